@@ -1,0 +1,75 @@
+// Shared fixtures for the test suites: a temporary directory that removes
+// itself, a guard that restores the working directory, and capture of
+// everything written to the process's standard output.
+#pragma once
+
+#include <string>
+
+namespace zrtest {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents on
+// destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+    // Writes bytes to path() + "/" + name and returns the full path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string m_path;
+};
+
+// Changes the working directory for its lifetime.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::string m_previous;
+};
+
+// Sets an environment variable for its lifetime and restores it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_previous;
+    bool m_hadPrevious;
+};
+
+// Captures everything written to file descriptor 1 (printf, std::cout,
+// fwrite to stdout) from construction until text() is first called.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // Stops capturing and returns what was written.
+    const std::string& text();
+
+private:
+    bool m_active;
+    std::string m_text;
+};
+
+// Reads a whole file as bytes; empty when it cannot be opened.
+std::string readFile(const std::string& path);
+
+} // namespace zrtest
