@@ -1,0 +1,130 @@
+#include "platform/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace zr {
+
+namespace {
+
+constexpr uint32_t DEFAULT_MASK = LOG_PROGRESS | LOG_WARNING | LOG_INFO | LOG_BENCH | LOG_ERROR;
+constexpr int TAG_LENGTH = 11;
+const char BANNER[] = " +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ \n";
+
+// Appends one line to the file with a single write: the stdio buffer is
+// larger than any line, so fflush hands the whole line to the system at once
+// and lines of different threads cannot interleave.
+void appendLine(const std::string& path, const char* line, size_t length)
+{
+    FILE* file = std::fopen(path.c_str(), "a");
+    if (!file) {
+        return;
+    }
+    char buffer[2 * (TAG_LENGTH + Logger::MAX_TEXT + 2)];
+    std::setvbuf(file, buffer, _IOFBF, sizeof(buffer));
+    std::fwrite(line, 1, length, file);
+    std::fflush(file);
+    std::fclose(file);
+}
+
+} // namespace
+
+Logger::Logger()
+{
+    for (auto& mask : m_masks) {
+        mask.store(DEFAULT_MASK, std::memory_order_relaxed);
+    }
+}
+
+Logger& Logger::instance()
+{
+    // Placement into static storage: constructed once (thread-safe), never
+    // destroyed.
+    alignas(Logger) static unsigned char storage[sizeof(Logger)];
+    static Logger* logger = new (storage) Logger();
+    return *logger;
+}
+
+bool Logger::isEnabled(uint32_t level, int channel) const
+{
+    if (channel < 0 || channel >= CHANNELS) {
+        return false;
+    }
+    return (m_masks[channel].load(std::memory_order_relaxed) & level) != 0;
+}
+
+const char* Logger::tag(uint32_t level)
+{
+    switch (level) {
+    case LOG_DEBUG: return "[DEBUG]    ";
+    case LOG_VERBOSE: return "[VERBOSE]  ";
+    case LOG_PROGRESS: return "[PROGRESS] ";
+    case LOG_WARNING: return "[WARNING]  ";
+    case LOG_INFO: return "[INFO]     ";
+    case LOG_BENCH: return "[BENCH]    ";
+    case LOG_ERROR: return "[ERROR]    ";
+    default: return "[UNKNOWN]  ";
+    }
+}
+
+void Logger::write(uint32_t level, int channel, const char* text)
+{
+    if (!isEnabled(level, channel)) {
+        return;
+    }
+    char line[TAG_LENGTH + MAX_TEXT + 2];
+    std::memcpy(line, tag(level), TAG_LENGTH);
+    size_t length = TAG_LENGTH;
+    const size_t textLength = strnlen(text, MAX_TEXT);
+    std::memcpy(line + length, text, textLength);
+    length += textLength;
+    line[length++] = '\n';
+
+    std::fwrite(line, 1, length, stdout);
+    std::fflush(stdout);
+
+    if (!m_debugFile.empty()) {
+        appendLine(m_debugFile, line, length);
+    }
+}
+
+void Logger::setLevelEnabled(uint32_t levels, bool on)
+{
+    for (auto& mask : m_masks) {
+        if (on) {
+            mask.fetch_or(levels, std::memory_order_relaxed);
+        } else {
+            mask.fetch_and(~levels, std::memory_order_relaxed);
+        }
+    }
+}
+
+void Logger::setDebugFile(const std::string& path)
+{
+    m_debugFile = path;
+    if (!path.empty()) {
+        appendLine(path, BANNER, sizeof(BANNER) - 1);
+    }
+}
+
+void logMessage(uint32_t level, int channel, const char* format, ...)
+{
+    Logger& logger = Logger::instance();
+    // Tested before formatting so that disabled lines cost nothing.
+    if (!logger.isEnabled(level, channel)) {
+        return;
+    }
+    char text[Logger::MAX_TEXT + 1];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (written < 0) {
+        text[0] = '\0';
+    }
+    logger.write(level, channel, text);
+}
+
+} // namespace zr

@@ -1,0 +1,70 @@
+// The one log call of the system: tagged lines on standard output, filtered
+// by a per-channel mask of levels and copied to a debug file when one is set.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace zr {
+
+// One bit per level; a message carries exactly one of them.
+enum LogLevel : uint32_t {
+    LOG_DEBUG = 1,
+    LOG_VERBOSE = 2,
+    LOG_PROGRESS = 4,
+    LOG_WARNING = 8,
+    LOG_INFO = 16,
+    LOG_BENCH = 32,
+    LOG_ERROR = 64,
+};
+
+// Formats the message (printf conventions, cut at 4095 characters) and hands
+// it to the logger. `channel` is 0 to 7; 6 is the general channel. No newline
+// belongs in `format`: the logger adds one. Disabled messages are not even
+// formatted.
+void logMessage(uint32_t level, int channel, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+class Logger {
+public:
+    static constexpr int CHANNELS = 8;
+    // The longest text written per line; longer messages are cut.
+    static constexpr int MAX_TEXT = 4095;
+
+    // The process-wide logger, made on first use and never destroyed, so
+    // that code running during static destruction can still log.
+    static Logger& instance();
+
+    // True when the mask of `channel` shares a bit with `level`; false for a
+    // channel outside 0 to 7.
+    bool isEnabled(uint32_t level, int channel) const;
+
+    // Writes tag, text and newline to standard output, and to the debug file
+    // when one is set, if the channel's mask lets the level through. Each
+    // line is a single write, so lines of different threads do not mix.
+    void write(uint32_t level, int channel, const char* text);
+
+    // Sets (on) or clears the given level bits in all eight channel masks.
+    void setLevelEnabled(uint32_t levels, bool on);
+
+    // Chooses the debug file and appends the banner line to it. Every later
+    // line is appended too. An empty path switches the debug file off; a
+    // path that cannot be opened stays set and silently loses its lines.
+    void setDebugFile(const std::string& path);
+    const std::string& getDebugFile() const { return m_debugFile; }
+
+    // The fixed-width tag of a level, "[UNKNOWN]  " for anything that is not
+    // exactly one of the seven level bits.
+    static const char* tag(uint32_t level);
+
+private:
+    Logger();
+
+    // Read by every thread; set during start-up. Atomic so that a late
+    // change is never a data race, relaxed since no ordering is needed.
+    std::atomic<uint32_t> m_masks[CHANNELS];
+    std::string m_debugFile;
+};
+
+} // namespace zr
