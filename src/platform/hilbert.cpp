@@ -1,0 +1,137 @@
+// Hilbert curves: the recursive grid walk of Hilbert (1891), and the
+// n-dimensional index by the Gray-code construction of Butz (1971), in the
+// form given by Hamilton, "Compact Hilbert Indices" (2006).
+#include "platform/hilbert.h"
+
+#include <cassert>
+#include <cmath>
+
+namespace zr {
+
+namespace {
+
+// Each row: sub-curve, step, sub-curve, step, sub-curve, step, sub-curve.
+const int kCurveTable[4][7] = {
+    { 1, 2, 0, 3, 0, 0, 3 },
+    { 0, 3, 1, 2, 1, 1, 2 },
+    { 3, 0, 2, 1, 2, 2, 1 },
+    { 2, 1, 3, 0, 3, 3, 0 },
+};
+
+// Shifts that are defined for any count, so that inputs outside the stated
+// preconditions give a wrong index rather than undefined behaviour.
+inline uint32_t shl(uint32_t v, uint32_t s) { return s >= 32 ? 0u : v << s; }
+inline uint32_t shr(uint32_t v, uint32_t s) { return s >= 32 ? 0u : v >> s; }
+inline uint32_t ones(uint32_t k) { return k >= 32 ? 0xFFFFFFFFu : (1u << k) - 1u; }
+
+} // namespace
+
+void HilbertCurve::generate(int w, int h, std::vector<Vec2<float>>& cells)
+{
+    width = float(w);
+    height = float(h);
+    x = 0.0f;
+    y = 0.0f;
+    cells.clear();
+    cells.emplace_back(0.0f, 0.0f);
+
+    const int s = w > h ? w : h;
+    int order = 1;
+    if (s > 2) {
+        order = 2;
+        while (order < 31 && (1 << order) < s)
+            ++order;
+    }
+    curve(order, 0, cells);
+}
+
+void HilbertCurve::curve(int level, int direction, std::vector<Vec2<float>>& cells)
+{
+    const int* row = kCurveTable[direction];
+    const bool sub = level > 1;
+    if (sub)
+        curve(level - 1, row[0], cells);
+    step(row[1], cells);
+    if (sub)
+        curve(level - 1, row[2], cells);
+    step(row[3], cells);
+    if (sub)
+        curve(level - 1, row[4], cells);
+    step(row[5], cells);
+    if (sub)
+        curve(level - 1, row[6], cells);
+}
+
+void HilbertCurve::step(int direction, std::vector<Vec2<float>>& cells)
+{
+    switch (direction) {
+    case 0: y -= 1.0f; break;
+    case 1: x -= 1.0f; break;
+    case 2: y += 1.0f; break;
+    default: x += 1.0f; break;
+    }
+    if (x < width && y < height)
+        cells.emplace_back(x, y);
+}
+
+uint32_t hilbertIndex(uint32_t n, uint32_t b, const uint32_t* c)
+{
+    if (n < 2)
+        return c[0];
+    assert(n * b <= 32);
+#ifndef NDEBUG
+    for (uint32_t d = 0; d < n; ++d)
+        assert(b >= 32 || c[d] < (1u << b));
+#endif
+    const uint32_t total = n * b;
+
+    uint32_t index = 0;
+    if (b < 2) {
+        for (uint32_t d = n; d-- > 0;)
+            index = shl(index, b) | c[d];
+    } else {
+        uint32_t t = 0;
+        for (uint32_t j = 0; j < b; ++j)
+            for (uint32_t d = 0; d < n; ++d)
+                t |= shl((c[d] >> j) & 1u, j * n + d);
+        const uint32_t xr = t ^ shr(t, n);
+
+        const uint32_t mask = ones(n);
+        uint32_t rotation = 0;
+        uint32_t flip = 0;
+        for (uint32_t s = total - n;; s -= n) {
+            uint32_t g = shr(xr, s) & mask;
+            const uint32_t v = flip ^ g;
+            g = (shr(v, rotation) | shl(v, n - rotation)) & mask;
+            index = shl(index, n) | g;
+            flip = shl(1u, rotation);
+            uint32_t low = g & (0u - g) & (mask >> 1);
+            while (low) {
+                low >>= 1;
+                ++rotation;
+            }
+            ++rotation;
+            if (rotation >= n)
+                rotation -= n;
+            if (s < n)
+                break;
+        }
+        index ^= (ones(total) / mask) >> 1;
+    }
+
+    for (uint32_t d = 1; d < total; d <<= 1)
+        index ^= shr(index, d);
+    return index;
+}
+
+uint32_t hilbertIndex2D(uint32_t x, uint32_t y, uint32_t size)
+{
+    assert(size >= 1 && size <= 65536u);
+    uint32_t bits = 0;
+    if (size > 1)
+        bits = uint32_t(std::ceil(std::log(double(size)) / double(std::log(2.0f))));
+    const uint32_t c[2] = { x, y };
+    return hilbertIndex(2, bits, c);
+}
+
+} // namespace zr
