@@ -1,0 +1,130 @@
+#include "xml/saxparser.h"
+
+#include "xml/xmlfile.h"
+#include "xml/xmlguard.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <climits>
+#include <cstring>
+
+namespace zr {
+
+// The library's callbacks. Events become calls on the parser handed to the
+// parse as user data; an exception (only an allocation failure can occur)
+// never crosses the C library: it stops the parse, which then fails.
+struct SAXCallbacks {
+    template <typename F>
+    static void guarded(void* user, F&& call)
+    {
+        XMLSAXParser* parser = static_cast<XMLSAXParser*>(user);
+        try {
+            call(*parser);
+        } catch (...) {
+            xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parser->parserContext);
+            if (ctxt) {
+                ctxt->wellFormed = 0;
+                xmlStopParser(ctxt);
+            }
+        }
+    }
+
+    static void startDocument(void* user)
+    {
+        guarded(user, [](XMLSAXParser& p) { p.startDocument(); });
+    }
+
+    static void endDocument(void* user)
+    {
+        guarded(user, [](XMLSAXParser& p) { p.endDocument(); });
+    }
+
+    static void startElement(void* user, const xmlChar* name, const xmlChar** attributes)
+    {
+        guarded(user, [&](XMLSAXParser& p) {
+            AttributeList list;
+            if (attributes) {
+                for (size_t i = 0; attributes[i]; i += 2) {
+                    if (!attributes[i + 1])
+                        break;
+                    list.emplace_back(reinterpret_cast<const char*>(attributes[i]),
+                                      reinterpret_cast<const char*>(attributes[i + 1]));
+                }
+            }
+            p.startElement(reinterpret_cast<const char*>(name), list);
+        });
+    }
+
+    static void endElement(void* user, const xmlChar* name)
+    {
+        guarded(user, [&](XMLSAXParser& p) { p.endElement(reinterpret_cast<const char*>(name)); });
+    }
+
+    static void characters(void* user, const xmlChar* text, int length)
+    {
+        guarded(user, [&](XMLSAXParser& p) {
+            p.characters(std::string(reinterpret_cast<const char*>(text), size_t(length)));
+        });
+    }
+
+    static xmlEntityPtr getEntity(void*, const xmlChar* name)
+    {
+        return xmlGetPredefinedEntity(name);
+    }
+};
+
+namespace {
+
+// SAX1 form (initialized stays 0), so start tags arrive with an attribute
+// array. Only the entries below are set: white space and CDATA reach
+// characters, comments and processing instructions produce nothing, and the
+// library's own error output stays in force.
+xmlSAXHandler makeHandlerTable()
+{
+    xmlSAXHandler table;
+    std::memset(&table, 0, sizeof(table));
+    table.getEntity = &SAXCallbacks::getEntity;
+    table.startDocument = &SAXCallbacks::startDocument;
+    table.endDocument = &SAXCallbacks::endDocument;
+    table.startElement = &SAXCallbacks::startElement;
+    table.endElement = &SAXCallbacks::endElement;
+    table.characters = &SAXCallbacks::characters;
+    return table;
+}
+
+xmlSAXHandler saxHandlerTable = makeHandlerTable();
+
+} // namespace
+
+bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBase*>& results)
+{
+    beginParse(results);
+
+    std::vector<char> bytes;
+    if (readXMLFile(path, bytes) != XMLFileRead::Ok || bytes.empty())
+        return false; // the library refuses an empty buffer: no event at all
+
+    installXMLEntityGuard();
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), int(bytes.size()));
+    if (!ctxt)
+        return false;
+    xmlCtxtUseOptions(ctxt, kXMLParseOptions);
+    // The context frees its own handler; ours is static, so it is swapped in
+    // for the parse only.
+    xmlSAXHandlerPtr ownHandler = ctxt->sax;
+    ctxt->sax = &saxHandlerTable;
+    ctxt->userData = this;
+    parserContext = ctxt;
+
+    xmlParseDocument(ctxt);
+    const bool wellFormed = ctxt->wellFormed != 0;
+
+    parserContext = nullptr;
+    ctxt->sax = ownHandler;
+    ctxt->userData = ctxt;
+    xmlFreeParserCtxt(ctxt);
+    return wellFormed;
+}
+
+} // namespace zr

@@ -1,0 +1,48 @@
+// Event-driven XML reading: a whole file is parsed from memory and each
+// document, element and character event is forwarded to a virtual
+// operation that a reader overrides.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zr {
+
+class SceneCompactBase;
+
+// Attribute (name, value) pairs in the order of the start tag.
+using AttributeList = std::vector<std::pair<std::string, std::string>>;
+
+class XMLSAXParser {
+public:
+    virtual ~XMLSAXParser() = default;
+
+    virtual void startDocument() {}
+    virtual void endDocument() {}
+    // One chunk of character data; an element's text may come in several.
+    virtual void characters(const std::string& text) { (void)text; }
+    virtual void startElement(const std::string& name, const AttributeList& attributes)
+    {
+        (void)name;
+        (void)attributes;
+    }
+    virtual void endElement(const std::string& name) { (void)name; }
+
+    // Reads the whole file and runs the parse over it; the reader appends
+    // what it builds to `results`, which is not cleared. True when the file
+    // was read and is a well-formed document. An unreadable file gives false
+    // without a message, a file of 2 GiB or more false with one.
+    bool parseFile(const std::string& path, std::vector<SceneCompactBase*>& results);
+
+protected:
+    // Called first by parseFile, before any event: readers keep the result
+    // list and reset their per-element state here.
+    virtual void beginParse(std::vector<SceneCompactBase*>& results) { (void)results; }
+
+private:
+    friend struct SAXCallbacks;
+    void* parserContext = nullptr; // the libxml2 context while a parse runs
+};
+
+} // namespace zr

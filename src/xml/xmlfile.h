@@ -1,0 +1,28 @@
+// File access of the XML readers and writers: whole files read into memory
+// with their size checked before anything is allocated, and output files
+// opened for the text writer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+enum class XMLFileRead {
+    Ok,
+    OpenFailed, // nothing logged: each reader decides
+    SizeFailed, // logged "Error in tellg on file %s"
+    TooLarge,   // logged "File %s is too large (2 GiB or more)"
+    ReadFailed, // the bytes could not be read
+};
+
+// Reads the whole file, in binary, into `bytes`. The size is taken with a
+// 64-bit seek and must stay below 2 GiB, since the XML library takes a
+// 32-bit signed length; nothing is allocated before that check.
+XMLFileRead readXMLFile(const std::string& path, std::vector<char>& bytes);
+
+// Opens the file for binary writing (created or emptied); null on failure.
+std::FILE* openXMLOutputFile(const std::string& path);
+
+} // namespace zr

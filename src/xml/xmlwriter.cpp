@@ -1,0 +1,96 @@
+#include "xml/xmlwriter.h"
+
+#include "platform/log.h"
+#include "xml/xmlfile.h"
+
+#include <cstdio>
+
+namespace zr {
+
+// The file behind the text writer. libxml2's own file output reports success
+// on a full disk, so the writes and the close go through here and the first
+// failure is remembered.
+struct XMLWriter::Output {
+    std::FILE* file = nullptr;
+    bool failed = false;
+
+    static int write(void* context, const char* buffer, int length)
+    {
+        Output* self = static_cast<Output*>(context);
+        if (self->failed || !self->file)
+            return -1;
+        if (length > 0 && std::fwrite(buffer, 1, size_t(length), self->file) != size_t(length)) {
+            self->failed = true;
+            return -1;
+        }
+        return length;
+    }
+
+    static int close(void* context)
+    {
+        Output* self = static_cast<Output*>(context);
+        if (self->file) {
+            if (std::fclose(self->file) != 0)
+                self->failed = true;
+            self->file = nullptr;
+        }
+        return self->failed ? -1 : 0;
+    }
+};
+
+XMLWriter::XMLWriter(const std::string& path_, const std::string& encoding)
+    : path(path_), output(new Output)
+{
+    ok = false;
+    output->file = openXMLOutputFile(path);
+    if (output->file) {
+        xmlOutputBufferPtr buffer =
+            xmlOutputBufferCreateIO(&Output::write, &Output::close, output.get(), nullptr);
+        if (!buffer) {
+            Output::close(output.get());
+        } else {
+            textWriter = xmlNewTextWriter(buffer);
+            if (!textWriter)
+                xmlOutputBufferClose(buffer); // closes the file too
+        }
+    }
+    if (!textWriter) {
+        logMessage(LOG_ERROR, 6, "Error creating xml writer");
+        return;
+    }
+    if (xmlTextWriterStartDocument(textWriter, nullptr, encoding.c_str(), nullptr) < 0) {
+        logMessage(LOG_ERROR, 6, "Error starting xml document");
+        startFailed = true;
+    }
+    xmlTextWriterSetIndent(textWriter, 1);
+    xmlTextWriterSetIndentString(textWriter, BAD_CAST "\t");
+    ok = true;
+}
+
+XMLWriter::~XMLWriter()
+{
+    if (textWriter) {
+        xmlFreeTextWriter(textWriter);
+        textWriter = nullptr;
+    }
+}
+
+bool XMLWriter::finish()
+{
+    if (finished)
+        return finishResult;
+    finished = true;
+    if (!textWriter) {
+        finishResult = false;
+        return finishResult;
+    }
+    const bool flushed = xmlTextWriterFlush(textWriter) >= 0;
+    xmlFreeTextWriter(textWriter); // closes the file through Output::close
+    textWriter = nullptr;
+    finishResult = flushed && !startFailed && !output->failed;
+    if (!finishResult)
+        logMessage(LOG_ERROR, 6, "Error writing xml file %s", path.c_str());
+    return finishResult;
+}
+
+} // namespace zr

@@ -1,0 +1,52 @@
+// One libxml2 text writer on one output file, with the document started and
+// indentation by one tab per level.
+#pragma once
+
+#include <libxml/xmlwriter.h>
+
+#include <memory>
+#include <string>
+
+namespace zr {
+
+class XMLWriter {
+public:
+    // Opens the file and starts the document declared with `encoding`.
+    // "Error creating xml writer" is logged when the file cannot be created
+    // (isOk is then false), "Error starting xml document" when the
+    // declaration cannot be written (the writer is used all the same and
+    // finish reports the failure).
+    XMLWriter(const std::string& path, const std::string& encoding);
+    // Releases the text writer, which flushes and closes the file, when
+    // finish has not done so; a failure then goes unreported.
+    ~XMLWriter();
+
+    XMLWriter(const XMLWriter&) = delete;
+    XMLWriter& operator=(const XMLWriter&) = delete;
+
+    // The text writer for users that write elements themselves; null when
+    // creation failed or after finish.
+    xmlTextWriterPtr getTextWriter() const { return textWriter; }
+    // True once the text writer exists.
+    bool isOk() const { return ok; }
+
+    // Flushes and closes the file. Returns false, after logging "Error
+    // writing xml file %s", when anything failed on the way: the document
+    // start, a write, the flush or the close (a full disk shows only there).
+    // Also false for a writer that could not be created. Later calls return
+    // the first result.
+    bool finish();
+
+private:
+    struct Output;
+
+    xmlTextWriterPtr textWriter = nullptr;
+    bool ok = false;
+    std::string path;
+    std::unique_ptr<Output> output; // outlives textWriter, which writes to it
+    bool startFailed = false;
+    bool finished = false;
+    bool finishResult = false;
+};
+
+} // namespace zr

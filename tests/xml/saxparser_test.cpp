@@ -1,0 +1,112 @@
+#include "xml/saxparser.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+namespace {
+
+// Records every event as one line.
+class RecordingParser : public zr::XMLSAXParser {
+public:
+    std::vector<std::string> events;
+    std::string text; // all character data, joined
+
+    void startDocument() override { events.push_back("startDocument"); }
+    void endDocument() override { events.push_back("endDocument"); }
+    void characters(const std::string& t) override { text += t; }
+    void startElement(const std::string& name, const zr::AttributeList& attributes) override
+    {
+        std::string line = "start " + name;
+        for (const auto& a : attributes)
+            line += " (" + a.first + ", " + a.second + ")";
+        events.push_back(line);
+    }
+    void endElement(const std::string& name) override { events.push_back("end " + name); }
+};
+
+struct ParseCase {
+    const char* name;
+    const char* content;
+    bool result;
+    std::vector<std::string> events;
+    const char* text; // null: not checked
+};
+
+TEST(XMLSAXParser, EventsAndResults)
+{
+    const ParseCase cases[] = {
+        {"attributes", "<r><e a=\"1\" b=\"2\"/><f/></r>", true,
+         {"startDocument", "start r", "start e (a, 1) (b, 2)", "end e", "start f", "end f", "end r",
+          "endDocument"},
+         ""},
+        {"entity", "<r>fish &amp; chips</r>", true,
+         {"startDocument", "start r", "end r", "endDocument"}, "fish & chips"},
+        {"all predefined and character references", "<r>&lt;&gt;&apos;&quot;&#65;&#x42;</r>", true,
+         {"startDocument", "start r", "end r", "endDocument"}, "<>'\"AB"},
+        {"cdata and comment", "<r><!-- c --><![CDATA[a<b]]><?pi x?>\n</r>", true,
+         {"startDocument", "start r", "end r", "endDocument"}, "a<b\n"},
+        {"undeclared entity", "<r>a&nbsp;b</r>", false,
+         {"startDocument", "start r", "endDocument"}, nullptr},
+        {"empty file", "", false, {}, ""},
+        {"white space only", "  \n\t ", false, {"startDocument", "endDocument"}, ""},
+        {"broken off", "<r><e>12", false, {"startDocument", "start r", "start e", "endDocument"},
+         "12"},
+    };
+    zrtest::TempDir dir;
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("f.xml", c.content);
+        RecordingParser parser;
+        std::vector<zr::SceneCompactBase*> results;
+        EXPECT_EQ(parser.parseFile(path, results), c.result);
+        EXPECT_EQ(parser.events, c.events);
+        if (c.text) {
+            EXPECT_EQ(parser.text, c.text);
+        }
+        EXPECT_TRUE(results.empty());
+    }
+}
+
+TEST(XMLSAXParser, TrailingZeroBytesEndTheInput)
+{
+    zrtest::TempDir dir;
+    const std::string path = dir.write("z.xml", std::string("<r>x</r>\0\0\0", 11));
+    RecordingParser parser;
+    std::vector<zr::SceneCompactBase*> results;
+    EXPECT_TRUE(parser.parseFile(path, results));
+    EXPECT_EQ(parser.text, "x");
+}
+
+TEST(XMLSAXParser, MissingFileGivesNoEventAndNoMessage)
+{
+    RecordingParser parser;
+    std::vector<zr::SceneCompactBase*> results;
+    zrtest::StdoutCapture out;
+    EXPECT_FALSE(parser.parseFile("/nonexistent/dir/scene.xml", results));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_TRUE(parser.events.empty());
+}
+
+TEST(XMLSAXParser, FileOfTwoGiBIsRefusedBeforeReading)
+{
+    zrtest::TempDir dir;
+    const std::string path = dir.file("huge.xml");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0); // sparse: no disk used
+    ::close(fd);
+    RecordingParser parser;
+    std::vector<zr::SceneCompactBase*> results;
+    zrtest::StdoutCapture out;
+    EXPECT_FALSE(parser.parseFile(path, results));
+    EXPECT_EQ(out.text(), "[ERROR]    File " + path + " is too large (2 GiB or more)\n");
+    EXPECT_TRUE(parser.events.empty());
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+#include "xml/xmlnumber.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using zr::FloatTextStyle;
+
+struct IntCase {
+    const char* text;
+    bool ok;
+    int value;
+};
+
+TEST(XMLNumber, IntegerGrammar)
+{
+    const IntCase cases[] = {
+        {"42", true, 42},          {" 42 ", true, 42},        {"\n\t\v\f\r42", true, 42},
+        {"42abc", true, 42},       {"3.7", true, 3},          {"0x1F", true, 0},
+        {"007", true, 7},          {"+5", true, 5},           {"-2147483648", true, -2147483648},
+        {"2147483647", true, 2147483647}, {"2147483648", false, 0}, {"-2147483649", false, 0},
+        {"3000000000", false, 0},  {"99999999999999999999999", false, 0},
+        {"abc", false, 0},         {"", false, 0},            {"-", false, 0},
+        {"+ 5", false, 0},         {"- 5", false, 0},         {".5", false, 0},
+    };
+    for (const IntCase& c : cases) {
+        int value = 12345;
+        EXPECT_EQ(zr::readIntText(c.text, value), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.ok ? c.value : 12345) << '"' << c.text << '"';
+    }
+}
+
+TEST(XMLNumber, UnsignedGrammar)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        unsigned value;
+    };
+    const Case cases[] = {
+        {"3000000000", true, 3000000000u}, {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0},          {"-1", true, 4294967295u},
+        {"-4294967295", true, 1u},         {"-4294967296", false, 0},
+        {" 7x", true, 7u},                 {"x7", false, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned value = 99;
+        EXPECT_EQ(zr::readUIntText(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 99u) << c.text;
+    }
+}
+
+TEST(XMLNumber, BoolNumericForm)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        bool value;
+    };
+    const Case cases[] = {
+        {"1", true, true}, {"0", true, false}, {"1abc", true, true}, {"+1", true, true},
+        {"-0", true, false}, {"2", false, false}, {"-1", false, false}, {"true", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        bool value = false;
+        EXPECT_EQ(zr::readBoolNumberText(c.text, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(XMLNumber, FloatGrammar)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        float value;
+    };
+    const Case cases[] = {
+        {"2.5", true, 2.5f},     {"\n  2.5\t", true, 2.5f}, {"2.5abc", true, 2.5f},
+        {"1e", true, 1.0f},      {"1e+", true, 1.0f},       {"3eggs", true, 3.0f},
+        {"1E3", true, 1000.0f},  {"1e-2", true, 0.01f},     {"-.5", true, -0.5f},
+        {"5.", true, 5.0f},      {"+4", true, 4.0f},        {"1,5", true, 1.0f},
+        {"0x1F", true, 0.0f},    {"1e-60", true, 0.0f},     {"0.33333334", true, 1.0f / 3.0f},
+        {"3.4028235e38", true, std::numeric_limits<float>::max()},
+        {"1e999", false, 0},     {"-1e39", false, 0},       {"3.5e38", false, 0},
+        {"inf", false, 0},       {"nan", false, 0},         {"", false, 0},
+        {".", false, 0},         {"e5", false, 0},          {"abc", false, 0},
+        {"- 1", false, 0},
+    };
+    for (const Case& c : cases) {
+        float value = 7.0f;
+        EXPECT_EQ(zr::readFloatText(c.text, value), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.ok ? c.value : 7.0f) << '"' << c.text << '"';
+    }
+}
+
+TEST(XMLNumber, FloatTextIsShortestFromSixDigitsAndReadsBack)
+{
+    struct Case {
+        float value;
+        const char* roundTrip;
+        const char* sixDigits;
+    };
+    const Case cases[] = {
+        {0.5f, "0.5", "0.5"},
+        {1.0f, "1", "1"},
+        {1e6f, "1e+06", "1e+06"},
+        {1.0f / 3.0f, "0.33333334", "0.333333"},
+        {0.1f, "0.1", "0.1"},
+        {0.1234567f, "0.1234567", "0.123457"},
+        {16777216.0f, "16777216", "1.67772e+07"},
+        {-0.0f, "-0", "-0"},
+        {1e-5f, "1e-05", "1e-05"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zr::floatText(c.value, FloatTextStyle::RoundTrip), c.roundTrip);
+        EXPECT_EQ(zr::floatText(c.value, FloatTextStyle::SixDigits), c.sixDigits);
+    }
+}
+
+TEST(XMLNumber, EveryFloatTextReadsBackExactly)
+{
+    // A spread of bit patterns over the whole finite range, subnormals
+    // included.
+    uint32_t bits = 1;
+    for (int i = 0; i < 50000; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        float value;
+        std::memcpy(&value, &bits, sizeof(value));
+        if (!std::isfinite(value))
+            continue;
+        const std::string text = zr::floatText(value, FloatTextStyle::RoundTrip);
+        float back = 0.0f;
+        ASSERT_TRUE(zr::readFloatText(text, back)) << text;
+        ASSERT_EQ(std::memcmp(&back, &value, sizeof(float)), 0) << text;
+    }
+}
+
+} // namespace
