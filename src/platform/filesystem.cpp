@@ -1,0 +1,208 @@
+#include "platform/filesystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zr {
+
+namespace {
+
+std::vector<std::string> splitComponents(const std::string& path)
+{
+    std::vector<std::string> components;
+    size_t begin = 0;
+    while (begin < path.size()) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > begin) {
+            components.push_back(path.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    return components;
+}
+
+class FileSystemUtilitiesPosix final : public FileSystemUtilities {
+public:
+    std::vector<std::string> listDirectory(const std::string& pattern) override
+    {
+        std::vector<std::string> result;
+        const std::string path = toSystemPath(pattern);
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) {
+            return result;
+        }
+        const std::string directory = path.substr(0, slash);
+        const std::string namePattern = path.substr(slash + 1);
+        DIR* dir = opendir(directory.c_str());
+        if (!dir) {
+            return result;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            // No FNM_PERIOD: dot-files are listed like any other file.
+            if (fnmatch(namePattern.c_str(), entry->d_name, FNM_NOESCAPE) != 0) {
+                continue;
+            }
+            const std::string full = directory + "/" + entry->d_name;
+            struct stat info;
+            if (stat(full.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+                continue;
+            }
+            result.push_back(full);
+        }
+        closedir(dir);
+        // readdir's order is arbitrary; runs must repeat.
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    bool deleteFile(const std::string& path) override
+    {
+        return unlink(toSystemPath(path).c_str()) == 0;
+    }
+
+    bool createDirectory(const std::string& path) override
+    {
+        return mkdir(toSystemPath(path).c_str(), 0777) == 0 || errno == EEXIST;
+    }
+
+    bool getCurrentDirectory(std::string& out) override
+    {
+        char* cwd = getcwd(nullptr, 0);
+        if (!cwd) {
+            return false;
+        }
+        out = toSystemPath(cwd);
+        std::free(cwd);
+        return true;
+    }
+
+    FILE* openFile(const std::string& path, bool write, bool binary) override
+    {
+        const char* mode = write ? "wb" : (binary ? "rb" : "r");
+        FILE* file = std::fopen(toSystemPath(path).c_str(), mode);
+        if (!file) {
+            return nullptr;
+        }
+        // fopen succeeds on a directory for reading; a directory is no file.
+        struct stat info;
+        if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::fclose(file);
+            errno = EISDIR;
+            return nullptr;
+        }
+        return file;
+    }
+
+    int compareFileTimes(const std::string& a, const std::string& b) override
+    {
+        struct stat infoA, infoB;
+        if (stat(toSystemPath(a).c_str(), &infoA) != 0 || stat(toSystemPath(b).c_str(), &infoB) != 0) {
+            return -1;
+        }
+        const timespec& ta = infoA.st_mtim;
+        const timespec& tb = infoB.st_mtim;
+        if (ta.tv_sec != tb.tv_sec) {
+            return ta.tv_sec < tb.tv_sec ? -1 : 1;
+        }
+        if (ta.tv_nsec != tb.tv_nsec) {
+            return ta.tv_nsec < tb.tv_nsec ? -1 : 1;
+        }
+        return 0;
+    }
+
+    bool canCreateFile(const std::string& path) override
+    {
+        // No truncation: asking whether a file could be written must not
+        // empty it.
+        const int fd = open(toSystemPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            return false;
+        }
+        close(fd);
+        return true;
+    }
+
+    bool fileExists(const std::string& path) override
+    {
+        FILE* file = openFile(path, false, false);
+        if (!file) {
+            return false;
+        }
+        std::fclose(file);
+        return true;
+    }
+
+    std::string getTempFileName() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/ZRRXXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd < 0) {
+            return std::string();
+        }
+        close(fd);
+        return name;
+    }
+};
+
+} // namespace
+
+std::string toSystemPath(const std::string& path)
+{
+    std::string result(path);
+    std::replace(result.begin(), result.end(), '\\', '/');
+    return result;
+}
+
+FileSystemUtilities* FileSystemUtilities::instance()
+{
+    static FileSystemUtilitiesPosix* utilities = new FileSystemUtilitiesPosix();
+    return utilities;
+}
+
+bool FileSystemUtilities::makeAbsolutePath(std::string& path)
+{
+    path = toSystemPath(path);
+    const std::vector<std::string> components = splitComponents(path);
+    if (components.empty() || (components[0] != "." && components[0] != "..")) {
+        return false;
+    }
+    std::string cwd;
+    if (!instance()->getCurrentDirectory(cwd)) {
+        return false;
+    }
+    std::vector<std::string> base = splitComponents(cwd);
+    size_t i = 0;
+    for (; i < components.size(); ++i) {
+        if (components[i] == "..") {
+            if (!base.empty()) {
+                base.pop_back();
+            }
+        } else if (components[i] != ".") {
+            break;
+        }
+    }
+    // The root of a current directory such as /w/scene is kept.
+    std::string result = (!cwd.empty() && cwd[0] == '/') ? "/" : "";
+    for (const std::string& component : base) {
+        result += component + "/";
+    }
+    for (; i < components.size(); ++i) {
+        if (components[i] != "." && components[i] != "..") {
+            result += components[i] + "/";
+        }
+    }
+    path = result;
+    return true;
+}
+
+} // namespace zr

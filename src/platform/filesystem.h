@@ -1,0 +1,61 @@
+// All access of the system to the file system: opening files by path,
+// listing, creating and deleting, file times, temporary files and the
+// current directory.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+// Scene, configuration and list files may name paths with "\" separators:
+// every path the file-system object takes goes through this first. Use it as
+// well for file names handed to libraries that open files themselves.
+std::string toSystemPath(const std::string& path);
+
+// The one file-system object of the process. Its operations hold no state and
+// may be called from any thread. Failures come back as false, an empty list,
+// -1 or null with errno left as the system set it; nothing is logged.
+class FileSystemUtilities {
+public:
+    // Made on first use and never destroyed.
+    static FileSystemUtilities* instance();
+
+    // Every file (not directory) matching a wildcard pattern such as
+    // "maps/*.exr", as directory + "/" + name, in byte order. A pattern
+    // without a directory part gives an empty list.
+    virtual std::vector<std::string> listDirectory(const std::string& pattern) = 0;
+    virtual bool deleteFile(const std::string& path) = 0;
+    // Creates one directory level; true also when it exists already.
+    virtual bool createDirectory(const std::string& path) = 0;
+    // The current directory with "/" separators; `out` is untouched on
+    // failure.
+    virtual bool getCurrentDirectory(std::string& out) = 0;
+    // Opens "wb" when writing (the file is created or emptied), else "rb" or,
+    // without `binary`, text mode. A directory is not a file: null with errno
+    // EISDIR. The caller closes the result with fclose.
+    virtual FILE* openFile(const std::string& path, bool write, bool binary) = 0;
+    // Last-write time of a against b: -1 older, 0 equal, 1 newer; -1 as well
+    // when either file cannot be found.
+    virtual int compareFileTimes(const std::string& a, const std::string& b) = 0;
+    // True when the path can be opened for writing. A missing file is
+    // created; an existing one keeps its bytes.
+    virtual bool canCreateFile(const std::string& path) = 0;
+    // True when the path can be opened for reading.
+    virtual bool fileExists(const std::string& path) = 0;
+    // A new empty file "ZRR..." in $TMPDIR (else /tmp), or "" on failure.
+    virtual std::string getTempFileName() = 0;
+
+    // Resolves a path that begins with "." or ".." against the current
+    // directory into an absolute directory path ending in "/"; "." and ".."
+    // after the first ordinary component are dropped, not applied. Any other
+    // path gives false. Backslashes become slashes in either case.
+    static bool makeAbsolutePath(std::string& path);
+
+protected:
+    // Never deleted through this interface.
+    ~FileSystemUtilities() = default;
+};
+
+} // namespace zr

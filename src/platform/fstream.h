@@ -1,0 +1,113 @@
+// File streams that never let the standard library open a file by name:
+// every file is opened by FileSystemUtilities::openFile and the C stream is
+// handed to a standard stream. FileResource adds the byte-order flag of the
+// binary record files on top of the read-write stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ext/stdio_filebuf.h>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace zr {
+
+namespace detail {
+
+// Owns the C stream and the buffer over it. A base class placed before the
+// standard stream, so the buffer exists when the stream is built and the
+// file is closed after the stream is gone.
+class StdioFile {
+protected:
+    StdioFile(const char* path, bool write, bool binary, std::ios_base::openmode mode);
+    ~StdioFile();
+    StdioFile(const StdioFile&) = delete;
+    StdioFile& operator=(const StdioFile&) = delete;
+
+    std::streambuf* buffer() { return m_buffer.get(); }
+    bool isOpen() const { return m_file != nullptr; }
+    // Flushes the buffer and closes the C stream once; false when either
+    // fails. Does nothing and succeeds when no file is open.
+    bool closeFile();
+
+private:
+    FILE* m_file;
+    // Leaves the C stream open on destruction: closeFile closes it.
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;
+};
+
+} // namespace detail
+
+// Reads a file opened "rb" (or "r" without `binary`). When the file cannot
+// be opened the stream is failed and every read fails.
+class ifstream : private detail::StdioFile, public std::istream {
+public:
+    ifstream(const char* path, bool binary);
+    ifstream(const std::string& path, bool binary) : ifstream(path.c_str(), binary) {}
+    ~ifstream() = default;
+
+    bool is_open() const { return isOpen(); }
+    // Closes the file; false, with the fail state set, when that fails.
+    bool close();
+};
+
+// Writes a file opened "wb" whatever `binary` says: it is created or emptied.
+class ofstream : private detail::StdioFile, public std::ostream {
+public:
+    ofstream(const char* path, bool binary);
+    ofstream(const std::string& path, bool binary) : ofstream(path.c_str(), binary) {}
+    ~ofstream() = default;
+
+    bool is_open() const { return isOpen(); }
+    // Flushes and closes the file; false, with the fail state set, when the
+    // data could not all be written (a full disk) or the close fails.
+    bool close();
+};
+
+// Reads and writes a file opened by openFile(path, write, binary).
+class fstream : private detail::StdioFile, public std::iostream {
+public:
+    fstream(const char* path, bool write, bool binary);
+    fstream(const std::string& path, bool write, bool binary)
+        : fstream(path.c_str(), write, binary) {}
+    ~fstream() = default;
+
+    bool is_open() const { return isOpen(); }
+    bool close();
+};
+
+// A binary file whose values may be stored in the other byte order (point
+// cloud files, the path tracer cache). Users keep their own byte position.
+class FileResource {
+public:
+    // Opens `path` in binary, for writing (created or emptied) when `mode` is
+    // 1, else for reading. A failed open is logged at DEBUG and leaves the
+    // stream failed; users test the stream state.
+    FileResource(const std::string& path, int mode);
+    ~FileResource() = default;
+    FileResource(const FileResource&) = delete;
+    FileResource& operator=(const FileResource&) = delete;
+
+    // Moves the write position in write mode, else the read position; origin
+    // 0 from the beginning, 1 from the current position, 2 from the end. Does
+    // nothing on a stream that is not good; a rejected seek sets fail.
+    void seek(int32_t offset, int origin);
+
+    // Flushes and closes the file; false, with the stream's fail state set,
+    // when that fails.
+    bool close() { return stream.close(); }
+
+    // While set, users pass each 4-byte value through reverseBytes after
+    // reading it and before writing it.
+    bool swapBytes;
+    int32_t mode;       // 0 reading, 1 writing
+    std::string path;
+    zr::fstream stream; // always binary
+};
+
+// Reverses the first `count` bytes in place; a count below 2 does nothing.
+void reverseBytes(unsigned char* data, int count);
+
+} // namespace zr

@@ -1,0 +1,227 @@
+#include "platform/filesystem.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace {
+
+using zr::FileSystemUtilities;
+
+FileSystemUtilities& fs()
+{
+    return *FileSystemUtilities::instance();
+}
+
+TEST(FileSystemTest, InstanceIsOneObject)
+{
+    EXPECT_NE(FileSystemUtilities::instance(), nullptr);
+    EXPECT_EQ(FileSystemUtilities::instance(), FileSystemUtilities::instance());
+}
+
+TEST(FileSystemTest, ToSystemPathTurnsBackslashesIntoSlashes)
+{
+    EXPECT_EQ(zr::toSystemPath("D:\\maps\\a.exr"), "D:/maps/a.exr");
+    EXPECT_EQ(zr::toSystemPath("a/b"), "a/b");
+}
+
+class MakeAbsolutePathTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(m_dir.file("w/scene"));
+        m_cwd = std::make_unique<zrtest::ScopedCwd>(m_dir.file("w/scene"));
+        // The directory as the system reports it (the temporary directory
+        // may lie behind a symbolic link).
+        m_scene = std::filesystem::current_path().string();
+        m_w = std::filesystem::current_path().parent_path().string();
+    }
+
+    zrtest::TempDir m_dir;
+    std::unique_ptr<zrtest::ScopedCwd> m_cwd;
+    std::string m_scene, m_w;
+};
+
+TEST_F(MakeAbsolutePathTest, ResolvesDotPathsAgainstCurrentDirectory)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"./cache", m_scene + "/cache/"}, {"../cache", m_w + "/cache/"},
+        {".", m_scene + "/"},             {"./a/../b", m_scene + "/a/b/"},
+        {".\\cache\\", m_scene + "/cache/"}, {"..//..//x//", std::filesystem::path(m_w).parent_path().string() + "/x/"},
+    };
+    for (const auto& c : cases) {
+        std::string path = c.in;
+        EXPECT_TRUE(FileSystemUtilities::makeAbsolutePath(path)) << c.in;
+        EXPECT_EQ(path, c.out) << c.in;
+    }
+}
+
+TEST_F(MakeAbsolutePathTest, OtherPathsOnlyGetSlashes)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"cache", "cache"}, {"D:\\cache", "D:/cache"}, {"", ""}, {"/abs/./x", "/abs/./x"}};
+    for (const auto& c : cases) {
+        std::string path = c.in;
+        EXPECT_FALSE(FileSystemUtilities::makeAbsolutePath(path)) << c.in;
+        EXPECT_EQ(path, c.out);
+    }
+}
+
+TEST(MakeAbsolutePathRootTest, KeepsTheRootAtTheTop)
+{
+    zrtest::ScopedCwd cwd("/");
+    std::string path = "../../x";
+    EXPECT_TRUE(FileSystemUtilities::makeAbsolutePath(path));
+    EXPECT_EQ(path, "/x/");
+}
+
+TEST(FileSystemTest, ListDirectoryGivesMatchingFilesInByteOrder)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    dir.write("maps/b.exr", "b");
+    dir.write("maps/a.exr", "a");
+    dir.write("maps/.hidden.exr", "h");
+    dir.write("maps/c.tga", "c");
+    dir.write("top.exr", "t");
+    std::filesystem::create_directories(dir.file("maps/old.exr"));
+
+    EXPECT_EQ(fs().listDirectory("maps/*.exr"),
+              (std::vector<std::string>{"maps/.hidden.exr", "maps/a.exr", "maps/b.exr"}));
+    EXPECT_EQ(fs().listDirectory("maps\\?.exr"), (std::vector<std::string>{"maps/a.exr", "maps/b.exr"}));
+    EXPECT_TRUE(fs().listDirectory("*.exr").empty());
+    EXPECT_TRUE(fs().listDirectory("missing/*.exr").empty());
+    EXPECT_EQ(fs().listDirectory(dir.path() + "/*.exr"),
+              (std::vector<std::string>{dir.path() + "/top.exr"}));
+}
+
+TEST(FileSystemTest, CreateAndDeleteDirectoriesAndFiles)
+{
+    zrtest::TempDir dir;
+    EXPECT_TRUE(fs().createDirectory(dir.file("new")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("new")));
+    EXPECT_TRUE(fs().createDirectory(dir.file("new")));
+    EXPECT_FALSE(fs().createDirectory(dir.file("a/b/c")));
+
+    const std::string file = dir.write("gone.txt", "x");
+    EXPECT_TRUE(fs().deleteFile(file));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(fs().deleteFile(file));
+}
+
+TEST(FileSystemTest, OpenFileModesAndDirectories)
+{
+    zrtest::TempDir dir;
+    const std::string file = dir.write("data.bin", "old contents");
+
+    FILE* read = fs().openFile(dir.path() + "\\data.bin", false, true);
+    ASSERT_NE(read, nullptr);
+    char text[4] = {};
+    EXPECT_EQ(std::fread(text, 1, 3, read), 3u);
+    EXPECT_STREQ(text, "old");
+    std::fclose(read);
+
+    // Writing is always "wb": the file is emptied, text mode or not.
+    FILE* write = fs().openFile(file, true, false);
+    ASSERT_NE(write, nullptr);
+    std::fclose(write);
+    EXPECT_EQ(zrtest::readFile(file), "");
+
+    errno = 0;
+    EXPECT_EQ(fs().openFile(dir.path(), false, true), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    errno = 0;
+    EXPECT_EQ(fs().openFile(dir.file("missing"), false, true), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileSystemTest, FileExistsOnlyForReadableFiles)
+{
+    zrtest::TempDir dir;
+    EXPECT_TRUE(fs().fileExists(dir.write("here.txt", "x")));
+    EXPECT_FALSE(fs().fileExists(dir.file("missing.txt")));
+    errno = 0;
+    EXPECT_FALSE(fs().fileExists(dir.path()));
+    EXPECT_EQ(errno, EISDIR);
+}
+
+TEST(FileSystemTest, CanCreateFileCreatesButNeverEmpties)
+{
+    zrtest::TempDir dir;
+    const std::string existing = dir.write("keep.txt", "precious");
+    EXPECT_TRUE(fs().canCreateFile(existing));
+    EXPECT_EQ(zrtest::readFile(existing), "precious");
+
+    EXPECT_TRUE(fs().canCreateFile(dir.file("fresh.txt")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("fresh.txt")));
+    EXPECT_FALSE(fs().canCreateFile(dir.file("no/such/dir.txt")));
+    EXPECT_FALSE(fs().canCreateFile(dir.path()));
+}
+
+TEST(FileSystemTest, CompareFileTimesToTheNanosecond)
+{
+    zrtest::TempDir dir;
+    const std::string a = dir.write("a", "a");
+    const std::string b = dir.write("b", "b");
+    const auto setTime = [](const std::string& path, time_t sec, long nsec) {
+        const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    setTime(a, 1000, 5);
+    setTime(b, 1000, 6);
+    EXPECT_EQ(fs().compareFileTimes(a, b), -1);
+    EXPECT_EQ(fs().compareFileTimes(b, a), 1);
+    setTime(b, 1000, 5);
+    EXPECT_EQ(fs().compareFileTimes(a, b), 0);
+    setTime(a, 999, 900);
+    EXPECT_EQ(fs().compareFileTimes(a, b), -1);
+    EXPECT_EQ(fs().compareFileTimes(b, a), 1);
+    EXPECT_EQ(fs().compareFileTimes(dir.file("missing"), a), -1);
+    EXPECT_EQ(fs().compareFileTimes(a, dir.file("missing")), -1);
+}
+
+TEST(FileSystemTest, GetCurrentDirectory)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    std::string out = "untouched";
+    EXPECT_TRUE(fs().getCurrentDirectory(out));
+    EXPECT_EQ(out, std::filesystem::current_path().string());
+}
+
+TEST(FileSystemTest, TempFileNamesAreDistinctEmptyFilesInTmpdir)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedEnv tmpdir("TMPDIR", dir.path());
+    const std::string first = fs().getTempFileName();
+    const std::string second = fs().getTempFileName();
+    EXPECT_NE(first, second);
+    for (const std::string& name : {first, second}) {
+        EXPECT_EQ(name.rfind(dir.path() + "/ZRR", 0), 0u) << name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(name));
+        EXPECT_EQ(std::filesystem::file_size(name), 0u);
+        struct stat info;
+        ASSERT_EQ(stat(name.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(FileSystemTest, TempFileNameFailsCleanly)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedEnv tmpdir("TMPDIR", dir.file("missing"));
+    EXPECT_EQ(fs().getTempFileName(), "");
+}
+
+} // namespace
