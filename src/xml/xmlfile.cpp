@@ -1,5 +1,7 @@
 #include "xml/xmlfile.h"
 
+#include "platform/filesystem.h"
+#include "platform/fstream.h"
 #include "platform/log.h"
 
 #include <cstdint>
@@ -13,37 +15,40 @@ constexpr int64_t kMaxXMLFileSize = int64_t(1) << 31;
 XMLFileRead readXMLFile(const std::string& path, std::vector<char>& bytes)
 {
     bytes.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
+    zr::ifstream in(path, true);
+    if (!in.is_open())
         return XMLFileRead::OpenFailed;
 
-    XMLFileRead result = XMLFileRead::Ok;
-    int64_t size = -1;
-    if (fseeko(file, 0, SEEK_END) == 0)
-        size = int64_t(ftello(file));
-    if (size < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    in.seekg(0, std::ios_base::end);
+    const int64_t size = in ? int64_t(in.tellg()) : -1;
+    if (size < 0) {
         logMessage(LOG_ERROR, 6, "Error in tellg on file %s", path.c_str());
-        result = XMLFileRead::SizeFailed;
-    } else if (size >= kMaxXMLFileSize) {
-        logMessage(LOG_ERROR, 6, "File %s is too large (2 GiB or more)", path.c_str());
-        result = XMLFileRead::TooLarge;
-    } else {
-        bytes.resize(size_t(size));
-        const size_t got = size > 0 ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
-        if (got != bytes.size() && std::ferror(file)) {
-            bytes.clear();
-            result = XMLFileRead::ReadFailed;
-        } else {
-            bytes.resize(got); // the file may have shrunk since the seek
-        }
+        return XMLFileRead::SizeFailed;
     }
-    std::fclose(file);
-    return result;
+    if (size >= kMaxXMLFileSize) {
+        logMessage(LOG_ERROR, 6, "File %s is too large (2 GiB or more)", path.c_str());
+        return XMLFileRead::TooLarge;
+    }
+    in.seekg(0, std::ios_base::beg);
+    if (!in) {
+        logMessage(LOG_ERROR, 6, "Error in tellg on file %s", path.c_str());
+        return XMLFileRead::SizeFailed;
+    }
+    bytes.resize(size_t(size));
+    if (size > 0) {
+        in.read(bytes.data(), std::streamsize(size));
+        if (in.bad()) {
+            bytes.clear();
+            return XMLFileRead::ReadFailed;
+        }
+        bytes.resize(size_t(in.gcount())); // the file may have shrunk since the seek
+    }
+    return XMLFileRead::Ok;
 }
 
 std::FILE* openXMLOutputFile(const std::string& path)
 {
-    return std::fopen(path.c_str(), "wb");
+    return FileSystemUtilities::instance()->openFile(path, true, true);
 }
 
 } // namespace zr
