@@ -1,0 +1,311 @@
+#include "xml/xmldeserializer.h"
+
+#include "config/complextype.h"
+#include "config/enum.h"
+#include "config/type.h"
+#include "config/typevector.h"
+#include "platform/log.h"
+#include "xml/consoleline.h"
+#include "xml/xmlnumber.h"
+#include "xml/xmlsource.h"
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace zr {
+
+namespace {
+
+std::string nodeName(xmlNodePtr node)
+{
+    return node && node->name ? std::string(reinterpret_cast<const char*>(node->name))
+                              : std::string();
+}
+
+bool nameIs(xmlNodePtr node, const char* name)
+{
+    return node->name && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// The content of a text, CDATA or comment node; empty for any other kind
+// (an element, an entity reference that was not expanded).
+std::string contentOf(xmlNodePtr node)
+{
+    if (!node || !node->content)
+        return std::string();
+    switch (node->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+        return reinterpret_cast<const char*>(node->content);
+    default:
+        return std::string();
+    }
+}
+
+// The value text of an element: its first child's content, untrimmed.
+std::string elementText(xmlNodePtr element) { return contentOf(element->children); }
+
+// A child element that holds something; only these name members, entries
+// and components. Entity references are not followed.
+bool hasContent(xmlNodePtr child)
+{
+    return child->type == XML_ELEMENT_NODE && child->children != nullptr;
+}
+
+bool isEmptyElement(xmlNodePtr child)
+{
+    return child->type == XML_ELEMENT_NODE && child->children == nullptr;
+}
+
+// The text of a component element: its first child that is a text node.
+bool componentText(xmlNodePtr component, std::string& text)
+{
+    for (xmlNodePtr c = component->children; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE) {
+            text = contentOf(c);
+            return true;
+        }
+    }
+    return false;
+}
+
+void conversionWarning(const ZRCTypeBase& value)
+{
+    logMessage(LOG_WARNING, 6, "Type conversion error when assigning value %s",
+               value.getName().c_str());
+}
+
+// Components start at zero; each child named after one takes its number.
+// Misspelt, empty or unreadable components stay zero, silently.
+template <typename T, size_t N>
+void readComponents(xmlNodePtr element, const char* const (&names)[N], T* (&slots)[N])
+{
+    for (size_t i = 0; i < N; ++i)
+        *slots[i] = T(0);
+    for (xmlNodePtr child = element->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || !child->children)
+            continue;
+        std::string text;
+        if (!componentText(child, text))
+            continue;
+        T number;
+        bool ok;
+        if constexpr (std::is_same<T, int>::value)
+            ok = readIntText(text, number);
+        else
+            ok = readFloatText(text, number);
+        if (!ok)
+            continue;
+        for (size_t i = 0; i < N; ++i) {
+            if (nameIs(child, names[i]))
+                *slots[i] = number;
+        }
+    }
+}
+
+} // namespace
+
+XMLDeserializer::XMLDeserializer(xmlsource* source_) : source(source_) {}
+
+bool XMLDeserializer::deserialize(ZRCTypeBase& target)
+{
+    ComplexTypeVisitor visitor(source->getCurrentNode());
+    target.accept(visitor);
+    return true;
+}
+
+ComplexTypeVisitor::ComplexTypeVisitor(xmlNodePtr node_) : node(node_) {}
+
+void ComplexTypeVisitor::visitComplexType(ZRCComplexType& value)
+{
+    if (!node)
+        return;
+    const std::string name = nodeName(node);
+    if (name != value.getName()) {
+        logMessage(LOG_WARNING, 6, "Trying to assign a node of type %s to a node named %s",
+                   name.c_str(), value.getName().c_str());
+    }
+    for (xmlNodePtr child = node->children; child; child = child->next) {
+        if (hasContent(child)) {
+            const std::string childName = nodeName(child);
+            ZRCTypeBase* member = value.findVariable(childName);
+            if (!member) {
+                logMessage(LOG_WARNING, 6, "Unknown member %s of complex type %s",
+                           childName.c_str(), value.getName().c_str());
+                continue;
+            }
+            ComplexTypeVisitor visitor(child);
+            member->accept(visitor);
+        } else if (isEmptyElement(child)) {
+            // An empty element sets a string member to the empty string, so
+            // that an empty string survives writing and reading back.
+            if (auto* text = dynamic_cast<ZRCType<std::string>*>(value.findVariable(nodeName(child))))
+                text->value.clear();
+        }
+    }
+}
+
+void ComplexTypeVisitor::visitTypeVector(ZRCTypeVector& value)
+{
+    if (!node)
+        return;
+    const bool stringList = dynamic_cast<const ZRCType<std::string>*>(value.getPrototype()) != nullptr;
+    for (xmlNodePtr child = node->children; child; child = child->next) {
+        if (hasContent(child)) {
+            std::unique_ptr<ZRCTypeBase> entry(value.getPrototype()->clone());
+            ComplexTypeVisitor visitor(child);
+            entry->accept(visitor);
+            value.add(entry.get());
+        } else if (stringList && isEmptyElement(child)) {
+            std::unique_ptr<ZRCTypeBase> entry(value.getPrototype()->clone());
+            static_cast<ZRCType<std::string>*>(entry.get())->value.clear();
+            value.add(entry.get());
+        }
+    }
+}
+
+void ComplexTypeVisitor::visitInt(ZRCType<int>& value)
+{
+    if (!node || !readIntText(elementText(node), value.value))
+        conversionWarning(value);
+}
+
+void ComplexTypeVisitor::visitUInt(ZRCType<unsigned int>& value)
+{
+    if (!node || !readUIntText(elementText(node), value.value))
+        conversionWarning(value);
+}
+
+void ComplexTypeVisitor::visitFloat(ZRCType<float>& value)
+{
+    if (!node || !readFloatText(elementText(node), value.value))
+        conversionWarning(value);
+}
+
+void ComplexTypeVisitor::visitBool(ZRCType<bool>& value)
+{
+    if (!node) {
+        conversionWarning(value);
+        return;
+    }
+    const std::string text = elementText(node);
+    if (readBoolNumberText(text, value.value))
+        return;
+    if (text == "true")
+        value.value = true;
+    else if (text == "false")
+        value.value = false;
+    else
+        conversionWarning(value);
+}
+
+void ComplexTypeVisitor::visitString(ZRCType<std::string>& value)
+{
+    if (node)
+        value.value = elementText(node);
+}
+
+void ComplexTypeVisitor::visitEnum(ZRCEnumBase& value)
+{
+    const std::string text = node ? elementText(node) : std::string();
+    if (!value.setFromString(text))
+        writeConsoleLine("Warning, could not set value " + text + " for enum " + value.getName());
+}
+
+void ComplexTypeVisitor::visitVec3f(ZRCType<Vec3<float>>& value)
+{
+    if (!node)
+        return;
+    static const char* const names[] = {"x", "y", "z"};
+    Vec3<float> result;
+    float* slots[] = {&result.x, &result.y, &result.z};
+    readComponents(node, names, slots);
+    value.value = result;
+}
+
+void ComplexTypeVisitor::visitVec2f(ZRCType<Vec2<float>>& value)
+{
+    if (!node)
+        return;
+    static const char* const names[] = {"x", "y"};
+    Vec2<float> result;
+    float* slots[] = {&result.x, &result.y};
+    readComponents(node, names, slots);
+    value.value = result;
+}
+
+void ComplexTypeVisitor::visitVec2i(ZRCType<Vec2<int>>& value)
+{
+    if (!node)
+        return;
+    static const char* const names[] = {"x", "y"};
+    Vec2<int> result;
+    int* slots[] = {&result.x, &result.y};
+    readComponents(node, names, slots);
+    value.value = result;
+}
+
+void ComplexTypeVisitor::visitRGB(ZRCType<_RGB<float>>& value)
+{
+    if (!node)
+        return;
+    static const char* const names[] = {"r", "g", "b"};
+    _RGB<float> result;
+    float* slots[] = {&result.r, &result.g, &result.b};
+    readComponents(node, names, slots);
+    value.value = result;
+}
+
+void ComplexTypeVisitor::visitColor(ZRCType<Color>& value)
+{
+    if (!node)
+        return;
+    static const char* const names[] = {"r", "g", "b", "a"};
+    Color result;
+    float* slots[] = {&result.r, &result.g, &result.b, &result.a};
+    readComponents(node, names, slots);
+    value.value = result;
+}
+
+void ComplexTypeVisitor::visitMtx4f(ZRCType<Mtx4<float>>& value)
+{
+    // The rows as the writer writes them: the first four "r" elements, each
+    // with its first four "c" elements. Anything short or unreadable leaves
+    // the whole matrix as it was.
+    if (!node)
+        return;
+    Mtx4<float> result;
+    int row = 0;
+    for (xmlNodePtr r = node->children; r && row < 4; r = r->next) {
+        if (r->type != XML_ELEMENT_NODE || !nameIs(r, "r"))
+            continue;
+        int column = 0;
+        for (xmlNodePtr c = r->children; c && column < 4; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE || !nameIs(c, "c"))
+                continue;
+            float number;
+            if (!readFloatText(elementText(c), number))
+                return;
+            result.m[4 * column + row] = number;
+            ++column;
+        }
+        if (column < 4)
+            return;
+        ++row;
+    }
+    if (row == 4)
+        value.value = result;
+}
+
+bool readConfigXML(const std::string& path, ZRCTypeBase& target)
+{
+    xmlsource source(path);
+    if (!source.isValid())
+        return false;
+    XMLDeserializer deserializer(&source);
+    return deserializer.deserialize(target);
+}
+
+} // namespace zr

@@ -1,0 +1,55 @@
+// One XML file loaded into a libxml2 document, with its XInclude inclusions
+// resolved, and a cursor on one node of it.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <string>
+
+namespace zr {
+
+class xmlsource {
+public:
+    // Loads the file; a bad file leaves the cursor not valid after a logged
+    // error (channel 6): "Error opening file %s in xmlsource", "Error in
+    // tellg on file %s", "File %s is too large (2 GiB or more)", "Error
+    // parsing file %s in xmlsource", "XInclude processing failed" or "No
+    // document root xmlsource". Inclusions done are logged as "Did XInclude
+    // inclusions". The document is parsed from memory under the name
+    // "noname.xml", so relative inclusions resolve against the current
+    // directory. Nothing is ever fetched from the network and no DTD is
+    // loaded.
+    explicit xmlsource(const std::string& path);
+    ~xmlsource();
+
+    xmlsource(const xmlsource&) = delete;
+    xmlsource& operator=(const xmlsource&) = delete;
+
+    bool isValid() const { return valid; }
+
+    // The current node's name as the library gives it ("text" for text
+    // nodes, "comment" for comments, the local name of elements); empty for
+    // a node without a name and on a cursor that is not valid.
+    std::string getNodeName() const;
+
+    // The moves return false, leaving the cursor where it is, when there is
+    // nowhere to go or the cursor is not valid.
+    // To the first child node of any kind.
+    bool gotoFirstChild();
+    // To the parent; from the root element that is the document node.
+    bool gotoParent();
+    // To the next sibling that is not a text node. When the siblings run
+    // out after text nodes, returns false with the cursor on the last one.
+    bool gotoNextElement();
+
+    // The current node (null on a cursor that is not valid); valid as long
+    // as the cursor lives.
+    xmlNodePtr getCurrentNode() const { return valid ? node : nullptr; }
+
+private:
+    xmlDocPtr document = nullptr;
+    xmlNodePtr node = nullptr;
+    bool valid = false;
+};
+
+} // namespace zr

@@ -1,0 +1,264 @@
+#include "xml/xmldeserializer.h"
+
+#include "testrecords.h"
+#include "testsupport.h"
+#include "xml/xmlserializer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using xmltest::TestRecord;
+
+std::string document(const std::string& members, const char* root = "TestRecord")
+{
+    return std::string("<?xml version=\"1.0\"?>\n<") + root + ">\n" + members + "\n</" + root + ">\n";
+}
+
+// Reads the members into a default record; returns what went to stdout.
+std::string readInto(TestRecord& record, const std::string& members, const char* root = "TestRecord")
+{
+    zrtest::TempDir dir;
+    const std::string path = dir.write("c.xml", document(members, root));
+    zrtest::StdoutCapture out;
+    EXPECT_TRUE(zr::readConfigXML(path, record));
+    return out.text();
+}
+
+TEST(ComplexTypeVisitor, ScalarConversions)
+{
+    struct Case {
+        const char* members;
+        std::string (*get)(const TestRecord&);
+        const char* value;
+        const char* output;
+    };
+    auto i = [](const TestRecord& r) { return std::to_string(r.i.value); };
+    auto u = [](const TestRecord& r) { return std::to_string(r.u.value); };
+    auto b = [](const TestRecord& r) { return std::string(r.b.value ? "true" : "false"); };
+    auto f = [](const TestRecord& r) { return zr::floatText(r.f.value, zr::FloatTextStyle::RoundTrip); };
+    auto s = [](const TestRecord& r) { return "[" + r.s.value + "]"; };
+    const char* const intWarning = "[WARNING]  Type conversion error when assigning value i\n";
+    const char* const boolWarning = "[WARNING]  Type conversion error when assigning value b\n";
+    const Case cases[] = {
+        {"<i> 42 </i>", i, "42", ""},
+        {"<i>42abc</i>", i, "42", ""},
+        {"<i>abc</i>", i, "7", intWarning},
+        {"<i>3000000000</i>", i, "7", intWarning},
+        {"<i><!--c-->5</i>", i, "7", intWarning}, // the comment is the text
+        {"<i>1<!--c-->5</i>", i, "1", ""},
+        {"<i><e/>5</i>", i, "7", intWarning}, // an element first: empty text
+        {"<u>3000000000</u>", u, "3000000000", ""},
+        {"<u>-1</u>", u, "4294967295", ""},
+        {"<b>1</b>", b, "true", ""},
+        {"<b>0</b><b>true</b>", b, "true", ""},
+        {"<b>True</b>", b, "false", boolWarning},
+        {"<b> true</b>", b, "false", boolWarning},
+        {"<b>2</b>", b, "false", boolWarning},
+        {"<f>2.5e</f>", f, "2.5", ""},
+        {"<f>1,5</f>", f, "1", ""},
+        {"<f>1e999</f>", f, "0.5", "[WARNING]  Type conversion error when assigning value f\n"},
+        {"<s>\n\tword\n</s>", s, "[\n\tword\n]", ""},
+        {"<s></s>", s, "[]", ""},
+        {"<s/>", s, "[]", ""},
+        {"<s><![CDATA[a<b]]></s>", s, "[a<b]", ""},
+        {"<s>a</s><s>b</s>", s, "[b]", ""},
+        {"<!-- first --><i>9</i><!-- between --><s>q</s>", s, "[q]", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        TestRecord record;
+        EXPECT_EQ(readInto(record, c.members), c.output);
+        EXPECT_EQ(c.get(record), c.value);
+    }
+}
+
+TEST(ComplexTypeVisitor, EnumWarningGoesToStdoutUntagged)
+{
+    TestRecord record;
+    EXPECT_EQ(readInto(record, "<mode>Gamma</mode><folded>ONE</folded>"), "");
+    EXPECT_EQ(record.mode.getValue(), xmltest::ModeGamma);
+    EXPECT_EQ(record.folded.getValue(), xmltest::FoldedOne);
+    EXPECT_EQ(readInto(record, "<mode>delta</mode><mode> beta</mode>"),
+              "Warning, could not set value delta for enum mode\n"
+              "Warning, could not set value  beta for enum mode\n");
+    EXPECT_EQ(record.mode.getValue(), xmltest::ModeGamma);
+}
+
+TEST(ComplexTypeVisitor, RecordMessages)
+{
+    TestRecord record;
+    EXPECT_EQ(readInto(record, "<i>3</i>", "Foo"),
+              "[WARNING]  Trying to assign a node of type Foo to a node named TestRecord\n");
+    EXPECT_EQ(record.i.value, 3);
+    EXPECT_EQ(readInto(record, "<X>1</X><Y/><Z></Z><i>4</i>"),
+              "[WARNING]  Unknown member X of complex type TestRecord\n");
+    EXPECT_EQ(record.i.value, 4);
+    EXPECT_EQ(readInto(record, "<Inner><count>5</count><bogus>1</bogus></Inner>"),
+              "[WARNING]  Unknown member bogus of complex type Inner\n");
+    EXPECT_EQ(record.inner.count.value, 5);
+    EXPECT_EQ(record.inner.label.value, "x");
+}
+
+TEST(ComplexTypeVisitor, CompoundValues)
+{
+    struct Case {
+        const char* members;
+        float r, g, b, a;
+    };
+    const Case cases[] = {
+        {"<color><r>1</r></color>", 1, 0, 0, 0},
+        {"<color></color>", 0.25f, 0.5f, 0.75f, 1}, // empty: not visited
+        {"<color> </color>", 0, 0, 0, 0},
+        {"<color>1 1 1 1</color>", 0, 0, 0, 0},
+        {"<color><r>x</r><g>1</g><R>1</R></color>", 0, 1, 0, 0},
+        {"<color><r>1</r><r>2</r><b> 3 </b><a>4</a></color>", 2, 0, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        TestRecord record;
+        EXPECT_EQ(readInto(record, c.members), "");
+        EXPECT_EQ(record.color.value.r, c.r);
+        EXPECT_EQ(record.color.value.g, c.g);
+        EXPECT_EQ(record.color.value.b, c.b);
+        EXPECT_EQ(record.color.value.a, c.a);
+    }
+    TestRecord record;
+    readInto(record, "<v2i><x>3.9</x><y>-2</y></v2i><v3f><z>2</z></v3f><rgb><g>5</g></rgb>"
+                     "<v2f><y>0.25</y></v2f>");
+    EXPECT_EQ(record.v2i.value, zr::Vec2<int>(3, -2));
+    EXPECT_EQ(record.v3f.value, zr::Vec3<float>(0, 0, 2));
+    EXPECT_EQ(record.rgb.value.r, 0.0f);
+    EXPECT_EQ(record.rgb.value.g, 5.0f);
+    EXPECT_EQ(record.v2f.value, zr::Vec2<float>(0, 0.25f));
+}
+
+std::string matrixText(int rows, int columns, const char* bad = nullptr)
+{
+    std::string text = "<m>";
+    for (int r = 0; r < rows; ++r) {
+        text += "<r>";
+        for (int c = 0; c < columns; ++c)
+            text += "<c>" + ((bad && r == 1 && c == 2) ? std::string(bad) : std::to_string(10 * r + c)) +
+                    "</c>";
+        text += "</r>";
+    }
+    return text + "</m>";
+}
+
+TEST(ComplexTypeVisitor, MatrixRule)
+{
+    {
+        TestRecord record;
+        readInto(record, matrixText(5, 5));
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(record.m.value(r, c), float(10 * r + c));
+    }
+    const std::string unchanged[] = {matrixText(1, 3), matrixText(4, 3), matrixText(3, 4),
+                                     matrixText(4, 4, "x"), matrixText(4, 4, "")};
+    for (const std::string& text : unchanged) {
+        SCOPED_TRACE(text);
+        TestRecord record;
+        EXPECT_EQ(readInto(record, text), "");
+        EXPECT_EQ(record.m.value, zr::Mtx4<float>::identity());
+    }
+}
+
+TEST(ComplexTypeVisitor, Lists)
+{
+    TestRecord record;
+    zr::ZRCType<std::string> existing("element", "old");
+    record.names.add(&existing);
+    EXPECT_EQ(readInto(record, "<names><element>a</element>\n<other>b</other><element/>"
+                               "<element></element></names><names><element>c</element></names>"
+                               "<entries><Inner><count>1</count></Inner><Wrong><count>2</count></Wrong>"
+                               "</entries>"),
+              "[WARNING]  Trying to assign a node of type Wrong to a node named Inner\n");
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < record.names.size(); ++i)
+        names.push_back(record.names.at(int(i))->toString());
+    EXPECT_EQ(names, (std::vector<std::string>{"old", "a", "b", "", "", "c"}));
+    ASSERT_EQ(record.entries.size(), 2u);
+    EXPECT_EQ(static_cast<xmltest::Inner*>(record.entries.at(0))->count.value, 1);
+    EXPECT_EQ(static_cast<xmltest::Inner*>(record.entries.at(1))->count.value, 2);
+}
+
+TEST(readConfigXML, MissingFileLeavesTheTargetUntouched)
+{
+    TestRecord record;
+    record.i.value = 99;
+    zrtest::StdoutCapture out;
+    EXPECT_FALSE(zr::readConfigXML("/nonexistent/c.xml", record));
+    EXPECT_EQ(out.text(), "[ERROR]    Error opening file /nonexistent/c.xml in xmlsource\n");
+    EXPECT_EQ(record.i.value, 99);
+}
+
+TEST(readConfigXML, RoundTripKeepsEveryValue)
+{
+    TestRecord source;
+    source.f.value = 0.1234567f;
+    source.u.value = 16777216u;
+    source.i.value = -2147483647 - 1;
+    source.s.value = "";
+    source.t.value = " spaced\tout & <odd> ";
+    source.b.value = true;
+    source.mode.setValue(xmltest::ModeAlpha);
+    source.folded.setValue(xmltest::FoldedOne);
+    source.color.value = zr::Color{1.0f / 3.0f, -0.0f, 1e-30f, 3e38f};
+    source.rgb.value = zr::_RGB<float>{0.1f, 0.2f, 0.3f};
+    source.v2i.value = zr::Vec2<int>(-1, 2147483647);
+    source.v2f.value = zr::Vec2<float>(1e-7f, 2.0f / 3.0f);
+    source.v3f.value = zr::Vec3<float>(1.5f, -2.25f, 16777217.0f);
+    for (int k = 0; k < 16; ++k)
+        source.m.value.m[k] = float(k) / 7.0f;
+    source.m.value.m[12] = 5.0f;
+    source.inner.count.value = 11;
+    source.inner.label.value = "";
+    for (const char* text : {"one", "", "three"}) {
+        zr::ZRCType<std::string> entry("element", text);
+        source.names.add(&entry);
+    }
+    for (int k = 0; k < 2; ++k) {
+        xmltest::Inner entry;
+        entry.count.value = 20 + k;
+        entry.label.value = k ? "" : "L";
+        source.entries.add(&entry);
+    }
+
+    zrtest::TempDir dir;
+    ASSERT_TRUE(zr::writeConfigXML(dir.file("1.xml"), source));
+    TestRecord copy;
+    zrtest::StdoutCapture out;
+    ASSERT_TRUE(zr::readConfigXML(dir.file("1.xml"), copy));
+    EXPECT_EQ(out.text(), "");
+    ASSERT_TRUE(zr::writeConfigXML(dir.file("2.xml"), copy));
+    EXPECT_EQ(zrtest::readFile(dir.file("1.xml")), zrtest::readFile(dir.file("2.xml")));
+
+    EXPECT_EQ(copy.f.value, 0.1234567f);
+    EXPECT_EQ(copy.u.value, 16777216u);
+    EXPECT_EQ(copy.i.value, source.i.value);
+    EXPECT_EQ(copy.s.value, "");
+    EXPECT_EQ(copy.t.value, source.t.value);
+    EXPECT_TRUE(copy.b.value);
+    EXPECT_EQ(copy.mode.getValue(), xmltest::ModeAlpha);
+    EXPECT_EQ(copy.folded.getValue(), xmltest::FoldedOne);
+    EXPECT_EQ(std::memcmp(&copy.color.value, &source.color.value, sizeof(zr::Color)), 0);
+    EXPECT_EQ(copy.rgb.value.b, 0.3f);
+    EXPECT_EQ(copy.v2i.value, source.v2i.value);
+    EXPECT_EQ(copy.v2f.value, source.v2f.value);
+    EXPECT_EQ(copy.v3f.value, source.v3f.value);
+    EXPECT_EQ(copy.m.value, source.m.value);
+    EXPECT_EQ(copy.inner.count.value, 11);
+    EXPECT_EQ(copy.inner.label.value, "");
+    ASSERT_EQ(copy.names.size(), 3u);
+    EXPECT_EQ(copy.names.at(1)->toString(), "");
+    EXPECT_EQ(copy.names.at(2)->toString(), "three");
+    ASSERT_EQ(copy.entries.size(), 2u);
+    EXPECT_EQ(static_cast<xmltest::Inner*>(copy.entries.at(1))->count.value, 21);
+    EXPECT_EQ(static_cast<xmltest::Inner*>(copy.entries.at(0))->label.value, "L");
+}
+
+} // namespace

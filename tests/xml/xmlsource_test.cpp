@@ -1,0 +1,236 @@
+#include "xml/xmlsource.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+const char* const kDoc = "<?xml version=\"1.0\"?>\n"
+                         "<x:Root xmlns:x=\"urn:t\">\n"
+                         "\t<a>1</a>\n"
+                         "\t<!-- note -->\n"
+                         "\t<b/>\n"
+                         "\t<![CDATA[raw]]>\n"
+                         "</x:Root>\n";
+
+TEST(xmlsource, CursorWalk)
+{
+    zrtest::TempDir dir;
+    zrtest::StdoutCapture out;
+    zr::xmlsource source(dir.write("doc.xml", kDoc));
+    ASSERT_TRUE(source.isValid());
+    EXPECT_EQ(source.getNodeName(), "Root"); // the local name
+    ASSERT_TRUE(source.gotoFirstChild());
+    EXPECT_EQ(source.getNodeName(), "text"); // the line break and tab
+    ASSERT_TRUE(source.gotoNextElement());
+    EXPECT_EQ(source.getNodeName(), "a");
+    ASSERT_TRUE(source.gotoFirstChild());
+    EXPECT_EQ(source.getNodeName(), "text");
+    EXPECT_FALSE(source.gotoFirstChild());
+    EXPECT_FALSE(source.gotoNextElement()); // no sibling: the cursor stays
+    EXPECT_EQ(source.getNodeName(), "text");
+    ASSERT_TRUE(source.gotoParent());
+    ASSERT_TRUE(source.gotoNextElement());
+    EXPECT_EQ(source.getNodeName(), "comment");
+    ASSERT_TRUE(source.gotoNextElement());
+    EXPECT_EQ(source.getNodeName(), "b");
+    ASSERT_TRUE(source.gotoNextElement());
+    EXPECT_EQ(source.getCurrentNode()->type, XML_CDATA_SECTION_NODE);
+    EXPECT_EQ(source.getNodeName(), "");
+    // The siblings end after a white-space text node: false, cursor on it.
+    EXPECT_FALSE(source.gotoNextElement());
+    EXPECT_EQ(source.getNodeName(), "text");
+    ASSERT_TRUE(source.gotoParent());
+    EXPECT_EQ(source.getNodeName(), "Root");
+    ASSERT_TRUE(source.gotoParent()); // the document node
+    EXPECT_EQ(source.getCurrentNode()->type, XML_DOCUMENT_NODE);
+    EXPECT_EQ(source.getNodeName(), "");
+    EXPECT_FALSE(source.gotoParent());
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST(xmlsource, LoadFailures)
+{
+    zrtest::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string message;
+    };
+    const std::string empty = dir.write("empty.xml", "");
+    const std::string broken = dir.write("broken.xml", "<a><b></a>");
+    const std::string noRoot = dir.write("noroot.xml", "<?xml version=\"1.0\"?>\n");
+    const Case cases[] = {
+        {"missing", dir.file("missing.xml"),
+         "[ERROR]    Error opening file " + dir.file("missing.xml") + " in xmlsource\n"},
+        {"directory", dir.path(), "[ERROR]    Error opening file " + dir.path() + " in xmlsource\n"},
+        {"empty", empty, "[ERROR]    Error parsing file " + empty + " in xmlsource\n"},
+        {"not well formed", broken, "[ERROR]    Error parsing file " + broken + " in xmlsource\n"},
+        {"declaration only", noRoot, "[ERROR]    Error parsing file " + noRoot + " in xmlsource\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::StdoutCapture out;
+        zr::xmlsource source(c.path);
+        EXPECT_FALSE(source.isValid());
+        EXPECT_EQ(source.getCurrentNode(), nullptr);
+        EXPECT_EQ(source.getNodeName(), "");
+        EXPECT_FALSE(source.gotoFirstChild());
+        EXPECT_FALSE(source.gotoParent());
+        EXPECT_FALSE(source.gotoNextElement());
+        EXPECT_EQ(out.text(), c.message);
+    }
+}
+
+TEST(xmlsource, FileOfTwoGiBIsRefusedBeforeReading)
+{
+    zrtest::TempDir dir;
+    const std::string path = dir.file("huge.xml");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 31), 0); // sparse: no disk used
+    ::close(fd);
+    zrtest::StdoutCapture out;
+    zr::xmlsource source(path);
+    EXPECT_FALSE(source.isValid());
+    EXPECT_EQ(out.text(), "[ERROR]    File " + path + " is too large (2 GiB or more)\n");
+}
+
+// A listening socket on the loopback interface that tells whether anyone
+// connected to it.
+class LoopbackListener {
+public:
+    LoopbackListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::listen(m_fd, 8) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    bool sawConnection() const
+    {
+        const int client = ::accept(m_fd, nullptr, nullptr);
+        if (client >= 0) {
+            ::close(client);
+            return true;
+        }
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+std::string includer(const std::string& href, const char* extra = "")
+{
+    return "<Root xmlns:xi=\"http://www.w3.org/2001/XInclude\">"
+           "<xi:include href=\"" + href + "\"" + extra + "/></Root>";
+}
+
+TEST(xmlsource, XIncludeResolvesAgainstTheCurrentDirectory)
+{
+    zrtest::TempDir dir;
+    zrtest::TempDir elsewhere;
+    dir.write("part.xml", "<Part>7</Part>");
+    const std::string main = elsewhere.write("main.xml", includer("part.xml"));
+    zrtest::ScopedCwd cwd(dir.path());
+    zrtest::StdoutCapture out;
+    zr::xmlsource source(main);
+    ASSERT_TRUE(source.isValid());
+    EXPECT_EQ(out.text(), "[INFO]     Did XInclude inclusions\n");
+    ASSERT_TRUE(source.gotoFirstChild());
+    EXPECT_EQ(source.getCurrentNode()->type, XML_XINCLUDE_START);
+    ASSERT_TRUE(source.gotoNextElement());
+    EXPECT_EQ(source.getNodeName(), "Part");
+}
+
+TEST(xmlsource, XIncludeFailuresAndNoNetwork)
+{
+    LoopbackListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x.xml";
+    struct Case {
+        const char* name;
+        std::string document;
+    };
+    const Case cases[] = {
+        {"missing file", includer("nowhere.xml")},
+        {"network document", includer(url)},
+        {"network text", includer(url, " parse=\"text\"")},
+        {"network text over file scheme spelling", includer("HTTP://127.0.0.1:" +
+                                                           std::to_string(listener.port()) + "/y",
+                                                           " parse=\"text\"")},
+    };
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("main.xml", c.document);
+        zrtest::StdoutCapture out;
+        zr::xmlsource source(path);
+        EXPECT_FALSE(source.isValid());
+        EXPECT_EQ(out.text(), "[ERROR]    XInclude processing failed\n");
+    }
+    EXPECT_FALSE(listener.sawConnection());
+}
+
+TEST(xmlsource, NoDTDIsLoadedAndNoExternalEntityIsRead)
+{
+    LoopbackListener listener;
+    ASSERT_GT(listener.port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/e.dtd";
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    dir.write("bad.dtd", "<!ELEMENT this is not a DTD");
+    dir.write("secret.txt", "secret");
+    dir.write("withdtd.xml", "<!DOCTYPE Part SYSTEM \"bad.dtd\"><Part>in</Part>");
+    dir.write("netdtd.xml", "<!DOCTYPE Part SYSTEM \"" + url + "\"><Part>net</Part>");
+    const std::string main = dir.write(
+        "main.xml", "<!DOCTYPE Root [<!ENTITY s SYSTEM \"secret.txt\">]>"
+                    "<Root xmlns:xi=\"http://www.w3.org/2001/XInclude\">"
+                    "<xi:include href=\"withdtd.xml\"/><xi:include href=\"netdtd.xml\"/>"
+                    "<v>&s;</v></Root>");
+    zrtest::StdoutCapture out;
+    zr::xmlsource source(main);
+    ASSERT_TRUE(source.isValid());
+    EXPECT_EQ(out.text(), "[INFO]     Did XInclude inclusions\n");
+    std::string names;
+    std::string content;
+    for (xmlNodePtr n = source.getCurrentNode()->children; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        names += std::string(reinterpret_cast<const char*>(n->name)) + " ";
+        xmlChar* text = xmlNodeGetContent(n);
+        content += std::string(text ? reinterpret_cast<const char*>(text) : "") + "|";
+        xmlFree(text);
+    }
+    EXPECT_EQ(names, "Part Part v ");
+    EXPECT_EQ(content.find("secret"), std::string::npos) << content;
+    EXPECT_FALSE(listener.sawConnection());
+}
+
+} // namespace
