@@ -1,0 +1,64 @@
+// Large byte blocks for frame layers: a block of at most 256 MiB lives in
+// ordinary memory, a larger one in a temporary file reached through a
+// sliding view of about 32 MiB. Users copy bytes in and out by offset and
+// never see which storage they got.
+#pragma once
+
+#include <cstdint>
+
+namespace zr {
+
+class MemoryMappedFile {
+public:
+    virtual ~MemoryMappedFile() = default;
+    MemoryMappedFile(const MemoryMappedFile&) = delete;
+    MemoryMappedFile& operator=(const MemoryMappedFile&) = delete;
+
+    // Copy `count` bytes between the block at `offset` and the caller's
+    // buffer. Bytes at or beyond the end of the block are dropped and are no
+    // error. False when a view cannot be mapped, or for a negative offset or
+    // count (nothing is copied then). No lock: users serialise access.
+    bool read(void* destination, int64_t offset, int64_t count);
+    bool write(const void* source, int64_t offset, int64_t count);
+
+    int64_t getSize() const { return m_size; }
+    bool isFileBacked() const { return m_fileBacked; }
+    // The block range the current view covers (the whole block in memory).
+    int64_t getViewOffset() const { return m_viewOffset; }
+    int64_t getViewSize() const { return m_viewSize; }
+    // How often a view was mapped so far.
+    int64_t getViewMapCount() const { return m_viewMaps; }
+
+protected:
+    MemoryMappedFile() = default;
+
+    // Replaces the current view by `length` bytes from `offset`; m_view is
+    // null on failure.
+    virtual void mapView(int64_t offset, int64_t length) = 0;
+    virtual void unmapView() = 0;
+    // View offsets are aligned to this.
+    virtual uint32_t getGranularity() const = 0;
+
+    int64_t m_size = 0;
+    char* m_view = nullptr;
+    int64_t m_viewSize = 0;
+    int64_t m_viewOffset = 0;
+    bool m_fileBacked = false;
+    int64_t m_viewMaps = 0;
+
+private:
+    template <bool WRITE>
+    bool copy(char* buffer, int64_t offset, int64_t count);
+};
+
+// A new zeroed block of `size` bytes owned by the caller, or null (with an
+// ERROR line) when its storage cannot be created.
+MemoryMappedFile* createMemoryMappedFile(int64_t size);
+
+namespace detail {
+// Tests only: blocks above `bytes` go to a file (256 MiB normally). Returns
+// the previous limit.
+int64_t setInMemoryLimitForTesting(int64_t bytes);
+} // namespace detail
+
+} // namespace zr

@@ -1,0 +1,206 @@
+#include "platform/memorymappedfile.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using zr::MemoryMappedFile;
+
+constexpr int64_t MiB = 1024 * 1024;
+constexpr int64_t KiB = 1024;
+
+// Temporary files of the blocks go to a directory of the test's own.
+class MemoryMappedFileTest : public testing::Test {
+protected:
+    MemoryMappedFileTest() : m_tmpdir("TMPDIR", m_dir.path()) {}
+    void TearDown() override { zr::detail::setInMemoryLimitForTesting(256 * MiB); }
+
+    std::vector<std::string> tempFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // A file-backed block of `size` bytes, whatever its size.
+    std::unique_ptr<MemoryMappedFile> fileBlock(int64_t size)
+    {
+        const int64_t previous = zr::detail::setInMemoryLimitForTesting(0);
+        zrtest::StdoutCapture out;
+        std::unique_ptr<MemoryMappedFile> block(zr::createMemoryMappedFile(size));
+        zr::detail::setInMemoryLimitForTesting(previous);
+        return block;
+    }
+
+    zrtest::TempDir m_dir;
+    zrtest::ScopedEnv m_tmpdir;
+};
+
+TEST_F(MemoryMappedFileTest, BlocksUpTo256MiBStayInMemory)
+{
+    zrtest::StdoutCapture out;
+    std::unique_ptr<MemoryMappedFile> block(zr::createMemoryMappedFile(256 * MiB));
+    ASSERT_NE(block, nullptr);
+    EXPECT_FALSE(block->isFileBacked());
+    EXPECT_EQ(block->getViewSize(), 256 * MiB);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_TRUE(tempFiles().empty());
+}
+
+TEST_F(MemoryMappedFileTest, LargerBlocksLiveInATemporaryFileRemovedWithThem)
+{
+    zrtest::StdoutCapture out;
+    std::unique_ptr<MemoryMappedFile> block(zr::createMemoryMappedFile(256 * MiB + 1));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(out.text(), "[INFO]     Mapping memory to file\n");
+    EXPECT_TRUE(block->isFileBacked());
+    const std::vector<std::string> files = tempFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("ZRR", 0), 0u);
+    // Reserved in full at creation.
+    EXPECT_EQ(std::filesystem::file_size(m_dir.file(files[0])), static_cast<uintmax_t>(256 * MiB + 1));
+
+    const char last = 42;
+    EXPECT_TRUE(block->write(&last, 256 * MiB, 1));
+    char back = 0;
+    EXPECT_TRUE(block->read(&back, 256 * MiB, 1));
+    EXPECT_EQ(back, 42);
+    block.reset();
+    EXPECT_TRUE(tempFiles().empty());
+}
+
+TEST_F(MemoryMappedFileTest, ViewsSlideAroundTheAccessedOffset)
+{
+    std::unique_ptr<MemoryMappedFile> block = fileBlock(100 * MiB);
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(block->isFileBacked());
+    char byte;
+    ASSERT_TRUE(block->read(&byte, 50 * MiB, 1));
+    EXPECT_EQ(block->getViewOffset(), 46 * MiB);
+    EXPECT_EQ(block->getViewSize(), 32 * MiB + 64 * KiB);
+    EXPECT_EQ(block->getViewMapCount(), 1);
+
+    ASSERT_TRUE(block->read(&byte, 47 * MiB, 1));
+    EXPECT_EQ(block->getViewOffset(), 46 * MiB);
+    EXPECT_EQ(block->getViewMapCount(), 1);
+
+    ASSERT_TRUE(block->read(&byte, 99 * MiB, 1));
+    EXPECT_EQ(block->getViewOffset(), 68 * MiB);
+    EXPECT_EQ(block->getViewSize(), 32 * MiB);
+    EXPECT_EQ(block->getViewMapCount(), 2);
+
+    // Near the start the view begins at 0; unaligned positions round up.
+    ASSERT_TRUE(block->read(&byte, 3 * MiB, 1));
+    EXPECT_EQ(block->getViewOffset(), 0);
+    ASSERT_TRUE(block->read(&byte, 40 * MiB + 7, 1));
+    EXPECT_EQ(block->getViewOffset(), 36 * MiB + 64 * KiB);
+}
+
+TEST_F(MemoryMappedFileTest, WriteAcrossAViewEdgeReadsBackIntact)
+{
+    std::unique_ptr<MemoryMappedFile> block = fileBlock(100 * MiB);
+    ASSERT_NE(block, nullptr);
+    char byte;
+    ASSERT_TRUE(block->read(&byte, 50 * MiB, 1)); // view [46 MiB, 78 MiB + 64 KiB)
+    const int64_t edge = 78 * MiB + 64 * KiB;
+    std::vector<unsigned char> data(2 * MiB);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<unsigned char>(i * 131 + 7);
+    }
+    ASSERT_TRUE(block->write(data.data(), edge - MiB, static_cast<int64_t>(data.size())));
+    EXPECT_EQ(block->getViewMapCount(), 2);
+
+    ASSERT_TRUE(block->read(&byte, 10 * MiB, 1)); // move the view away
+    std::vector<unsigned char> back(data.size());
+    ASSERT_TRUE(block->read(back.data(), edge - MiB, static_cast<int64_t>(back.size())));
+    EXPECT_EQ(back, data);
+}
+
+TEST_F(MemoryMappedFileTest, AccessPastTheEndStopsThereAndSucceeds)
+{
+    for (bool file : {false, true}) {
+        const int64_t size = 5 * MiB + 3;
+        std::unique_ptr<MemoryMappedFile> block =
+            file ? fileBlock(size) : std::unique_ptr<MemoryMappedFile>(zr::createMemoryMappedFile(size));
+        ASSERT_NE(block, nullptr);
+        const unsigned char pattern[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_TRUE(block->write(pattern, size - 4, 8));
+        unsigned char back[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        EXPECT_TRUE(block->read(back, size - 4, 8)) << file;
+        const unsigned char expected[8] = {1, 2, 3, 4, 9, 9, 9, 9};
+        EXPECT_TRUE(std::equal(back, back + 8, expected)) << file;
+        EXPECT_TRUE(block->read(back, size, 8));
+        EXPECT_TRUE(block->read(back, size + 100, 8));
+        EXPECT_TRUE(block->read(back, 0, 0));
+    }
+}
+
+TEST_F(MemoryMappedFileTest, NegativeOffsetOrCountCopiesNothing)
+{
+    for (bool file : {false, true}) {
+        std::unique_ptr<MemoryMappedFile> block =
+            file ? fileBlock(MiB) : std::unique_ptr<MemoryMappedFile>(zr::createMemoryMappedFile(MiB));
+        ASSERT_NE(block, nullptr);
+        unsigned char buffer[4] = {5, 5, 5, 5};
+        EXPECT_FALSE(block->read(buffer, -1, 4));
+        EXPECT_FALSE(block->read(buffer, 0, -4));
+        EXPECT_FALSE(block->write(buffer, -1, 4));
+        EXPECT_EQ(buffer[0], 5);
+        unsigned char back[4] = {7, 7, 7, 7};
+        EXPECT_TRUE(block->read(back, 0, 4));
+        EXPECT_EQ(back[0], 0);
+    }
+}
+
+TEST_F(MemoryMappedFileTest, NewBlocksReadAsZeros)
+{
+    for (bool file : {false, true}) {
+        std::unique_ptr<MemoryMappedFile> block =
+            file ? fileBlock(40 * MiB) : std::unique_ptr<MemoryMappedFile>(zr::createMemoryMappedFile(40 * MiB));
+        ASSERT_NE(block, nullptr);
+        for (int64_t offset : {int64_t(0), 17 * MiB + 5, 40 * MiB - 1000}) {
+            std::vector<unsigned char> back(1000, 0xAB);
+            ASSERT_TRUE(block->read(back.data(), offset, 1000));
+            EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](unsigned char b) { return b == 0; }))
+                << file << " " << offset;
+        }
+    }
+}
+
+TEST_F(MemoryMappedFileTest, EmptyBlock)
+{
+    std::unique_ptr<MemoryMappedFile> block(zr::createMemoryMappedFile(0));
+    ASSERT_NE(block, nullptr);
+    char byte = 3;
+    EXPECT_TRUE(block->read(&byte, 0, 1));
+    EXPECT_EQ(byte, 3);
+}
+
+TEST_F(MemoryMappedFileTest, CreationFailuresGiveNullAndAnErrorLine)
+{
+    {
+        zrtest::ScopedEnv missing("TMPDIR", m_dir.file("missing"));
+        zrtest::StdoutCapture out;
+        std::unique_ptr<MemoryMappedFile> block(zr::createMemoryMappedFile(300 * MiB));
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(out.text(), "[INFO]     Mapping memory to file\n[ERROR]    No such file or directory\n\n");
+    }
+    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(m_dir.file("missing")));
+    {
+        zrtest::StdoutCapture out;
+        EXPECT_EQ(zr::createMemoryMappedFile(-5), nullptr);
+        EXPECT_EQ(out.text().rfind("[ERROR]    ", 0), 0u) << out.text();
+    }
+}
+
+} // namespace
