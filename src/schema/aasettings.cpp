@@ -1,0 +1,7 @@
+#include "schema/aasettings.h"
+
+namespace zr {
+
+AASettingsBase::AASettingsBase() : ZRCComplexType("AASettings") {}
+
+} // namespace zr

@@ -1,0 +1,7 @@
+#include "schema/adssettings.h"
+
+namespace zr {
+
+ADSSettingsBase::ADSSettingsBase() : ZRCComplexType("ADSSettings") {}
+
+} // namespace zr

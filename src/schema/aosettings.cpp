@@ -1,0 +1,7 @@
+#include "schema/aosettings.h"
+
+namespace zr {
+
+AOSettingsBase::AOSettingsBase() : ZRCComplexType("AOSettings") {}
+
+} // namespace zr

@@ -1,0 +1,115 @@
+#include "schema/configsplit.h"
+
+#include "config/assignvisitor.h"
+
+#include <memory>
+#include <string>
+
+namespace zr {
+
+namespace {
+
+using TextureRecord = ZRCComplexTypeInstantiator<SurfaceTransferTextureBase>;
+
+// Appends a complete copy of `configuration` to `result` and returns it:
+// default groups with the whole source assigned into them.
+ZRConfigBase& appendCopy(ZRConfigList& result, const ZRConfigBase& configuration)
+{
+    result.emplace_back();
+    ZRConfigBase& copy = result.back();
+    ZRCAssignVisitor assign(&configuration);
+    copy.accept(assign);
+    return copy;
+}
+
+// One part per element of the list that `listOf` selects in a configuration.
+template <typename ListOf>
+void splitPerElement(ZRConfigList& result, const ZRConfigBase& configuration, ListOf listOf)
+{
+    const ZRCTypeVector& source = listOf(configuration);
+    const int count = static_cast<int>(source.size());
+    result.reserve(result.size() + static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ZRConfigBase& part = appendCopy(result, configuration);
+        ZRCTypeVector& list = listOf(part);
+        list.clear();
+        list.add(source.at(i));
+    }
+}
+
+} // namespace
+
+void splitConfigurationPerBakeTextureTarget(ZRConfigList& result, const ZRConfigBase& configuration, int)
+{
+    splitPerElement(result, configuration, [](auto& c) -> auto& { return c.textureBakeSettings.targets; });
+}
+
+void splitConfigurationPerSurfaceTransferTexture(ZRConfigList& result, const ZRConfigBase& configuration, int)
+{
+    splitPerElement(result, configuration, [](auto& c) -> auto& { return c.surfaceTransferSettings.targets; });
+}
+
+void splitVertexTransferConfiguration(ZRConfigList& result, const ZRConfigBase& configuration, int partCount)
+{
+    splitConfigurationIntoParts(result, configuration, partCount);
+}
+
+void splitConfigurationIntoParts(ZRConfigList& result, const ZRConfigBase& configuration, int partCount)
+{
+    const ZRCTypeVector& textures = configuration.surfaceTransferSettings.targets;
+    const int textureCount = static_cast<int>(textures.size());
+
+    // Only elements of the texture record type count; a list assigned from
+    // a list of another kind could hold others.
+    std::vector<const TextureRecord*> sources;
+    sources.reserve(static_cast<size_t>(textureCount));
+    int total = 0;
+    for (int i = 0; i < textureCount; ++i) {
+        if (const auto* texture = dynamic_cast<const TextureRecord*>(textures.at(i))) {
+            sources.push_back(texture);
+            total += static_cast<int>(texture->targetSurfaces.size());
+        }
+    }
+
+    // A part count below 1, or fewer surfaces than parts, would give a group
+    // size of 0, which no group ever reaches.
+    const int parts = partCount < 1 ? 1 : partCount;
+    int groupSize = total / parts;
+    if (groupSize < 1) {
+        groupSize = 1;
+    }
+    if (total % groupSize != 0) {
+        ++groupSize;
+    }
+    result.reserve(result.size() + static_cast<size_t>((total + groupSize - 1) / groupSize));
+
+    int part = 0;
+    auto texture = std::make_unique<TextureRecord>();
+    const auto emitPart = [&]() {
+        ZRConfigBase& copy = appendCopy(result, configuration);
+        copy.surfaceTransferSettings.targets.clear();
+        copy.surfaceTransferSettings.targets.add(texture.get());
+        ++part;
+        texture = std::make_unique<TextureRecord>();
+    };
+    const auto name = [&]() { texture->textureName.value = "split" + std::to_string(part); };
+
+    name();
+    for (const TextureRecord* source : sources) {
+        const ZRCTypeVector& surfaces = source->targetSurfaces;
+        const int surfaceCount = static_cast<int>(surfaces.size());
+        for (int s = 0; s < surfaceCount; ++s) {
+            texture->targetSurfaces.add(surfaces.at(s));
+            if (static_cast<int>(texture->targetSurfaces.size()) == groupSize) {
+                emitPart();
+                name();
+            }
+        }
+    }
+    // The last, shorter group; a texture still empty here gives no part.
+    if (!texture->targetSurfaces.empty()) {
+        emitPart();
+    }
+}
+
+} // namespace zr

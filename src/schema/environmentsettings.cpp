@@ -1,0 +1,7 @@
+#include "schema/environmentsettings.h"
+
+namespace zr {
+
+EnvironmentSettingsBase::EnvironmentSettingsBase() : ZRCComplexType("EnvironmentSettings") {}
+
+} // namespace zr

@@ -1,0 +1,7 @@
+#include "schema/framesettings.h"
+
+namespace zr {
+
+FrameSettingsBase::FrameSettingsBase() : ZRCComplexType("FrameSettings") {}
+
+} // namespace zr

@@ -1,0 +1,7 @@
+#include "schema/gisettings.h"
+
+namespace zr {
+
+GISettingsBase::GISettingsBase() : ZRCComplexType("GISettings") {}
+
+} // namespace zr

@@ -1,0 +1,7 @@
+#include "schema/pointcloudbakesettings.h"
+
+namespace zr {
+
+PointCloudBakeSettingsBase::PointCloudBakeSettingsBase() : ZRCComplexType("PointCloudBakeSettings") {}
+
+} // namespace zr

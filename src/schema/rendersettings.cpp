@@ -1,0 +1,7 @@
+#include "schema/rendersettings.h"
+
+namespace zr {
+
+RenderSettingsBase::RenderSettingsBase() : ZRCComplexType("RenderSettings") {}
+
+} // namespace zr

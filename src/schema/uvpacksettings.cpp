@@ -1,0 +1,7 @@
+#include "schema/uvpacksettings.h"
+
+namespace zr {
+
+UVPackTextureSettingsBase::UVPackTextureSettingsBase() : ZRCComplexType("UVPackSettings") {}
+
+} // namespace zr

@@ -1,0 +1,7 @@
+#include "schema/vertexbakesettings.h"
+
+namespace zr {
+
+VertexBakeSettingsBase::VertexBakeSettingsBase() : ZRCComplexType("VertexBakeSettings") {}
+
+} // namespace zr
