@@ -1,0 +1,61 @@
+// OpenEXR input and output streams over the system's own file layer, so that
+// every file the image library touches is opened through FileSystemUtilities.
+// Both report failures by throwing the library's exceptions, as its stream
+// contract asks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <OpenEXR/ImfIO.h>
+
+#include "platform/fstream.h"
+
+namespace zr {
+
+class EXROStream : public Imf::OStream {
+public:
+    // Creates or empties the file; throws Iex::IoExc "Failed to open file: "
+    // + path when it cannot.
+    explicit EXROStream(const std::string& path);
+    ~EXROStream() override;
+
+    // Throws Iex::IoExc "Failed to write to file: " + path on failure.
+    void write(const char c[], int n) override;
+    // The write position, or all ones when the stream has failed.
+    uint64_t tellp() override;
+    // Throws Iex::IoExc "Failed to seek in file: " + path on failure.
+    void seekp(uint64_t pos) override;
+
+    // Flushes and closes the file: false when anything written since the
+    // open was lost (the library swallows errors while it finishes a file).
+    bool close();
+
+private:
+    zr::ofstream m_stream;
+};
+
+// Applies the shared image size limit to the image library (once per process)
+// so that it never allocates from an absurd header.
+void setExrHeaderLimits();
+
+class EXRIStream : public Imf::IStream {
+public:
+    // Throws Iex::IoExc "Failed to open file: " + path when it cannot.
+    explicit EXRIStream(const std::string& path);
+    ~EXRIStream() override;
+
+    // Reads n bytes; a read that comes up short throws Iex::InputExc, so a
+    // truncated file is an error rather than stale bytes. A failed stream
+    // stays failed.
+    bool read(char c[], int n) override;
+    // The read position, or all ones when the stream has failed.
+    uint64_t tellg() override;
+    // Throws Iex::IoExc "Failed to seek in file: " + path on failure.
+    void seekg(uint64_t pos) override;
+
+private:
+    zr::ifstream m_stream;
+};
+
+} // namespace zr

@@ -1,0 +1,290 @@
+#include "imageio/exrwriter.h"
+
+#include <memory>
+#include <vector>
+
+#include <OpenEXR/Iex.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+
+#include "imageio/exrstreams.h"
+#include "platform/log.h"
+
+namespace zr {
+
+const char* const ACTIVE_TILES_ATTRIBUTE = "MORVADINELABS_ACTIVETILES_PLAIN";
+
+namespace {
+
+// Smallest power of two >= dim (0 for 0).
+int32_t nextPow2(int32_t dim) {
+    int32_t d = dim - 1;
+    d |= d >> 1;
+    d |= d >> 2;
+    d |= d >> 4;
+    d |= d >> 8;
+    d |= d >> 16;
+    return d + 1;
+}
+
+Imf::Header makeHeader(int32_t width, int32_t height, int32_t tileWidth, int32_t tileHeight) {
+    Imf::Header header(width, height);
+    header.compression() = Imf::ZIP_COMPRESSION;
+    header.lineOrder() = Imf::INCREASING_Y;
+    header.setTileDescription(
+        Imf::TileDescription(tileWidth, tileHeight, Imf::ONE_LEVEL, Imf::ROUND_DOWN));
+    return header;
+}
+
+// The frame rectangle of file tile (tx, ty): file rows count from the top.
+Region tileRegion(int32_t tx, int32_t ty, int32_t tileWidth, int32_t tileHeight, int32_t height) {
+    return Region(tx * tileWidth, height - tileHeight - ty * tileHeight, tx * tileWidth + tileWidth,
+                  height - ty * tileHeight, true);
+}
+
+// Points a slice at a tile buffer holding the clipped rectangle's rows (row k
+// = frame row minY + k) so that file pixel (x, y) maps to frame pixel
+// (x, height - 1 - y). e floats per pixel; the vertical flip is the negative
+// y stride.
+Imf::Slice tileSlice(float* buffer, int32_t minY, int32_t height, int32_t tx, int32_t tileWidth,
+                     int e, int component) {
+    const int64_t offset =
+        ((int64_t(height) - 1 - minY) * tileWidth - int64_t(tx) * tileWidth) * e + component;
+    char* base = reinterpret_cast<char*>(buffer) + offset * int64_t(sizeof(float));
+    return Imf::Slice(Imf::FLOAT, base, sizeof(float) * e, -int64_t(sizeof(float)) * e * tileWidth);
+}
+
+// One layer's channels and its tile buffer.
+struct LayerSlot {
+    Layer* layer = nullptr;
+    int floats = 0; // per pixel
+    std::vector<std::string> channels;
+    std::vector<int> components;
+    std::vector<float> buffer;
+    std::vector<uint8_t> boolScratch;
+};
+
+// The active-tiles text: '0' for a tile whose mean of the float layer "Z" is
+// -1.0 or less (nothing rendered there), else '1'.
+std::string activeTiles(Frame& frame, int32_t width, int32_t height, int32_t tileWidth,
+                        int32_t tileHeight) {
+    const int32_t nx = (width - 1) / 32 + 1;
+    const int32_t ny = (height - 1) / 32 + 1;
+    std::string text(size_t(nx) * size_t(ny), '1');
+    Layer* z = frame.getLayer("Z");
+    LayerT<float>* zLayer = frame.getFloatLayer("Z");
+    if (!z || !zLayer || z->getType() != LAYER_FLOAT || z->isView())
+        return text;
+    std::vector<float> buffer(size_t(tileWidth) * tileHeight);
+    const Region layerRect(z->getResolution());
+    for (int32_t r = 0; r < ny; ++r) {
+        for (int32_t c = 0; c < nx; ++c) {
+            const Region clip = Region::intersect(
+                tileRegion(c, r, tileWidth, tileHeight, height), layerRect);
+            float sum = 0.0f;
+            const int32_t w = clip.width(), h = clip.height();
+            if (clip.valid && w > 0 && h > 0) {
+                zLayer->readRegion(clip, buffer.data(), tileWidth);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x)
+                        sum += buffer[size_t(y) * tileWidth + x];
+            }
+            // An empty clip gives 0/0: not a number, so the tile stays active.
+            const float mean = sum / float(w * h);
+            if (-1.0f >= mean)
+                text[size_t(r) * nx + c] = '0';
+        }
+    }
+    return text;
+}
+
+// Reads the clipped rectangle of a layer into its slot's buffer at a stride
+// of tileWidth pixels.
+void readTile(LayerSlot& slot, const Region& clip, int32_t tileWidth) {
+    switch (slot.layer->getType()) {
+    case LAYER_BOOL: {
+        auto* layer = static_cast<LayerT<bool>*>(slot.layer);
+        // Bytes, since vector<bool> has no pixel array to read into.
+        static_assert(sizeof(bool) == 1, "bool pixels are bytes");
+        layer->readRegion(clip, reinterpret_cast<bool*>(slot.boolScratch.data()), tileWidth);
+        for (int32_t y = 0; y < clip.height(); ++y)
+            for (int32_t x = 0; x < clip.width(); ++x) {
+                const size_t i = size_t(y) * tileWidth + x;
+                slot.buffer[i] = slot.boolScratch[i] == 1 ? 1.0f : 0.0f;
+            }
+        break;
+    }
+    case LAYER_FLOAT:
+        static_cast<LayerT<float>*>(slot.layer)->readRegion(clip, slot.buffer.data(), tileWidth);
+        break;
+    case LAYER_COLOR:
+        static_cast<LayerT<Color>*>(slot.layer)
+            ->readRegion(clip, reinterpret_cast<Color*>(slot.buffer.data()), tileWidth);
+        break;
+    default:
+        static_cast<CustomFloatLayer*>(slot.layer)->readRegion(clip, slot.buffer.data(), tileWidth);
+        break;
+    }
+}
+
+// Destroys the library's file (which writes the tile offsets and swallows any
+// error doing so), then closes the stream: a failure at either point makes
+// the file incomplete.
+void finishFile(std::unique_ptr<Imf::TiledOutputFile>& file, EXROStream& stream,
+                const std::string& path) {
+    file.reset();
+    if (!stream.close())
+        throw Iex::IoExc("Failed to write to file: " + path);
+}
+
+} // namespace
+
+bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
+    const int32_t width = int32_t(frame.getResolution().width);
+    const int32_t height = int32_t(frame.getResolution().height);
+    const int32_t tileWidth = std::min(32, nextPow2(width));
+    const int32_t tileHeight = std::min(32, nextPow2(height));
+    const Frame::LayerMap& layers = frame.getLayers();
+    if (layers.empty())
+        return false;
+
+    Imf::Header header = makeHeader(width, height, std::max(tileWidth, 1), std::max(tileHeight, 1));
+    std::vector<LayerSlot> slots;
+    const size_t tilePixels = size_t(std::max(tileWidth, 1)) * size_t(std::max(tileHeight, 1));
+    Layer* firstLayer = nullptr;
+    for (const auto& entry : layers) {
+        Layer* layer = entry.second;
+        const std::string& name = layer->getName();
+        if (!firstLayer)
+            firstLayer = layer;
+        if (layer->isView())
+            continue;
+        LayerSlot slot;
+        slot.layer = layer;
+        switch (layer->getType()) {
+        case LAYER_BOOL:
+            if (!dynamic_cast<LayerT<bool>*>(layer))
+                return false;
+            slot.floats = 1;
+            slot.channels = {name};
+            slot.components = {0};
+            slot.boolScratch.resize(tilePixels);
+            break;
+        case LAYER_FLOAT:
+            if (!dynamic_cast<LayerT<float>*>(layer))
+                return false;
+            slot.floats = 1;
+            slot.channels = {name};
+            slot.components = {0};
+            break;
+        case LAYER_COLOR:
+            if (!dynamic_cast<LayerT<Color>*>(layer))
+                return false;
+            slot.floats = 4;
+            slot.channels = {name + ".R", name + ".G", name + ".B"};
+            slot.components = {0, 1, 2};
+            if (alpha) {
+                slot.channels.push_back(name + ".A");
+                slot.components.push_back(3);
+            }
+            break;
+        case LAYER_CUSTOM_FLOAT: {
+            auto* custom = dynamic_cast<CustomFloatLayer*>(layer);
+            if (!custom)
+                return false;
+            slot.floats = int(custom->getComponentCount());
+            for (int k = 0; k < slot.floats; ++k) {
+                slot.channels.push_back(name + std::to_string(k));
+                slot.components.push_back(k);
+            }
+            break;
+        }
+        default:
+            return false;
+        }
+        for (const std::string& channel : slot.channels)
+            header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
+        slot.buffer.resize(tilePixels * size_t(slot.floats));
+        slots.push_back(std::move(slot));
+    }
+
+    header.insert(ACTIVE_TILES_ATTRIBUTE,
+                  Imf::StringAttribute(activeTiles(frame, width, height, tileWidth, tileHeight)));
+
+    try {
+        EXROStream stream(path);
+        std::unique_ptr<Imf::TiledOutputFile> file(
+            new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));
+        const Region frameRect(firstLayer->getResolution());
+        for (int32_t ty = 0; ty < file->numYTiles(0); ++ty) {
+            for (int32_t tx = 0; tx < file->numXTiles(0); ++tx) {
+                const Region clip = Region::intersect(
+                    tileRegion(tx, ty, tileWidth, tileHeight, height), frameRect);
+                Imf::FrameBuffer frameBuffer;
+                for (LayerSlot& slot : slots) {
+                    if (clip.valid && clip.width() > 0 && clip.height() > 0)
+                        readTile(slot, clip, tileWidth);
+                    for (size_t i = 0; i < slot.channels.size(); ++i)
+                        frameBuffer.insert(slot.channels[i],
+                                           tileSlice(slot.buffer.data(), clip.minY, height, tx,
+                                                     tileWidth, slot.floats, slot.components[i]));
+                }
+                file->setFrameBuffer(frameBuffer);
+                file->writeTile(tx, ty, 0);
+            }
+        }
+        finishFile(file, stream, path);
+    } catch (const Iex::BaseExc& e) {
+        logMessage(LOG_ERROR, 6, "Error writing exr file: %s", e.what());
+        return false;
+    }
+    return true;
+}
+
+bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha) {
+    const int32_t width = int32_t(colorLayer.getWidth());
+    const int32_t height = int32_t(colorLayer.getHeight());
+    const int32_t tileWidth = std::min(64, nextPow2(width));
+    const int32_t tileHeight = std::min(64, nextPow2(height));
+    try {
+        Imf::Header header =
+            makeHeader(width, height, std::max(tileWidth, 1), std::max(tileHeight, 1));
+        const char* names[4] = {"R", "G", "B", "A"};
+        const int channels = alpha ? 4 : 3;
+        for (int c = 0; c < channels; ++c)
+            header.channels().insert(names[c], Imf::Channel(Imf::FLOAT));
+        std::vector<Color> buffer(size_t(std::max(tileWidth, 1)) * size_t(std::max(tileHeight, 1)),
+                                  Color(0.0f, 0.0f, 0.0f, 0.0f));
+        float* floats = reinterpret_cast<float*>(buffer.data());
+
+        EXROStream stream(path);
+        std::unique_ptr<Imf::TiledOutputFile> file(
+            new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));
+        const Region layerRect(colorLayer.getResolution());
+        for (int32_t ty = 0; ty < file->numYTiles(0); ++ty) {
+            for (int32_t tx = 0; tx < file->numXTiles(0); ++tx) {
+                const Region clip = Region::intersect(
+                    tileRegion(tx, ty, tileWidth, tileHeight, height), layerRect);
+                if (clip.valid && clip.width() > 0 && clip.height() > 0)
+                    colorLayer.readRegion(clip, buffer.data(), tileWidth);
+                Imf::FrameBuffer frameBuffer;
+                for (int c = 0; c < channels; ++c)
+                    frameBuffer.insert(names[c],
+                                       tileSlice(floats, clip.minY, height, tx, tileWidth, 4, c));
+                file->setFrameBuffer(frameBuffer);
+                file->writeTile(tx, ty, 0);
+            }
+        }
+        finishFile(file, stream, path);
+    } catch (const Iex::BaseExc& e) {
+        logMessage(LOG_ERROR, 6, "Exr error: %s", e.what());
+        return false;
+    }
+    return true;
+}
+
+} // namespace zr

@@ -1,0 +1,26 @@
+// The tiled OpenEXR writers: every layer of a frame in one file (with the
+// list of rendered tiles), or one Color layer as a plain RGB(A) image. Both
+// write 32-bit floats as the layers hold them and flip rows so that the
+// file's first scanline is the frame's top row.
+#pragma once
+
+#include <string>
+
+#include "frame/frame.h"
+
+namespace zr {
+
+// The header attribute that lists the active tiles, one '1' or '0' per tile,
+// the top-left tile first. The name is the 31 characters that the format's
+// attribute names hold.
+extern const char* const ACTIVE_TILES_ATTRIBUTE;
+
+// Writes every non-view layer of the frame; alpha adds the A channel of Color
+// layers. False when the frame has no layers, holds a layer kind that cannot
+// be written, or the file could not be written completely (logged).
+bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha);
+
+// Writes one Color layer as channels R, G, B (and A).
+bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha);
+
+} // namespace zr

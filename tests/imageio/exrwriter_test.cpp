@@ -1,0 +1,286 @@
+#include "imageio/exrwriter.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+
+#include "testlayers.h"
+#include "testsupport.h"
+
+using namespace zr;
+using zrtest::pattern;
+
+namespace {
+
+// Reads every channel of a file written by the writers as float planes in
+// file order (scanline 0 first).
+struct ExrContents {
+    Imf::Header header;
+    int width = 0, height = 0;
+    std::vector<std::string> channels;
+    std::vector<std::vector<float>> planes;
+
+    explicit ExrContents(const std::string& path) {
+        Imf::TiledInputFile file(path.c_str());
+        header = file.header();
+        const Imath::Box2i dw = header.dataWindow();
+        width = dw.max.x - dw.min.x + 1;
+        height = dw.max.y - dw.min.y + 1;
+        Imf::FrameBuffer fb;
+        for (auto it = header.channels().begin(); it != header.channels().end(); ++it) {
+            channels.push_back(it.name());
+            planes.emplace_back(size_t(width) * height, -12345.0f);
+        }
+        for (size_t i = 0; i < channels.size(); ++i)
+            fb.insert(channels[i], Imf::Slice(Imf::FLOAT, (char*)planes[i].data(), 4, 4 * width));
+        file.setFrameBuffer(fb);
+        file.readTiles(0, file.numXTiles(0) - 1, 0, file.numYTiles(0) - 1);
+    }
+    float at(const std::string& channel, int x, int fileY) const {
+        for (size_t i = 0; i < channels.size(); ++i)
+            if (channels[i] == channel)
+                return planes[i][size_t(fileY) * width + x];
+        ADD_FAILURE() << "no channel " << channel;
+        return 0.0f;
+    }
+    std::string activeTiles() const {
+        const auto* a = header.findTypedAttribute<Imf::StringAttribute>(ACTIVE_TILES_ATTRIBUTE);
+        return a ? a->value() : std::string("<none>");
+    }
+};
+
+// The frame of the main road: Color "diffuse", float "Z", 9-component "sh"
+// and a view layer, every value distinct.
+struct TestFrame {
+    Frame frame;
+    zrtest::VecLayer<Color>* diffuse;
+    zrtest::VecLayer<float>* z;
+    zrtest::VecLayerCF* sh;
+
+    TestFrame(uint32_t w, uint32_t h) : frame(Resolution(w, h)) {
+        diffuse = new zrtest::VecLayer<Color>("diffuse", w, h);
+        z = new zrtest::VecLayer<float>("Z", w, h);
+        sh = new zrtest::VecLayerCF("sh", w, h, 9);
+        auto* view = new zrtest::VecLayer<float>("aview", w, h);
+        view->setView(true);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                diffuse->at(x, y) = Color(pattern(x, y, 0), pattern(x, y, 1), pattern(x, y, 2),
+                                          pattern(x, y, 3));
+                z->at(x, y) = pattern(x, y, 7);
+                for (int c = 0; c < 9; ++c)
+                    sh->at(x, y, c) = pattern(x, y, 10 + c);
+            }
+        frame.addLayer(diffuse);
+        frame.addLayer(z);
+        frame.addLayer(sh);
+        frame.addLayer(view);
+    }
+    // Sets Z over the frame rectangle of file tile (tx, ty) (32 x 32 tiles).
+    void setTileZ(int tx, int ty, float value) {
+        const int h = int(frame.getResolution().height), w = int(frame.getResolution().width);
+        for (int y = std::max(0, h - 32 - ty * 32); y < h - ty * 32; ++y)
+            for (int x = tx * 32; x < std::min(w, tx * 32 + 32); ++x)
+                z->at(x, y) = value;
+    }
+};
+
+// A layer of a kind code no writer knows.
+class OddLayer : public Layer {
+public:
+    OddLayer() : Layer("odd", 7, Resolution(4, 4)) {}
+    void flush() override {}
+};
+
+} // namespace
+
+TEST(ExrWriterTest, FrameFileHeaderChannelsTilesAndActiveTiles) {
+    zrtest::TempDir dir;
+    TestFrame tf(100, 70);
+    tf.setTileZ(0, 0, -1.0f);    // top-left: mean exactly -1 -> inactive
+    tf.setTileZ(1, 0, -0.999f);  // mean -0.999 -> active
+    tf.setTileZ(3, 2, -7.0f);    // bottom-right (4 x 6 pixels) -> inactive
+    const std::string path = dir.file("frame.exr");
+    ASSERT_TRUE(writeTiledEXRFrame(path, tf.frame, true));
+
+    ExrContents exr(path);
+    EXPECT_EQ(exr.header.compression(), Imf::ZIP_COMPRESSION);
+    EXPECT_EQ(exr.header.lineOrder(), Imf::INCREASING_Y);
+    const Imf::TileDescription& td = exr.header.tileDescription();
+    EXPECT_EQ(td.xSize, 32u);
+    EXPECT_EQ(td.ySize, 32u);
+    EXPECT_EQ(td.mode, Imf::ONE_LEVEL);
+    const std::vector<std::string> expected = {"Z", "diffuse.A", "diffuse.B", "diffuse.G",
+                                               "diffuse.R", "sh0", "sh1", "sh2", "sh3", "sh4",
+                                               "sh5", "sh6", "sh7", "sh8"};
+    EXPECT_EQ(exr.channels, expected);
+    for (auto it = exr.header.channels().begin(); it != exr.header.channels().end(); ++it)
+        EXPECT_EQ(it.channel().type, Imf::FLOAT) << it.name();
+    EXPECT_EQ(exr.activeTiles(), "011111111110");
+
+    // Every value identical; file scanline y holds frame row height - 1 - y.
+    for (int fy = 0; fy < 70; ++fy)
+        for (int x = 0; x < 100; ++x) {
+            const int y = 69 - fy;
+            ASSERT_EQ(exr.at("diffuse.R", x, fy), tf.diffuse->at(x, y).r);
+            ASSERT_EQ(exr.at("diffuse.A", x, fy), tf.diffuse->at(x, y).a);
+            ASSERT_EQ(exr.at("Z", x, fy), tf.z->at(x, y));
+            ASSERT_EQ(exr.at("sh8", x, fy), tf.sh->at(x, y, 8));
+            ASSERT_EQ(exr.at("sh0", x, fy), tf.sh->at(x, y, 0));
+        }
+}
+
+TEST(ExrWriterTest, TileSizesFollowImageSize) {
+    struct Case { uint32_t w, h; unsigned frameX, frameY, singleX, singleY; size_t tiles; };
+    const Case cases[] = {
+        {10, 40, 16, 32, 16, 64, 2},
+        {100, 30, 32, 32, 64, 32, 4},
+        {20, 20, 32, 32, 32, 32, 1},
+    };
+    zrtest::TempDir dir;
+    for (const Case& c : cases) {
+        Frame frame{Resolution(c.w, c.h)};
+        auto* color = new zrtest::VecLayer<Color>("c", c.w, c.h);
+        frame.addLayer(color);
+        ASSERT_TRUE(writeTiledEXRFrame(dir.file("f.exr"), frame, true));
+        ASSERT_TRUE(writeEXR(dir.file("s.exr"), *color, true));
+        ExrContents f(dir.file("f.exr")), s(dir.file("s.exr"));
+        EXPECT_EQ(f.header.tileDescription().xSize, c.frameX) << c.w << "x" << c.h;
+        EXPECT_EQ(f.header.tileDescription().ySize, c.frameY) << c.w << "x" << c.h;
+        EXPECT_EQ(s.header.tileDescription().xSize, c.singleX) << c.w << "x" << c.h;
+        EXPECT_EQ(s.header.tileDescription().ySize, c.singleY) << c.w << "x" << c.h;
+        // No Z layer: every tile active; the single-layer file has no list.
+        EXPECT_EQ(f.activeTiles(), std::string(c.tiles, '1'));
+        EXPECT_EQ(s.activeTiles(), "<none>");
+    }
+}
+
+TEST(ExrWriterTest, SingleLayerFileHoldsRGBAFlipped) {
+    zrtest::TempDir dir;
+    zrtest::VecLayer<Color> layer("beauty", 100, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 100; ++x)
+            layer.at(x, y) = Color(pattern(x, y, 0), pattern(x, y, 1), pattern(x, y, 2), pattern(x, y, 3));
+    ASSERT_TRUE(writeEXR(dir.file("a.exr"), layer, true));
+    ASSERT_TRUE(writeEXR(dir.file("b.exr"), layer, false));
+    ExrContents a(dir.file("a.exr")), b(dir.file("b.exr"));
+    EXPECT_EQ(a.channels, (std::vector<std::string>{"A", "B", "G", "R"}));
+    EXPECT_EQ(b.channels, (std::vector<std::string>{"B", "G", "R"}));
+    EXPECT_EQ(a.header.compression(), Imf::ZIP_COMPRESSION);
+    for (int fy = 0; fy < 30; ++fy)
+        for (int x = 0; x < 100; ++x) {
+            ASSERT_EQ(a.at("R", x, fy), layer.at(x, 29 - fy).r);
+            ASSERT_EQ(a.at("A", x, fy), layer.at(x, 29 - fy).a);
+            ASSERT_EQ(b.at("B", x, fy), layer.at(x, 29 - fy).b);
+        }
+}
+
+TEST(ExrWriterTest, ZAsViewOrColorLeavesEveryTileActive) {
+    zrtest::TempDir dir;
+    for (int variant = 0; variant < 2; ++variant) {
+        Frame frame{Resolution(40, 40)};
+        Layer* z;
+        if (variant == 0) {
+            auto* l = new zrtest::VecLayer<float>("Z", 40, 40);
+            l->pixels.assign(l->pixels.size(), -5.0f);
+            l->setView(true);
+            z = l;
+        } else {
+            auto* l = new zrtest::VecLayer<Color>("Z", 40, 40);
+            l->pixels.assign(l->pixels.size(), Color(-5, -5, -5, -5));
+            z = l;
+        }
+        frame.addLayer(z);
+        frame.addLayer(new zrtest::VecLayer<float>("other", 40, 40));
+        ASSERT_TRUE(writeTiledEXRFrame(dir.file("z.exr"), frame, true));
+        EXPECT_EQ(ExrContents(dir.file("z.exr")).activeTiles(), "1111") << variant;
+    }
+}
+
+TEST(ExrWriterTest, BoolLayerIsWrittenAsOneOrZero) {
+    zrtest::TempDir dir;
+    Frame frame{Resolution(3, 2)};
+    auto* mask = new zrtest::VecLayer<bool>("mask", 3, 2);
+    // Any byte other than 1 counts as false.
+    mask->pixels = {1, 2, 0, 0, 1, 0};
+    frame.addLayer(mask);
+    ASSERT_TRUE(writeTiledEXRFrame(dir.file("m.exr"), frame, true));
+    ExrContents exr(dir.file("m.exr"));
+    // Frame row 0 is file scanline 1.
+    EXPECT_EQ(exr.at("mask", 0, 1), 1.0f);
+    EXPECT_EQ(exr.at("mask", 1, 1), 0.0f);
+    EXPECT_EQ(exr.at("mask", 1, 0), 1.0f);
+    EXPECT_EQ(exr.at("mask", 2, 0), 0.0f);
+}
+
+TEST(ExrWriterTest, RefusedFramesCreateNoFile) {
+    zrtest::TempDir dir;
+    Frame empty{Resolution(4, 4)};
+    Frame odd{Resolution(4, 4)};
+    odd.addLayer(new OddLayer);
+    for (Frame* frame : {&empty, &odd}) {
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(writeTiledEXRFrame(dir.file("x.exr"), *frame, true));
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(std::fopen(dir.file("x.exr").c_str(), "rb"), nullptr);
+    }
+}
+
+TEST(ExrWriterTest, WriteFailuresAreReported) {
+    zrtest::TempDir dir;
+    TestFrame tf(40, 40);
+    const std::string missing = dir.file("nodir/out.exr");
+    {
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(writeTiledEXRFrame(missing, tf.frame, true));
+        EXPECT_EQ(out.text(), "[ERROR]    Error writing exr file: Failed to open file: " + missing + "\n");
+    }
+    {
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(writeEXR(missing, *tf.diffuse, true));
+        EXPECT_EQ(out.text(), "[ERROR]    Exr error: Failed to open file: " + missing + "\n");
+    }
+    if (std::FILE* f = std::fopen("/dev/full", "wb")) {
+        std::fclose(f);
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(writeTiledEXRFrame("/dev/full", tf.frame, true));
+        EXPECT_FALSE(writeEXR("/dev/full", *tf.diffuse, true));
+        EXPECT_EQ(zrtest::countOf(out.text(), "[ERROR]    "), 2) << out.text();
+    }
+}
+
+// The files open in the format's own command-line tool, when it is installed.
+TEST(ExrWriterTest, ExrheaderReadsBothFiles) {
+    zrtest::TempDir dir;
+    TestFrame tf(100, 70);
+    ASSERT_TRUE(writeTiledEXRFrame(dir.file("frame.exr"), tf.frame, true));
+    zrtest::VecLayer<Color> layer("beauty", 100, 30);
+    ASSERT_TRUE(writeEXR(dir.file("single.exr"), layer, true));
+    if (std::system("exrheader >/dev/null 2>&1") == 127 * 256)
+        GTEST_SKIP() << "exrheader not installed";
+    const std::pair<const char*, const char*> files[] = {
+        {"frame.exr", "tile size 32 by 32 pixels"}, {"single.exr", "tile size 64 by 32 pixels"}};
+    for (const auto& [name, tiles] : files) {
+        const std::string cmd = "exrheader " + dir.file(name) + " 2>&1";
+        std::string text;
+        if (std::FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+                text.append(buf, n);
+            EXPECT_EQ(pclose(p), 0) << text;
+        }
+        EXPECT_NE(text.find("zip"), std::string::npos) << text;
+        EXPECT_NE(text.find("32-bit floating-point"), std::string::npos) << text;
+        EXPECT_EQ(text.find("16-bit"), std::string::npos) << text;
+        EXPECT_NE(text.find(tiles), std::string::npos) << text;
+        EXPECT_NE(text.find("single level"), std::string::npos) << text;
+    }
+}
