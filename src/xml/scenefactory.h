@@ -1,0 +1,30 @@
+// What the scene reader builds: one record per scene element, made by the
+// factory registered for the element's tag, and one compact scene object
+// made from each filled record.
+#pragma once
+
+namespace zr {
+
+class ZRCComplexType;
+
+// The base of every compact scene object; owners delete through it.
+class SceneCompactBase {
+public:
+    virtual ~SceneCompactBase() = default;
+};
+
+// Makes the records and compact objects of one scene element kind. Factories
+// hold no state; the scene reader owns the ones registered with it.
+class XMLFactoryBase {
+public:
+    virtual ~XMLFactoryBase() = default;
+    // A new record of the kind, every member at its default; the caller owns
+    // it.
+    virtual ZRCComplexType* create() = 0;
+    // A new compact object built from a record made by create of this
+    // factory; the record is not changed. The result belongs to whoever holds
+    // the list it is appended to.
+    virtual SceneCompactBase* createCompact(const ZRCComplexType* record) = 0;
+};
+
+} // namespace zr
