@@ -1,0 +1,78 @@
+// Cost of the configuration root's life cycle: building a default root,
+// cloning one, and destroying one. Guards against registration or list
+// copying that grows faster than the number of members.
+#include "config/instantiator.h"
+#include "schema/configroot.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+using Root = zr::ZRCComplexTypeInstantiator<zr::ZRConfigBase>;
+using Texture = zr::ZRCComplexTypeInstantiator<zr::SurfaceTransferTextureBase>;
+using Target = zr::ZRCComplexTypeInstantiator<zr::SurfaceTransferTargetBase>;
+
+// A root whose surface transfer list holds `textures` textures of 16 target
+// surfaces each, so that cloning has lists to copy.
+std::unique_ptr<Root> makeRoot(int textures)
+{
+    auto root = std::make_unique<Root>();
+    Texture texture;
+    Target target;
+    for (int i = 0; i < 16; ++i) {
+        texture.targetSurfaces.add(&target);
+    }
+    for (int i = 0; i < textures; ++i) {
+        root->surfaceTransferSettings.targets.add(&texture);
+    }
+    return root;
+}
+
+void BM_ConstructAndDestroyRoot(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Root root;
+        benchmark::DoNotOptimize(&root);
+    }
+}
+BENCHMARK(BM_ConstructAndDestroyRoot)->Unit(benchmark::kMicrosecond);
+
+void BM_ConstructRoot(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto* root = new Root;
+        benchmark::DoNotOptimize(root);
+        state.PauseTiming();
+        delete root;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ConstructRoot)->Unit(benchmark::kMicrosecond);
+
+void BM_DestroyRoot(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* root = new Root;
+        benchmark::DoNotOptimize(root);
+        state.ResumeTiming();
+        delete root;
+    }
+}
+BENCHMARK(BM_DestroyRoot)->Unit(benchmark::kMicrosecond);
+
+// Argument: the number of surface transfer textures in the source.
+void BM_CloneRoot(benchmark::State& state)
+{
+    const std::unique_ptr<Root> source = makeRoot(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::unique_ptr<zr::ZRCTypeBase> clone(source->clone());
+        benchmark::DoNotOptimize(clone.get());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CloneRoot)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+
+} // namespace
