@@ -197,6 +197,18 @@ TEST_F(MemoryMappedFileTest, CreationFailuresGiveNullAndAnErrorLine)
     EXPECT_TRUE(tempFiles().empty());
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("missing")));
     {
+        // Far beyond any file system's limit: the reservation fails, logged
+        // without the extra newline, and the temporary file is removed.
+        zrtest::StdoutCapture out;
+        std::unique_ptr<MemoryMappedFile> block(zr::createMemoryMappedFile(int64_t(1) << 62));
+        EXPECT_EQ(block, nullptr);
+        const std::string text = out.text();
+        EXPECT_TRUE(text == "[INFO]     Mapping memory to file\n[ERROR]    File too large\n"
+                    || text == "[INFO]     Mapping memory to file\n[ERROR]    No space left on device\n")
+            << text;
+    }
+    EXPECT_TRUE(tempFiles().empty());
+    {
         zrtest::StdoutCapture out;
         EXPECT_EQ(zr::createMemoryMappedFile(-5), nullptr);
         EXPECT_EQ(out.text().rfind("[ERROR]    ", 0), 0u) << out.text();
