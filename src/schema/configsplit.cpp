@@ -83,32 +83,34 @@ void splitConfigurationIntoParts(ZRConfigList& result, const ZRConfigBase& confi
     }
     result.reserve(result.size() + static_cast<size_t>((total + groupSize - 1) / groupSize));
 
-    int part = 0;
-    auto texture = std::make_unique<TextureRecord>();
-    const auto emitPart = [&]() {
+    // Part k's texture: default values, named "split<k>".
+    const auto newTexture = [](int k) {
+        auto texture = std::make_unique<TextureRecord>();
+        texture->textureName.value = "split" + std::to_string(k);
+        return texture;
+    };
+    const auto appendPart = [&](const TextureRecord& texture) {
         ZRConfigBase& copy = appendCopy(result, configuration);
         copy.surfaceTransferSettings.targets.clear();
-        copy.surfaceTransferSettings.targets.add(texture.get());
-        ++part;
-        texture = std::make_unique<TextureRecord>();
+        copy.surfaceTransferSettings.targets.add(&texture);
     };
-    const auto name = [&]() { texture->textureName.value = "split" + std::to_string(part); };
 
-    name();
+    int part = 0;
+    std::unique_ptr<TextureRecord> texture = newTexture(part);
     for (const TextureRecord* source : sources) {
         const ZRCTypeVector& surfaces = source->targetSurfaces;
         const int surfaceCount = static_cast<int>(surfaces.size());
         for (int s = 0; s < surfaceCount; ++s) {
             texture->targetSurfaces.add(surfaces.at(s));
             if (static_cast<int>(texture->targetSurfaces.size()) == groupSize) {
-                emitPart();
-                name();
+                appendPart(*texture);
+                texture = newTexture(++part);
             }
         }
     }
     // The last, shorter group; a texture still empty here gives no part.
     if (!texture->targetSurfaces.empty()) {
-        emitPart();
+        appendPart(*texture);
     }
 }
 
