@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg-dev libpng-dev libtiff-dev
   libxml2-dev libxml2-utils
-  libopenexr-dev libimath-dev openexr
+  libopenexr-dev libimath-dev openexr imagemagick
   liblua5.1-0-dev
   libglfw3-dev libgl-dev libglu1-mesa-dev
 )

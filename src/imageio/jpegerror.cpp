@@ -1,0 +1,27 @@
+#include "imageio/jpegerror.h"
+
+#include "platform/log.h"
+
+namespace zr {
+
+void jpegWriterErrorExit(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    logMessage(LOG_ERROR, 6, "%s", text);
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
+}
+
+void jpegWriterOutputMessage(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    logMessage(LOG_WARNING, 6, "%s", text);
+}
+
+jpeg_error_mgr* setupJpegErrorManager(JpegErrorManager& manager) {
+    jpeg_error_mgr* err = jpeg_std_error(&manager.pub);
+    err->error_exit = jpegWriterErrorExit;
+    err->output_message = jpegWriterOutputMessage;
+    return err;
+}
+
+} // namespace zr

@@ -1,0 +1,26 @@
+// The libjpeg error manager shared by the JPEG writer and reader: library
+// errors are logged and jump back to the one function that drives the codec;
+// warnings are logged and the codec goes on.
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace zr {
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub; // first, so the library's pointer is ours
+    std::jmp_buf jump;
+};
+
+// error_exit: logs the library's message (error, channel 6) and jumps back.
+void jpegWriterErrorExit(j_common_ptr info);
+// output_message: logs the library's message as a warning on channel 6.
+void jpegWriterOutputMessage(j_common_ptr info);
+
+// Installs the standard manager with the two hooks.
+jpeg_error_mgr* setupJpegErrorManager(JpegErrorManager& manager);
+
+} // namespace zr
