@@ -1,0 +1,36 @@
+// Small helpers that the file-format readers share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "imageio/imagereader.h"
+
+namespace zr {
+
+// The size of an open file in bytes, or -1; leaves the position at the start.
+int64_t fileSizeOf(FILE* file);
+
+// True when the rectangle lies inside a width x height image; otherwise logs
+// an error naming the file (channel) and returns false.
+bool checkReadRectangle(const Vec2<int>& min, const Vec2<int>& max, int32_t width, int32_t height,
+                        const std::string& fileName, int channel);
+
+// Checks the shared size limit; logs "Invalid image size %lld x %lld in
+// <kind> file <name>" at the error level on the channel when it fails.
+bool checkImageSize(int64_t width, int64_t height, const char* kind, const std::string& fileName,
+                    int channel);
+
+// The luminance of 8-bit R, G, B as a byte (truncated).
+inline uint8_t luminanceByte(uint8_t r, uint8_t g, uint8_t b) {
+    return uint8_t(((BYTE_TO_FLOAT[r] * 0.299f + BYTE_TO_FLOAT[g] * 0.587f) +
+                    BYTE_TO_FLOAT[b] * 0.114f) * 255.0f);
+}
+
+// Delivers rows min.y..max.y of a bottom-first RGBA byte buffer through the
+// serializer, each byte scaled by 1/255.
+void deliverRgbaBytes(const uint8_t* rgba, int32_t width, const Vec2<int>& min,
+                      const Vec2<int>& max, void* destination, ColorSerializer& serializer);
+
+} // namespace zr
