@@ -1,0 +1,297 @@
+#include "platform/workserver.h"
+
+#include "platform/log.h"
+#include "platform/mutex.h"
+#include "platform/process.h"
+
+#include <algorithm>
+
+namespace zr {
+
+bool Work::execute(std::atomic<bool>& /*stopRequested*/, int /*workerIndex*/)
+{
+    return execute();
+}
+
+bool Work::execute()
+{
+    return false;
+}
+
+// One worker: sleeps on its signal until the dispatcher hands it an item.
+class WorkThread : public Runnable {
+public:
+    WorkThread(WorkServer* server, uint32_t index)
+        : m_current(nullptr), m_server(server), m_mutex(createMutex(true, true)), m_signal(createSignal()),
+          m_stopRequested(false), m_index(index)
+    {
+        m_thread = createMiniThread(this, nullptr);
+        m_thread->start();
+    }
+
+    // Wakes the worker and joins it. A worker that has just finished its item
+    // either waits already or checks the stop flag before it would wait,
+    // since the notification is given under its mutex.
+    ~WorkThread() override
+    {
+        m_stopRequested.store(true);
+        m_mutex->lock();
+        m_signal->notifyOne();
+        m_mutex->unlock();
+        m_thread->join();
+        delete m_signal;
+        delete m_mutex;
+        delete m_thread;
+    }
+
+    WorkThread(const WorkThread&) = delete;
+    WorkThread& operator=(const WorkThread&) = delete;
+
+    // Only for an idle worker.
+    bool assign(Work* item)
+    {
+        ScopedLock lock(m_mutex);
+        m_current = item;
+        m_signal->notifyOne();
+        return true;
+    }
+
+    void run() override
+    {
+        // Held while an item runs and is reported; released only to wait.
+        m_mutex->lock();
+        for (;;) {
+            if (m_current) {
+                Work* item = m_current;
+                const bool succeeded = item->execute(m_stopRequested, static_cast<int>(m_index));
+                if (!succeeded) {
+                    m_server->setError(std::string());
+                }
+                delete item;
+                m_current = nullptr;
+                m_server->onWorkDone(this);
+            }
+            if (m_stopRequested.load()) {
+                break;
+            }
+            m_signal->wait(*m_mutex);
+        }
+        m_mutex->unlock();
+    }
+
+private:
+    Work* m_current;
+    WorkServer* m_server;
+    MiniThread* m_thread;
+    ZRMutex* m_mutex;
+    ZRSignal* m_signal;
+    std::atomic<bool> m_stopRequested;
+    uint32_t m_index;
+};
+
+WorkServer::WorkServer(uint32_t threadCount, bool startNow)
+    : m_workSignal(createSignal()), m_queueMutex(createMutex(true, true)), m_state(IDLE), m_dispatching(false),
+      m_dispatcher(nullptr), m_doneSignal(createSignal()), m_doneMutex(createMutex(true, true)), m_addedCount(0),
+      m_error(false)
+{
+    m_dispatcher = createMiniThread(this, nullptr);
+    // Without a worker nothing queued would ever run.
+    if (threadCount == 0) {
+        threadCount = 1;
+    }
+    m_idleThreads.reserve(threadCount);
+    m_busyThreads.reserve(threadCount);
+    for (uint32_t index = 0; index < threadCount; ++index) {
+        WorkThread* worker = new WorkThread(this, index);
+        ScopedLock lock(m_queueMutex);
+        m_idleThreads.push_back(worker);
+    }
+    if (startNow) {
+        start();
+    }
+}
+
+// The dispatcher only returns at shut-down: joining workers here, under the
+// queue mutex, would deadlock with a worker reporting its item. The workers
+// are deleted outside the mutex instead.
+WorkServer::~WorkServer()
+{
+    m_queueMutex->lock();
+    m_state = SHUTDOWN;
+    m_workSignal->notifyAll();
+    m_queueMutex->unlock();
+    m_dispatcher->join();
+
+    std::vector<WorkThread*> workers;
+    std::deque<Work*> queued;
+    m_queueMutex->lock();
+    workers = m_busyThreads;
+    workers.insert(workers.end(), m_idleThreads.begin(), m_idleThreads.end());
+    queued.swap(m_queue);
+    m_queueMutex->unlock();
+
+    for (WorkThread* worker : workers) {
+        delete worker;
+    }
+    for (Work* item : queued) {
+        delete item;
+    }
+    delete m_queueMutex;
+    delete m_workSignal;
+    delete m_dispatcher;
+    delete m_doneMutex;
+    delete m_doneSignal;
+}
+
+void WorkServer::addWork(Work* item)
+{
+    ScopedLock lock(m_queueMutex);
+    m_queue.push_back(item);
+    ++m_addedCount;
+    if (m_state != SHUTDOWN) {
+        m_state = ADDED;
+    }
+    m_workSignal->notifyOne();
+}
+
+void WorkServer::start()
+{
+    {
+        ScopedLock lock(m_queueMutex);
+        if (m_dispatching) {
+            // The running dispatcher picks up whatever was added.
+            return;
+        }
+        m_dispatching = true;
+    }
+    // The previous run has found the server idle but may not have ended yet;
+    // starting a thread that still runs would do nothing and drop the batch.
+    m_dispatcher->join();
+    m_dispatcher->start();
+}
+
+bool WorkServer::isPending() const
+{
+    return !m_queue.empty() || !m_busyThreads.empty();
+}
+
+void WorkServer::waitUntilDone()
+{
+    m_queueMutex->lock();
+    if (!isPending()) {
+        m_queueMutex->unlock();
+        return;
+    }
+    // Taken before the queue mutex opens, so the dispatcher cannot signal
+    // between the check and the wait.
+    m_doneMutex->lock();
+    m_queueMutex->unlock();
+    m_doneSignal->wait(*m_doneMutex);
+    m_doneMutex->unlock();
+}
+
+void WorkServer::waitWithProgress(float pollSeconds, float step)
+{
+    bool pending;
+    {
+        ScopedLock lock(m_queueMutex);
+        pending = isPending();
+    }
+    if (!pending || !(step > 0.0f)) {
+        // A step that does not advance would never leave the logging loop.
+        waitUntilDone();
+        logMessage(LOG_PROGRESS, 6, "Progress: 100%%");
+        return;
+    }
+
+    float threshold = step;
+    for (;;) {
+        {
+            ScopedLock lock(m_queueMutex);
+            pending = isPending();
+        }
+        if (!pending) {
+            break;
+        }
+        sleepSeconds(pollSeconds);
+        int32_t finished;
+        int32_t added;
+        {
+            ScopedLock lock(m_queueMutex);
+            added = m_addedCount;
+            finished = added - static_cast<int32_t>(m_queue.size()) - static_cast<int32_t>(m_busyThreads.size());
+        }
+        const float fraction = static_cast<float>(finished) / static_cast<float>(added);
+        while (fraction >= threshold) {
+            logMessage(LOG_PROGRESS, 6, "Progress: %d%%", static_cast<int>(threshold * 100.0f));
+            threshold += step;
+        }
+    }
+    while (threshold < 1.0f + step / 2.0f) {
+        logMessage(LOG_PROGRESS, 6, "Progress: %d%%", static_cast<int>(threshold * 100.0f));
+        threshold += step;
+    }
+}
+
+bool WorkServer::getError(std::string& message)
+{
+    ScopedLock lock(m_queueMutex);
+    message = m_errorMessage;
+    return m_error;
+}
+
+void WorkServer::run()
+{
+    // Held throughout, except while waiting for the next event.
+    m_queueMutex->lock();
+    for (;;) {
+        if (m_state == SHUTDOWN) {
+            break;
+        }
+        if (m_state == ADDED || m_state == WORK_DONE) {
+            // The worker that became idle last gets the next item.
+            while (!m_idleThreads.empty() && !m_queue.empty()) {
+                Work* item = m_queue.front();
+                m_queue.pop_front();
+                WorkThread* worker = m_idleThreads.back();
+                m_idleThreads.pop_back();
+                worker->assign(item);
+                m_busyThreads.push_back(worker);
+            }
+        }
+        if (m_busyThreads.empty() && m_queue.empty()) {
+            m_doneMutex->lock();
+            m_doneSignal->notifyAll();
+            m_doneMutex->unlock();
+            break;
+        }
+        m_workSignal->wait(*m_queueMutex);
+    }
+    m_dispatching = false;
+    m_queueMutex->unlock();
+}
+
+void WorkServer::onWorkDone(WorkThread* worker)
+{
+    ScopedLock lock(m_queueMutex);
+    const auto found = std::find(m_busyThreads.begin(), m_busyThreads.end(), worker);
+    if (found != m_busyThreads.end()) {
+        *found = m_busyThreads.back();
+        m_busyThreads.pop_back();
+    }
+    m_idleThreads.push_back(worker);
+    // Shut-down is final: a late report must not make the dispatcher go on.
+    if (m_state != SHUTDOWN) {
+        m_state = WORK_DONE;
+    }
+    m_workSignal->notifyOne();
+}
+
+void WorkServer::setError(const std::string& message)
+{
+    ScopedLock lock(m_queueMutex);
+    m_errorMessage = message;
+    m_error = true;
+}
+
+} // namespace zr

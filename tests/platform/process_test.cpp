@@ -1,0 +1,115 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+protected:
+    // Re-run the test binary for each child rather than fork a process that
+    // may already have threads.
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+void nullWrite()
+{
+    volatile int* volatile pointer = nullptr;
+    *pointer = 1;
+}
+
+TEST_F(ProcessTest, CrashHandlerExitsWithStatus5)
+{
+    struct Case {
+        const char* name;
+        void (*crash)();
+    };
+    const Case cases[] = {
+        {"null write", &nullWrite},
+        {"SIGSEGV", [] { raise(SIGSEGV); }},
+        {"SIGBUS", [] { raise(SIGBUS); }},
+        {"SIGFPE", [] { raise(SIGFPE); }},
+        {"SIGILL", [] { raise(SIGILL); }},
+        {"terminate", [] { std::terminate(); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                zr::installCrashHandler(true);
+                c.crash();
+            },
+            ::testing::ExitedWithCode(5), "")
+            << c.name;
+    }
+}
+
+TEST_F(ProcessTest, RemovedCrashHandlerRestoresDefaults)
+{
+    EXPECT_EXIT(
+        {
+            zr::installCrashHandler(true);
+            zr::installCrashHandler(false);
+            raise(SIGBUS);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(
+        {
+            std::set_terminate([] { _exit(9); });
+            zr::installCrashHandler(true);
+            zr::installCrashHandler(false);
+            std::terminate();
+        },
+        ::testing::ExitedWithCode(9), "");
+}
+
+TEST_F(ProcessTest, PriorityLevels)
+{
+    // In a child: lowering the priority cannot be undone without privileges.
+    EXPECT_EXIT(
+        {
+            const int before = getpriority(PRIO_PROCESS, 0);
+            for (int level : {-1, 3, 100}) {
+                zr::setProcessPriority(level);
+                if (getpriority(PRIO_PROCESS, 0) != before) {
+                    _exit(1);
+                }
+            }
+            zr::setProcessPriority(0);
+            _exit(getpriority(PRIO_PROCESS, 0) == 10 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SleepTest, WholeMilliseconds)
+{
+    struct Case {
+        float seconds;
+        uint32_t milliseconds;
+    };
+    const Case cases[] = {
+        {0.0015f, 1},      {0.0f, 0},     {0.0009f, 0},       {0.001f, 1},
+        {0.25f, 250},      {2.5f, 2500},  {-1.0f, 0},         {std::numeric_limits<float>::quiet_NaN(), 0},
+        {1e12f, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zr::sleepMilliseconds(c.seconds), c.milliseconds) << c.seconds;
+    }
+}
+
+TEST(SleepTest, SleepsAtLeastTheMilliseconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    zr::sleepSeconds(0.0015f);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
+    zr::sleepSeconds(0.0f);
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Counts its runs and records the thread data it saw; a run can be held at
+// its start until released.
+class ProbeThread : public zr::ZRThread {
+public:
+    explicit ProbeThread(zr::TLSData* data, bool hold = false) : ZRThread(data), m_hold(hold) {}
+    ~ProbeThread() override { join(); }
+
+    void run() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++runs;
+        seen = zr::getCurrentThreadData();
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_hold; });
+    }
+
+    void awaitRuns(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return runs >= count; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = false;
+        m_changed.notify_all();
+    }
+    int runCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return runs;
+    }
+
+    int runs = 0;
+    zr::TLSData* seen = reinterpret_cast<zr::TLSData*>(1);
+
+private:
+    bool m_hold;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+TEST(ThreadTest, CurrentThreadData)
+{
+    zr::TLSData mainData;
+    zr::registerMainThread(&mainData);
+    EXPECT_EQ(zr::getCurrentThreadData(), &mainData);
+
+    zr::TLSData workerData;
+    struct Case {
+        zr::TLSData* data;
+    };
+    for (const Case& c : {Case{&workerData}, Case{nullptr}}) {
+        ProbeThread thread(c.data);
+        thread.start();
+        thread.join();
+        EXPECT_EQ(thread.seen, c.data);
+    }
+    // A thread without data does not inherit the main thread's.
+    EXPECT_EQ(zr::getCurrentThreadData(), &mainData);
+    std::thread plain([] { EXPECT_EQ(zr::getCurrentThreadData(), nullptr); });
+    plain.join();
+    // Leave no pointer to this test's data behind for later tests.
+    zr::registerMainThread(nullptr);
+    EXPECT_EQ(zr::getCurrentThreadData(), nullptr);
+}
+
+TEST(ThreadTest, StartWhileRunningStartsNothing)
+{
+    ProbeThread thread(nullptr, true);
+    thread.start();
+    thread.awaitRuns(1);
+    thread.start();
+    thread.release();
+    thread.join();
+    EXPECT_EQ(thread.runCount(), 1);
+
+    // After it ended, a start runs it anew.
+    thread.start();
+    thread.join();
+    EXPECT_EQ(thread.runCount(), 2);
+}
+
+TEST(ThreadTest, JoinOfNeverStartedThreadReturns)
+{
+    ProbeThread thread(nullptr);
+    thread.join();
+    thread.join();
+    EXPECT_EQ(thread.runCount(), 0);
+}
+
+TEST(MiniThreadTest, RestartOfEndedUnjoinedThread)
+{
+    struct Counter : zr::Runnable {
+        std::atomic<int> runs{0};
+        void run() override { ++runs; }
+    } counter;
+    std::unique_ptr<zr::MiniThread> thread(zr::createMiniThread(&counter, nullptr));
+    EXPECT_FALSE(thread->isRunning());
+    for (int round = 1; round <= 3; ++round) {
+        thread->start();
+        // Ended, but nobody joined it: the next start must join it first.
+        while (thread->isRunning()) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(counter.runs, round);
+    }
+    thread->join();
+    thread->join();
+    EXPECT_FALSE(thread->isRunning());
+}
+
+TEST(TLSEntryTableTest, InitEntryTableRoundsToPowerOfTwo)
+{
+    struct Case {
+        uint32_t requested;
+        uint32_t entries;
+    };
+    const Case cases[] = {{2, 2}, {5, 8}, {0, 1}, {1, 1}, {16, 16}, {17, 32}, {64, 64}};
+    zr::TLSEntryTable table(128);
+    zr::TLSData data;
+    data.table128 = &table;
+    for (const Case& c : cases) {
+        data.initEntryTable(c.requested);
+        EXPECT_EQ(table.capacity(), c.entries) << c.requested;
+        EXPECT_EQ(table.mask(), c.entries - 1) << c.requested;
+        EXPECT_EQ(table.shift(), 6u) << c.requested;
+    }
+    // Without a table there is nothing to size.
+    zr::TLSData empty;
+    empty.initEntryTable(4);
+}
+
+TEST(TLSEntryTableTest, ShiftFollowsObjectSize)
+{
+    struct Case {
+        uint32_t objectSize;
+        uint32_t shift;
+    };
+    const Case cases[] = {{64, 5}, {120, 6}, {56, 5}, {0, 0}, {1, 0}, {2, 0}, {3, 1}, {65, 6}, {128, 6}};
+    zr::TLSEntryTable table(72);
+    for (const Case& c : cases) {
+        table.init(16, c.objectSize);
+        EXPECT_EQ(table.shift(), c.shift) << c.objectSize;
+    }
+}
+
+TEST(TLSEntryTableTest, EntriesAreContiguousAlignedAndEmpty)
+{
+    for (uint32_t size : {72u, 128u, 64u}) {
+        zr::TLSEntryTable table(size);
+        table.init(64, size - 8);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(table.entry(0)) % 64, 0u) << size;
+        EXPECT_EQ(static_cast<char*>(table.entry(1)) - static_cast<char*>(table.entry(0)), ptrdiff_t(size));
+        for (uint32_t i = 0; i < table.capacity(); ++i) {
+            EXPECT_EQ(*table.entryAs<const void*>(i), nullptr);
+        }
+    }
+}
+
+struct CachedRecord {
+    const void* key;
+    uint32_t rayId;
+    float values[15];
+};
+
+TEST(TLSEntryTableTest, LookupMissesThenHitsAndConflictsEvict)
+{
+    zr::TLSEntryTable table(72);
+    table.init(2, 120);
+    ASSERT_EQ(table.mask(), 1u);
+    ASSERT_EQ(table.shift(), 6u);
+
+    alignas(64) static char objects[4 * 128];
+    const void* a = objects;
+    const void* neighbour = objects + (1u << 6);
+    const void* conflicting = objects + (table.mask() + 1) * (1u << 6);
+
+    bool hit = true;
+    CachedRecord* record = table.lookupAs<CachedRecord>(a, hit);
+    EXPECT_FALSE(hit);
+    EXPECT_EQ(record->key, a);
+    record->rayId = 7;
+    record = table.lookupAs<CachedRecord>(a, hit);
+    EXPECT_TRUE(hit);
+    EXPECT_EQ(record->rayId, 7u);
+
+    // The neighbour has its own entry; the conflicting object takes a's.
+    table.lookup(neighbour, hit);
+    EXPECT_FALSE(hit);
+    table.lookup(a, hit);
+    EXPECT_TRUE(hit);
+    table.lookup(conflicting, hit);
+    EXPECT_FALSE(hit);
+    table.lookup(a, hit);
+    EXPECT_FALSE(hit);
+    table.lookup(neighbour, hit);
+    EXPECT_TRUE(hit);
+    EXPECT_EQ(table.lookups, 7u);
+    EXPECT_EQ(table.hits, 3u);
+
+    // Sizing again discards every key.
+    table.init(2, 120);
+    table.lookup(a, hit);
+    EXPECT_FALSE(hit);
+}
+
+} // namespace
