@@ -59,12 +59,16 @@ public:
         std::unique_ptr<CacheBlock> block(new CacheBlock);
         const size_t elements = size_t(elementsPerPixel()) << (2 * m_blockShift);
         block->pixels.reset(new E[elements]);
-        // Pixels outside the layer are never read; zero keeps them defined,
-        // and a write-only block starts at zero as its users expect.
-        std::memset(static_cast<void*>(block->pixels.get()), 0, elements * sizeof(E));
         block->stamp = m_accessCounter;
         block->blockX = bx;
         block->blockY = by;
+        // A write-only block starts at zero, as its users expect; so do the
+        // pixels of an edge block that lie outside the layer and are never
+        // read.
+        const Region rect = blockRegion(bx, by);
+        const int32_t b = int32_t(1) << m_blockShift;
+        if (M == 1 || rect.maxX - rect.minX != b || rect.maxY - rect.minY != b)
+            std::memset(static_cast<void*>(block->pixels.get()), 0, elements * sizeof(E));
         if (M != 1)
             transfer(*block, false);
         m_residentBlocks.reserve(m_capacity);
