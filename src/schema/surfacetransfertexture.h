@@ -9,6 +9,7 @@
 #include "platform/vec.h"
 #include "schema/uvpacksettings.h"
 
+#include <map>
 #include <string>
 
 namespace zr {
@@ -19,7 +20,17 @@ class SurfaceTransferTargetBase : public ZRCComplexType {
 public:
     SurfaceTransferTargetBase();
 
+    std::map<std::string, std::string> documentation() const override;
+
     ZRCType<std::string> target;
+    ZRCTypedVector<std::string> sourceSurfaces;
+    ZRCTypedVector<std::string> envelopeSurfaces;
+    ZRCType<bool> hasUVSetOverride;
+    ZRCType<std::string> UVSetOverride;
+    ZRCType<Vec2<float>> UVScale;
+    ZRCType<Vec2<float>> UVBias;
+    ZRCComplexTypeInstantiator<UVPackTargetSettingsBase> uvPackSettings;
+    ZRCType<std::string> name;
 };
 
 // XML type "SurfaceTransferTexture", the element of the surface transfer
@@ -27,6 +38,8 @@ public:
 class SurfaceTransferTextureBase : public ZRCComplexType {
 public:
     SurfaceTransferTextureBase();
+
+    std::map<std::string, std::string> documentation() const override;
 
     ZRCType<std::string> textureName;
     ZRCType<bool> hasResolutionOverride;

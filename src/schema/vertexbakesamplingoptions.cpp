@@ -1,0 +1,34 @@
+#include "schema/vertexbakesamplingoptions.h"
+
+namespace zr {
+
+ZRCEnumValueTable ZRCEnumBuilder<VertexSamplingType>::build()
+{
+    ZRCEnumValueTable table("VertexSamplingType", false);
+    table.addValue("PerVertex", VertexSamplingType::PerVertex);
+    table.addValue("TriangleSubdiv", VertexSamplingType::TriangleSubdiv);
+    return table;
+}
+
+VertexBakeSamplingOptionsBase::VertexBakeSamplingOptionsBase()
+    : ZRCComplexType("VertexBakeSamplingOptions"),
+      Type("Type", VertexSamplingType::TriangleSubdiv, this),
+      MinSamples("MinSamples", 2, this),
+      MaxSamples("MaxSamples", 8, this),
+      SubDivStepSize("SubDivStepSize", 0, this),
+      FootPrintScale("FootPrintScale", 1.0f, this)
+{
+}
+
+std::map<std::string, std::string> VertexBakeSamplingOptionsBase::documentation() const
+{
+    return {
+        {"Type", "Selects the algorithms used to sample the vertex colors"},
+        {"MinSamples", "Sets the minimum number of samples to use per triangle if triangles sampling is used"},
+        {"MaxSamples", "Sets the maximum number of samples to use per triangle if triangles sampling is used"},
+        {"SubDivStepSize", "If set to >0 uses a new vertex subdivision measure based on triangle area in world space"},
+        {"FootPrintScale", "Scales the footprint of each vertex sample. This will affect the size of filters used by GI and texture filtering e.t.c."},
+    };
+}
+
+} // namespace zr
