@@ -58,18 +58,24 @@ public:
 
     void run() override
     {
-        // Held while an item runs and is reported; released only to wait.
+        // Held while an item runs; released to report it and to wait.
         m_mutex->lock();
         for (;;) {
             if (m_current) {
                 Work* item = m_current;
                 const bool succeeded = item->execute(m_stopRequested, static_cast<int>(m_index));
+                delete item;
+                m_current = nullptr;
+                // The dispatcher takes this mutex while it holds the queue
+                // mutex, so the queue mutex is taken only without it. An item
+                // assigned meanwhile is found by the check below.
+                m_mutex->unlock();
                 if (!succeeded) {
                     m_server->setError(std::string());
                 }
-                delete item;
-                m_current = nullptr;
                 m_server->onWorkDone(this);
+                m_mutex->lock();
+                continue;
             }
             if (m_stopRequested.load()) {
                 break;
