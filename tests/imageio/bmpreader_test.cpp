@@ -1,0 +1,183 @@
+#include "imageio/bmpreader.h"
+
+#include <gtest/gtest.h>
+
+#include "readertestutil.h"
+
+using namespace zr;
+using namespace zrtest;
+
+namespace {
+
+struct Bmp {
+    int bits = 24, compression = 0;
+    int32_t w = 2, h = 2;
+    std::vector<uint32_t> palette; // 0x00RRGGBB
+    std::vector<uint32_t> masks;
+    std::string data;
+    int colorsUsed = 0;
+};
+
+std::string bmpFile(const Bmp& b) {
+    std::string info;
+    put32(info, 40);
+    put32(info, uint32_t(b.w));
+    put32(info, uint32_t(b.h));
+    put16(info, 1);
+    put16(info, b.bits);
+    put32(info, b.compression);
+    put32(info, uint32_t(b.data.size()));
+    put32(info, 2835);
+    put32(info, 2835);
+    put32(info, b.colorsUsed ? b.colorsUsed : uint32_t(b.palette.size()));
+    put32(info, 0);
+    for (uint32_t m : b.masks)
+        put32(info, m);
+    for (uint32_t c : b.palette)
+        put32(info, c);
+    std::string s = "BM";
+    put32(s, uint32_t(14 + info.size() + b.data.size()));
+    put32(s, 0);
+    put32(s, uint32_t(14 + info.size()));
+    return s + info + b.data;
+}
+
+Pixels readBmp(const Bmp& b, TempDir& dir) {
+    BMPFactory factory;
+    Made m = make(factory, dir.write("a.bmp", bmpFile(b)));
+    EXPECT_TRUE(m.reader) << m.log;
+    if (!m.reader)
+        return Pixels();
+    return readWhole(*m.reader);
+}
+
+const std::vector<uint32_t> PALETTE = {0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0x808080};
+
+} // namespace
+
+TEST(BmpReaderTest, UncompressedDepths) {
+    TempDir dir;
+    {
+        Bmp b; // 2 x 2, 24 bits, two padding bytes per row
+        b.data = bytes({1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0});
+        Pixels p = readBmp(b, dir);
+        EXPECT_EQ(p.at(0, 0), bytesColor(3, 2, 1, 0)); // first pixel of the file
+        EXPECT_EQ(p.at(1, 1), bytesColor(12, 11, 10, 0));
+    }
+    {
+        Bmp b; // 1 bit, width 9: two bytes and two padding bytes per row
+        b.bits = 1;
+        b.w = 9;
+        b.h = 1;
+        b.palette = {0x000000, 0xFFFFFF};
+        b.data = bytes({0x00, 0x80, 0, 0});
+        Pixels p = readBmp(b, dir);
+        EXPECT_EQ(p.at(7, 0), bytesColor(0, 0, 0, 0));
+        EXPECT_EQ(p.at(8, 0), bytesColor(255, 255, 255, 0));
+    }
+    {
+        Bmp b; // 16 bits without masks, odd width: two padding bytes
+        b.bits = 16;
+        b.w = 1;
+        b.h = 2;
+        b.data = bytes({0xFF, 0x7F, 0, 0, 0x1F, 0x00, 0, 0});
+        Pixels p = readBmp(b, dir);
+        EXPECT_EQ(p.at(0, 0), bytesColor(248, 248, 248, 0));
+        EXPECT_EQ(p.at(0, 1), bytesColor(0, 0, 248, 0));
+    }
+    {
+        Bmp b; // 32 bits with masks: alpha is the top byte
+        b.bits = 32;
+        b.compression = 3;
+        b.w = 1;
+        b.h = 1;
+        b.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
+        b.data = bytes({0x11, 0x22, 0x33, 0x44});
+        EXPECT_EQ(readBmp(b, dir).px[0], bytesColor(0x33, 0x22, 0x11, 0x44));
+    }
+    {
+        Bmp b; // 4 bits, top-down through a negative height
+        b.bits = 4;
+        b.w = 2;
+        b.h = -2;
+        b.palette = PALETTE;
+        b.data = bytes({0x12, 0, 0, 0, 0x34, 0, 0, 0});
+        Pixels p = readBmp(b, dir);
+        ASSERT_EQ(p.px.size(), 4u);
+        EXPECT_EQ(p.at(0, 1), bytesColor(0, 0, 255, 0)); // file's first row is the top
+        EXPECT_EQ(p.at(1, 0), bytesColor(128, 128, 128, 0));
+    }
+}
+
+TEST(BmpReaderTest, RunLengthEncodings) {
+    TempDir dir;
+    {
+        Bmp b; // RLE4 run (5, 0x12) paints 1, 2, 1, 2, 1
+        b.bits = 4;
+        b.compression = 2;
+        b.w = 6;
+        b.h = 1;
+        b.palette = PALETTE;
+        b.data = bytes({5, 0x12, 0, 1});
+        Pixels p = readBmp(b, dir);
+        const Color one = bytesColor(0, 0, 255, 0), two = bytesColor(0, 255, 0, 0);
+        EXPECT_EQ(p.px[0], one);
+        EXPECT_EQ(p.px[1], two);
+        EXPECT_EQ(p.px[4], one);
+        EXPECT_EQ(p.px[5], Color(0, 0, 0, 0));
+    }
+    {
+        Bmp b; // RLE8: 2 pixels of 3, delta (3, 1), then 1 pixel of 4, absolute group of 3
+        b.bits = 8;
+        b.compression = 1;
+        b.w = 6;
+        b.h = 3;
+        b.palette = {0x102030, 0x0000FF, 0x00FF00, 0xFF0000, 0x808080};
+        b.data = bytes({2, 3, 0, 2, 3, 1, 1, 4, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1});
+        Pixels p = readBmp(b, dir);
+        const Color entry0 = bytesColor(0x10, 0x20, 0x30, 0);
+        EXPECT_EQ(p.at(1, 0), bytesColor(255, 0, 0, 0));
+        EXPECT_EQ(p.at(2, 0), entry0);
+        EXPECT_EQ(p.at(5, 0), entry0);
+        EXPECT_EQ(p.at(4, 1), entry0);
+        EXPECT_EQ(p.at(5, 1), bytesColor(128, 128, 128, 0));
+        EXPECT_EQ(p.at(2, 2), bytesColor(255, 0, 0, 0));
+    }
+}
+
+TEST(BmpReaderTest, CorruptAndTruncatedFiles) {
+    Bmp good;
+    good.w = 4;
+    good.h = 4;
+    good.data = std::string(48, '\x22');
+    const std::string file = bmpFile(good);
+    Bmp huge = good;
+    huge.w = huge.h = 65535;
+    Bmp big = good;
+    big.w = big.h = 16384;
+    Bmp zero = good;
+    zero.w = 0;
+    Bmp v5 = good;
+    std::string v5File = bmpFile(v5);
+    v5File[14] = 108;
+    Bmp rle = good;
+    rle.bits = 8;
+    rle.compression = 1;
+    rle.palette = PALETTE;
+    rle.data = bytes({0, 2, 1, 9}); // delta past the last row
+    Bmp shortRle = rle;
+    shortRle.data = bytes({2, 1, 0}); // ends inside a pair
+    BMPFactory factory;
+    runCorruptCases(factory, {
+        {"empty", "", "Cannot read bmp file", ""},
+        {"inside header", file.substr(0, 20), "Cannot read bmp file", ""},
+        {"inside pixels", file.substr(0, file.size() - 10), "is too short for its 4 x 4 pixels", ""},
+        {"65535 squared in 100 bytes", bmpFile(huge).substr(0, 100), "Invalid image size 65535 x 65535", ""},
+        {"16384 squared", bmpFile(big), "is too short for its 16384 x 16384 pixels", ""},
+        {"width 0", bmpFile(zero), "Invalid image size 0 x 4", ""},
+        {"header size 108", v5File, "Cannot read bmp file", ""},
+        {"not BM", "XX" + file.substr(2), "Cannot read bmp file", ""},
+        {"delta past the end", bmpFile(rle), "", "[WARNING]  getPixels() failed for image"},
+        {"run-length cut", bmpFile(shortRle), "", ""},
+    }, "bmp");
+}
