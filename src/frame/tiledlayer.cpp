@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace zr {
@@ -11,6 +12,10 @@ namespace {
 Vec2<int> clampedSize(const Resolution& r) {
     return Vec2<int>(static_cast<int>(std::min<uint32_t>(r.width, INT_MAX)),
                      static_cast<int>(std::min<uint32_t>(r.height, INT_MAX)));
+}
+
+int32_t clampTo32(int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
 }
 
 } // namespace
@@ -53,7 +58,10 @@ void TiledMemoryLayerT<T>::forEachTile(const Region& region, bool paste, Copy&& 
     const int32_t ty0 = region.minY / th, ty1 = (region.maxY - 1) / th;
     for (int32_t ty = ty0; ty <= ty1; ++ty) {
         for (int32_t tx = tx0; tx <= tx1; ++tx) {
-            const Region tile(tx * tw, ty * th, (tx + 1) * tw, (ty + 1) * th, true);
+            // Bounds in 64 bits: the last tile of a layer near 2^31 pixels
+            // wide would end beyond the 32-bit range.
+            const Region tile(tx * tw, ty * th, clampTo32(int64_t(tx + 1) * tw),
+                              clampTo32(int64_t(ty + 1) * th), true);
             const Region part = Region::intersect(tile, region);
             // A paste that covers the whole tile need not read it first.
             const bool whole = part.maxX - part.minX == tw && part.maxY - part.minY == th;

@@ -78,13 +78,16 @@ TEST_F(FrameFixture, FailuresLogAndChangeNothing) {
 }
 
 TEST_F(FrameFixture, SecondLayerOfANameIsRefused) {
-    auto* second = new VectorLayerT<float>("f", 2, 2);
+    auto* first = new VectorLayerT<Color>("beauty", 4, 4);
+    auto* second = new VectorLayerT<Color>("beauty", 2, 2);
+    EXPECT_TRUE(frame.addLayer(first));
     {
         StdoutCapture out;
         EXPECT_FALSE(frame.addLayer(second));
-        EXPECT_EQ(out.text(), "[WARNING]  Layer f already present in frame, this may leak memory\n");
+        EXPECT_EQ(out.text(),
+                  "[WARNING]  Layer beauty already present in frame, this may leak memory\n");
     }
-    EXPECT_EQ(frame.getLayer("f"), f);
+    EXPECT_EQ(frame.getLayer("beauty"), first);
     delete second; // refused layers stay with the caller
 }
 
