@@ -3,6 +3,8 @@
 // Schrage's factorisation.
 #include "platform/random.h"
 
+#include "platform/mutex.h"
+
 #include <cmath>
 
 namespace zr {
@@ -18,6 +20,37 @@ void RandomGenerator::seed(int32_t s)
             table[j] = state;
     }
     last = table[0];
+}
+
+ZRMutex& globalMutex()
+{
+    // Never destroyed, so it stays usable during static destruction.
+    static ZRMutex* const mutex = createMutex(true, true);
+    return *mutex;
+}
+
+RandomGenerator*& globalRandomGenerator()
+{
+    static RandomGenerator* generator = nullptr;
+    return generator;
+}
+
+float nextGlobalRandom()
+{
+    ScopedLock lock(&globalMutex());
+    RandomGenerator*& generator = globalRandomGenerator();
+    if (!generator)
+        generator = new RandomGenerator(RandomGenerator::DEFAULT_SEED);
+    return generator->nextFloat();
+}
+
+void seedGlobalRandom(int32_t s)
+{
+    ScopedLock lock(&globalMutex());
+    RandomGenerator*& generator = globalRandomGenerator();
+    if (!generator)
+        generator = new RandomGenerator(RandomGenerator::DEFAULT_SEED);
+    generator->seed(s);
 }
 
 void quantizeColor(Color& c, RandomGenerator& rng, bool dither)

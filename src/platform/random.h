@@ -8,6 +8,8 @@
 
 namespace zr {
 
+class ZRMutex;
+
 // Minimal-standard multiplicative congruential generator with a 32-entry
 // shuffle table; equal seeds give equal sequences on every machine.
 class RandomGenerator {
@@ -49,6 +51,16 @@ private:
     int32_t seedValue;
     int32_t table[32];
 };
+
+// The process-wide generator and its mutex, for the few users that share
+// one. A user locks globalMutex(), creates the generator with the default
+// seed when globalRandomGenerator() is still null, draws and unlocks;
+// nextGlobalRandom() does exactly that.
+ZRMutex& globalMutex();
+RandomGenerator*& globalRandomGenerator();
+float nextGlobalRandom();
+// Re-seeds the process-wide generator, creating it first when needed.
+void seedGlobalRandom(int32_t s);
 
 // Scales every channel to 0..255 for an 8-bit writer, which truncates. With
 // dither each channel is rounded up with the probability of its fraction (one

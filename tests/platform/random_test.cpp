@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -156,6 +159,47 @@ TEST(ClampColorPreservingHueTest, NonFiniteInputDoesNotCrash)
     Color c(std::numeric_limits<float>::infinity(), 1, 0, 0);
     zr::clampColorPreservingHue(c, 1.0f);
     EXPECT_EQ(c.a, 1.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(GlobalRandomTest, ReseedingRestartsTheSharedSequence)
+{
+    zr::seedGlobalRandom(13948116);
+    const float a = zr::nextGlobalRandom();
+    const float b = zr::nextGlobalRandom();
+    RandomGenerator ref(13948116);
+    EXPECT_EQ(a, ref.nextFloat());
+    EXPECT_EQ(b, ref.nextFloat());
+    ASSERT_NE(zr::globalRandomGenerator(), nullptr);
+    EXPECT_EQ(zr::globalRandomGenerator()->getSeed(), 13948116);
+}
+
+TEST(GlobalRandomTest, ConcurrentDrawsTakeEveryValueOnce)
+{
+    // Two threads draw 2000 values each; together they consume exactly the
+    // first 4000 values of the sequence (ThreadSanitizer checks the lock).
+    zr::seedGlobalRandom(5);
+    std::vector<float> drawn[2];
+    std::thread threads[2];
+    for (int t = 0; t < 2; ++t)
+        threads[t] = std::thread([&drawn, t] {
+            for (int i = 0; i < 2000; ++i)
+                drawn[t].push_back(zr::nextGlobalRandom());
+        });
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<float> all = drawn[0];
+    all.insert(all.end(), drawn[1].begin(), drawn[1].end());
+    std::vector<float> expected;
+    RandomGenerator ref(5);
+    for (int i = 0; i < 4000; ++i)
+        expected.push_back(ref.nextFloat());
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
 }
 
 } // namespace
