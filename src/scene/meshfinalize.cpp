@@ -1,0 +1,279 @@
+// Welding of collected corners into shared vertices along a 3-D Hilbert
+// curve, and the angle-weighted uv tangent frames of the welded mesh.
+#include "scene/meshificator.h"
+
+#include "platform/hilbert.h"
+#include "platform/log.h"
+#include "scene/triangle.h"
+#include "scene/vecops.h"
+#include "scene/vertexlist.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace zr {
+
+using namespace vecops;
+
+void computeTriangleTangents(const Vec3<float>& p0, const Vec3<float>& p1, const Vec3<float>& p2,
+    const Vec2<float>& uv0, const Vec2<float>& uv1, const Vec2<float>& uv2, Vec3<float>& tangent,
+    Vec3<float>& bitangent, bool flipNegativeUVArea)
+{
+    computeTangentsFromUVs(p0, p1, p2, uv0, uv1, uv2, tangent, bitangent, flipNegativeUVArea);
+}
+
+namespace {
+
+constexpr uint32_t KEY_BITS = 10;
+
+int32_t hilbertKeyOf(const Vec3<float>& p, const BoundingBox& box)
+{
+    const float lo[3] = {box.min.x, box.min.y, box.min.z};
+    const float hi[3] = {box.max.x, box.max.y, box.max.z};
+    const float v[3] = {p.x, p.y, p.z};
+    uint32_t q[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const float f = ((v[axis] - lo[axis]) / (hi[axis] - lo[axis])) * float(1u << KEY_BITS);
+        // Positions lie strictly inside the enlarged box; clamp anyway so a
+        // stray value can never leave the curve's grid.
+        q[axis] = f >= 0.0f ? uint32_t(std::min(f, float((1u << KEY_BITS) - 1))) : 0u;
+    }
+    return int32_t(hilbertIndex(3, KEY_BITS, q));
+}
+
+// Orders corners along the curve, then by every attribute, so that corners
+// that may weld are neighbours.
+struct CornerLess {
+    const std::vector<std::vector<Vec2<float>>>* uvs;
+    const std::vector<Color>* colors; // null without colours
+
+    bool operator()(const MeshCorner& a, const MeshCorner& b) const
+    {
+        if (a.hilbertKey != b.hilbertKey) {
+            return a.hilbertKey < b.hilbertKey;
+        }
+        if (a.position.x != b.position.x) return a.position.x < b.position.x;
+        if (a.position.y != b.position.y) return a.position.y < b.position.y;
+        if (a.position.z != b.position.z) return a.position.z < b.position.z;
+        for (const auto& set : *uvs) {
+            const Vec2<float>& ua = set[a.uvIndex];
+            const Vec2<float>& ub = set[b.uvIndex];
+            if (ua.x != ub.x) return ua.x < ub.x;
+            if (ua.y != ub.y) return ua.y < ub.y;
+        }
+        if (colors) {
+            const Color& ca = (*colors)[a.uvIndex];
+            const Color& cb = (*colors)[b.uvIndex];
+            if (ca.r != cb.r) return ca.r < cb.r;
+            if (ca.g != cb.g) return ca.g < cb.g;
+            if (ca.b != cb.b) return ca.b < cb.b;
+            if (ca.a != cb.a) return ca.a < cb.a;
+        }
+        if (a.normal.x != b.normal.x) return a.normal.x < b.normal.x;
+        if (a.normal.y != b.normal.y) return a.normal.y < b.normal.y;
+        return a.normal.z < b.normal.z;
+    }
+};
+
+bool colorChannelDiffers(float a, float b)
+{
+    const float m = std::max(std::fabs(a), std::fabs(b));
+    const float tolerance = m > 1.0f ? m * 1e-5f : 1e-5f;
+    return std::fabs(a - b) > tolerance;
+}
+
+bool colorDiffers(const Color& a, const Color& b)
+{
+    return colorChannelDiffers(a.r, b.r) || colorChannelDiffers(a.g, b.g) || colorChannelDiffers(a.b, b.b)
+        || colorChannelDiffers(a.a, b.a);
+}
+
+} // namespace
+
+bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& cornerVertices,
+    uint32_t sourceVertexCount, const std::string& name)
+{
+    const bool withColors = hasColors && cornerColors.size() == corners.size();
+    const bool withSources = keepSourceIndices && cornerSourceIndices.size() == corners.size();
+    try {
+        bounds.enlarge(0.01f, 1.002f);
+        for (MeshCorner& c : corners) {
+            c.hilbertKey = hilbertKeyOf(c.position, bounds);
+        }
+        std::sort(corners.begin(), corners.end(), CornerLess{&cornerUVs, withColors ? &cornerColors : nullptr});
+
+        std::vector<uint32_t> vertexOfCorner(corners.size());
+        std::vector<uint32_t> sourceMap(sourceVertexCount, VertexList::NO_VERTEX);
+        std::vector<Vec3<float>> positions, normals;
+        std::vector<Color> colors;
+        std::vector<std::vector<Vec2<float>>> uvs(uvSetCount);
+        std::vector<std::vector<Vec3<float>>> tangents(uvSetCount), bitangents(uvSetCount);
+        const bool hasInputFrames = cornerTangents.size() == corners.size()
+            && cornerBitangents.size() == corners.size() && !corners.empty();
+        bool sourceBeyond = false;
+
+        // Each corner is compared with the first corner of the vertex being
+        // built, only along the sorted order.
+        const MeshCorner* first = nullptr;
+        for (const MeshCorner& c : corners) {
+            const uint32_t n = c.cornerNumber;
+            bool starts = first == nullptr;
+            if (!starts) {
+                for (uint32_t s = 0; s < uvSetCount && !starts; ++s) {
+                    const Vec2<float> d = sub(cornerUVs[s][n], cornerUVs[s][first->uvIndex]);
+                    starts = d.x * d.x + d.y * d.y >= 1e-14f;
+                }
+                if (!starts && withColors) {
+                    starts = colorDiffers(cornerColors[n], cornerColors[first->uvIndex]);
+                }
+                if (!starts) {
+                    starts = lengthSquared(sub(c.position, first->position)) >= weldToleranceSquared
+                        || lengthSquared(sub(c.normal, first->normal)) >= weldToleranceSquared;
+                }
+            }
+            if (starts) {
+                first = &c;
+                positions.push_back(c.position);
+                normals.push_back(c.normal);
+                if (withColors) {
+                    colors.push_back(cornerColors[n]);
+                }
+                for (uint32_t s = 0; s < uvSetCount; ++s) {
+                    uvs[s].push_back(cornerUVs[s][n]);
+                    if (hasInputFrames) {
+                        tangents[s].push_back(cornerTangents[n]);
+                        bitangents[s].push_back(cornerBitangents[n]);
+                    }
+                }
+            }
+            const uint32_t vertex = uint32_t(positions.size() - 1);
+            vertexOfCorner[n] = vertex;
+            if (withSources) {
+                const uint32_t source = cornerSourceIndices[n];
+                if (source < sourceVertexCount) {
+                    sourceMap[source] = vertex; // a later corner of the walk wins
+                } else if (source != VertexList::NO_VERTEX) {
+                    sourceBeyond = true;
+                }
+            }
+        }
+        if (sourceBeyond) {
+            logMessage(LOG_WARNING, 6, "Mesh %s has source indices beyond its %u source vertices, they are ignored",
+                name.c_str(), sourceVertexCount);
+        }
+
+        const size_t vertexCount = positions.size();
+        if (!hasInputFrames) {
+            for (uint32_t s = 0; s < uvSetCount; ++s) {
+                tangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+                bitangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+            }
+            accumulateTangentFrames(tangents, bitangents, vertexOfCorner, positions, uvs);
+        }
+
+        if (!vertexList.build(vertexCount, uvSetCount, sourceMap.size(), withColors)) {
+            return false;
+        }
+        for (size_t v = 0; v < vertexCount; ++v) {
+            if (withColors) {
+                vertexList.setColor(v, colors[v]);
+            }
+            for (uint32_t s = 0; s < uvSetCount; ++s) {
+                Vec3<float> t = tangents[s][v];
+                Vec3<float> b = bitangents[s][v];
+                if (!hasInputFrames) {
+                    repairTangentFrame(normals[v], t, b, orthogonalizeFrames, normalizeFrames);
+                }
+                vertexList.setUVFrame(v, s, uvs[s][v], t, b);
+            }
+            vertexList.setVertex(v, positions[v], normals[v]);
+        }
+        for (size_t s = 0; s < sourceMap.size(); ++s) {
+            vertexList.setSourceVertex(s, sourceMap[s]);
+        }
+        cornerVertices.insert(cornerVertices.end(), vertexOfCorner.begin(), vertexOfCorner.end());
+    } catch (const std::bad_alloc&) {
+        vertexList.clear();
+        vertexList.build(0, 0, 0, false);
+        logMessage(LOG_ERROR, 0, "Out of memory: Too many triangles. Lower the tessellation settings!");
+        return false;
+    }
+    return true;
+}
+
+void meshificator::accumulateTangentFrames(std::vector<std::vector<Vec3<float>>>& tangentSets,
+    std::vector<std::vector<Vec3<float>>>& bitangentSets, const std::vector<uint32_t>& vertexOfCorner,
+    const std::vector<Vec3<float>>& positions, const std::vector<std::vector<Vec2<float>>>& uvSets) const
+{
+    const size_t triangleCount = vertexOfCorner.size() / 3;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const uint32_t i[3] = {vertexOfCorner[3 * t], vertexOfCorner[3 * t + 1], vertexOfCorner[3 * t + 2]};
+        const Vec3<float>& p0 = positions[i[0]];
+        const Vec3<float>& p1 = positions[i[1]];
+        const Vec3<float>& p2 = positions[i[2]];
+        const Vec3<float> a = normalized(sub(p2, p1));
+        const Vec3<float> b = normalized(sub(p0, p2));
+        const Vec3<float> c = normalized(sub(p1, p0));
+        const auto angle = [](float cosine) {
+            return std::acos(std::max(-1.0f, std::min(1.0f, cosine)));
+        };
+        float angles[3] = {angle(-dot(b, c)), angle(-dot(c, a)), angle(-dot(b, a))};
+        float weights[3];
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(angles[k])) {
+                logMessage(LOG_WARNING, 6, "Calculated degenerated angle, setting it to 0");
+                angles[k] = 0.0f;
+            }
+            weights[k] = float(double(angles[k]) / 3.141592653589793);
+        }
+        for (size_t s = 0; s < uvSets.size(); ++s) {
+            Vec3<float> tangent, bitangent;
+            computeTriangleTangents(p0, p1, p2, uvSets[s][i[0]], uvSets[s][i[1]], uvSets[s][i[2]], tangent, bitangent,
+                flipNegativeUVArea);
+            if (!isFinite(tangent) || !isFinite(bitangent)) {
+                logMessage(LOG_WARNING, 6, "Computed degenerated tangent or bitangent, skipping them");
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                tangentSets[s][i[k]] = add(tangentSets[s][i[k]], mul(tangent, weights[k]));
+                bitangentSets[s][i[k]] = add(bitangentSets[s][i[k]], mul(bitangent, weights[k]));
+            }
+        }
+    }
+}
+
+void meshificator::repairTangentFrame(Vec3<float>& normal, Vec3<float>& tangent, Vec3<float>& bitangent,
+    bool orthogonalize, bool normalize)
+{
+    const bool tangentValid = isFinite(tangent);
+    const bool bitangentValid = isFinite(bitangent);
+    if (!tangentValid) {
+        logMessage(LOG_WARNING, 6, "Degenerated tangent found, repairing it");
+        if (bitangentValid) {
+            tangent = cross(bitangent, normal);
+        } else {
+            tangent = std::fabs(normal.x) > std::fabs(normal.y) ? Vec3<float>(normal.z, 0.0f, -normal.x)
+                                                                : Vec3<float>(0.0f, normal.z, -normal.y);
+            tangent = normalized(tangent);
+        }
+    }
+    if (!bitangentValid) {
+        logMessage(LOG_WARNING, 6, "Degenerated bitangent found, repairing it");
+        bitangent = cross(normal, tangent);
+    }
+    if (orthogonalize) {
+        const Vec3<float> n = normalized(normal);
+        tangent = sub(tangent, mul(n, dot(n, tangent)));
+        const Vec3<float> t = normalized(tangent);
+        const Vec3<float> b = sub(bitangent, mul(n, dot(n, bitangent)));
+        bitangent = sub(b, mul(t, dot(t, b)));
+    }
+    normal = normalized(normal);
+    if (normalize) {
+        tangent = normalized(tangent);
+        bitangent = normalized(bitangent);
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,261 @@
+#include "scene/meshificator.h"
+
+#include "intersect/displacementshaderinterface.h"
+#include "platform/log.h"
+#include "scene/shape.h"
+#include "scene/trianglesubdivider.h"
+#include "scene/vecops.h"
+#include "scene/vertexlist.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+namespace zr {
+
+using namespace vecops;
+
+namespace {
+
+const char* const OUT_OF_MEMORY = "Out of memory: Too many triangles. Lower the tessellation settings!";
+
+} // namespace
+
+meshificator::meshificator(bool withColors, bool keepSourceIndices_, bool flipNegativeUVArea_,
+    bool orthogonalizeFrames_, bool normalizeFrames_, uint32_t uvSetCount_, float weldTolerance,
+    const Transform* transform_, DisplacementShaderInterface* displacement_)
+    : cornerUVs(uvSetCount_), transform(transform_), displacement(displacement_),
+      weldToleranceSquared(weldTolerance * weldTolerance), uvSetCount(uvSetCount_), hasColors(withColors),
+      keepSourceIndices(keepSourceIndices_), flipNegativeUVArea(flipNegativeUVArea_),
+      orthogonalizeFrames(orthogonalizeFrames_), normalizeFrames(normalizeFrames_)
+{
+}
+
+meshificator::~meshificator() = default;
+
+bool meshificator::reserve(uint64_t triangleCount)
+{
+    try {
+        const uint64_t cornerTotal = triangleCount * 3;
+        if (triangleCount > uint64_t(UINT32_MAX) / 3) {
+            throw std::bad_alloc(); // corners are numbered in 32 bits
+        }
+        corners.reserve(size_t(cornerTotal));
+        for (auto& set : cornerUVs) {
+            set.reserve(size_t(cornerTotal));
+        }
+        if (hasColors) {
+            cornerColors.reserve(size_t(cornerTotal));
+        }
+        if (keepSourceIndices) {
+            cornerSourceIndices.reserve(size_t(cornerTotal));
+        }
+        triangleMaterials.reserve(size_t(triangleCount));
+    } catch (const std::exception&) {
+        // Give back what this call could not complete; what is stored stays.
+        corners.shrink_to_fit();
+        for (auto& set : cornerUVs) {
+            set.shrink_to_fit();
+        }
+        cornerColors.shrink_to_fit();
+        cornerSourceIndices.shrink_to_fit();
+        logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+bool meshificator::subdividing() const
+{
+    return displacement && displacement->mode == 1;
+}
+
+void meshificator::rollBack(size_t cornerTotal, size_t triangleTotal)
+{
+    corners.resize(std::min(corners.size(), cornerTotal));
+    for (auto& set : cornerUVs) {
+        set.resize(std::min(set.size(), cornerTotal));
+    }
+    cornerColors.resize(std::min(cornerColors.size(), cornerTotal));
+    cornerSourceIndices.resize(std::min(cornerSourceIndices.size(), cornerTotal));
+    cornerTangents.resize(std::min(cornerTangents.size(), cornerTotal));
+    cornerBitangents.resize(std::min(cornerBitangents.size(), cornerTotal));
+    triangleMaterials.resize(std::min(triangleMaterials.size(), triangleTotal));
+    cornerCount = uint32_t(corners.size());
+}
+
+bool meshificator::appendTriangle(const Vec3<float> positions[3], const Vec3<float> normals[3],
+    const Vec2<float>* uvs, const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material)
+{
+    Vec3<float> face = cross(sub(positions[1], positions[0]), sub(positions[2], positions[0]));
+    const float length = std::sqrt(dot(face, face));
+    if (length <= 0.0f) { // a NaN length goes on to the next test
+        logMessage(LOG_DEBUG, 6, "Empty triangle found, skipping it");
+        return false;
+    }
+    if (!std::isfinite(length)) {
+        logMessage(LOG_WARNING, 6, "Degenerated triangle found, skipping it");
+        return false;
+    }
+    if (cornerCount > UINT32_MAX - 3) {
+        logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
+        return false;
+    }
+    face = mul(face, 1.0f / length);
+
+    const size_t cornersBefore = corners.size();
+    const size_t trianglesBefore = triangleMaterials.size();
+    try {
+        for (int k = 0; k < 3; ++k) {
+            Vec3<float> n = normals[k];
+            const float nn = dot(n, n);
+            if (nn < 0.01f || !std::isfinite(nn)) {
+                logMessage(LOG_WARNING, 6, "Degenerated normal found, setting it to the face normal");
+                n = face;
+            }
+            for (uint32_t s = 0; s < uvSetCount; ++s) {
+                Vec2<float> uv = uvs[s * 3 + k];
+                if (!std::isfinite(uv.x)) {
+                    logMessage(LOG_WARNING, 3, "Invalid UV added to meshificator, setting it to 0");
+                    uv.x = 0.0f;
+                }
+                if (!std::isfinite(uv.y)) {
+                    logMessage(LOG_WARNING, 3, "Invalid UV added to meshificator, setting it to 0");
+                    uv.y = 0.0f;
+                }
+                cornerUVs[s].push_back(uv);
+            }
+            const uint32_t number = cornerCount;
+            corners.push_back(MeshCorner{positions[k], number, n, number, -1});
+            ++cornerCount;
+            bounds.extend(positions[k]);
+            // Finalisation reads one entry per corner, so a triangle given
+            // without colours or source indices still fills its slots.
+            if (hasColors) {
+                cornerColors.push_back(colors ? colors[k] : Color(0.0f, 0.0f, 0.0f, 0.0f));
+            }
+            if (keepSourceIndices) {
+                cornerSourceIndices.push_back(sourceIndices ? sourceIndices[k] : VertexList::NO_VERTEX);
+            }
+        }
+        triangleMaterials.push_back(material);
+    } catch (const std::bad_alloc&) {
+        rollBack(cornersBefore, trianglesBefore);
+        logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
+        return false;
+    }
+    return true;
+}
+
+void meshificator::addTriangle(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
+    const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material)
+{
+    if (subdividing()) {
+        addSubdivided(positions, normals, uvs, colors, sourceIndices, material);
+        return;
+    }
+    appendTriangle(positions, normals, uvs, colors, sourceIndices, material);
+}
+
+void meshificator::addTriangleWithTangents(const Vec3<float> positions[3], const Vec3<float> normals[3],
+    const Vec3<float> tangents[3], const Vec3<float> bitangents[3], const Vec2<float>* uvs, const Color* colors,
+    const uint32_t* sourceIndices, MaterialInterface* material)
+{
+    if (subdividing()) {
+        return;
+    }
+    const size_t cornersBefore = corners.size();
+    const size_t trianglesBefore = triangleMaterials.size();
+    if (!appendTriangle(positions, normals, uvs, colors, sourceIndices, material)) {
+        return;
+    }
+    try {
+        if (cornerTangents.empty()) {
+            cornerTangents.reserve(corners.capacity());
+            cornerBitangents.reserve(corners.capacity());
+        }
+        for (int k = 0; k < 3; ++k) {
+            cornerTangents.push_back(tangents[k]);
+            cornerBitangents.push_back(bitangents[k]);
+        }
+    } catch (const std::bad_alloc&) {
+        rollBack(cornersBefore, trianglesBefore);
+        logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
+    }
+}
+
+void meshificator::addSubdivided(const Vec3<float> positions[3], const Vec3<float> normals[3],
+    const Vec2<float>* uvs, const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material)
+{
+    SubdivisionInput input;
+    for (int k = 0; k < 3; ++k) {
+        input.positions[k] = positions[k];
+        input.normals[k] = normals[k];
+        input.uvs[k] = uvSetCount > 0 ? uvs[k] : Vec2<float>(0.0f, 0.0f);
+    }
+    try {
+        TriangleSubdivider subdivider(*displacement);
+        std::vector<const SubdivisionNode*> leaves;
+        subdivider.subdivide(input, leaves, true, transform);
+        std::vector<Vec2<float>> leafUVs(std::max<uint32_t>(uvSetCount, 1) * 3, Vec2<float>(0.0f, 0.0f));
+        for (const SubdivisionNode* leaf : leaves) {
+            // The leaves carry the uvs of set 0 only; the other sets get the
+            // interpolated uvs of nothing, (0, 0).
+            for (int k = 0; k < 3; ++k) {
+                leafUVs[k] = leaf->uvs[k];
+            }
+            appendTriangle(leaf->positions, leaf->normals, leafUVs.data(), colors, sourceIndices, material);
+        }
+    } catch (const std::bad_alloc&) {
+        logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
+    }
+}
+
+Shape* meshificator::build(const std::string& name, std::vector<std::string>& uvSetNames, uint32_t sourceVertexCount)
+{
+    VertexList* list = new (std::nothrow) VertexList();
+    if (!list) {
+        logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
+        uvSetNames.clear();
+        return nullptr;
+    }
+    std::vector<uint32_t> cornerVertices;
+    if (!finalize(*list, cornerVertices, sourceVertexCount, name) || list->getVertexCount() == 0) {
+        delete list;
+        uvSetNames.clear();
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < uvSetNames.size() && i < uvSetCount; ++i) {
+        list->setUVSetName(i, uvSetNames[i]);
+    }
+    Shape* shape = nullptr;
+    try {
+        // Triangles that share vertices stay close in memory: order them by
+        // their smallest vertex index, ties in the order added.
+        const size_t triangleCount = cornerVertices.size() / 3;
+        std::vector<std::pair<uint32_t, uint32_t>> order(triangleCount);
+        for (size_t t = 0; t < triangleCount; ++t) {
+            const uint32_t* v = &cornerVertices[3 * t];
+            order[t] = {std::min(v[0], std::min(v[1], v[2])), uint32_t(3 * t)};
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<uint32_t> indices;
+        std::vector<MaterialInterface*> materials;
+        indices.reserve(cornerVertices.size());
+        materials.reserve(triangleCount);
+        for (const auto& entry : order) {
+            indices.insert(indices.end(), &cornerVertices[entry.second], &cornerVertices[entry.second] + 3);
+            materials.push_back(triangleMaterials[entry.second / 3]);
+        }
+        shape = createTriangleShape(name, list, indices, materials);
+    } catch (const std::bad_alloc&) {
+        logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
+        delete list;
+        shape = nullptr;
+    }
+    uvSetNames.clear();
+    return shape;
+}
+
+} // namespace zr

@@ -1,0 +1,116 @@
+// The mesh builder: collects raw triangles as corners, checking and
+// repairing them, then welds the corners into shared vertices along a 3-D
+// Hilbert curve, builds tangent frames and makes the shape.
+#pragma once
+
+#include "intersect/boundingbox.h"
+#include "platform/color.h"
+#include "platform/vec.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class DisplacementShaderInterface;
+class MaterialInterface;
+class Shape;
+class Transform;
+class VertexList;
+
+// One collected triangle corner.
+struct MeshCorner {
+    Vec3<float> position;
+    // The corner's entry in the per-corner uv, colour, tangent and
+    // source-index lists.
+    uint32_t uvIndex;
+    Vec3<float> normal;
+    // The corner's number in the order added.
+    uint32_t cornerNumber;
+    // Position along the Hilbert curve; -1 until computed.
+    int32_t hilbertKey;
+};
+
+// The tangent and bitangent of one triangle from its positions and the uvs
+// of one set (see computeTangentsFromUVs).
+void computeTriangleTangents(const Vec3<float>& p0, const Vec3<float>& p1, const Vec3<float>& p2,
+    const Vec2<float>& uv0, const Vec2<float>& uv1, const Vec2<float>& uv2, Vec3<float>& tangent,
+    Vec3<float>& bitangent, bool flipNegativeUVArea);
+
+class meshificator {
+public:
+    // With a displacement shader of mode 1 every triangle is subdivided and
+    // displaced (in the transform's world space when one is given) before
+    // it is added. Both pointers may be null.
+    meshificator(bool withColors, bool keepSourceIndices, bool flipNegativeUVArea, bool orthogonalizeFrames,
+        bool normalizeFrames, uint32_t uvSetCount, float weldTolerance, const Transform* transform,
+        DisplacementShaderInterface* displacement);
+    ~meshificator();
+    meshificator(const meshificator&) = delete;
+    meshificator& operator=(const meshificator&) = delete;
+
+    // Room for three corners per triangle in every per-corner list; false,
+    // with an error logged, when memory runs out.
+    bool reserve(uint64_t triangleCount);
+
+    // uvs: uvSetCount x 3, set-major (set s, corner k at s * 3 + k).
+    // colours and sourceIndices: three each, or null.
+    void addTriangle(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
+        const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);
+    // The same with per-corner tangent frames, stored unchanged; dropped
+    // while subdividing.
+    void addTriangleWithTangents(const Vec3<float> positions[3], const Vec3<float> normals[3],
+        const Vec3<float> tangents[3], const Vec3<float> bitangents[3], const Vec2<float>* uvs, const Color* colors,
+        const uint32_t* sourceIndices, MaterialInterface* material);
+    // The checks and appends; true when the triangle was kept.
+    bool appendTriangle(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
+        const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);
+
+    // A new shape owned by the caller, or null when no vertex remains (or
+    // memory ran out). Empties uvSetNames.
+    Shape* build(const std::string& name, std::vector<std::string>& uvSetNames, uint32_t sourceVertexCount);
+
+    // Welds the corners into `vertexList` (created empty by the caller) and
+    // appends one vertex index per corner, in the order added. `name` only
+    // labels messages. False when memory runs out.
+    bool finalize(VertexList& vertexList, std::vector<uint32_t>& cornerVertices, uint32_t sourceVertexCount,
+        const std::string& name = std::string());
+
+    // Adds every triangle's angle-weighted uv frame into the per-set arrays.
+    void accumulateTangentFrames(std::vector<std::vector<Vec3<float>>>& tangentSets,
+        std::vector<std::vector<Vec3<float>>>& bitangentSets, const std::vector<uint32_t>& vertexOfCorner,
+        const std::vector<Vec3<float>>& positions, const std::vector<std::vector<Vec2<float>>>& uvSets) const;
+    // Rebuilds invalid vectors from the normal, optionally orthogonalises
+    // and normalises the frame; normalises the normal in place.
+    static void repairTangentFrame(Vec3<float>& normal, Vec3<float>& tangent, Vec3<float>& bitangent,
+        bool orthogonalize, bool normalize);
+
+    std::vector<MeshCorner> corners;
+    std::vector<Vec3<float>> cornerTangents;
+    std::vector<Vec3<float>> cornerBitangents;
+    std::vector<std::vector<Vec2<float>>> cornerUVs;
+    std::vector<Color> cornerColors;
+    std::vector<uint32_t> cornerSourceIndices;
+    std::vector<MaterialInterface*> triangleMaterials;
+    const Transform* transform;
+    DisplacementShaderInterface* displacement;
+    uint32_t cornerCount = 0;
+    float weldToleranceSquared;
+    BoundingBox bounds;
+    uint32_t uvSetCount;
+    bool hasColors;
+    bool keepSourceIndices;
+    bool flipNegativeUVArea;
+    bool orthogonalizeFrames;
+    bool normalizeFrames;
+
+private:
+    bool subdividing() const;
+    void addSubdivided(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
+        const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);
+    // Shrinks every per-corner list back to `cornerTotal` corners.
+    void rollBack(size_t cornerTotal, size_t triangleTotal);
+};
+
+} // namespace zr

@@ -1,0 +1,46 @@
+// Small vector arithmetic on Vec2/Vec3 shared by the scene model. Kept in
+// their own namespace so that other subsystems may define operators of
+// their own without clashing.
+#pragma once
+
+#include "platform/vec.h"
+
+#include <cmath>
+
+namespace zr {
+namespace vecops {
+
+inline Vec3<float> add(const Vec3<float>& a, const Vec3<float>& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3<float> sub(const Vec3<float>& a, const Vec3<float>& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3<float> mul(const Vec3<float>& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline Vec3<float> neg(const Vec3<float>& a) { return {-a.x, -a.y, -a.z}; }
+inline float dot(const Vec3<float>& a, const Vec3<float>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3<float> cross(const Vec3<float>& a, const Vec3<float>& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline float lengthSquared(const Vec3<float>& a) { return dot(a, a); }
+inline bool isFinite(const Vec3<float>& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+
+// Unit length through the renderer's reciprocal square root; a vector whose
+// squared length is not above 0 is returned unchanged.
+inline Vec3<float> normalized(const Vec3<float>& a)
+{
+    const float s = lengthSquared(a);
+    return s > 0.0f ? mul(a, reciprocalSqrt(s)) : a;
+}
+
+// (1 - u - v) a + u b + v c
+inline Vec3<float> blend(const Vec3<float>& a, const Vec3<float>& b, const Vec3<float>& c, float u, float v)
+{
+    const float w = 1.0f - u - v;
+    return {a.x * w + b.x * u + c.x * v, a.y * w + b.y * u + c.y * v, a.z * w + b.z * u + c.z * v};
+}
+
+inline Vec2<float> add(const Vec2<float>& a, const Vec2<float>& b) { return {a.x + b.x, a.y + b.y}; }
+inline Vec2<float> sub(const Vec2<float>& a, const Vec2<float>& b) { return {a.x - b.x, a.y - b.y}; }
+inline Vec2<float> mul(const Vec2<float>& a, float s) { return {a.x * s, a.y * s}; }
+inline float dot(const Vec2<float>& a, const Vec2<float>& b) { return a.x * b.x + a.y * b.y; }
+
+} // namespace vecops
+} // namespace zr

@@ -1,0 +1,129 @@
+#include "scene/vertexlist.h"
+
+#include "platform/log.h"
+
+#include <new>
+
+namespace zr {
+
+namespace {
+
+const Vec2<float> ZERO_UV{0.0f, 0.0f};
+
+template <class T>
+void release(std::vector<T>& v)
+{
+    std::vector<T>().swap(v);
+}
+
+} // namespace
+
+VertexList::VertexList(uint64_t count, uint32_t uvSetCount, uint64_t sourceVertexCount, bool withColors)
+{
+    build(count, uvSetCount, sourceVertexCount, withColors);
+}
+
+void VertexList::clear()
+{
+    release(positions);
+    release(normals);
+    release(uvSets);
+    release(uvSetNames);
+    release(tangentSets);
+    release(bitangentSets);
+    release(colors);
+    release(sourceVertexMap);
+    release(extraVectorSets);
+}
+
+bool VertexList::build(uint64_t count, uint32_t uvSetCount, uint64_t sourceVertexCount, bool withColors)
+{
+    clear();
+    vertexCount = count;
+    if (count == 0) {
+        return true;
+    }
+    try {
+        positions.assign(count, Vec3<float>(0.0f, 0.0f, 0.0f));
+        normals.resize(count);
+        if (withColors) {
+            colors.resize(count);
+        }
+        if (sourceVertexCount > 0) {
+            sourceVertexMap.assign(sourceVertexCount, NO_VERTEX);
+        }
+        for (uint32_t s = 0; s < uvSetCount; ++s) {
+            uvSets.emplace_back(count);
+            tangentSets.emplace_back(count);
+            bitangentSets.emplace_back(count);
+        }
+    } catch (const std::exception&) {
+        clear();
+        logMessage(LOG_ERROR, 0, "Out of memory: cannot hold %llu vertices", (unsigned long long)count);
+        vertexCount = 0;
+        return false;
+    }
+    return true;
+}
+
+const Vec2<float>& VertexList::getUV(uint64_t vertex, uint64_t set) const
+{
+    if (set < uvSets.size()) {
+        return uvSets[set][vertex];
+    }
+    if (uvSets.empty()) {
+        return ZERO_UV;
+    }
+    logMessage(LOG_DEBUG, 0, "Accessing uvset %d on vertexlist with only %d sets!", int(set), int(uvSets.size()));
+    return uvSets[0][vertex];
+}
+
+Vec3<float> VertexList::getTangent(uint64_t vertex, uint64_t set) const
+{
+    if (set < tangentSets.size()) {
+        return widen(tangentSets[set][vertex]);
+    }
+    if (!tangentSets.empty()) {
+        logMessage(LOG_DEBUG, 0, "Accessing tangentset %d on vertexlist with only %d sets!", int(set),
+            int(tangentSets.size()));
+    }
+    return {0.0f, 0.0f, 0.0f};
+}
+
+Vec3<float> VertexList::getBitangent(uint64_t vertex, uint64_t set) const
+{
+    if (set < bitangentSets.size()) {
+        return widen(bitangentSets[set][vertex]);
+    }
+    if (!bitangentSets.empty()) {
+        logMessage(LOG_DEBUG, 0, "Accessing bitangentset %d on vertexlist with only %d sets!", int(set),
+            int(bitangentSets.size()));
+    }
+    return {0.0f, 0.0f, 0.0f};
+}
+
+uint32_t VertexList::addExtraVectorSet()
+{
+    extraVectorSets.emplace_back(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+    return uint32_t(extraVectorSets.size() - 1);
+}
+
+uint32_t VertexList::findUVSet(const std::string& name) const
+{
+    for (size_t i = 0; i < uvSetNames.size(); ++i) {
+        if (uvSetNames[i] == name) {
+            return uint32_t(i);
+        }
+    }
+    return NO_UV_SET;
+}
+
+void VertexList::setUVSetName(uint32_t set, const std::string& name)
+{
+    uvSetNames.resize(uvSets.size());
+    if (set < uvSetNames.size()) {
+        uvSetNames[set] = name;
+    }
+}
+
+} // namespace zr
