@@ -1,5 +1,5 @@
-// The layers that the readers build frames from: zero-initialised in-memory
-// float and Color layers of one resolution.
+// The layers that the readers build frames from: linear float and Color
+// layers whose pixels start at zero.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 namespace zr {
 
-// New layers owned by the caller; null when the pixels cannot be allocated.
+// New layers owned by the caller; null when their storage cannot be made.
 LayerT<float>* createImageFloatLayer(const std::string& name, const Resolution& resolution);
 LayerT<Color>* createImageColorLayer(const std::string& name, const Resolution& resolution);
 

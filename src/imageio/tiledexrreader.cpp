@@ -19,6 +19,7 @@ namespace zr {
 
 TiledExrHandle::~TiledExrHandle() {
     delete file;
+    delete mutex;
     delete stream;
 }
 
@@ -120,7 +121,7 @@ void TiledExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void
                                 ColorSerializer& serializer) {
     if (!handle)
         return;
-    std::lock_guard<std::mutex> lock(handle->mutex);
+    ScopedLock lock(handle->mutex);
     Imf::TiledRgbaInputFile& file = *handle->file;
     const int32_t tileX = int32_t(file.tileXSize());
     const int32_t tileY = int32_t(file.tileYSize());

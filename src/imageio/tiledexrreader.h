@@ -5,20 +5,21 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include <OpenEXR/ImfTiledRgbaFile.h>
 
 #include "imageio/exrstreams.h"
 #include "imageio/imagereader.h"
+#include "platform/mutex.h"
 
 namespace zr {
 
 // The open file shared by the readers of one cache file; the last reader to
 // let go deletes it.
 struct TiledExrHandle {
-    TiledExrHandle(Imf::TiledRgbaInputFile* f, EXRIStream* s) : file(f), stream(s) {}
+    TiledExrHandle(Imf::TiledRgbaInputFile* f, EXRIStream* s)
+        : file(f), stream(s), mutex(createMutex(true, true)) {}
     ~TiledExrHandle();
     TiledExrHandle(const TiledExrHandle&) = delete;
     TiledExrHandle& operator=(const TiledExrHandle&) = delete;
@@ -26,7 +27,7 @@ struct TiledExrHandle {
     Imf::TiledRgbaInputFile* file;
     EXRIStream* stream;
     // Serialises the tile reads: the readers share one file position.
-    std::mutex mutex;
+    ZRMutex* mutex;
     std::atomic<int32_t> refCount{0};
 };
 
