@@ -212,6 +212,30 @@ void meshificator::addSubdivided(const Vec3<float> positions[3], const Vec3<floa
     }
 }
 
+void meshificator::orderTriangles(const std::vector<uint32_t>& cornerVertices,
+    const std::vector<MaterialInterface*>& materials, std::vector<uint32_t>& indices,
+    std::vector<MaterialInterface*>& orderedMaterials)
+{
+    // Triangles that share vertices stay close in memory once the vertices
+    // themselves follow the Hilbert curve.
+    const size_t triangleCount = std::min(cornerVertices.size() / 3, materials.size());
+    std::vector<std::pair<uint32_t, uint32_t>> order(triangleCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+        const uint32_t* v = &cornerVertices[3 * t];
+        order[t] = {std::min(v[0], std::min(v[1], v[2])), uint32_t(t)};
+    }
+    std::sort(order.begin(), order.end());
+    indices.clear();
+    orderedMaterials.clear();
+    indices.reserve(3 * triangleCount);
+    orderedMaterials.reserve(triangleCount);
+    for (const auto& entry : order) {
+        const uint32_t* v = &cornerVertices[3 * size_t(entry.second)];
+        indices.insert(indices.end(), v, v + 3);
+        orderedMaterials.push_back(materials[entry.second]);
+    }
+}
+
 Shape* meshificator::build(const std::string& name, std::vector<std::string>& uvSetNames, uint32_t sourceVertexCount)
 {
     VertexList* list = new (std::nothrow) VertexList();
@@ -231,23 +255,9 @@ Shape* meshificator::build(const std::string& name, std::vector<std::string>& uv
     }
     Shape* shape = nullptr;
     try {
-        // Triangles that share vertices stay close in memory: order them by
-        // their smallest vertex index, ties in the order added.
-        const size_t triangleCount = cornerVertices.size() / 3;
-        std::vector<std::pair<uint32_t, uint32_t>> order(triangleCount);
-        for (size_t t = 0; t < triangleCount; ++t) {
-            const uint32_t* v = &cornerVertices[3 * t];
-            order[t] = {std::min(v[0], std::min(v[1], v[2])), uint32_t(3 * t)};
-        }
-        std::sort(order.begin(), order.end());
         std::vector<uint32_t> indices;
         std::vector<MaterialInterface*> materials;
-        indices.reserve(cornerVertices.size());
-        materials.reserve(triangleCount);
-        for (const auto& entry : order) {
-            indices.insert(indices.end(), &cornerVertices[entry.second], &cornerVertices[entry.second] + 3);
-            materials.push_back(triangleMaterials[entry.second / 3]);
-        }
+        orderTriangles(cornerVertices, triangleMaterials, indices, materials);
         shape = createTriangleShape(name, list, indices, materials);
     } catch (const std::bad_alloc&) {
         logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);

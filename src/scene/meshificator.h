@@ -77,6 +77,13 @@ public:
     bool finalize(VertexList& vertexList, std::vector<uint32_t>& cornerVertices, uint32_t sourceVertexCount,
         const std::string& name = std::string());
 
+    // Regroups welded corner indices by triangle, ordered by each triangle's
+    // smallest vertex index (ties in the order added), with the matching
+    // materials.
+    static void orderTriangles(const std::vector<uint32_t>& cornerVertices,
+        const std::vector<MaterialInterface*>& materials, std::vector<uint32_t>& indices,
+        std::vector<MaterialInterface*>& orderedMaterials);
+
     // Adds every triangle's angle-weighted uv frame into the per-set arrays.
     void accumulateTangentFrames(std::vector<std::vector<Vec3<float>>>& tangentSets,
         std::vector<std::vector<Vec3<float>>>& bitangentSets, const std::vector<uint32_t>& vertexOfCorner,

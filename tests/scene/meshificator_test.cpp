@@ -1,0 +1,313 @@
+#include "scene/meshificator.h"
+#include "scene/shape.h"
+#include "scenetest.h"
+
+#include <limits>
+#include <memory>
+
+using namespace zr;
+using scenetest::expectVec;
+
+namespace {
+
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float INF = std::numeric_limits<float>::infinity();
+
+// The scene loader's settings: all frame switches on, tolerance 0.001.
+std::unique_ptr<meshificator> loaderBuilder(uint32_t uvSets, bool colours = false)
+{
+    return std::unique_ptr<meshificator>(
+        new meshificator(colours, true, true, true, true, uvSets, 0.001f, nullptr, nullptr));
+}
+
+struct Tri {
+    Vec3<float> p[3];
+    Vec3<float> n[3];
+    Vec2<float> uv[3];
+};
+
+Tri flatTriangle(Vec3<float> a, Vec3<float> b, Vec3<float> c)
+{
+    const Vec3<float> up(0, 0, 1);
+    return Tri{{a, b, c}, {up, up, up}, {{a.x, a.y}, {b.x, b.y}, {c.x, c.y}}};
+}
+
+} // namespace
+
+// Each bad input gives its message and either drops the triangle or repairs
+// one value.
+TEST(Meshificator, ChecksAndRepairsEachTriangle)
+{
+    struct Case {
+        const char* what;
+        Tri triangle;
+        bool kept;
+        const char* log;
+        Vec3<float> normal0;
+        Vec2<float> uv0;
+    };
+    const Vec3<float> up(0, 0, 1);
+    const Case cases[] = {
+        {"collinear", flatTriangle({0, 0, 0}, {1, 0, 0}, {2, 0, 0}), false,
+            "[DEBUG]    Empty triangle found, skipping it\n", {}, {}},
+        {"overflowing normal", flatTriangle({0, 0, 0}, {1e30f, 0, 0}, {0, 1, 0}), false,
+            "[WARNING]  Degenerated triangle found, skipping it\n", {}, {}},
+        {"NaN corner", flatTriangle({0, 0, 0}, {NaN, 0, 0}, {0, 1, 0}), false,
+            "[WARNING]  Degenerated triangle found, skipping it\n", {}, {}},
+        {"short normal", Tri{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0.05f}, up, up}, {{0, 0}, {1, 0}, {0, 1}}},
+            true, "[WARNING]  Degenerated normal found, setting it to the face normal\n", {0, 0, 1}, {0, 0}},
+        {"unnormalised normal", Tri{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 0.2f}, up, up}, {{0, 0}, {1, 0}, {0, 1}}},
+            true, "", {0, 0, 0.2f}, {0, 0}},
+        {"NaN normal", Tri{{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {{NaN, 0, 1}, up, up}, {{0, 0}, {1, 0}, {0, 1}}},
+            true, "[WARNING]  Degenerated normal found, setting it to the face normal\n", {0, 0, -1}, {0, 0}},
+        {"NaN u", Tri{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {up, up, up}, {{NaN, 0.5f}, {1, 0}, {0, 1}}}, true,
+            "[WARNING]  Invalid UV added to meshificator, setting it to 0\n", {0, 0, 1}, {0, 0.5f}},
+        {"infinite u and NaN v", Tri{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {up, up, up}, {{INF, NaN}, {1, 0}, {0, 1}}},
+            true,
+            "[WARNING]  Invalid UV added to meshificator, setting it to 0\n"
+            "[WARNING]  Invalid UV added to meshificator, setting it to 0\n",
+            {0, 0, 1}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto builder = loaderBuilder(1);
+        scenetest::LogCapture log;
+        EXPECT_EQ(builder->appendTriangle(c.triangle.p, c.triangle.n, c.triangle.uv, nullptr, nullptr, nullptr),
+            c.kept);
+        EXPECT_EQ(log.text(), c.log);
+        if (!c.kept) {
+            EXPECT_TRUE(builder->corners.empty());
+            EXPECT_TRUE(builder->cornerUVs[0].empty());
+            EXPECT_TRUE(builder->triangleMaterials.empty());
+            EXPECT_EQ(builder->cornerCount, 0u);
+            continue;
+        }
+        ASSERT_EQ(builder->corners.size(), 3u);
+        EXPECT_EQ(builder->corners[0].normal, c.normal0);
+        EXPECT_EQ(builder->cornerUVs[0][0], c.uv0);
+        EXPECT_EQ(builder->triangleMaterials.size(), 1u);
+    }
+}
+
+TEST(Meshificator, KeepsEveryPerCornerListInStep)
+{
+    // Colours and source indices given for some triangles only.
+    auto builder = loaderBuilder(1, true);
+    const Tri t = flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    const Color colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    const uint32_t sources[3] = {4, 5, 6};
+    builder->appendTriangle(t.p, t.n, t.uv, colours, sources, nullptr);
+    builder->appendTriangle(t.p, t.n, t.uv, nullptr, nullptr, nullptr);
+    builder->appendTriangle(t.p, t.n, t.uv, colours, sources, nullptr);
+    EXPECT_EQ(builder->cornerCount, 9u);
+    ASSERT_EQ(builder->cornerColors.size(), 9u);
+    ASSERT_EQ(builder->cornerSourceIndices.size(), 9u);
+    EXPECT_EQ(builder->cornerColors[4], Color(0, 0, 0, 0));
+    EXPECT_EQ(builder->cornerSourceIndices[4], 0xFFFFFFFFu);
+    for (uint32_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(builder->corners[i].uvIndex, i);
+        EXPECT_EQ(builder->corners[i].cornerNumber, i);
+    }
+}
+
+TEST(Meshificator, OrdersTrianglesBySmallestVertex)
+{
+    MaterialInterface* a = reinterpret_cast<MaterialInterface*>(0x10);
+    MaterialInterface* b = reinterpret_cast<MaterialInterface*>(0x20);
+    MaterialInterface* c = reinterpret_cast<MaterialInterface*>(0x30);
+    struct Case {
+        std::vector<uint32_t> corners;
+        std::vector<uint32_t> expected;
+        std::vector<MaterialInterface*> expectedMaterials;
+    };
+    const Case cases[] = {
+        {{5, 6, 7, 0, 8, 9, 5, 1, 2}, {0, 8, 9, 5, 1, 2, 5, 6, 7}, {b, c, a}},
+        {{3, 4, 5, 9, 3, 8, 1, 2, 9}, {1, 2, 9, 3, 4, 5, 9, 3, 8}, {c, a, b}}, // ties keep their order
+    };
+    for (const Case& test : cases) {
+        std::vector<uint32_t> indices;
+        std::vector<MaterialInterface*> materials;
+        meshificator::orderTriangles(test.corners, {a, b, c}, indices, materials);
+        EXPECT_EQ(indices, test.expected);
+        EXPECT_EQ(materials, test.expectedMaterials);
+    }
+}
+
+// A unit square of two triangles: four vertices, the flat tangent frame of
+// uv = xy, every corner at its own position.
+TEST(Meshificator, WeldsASquare)
+{
+    const Vec3<float> q[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    auto builder = loaderBuilder(1);
+    const Tri first = flatTriangle(q[0], q[1], q[2]);
+    const Tri second = flatTriangle(q[0], q[2], q[3]);
+    const uint32_t s1[3] = {0, 1, 2}, s2[3] = {0, 2, 3};
+    ASSERT_TRUE(builder->reserve(2));
+    builder->addTriangle(first.p, first.n, first.uv, nullptr, s1, nullptr);
+    builder->addTriangle(second.p, second.n, second.uv, nullptr, s2, nullptr);
+    std::vector<std::string> names = {"map1"};
+    std::unique_ptr<Shape> shape(builder->build("square", names, 4));
+    ASSERT_TRUE(shape);
+    EXPECT_TRUE(names.empty());
+    const VertexList& list = *shape->vertexList;
+    ASSERT_EQ(list.getVertexCount(), 4u);
+    EXPECT_EQ(list.findUVSet("map1"), 0u);
+    ASSERT_EQ(shape->triangles.size(), 2u);
+    // The source map sends every source vertex to the vertex at its place.
+    const std::vector<uint32_t>& map = *list.getSourceVertexMap();
+    for (uint32_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(list.getPosition(map[s]), q[s]);
+    }
+    for (const Triangle& t : shape->triangles) {
+        Vec3<float> p[3];
+        t.getVertices(p[0], p[1], p[2]);
+        expectVec(t.getGeometricNormal(), 0, 0, 1); // winding kept
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(t.getVertexUV(k, 0), Vec2<float>(p[k].x, p[k].y));
+        }
+    }
+    for (uint32_t v = 0; v < 4; ++v) {
+        expectVec(list.getNormal(v), 0, 0, 1, 1e-3f);
+        expectVec(list.getTangent(v, 0), 1, 0, 0, 1e-3f);
+        expectVec(list.getBitangent(v, 0), 0, 1, 0, 1e-3f);
+    }
+    expectVec(shape->bounds.min, 0, 0, 0, 0);
+    expectVec(shape->bounds.max, 1, 1, 0, 0);
+}
+
+TEST(Meshificator, WeldingRules)
+{
+    struct Case {
+        const char* what;
+        Vec3<float> otherPosition;
+        Vec2<float> otherUV;
+        Vec3<float> otherNormal;
+        uint64_t vertices;
+    };
+    // Two triangles sharing corner 0 at the origin; the second one's copy of
+    // it differs as given.
+    const Case cases[] = {
+        {"equal", {0, 0, 0}, {0, 0}, {0, 0, 1}, 5},
+        {"within tolerance", {0.0005f, 0, 0}, {0, 0}, {0, 0.0005f, 1}, 5},
+        {"uv seam", {0, 0, 0}, {0.5f, 0}, {0, 0, 1}, 6},
+        {"beyond tolerance", {0.002f, 0, 0}, {0, 0}, {0, 0, 1}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto builder = loaderBuilder(1);
+        const Vec3<float> up(0, 0, 1);
+        const Tri a = {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {up, up, up}, {{0, 0}, {1, 0}, {0, 1}}};
+        const Tri b = {{c.otherPosition, {-1, 0, 0}, {0, -1, 0}}, {c.otherNormal, up, up}, {c.otherUV, {1, 0}, {0, 1}}};
+        const uint32_t sa[3] = {0, 1, 2}, sb[3] = {0, 3, 4};
+        builder->addTriangle(a.p, a.n, a.uv, nullptr, sa, nullptr);
+        builder->addTriangle(b.p, b.n, b.uv, nullptr, sb, nullptr);
+        std::vector<std::string> names;
+        std::unique_ptr<Shape> shape(builder->build("pair", names, 5));
+        ASSERT_TRUE(shape);
+        EXPECT_EQ(shape->vertexList->getVertexCount(), c.vertices);
+    }
+}
+
+TEST(Meshificator, EmptyMeshBuildsNoShape)
+{
+    auto builder = loaderBuilder(2);
+    const Tri t = flatTriangle({0, 0, 0}, {1, 0, 0}, {2, 0, 0});
+    const Vec2<float> uvs[6] = {};
+    builder->addTriangle(t.p, t.n, uvs, nullptr, nullptr, nullptr);
+    std::vector<std::string> names = {"a", "b"};
+    scenetest::LogCapture log;
+    EXPECT_EQ(builder->build("nothing", names, 3), nullptr);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST(Meshificator, SourceIndicesBeyondTheSourceMeshAreIgnored)
+{
+    auto builder = loaderBuilder(0);
+    const Tri t = flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    const uint32_t sources[3] = {0, 7, 1000000};
+    builder->addTriangle(t.p, t.n, nullptr, nullptr, sources, nullptr);
+    builder->addTriangle(t.p, t.n, nullptr, nullptr, sources, nullptr);
+    std::vector<std::string> names;
+    scenetest::LogCapture log;
+    std::unique_ptr<Shape> shape(builder->build("loose", names, 2));
+    EXPECT_EQ(log.text(),
+        "[WARNING]  Mesh loose has source indices beyond its 2 source vertices, they are ignored\n");
+    ASSERT_TRUE(shape);
+    const std::vector<uint32_t>& map = *shape->vertexList->getSourceVertexMap();
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(shape->vertexList->getPosition(map[0]), Vec3<float>(0, 0, 0));
+    EXPECT_EQ(map[1], 0xFFFFFFFFu);
+}
+
+TEST(Meshificator, ReserveReportsExhaustion)
+{
+    auto builder = loaderBuilder(1, true);
+    scenetest::LogCapture log;
+    EXPECT_FALSE(builder->reserve(uint64_t(1) << 40));
+    EXPECT_EQ(log.text(), "[ERROR]    Out of memory: Too many triangles. Lower the tessellation settings!\n");
+    EXPECT_TRUE(builder->reserve(10));
+}
+
+TEST(Meshificator, UVSetNamesBeyondTheSetsAreIgnored)
+{
+    for (size_t given : {2u, 4u}) {
+        auto builder = loaderBuilder(3);
+        const Tri t = flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+        const Vec2<float> uvs[9] = {t.uv[0], t.uv[1], t.uv[2], t.uv[0], t.uv[1], t.uv[2], t.uv[0], t.uv[1], t.uv[2]};
+        builder->addTriangle(t.p, t.n, uvs, nullptr, nullptr, nullptr);
+        std::vector<std::string> names = {"s0", "s1", "s2", "s3"};
+        names.resize(given);
+        std::unique_ptr<Shape> shape(builder->build("named", names, 0));
+        ASSERT_TRUE(shape);
+        const std::vector<std::string> expected = {"s0", "s1", given > 2 ? "s2" : ""};
+        EXPECT_EQ(shape->vertexList->getUVSetNames(), expected);
+    }
+}
+
+TEST(TangentFrames, RepairRebuildsFromTheNormal)
+{
+    struct Case {
+        Vec3<float> tangent, bitangent;
+        Vec3<float> expectedTangent, expectedBitangent;
+        const char* log;
+    };
+    const Case cases[] = {
+        {{NaN, 0, 0}, {0, INF, 0}, {0, 1, 0}, {-1, 0, 0},
+            "[WARNING]  Degenerated tangent found, repairing it\n"
+            "[WARNING]  Degenerated bitangent found, repairing it\n"},
+        {{NaN, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 1, 0}, "[WARNING]  Degenerated tangent found, repairing it\n"},
+        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, ""},
+    };
+    for (const Case& c : cases) {
+        Vec3<float> n(0, 0, 1), t = c.tangent, b = c.bitangent;
+        scenetest::LogCapture log;
+        meshificator::repairTangentFrame(n, t, b, true, true);
+        EXPECT_EQ(log.text(), c.log);
+        expectVec(t, c.expectedTangent.x, c.expectedTangent.y, c.expectedTangent.z);
+        expectVec(b, c.expectedBitangent.x, c.expectedBitangent.y, c.expectedBitangent.z);
+    }
+    // Orthogonalisation removes the normal's part and makes B orthogonal to T.
+    Vec3<float> n(0, 0, 2), t(1, 0, 1), b(1, 1, 0);
+    meshificator::repairTangentFrame(n, t, b, true, true);
+    expectVec(n, 0, 0, 1);
+    expectVec(t, 1, 0, 0);
+    expectVec(b, 0, 1, 0);
+}
+
+TEST(TangentFrames, TriangleFrames)
+{
+    Vec3<float> t, b;
+    // uv = xy: tangent along x, bitangent along y.
+    computeTriangleTangents({0, 0, 0}, {2, 0, 0}, {0, 4, 0}, {0, 0}, {1, 0}, {0, 1}, t, b, true);
+    expectVec(t, 2, 0, 0);
+    expectVec(b, 0, 4, 0);
+    // A mirrored island is negated when flipping, kept otherwise.
+    computeTriangleTangents({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0}, {-1, 0}, {0, 1}, t, b, true);
+    expectVec(t, 1, 0, 0);
+    expectVec(b, 0, -1, 0);
+    computeTriangleTangents({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0}, {-1, 0}, {0, 1}, t, b, false);
+    expectVec(t, -1, 0, 0);
+    // Collinear uvs: zero vectors.
+    computeTriangleTangents({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0}, {1, 1}, {2, 2}, t, b, true);
+    EXPECT_EQ(t, Vec3<float>(0, 0, 0));
+}
