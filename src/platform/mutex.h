@@ -27,7 +27,8 @@ ZRMutex* createMutex(bool spin, bool threaded);
 // A reader-writer lock. The threaded one prefers writers, so that a stream
 // of readers cannot starve a writer. Consequence: a thread that takes the
 // shared side twice deadlocks if a writer queues between the two; nested
-// shared locking is safe only on locks that are never taken exclusively.
+// shared locking is safe only on locks that are never taken exclusively
+// (such as the texture tile buffers' locks).
 class ZRRWLock {
 public:
     virtual ~ZRRWLock() = default;
