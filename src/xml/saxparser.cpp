@@ -95,18 +95,40 @@ xmlSAXHandler makeHandlerTable()
 
 xmlSAXHandler saxHandlerTable = makeHandlerTable();
 
+struct MemoryReader {
+    const char* data;
+    size_t size;
+    size_t position;
+
+    static int read(void* context, char* buffer, int length)
+    {
+        MemoryReader* self = static_cast<MemoryReader*>(context);
+        size_t count = self->size - self->position;
+        if (length >= 0 && count > size_t(length))
+            count = size_t(length);
+        std::memcpy(buffer, self->data + self->position, count);
+        self->position += count;
+        return int(count);
+    }
+};
+
 } // namespace
 
 bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBase*>& results)
 {
     beginParse(results);
 
-    std::vector<char> bytes;
-    if (readXMLFile(path, bytes) != XMLFileRead::Ok || bytes.empty())
+    XMLFileBytes bytes;
+    if (readXMLFile(path, bytes) != XMLFileRead::Ok || bytes.size == 0)
         return false; // the library refuses an empty buffer: no event at all
 
     installXMLEntityGuard();
-    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), int(bytes.size()));
+    // The library reads the buffer through a callback, a piece at a time,
+    // and drops what it has parsed: the file is held in memory once. (A
+    // memory context would copy the whole buffer first.)
+    MemoryReader reader{bytes.data.get(), bytes.size, 0};
+    xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, &MemoryReader::read, nullptr,
+                                                  &reader, XML_CHAR_ENCODING_NONE);
     if (!ctxt)
         return false;
     xmlCtxtUseOptions(ctxt, kXMLParseOptions);

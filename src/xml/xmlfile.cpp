@@ -12,9 +12,9 @@ namespace {
 constexpr int64_t kMaxXMLFileSize = int64_t(1) << 31;
 }
 
-XMLFileRead readXMLFile(const std::string& path, std::vector<char>& bytes)
+XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes)
 {
-    bytes.clear();
+    bytes = XMLFileBytes();
     zr::ifstream in(path, true);
     if (!in.is_open())
         return XMLFileRead::OpenFailed;
@@ -34,15 +34,18 @@ XMLFileRead readXMLFile(const std::string& path, std::vector<char>& bytes)
         logMessage(LOG_ERROR, 6, "Error in tellg on file %s", path.c_str());
         return XMLFileRead::SizeFailed;
     }
-    bytes.resize(size_t(size));
+    // Not zero-filled first: only the bytes read are used, and one zero byte
+    // after them, for parsers that read the buffer in place.
+    bytes.data.reset(new char[size_t(size) + 1]);
     if (size > 0) {
-        in.read(bytes.data(), std::streamsize(size));
+        in.read(bytes.data.get(), std::streamsize(size));
         if (in.bad()) {
-            bytes.clear();
+            bytes = XMLFileBytes();
             return XMLFileRead::ReadFailed;
         }
-        bytes.resize(size_t(in.gcount())); // the file may have shrunk since the seek
+        bytes.size = size_t(in.gcount()); // the file may have shrunk since the seek
     }
+    bytes.data[bytes.size] = '\0';
     return XMLFileRead::Ok;
 }
 

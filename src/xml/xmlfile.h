@@ -3,9 +3,10 @@
 // opened for the text writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace zr {
 
@@ -17,10 +18,17 @@ enum class XMLFileRead {
     ReadFailed, // the bytes could not be read
 };
 
+// The bytes of a whole file, followed by one zero byte (the parser reading
+// the buffer in place stops at it).
+struct XMLFileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
 // Reads the whole file, in binary, into `bytes`. The size is taken with a
 // 64-bit seek and must stay below 2 GiB, since the XML library takes a
 // 32-bit signed length; nothing is allocated before that check.
-XMLFileRead readXMLFile(const std::string& path, std::vector<char>& bytes);
+XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes);
 
 // Opens the file for binary writing (created or emptied); null on failure.
 std::FILE* openXMLOutputFile(const std::string& path);

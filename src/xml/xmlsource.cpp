@@ -7,14 +7,13 @@
 #include <libxml/parser.h>
 #include <libxml/xinclude.h>
 
-#include <vector>
 
 namespace zr {
 
 xmlsource::xmlsource(const std::string& path)
 {
     valid = false;
-    std::vector<char> bytes;
+    XMLFileBytes bytes;
     switch (readXMLFile(path, bytes)) {
     case XMLFileRead::Ok:
         break;
@@ -28,7 +27,7 @@ xmlsource::xmlsource(const std::string& path)
     }
 
     installXMLEntityGuard();
-    document = xmlReadMemory(bytes.data(), int(bytes.size()), "noname.xml", nullptr,
+    document = xmlReadMemory(bytes.data.get(), int(bytes.size), "noname.xml", nullptr,
                              kXMLParseOptions);
     if (!document) {
         logMessage(LOG_ERROR, 6, "Error parsing file %s in xmlsource", path.c_str());
