@@ -1,0 +1,67 @@
+#include "scene/gathereventhandler.h"
+
+namespace zr {
+
+void GatherEventHandler::registerEventCallback(EventCallback* callback, int32_t event)
+{
+    if (event >= 0 && event < EVENT_COUNT) {
+        eventCallbacks[event].insert(callback);
+    }
+}
+
+void GatherEventHandler::registerGatherCallback(GatherCallback* callback)
+{
+    gatherCallbacks.insert(callback);
+    callbacksRegistered = true;
+}
+
+void GatherEventHandler::registerNamed(GatherCallback* callback, const std::string& name)
+{
+    if (globalGatherMode) {
+        gatherCallbacks.insert(callback);
+    } else {
+        namedGatherCallbacks[name] = callback;
+    }
+    callbacksRegistered = true;
+}
+
+void GatherEventHandler::fireEvent(int32_t event)
+{
+    if (event < 0 || event >= EVENT_COUNT) {
+        return;
+    }
+    for (EventCallback* callback : eventCallbacks[event]) {
+        callback->onEvent(event);
+    }
+}
+
+void GatherEventHandler::runOne(GatherCallback* callback, ShaderContext& request, float* sum)
+{
+    float c[3] = {0.0f, 0.0f, 0.0f};
+    callback->onGather(request, sum ? c : nullptr);
+    if (sum) {
+        sum[0] += c[0];
+        sum[1] += c[1];
+        sum[2] += c[2];
+    }
+}
+
+void GatherEventHandler::runGatherCallbacks(ShaderContext& request, float* sum)
+{
+    for (GatherCallback* callback : gatherCallbacks) {
+        runOne(callback, request, sum);
+    }
+    if (namedGatherCallbacks.empty()) {
+        return;
+    }
+    const std::string* name = getSurfaceShaderName(request);
+    if (!name) {
+        return;
+    }
+    const auto found = namedGatherCallbacks.find(*name);
+    if (found != namedGatherCallbacks.end()) {
+        runOne(found->second, request, sum);
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,82 @@
+// The run's registry of GI-cache callbacks: numbered events fired at fixed
+// points of a render, and gather callbacks run for gather requests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+namespace zr {
+
+class ShaderContext;
+
+// The name of the surface shader of the shading point a context is at, or
+// null when it has no material or shader. Supplied with ShaderContext.
+const std::string* getSurfaceShaderName(const ShaderContext& context);
+
+enum GatherEvent : int32_t {
+    RenderBegin = 0,
+    RenderEnd = 1,
+    GatherPassBegin = 2,
+    GatherPassLevelDone = 3,
+    GatherPassEnd = 4,
+    ShadeBegin = 5,
+    ShadeEnd = 6,
+};
+
+// Takes no lock: registration happens before any render thread runs, and
+// firing only reads.
+class GatherEventHandler {
+public:
+    static constexpr int32_t EVENT_COUNT = 7;
+
+    class EventCallback {
+    public:
+        virtual ~EventCallback() = default;
+        virtual void onEvent(int32_t event) = 0;
+    };
+
+    class GatherCallback {
+    public:
+        virtual ~GatherCallback() = default;
+        // Writes a colour (three floats) into `color` when it is given.
+        virtual bool onGather(ShaderContext& request, float* color) = 0;
+    };
+
+    GatherEventHandler() = default;
+    // Deletes no callback.
+    ~GatherEventHandler() = default;
+    GatherEventHandler(const GatherEventHandler&) = delete;
+    GatherEventHandler& operator=(const GatherEventHandler&) = delete;
+
+    // A callback is called once per firing however often it registered.
+    // Events outside 0 to 6 are ignored.
+    void registerEventCallback(EventCallback* callback, int32_t event);
+    void registerGatherCallback(GatherCallback* callback);
+    // Runs for the requests of the surface shader of that name only, unless
+    // the global gather mode is set: then it runs for every request.
+    void registerNamed(GatherCallback* callback, const std::string& name);
+    void fireEvent(int32_t event);
+    // Adds each callback's colour to `sum` (three floats, or null); the sum
+    // is not cleared first.
+    void runGatherCallbacks(ShaderContext& request, float* sum);
+    bool hasGatherCallbacks() const { return !gatherCallbacks.empty() || !namedGatherCallbacks.empty(); }
+    bool gatherCallbacksRegistered() const { return callbacksRegistered; }
+
+    // Set by an ambient-occlusion pass before it registers, and cleared
+    // after it, so that later named registrations stay named.
+    void setGlobalGatherMode(bool on) { globalGatherMode = on; }
+    bool getGlobalGatherMode() const { return globalGatherMode; }
+
+private:
+    static void runOne(GatherCallback* callback, ShaderContext& request, float* sum);
+
+    std::set<EventCallback*> eventCallbacks[EVENT_COUNT];
+    std::set<GatherCallback*> gatherCallbacks;
+    std::map<std::string, GatherCallback*> namedGatherCallbacks;
+    bool globalGatherMode = false;
+    bool callbacksRegistered = false;
+};
+
+} // namespace zr

@@ -1,0 +1,58 @@
+#include "scene/lightset.h"
+
+#include "scene/lightsource.h"
+
+namespace zr {
+
+LightSet::LightSet(bool owns) : ownsLights(owns) {}
+
+LightSet::~LightSet()
+{
+    if (ownsLights) {
+        for (LightSource* light : lights) {
+            delete light;
+        }
+    }
+}
+
+void deleteLightSet(LightSet* set)
+{
+    delete set;
+}
+
+void LightSet::addLight(LightSource* light)
+{
+    lights.push_back(light);
+    if (ownsLights) {
+        light->index = uint32_t(lights.size() - 1);
+    }
+}
+
+void LightSet::addEnvironmentLight(LightSource* light)
+{
+    addLight(light);
+    environmentLights.push_back(light);
+}
+
+LightSource* LightSet::findLight(const std::string& lightName) const
+{
+    for (LightSource* light : lights) {
+        if (light->name == lightName) {
+            return light;
+        }
+    }
+    return nullptr;
+}
+
+bool LightSet::isLinked(uint32_t instanceIndex, LightSource& light, const Vec3<float>& point) const
+{
+    if (instanceIndex < linkTable.size()) {
+        const std::vector<bool>& bits = linkTable[instanceIndex];
+        if (light.index < bits.size() && !bits[light.index]) {
+            return false;
+        }
+    }
+    return light.affectsPoint(point);
+}
+
+} // namespace zr

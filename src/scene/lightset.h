@@ -1,0 +1,45 @@
+// The lights a render may use, and the light-link table that says which
+// lights may light which instance.
+#pragma once
+
+#include "platform/vec.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class LightSource;
+
+class LightSet {
+public:
+    // A set that owns its lights numbers them by position and deletes them.
+    explicit LightSet(bool ownsLights);
+    ~LightSet();
+    LightSet(const LightSet&) = delete;
+    LightSet& operator=(const LightSet&) = delete;
+
+    void addLight(LightSource* light);
+    // Also lists the light among the environment lights.
+    void addEnvironmentLight(LightSource* light);
+    // The first light of that exact name, or null.
+    LightSource* findLight(const std::string& name) const;
+    // False when the table holds a clear bit for the light's number in the
+    // instance's vector; otherwise whether the light affects the point. An
+    // instance beyond the table, or a light beyond a vector, counts as
+    // linked.
+    bool isLinked(uint32_t instanceIndex, LightSource& light, const Vec3<float>& point) const;
+
+    std::vector<LightSource*> lights;
+    std::vector<LightSource*> environmentLights;
+    // One bit vector per instance index, one bit per light number.
+    std::vector<std::vector<bool>> linkTable;
+    bool ownsLights;
+    std::string name;
+};
+
+// Runs the destructor and frees the set.
+void deleteLightSet(LightSet* set);
+
+} // namespace zr

@@ -1,0 +1,101 @@
+// The in-memory scene: shapes, instances that place them, cameras, the light
+// set with its lights, and the light links pending while the scene loads.
+#pragma once
+
+#include "intersect/boundingbox.h"
+#include "platform/renderstats.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class Camera;
+class Instance;
+class LightSet;
+class LightSource;
+class MaterialConverterInterface;
+class Shape;
+
+// Light-link modes of instances and lights.
+enum LightLinkMode : int32_t {
+    LIGHT_LINK_INCLUSIVE = 0,
+    LIGHT_LINK_EXCLUSIVE = 1,
+    LIGHT_LINK_NONE = 2,
+};
+
+// One registered object's link list, copied, and its mode.
+struct LightLinkEntry {
+    std::vector<std::string> names;
+    int32_t mode;
+};
+
+// The links registered while loading; position = light number or instance
+// index. A later registration of a name takes the name over.
+struct LightLinkData {
+    std::vector<LightLinkEntry> lightEntries;
+    std::vector<LightLinkEntry> instanceEntries;
+    std::map<std::string, uint32_t> lightIndexByName;
+    std::map<std::string, uint32_t> instanceIndexByName;
+};
+
+class Scene {
+public:
+    Scene();
+    // Deletes instances, shapes, cameras, then the light set with its
+    // lights; never the material converter.
+    ~Scene();
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    // Each takes ownership and appends; the position is the object's index.
+    void addShape(Shape* shape);
+    void addCamera(Camera* camera);
+    // Registers the instance's links, numbers it and appends it. Refused
+    // (with an error, the instance deleted) after the links were resolved.
+    void addInstance(Instance* instance, const std::vector<std::string>& linkedLights, int32_t mode);
+    // Register the light's links and hand it to the light set, which owns
+    // it; addLightIndexed also lists it among the environment lights.
+    // Refused like addInstance after resolution.
+    void addLight(LightSource* light, const std::vector<std::string>& linkedInstances, int32_t mode);
+    void addLightIndexed(LightSource* light, const std::vector<std::string>& linkedInstances, int32_t mode);
+    void setMaterialConverter(MaterialConverterInterface* converter) { materialConverter = converter; }
+    MaterialConverterInterface* getMaterialConverter() const { return materialConverter; }
+
+    uint32_t getShapeCount() const { return uint32_t(shapes.size()); }
+    uint32_t getInstanceCount() const { return uint32_t(instances.size()); }
+    uint32_t getCameraCount() const { return uint32_t(cameras.size()); }
+    // Out-of-range indices throw std::out_of_range.
+    Shape* getShape(uint32_t index) const { return shapes.at(index); }
+    Instance* getInstance(uint32_t index) const { return instances.at(index); }
+    Camera* getCamera(uint32_t index) const { return cameras.at(index); }
+    // The first object of that exact name, or null.
+    Shape* findShape(const std::string& name) const;
+    Instance* findInstance(const std::string& name) const;
+    Camera* findCamera(const std::string& name) const;
+    LightSet* getLightSet() const { return lightSet; }
+    bool getFlag() const { return flag; }
+
+    // Grows `box` (not reset) by the world box of every instance whose
+    // render flags share a bit with `mask`, then pads it by 0.01.
+    void getInstanceBounds(const RenderStats& mask, BoundingBox& box) const;
+
+    // Turns the registered links into the light set's table and drops them.
+    void resolveLightLinks();
+    static void resolveLightLinkData(const LightLinkData& data, std::vector<std::vector<bool>>& table);
+
+    std::vector<Shape*> shapes;
+    std::vector<Instance*> instances;
+    std::vector<Camera*> cameras;
+    LightSet* lightSet;
+    MaterialConverterInterface* materialConverter = nullptr;
+    bool flag = false;
+    LightLinkData* lightLinkData;
+
+private:
+    bool registerLight(LightSource* light, const std::vector<std::string>& linkedInstances, int32_t mode);
+};
+
+} // namespace zr

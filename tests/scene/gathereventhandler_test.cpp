@@ -1,0 +1,124 @@
+#include "scene/gathereventhandler.h"
+#include "scenetest.h"
+
+#include <vector>
+
+using namespace zr;
+
+// The shading context is subsystem 12's; here a request is a fake whose
+// first bytes hold the surface shader's name.
+namespace {
+
+struct FakeRequest {
+    std::string shaderName;
+};
+
+ShaderContext& asContext(FakeRequest& request)
+{
+    return *reinterpret_cast<ShaderContext*>(&request);
+}
+
+struct Recorder : GatherEventHandler::EventCallback {
+    void onEvent(int32_t event) override { events.push_back(event); }
+    std::vector<int32_t> events;
+};
+
+struct Constant : GatherEventHandler::GatherCallback {
+    Constant(float r, float g, float b) : colour{r, g, b} {}
+    bool onGather(ShaderContext&, float* out) override
+    {
+        ++calls;
+        nullColour = out == nullptr;
+        if (out) {
+            out[0] = colour[0];
+            out[1] = colour[1];
+            out[2] = colour[2];
+        }
+        return true;
+    }
+    float colour[3];
+    int calls = 0;
+    bool nullColour = false;
+};
+
+} // namespace
+
+namespace zr {
+
+const std::string* getSurfaceShaderName(const ShaderContext& context)
+{
+    return &reinterpret_cast<const FakeRequest&>(context).shaderName;
+}
+
+} // namespace zr
+
+TEST(GatherEventHandler, Events)
+{
+    GatherEventHandler handler;
+    handler.fireEvent(RenderBegin); // no listeners: nothing happens
+    Recorder a, b;
+    handler.registerEventCallback(&a, GatherPassBegin);
+    handler.registerEventCallback(&a, GatherPassBegin);
+    handler.registerEventCallback(&a, GatherPassEnd);
+    handler.registerEventCallback(&b, GatherPassEnd);
+    handler.registerEventCallback(&b, 9); // no such event
+    handler.fireEvent(GatherPassBegin);
+    handler.fireEvent(GatherPassEnd);
+    handler.fireEvent(-1);
+    EXPECT_EQ(a.events, (std::vector<int32_t>{2, 4}));
+    EXPECT_EQ(b.events, (std::vector<int32_t>{4}));
+    EXPECT_FALSE(handler.hasGatherCallbacks());
+    EXPECT_FALSE(handler.gatherCallbacksRegistered());
+}
+
+TEST(GatherEventHandler, GlobalAndNamedCallbacks)
+{
+    GatherEventHandler handler;
+    Constant global(0.1f, 0.2f, 0.3f), named(1, 1, 1), replaced(5, 5, 5);
+    handler.registerGatherCallback(&global);
+    handler.registerNamed(&replaced, "occlusion1");
+    handler.registerNamed(&named, "occlusion1"); // the second replaces the first
+    EXPECT_TRUE(handler.hasGatherCallbacks());
+    EXPECT_TRUE(handler.gatherCallbacksRegistered());
+
+    struct Case {
+        const char* shader;
+        float expected[3];
+    };
+    const Case cases[] = {{"occlusion1", {1.1f, 1.2f, 1.3f}}, {"phong1", {0.1f, 0.2f, 0.3f}}};
+    for (const Case& c : cases) {
+        FakeRequest request{c.shader};
+        float sum[3] = {0, 0, 0};
+        handler.runGatherCallbacks(asContext(request), sum);
+        EXPECT_FLOAT_EQ(sum[0], c.expected[0]) << c.shader;
+        EXPECT_FLOAT_EQ(sum[1], c.expected[1]) << c.shader;
+        EXPECT_FLOAT_EQ(sum[2], c.expected[2]) << c.shader;
+    }
+    EXPECT_EQ(replaced.calls, 0);
+
+    // A null sum still calls every callback, each with a null colour.
+    FakeRequest request{"occlusion1"};
+    handler.runGatherCallbacks(asContext(request), nullptr);
+    EXPECT_EQ(named.calls, 2);
+    EXPECT_TRUE(named.nullColour);
+    EXPECT_TRUE(global.nullColour);
+}
+
+// While the global mode is set a named registration runs for every request;
+// clearing it keeps later registrations named.
+TEST(GatherEventHandler, GlobalGatherMode)
+{
+    GatherEventHandler handler;
+    Constant pass(1, 0, 0), shader(0, 1, 0);
+    handler.setGlobalGatherMode(true);
+    handler.registerNamed(&pass, "AOPass");
+    handler.setGlobalGatherMode(false);
+    handler.registerNamed(&shader, "occlusion1");
+    FakeRequest request{"phong1"};
+    float sum[3] = {0, 0, 0};
+    handler.runGatherCallbacks(asContext(request), sum);
+    EXPECT_EQ(pass.calls, 1);
+    EXPECT_EQ(shader.calls, 0);
+    EXPECT_FLOAT_EQ(sum[0], 1.0f);
+    EXPECT_FLOAT_EQ(sum[1], 0.0f);
+}
