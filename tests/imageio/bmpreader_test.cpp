@@ -145,6 +145,19 @@ TEST(BmpReaderTest, RunLengthEncodings) {
     }
 }
 
+TEST(BmpReaderTest, VanishedFileIsReported) {
+    TempDir dir;
+    Bmp b;
+    b.data = std::string(16, '\x05');
+    BMPFactory factory;
+    Made m = make(factory, dir.write("v.bmp", bmpFile(b)));
+    ASSERT_TRUE(m.reader);
+    std::remove(dir.file("v.bmp").c_str());
+    Pixels p = readWhole(*m.reader);
+    EXPECT_EQ(p.log, "[ERROR]    Cannot open bmp file " + dir.file("v.bmp") + "\n");
+    EXPECT_EQ(p.px[0].r, -9.0f); // nothing delivered
+}
+
 TEST(BmpReaderTest, CorruptAndTruncatedFiles) {
     Bmp good;
     good.w = 4;

@@ -249,6 +249,40 @@ TEST(ExrReaderTest, ScanlineFileInStripsAndOffsetDataWindow) {
     }
 }
 
+TEST(ExrReaderTest, TiledFileWithOffsetDataWindow) {
+    zrtest::TempDir dir;
+    const std::string path = dir.file("o.exr");
+    const Imath::Box2i dw({3, -5}, {40, 30}); // 38 x 36
+    {
+        Imf::Header header(dw, dw);
+        header.setTileDescription(Imf::TileDescription(16, 16, Imf::ONE_LEVEL));
+        header.channels().insert("v", Imf::Channel(Imf::FLOAT));
+        std::vector<float> v(38 * 36);
+        for (int y = 0; y < 36; ++y)
+            for (int x = 0; x < 38; ++x)
+                v[size_t(y) * 38 + x] = pattern(x + 3, y - 5, 0);
+        Imf::FrameBuffer fb;
+        fb.insert("v", Imf::Slice(Imf::FLOAT, (char*)(v.data() - (-5 * 38 + 3)), 4, 38 * 4));
+        Imf::TiledOutputFile file(path.c_str(), header);
+        file.setFrameBuffer(fb);
+        file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+    }
+    auto reader = open(path, "v", "v", "v", "v");
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->getWidth(), 38);
+    ASSERT_EQ(reader->getHeight(), 36);
+    zrtest::StdoutCapture out;
+    std::unique_ptr<Frame> frame(reader->readIntoFrame({}));
+    ASSERT_TRUE(frame);
+    std::vector<Color> px = readAll(*reader);
+    for (int row = 0; row < 36; ++row)
+        for (int x = 0; x < 38; ++x) {
+            const float expected = pattern(x + 3, 30 - row, 0); // row 0 is the window's bottom
+            ASSERT_EQ(floatAt(*frame, "v", x, row), expected) << x << "," << row;
+            ASSERT_EQ(px[size_t(row) * 38 + x].r, expected) << x << "," << row;
+        }
+}
+
 TEST(ExrReaderTest, FillLayerRegionRefusesRegionsOutsideTheLayer) {
     zrtest::VecLayer<float> layer("Z", 100, 80);
     EXPECT_TRUE(fillLayerRegion(layer, Region(10, 5, 90, 70, true), -1.0f));

@@ -251,6 +251,11 @@ TEST(TiffReaderTest, DirectCopyAndConversion) {
     EXPECT_EQ(readWhole(*f.reader).px[0], Color(2.5f, 2.5f, 2.5f, 2.5f * (0.587f + 0.114f + 0.299f)));
     EXPECT_EQ(readWhole(*u.reader).px[0].g, 1.0f);
 
+    // A file rewritten with another layout after the factory read it is
+    // not copied by the old layout.
+    writeTiff(dir.file("a.tif"), 2, 2, 4, 16, 0, data + data.substr(0, 8));
+    EXPECT_NE(readWhole(*m.reader).log.find("changed since it was opened"), std::string::npos);
+
     // Two samples pass the factory and are refused when read.
     writeTiff(dir.file("two.tif"), 1, 1, 2, 8, 0, "ab");
     Made two = make(factory, dir.file("two.tif"));

@@ -4,6 +4,7 @@
 
 #include "imageio/readerutil.h"
 #include "readertestutil.h"
+#include "testlayers.h"
 
 using namespace zr;
 using namespace zrtest;
@@ -131,6 +132,18 @@ TEST(TgaReaderTest, PartialRectangle) {
     m.reader->readPixels(Vec2<int>(1, 1), Vec2<int>(2, 1), out, sink);
     EXPECT_EQ(out[0].r, 40 / 255.0f);
     EXPECT_EQ(out[1].r, 50 / 255.0f);
+    {
+        StdoutCapture log;
+        EXPECT_EQ(m.reader->readIntoFrame({"x"}), nullptr);
+        EXPECT_EQ(log.text(), "[ERROR]    This imagereader does not support reading specific layers\n");
+    }
+    // A rectangle outside the image is refused; a vanished file is reported.
+    StdoutCapture log;
+    m.reader->readPixels(Vec2<int>(2, 0), Vec2<int>(3, 0), out, sink);
+    std::remove(dir.file("r.tga").c_str());
+    m.reader->readPixels(Vec2<int>(0, 0), Vec2<int>(0, 0), out, sink);
+    EXPECT_EQ(countOf(log.text(), "[ERROR]"), 2) << log.text();
+    EXPECT_NE(log.text().find("Cannot open tga file " + dir.file("r.tga")), std::string::npos);
 }
 
 TEST(TgaReaderTest, CorruptAndTruncatedFiles) {
