@@ -16,6 +16,10 @@
 
 namespace zr {
 
+// Each settings enum wraps its values in a struct named after the enum, since
+// several enums share value names (None, Off, Box, Camera, ...). Readers
+// compare getValue() with the qualified value, e.g. TileSchemeType::Hilbert.
+
 // The order in which the tile renderer takes its tiles.
 struct TileSchemeType {
     enum Value : uint32_t {

@@ -11,7 +11,7 @@
 
 namespace zr {
 
-// Motion blur kinds.
+// Motion blur kinds; the value names "2D" and "3D" are not identifiers.
 struct MotionBlurMode {
     enum Value : uint32_t {
         Off = 0,
