@@ -152,70 +152,72 @@ bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
     if (layers.empty())
         return false;
 
-    Imf::Header header = makeHeader(width, height, std::max(tileWidth, 1), std::max(tileHeight, 1));
-    std::vector<LayerSlot> slots;
-    const size_t tilePixels = size_t(std::max(tileWidth, 1)) * size_t(std::max(tileHeight, 1));
-    Layer* firstLayer = nullptr;
-    for (const auto& entry : layers) {
-        Layer* layer = entry.second;
-        const std::string& name = layer->getName();
-        if (!firstLayer)
-            firstLayer = layer;
-        if (layer->isView())
-            continue;
-        LayerSlot slot;
-        slot.layer = layer;
-        switch (layer->getType()) {
-        case LAYER_BOOL:
-            if (!dynamic_cast<LayerT<bool>*>(layer))
-                return false;
-            slot.floats = 1;
-            slot.channels = {name};
-            slot.components = {0};
-            slot.boolScratch.resize(tilePixels);
-            break;
-        case LAYER_FLOAT:
-            if (!dynamic_cast<LayerT<float>*>(layer))
-                return false;
-            slot.floats = 1;
-            slot.channels = {name};
-            slot.components = {0};
-            break;
-        case LAYER_COLOR:
-            if (!dynamic_cast<LayerT<Color>*>(layer))
-                return false;
-            slot.floats = 4;
-            slot.channels = {name + ".R", name + ".G", name + ".B"};
-            slot.components = {0, 1, 2};
-            if (alpha) {
-                slot.channels.push_back(name + ".A");
-                slot.components.push_back(3);
-            }
-            break;
-        case LAYER_CUSTOM_FLOAT: {
-            auto* custom = dynamic_cast<CustomFloatLayer*>(layer);
-            if (!custom)
-                return false;
-            slot.floats = int(custom->getComponentCount());
-            for (int k = 0; k < slot.floats; ++k) {
-                slot.channels.push_back(name + std::to_string(k));
-                slot.components.push_back(k);
-            }
-            break;
-        }
-        default:
-            return false;
-        }
-        for (const std::string& channel : slot.channels)
-            header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
-        slot.buffer.resize(tilePixels * size_t(slot.floats));
-        slots.push_back(std::move(slot));
-    }
-
-    header.insert(ACTIVE_TILES_ATTRIBUTE,
-                  Imf::StringAttribute(activeTiles(frame, width, height, tileWidth, tileHeight)));
-
+    // The library refuses some names and sizes by throwing, already while the
+    // header is built.
     try {
+        Imf::Header header = makeHeader(width, height, std::max(tileWidth, 1), std::max(tileHeight, 1));
+        std::vector<LayerSlot> slots;
+        const size_t tilePixels = size_t(std::max(tileWidth, 1)) * size_t(std::max(tileHeight, 1));
+        Layer* firstLayer = nullptr;
+        for (const auto& entry : layers) {
+            Layer* layer = entry.second;
+            const std::string& name = layer->getName();
+            if (!firstLayer)
+                firstLayer = layer;
+            if (layer->isView())
+                continue;
+            LayerSlot slot;
+            slot.layer = layer;
+            switch (layer->getType()) {
+            case LAYER_BOOL:
+                if (!dynamic_cast<LayerT<bool>*>(layer))
+                    return false;
+                slot.floats = 1;
+                slot.channels = {name};
+                slot.components = {0};
+                slot.boolScratch.resize(tilePixels);
+                break;
+            case LAYER_FLOAT:
+                if (!dynamic_cast<LayerT<float>*>(layer))
+                    return false;
+                slot.floats = 1;
+                slot.channels = {name};
+                slot.components = {0};
+                break;
+            case LAYER_COLOR:
+                if (!dynamic_cast<LayerT<Color>*>(layer))
+                    return false;
+                slot.floats = 4;
+                slot.channels = {name + ".R", name + ".G", name + ".B"};
+                slot.components = {0, 1, 2};
+                if (alpha) {
+                    slot.channels.push_back(name + ".A");
+                    slot.components.push_back(3);
+                }
+                break;
+            case LAYER_CUSTOM_FLOAT: {
+                auto* custom = dynamic_cast<CustomFloatLayer*>(layer);
+                if (!custom)
+                    return false;
+                slot.floats = int(custom->getComponentCount());
+                for (int k = 0; k < slot.floats; ++k) {
+                    slot.channels.push_back(name + std::to_string(k));
+                    slot.components.push_back(k);
+                }
+                break;
+            }
+            default:
+                return false;
+            }
+            for (const std::string& channel : slot.channels)
+                header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
+            slot.buffer.resize(tilePixels * size_t(slot.floats));
+            slots.push_back(std::move(slot));
+        }
+
+        header.insert(ACTIVE_TILES_ATTRIBUTE,
+                      Imf::StringAttribute(activeTiles(frame, width, height, tileWidth, tileHeight)));
+
         EXROStream stream(path);
         std::unique_ptr<Imf::TiledOutputFile> file(
             new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));

@@ -247,6 +247,14 @@ TEST(ExrWriterTest, WriteFailuresAreReported) {
         EXPECT_FALSE(writeEXR(missing, *tf.diffuse, true));
         EXPECT_EQ(out.text(), "[ERROR]    Exr error: Failed to open file: " + missing + "\n");
     }
+    {
+        // The format has no channel of an empty name: refused, not thrown.
+        Frame unnamed{Resolution(4, 4)};
+        unnamed.addLayer(new zrtest::VecLayer<float>("", 4, 4));
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(writeTiledEXRFrame(dir.file("u.exr"), unnamed, true));
+        EXPECT_EQ(out.text().find("[ERROR]    Error writing exr file: "), 0u) << out.text();
+    }
     if (std::FILE* f = std::fopen("/dev/full", "wb")) {
         std::fclose(f);
         zrtest::StdoutCapture out;
