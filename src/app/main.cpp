@@ -1,9 +1,9 @@
-// Entry point of thequarn. Until the option parser lands it only states its
-// usage and fails with the command-line error status.
-#include <cstdio>
+// Entry point of thequarn: runs the program and turns its 32-bit result code
+// into the process exit status.
+#include "app/exitstatus.h"
+#include "app/startup.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::fputs("thequarn <scene.xml> -o <outfile> -x <configuration.xml>\n", stdout);
-    return 2;
+    return zr::exitStatusFromCode(zr::thequarnMain(argc, argv));
 }

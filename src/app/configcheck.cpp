@@ -1,0 +1,137 @@
+#include "app/configcheck.h"
+
+#include "app/commandline.h"
+#include "platform/filesystem.h"
+#include "platform/log.h"
+#include "schema/environmentsettings.h"
+
+#include <cerrno>
+#include <string>
+
+namespace zr {
+
+namespace {
+
+bool reuses(uint32_t mode)
+{
+    return mode == UseMapFileMode::Reuse || mode == UseMapFileMode::ReuseAndAppend;
+}
+
+// The size of the first target's image: the frame resolution, or its
+// override scaled by the texture bake's resolution scale.
+template <typename Target>
+Vec2<int> firstTargetSize(const ZRConfigBase& configuration, const Target& target)
+{
+    Vec2<int> size = configuration.frameSettings.resolution.value;
+    if (target.hasResolutionOverride.value) {
+        const float scale = configuration.textureBakeSettings.resolutionScale.value;
+        size.x = static_cast<int>(static_cast<float>(target.resolutionOverride.value.x) * scale);
+        size.y = static_cast<int>(static_cast<float>(target.resolutionOverride.value.y) * scale);
+    }
+    return size;
+}
+
+template <typename Target>
+bool checkFirstTarget(const ZRConfigBase& configuration, const ZRCTypeVector& targets, const char* format)
+{
+    if (targets.empty()) {
+        return true;
+    }
+    const auto* target = dynamic_cast<const Target*>(targets.at(0));
+    if (!target) {
+        return true;
+    }
+    const Vec2<int> size = firstTargetSize(configuration, *target);
+    if (size.x == 0 || size.y == 0) {
+        logMessage(LOG_ERROR, 6, format, target->textureName.value.c_str(), size.x, size.y);
+        return false;
+    }
+    return true;
+}
+
+struct InputFile {
+    bool enabled;
+    std::string name;
+    const char* description;
+};
+
+} // namespace
+
+bool usesIntegrator(const ZRConfigBase& configuration, LightIntegratorType::Value type)
+{
+    const GISettingsBase& gi = configuration.giSettings;
+    return gi.primaryIntegrator.getValue() == type || gi.secondaryIntegrator.getValue() == type;
+}
+
+uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
+{
+    const VertexBakeComponentsBase& vertexComponents = configuration.vertexBakeSettings.vertexBakeComponents;
+    if (!vertexComponents.lightPass.empty() && action == VERTEX_BAKE) {
+        logMessage(LOG_ERROR, 6, "Light passes are not supported together with vertex bakes. Use vertex transfer instead!");
+        return 0x20000004;
+    }
+
+    const uint32_t renderType = configuration.frameSettings.renderType.getValue();
+    if (renderType == RenderType::TextureBake
+        && !checkFirstTarget<BakeTextureTargetBase>(configuration, configuration.textureBakeSettings.targets,
+                                                    "BakeTextureTarget '%s' with invalid dimension %dx%d.\n")) {
+        return 0x20000008;
+    }
+    if (renderType == RenderType::SurfaceTransfer
+        && !checkFirstTarget<SurfaceTransferTextureBase>(configuration, configuration.surfaceTransferSettings.targets,
+                                                         "SurfaceTransferTexture '%s' with invalid dimension %dx%d.\n")) {
+        return 0x20000008;
+    }
+
+    const EnvironmentSettingsBase& env = configuration.environmentSettings;
+    const GISettingsBase& gi = configuration.giSettings;
+    const bool giOn = gi.enableGI.value;
+    const bool iblUsed = env.iblEmitLight.value
+                         || (env.rtEnvironment.getValue() == EnvironmentType::IBL
+                             && (env.rtEnvironmentEye.value || env.rtEnvironmentRefl.value || env.rtEnvironmentRefr.value))
+                         || env.giEnvironment.getValue() == EnvironmentType::IBL;
+    const bool finalGatherReuse = giOn && usesIntegrator(configuration, LightIntegratorType::FinalGather)
+                                  && reuses(gi.fgUseFile.getValue());
+    const RenderComponentsBase& textureComponents = configuration.textureBakeSettings.renderComponents;
+    const PointCloudBakeComponentsBase& pointCloudComponents =
+        configuration.pointCloudBakeSettings.pointCloudBakeComponents;
+
+    const InputFile files[] = {
+        {!env.iblImageFile.value.empty() && iblUsed, env.iblImageFile.value, "ibl environment file"},
+        {reuses(gi.causticsPhotonMapUseFile.getValue()), gi.causticsPhotonMapFile.value, "caustics photon map file"},
+        {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap)
+             && reuses(gi.dynamicPhotonMapUseFile.getValue()),
+         gi.dynamicPhotonMapFile.value, "dynamic photon map file"},
+        {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap)
+             && reuses(gi.globalPhotonMapUseFile.getValue()),
+         gi.globalPhotonMapFile.value, "global photon map file"},
+        {finalGatherReuse && gi.fgUseCache.getValue() == FinalGatherCacheType::Irradiance,
+         gi.fgFile.value + ".irradiance", "fg irradiance file"},
+        {finalGatherReuse && gi.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH, gi.fgFile.value,
+         "fg radiance file"},
+        {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer) && reuses(gi.ptUseFile.getValue()),
+         gi.ptFile.value, "pt file"},
+        {action == POINTCLOUD_BAKE && pointCloudComponents.lua.value, pointCloudComponents.luaSettings.scriptFile.value,
+         "point cloud bake lua file"},
+        {(action == TEXTURE_BAKE || action == SURFACE_TRANSFER) && textureComponents.lua.value,
+         textureComponents.luaSettings.scriptFile.value, "texture bake lua settings"},
+        {(action == VERTEX_BAKE || action == VERTEX_TRANSFER) && vertexComponents.lua.value,
+         vertexComponents.luaSettings.scriptFile.value, "vertex bake lua settings"},
+    };
+
+    FileSystemUtilities* fs = FileSystemUtilities::instance();
+    for (const InputFile& file : files) {
+        if (!file.enabled) {
+            continue;
+        }
+        errno = 0;
+        if (!fs->fileExists(file.name)) {
+            const int error = errno;
+            logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
+            return error != 0 ? static_cast<uint32_t>(error) : 0x20000000u;
+        }
+    }
+    return 0;
+}
+
+} // namespace zr

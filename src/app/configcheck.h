@@ -1,0 +1,22 @@
+// The check of a loaded configuration against the chosen action, made before
+// any driver starts, so that a doomed run fails at once rather than late.
+#pragma once
+
+#include "schema/configroot.h"
+#include "schema/gisettings.h"
+
+#include <cstdint>
+
+namespace zr {
+
+// True when the primary or the secondary GI integrator is `type`.
+bool usesIntegrator(const ZRConfigBase& configuration, LightIntegratorType::Value type);
+
+// 0 when the configuration passes. Otherwise, after one logged error:
+// 0x20000004 for light passes with a vertex bake, 0x20000008 when the first
+// texture bake or surface transfer target has no pixels, or, for an input
+// file that cannot be opened, the error number of that open (0x20000000
+// when it left none). Changes nothing.
+uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration);
+
+} // namespace zr

@@ -1,0 +1,12 @@
+// The process exit status of a 32-bit result code.
+#pragma once
+
+#include <cstdint>
+
+namespace zr {
+
+// The code's low byte, except that a failure whose low byte is 0 (such as
+// 0x20000000) gives 1, so that no failure exits as success.
+int exitStatusFromCode(uint32_t code);
+
+} // namespace zr

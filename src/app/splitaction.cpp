@@ -1,0 +1,36 @@
+#include "app/splitaction.h"
+
+#include "platform/log.h"
+#include "schema/configsplit.h"
+#include "xml/xmlserializer.h"
+
+namespace zr {
+
+uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& baseName, int count)
+{
+    ZRConfigList parts;
+    switch (configuration.frameSettings.renderType.getValue()) {
+    case RenderType::TextureBake:
+        splitConfigurationPerBakeTextureTarget(parts, configuration, count);
+        break;
+    case RenderType::VertexTransfer:
+        splitVertexTransferConfiguration(parts, configuration, count);
+        break;
+    case RenderType::SurfaceTransfer:
+        splitConfigurationPerSurfaceTransferTexture(parts, configuration, count);
+        break;
+    default:
+        logMessage(LOG_ERROR, 6, "ERROR: Splitting is not supported for modes other than Vertex Transfer.");
+        return 0x20000004;
+    }
+    for (size_t i = 0; i < parts.size(); ++i) {
+        // A part that is missing would make the whole split useless, so the
+        // failure is reported rather than passed over.
+        if (!writeConfigXML(baseName + "." + std::to_string(i), parts[i])) {
+            return 0x2000000c;
+        }
+    }
+    return 0;
+}
+
+} // namespace zr

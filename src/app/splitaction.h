@@ -1,0 +1,19 @@
+// The configuration split (-spl): one configuration cut into partial ones, so
+// that parts of one bake can run as separate processes.
+#pragma once
+
+#include "schema/configroot.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zr {
+
+// Splits by the configuration's render type (texture bake: per target;
+// surface transfer: per texture; vertex transfer: into `count` groups of
+// target surfaces) and writes part i to baseName + "." + i. 0 on success;
+// 0x20000004 for any other render type; 0x2000000c when a part cannot be
+// written (the parts after it are not written).
+uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& baseName, int count);
+
+} // namespace zr

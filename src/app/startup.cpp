@@ -1,0 +1,218 @@
+#include "app/startup.h"
+
+#include "app/actionrun.h"
+#include "app/commandline.h"
+#include "app/splitaction.h"
+#include "config/instantiator.h"
+#include "platform/benchmark.h"
+#include "platform/cputopology.h"
+#include "platform/filesystem.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "schema/recordcatalogue.h"
+#include "xml/schemawriter.h"
+#include "xml/xmldeserializer.h"
+#include "xml/xmlserializer.h"
+
+#include <xmmintrin.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace zr {
+
+namespace {
+
+constexpr int REVISION = 179347;
+
+using ConfigRoot = ZRCComplexTypeInstantiator<ZRConfigBase>;
+
+// The per-thread data of the main thread, alive for the whole run.
+struct MainThreadData {
+    TLSEntryTable entries{128};
+    TLSData data;
+
+    MainThreadData()
+    {
+        data.table128 = &entries;
+        data.initEntryTable(2);
+        data.benchmarks = createThreadBenchmarks();
+        registerMainThread(&data);
+    }
+};
+
+// Writes a default configuration or its schema into the current directory.
+// 0, or the error number of the failed write (0x20000000 when it left none).
+uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&, const ZRCTypeBase&),
+                          const char* fileName)
+{
+    ConfigRoot configuration;
+    logMessage(LOG_PROGRESS, 6, "%s", message);
+    errno = 0;
+    uint32_t result = 0;
+    if (!write(fileName, configuration)) {
+        const int error = errno;
+        result = error != 0 ? static_cast<uint32_t>(error) : 0x20000000u;
+    }
+    logMessage(LOG_PROGRESS, 6, "Done!");
+    return result;
+}
+
+} // namespace
+
+void applyLogSettings(const std::string& outputDirectory, const OutputVerbosityBase& verbosity)
+{
+    Logger& logger = Logger::instance();
+    logger.setLevelEnabled(LOG_ERROR, verbosity.errorPrint.value);
+    logger.setLevelEnabled(LOG_WARNING, verbosity.warningPrint.value);
+    logger.setLevelEnabled(LOG_DEBUG, verbosity.debugPrint.value);
+    logger.setLevelEnabled(LOG_VERBOSE, verbosity.verbosePrint.value);
+    logger.setLevelEnabled(LOG_PROGRESS, verbosity.progressPrint.value);
+    logger.setLevelEnabled(LOG_BENCH, verbosity.benchmarkPrint.value);
+    logger.setLevelEnabled(LOG_INFO, verbosity.infoPrint.value);
+    if (verbosity.debugFile.value) {
+        logger.setDebugFile(outputDirectory + "debug.out");
+    }
+}
+
+bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& configuration)
+{
+    std::string dir = outputDirectory;
+    FileSystemUtilities::makeAbsolutePath(dir);
+    FileSystemUtilities* fs = FileSystemUtilities::instance();
+    for (const char* folder : {"GI", "GI/fgMaps", "GI/ptMaps", "GI/photonMaps", "GI/occMaps"}) {
+        fs->createDirectory(dir + folder);
+    }
+    GISettingsBase& gi = configuration.giSettings;
+    const struct {
+        ZRCType<std::string>* setting;
+        const char* prefix;
+    } cacheFiles[] = {
+        {&gi.fgFile, "GI/fgMaps/"},
+        {&gi.ptFile, "GI/ptMaps/"},
+        {&gi.globalPhotonMapFile, "GI/photonMaps/"},
+        {&gi.causticsPhotonMapFile, "GI/photonMaps/"},
+        {&gi.dynamicPhotonMapFile, "GI/photonMaps/"},
+        {&configuration.aoSettings.aoFile, "GI/occMaps/"},
+    };
+    for (const auto& file : cacheFiles) {
+        if (!file.setting->value.empty()) {
+            file.setting->value = dir + file.prefix + file.setting->value;
+        }
+    }
+    return true;
+}
+
+uint32_t resolveAction(uint32_t action, ZRConfigBase& configuration)
+{
+    static const struct {
+        uint32_t action;
+        uint32_t renderType;
+    } pairs[] = {
+        {RENDER, RenderType::Render},
+        {TEXTURE_BAKE, RenderType::TextureBake},
+        {SURFACE_TRANSFER, RenderType::SurfaceTransfer},
+        {VERTEX_BAKE, RenderType::VertexBake},
+        {VERTEX_TRANSFER, RenderType::VertexTransfer},
+        {POINTCLOUD_BAKE, RenderType::PointCloudBake},
+    };
+    ZRCEnum<RenderType>& renderType = configuration.frameSettings.renderType;
+    if (action == NO_ACTION) {
+        const uint32_t type = renderType.getValue();
+        for (const auto& pair : pairs) {
+            if (pair.renderType == type) {
+                action = pair.action;
+            }
+        }
+    } else {
+        for (const auto& pair : pairs) {
+            if (pair.action == action) {
+                renderType.setValue(pair.renderType);
+            }
+        }
+    }
+    if (action == VERTEX_BAKE || action == VERTEX_TRANSFER || action == POINTCLOUD_BAKE) {
+        configuration.giSettings.fgUseLegacy.value = true;
+    }
+    return action;
+}
+
+void fixRenderThreads(int32_t optionThreads, uint32_t coreCount, ZRConfigBase& configuration)
+{
+    FrameSettingsBase& frame = configuration.frameSettings;
+    if (optionThreads != -1) {
+        frame.renderThreads.value = static_cast<unsigned int>(optionThreads);
+    } else if (frame.autoThreads.value) {
+        // Signed, so that subtracting more than there are cores gives 1
+        // thread rather than a wrapped-around count.
+        int64_t threads = static_cast<int64_t>(coreCount) - static_cast<int64_t>(frame.autoThreadsSubtract.value);
+        if (threads < 1) {
+            threads = 1;
+        }
+        logMessage(LOG_INFO, 6, "Detected %d cores, using %d cores", static_cast<int>(coreCount),
+                   static_cast<int>(threads));
+        frame.renderThreads.value = static_cast<unsigned int>(threads);
+    } else if (frame.renderThreads.value == 0) {
+        // No thread at all would leave the render waiting forever.
+        logMessage(LOG_WARNING, 6, "Frame setting renderThreads = 0 is out of range, using 1");
+        frame.renderThreads.value = 1;
+    }
+}
+
+uint32_t thequarnMain(int argc, const char* const* argv)
+{
+    // Denormal results and inputs count as 0 on this thread; threads made
+    // later inherit the setting.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    logMessage(LOG_INFO, 6, "Gravenor Quarn (Rev: %d)", REVISION);
+
+    MainThreadData mainThread;
+
+    CommandLineOptions options;
+    if (!parseCommandLine(options, argc, argv)) {
+        logMessage(LOG_ERROR, 6, "%s", printUsage().c_str());
+        return 0x20000002;
+    }
+    installCrashHandler(options.silentCrash);
+    if (options.priority != 0) {
+        setProcessPriority(static_cast<int>(options.priority) - 1);
+    }
+    const std::string outputDirectory = options.outputDirectory.empty() ? std::string("./") : options.outputDirectory;
+
+    {
+        ConfigRoot defaults;
+        applyLogSettings(outputDirectory, defaults.frameSettings.outputVerbosity);
+    }
+
+    switch (options.action) {
+    case CREATE_CONFIG_XSD:
+        return writeDefaultFile("Writing a default xml schema file (config.xsd)", writeConfigXSD, "config.xsd");
+    case CREATE_CONFIG_XML:
+        return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml");
+    case MERGE_POINTCLOUDS:
+    case MERGE_POINTCLOUD_BOUNDARIES:
+    case MERGE_POINTCLOUD_BOUNDARIES_ONLY:
+        return runUnavailableAction(options.action);
+    default:
+        break;
+    }
+
+    ConfigRoot configuration;
+    if (!options.configFiles.empty() && !readConfigXML(options.configFiles[0], configuration)) {
+        logMessage(LOG_ERROR, 6, "Unable to load settings from file %s", options.configFiles[0].c_str());
+        return 0x20000003;
+    }
+    if (options.action == SPLIT_CONFIG) {
+        return runSplitAction(configuration, options.configFiles[0], static_cast<int>(options.splitCount));
+    }
+
+    applyLogSettings(outputDirectory, configuration.frameSettings.outputVerbosity);
+    createGICacheFolders(outputDirectory, configuration);
+    options.action = resolveAction(options.action, configuration);
+    fixRenderThreads(options.renderThreads, detectCoreCount(), configuration);
+
+    return runAction(options, outputDirectory, configuration);
+}
+
+} // namespace zr

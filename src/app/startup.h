@@ -1,0 +1,41 @@
+// Start-up of thequarn: the process set-up, the command line, the log
+// settings, the actions that need no configuration, the configuration and
+// its GI cache folders, and the render threads; then the action run.
+#pragma once
+
+#include "schema/configroot.h"
+#include "schema/outputverbosity.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zr {
+
+// Carries the verbosity switches over to the logger, level by level on every
+// channel, and when `debugFile` is set starts outputDirectory + "debug.out"
+// (`outputDirectory` ends with its separator). A debug file started earlier
+// stays when `debugFile` is off.
+void applyLogSettings(const std::string& outputDirectory, const OutputVerbosityBase& verbosity);
+
+// Creates "GI" and its four cache folders under the output directory (made
+// absolute when it is "." or ".." based) and puts every non-empty cache file
+// name of the configuration into its folder. Always true; a folder that
+// cannot be made shows later, when a cache file cannot be opened there.
+bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& configuration);
+
+// Makes the configuration's render type agree with the action: an action
+// that names a render type sets it, NO_ACTION takes the action from it (and
+// stays NO_ACTION for a render type without one). The vertex and point
+// cloud bakes also switch on the legacy final gather. Returns the action.
+uint32_t resolveAction(uint32_t action, ZRConfigBase& configuration);
+
+// The render threads of the run: the -rt count when given (not -1), else
+// with autoThreads the `coreCount` less autoThreadsSubtract, at least 1
+// (logged as "Detected %d cores, using %d cores"), else the configured
+// count, a count of 0 becoming 1 with a warning.
+void fixRenderThreads(int32_t optionThreads, uint32_t coreCount, ZRConfigBase& configuration);
+
+// The whole program; returns the 32-bit result code.
+uint32_t thequarnMain(int argc, const char* const* argv);
+
+} // namespace zr

@@ -1,0 +1,274 @@
+// End-to-end runs of the built program in fresh directories.
+#include "programrunner.h"
+
+#include "config/instantiator.h"
+#include "schema/recordcatalogue.h"
+#include "testsupport.h"
+#include "xml/xmldeserializer.h"
+#include "xml/xmlserializer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace zr {
+namespace {
+
+using apptest::ProgramRun;
+using apptest::runProgram;
+using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string defaultConfigText(const zrtest::TempDir& dir)
+{
+    Config defaults;
+    const std::string path = dir.file("defaults.reference");
+    EXPECT_TRUE(writeConfigXML(path, defaults));
+    return zrtest::readFile(path);
+}
+
+std::string writeConfig(const zrtest::TempDir& dir, const std::string& name, const std::function<void(Config&)>& edit)
+{
+    Config configuration;
+    edit(configuration);
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(writeConfigXML(path, configuration));
+    return path;
+}
+
+TEST(Program, WithoutArgumentsPrintsTheUsageAndExits2)
+{
+    zrtest::TempDir dir;
+    const ProgramRun run = runProgram({}, dir.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output.rfind("[INFO]     Gravenor Quarn (Rev: 179347)\n"
+                               "Syntax error, the chosen command requires a scene but no input filename was specified.\n"
+                               "[ERROR]    thequarn <scene.xml> -o <outfile> -x <configuration.xml>\n"
+                               "-r forces camera rendering\n",
+                               0),
+              0u)
+        << run.output;
+    EXPECT_TRUE(contains(run.output, "    More than one -ri parameter is supported.\n")) << run.output;
+}
+
+TEST(Program, WritesTheDefaultConfigurationAndItsSchema)
+{
+    zrtest::TempDir dir;
+    const ProgramRun xml = runProgram({"-c"}, dir.path());
+    EXPECT_EQ(xml.status, 0);
+    EXPECT_TRUE(contains(xml.output, "[PROGRESS] Writing a default xml file (config.xml)\n[PROGRESS] Done!\n"))
+        << xml.output;
+
+    // Read back, the file gives the defaults again.
+    Config loaded;
+    ASSERT_TRUE(readConfigXML(dir.file("config.xml"), loaded));
+    ASSERT_TRUE(writeConfigXML(dir.file("reloaded.xml"), loaded));
+    EXPECT_EQ(zrtest::readFile(dir.file("reloaded.xml")), defaultConfigText(dir));
+
+    const ProgramRun xsd = runProgram({"-xs"}, dir.path());
+    EXPECT_EQ(xsd.status, 0);
+    EXPECT_TRUE(contains(xsd.output, "[PROGRESS] Writing a default xml schema file (config.xsd)\n")) << xsd.output;
+    EXPECT_TRUE(contains(xsd.output, "[PROGRESS] Done!\n")) << xsd.output;
+    const ProgramRun lint = apptest::runCommand("/usr/bin/xmllint", {"--noout", "--schema", "config.xsd", "config.xml"},
+                                                dir.path());
+    if (lint.status == 127) {
+        GTEST_SKIP() << "xmllint is not installed";
+    }
+    EXPECT_EQ(lint.status, 0) << lint.output;
+}
+
+TEST(Program, DefaultFileWritesIgnoreTheConfigurationAndReportFailures)
+{
+    zrtest::TempDir dir;
+    const std::string cfg = writeConfig(dir, "cfg.xml", [](Config& c) { c.frameSettings.cameraName.value = "side"; });
+    const ProgramRun run = runProgram({"-c", "-x", cfg}, dir.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(zrtest::readFile(dir.file("config.xml")), defaultConfigText(dir));
+
+    zrtest::TempDir blocked;
+    ASSERT_EQ(mkdir(blocked.file("config.xml").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(blocked.file("config.xsd").c_str(), 0777), 0);
+    for (const char* option : {"-c", "-xs"}) {
+        const ProgramRun failed = runProgram({option}, blocked.path());
+        EXPECT_NE(failed.status, 0) << option;
+        EXPECT_NE(failed.status, -1) << option;
+        EXPECT_TRUE(contains(failed.output, "[PROGRESS] Done!\n")) << failed.output;
+    }
+}
+
+TEST(Program, ListFilesAndConfigurationsThatCannotBeRead)
+{
+    zrtest::TempDir dir;
+    const ProgramRun list = runProgram({"s.xml", "-b", "-i", "gone.xml"}, dir.path());
+    EXPECT_EQ(list.status, 2);
+    EXPECT_TRUE(contains(list.output, "Unable to load input file list from file: gone.xml\n"
+                                      "Unable to build list of input files.\n[ERROR]    thequarn <scene.xml>"))
+        << list.output;
+
+    const ProgramRun config = runProgram({"s.xml", "-x", "missing.xml", "-b"}, dir.path());
+    EXPECT_EQ(config.status, 3);
+    EXPECT_TRUE(contains(config.output, "[ERROR]    Unable to load settings from file missing.xml\n")) << config.output;
+}
+
+struct BakeRun {
+    const char* name;
+    std::function<void(Config&)> edit;
+    std::vector<std::string> extraArgs;
+    int cpus;
+    std::vector<std::string> expected;
+    std::vector<std::string> absent;
+};
+
+TEST(Program, TextureBakeRunsUpToTheMissingDriver)
+{
+    const int cpus = apptest::availableCpus() >= 2 ? 2 : 1;
+    const std::string detected = "[INFO]     Detected " + std::to_string(cpus) + " cores, using ";
+    const BakeRun runs[] = {
+        {"automatic threads", [](Config&) {}, {}, cpus,
+         {detected + std::to_string(cpus) + " cores\n", "[ERROR]    Action -b is not available yet\n"},
+         {"Statistics for this run:"}},
+        {"more subtracted than there are cores", [](Config& c) { c.frameSettings.autoThreadsSubtract.value = 8; }, {},
+         cpus, {detected + "1 cores\n"}, {}},
+        {"threads from the command line", [](Config&) {}, {"-rt", "3"}, cpus, {"Action -b is not available yet"},
+         {"Detected"}},
+        {"statistics", [](Config& c) { c.frameSettings.outputVerbosity.benchmarkPrint.value = true; }, {}, cpus,
+         {"[ERROR]    Action -b is not available yet\n[BENCH]    Statistics for this run:\n"}, {}},
+    };
+    for (const BakeRun& r : runs) {
+        SCOPED_TRACE(r.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string cfg = writeConfig(dir, "cfg.xml", [&r](Config& c) {
+            c.frameSettings.autoThreads.value = true;
+            c.frameSettings.autoThreadsSubtract.value = 0;
+            r.edit(c);
+        });
+        std::vector<std::string> args{"s.xml", "-b", "-x", cfg, "-od", "out"};
+        args.insert(args.end(), r.extraArgs.begin(), r.extraArgs.end());
+        const ProgramRun run = runProgram(args, dir.path(), r.cpus);
+        EXPECT_EQ(run.status, 1) << run.output;
+        for (const char* folder : {"out/GI", "out/GI/fgMaps", "out/GI/ptMaps", "out/GI/photonMaps", "out/GI/occMaps"}) {
+            EXPECT_TRUE(isDirectory(dir.file(folder))) << folder;
+        }
+        for (const std::string& line : r.expected) {
+            EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output;
+        }
+        for (const std::string& line : r.absent) {
+            EXPECT_FALSE(contains(run.output, line)) << line << "\n---\n" << run.output;
+        }
+    }
+}
+
+TEST(Program, DebugFileGoesIntoTheOutputDirectory)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string cfg =
+        writeConfig(dir, "cfg.xml", [](Config& c) { c.frameSettings.outputVerbosity.debugFile.value = true; });
+    const ProgramRun run = runProgram({"s.xml", "-b", "-x", cfg, "-od", "out"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    const std::string debug = zrtest::readFile(dir.file("out/debug.out"));
+    EXPECT_EQ(debug.rfind(" +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ ", 0), 0u) << debug;
+    EXPECT_TRUE(contains(debug, "Action -b is not available yet")) << debug;
+    // Without -od the debug file is in the current directory.
+    const ProgramRun here = runProgram({"s.xml", "-b", "-x", cfg}, dir.path());
+    EXPECT_EQ(here.status, 1);
+    EXPECT_FALSE(zrtest::readFile(dir.file("debug.out")).empty());
+}
+
+struct CheckRun {
+    const char* name;
+    std::vector<std::string> action;
+    std::function<void(Config&)> edit;
+    int status;
+    std::string message;
+};
+
+TEST(Program, ConfigurationCheckEndsTheRun)
+{
+    const CheckRun runs[] = {
+        {"light passes with a vertex bake", {"-vb"},
+         [](Config& c) {
+             ZRCComplexTypeInstantiator<LightPassEntryBase> entry;
+             c.vertexBakeSettings.vertexBakeComponents.lightPass.add(&entry);
+         },
+         4, "[ERROR]    Light passes are not supported together with vertex bakes. Use vertex transfer instead!\n"},
+        {"a first target without width", {"-b"},
+         [](Config& c) {
+             ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+             target.textureName.value = "t";
+             target.hasResolutionOverride.value = true;
+             target.resolutionOverride.value = Vec2<int>(0, 512);
+             c.textureBakeSettings.targets.add(&target);
+         },
+         8, "[ERROR]    BakeTextureTarget 't' with invalid dimension 0x512.\n"},
+        {"a final gather cache to reuse that is absent", {"-b"},
+         [](Config& c) {
+             c.giSettings.enableGI.value = true;
+             c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+             c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Irradiance);
+             c.giSettings.fgUseFile.setValue(UseMapFileMode::Reuse);
+             c.giSettings.fgFile.value = "floor.fg";
+         },
+         2, "[ERROR]    Unable to read fg irradiance file '%/GI/fgMaps/floor.fg.irradiance'.\n"},
+    };
+    for (const CheckRun& r : runs) {
+        SCOPED_TRACE(r.name);
+        zrtest::TempDir dir;
+        const std::string cfg = writeConfig(dir, "cfg.xml", r.edit);
+        std::vector<std::string> args{"s.xml", "-x", cfg};
+        args.insert(args.end(), r.action.begin(), r.action.end());
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, r.status) << run.output;
+        std::string expected = r.message;
+        const size_t at = expected.find('%');
+        if (at != std::string::npos) {
+            expected.replace(at, 1, dir.path());
+        }
+        EXPECT_TRUE(contains(run.output, expected)) << expected << "\n---\n" << run.output;
+        EXPECT_FALSE(contains(run.output, "not available yet")) << run.output;
+    }
+}
+
+TEST(Program, SplitsATextureBakeNextToItsConfiguration)
+{
+    zrtest::TempDir dir;
+    writeConfig(dir, "job.xml", [](Config& c) {
+        c.frameSettings.renderType.setValue(RenderType::TextureBake);
+        for (const char* name : {"a", "b", "c"}) {
+            ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+            target.textureName.value = name;
+            c.textureBakeSettings.targets.add(&target);
+        }
+    });
+    const ProgramRun run = runProgram({"-spl", "2", "-x", "job.xml"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (int i = 0; i < 3; ++i) {
+        Config part;
+        ASSERT_TRUE(readConfigXML(dir.file("job.xml." + std::to_string(i)), part)) << i;
+        EXPECT_EQ(part.textureBakeSettings.targets.size(), 1u);
+    }
+    EXPECT_FALSE(isDirectory(dir.file("GI")));
+
+    writeConfig(dir, "render.xml", [](Config& c) { c.frameSettings.renderType.setValue(RenderType::Render); });
+    const ProgramRun refused = runProgram({"-spl", "2", "-x", "render.xml"}, dir.path());
+    EXPECT_EQ(refused.status, 4);
+    EXPECT_TRUE(contains(refused.output,
+                         "[ERROR]    ERROR: Splitting is not supported for modes other than Vertex Transfer.\n"))
+        << refused.output;
+}
+
+} // namespace
+} // namespace zr

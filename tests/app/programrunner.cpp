@@ -1,0 +1,103 @@
+#include "programrunner.h"
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace apptest {
+
+namespace {
+
+void restrictCpus(int cpus)
+{
+    cpu_set_t current;
+    if (sched_getaffinity(0, sizeof(current), &current) != 0) {
+        return;
+    }
+    cpu_set_t wanted;
+    CPU_ZERO(&wanted);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+        if (CPU_ISSET(cpu, &current)) {
+            CPU_SET(cpu, &wanted);
+            ++taken;
+        }
+    }
+    sched_setaffinity(0, sizeof(wanted), &wanted);
+}
+
+} // namespace
+
+ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workingDirectory, int cpus);
+
+int availableCpus()
+{
+    cpu_set_t current;
+    if (sched_getaffinity(0, sizeof(current), &current) != 0) {
+        return 1;
+    }
+    return CPU_COUNT(&current);
+}
+
+ProgramRun runProgram(const std::vector<std::string>& args, const std::string& workingDirectory, int cpus)
+{
+    return runCommand(THEQUARN_BIN, args, workingDirectory, cpus);
+}
+
+ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workingDirectory)
+{
+    return runCommand(program, args, workingDirectory, 0);
+}
+
+ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workingDirectory, int cpus)
+{
+    ProgramRun run;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        return run;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], 1);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        if (chdir(workingDirectory.c_str()) != 0) {
+            _exit(127);
+        }
+        if (cpus > 0) {
+            restrictCpus(cpus);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    if (child < 0) {
+        close(pipeEnds[0]);
+        return run;
+    }
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(pipeEnds[0], buffer, sizeof(buffer))) > 0) {
+        run.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+} // namespace apptest

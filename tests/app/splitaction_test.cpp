@@ -1,0 +1,67 @@
+#include "app/splitaction.h"
+
+#include "config/instantiator.h"
+#include "schema/recordcatalogue.h"
+#include "testsupport.h"
+#include "xml/xmldeserializer.h"
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
+
+void addTarget(Config& configuration, const std::string& name)
+{
+    ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+    target.textureName.value = name;
+    configuration.textureBakeSettings.targets.add(&target);
+}
+
+TEST(SplitAction, WritesOnePartPerTextureTarget)
+{
+    zrtest::TempDir dir;
+    Config configuration;
+    configuration.frameSettings.renderType.setValue(RenderType::TextureBake);
+    for (const char* name : {"a", "b", "c"}) {
+        addTarget(configuration, name);
+    }
+    const std::string base = dir.file("job.xml");
+    EXPECT_EQ(runSplitAction(configuration, base, 2), 0u);
+    for (int i = 0; i < 3; ++i) {
+        Config part;
+        ASSERT_TRUE(readConfigXML(base + "." + std::to_string(i), part)) << i;
+        ASSERT_EQ(part.textureBakeSettings.targets.size(), 1u);
+        const auto* target = dynamic_cast<const BakeTextureTargetBase*>(part.textureBakeSettings.targets.at(0));
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->textureName.value, std::string(1, static_cast<char>('a' + i)));
+    }
+    EXPECT_EQ(zrtest::readFile(base + ".3"), "");
+}
+
+TEST(SplitAction, RefusesRenderTypesThatCannotBeSplit)
+{
+    zrtest::TempDir dir;
+    for (uint32_t type : {RenderType::Render, RenderType::VertexBake, RenderType::PointCloudBake}) {
+        Config configuration;
+        configuration.frameSettings.renderType.setValue(type);
+        zrtest::StdoutCapture capture;
+        EXPECT_EQ(runSplitAction(configuration, dir.file("job"), 2), 0x20000004u);
+        EXPECT_EQ(capture.text(), "[ERROR]    ERROR: Splitting is not supported for modes other than Vertex Transfer.\n");
+    }
+    EXPECT_EQ(zrtest::readFile(dir.file("job.0")), "");
+}
+
+TEST(SplitAction, ReportsAPartThatCannotBeWritten)
+{
+    zrtest::TempDir dir;
+    Config configuration;
+    configuration.frameSettings.renderType.setValue(RenderType::TextureBake);
+    addTarget(configuration, "a");
+    zrtest::StdoutCapture capture;
+    EXPECT_EQ(runSplitAction(configuration, dir.file("missing/job"), 1), 0x2000000cu);
+}
+
+} // namespace
+} // namespace zr

@@ -1,0 +1,159 @@
+#include "app/commandline.h"
+#include "app/startup.h"
+
+#include "config/instantiator.h"
+#include "platform/log.h"
+#include "schema/recordcatalogue.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace zr {
+namespace {
+
+using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+TEST(GICacheFolders, CreatesTheFoldersAndMovesTheCacheFilesIntoThem)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    Config configuration;
+    GISettingsBase& gi = configuration.giSettings;
+    gi.fgFile.value = "floor.fg";
+    gi.ptFile.value = "";
+    gi.globalPhotonMapFile.value = "g.pm";
+    gi.causticsPhotonMapFile.value = "c.pm";
+    gi.dynamicPhotonMapFile.value = "d.pm";
+    configuration.aoSettings.aoFile.value = "/abs/ao.occ";
+
+    EXPECT_TRUE(createGICacheFolders("./", configuration));
+
+    const std::string root = dir.path() + "/";
+    for (const char* folder : {"GI", "GI/fgMaps", "GI/ptMaps", "GI/photonMaps", "GI/occMaps"}) {
+        EXPECT_TRUE(isDirectory(root + folder)) << folder;
+    }
+    EXPECT_EQ(gi.fgFile.value, root + "GI/fgMaps/floor.fg");
+    EXPECT_EQ(gi.ptFile.value, "");
+    EXPECT_EQ(gi.globalPhotonMapFile.value, root + "GI/photonMaps/g.pm");
+    EXPECT_EQ(gi.causticsPhotonMapFile.value, root + "GI/photonMaps/c.pm");
+    EXPECT_EQ(gi.dynamicPhotonMapFile.value, root + "GI/photonMaps/d.pm");
+    // The configuration names its own cache files, absolute or not.
+    EXPECT_EQ(configuration.aoSettings.aoFile.value, root + "GI/occMaps//abs/ao.occ");
+}
+
+TEST(GICacheFolders, KeepsAnOutputDirectoryGivenAsIs)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    ASSERT_EQ(mkdir("out", 0777), 0);
+    Config configuration;
+    configuration.giSettings.fgFile.value = "floor.fg";
+    createGICacheFolders("out/", configuration);
+    EXPECT_TRUE(isDirectory(dir.file("out/GI/occMaps")));
+    EXPECT_EQ(configuration.giSettings.fgFile.value, "out/GI/fgMaps/floor.fg");
+}
+
+TEST(Startup, ResolvesTheActionWithTheRenderType)
+{
+    struct Case {
+        uint32_t action;
+        uint32_t renderTypeBefore;
+        uint32_t expectedAction;
+        uint32_t expectedRenderType;
+        bool legacyFinalGather;
+    };
+    const Case cases[] = {
+        {RENDER, RenderType::TextureBake, RENDER, RenderType::Render, false},
+        {TEXTURE_BAKE, RenderType::Render, TEXTURE_BAKE, RenderType::TextureBake, false},
+        {SURFACE_TRANSFER, RenderType::Render, SURFACE_TRANSFER, RenderType::SurfaceTransfer, false},
+        {VERTEX_BAKE, RenderType::Render, VERTEX_BAKE, RenderType::VertexBake, true},
+        {VERTEX_TRANSFER, RenderType::Render, VERTEX_TRANSFER, RenderType::VertexTransfer, true},
+        {POINTCLOUD_BAKE, RenderType::Render, POINTCLOUD_BAKE, RenderType::PointCloudBake, true},
+        {NO_ACTION, RenderType::VertexBake, VERTEX_BAKE, RenderType::VertexBake, true},
+        {NO_ACTION, RenderType::Render, RENDER, RenderType::Render, false},
+        {NO_ACTION, RenderType::SurfaceTransfer, SURFACE_TRANSFER, RenderType::SurfaceTransfer, false},
+        {NO_ACTION, 6, NO_ACTION, 6, false},
+        {MERGE_IMAGES, RenderType::VertexBake, MERGE_IMAGES, RenderType::VertexBake, false},
+        {UV_PACK, RenderType::SurfaceTransfer, UV_PACK, RenderType::SurfaceTransfer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.action) + "/" + std::to_string(c.renderTypeBefore));
+        Config configuration;
+        configuration.frameSettings.renderType.setValue(c.renderTypeBefore);
+        configuration.giSettings.fgUseLegacy.value = false;
+        EXPECT_EQ(resolveAction(c.action, configuration), c.expectedAction);
+        EXPECT_EQ(configuration.frameSettings.renderType.getValue(), c.expectedRenderType);
+        EXPECT_EQ(configuration.giSettings.fgUseLegacy.value, c.legacyFinalGather);
+    }
+}
+
+TEST(Startup, FixesTheRenderThreads)
+{
+    struct Case {
+        int32_t option;
+        bool autoThreads;
+        unsigned int subtract;
+        unsigned int configured;
+        uint32_t cores;
+        unsigned int expected;
+        std::string message;
+    };
+    const Case cases[] = {
+        {3, true, 0, 8, 4, 3, ""},
+        {-1, true, 0, 8, 4, 4, "[INFO]     Detected 4 cores, using 4 cores\n"},
+        {-1, true, 1, 8, 4, 3, "[INFO]     Detected 4 cores, using 3 cores\n"},
+        {-1, true, 8, 8, 4, 1, "[INFO]     Detected 4 cores, using 1 cores\n"},
+        {-1, true, 4, 8, 4, 1, "[INFO]     Detected 4 cores, using 1 cores\n"},
+        {-1, false, 0, 6, 4, 6, ""},
+        {-1, false, 0, 0, 4, 1, "[WARNING]  Frame setting renderThreads = 0 is out of range, using 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.option) + " " + std::to_string(c.subtract) + " " + std::to_string(c.configured));
+        Config configuration;
+        configuration.frameSettings.autoThreads.value = c.autoThreads;
+        configuration.frameSettings.autoThreadsSubtract.value = c.subtract;
+        configuration.frameSettings.renderThreads.value = c.configured;
+        zrtest::StdoutCapture capture;
+        fixRenderThreads(c.option, c.cores, configuration);
+        EXPECT_EQ(capture.text(), c.message);
+        EXPECT_EQ(configuration.frameSettings.renderThreads.value, c.expected);
+    }
+}
+
+TEST(Startup, LogSettingsSwitchLevelsAndStartTheDebugFile)
+{
+    zrtest::TempDir dir;
+    Logger& logger = Logger::instance();
+    const std::string previousDebugFile = logger.getDebugFile();
+    Config configuration;
+    OutputVerbosityBase& verbosity = configuration.frameSettings.outputVerbosity;
+    verbosity.infoPrint.value = false;
+    verbosity.benchmarkPrint.value = true;
+    verbosity.debugFile.value = true;
+    applyLogSettings(dir.path() + "/", verbosity);
+    for (int channel = 0; channel < Logger::CHANNELS; ++channel) {
+        EXPECT_FALSE(logger.isEnabled(LOG_INFO, channel));
+        EXPECT_TRUE(logger.isEnabled(LOG_BENCH, channel));
+        EXPECT_TRUE(logger.isEnabled(LOG_ERROR, channel));
+        EXPECT_FALSE(logger.isEnabled(LOG_DEBUG, channel));
+    }
+    EXPECT_EQ(logger.getDebugFile(), dir.path() + "/debug.out");
+    // Turning the file off later leaves it running.
+    Config defaults;
+    applyLogSettings("./", defaults.frameSettings.outputVerbosity);
+    EXPECT_EQ(logger.getDebugFile(), dir.path() + "/debug.out");
+    EXPECT_TRUE(logger.isEnabled(LOG_INFO, 6));
+    EXPECT_FALSE(logger.isEnabled(LOG_BENCH, 6));
+    logger.setDebugFile(previousDebugFile);
+}
+
+} // namespace
+} // namespace zr
