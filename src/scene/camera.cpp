@@ -11,9 +11,9 @@ using namespace vecops;
 
 namespace {
 
-constexpr uint8_t RAY_PRIMARY = 0;
-constexpr uint8_t RAY_FINAL_GATHER = 5;
-constexpr uint8_t RAY_ENVIRONMENT = 7;
+constexpr uint8_t PRIMARY_RAY = 0;
+constexpr uint8_t FINAL_GATHER_RAY = 5;
+constexpr uint8_t ENVIRONMENT_RAY = 7;
 
 const Vec3<float> ZERO(0.0f, 0.0f, 0.0f);
 
@@ -90,7 +90,7 @@ Camera::~Camera()
 EnvironmentShaderInterface* lookupByRayType(const Camera& camera, const Ray& ray, float& weight)
 {
     const size_t type = ray.type;
-    const size_t weightIndex = (type == RAY_FINAL_GATHER && ray.giDepth > 1) ? 11 : type;
+    const size_t weightIndex = (type == FINAL_GATHER_RAY && ray.giDepth > 1) ? 11 : type;
     if (type >= camera.environment.shaders.size()) {
         return nullptr;
     }
@@ -167,7 +167,7 @@ void EnvCamera::generateRay(const float image[2], const float[2], Ray& out) cons
         out.origin = position;
         if (!map(s, t, 0.0f, 0.0f, dir0)) {
             // Outside the layout: a ray that sees only the background.
-            out.type = RAY_ENVIRONMENT;
+            out.type = ENVIRONMENT_RAY;
             out.direction = Vec3<float>(0.0f, 1.0f, 0.0f);
             out.differential.dDdx = ZERO;
             out.differential.dDdy = ZERO;
@@ -176,7 +176,7 @@ void EnvCamera::generateRay(const float image[2], const float[2], Ray& out) cons
         Vec3<float> dirX = ZERO, dirY = ZERO;
         map(s, t, 0.001f, 0.0f, dirX);
         map(s, t, 0.0f, 0.001f, dirY);
-        out.type = RAY_PRIMARY;
+        out.type = PRIMARY_RAY;
         out.direction = dir0;
         out.differential.dDdx = mul(sub(dirX, dir0), 1000.0f);
         out.differential.dDdy = mul(sub(dirY, dir0), 1000.0f);
@@ -186,7 +186,7 @@ void EnvCamera::generateRay(const float image[2], const float[2], Ray& out) cons
             out.origin.x = 1e-5f;
         }
         out.direction = latLong(s, t);
-        out.type = RAY_PRIMARY;
+        out.type = PRIMARY_RAY;
         out.differential.dDdx = mul(sub(latLong(s + 0.001f, t), out.direction), 1000.0f);
         out.differential.dDdy = mul(sub(latLong(s, t + 0.001f), out.direction), 1000.0f);
     }

@@ -91,110 +91,129 @@ bool colorDiffers(const Color& a, const Color& b)
 
 } // namespace
 
-bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& cornerVertices,
-    uint32_t sourceVertexCount, const std::string& name)
+void meshificator::sortCorners()
+{
+    bounds.enlarge(0.01f, 1.002f);
+    for (MeshCorner& c : corners) {
+        c.hilbertKey = hilbertKeyOf(c.position, bounds);
+    }
+    const bool withColors = hasColors && cornerColors.size() == corners.size();
+    std::sort(corners.begin(), corners.end(), CornerLess{&cornerUVs, withColors ? &cornerColors : nullptr});
+}
+
+void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const
 {
     const bool withColors = hasColors && cornerColors.size() == corners.size();
     const bool withSources = keepSourceIndices && cornerSourceIndices.size() == corners.size();
-    try {
-        bounds.enlarge(0.01f, 1.002f);
-        for (MeshCorner& c : corners) {
-            c.hilbertKey = hilbertKeyOf(c.position, bounds);
-        }
-        std::sort(corners.begin(), corners.end(), CornerLess{&cornerUVs, withColors ? &cornerColors : nullptr});
+    mesh = WeldedMesh();
+    mesh.hasColors = withColors;
+    mesh.hasInputFrames = !corners.empty() && cornerTangents.size() == corners.size()
+        && cornerBitangents.size() == corners.size();
+    mesh.vertexOfCorner.resize(corners.size());
+    mesh.sourceMap.assign(sourceVertexCount, VertexList::NO_VERTEX);
+    mesh.uvs.resize(uvSetCount);
+    mesh.tangents.resize(uvSetCount);
+    mesh.bitangents.resize(uvSetCount);
+    bool sourceBeyond = false;
 
-        std::vector<uint32_t> vertexOfCorner(corners.size());
-        std::vector<uint32_t> sourceMap(sourceVertexCount, VertexList::NO_VERTEX);
-        std::vector<Vec3<float>> positions, normals;
-        std::vector<Color> colors;
-        std::vector<std::vector<Vec2<float>>> uvs(uvSetCount);
-        std::vector<std::vector<Vec3<float>>> tangents(uvSetCount), bitangents(uvSetCount);
-        const bool hasInputFrames = cornerTangents.size() == corners.size()
-            && cornerBitangents.size() == corners.size() && !corners.empty();
-        bool sourceBeyond = false;
-
-        // Each corner is compared with the first corner of the vertex being
-        // built, only along the sorted order.
-        const MeshCorner* first = nullptr;
-        for (const MeshCorner& c : corners) {
-            const uint32_t n = c.cornerNumber;
-            bool starts = first == nullptr;
+    // Each corner is compared with the first corner of the vertex being
+    // built, only along the sorted order.
+    const MeshCorner* first = nullptr;
+    for (const MeshCorner& c : corners) {
+        const uint32_t n = c.cornerNumber;
+        bool starts = first == nullptr;
+        if (!starts) {
+            for (uint32_t s = 0; s < uvSetCount && !starts; ++s) {
+                const Vec2<float> d = sub(cornerUVs[s][n], cornerUVs[s][first->uvIndex]);
+                starts = d.x * d.x + d.y * d.y >= 1e-14f;
+            }
+            if (!starts && withColors) {
+                starts = colorDiffers(cornerColors[n], cornerColors[first->uvIndex]);
+            }
             if (!starts) {
-                for (uint32_t s = 0; s < uvSetCount && !starts; ++s) {
-                    const Vec2<float> d = sub(cornerUVs[s][n], cornerUVs[s][first->uvIndex]);
-                    starts = d.x * d.x + d.y * d.y >= 1e-14f;
-                }
-                if (!starts && withColors) {
-                    starts = colorDiffers(cornerColors[n], cornerColors[first->uvIndex]);
-                }
-                if (!starts) {
-                    starts = lengthSquared(sub(c.position, first->position)) >= weldToleranceSquared
-                        || lengthSquared(sub(c.normal, first->normal)) >= weldToleranceSquared;
-                }
-            }
-            if (starts) {
-                first = &c;
-                positions.push_back(c.position);
-                normals.push_back(c.normal);
-                if (withColors) {
-                    colors.push_back(cornerColors[n]);
-                }
-                for (uint32_t s = 0; s < uvSetCount; ++s) {
-                    uvs[s].push_back(cornerUVs[s][n]);
-                    if (hasInputFrames) {
-                        tangents[s].push_back(cornerTangents[n]);
-                        bitangents[s].push_back(cornerBitangents[n]);
-                    }
-                }
-            }
-            const uint32_t vertex = uint32_t(positions.size() - 1);
-            vertexOfCorner[n] = vertex;
-            if (withSources) {
-                const uint32_t source = cornerSourceIndices[n];
-                if (source < sourceVertexCount) {
-                    sourceMap[source] = vertex; // a later corner of the walk wins
-                } else if (source != VertexList::NO_VERTEX) {
-                    sourceBeyond = true;
-                }
+                starts = lengthSquared(sub(c.position, first->position)) >= weldToleranceSquared
+                    || lengthSquared(sub(c.normal, first->normal)) >= weldToleranceSquared;
             }
         }
-        if (sourceBeyond) {
-            logMessage(LOG_WARNING, 6, "Mesh %s has source indices beyond its %u source vertices, they are ignored",
-                name.c_str(), sourceVertexCount);
-        }
-
-        const size_t vertexCount = positions.size();
-        if (!hasInputFrames) {
+        if (starts) {
+            first = &c;
+            mesh.positions.push_back(c.position);
+            mesh.normals.push_back(c.normal);
+            if (withColors) {
+                mesh.colors.push_back(cornerColors[n]);
+            }
             for (uint32_t s = 0; s < uvSetCount; ++s) {
-                tangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
-                bitangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+                mesh.uvs[s].push_back(cornerUVs[s][n]);
+                if (mesh.hasInputFrames) {
+                    mesh.tangents[s].push_back(cornerTangents[n]);
+                    mesh.bitangents[s].push_back(cornerBitangents[n]);
+                }
             }
-            accumulateTangentFrames(tangents, bitangents, vertexOfCorner, positions, uvs);
         }
+        const uint32_t vertex = uint32_t(mesh.positions.size() - 1);
+        mesh.vertexOfCorner[n] = vertex;
+        if (withSources) {
+            const uint32_t source = cornerSourceIndices[n];
+            if (source < sourceVertexCount) {
+                mesh.sourceMap[source] = vertex; // a later corner of the walk wins
+            } else if (source != VertexList::NO_VERTEX) {
+                sourceBeyond = true;
+            }
+        }
+    }
+    if (sourceBeyond) {
+        logMessage(LOG_WARNING, 6, "Mesh %s has source indices beyond its %u source vertices, they are ignored",
+            name.c_str(), sourceVertexCount);
+    }
+}
 
-        if (!vertexList.build(vertexCount, uvSetCount, sourceMap.size(), withColors)) {
+void meshificator::buildTangentFrames(WeldedMesh& mesh) const
+{
+    if (mesh.hasInputFrames) {
+        return;
+    }
+    const size_t vertexCount = mesh.positions.size();
+    for (uint32_t s = 0; s < uvSetCount; ++s) {
+        mesh.tangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+        mesh.bitangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+    }
+    accumulateTangentFrames(mesh.tangents, mesh.bitangents, mesh.vertexOfCorner, mesh.positions, mesh.uvs);
+}
+
+bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& cornerVertices,
+    uint32_t sourceVertexCount, const std::string& name)
+{
+    try {
+        sortCorners();
+        WeldedMesh mesh;
+        weldSortedCorners(mesh, sourceVertexCount, name);
+        buildTangentFrames(mesh);
+
+        const size_t vertexCount = mesh.positions.size();
+        if (!vertexList.build(vertexCount, uvSetCount, mesh.sourceMap.size(), mesh.hasColors)) {
             return false;
         }
         for (size_t v = 0; v < vertexCount; ++v) {
-            if (withColors) {
-                vertexList.setColor(v, colors[v]);
+            if (mesh.hasColors) {
+                vertexList.setColor(v, mesh.colors[v]);
             }
             for (uint32_t s = 0; s < uvSetCount; ++s) {
-                Vec3<float> t = tangents[s][v];
-                Vec3<float> b = bitangents[s][v];
-                if (!hasInputFrames) {
-                    repairTangentFrame(normals[v], t, b, orthogonalizeFrames, normalizeFrames);
+                Vec3<float> t = mesh.tangents[s][v];
+                Vec3<float> b = mesh.bitangents[s][v];
+                if (!mesh.hasInputFrames) {
+                    // May normalise the normal, which the later sets and the
+                    // vertex then keep.
+                    repairTangentFrame(mesh.normals[v], t, b, orthogonalizeFrames, normalizeFrames);
                 }
-                vertexList.setUVFrame(v, s, uvs[s][v], t, b);
+                vertexList.setUVFrame(v, s, mesh.uvs[s][v], t, b);
             }
-            vertexList.setVertex(v, positions[v], normals[v]);
+            vertexList.setVertex(v, mesh.positions[v], mesh.normals[v]);
         }
-        for (size_t s = 0; s < sourceMap.size(); ++s) {
-            vertexList.setSourceVertex(s, sourceMap[s]);
+        for (size_t s = 0; s < mesh.sourceMap.size(); ++s) {
+            vertexList.setSourceVertex(s, mesh.sourceMap[s]);
         }
-        cornerVertices.insert(cornerVertices.end(), vertexOfCorner.begin(), vertexOfCorner.end());
+        cornerVertices.insert(cornerVertices.end(), mesh.vertexOfCorner.begin(), mesh.vertexOfCorner.end());
     } catch (const std::bad_alloc&) {
-        vertexList.clear();
         vertexList.build(0, 0, 0, false);
         logMessage(LOG_ERROR, 0, "Out of memory: Too many triangles. Lower the tessellation settings!");
         return false;

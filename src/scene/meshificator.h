@@ -38,6 +38,21 @@ void computeTriangleTangents(const Vec3<float>& p0, const Vec3<float>& p1, const
     const Vec2<float>& uv0, const Vec2<float>& uv1, const Vec2<float>& uv2, Vec3<float>& tangent,
     Vec3<float>& bitangent, bool flipNegativeUVArea);
 
+// The corners welded into vertices, before they go into a vertex list.
+struct WeldedMesh {
+    // One entry per corner, in the order the corners were added.
+    std::vector<uint32_t> vertexOfCorner;
+    std::vector<uint32_t> sourceMap;
+    std::vector<Vec3<float>> positions;
+    std::vector<Vec3<float>> normals;
+    std::vector<Color> colors;
+    std::vector<std::vector<Vec2<float>>> uvs;
+    std::vector<std::vector<Vec3<float>>> tangents;
+    std::vector<std::vector<Vec3<float>>> bitangents;
+    bool hasColors = false;
+    bool hasInputFrames = false;
+};
+
 class meshificator {
 public:
     // With a displacement shader of mode 1 every triangle is subdivided and
@@ -83,6 +98,13 @@ public:
     static void orderTriangles(const std::vector<uint32_t>& cornerVertices,
         const std::vector<MaterialInterface*>& materials, std::vector<uint32_t>& indices,
         std::vector<MaterialInterface*>& orderedMaterials);
+
+    // The three phases of finalize: enlarge the bounds and sort the corners
+    // along the Hilbert curve; walk them into vertices; compute the frames
+    // (unless the corners came with their own).
+    void sortCorners();
+    void weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const;
+    void buildTangentFrames(WeldedMesh& mesh) const;
 
     // Adds every triangle's angle-weighted uv frame into the per-set arrays.
     void accumulateTangentFrames(std::vector<std::vector<Vec3<float>>>& tangentSets,

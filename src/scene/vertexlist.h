@@ -27,7 +27,8 @@ public:
     // An empty list (inline, like the uv set count: the platform layer reads
     // vertex lists without linking the scene library).
     VertexList() = default;
-    VertexList(uint64_t vertexCount, uint32_t uvSetCount, uint64_t sourceVertexCount, bool withColors);
+    explicit VertexList(uint64_t vertexCount, uint32_t uvSetCount = 0, uint64_t sourceVertexCount = 0,
+        bool withColors = false);
     ~VertexList() = default;
     VertexList(const VertexList&) = delete;
     VertexList& operator=(const VertexList&) = delete;
