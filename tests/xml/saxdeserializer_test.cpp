@@ -126,13 +126,18 @@ TEST(XMLSAXDeserializer, UnknownNames)
 
 TEST(XMLSAXDeserializer, BrokenFileReleasesTheUnfinishedObject)
 {
+    // The last case nests far deeper than the parser allows.
     const char* const broken[] = {
         "<ZRScene><Obj><i>1</i></Obj><Obj><m><r><c>1</c><c>2",
         "<ZRScene><Obj><i>1</i></Obj><Obj><i>2</i><s>x</Obj></ZRScene>",
         "<ZRScene><Obj><i>1</i></Obj><Obj><s>&nbsp;</s></Obj></ZRScene>",
     };
-    for (const char* content : broken) {
-        SCOPED_TRACE(content);
+    std::string deep = "<ZRScene><Obj><i>1</i></Obj><Obj><s>";
+    for (int k = 0; k < 5000; ++k)
+        deep += "<d>";
+    const std::string cases[] = {broken[0], broken[1], broken[2], deep};
+    for (const std::string& content : cases) {
+        SCOPED_TRACE(content.substr(0, 80));
         const Parsed p = parseScene(content);
         EXPECT_FALSE(p.result);
         ASSERT_EQ(p.compacts.size(), 1u); // only the object finished before

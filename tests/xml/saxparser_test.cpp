@@ -53,6 +53,8 @@ TEST(XMLSAXParser, EventsAndResults)
          {"startDocument", "start r", "end r", "endDocument"}, "a<b\n"},
         {"undeclared entity", "<r>a&nbsp;b</r>", false,
          {"startDocument", "start r", "endDocument"}, nullptr},
+        {"declared encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xE9</r>", true,
+         {"startDocument", "start r", "end r", "endDocument"}, "caf\xC3\xA9"},
         {"empty file", "", false, {}, ""},
         {"white space only", "  \n\t ", false, {"startDocument", "endDocument"}, ""},
         {"broken off", "<r><e>12", false, {"startDocument", "start r", "start e", "endDocument"},

@@ -208,7 +208,7 @@ TEST(readConfigXML, RoundTripKeepsEveryValue)
     source.mode.setValue(xmltest::ModeAlpha);
     source.folded.setValue(xmltest::FoldedOne);
     source.color.value = zr::Color{1.0f / 3.0f, -0.0f, 1e-30f, 3e38f};
-    source.rgb.value = zr::_RGB<float>{0.1f, 0.2f, 0.3f};
+    source.rgb.value = zr::_RGB<float>{16777216.0f, 0.2f, 0.3f};
     source.v2i.value = zr::Vec2<int>(-1, 2147483647);
     source.v2f.value = zr::Vec2<float>(1e-7f, 2.0f / 3.0f);
     source.v3f.value = zr::Vec3<float>(1.5f, -2.25f, 16777217.0f);
@@ -246,6 +246,7 @@ TEST(readConfigXML, RoundTripKeepsEveryValue)
     EXPECT_EQ(copy.mode.getValue(), xmltest::ModeAlpha);
     EXPECT_EQ(copy.folded.getValue(), xmltest::FoldedOne);
     EXPECT_EQ(std::memcmp(&copy.color.value, &source.color.value, sizeof(zr::Color)), 0);
+    EXPECT_EQ(copy.rgb.value.r, 16777216.0f);
     EXPECT_EQ(copy.rgb.value.b, 0.3f);
     EXPECT_EQ(copy.v2i.value, source.v2i.value);
     EXPECT_EQ(copy.v2f.value, source.v2f.value);
