@@ -6,8 +6,11 @@
 #include "platform/vec.h"
 
 #include <cfloat>
+#include <string>
 
 namespace zr {
+
+struct Ray;
 
 struct BoundingBox {
     Vec3<float> min{FLT_MAX, FLT_MAX, FLT_MAX};
@@ -17,6 +20,43 @@ struct BoundingBox {
     BoundingBox(const Vec3<float>& minimum, const Vec3<float>& maximum) : min(minimum), max(maximum) {}
 
     static BoundingBox empty() { return BoundingBox(); }
+
+    Vec3<float> getCenter() const
+    {
+        return {(min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f, (min.z + max.z) / 2.0f};
+    }
+    Vec3<float> getHalfExtent() const
+    {
+        return {(max.x - min.x) / 2.0f, (max.y - min.y) / 2.0f, (max.z - min.z) / 2.0f};
+    }
+
+    // Every extent finite and not negative; the empty box is not valid.
+    bool isValid() const
+    {
+        const float e[3] = {max.x - min.x, max.y - min.y, max.z - min.z};
+        for (float x : e) {
+            if (!(x >= 0.0f && x <= FLT_MAX)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // False when the boxes are apart on some axis; touching boxes overlap.
+    static bool overlaps(const BoundingBox& a, const BoundingBox& b)
+    {
+        return !(a.min.x > b.max.x || b.min.x > a.max.x || a.min.y > b.max.y || b.min.y > a.max.y ||
+                 a.min.z > b.max.z || b.min.z > a.max.z);
+    }
+
+    // Whether the ray's line enters the box ahead of its origin; `t` gets
+    // the distance at which it is inside (0 for an origin in the box or on
+    // its surface). Defined in the intersection library.
+    static bool rayEntry(const BoundingBox& box, const Ray& ray, float& t);
+
+    // "[(x, y, z) - (x, y, z)]", for messages. Defined in the intersection
+    // library.
+    std::string toString() const;
 
     // Grows the box to enclose p.
     void extend(const Vec3<float>& p)

@@ -35,6 +35,44 @@ struct alignas(16) RaySimdBlock {
     float orgX[4], orgY[4], orgZ[4];
 };
 
+// Ray types; the statistics name them "Primary" to "Image Plane".
+enum RayType : uint8_t {
+    RAY_PRIMARY = 0,
+    RAY_REFLECTION = 1,
+    RAY_REFRACTION = 2,
+    RAY_SHADOW = 3,
+    RAY_PHOTON = 4,
+    RAY_FINAL_GATHER = 5,
+    RAY_GLOSSY_REFLECTION = 6,
+    RAY_ENVIRONMENT = 7,
+    RAY_OCCLUSION = 8,
+    RAY_ENVELOPE = 9,
+    RAY_IMAGE_PLANE = 10,
+};
+
+constexpr int RAY_TYPE_COUNT = 11;
+
+// The render-flag bits an instance needs to be seen by a ray of each type.
+// Environment rays see nothing.
+constexpr uint32_t rayTypeRenderFlags[RAY_TYPE_COUNT] = {
+    0x1, 0x20, 0x40, 0x2, 0xC00, 0x80, 0x20, 0, 0x4000, 0x10000, 0x20000,
+};
+
+// The visibility mask of a ray type; a type outside the table sees nothing.
+constexpr uint32_t rayTypeMask(uint8_t type)
+{
+    return type < RAY_TYPE_COUNT ? rayTypeRenderFlags[type] : 0u;
+}
+
+// Ray flag: the ray, or a ray spawned from it, met motion-blurred geometry.
+constexpr uint8_t RAY_FLAG_MOTION = 2;
+
+struct Ray;
+
+// Sets `flag` on the ray and on every ray reached through `parent`; other
+// bits of the flag byte (used by other subsystems) are kept.
+inline void propagateRayFlag(Ray* ray, uint8_t flag);
+
 struct Ray {
     // Buffer bytes prepareSimd needs: the block plus room to align it.
     static constexpr size_t SIMD_BUFFER_BYTES = sizeof(RaySimdBlock) + 15;
@@ -73,5 +111,12 @@ struct Ray {
     uint32_t seedWord;
     uint32_t sampleIndex = 0;
 };
+
+inline void propagateRayFlag(Ray* ray, uint8_t flag)
+{
+    for (Ray* r = ray; r; r = r->parent) {
+        r->flags |= flag;
+    }
+}
 
 } // namespace zr

@@ -1,0 +1,166 @@
+// Triangle-box overlap: the separating-axis test of Akenine-Möller, "Fast 3D
+// Triangle-Box Overlap Testing" (2001).
+#include "intersect/boxgeometry.h"
+
+#include "config/type.h"
+#include "intersect/ray.h"
+
+#include <cmath>
+
+namespace zr {
+
+bool BoundingBox::rayEntry(const BoundingBox& box, const Ray& ray, float& t)
+{
+    const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const float lo[3] = {box.min.x, box.min.y, box.min.z};
+    const float hi[3] = {box.max.x, box.max.y, box.max.z};
+    if (lo[0] <= o[0] && o[0] <= hi[0] && lo[1] <= o[1] && o[1] <= hi[1] && lo[2] <= o[2] && o[2] <= hi[2]) {
+        t = 0.0f;
+        return true;
+    }
+    float tNear = -1e20f;
+    float tFar = 1e20f;
+    for (int a = 0; a < 3; ++a) {
+        const float c = (lo[a] + hi[a]) / 2.0f;
+        const float h = (hi[a] - lo[a]) / 2.0f;
+        const float p = c - o[a];
+        if (std::fabs(d[a]) > 1e-8f) {
+            const float t1 = (p + h) / d[a];
+            const float t2 = (p - h) / d[a];
+            const float tMin = t1 < t2 ? t1 : t2;
+            const float tMax = t1 < t2 ? t2 : t1;
+            if (tMin > tNear) tNear = tMin;
+            if (tMax < tFar) tFar = tMax;
+            if (tNear > tFar || tFar < 0.0f) {
+                return false;
+            }
+        } else if (p + h < 0.0f || p - h > 0.0f) {
+            return false;
+        }
+    }
+    // A NaN origin or direction never gets here with a usable distance.
+    if (!(tNear == tNear) || !(tFar == tFar)) {
+        return false;
+    }
+    t = tNear > 0.0f ? tNear : tFar;
+    return true;
+}
+
+std::string BoundingBox::toString() const
+{
+    return "[" + configValueText(min) + " - " + configValueText(max) + "]";
+}
+
+namespace {
+
+inline void sub(float* r, const float* a, const float* b)
+{
+    r[0] = a[0] - b[0];
+    r[1] = a[1] - b[1];
+    r[2] = a[2] - b[2];
+}
+
+inline void cross(float* r, const float* a, const float* b)
+{
+    r[0] = a[1] * b[2] - a[2] * b[1];
+    r[1] = a[2] * b[0] - a[0] * b[2];
+    r[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+inline float dot(const float* a, const float* b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+inline void minMax3(float a, float b, float c, float& lo, float& hi)
+{
+    lo = hi = a;
+    if (b < lo) lo = b;
+    if (b > hi) hi = b;
+    if (c < lo) lo = c;
+    if (c > hi) hi = c;
+}
+
+// Separated when both projections lie beyond the box radius on one side.
+inline bool separated(float p0, float p1, float radius)
+{
+    const float lo = p0 < p1 ? p0 : p1;
+    const float hi = p0 < p1 ? p1 : p0;
+    return lo > radius || hi < -radius;
+}
+
+} // namespace
+
+bool triangleBoxOverlap(const BoundingBox& box, const float* p0, const float* p1, const float* p2)
+{
+    const Vec3<float> c = box.getCenter();
+    const Vec3<float> he = box.getHalfExtent();
+    const float centre[3] = {c.x, c.y, c.z};
+    const float h[3] = {he.x, he.y, he.z};
+    float v0[3], v1[3], v2[3];
+    sub(v0, p0, centre);
+    sub(v1, p1, centre);
+    sub(v2, p2, centre);
+
+    // The box's own axes.
+    for (int a = 0; a < 3; ++a) {
+        float lo, hi;
+        minMax3(v0[a], v1[a], v2[a], lo, hi);
+        if (lo > h[a] || hi < -h[a]) {
+            return false;
+        }
+    }
+
+    // The triangle's plane.
+    float e0[3], e1[3], e2[3];
+    sub(e0, v1, v0);
+    sub(e1, v2, v1);
+    sub(e2, v0, v2);
+    float n[3];
+    cross(n, e0, e1);
+    const float d = -dot(n, v0);
+    float vmin[3], vmax[3];
+    for (int a = 0; a < 3; ++a) {
+        if (n[a] > 0.0f) {
+            vmin[a] = -h[a];
+            vmax[a] = h[a];
+        } else {
+            vmin[a] = h[a];
+            vmax[a] = -h[a];
+        }
+    }
+    if (dot(n, vmin) + d > 0.0f || dot(n, vmax) + d < 0.0f) {
+        return false;
+    }
+
+    // The nine edge-axis cross products. For edge e and axis x the axis is
+    // (0, -ez, ey); the two corners projected are those the edge does not
+    // share plus one of its own (the third projects the same).
+    const float* edges[3] = {e0, e1, e2};
+    const float* verts[3] = {v0, v1, v2};
+    // For edge k, the corner off the edge and one corner on it.
+    const int off[3] = {2, 0, 1};
+    const int on[3] = {0, 1, 2};
+    for (int k = 0; k < 3; ++k) {
+        const float* e = edges[k];
+        const float* a = verts[on[k]];
+        const float* b = verts[off[k]];
+        const float fx = std::fabs(e[0]), fy = std::fabs(e[1]), fz = std::fabs(e[2]);
+        // Axis x cross edge: (0, -ez, ey).
+        if (separated(e[2] * a[1] - e[1] * a[2], e[2] * b[1] - e[1] * b[2], fz * h[1] + fy * h[2])) {
+            return false;
+        }
+        // Axis y: (ez, 0, -ex).
+        if (separated(-e[2] * a[0] + e[0] * a[2], -e[2] * b[0] + e[0] * b[2], fz * h[0] + fx * h[2])) {
+            return false;
+        }
+        // Axis z: (-ey, ex, 0).
+        if (separated(e[1] * a[0] - e[0] * a[1], e[1] * b[0] - e[0] * b[1], fy * h[0] + fx * h[1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace zr

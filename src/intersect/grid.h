@@ -1,0 +1,130 @@
+// The uniform voxel grid: voxels listing the intersectables that overlap
+// them, crowded voxels replaced by nested grids, walked front to back.
+#pragma once
+
+#include "intersect/blockpool.h"
+#include "intersect/intersectable.h"
+#include "intersect/intersecttriangle.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zr {
+
+class IntersectableStore;
+
+// One cell of a grid. Owns only its nested grids (kind 1 elements).
+class DynamicVoxel final : public Intersectable {
+public:
+    DynamicVoxel() = default;
+    ~DynamicVoxel() override;
+    DynamicVoxel(const DynamicVoxel&) = delete;
+    DynamicVoxel& operator=(const DynamicVoxel&) = delete;
+
+    bool boxOverlap(const BoundingBox&) const override { return false; }
+    // The nearest hit among the elements; marks the ray as having met
+    // motion when the voxel holds moving triangles.
+    bool intersect(Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
+        const Instance* instance) const override;
+    BoundingBox& getBounds(BoundingBox& box) const override
+    {
+        box = BoundingBox();
+        return box;
+    }
+    uint32_t memorySize() const override;
+    uint32_t getType() const override { return KIND_DYNAMIC_VOXEL; }
+
+    void add(Intersectable* element);
+    // Appends every element to `out` and marks the voxel examined.
+    void copyElementsTo(std::vector<Intersectable*>& out);
+    // Deletes the nested grids and empties the list.
+    void clear();
+
+    std::vector<Intersectable*> elements;
+    uint8_t examined = 0;
+    uint8_t hasMotion = 0;
+};
+
+class ADSBase {
+public:
+    virtual ~ADSBase() = default;
+};
+
+class Grid final : public ADSBase, public Intersectable {
+public:
+    // The resolution is capped at this many voxels, whatever the settings.
+    static constexpr uint64_t MAX_VOXELS = uint64_t(1) << 26;
+
+    // Lays the voxels out over the store's primary bounds, inserts its
+    // elements and takes ownership of the store. A negative or non-finite
+    // density is taken as 1.0.
+    Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_,
+        bool useSSE);
+    ~Grid() override;
+    Grid(const Grid&) = delete;
+    Grid& operator=(const Grid&) = delete;
+
+    bool boxOverlap(const BoundingBox&) const override { return false; }
+    bool intersect(Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
+        const Instance* instance) const override;
+    BoundingBox& getBounds(BoundingBox& out) const override
+    {
+        out = box;
+        return out;
+    }
+    uint32_t memorySize() const override;
+    uint32_t getType() const override { return KIND_GRID; }
+
+    // Adds the element to every voxel it overlaps.
+    void insert(Intersectable* element);
+    // Replaces crowded voxels by nested grids, up to the depth limit.
+    void build();
+    // Packs each voxel's plain triangles into four-wide records (SSE only).
+    void finalize();
+    // A grid over the same store with the displaced triangles replaced by
+    // their flat copies; owned by the caller, not yet built.
+    Grid* createSecondary() const;
+    uint32_t getPrimitiveCount() const;
+
+    // Whether a voxel within the cells of `query` holds an element.
+    bool anyOccupiedVoxelOverlaps(const BoundingBox& query) const;
+    // Logs the top-level voxel statistics at VERBOSE.
+    void printStatistics() const;
+
+    static uint32_t countSSERecords(const DynamicVoxel& voxel);
+    static void packSSETriangles(DynamicVoxel& voxel, BlockPool<IntersectSSETriangle>& records);
+
+    bool hasVoxels() const { return voxels != nullptr; }
+    bool useSSE() const { return (mode & 1) != 0; }
+    const DynamicVoxel& getVoxel(int32_t x, int32_t y, int32_t z) const
+    {
+        return voxels[(int64_t(z) * ny + y) * nx + x];
+    }
+
+    uint8_t depth;
+    uint8_t maxDepth;
+    // 3: four-wide packing on; 2: off.
+    uint8_t mode;
+    uint32_t threshold;
+    uint32_t voxelCount = 0;
+    float density;
+    int32_t nx = 0, ny = 0, nz = 0;
+    Vec3<float> cellSize{0.0f, 0.0f, 0.0f};
+    BoundingBox box;
+    DynamicVoxel* voxels = nullptr;
+    IntersectableStore* store = nullptr;
+    BlockPool<IntersectSSETriangle> sseRecords;
+
+private:
+    // A grid without a store of its own (nested or secondary).
+    Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);
+    void setup(uint32_t elementCount, const BoundingBox& bounds);
+    void cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const;
+    void clearLayout();
+
+    // Cached for the walk.
+    float invCellSize[3] = {0.0f, 0.0f, 0.0f};
+    float eps = 0.001f;
+};
+
+} // namespace zr
