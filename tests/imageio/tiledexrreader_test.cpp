@@ -191,7 +191,7 @@ TEST(TiledExrReaderTest, BrokenFilesFailCleanly) {
     }
     // Cut inside the header and inside the tiles; every read must end in a
     // failure result or an error line, never a crash.
-    for (size_t cut : {size_t(0), size_t(10), size_t(100), bytes.size() / 2}) {
+    for (size_t cut : {size_t(0), size_t(10), size_t(100), bytes.size() / 2, bytes.size() - 10}) {
         const std::string p = dir.write("cut.exr", bytes.substr(0, cut));
         Opened o = openCache(p);
         if (!o.ok) {
@@ -199,8 +199,8 @@ TEST(TiledExrReaderTest, BrokenFilesFailCleanly) {
             continue;
         }
         zrtest::StdoutCapture out;
-        // Every tile of every level (100 x 70 down to 1 x 1).
-        for (int l = 0; l < 7; ++l) {
+        // Every tile of every level (100 x 70 down to 1 x 1, rounding up).
+        for (int l = 0; l < 8; ++l) {
             bool ok = false, grey, alpha;
             uint32_t bits;
             TiledExrReader level(o.reader->getHandle(), ok, bits, grey, alpha, 2, l);
