@@ -6,7 +6,6 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
-#include <climits>
 #include <cstring>
 
 namespace zr {
@@ -123,7 +122,7 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
         return false; // the library refuses an empty buffer: no event at all
 
     installXMLEntityGuard();
-    // The library reads the buffer through a callback, a piece at a time,
+    // The library reads the buffer through a callback, a block at a time,
     // and drops what it has parsed: the file is held in memory once. (A
     // memory context would copy the whole buffer first.)
     MemoryReader reader{bytes.data.get(), bytes.size, 0};

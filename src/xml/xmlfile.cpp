@@ -34,10 +34,9 @@ XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes)
         logMessage(LOG_ERROR, 6, "Error in tellg on file %s", path.c_str());
         return XMLFileRead::SizeFailed;
     }
-    // Not zero-filled first: only the bytes read are used, and one zero byte
-    // after them, for parsers that read the buffer in place.
-    bytes.data.reset(new char[size_t(size) + 1]);
     if (size > 0) {
+        // Not zero-filled first: only the bytes read are used.
+        bytes.data.reset(new char[size_t(size)]);
         in.read(bytes.data.get(), std::streamsize(size));
         if (in.bad()) {
             bytes = XMLFileBytes();
@@ -45,7 +44,6 @@ XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes)
         }
         bytes.size = size_t(in.gcount()); // the file may have shrunk since the seek
     }
-    bytes.data[bytes.size] = '\0';
     return XMLFileRead::Ok;
 }
 

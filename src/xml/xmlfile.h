@@ -18,8 +18,7 @@ enum class XMLFileRead {
     ReadFailed, // the bytes could not be read
 };
 
-// The bytes of a whole file, followed by one zero byte (the parser reading
-// the buffer in place stops at it).
+// The bytes of a whole file; no storage for an empty one.
 struct XMLFileBytes {
     std::unique_ptr<char[]> data;
     size_t size = 0;

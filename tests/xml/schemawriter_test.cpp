@@ -90,8 +90,8 @@ TEST(XMLSchemeSerializer, Declarations)
         "\t\t\t\t\t\t\t<xsd:element name=\"a\" type=\"xsd:float\"/>\n",
         "\t\t\t</xsd:sequence>\n\t\t</xsd:complexType>\n\t</xsd:element>\n</xsd:schema>\n",
     };
-    for (const char* piece : expected)
-        EXPECT_NE(text.find(piece), std::string::npos) << piece;
+    for (const char* fragment : expected)
+        EXPECT_NE(text.find(fragment), std::string::npos) << fragment;
     EXPECT_EQ(text.substr(text.size() - 14), "</xsd:schema>\n");
 
     // Each record's undocumented members are reported when the walk reaches
