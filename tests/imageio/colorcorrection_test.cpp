@@ -1,10 +1,13 @@
 #include "imageio/colorcorrectioninterface.h"
+#include "config/instantiator.h"
+#include "imageio/outputcorrection.h"
 
 #include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
 
+#include "testlayers.h"
 #include "testsupport.h"
 
 using namespace zr;
@@ -70,4 +73,27 @@ TEST(ColorCorrectionTest, BadSettingsGiveNoCorrection) {
         EXPECT_EQ(out.text(), c.log);
         EXPECT_EQ(cc->correctColor(Color(0.5f, 0.25f, 0, 1)), Color(0.5f, 0.25f, 0, 1));
     }
+}
+
+TEST(ColorCorrectionTest, TakenFromTheOutputCorrectionRecord) {
+    ZRCComplexTypeInstantiator<ColorCorrectionSettingsBase> record;
+    {
+        std::unique_ptr<ColorCorrectionInterface> cc(makeColorCorrection(record));
+        EXPECT_EQ(cc->correctColor(Color(0.5f, 0.5f, 0.5f, 1)).r, 0.5f); // defaults: none
+    }
+    record.colorCorrection.setValue(ColorCorrection::Gamma);
+    record.gamma.value = 2.2f;
+    const ColorCorrectionSettings s = toColorCorrectionSettings(record);
+    EXPECT_EQ(s.colorCorrection, 1);
+    EXPECT_EQ(s.gamma, 2.2f);
+    std::unique_ptr<ColorCorrectionInterface> cc(makeColorCorrection(record));
+    EXPECT_NEAR(cc->correctColor(Color(0.5f, 0.5f, 0.5f, 1)).r, 0.7297400f, 1e-6f);
+
+    // The writers take the record too: sRGB white is the byte 254.
+    record.colorCorrection.setValue(ColorCorrection::SRGB);
+    zrtest::TempDir dir;
+    zrtest::VecLayer<Color> white("w", 1, 1);
+    white.at(0, 0) = Color::WHITE;
+    ASSERT_TRUE(writeTGA(dir.file("w.tga"), white, false, record, false));
+    EXPECT_EQ(uint8_t(zrtest::readFile(dir.file("w.tga"))[18]), 254);
 }
