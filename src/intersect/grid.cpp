@@ -78,13 +78,7 @@ bool DynamicVoxel::intersect(Ray& ray, RayCounter* counter, Intersection& hit, f
     return found;
 }
 
-namespace {
-
-// Chooses the resolution for `elements` elements at `density` voxels per
-// element over extents d, as the float formula gives it; every axis at
-// least 1 and the product at most Grid::MAX_VOXELS. False when density is
-// 0 (no voxels).
-bool chooseResolution(uint32_t elements, float density, const float* d, int32_t* n)
+bool Grid::chooseResolution(uint32_t elements, float density, const float* d, int32_t* n)
 {
     const float v = float(elements) * density;
     if (!(v > 0.0f)) {
@@ -124,6 +118,8 @@ bool chooseResolution(uint32_t elements, float density, const float* d, int32_t*
     n[2] = int32_t(r[2]);
     return true;
 }
+
+namespace {
 
 inline float sanitizedDensity(float density)
 {

@@ -91,6 +91,11 @@ public:
     // Logs the top-level voxel statistics at VERBOSE.
     void printStatistics() const;
 
+    // The resolution for `elements` elements at `density` voxels per
+    // element over the extents d, as the float formula gives it, with every
+    // axis at least 1 and the product at most MAX_VOXELS. False when the
+    // density leaves no voxels.
+    static bool chooseResolution(uint32_t elements, float density, const float* d, int32_t* n);
     static uint32_t countSSERecords(const DynamicVoxel& voxel);
     static void packSSETriangles(DynamicVoxel& voxel, BlockPool<IntersectSSETriangle>& records);
 

@@ -6,6 +6,7 @@
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
+#include "config/instantiator.h"
 #include "schema/adssettings.h"
 
 #include <pmmintrin.h>
@@ -79,5 +80,38 @@ inline zr::Ray makeRay(const Vec3<float>& o, const Vec3<float>& d, uint8_t type 
 
 // Every visibility bit and none of the culling bits.
 constexpr uint32_t ALL_VISIBLE = 0x1 | 0x2 | 0x20 | 0x40 | 0x80 | 0xC00 | 0x4000 | 0x10000 | 0x20000;
+
+} // namespace intersecttest
+
+namespace intersecttest {
+
+// The 12 outward-facing triangles of an axis-aligned cube.
+inline std::vector<Tri> cubeTris(const Vec3<float>& c, float h)
+{
+    std::vector<Tri> out;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (int side = -1; side <= 1; side += 2) {
+            const int a1 = (axis + 1) % 3, a2 = (axis + 2) % 3;
+            Vec3<float> q[4];
+            const float s1[4] = {-1, 1, 1, -1}, s2[4] = {-1, -1, 1, 1};
+            for (int k = 0; k < 4; ++k) {
+                float p[3] = {c.x, c.y, c.z};
+                p[axis] += side * h;
+                p[a1] += s1[k] * h;
+                p[a2] += s2[k] * h;
+                q[k] = Vec3<float>(p[0], p[1], p[2]);
+            }
+            // (a1, a2, axis) is right-handed, so q0 q1 q2 faces +axis.
+            if (side > 0) {
+                out.push_back(Tri{q[0], q[1], q[2]});
+                out.push_back(Tri{q[0], q[2], q[3]});
+            } else {
+                out.push_back(Tri{q[0], q[2], q[1]});
+                out.push_back(Tri{q[0], q[3], q[2]});
+            }
+        }
+    }
+    return out;
+}
 
 } // namespace intersecttest

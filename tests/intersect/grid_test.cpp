@@ -1,0 +1,403 @@
+#include "intersect/completegrid.h"
+#include "intersect/grid.h"
+#include "intersect/intersectablestore.h"
+#include "intersecttest.h"
+#include "platform/log.h"
+#include "platform/raycounter.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <regex>
+
+using namespace zr;
+using namespace intersecttest;
+
+namespace {
+
+class GridTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        flushDenormals();
+        Logger::instance().setLevelEnabled(LOG_INFO | LOG_BENCH | LOG_ERROR | LOG_WARNING, true);
+    }
+
+    // A store of `tris` as plain triangles of `inst`.
+    static IntersectableStore* storeOf(const std::vector<Tri>& tris, const Instance* inst)
+    {
+        IntersectableStore* store = new IntersectableStore(0, int32_t(tris.size()), 0, 0, 0, 0, false);
+        for (const Tri& t : tris) {
+            store->addTriangle(IntersectTriangle(t[0], t[1], t[2], nullptr, inst));
+        }
+        return store;
+    }
+
+    static std::vector<Tri> smallTriangles(int n, float lo, float hi, float z0, float z1, unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> x(lo, hi), z(z0, z1);
+        std::vector<Tri> tris;
+        for (int i = 0; i < n; ++i) {
+            const Vec3<float> p(x(rng), x(rng), z(rng));
+            tris.push_back(Tri{p, Vec3<float>(p.x + 0.01f, p.y, p.z), Vec3<float>(p.x, p.y + 0.01f, p.z)});
+        }
+        return tris;
+    }
+
+    Instance dummy{"dummy", Mtx4<float>::identity(), nullptr, nullptr, RenderStats(ALL_VISIBLE)};
+};
+
+} // namespace
+
+TEST_F(GridTest, ResolutionOfAFlatBoxAndOfOneElement)
+{
+    std::vector<Tri> tris = smallTriangles(998, 0.5f, 9.5f, 0.0f, 0.0f, 1);
+    tris.push_back(Tri{Vec3<float>(0, 0, 0), Vec3<float>(0.1f, 0, 0), Vec3<float>(0, 0.1f, 0)});
+    tris.push_back(Tri{Vec3<float>(10, 10, 0), Vec3<float>(9.9f, 10, 0), Vec3<float>(10, 9.9f, 0)});
+    Grid flat(storeOf(tris, &dummy), 1.0f, 25, 0, 4, true);
+    EXPECT_EQ(flat.nx, 32);
+    EXPECT_EQ(flat.ny, 32);
+    EXPECT_EQ(flat.nz, 1);
+    EXPECT_EQ(flat.voxelCount, 1024u);
+    EXPECT_NEAR(flat.box.max.z - flat.box.min.z, 0.003f, 1e-6f);
+
+    Grid one(storeOf({Tri{Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 1), Vec3<float>(0, 1, 1)}}, &dummy), 1.0f, 25, 0,
+        4, true);
+    EXPECT_EQ(one.voxelCount, 1u);
+}
+
+TEST_F(GridTest, PackingKeepsOrderRecordsFirst)
+{
+    std::vector<IntersectTriangle> tris;
+    for (int i = 0; i < 5; ++i) {
+        const float x = float(i);
+        tris.emplace_back(Vec3<float>(x, 0, 0), Vec3<float>(x + 1, 0, 0), Vec3<float>(x, 1, 0), nullptr, &dummy);
+    }
+    IntersectCylinder cylinder(Vec3<float>(0, 0, 0), Vec3<float>(0, 0, 1), 0.1f, 0.1f, 0, 1, nullptr, &dummy);
+    DynamicVoxel voxel;
+    voxel.add(&tris[0]);
+    voxel.add(&tris[1]);
+    voxel.add(&cylinder);
+    for (int i = 2; i < 5; ++i) {
+        voxel.add(&tris[size_t(i)]);
+    }
+    EXPECT_EQ(Grid::countSSERecords(voxel), 2u);
+    BlockPool<IntersectSSETriangle> pool(2);
+    Grid::packSSETriangles(voxel, pool);
+    ASSERT_EQ(voxel.elements.size(), 3u);
+    EXPECT_EQ(voxel.elements[0]->getType(), uint32_t(KIND_SSE_TRIANGLE));
+    EXPECT_EQ(voxel.elements[1]->getType(), uint32_t(KIND_SSE_TRIANGLE));
+    EXPECT_EQ(voxel.elements[2], &cylinder);
+    EXPECT_EQ(static_cast<IntersectSSETriangle*>(voxel.elements[0])->count, 4);
+    EXPECT_EQ(static_cast<IntersectSSETriangle*>(voxel.elements[1])->count, 1);
+    voxel.elements.clear(); // the voxel does not own primitives
+
+    // A full pool refuses with an error instead of writing past its blocks.
+    BlockPool<IntersectSSETriangle> tiny(1);
+    IntersectSSETriangle r;
+    EXPECT_NE(tiny.add(r), nullptr);
+    zrtest::StdoutCapture out;
+    EXPECT_EQ(tiny.add(r), nullptr);
+    EXPECT_NE(out.text().find("[ERROR]"), std::string::npos);
+    EXPECT_EQ(tiny.size(), 1);
+}
+
+TEST_F(GridTest, SubdivisionThresholdDependsOnPacking)
+{
+    const std::vector<Tri> tris = smallTriangles(100, 0.0f, 1.0f, 0.0f, 1.0f, 2);
+    // Density 0.005 puts all 100 elements into one voxel.
+    Grid packed(storeOf(tris, &dummy), 0.005f, 25, 0, 4, true);
+    ASSERT_EQ(packed.voxelCount, 1u);
+    packed.build();
+    EXPECT_EQ(packed.voxels[0].examined, 0);
+    EXPECT_EQ(packed.voxels[0].elements.size(), 100u);
+
+    Grid plain(storeOf(tris, &dummy), 0.005f, 25, 0, 4, false);
+    plain.build();
+    // Examined; at this density the nested grid would be one voxel as
+    // crowded, so the voxel keeps its elements.
+    EXPECT_EQ(plain.voxels[0].examined, 1);
+    EXPECT_EQ(plain.voxels[0].elements.size(), 100u);
+
+    // At density 1 the nested grid spreads them and replaces the list.
+    Grid nested(storeOf(tris, &dummy), 0.005f, 25, 0, 4, false);
+    nested.density = 1.0f;
+    nested.build();
+    ASSERT_EQ(nested.voxels[0].elements.size(), 1u);
+    EXPECT_EQ(nested.voxels[0].elements[0]->getType(), uint32_t(KIND_GRID));
+
+    // Depth limit 0 disables nesting.
+    Grid flatOnly(storeOf(tris, &dummy), 0.005f, 25, 0, 0, false);
+    flatOnly.build();
+    EXPECT_EQ(flatOnly.voxels[0].elements.size(), 100u);
+}
+
+namespace {
+
+struct SceneFixture {
+    Scene scene;
+    ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+    RayCounter counter;
+
+    ~SceneFixture() { counter.reset(); }
+
+    Shape* shape(const std::vector<Tri>& tris, const char* name = "s")
+    {
+        Shape* s = makeShape(name, tris);
+        scene.addShape(s);
+        return s;
+    }
+
+    std::unique_ptr<ADSInterface> build(uint8_t wantSecondary = 0, const std::set<std::string>* include = nullptr,
+        const std::set<std::string>* exclude = nullptr)
+    {
+        return std::unique_ptr<ADSInterface>(createCompleteGrid(scene, settings, nullptr, wantSecondary, include, exclude));
+    }
+};
+
+} // namespace
+
+TEST_F(GridTest, EnvironmentRaysAndMissesKeepOrClearTheRecord)
+{
+    SceneFixture f;
+    addInstance(f.scene, "cube", f.shape(cubeTris(Vec3<float>(0, 0, 0), 1.0f)), Mtx4<float>::identity(),
+        ALL_VISIBLE | 0x100);
+    auto ads = f.build();
+    const Primitive* marker = reinterpret_cast<const Primitive*>(&f);
+
+    // From inside the closed cube an environment ray still answers no hit.
+    Ray env = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0.1f, 0.2f), RAY_ENVIRONMENT);
+    Intersection hit;
+    hit.primitive = marker;
+    EXPECT_FALSE(ads->intersect(env, hit, 100.0f, f.counter));
+    EXPECT_EQ(hit.t, -1.0f);
+    EXPECT_EQ(hit.primitive, marker);
+    EXPECT_FALSE(ads->intersectUnbounded(env, hit, f.counter));
+    EXPECT_EQ(hit.primitive, marker);
+    EXPECT_EQ(f.counter.getRayCount(RAY_ENVIRONMENT), 2u);
+    // The secondary query traverses it: nothing is visible to it, and the
+    // full traversal clears the record.
+    EXPECT_FALSE(ads->intersectSecondary(env, hit, 100.0f, f.counter));
+    EXPECT_EQ(hit.primitive, nullptr);
+    EXPECT_EQ(f.counter.getRayCount(RAY_ENVIRONMENT), 3u);
+
+    // A primary ray from inside hits the wall at x = 1.
+    Ray primary = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0.1f, 0.2f));
+    ASSERT_TRUE(ads->intersect(primary, hit, 100.0f, f.counter));
+    EXPECT_NEAR(hit.t, 1.0f, 1e-5f);
+    EXPECT_EQ(primary.simdData, nullptr); // the block died with the query
+    EXPECT_EQ(hit.instance, f.scene.getInstance(0));
+
+    // A miss outside the grid's box leaves the pointers; a miss after a
+    // traversal clears them.
+    Ray away = makeRay(Vec3<float>(5, 5, 5), Vec3<float>(1, 0, 0));
+    EXPECT_FALSE(ads->intersect(away, hit, 100.0f, f.counter));
+    EXPECT_EQ(hit.t, -1.0f);
+    EXPECT_NE(hit.primitive, nullptr);
+    Ray shortRay = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 0));
+    EXPECT_FALSE(ads->intersect(shortRay, hit, 0.5f, f.counter));
+    EXPECT_EQ(hit.primitive, nullptr);
+    EXPECT_EQ(hit.instance, nullptr);
+    EXPECT_EQ(hit.intersectable, nullptr);
+    EXPECT_EQ(hit.t, -1.0f);
+
+    // Types beyond the counter's slots are neither counted nor see anything.
+    Ray odd = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 0), 200);
+    EXPECT_FALSE(ads->intersect(odd, hit, 100.0f, f.counter));
+    Ray eleven = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 0), 11);
+    EXPECT_FALSE(ads->intersect(eleven, hit, 100.0f, f.counter));
+    EXPECT_EQ(f.counter.getRayCount(11), 1u);
+}
+
+TEST_F(GridTest, AutoDetectInstancingAndItsLog)
+{
+    struct Case {
+        int triangles;
+        uint32_t mode;
+        size_t shapeGrids;
+        int32_t instanceGrids;
+        int primitives;
+    };
+    const Case cases[] = {
+        {600, InstancingType::AutoDetect, 1, 3, 600},
+        {400, InstancingType::AutoDetect, 0, 0, 1200},
+        {400, InstancingType::Always, 1, 3, 400},
+        {600, InstancingType::Never, 0, 0, 1800},
+    };
+    for (const Case& c : cases) {
+        SceneFixture f;
+        f.settings.useInstancing.setValue(c.mode);
+        Shape* s = f.shape(smallTriangles(c.triangles, 0, 1, 0, 1, 3));
+        for (int i = 0; i < 3; ++i) {
+            addInstance(f.scene, "i" + std::to_string(i), s, translation(float(2 * i), 0, 0), ALL_VISIBLE);
+        }
+        std::string text;
+        {
+            zrtest::StdoutCapture out;
+            auto ads = f.build();
+            text = out.text();
+            const CompleteGrid& grid = static_cast<const CompleteGrid&>(*ads);
+            EXPECT_EQ(grid.shapeGrids.size(), c.shapeGrids) << c.triangles;
+            EXPECT_EQ(grid.root->store->instanceGrids.size(), c.instanceGrids) << c.triangles;
+            EXPECT_GT(grid.memorySize(), 0u);
+        }
+        EXPECT_NE(text.find("[INFO]     Built CompleteGrid with " + std::to_string(c.primitives) + " primitives\n"),
+            std::string::npos)
+            << text;
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[BENCH\]    Building ADS: \d\d:\d\d:\d\d\.\d\d\n)")))
+            << text;
+    }
+}
+
+TEST_F(GridTest, InstancedHitNamesItsInstanceInWorldUnits)
+{
+    SceneFixture f;
+    f.settings.useInstancing.setValue(InstancingType::Always);
+    Shape* s = f.shape(cubeTris(Vec3<float>(0, 0, 0), 0.5f));
+    Mtx4<float> scaled = translation(10, 0, 0);
+    scaled.m[0] = scaled.m[5] = scaled.m[10] = 2.0f;
+    addInstance(f.scene, "near", s, translation(0, 0, 0), ALL_VISIBLE);
+    Instance* far = addInstance(f.scene, "far", s, scaled, ALL_VISIBLE);
+    auto ads = f.build();
+    // The far cube spans x 9 to 11; from x = 5 along +x the hit is at 4.
+    Ray r = makeRay(Vec3<float>(5, 0.1f, 0.1f), Vec3<float>(2, 0, 0));
+    Intersection hit;
+    ASSERT_TRUE(ads->intersect(r, hit, 100.0f, f.counter));
+    EXPECT_EQ(hit.instance, far);
+    EXPECT_NEAR(hit.t, 2.0f, 1e-5f); // in units of the direction's length 2
+    // Limited below the hit distance: no hit.
+    EXPECT_FALSE(ads->intersect(r, hit, 1.9f, f.counter));
+
+    // Excluded by name, or not included: absent.
+    const std::set<std::string> names{"far"};
+    auto without = f.build(0, nullptr, &names);
+    EXPECT_FALSE(without->intersect(r, hit, 100.0f, f.counter));
+    const std::set<std::string> onlyNear{"near"};
+    auto nearOnly = f.build(0, &onlyNear, nullptr);
+    EXPECT_FALSE(nearOnly->intersect(r, hit, 100.0f, f.counter));
+    auto farOnly = f.build(0, &names, nullptr);
+    EXPECT_TRUE(farOnly->intersect(r, hit, 100.0f, f.counter));
+}
+
+TEST_F(GridTest, BrokenBoxesAndBadDensity)
+{
+    // A vertex at +infinity: the error line, an empty line, and misses.
+    {
+        SceneFixture f;
+        std::vector<Tri> tris = cubeTris(Vec3<float>(0, 0, 0), 1.0f);
+        tris.push_back(Tri{Vec3<float>(0, 0, 0), Vec3<float>(INFINITY, 0, 0), Vec3<float>(0, 1, 0)});
+        addInstance(f.scene, "broken", f.shape(tris), Mtx4<float>::identity(), ALL_VISIBLE | 0x100);
+        std::string text;
+        std::unique_ptr<ADSInterface> ads;
+        {
+            zrtest::StdoutCapture out;
+            ads = f.build();
+            text = out.text();
+        }
+        EXPECT_NE(text.find("[ERROR]    Scene Bounding Box is broken, not rendering ([(-1, -1, -1) - (inf, 1, 1)])\n\n"),
+            std::string::npos)
+            << text;
+        Ray r = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 0));
+        Intersection hit;
+        EXPECT_FALSE(ads->intersect(r, hit, 100.0f, f.counter));
+        EXPECT_EQ(hit.t, -1.0f);
+        BoundingBox b;
+        ads->getBounds(b);
+        EXPECT_EQ(b.max.x, 0.0f);
+    }
+    // Density 0 keeps the broken-box path; -1 and NaN warn and use 1.0.
+    struct Case {
+        float density;
+        bool hits;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0.0f, false, "Scene Bounding Box is broken"},
+        {-1.0f, true, "[WARNING]  gridDensity -1 "},
+        {NAN, true, "[WARNING]  gridDensity nan "},
+        {1.0f, true, nullptr},
+    };
+    uint32_t voxelsAtOne = 0;
+    for (const Case& c : cases) {
+        SceneFixture f;
+        f.settings.gridDensity.value = c.density;
+        addInstance(f.scene, "cube", f.shape(cubeTris(Vec3<float>(0, 0, 0), 1.0f)), Mtx4<float>::identity(),
+            ALL_VISIBLE | 0x100);
+        std::string text;
+        std::unique_ptr<ADSInterface> ads;
+        {
+            zrtest::StdoutCapture out;
+            ads = f.build();
+            text = out.text();
+        }
+        if (c.message) {
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
+        Ray r = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0.2f, 0.1f));
+        Intersection hit;
+        EXPECT_EQ(ads->intersect(r, hit, 100.0f, f.counter), c.hits) << c.density;
+        const uint32_t voxels = static_cast<CompleteGrid&>(*ads).root->voxelCount;
+        if (c.density == 1.0f) {
+            voxelsAtOne = voxels;
+        } else if (c.hits) {
+            EXPECT_EQ(voxels, 12u) << c.density; // as at density 1
+        }
+    }
+    EXPECT_EQ(voxelsAtOne, 12u);
+}
+
+TEST_F(GridTest, HugeCoordinatesAndDensityStayWithinTheCap)
+{
+    std::vector<Tri> tris = smallTriangles(200, 0, 10, 0, 10, 4);
+    tris.push_back(Tri{Vec3<float>(0, 0, 0), Vec3<float>(1e20f, 1e20f, 1e20f), Vec3<float>(0, 1, 0)});
+    Grid far(storeOf(tris, &dummy), 1.0f, 25, 0, 4, true);
+    EXPECT_GT(far.voxelCount, 0u);
+    EXPECT_LE(far.voxelCount, 1000u);
+
+    // The resolution alone, for settings that would ask for more voxels
+    // than memory holds: every axis at least 1, the product within the cap.
+    struct Case {
+        uint32_t elements;
+        float density;
+        float extent[3];
+    };
+    const Case cases[] = {
+        {50, 1e30f, {10, 10, 10}},
+        {4000000000u, 1e6f, {1, 1, 1}},
+        {1000, 1.0f, {3e38f, 3e38f, 0.003f}},
+        {1000, 1.0f, {0.003f, 0.003f, 3e38f}},
+        {1000, 1.0f, {3e38f, 0.003f, 0.003f}},
+    };
+    for (const Case& c : cases) {
+        int32_t n[3] = {0, 0, 0};
+        ASSERT_TRUE(Grid::chooseResolution(c.elements, c.density, c.extent, n));
+        const uint64_t product = uint64_t(n[0]) * uint64_t(n[1]) * uint64_t(n[2]);
+        EXPECT_GE(n[0], 1);
+        EXPECT_GE(n[1], 1);
+        EXPECT_GE(n[2], 1);
+        EXPECT_LE(product, Grid::MAX_VOXELS) << c.density;
+    }
+    // The float formula as written: 27 elements in a unit cube give 3 x 3 x 3.
+    int32_t n[3];
+    const float unit[3] = {1, 1, 1};
+    ASSERT_TRUE(Grid::chooseResolution(27, 1.0f, unit, n));
+    EXPECT_EQ(n[0] * 100 + n[1] * 10 + n[2], 333);
+    EXPECT_FALSE(Grid::chooseResolution(27, 0.0f, unit, n));
+}
+
+TEST_F(GridTest, EmptySceneAndEmptyStore)
+{
+    SceneFixture f;
+    auto ads = f.build();
+    Ray r = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 0));
+    Intersection hit;
+    EXPECT_FALSE(ads->intersectUnbounded(r, hit, f.counter));
+    EXPECT_FALSE(ads->intersectSecondary(r, hit, 10.0f, f.counter));
+    IntersectableStore store(0, 0, 0, 0, 0, 0, false);
+    EXPECT_EQ(store.triangles.getBlockCount(), 0);
+    EXPECT_FALSE(store.primaryBounds.isValid());
+}
