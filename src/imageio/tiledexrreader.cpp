@@ -127,9 +127,9 @@ void TiledExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void
     const int32_t tileY = int32_t(file.tileYSize());
     const int32_t h = getHeight();
     // The destination holds one tile: a larger or inverted request would
-    // write past it.
-    if (min.x < 0 || min.y < 0 || max.x < min.x || max.y < min.y || max.x - min.x >= tileX ||
-        max.y - min.y >= tileY) {
+    // write past it, and one starting outside the level names no file tile.
+    if (min.x < 0 || min.y < 0 || min.x >= getWidth() || min.y >= h || max.x < min.x ||
+        max.y < min.y || max.x - min.x >= tileX || max.y - min.y >= tileY) {
         logMessage(LOG_ERROR, 3, "Invalid tile request (%d, %d)-(%d, %d) for %s", min.x, min.y,
                    max.x, max.y, fileName.c_str());
         return;

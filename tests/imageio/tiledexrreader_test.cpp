@@ -11,6 +11,7 @@
 #include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 
+#include "testlayers.h"
 #include "testsupport.h"
 
 using namespace zr;
@@ -220,5 +221,6 @@ TEST(TiledExrReaderTest, BrokenFilesFailCleanly) {
     ColorSerializerT<float, 4> sink;
     zrtest::StdoutCapture out;
     o.reader->readPixels(Vec2<int>(0, 0), Vec2<int>(63, 31), tile.data(), sink);
-    EXPECT_NE(out.text().find("[ERROR]"), std::string::npos);
+    o.reader->readPixels(Vec2<int>(0, 96), Vec2<int>(31, 127), tile.data(), sink);
+    EXPECT_EQ(zrtest::countOf(out.text(), "[ERROR]    Invalid tile request"), 2) << out.text();
 }
