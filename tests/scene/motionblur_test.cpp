@@ -128,7 +128,8 @@ TEST(MotionBlur, MovingTrianglesAndMotionVectors)
 
     // At the zero defaults, and for a point primitive, the vector is zero.
     const MotionBlurHandler::MotionVector zero = {0, 0, 0, 0};
-    Instance staticInstance("static", Mtx4<float>::identity(), unitTriangle().get(), nullptr, RenderStats(0x8));
+    auto staticShape = unitTriangle();
+    Instance staticInstance("static", Mtx4<float>::identity(), staticShape.get(), nullptr, RenderStats(0x8));
     const MotionHit plain{&staticInstance, &triangle, Vec3<float>(0, 0, 0), Vec2<float>(0, 0)};
     EXPECT_EQ(MotionBlurHandler::global().extractMotionVector(plain), zero);
     Point point(0, nullptr, shape.get());
