@@ -207,3 +207,48 @@ TEST(Triangle, BarycentricPlaneCache)
         }
     });
 }
+
+// Render threads share the triangles and instances, each with its own cache.
+TEST(Triangle, ConcurrentQueriesUseTheirOwnCaches)
+{
+    auto shape = triangleShape({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    const Triangle& t = shape->triangles[0];
+    Transform near("near", scenetest::translation(1, 0, 0));
+    Transform far("far", scenetest::scaling(2, 2, 2));
+    struct Worker : ZRThread {
+        Worker(const Triangle& tri, const Transform& a, const Transform& b)
+            : ZRThread(&data), triangle(tri), first(a), second(b), table(64)
+        {
+            table.init(16, 56);
+            data.table64 = &table;
+        }
+        void run() override
+        {
+            Vec2<float> dx, dy;
+            for (int i = 0; i < 2000; ++i) {
+                const bool odd = (i / 3) % 2;
+                triangle.getUVDifferentials(dx, dy, Vec3<float>(1, 0, 0), Vec3<float>(0, 1, 0), 0,
+                    odd ? &first : &second);
+                wrong += dx.x != (odd ? 1.0f : 0.5f);
+            }
+        }
+        const Triangle& triangle;
+        const Transform& first;
+        const Transform& second;
+        TLSData data;
+        TLSEntryTable table;
+        int wrong = 0;
+    };
+    std::vector<std::unique_ptr<Worker>> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back(new Worker(t, near, far));
+    }
+    for (auto& w : workers) {
+        w->start();
+    }
+    for (auto& w : workers) {
+        w->join();
+        EXPECT_EQ(w->wrong, 0);
+        EXPECT_EQ(w->table.lookups, 2000u);
+    }
+}
