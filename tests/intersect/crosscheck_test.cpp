@@ -1,0 +1,430 @@
+// The acceleration structure against a linear scan of every triangle, on
+// random scenes and rays, under every combination of the settings that
+// change its layout.
+#include "intersect/completegrid.h"
+#include "intersecttest.h"
+#include "platform/raycounter.h"
+#include "scene/triangle.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <thread>
+
+using namespace zr;
+using namespace intersecttest;
+
+namespace {
+
+struct RefHit {
+    double t = -1.0;
+    const Triangle* triangle = nullptr;
+    const Instance* instance = nullptr;
+};
+
+struct Expectation {
+    // The ray lies within the stated tolerance of a decision: not compared.
+    bool ambiguous = false;
+    RefHit hit;
+};
+
+struct QueryRay {
+    Vec3<float> origin, direction;
+    uint8_t type;
+    float maxT;
+};
+
+struct D3 {
+    double x, y, z;
+};
+inline D3 d3(const Vec3<float>& v) { return {v.x, v.y, v.z}; }
+inline D3 sub(const D3& a, const D3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline double dot(const D3& a, const D3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline D3 cross(const D3& a, const D3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double len(const D3& a) { return std::sqrt(dot(a, a)); }
+
+// Tolerances: barycentric coordinates within 1e-5 of an edge, t within
+// 1e-5 relative of the minimum distance or maxT, each widened by a bound
+// on the single-precision rounding of the structure's own arithmetic (the
+// cancellation in u, v and t grows as det shrinks); two hits closer than
+// 0.01 (above the grids' eps); and the two culling rules kept for
+// mirrored copies disagreeing.
+constexpr double EDGE = 1e-5;
+constexpr double NEAR_HITS = 0.01;
+
+Expectation reference(const Scene& scene, const QueryRay& q)
+{
+    Expectation out;
+    const D3 o = d3(q.origin), d = d3(q.direction);
+    const uint32_t mask = rayTypeMask(q.type);
+    // Nearest two valid hits under each culling rule: world edges (0) and
+    // object normal through the normal matrix (1).
+    RefHit best[2][2];
+    for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
+        const Instance* inst = scene.getInstance(i);
+        const uint32_t flags = inst->renderStats.mask;
+        if (!(flags & mask)) {
+            continue;
+        }
+        for (const Triangle& tri : inst->shape->triangles) {
+            Vec3<float> w[3];
+            for (int k = 0; k < 3; ++k) {
+                const float* p = tri.getVertexPosition(k);
+                w[k] = applyPoint(inst->matrix, Vec3<float>(p[0], p[1], p[2]));
+            }
+            const D3 p0 = d3(w[0]);
+            const D3 e1 = sub(d3(w[1]), p0), e2 = sub(d3(w[2]), p0);
+            const D3 pv = cross(d, e2);
+            const double det = dot(e1, pv);
+            if (det == 0.0) {
+                continue;
+            }
+            const D3 tv = sub(o, p0);
+            const D3 qv = cross(tv, e1);
+            const double u = dot(tv, pv) / det, v = dot(d, qv) / det, t = dot(e2, qv) / det;
+            const double ad = std::fabs(det);
+            const double errU = 1e-6 * len(tv) * len(pv) / ad;
+            const double errV = 1e-6 * len(d) * len(qv) / ad;
+            const double errT = 1e-6 * len(e2) * len(qv) / ad + 1e-6 * std::fabs(t);
+            const double errW = errU + errV;
+            const bool nearInside = u > -EDGE - errU && v > -EDGE - errV && u + v < 1 + EDGE + errW;
+            if (!nearInside || t < -errT) {
+                continue;
+            }
+            const double maxT = q.maxT;
+            if (std::fabs(u) < EDGE + errU || std::fabs(v) < EDGE + errV || std::fabs(1 - u - v) < EDGE + errW ||
+                t < 1e-5 + errT || std::fabs(t - maxT) < EDGE * maxT + errT) {
+                out.ambiguous = true;
+                return out;
+            }
+            if (u < 0 || v < 0 || u + v > 1 || !(t < maxT)) {
+                continue;
+            }
+            bool culled[2] = {false, false};
+            if (!(flags & 0x100)) {
+                const double s = (flags & 0x200) ? -1.0 : 1.0;
+                culled[0] = s * dot(d, cross(e1, e2)) > 0.0;
+                Vec3<float> n = tri.getGeometricNormal();
+                n = inst->transformNormal(n);
+                culled[1] = !(s * dot(d, d3(n)) < 0.0);
+            }
+            for (int rule = 0; rule < 2; ++rule) {
+                if (culled[rule]) {
+                    continue;
+                }
+                RefHit h{t, &tri, inst};
+                RefHit* b = best[rule];
+                if (!b[0].triangle || t < b[0].t) {
+                    b[1] = b[0];
+                    b[0] = h;
+                } else if (!b[1].triangle || t < b[1].t) {
+                    b[1] = h;
+                }
+            }
+        }
+    }
+    for (int rule = 0; rule < 2; ++rule) {
+        if (best[rule][0].triangle && best[rule][1].triangle && best[rule][1].t - best[rule][0].t < NEAR_HITS) {
+            out.ambiguous = true;
+        }
+    }
+    if (best[0][0].triangle != best[1][0].triangle || best[0][0].instance != best[1][0].instance) {
+        out.ambiguous = true;
+    }
+    out.hit = best[0][0];
+    return out;
+}
+
+std::mt19937& rng()
+{
+    static std::mt19937 r;
+    return r;
+}
+
+float uni(float a, float b)
+{
+    return std::uniform_real_distribution<float>(a, b)(rng());
+}
+
+Vec3<float> randomPoint(float lo, float hi)
+{
+    return {uni(lo, hi), uni(lo, hi), uni(lo, hi)};
+}
+
+Vec3<float> randomDirection()
+{
+    for (;;) {
+        const Vec3<float> d = randomPoint(-1, 1);
+        const float l = d.x * d.x + d.y * d.y + d.z * d.z;
+        if (l > 0.01f && l <= 1.0f) {
+            return d;
+        }
+    }
+}
+
+Tri randomTriangle(const Vec3<float>& c, float size)
+{
+    Tri t;
+    for (auto& p : t) {
+        const Vec3<float> d = randomDirection();
+        p = Vec3<float>(c.x + d.x * size, c.y + d.y * size, c.z + d.z * size);
+    }
+    return t;
+}
+
+uint32_t randomFlags()
+{
+    const uint32_t bits[] = {0x1, 0x2, 0x20, 0x40, 0x80, 0x400, 0x800, 0x4000, 0x10000, 0x20000};
+    uint32_t flags = 0;
+    for (uint32_t b : bits) {
+        if (uni(0, 1) < 0.8f) flags |= b;
+    }
+    if (uni(0, 1) < 0.4f) flags |= 0x100;
+    if (uni(0, 1) < 0.3f) flags |= 0x200;
+    return flags;
+}
+
+Mtx4<float> randomTransform(bool mirror)
+{
+    // Rotation from a random unit quaternion, a scale and a translation.
+    float q[4];
+    float l = 0;
+    do {
+        for (float& c : q) c = uni(-1, 1);
+        l = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+    } while (l < 0.1f || l > 1.0f);
+    for (float& c : q) c /= std::sqrt(l);
+    const float w = q[0], x = q[1], y = q[2], z = q[3];
+    const float r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+        {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+        {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    const float s = uni(0.5f, 2.0f);
+    Mtx4<float> m = Mtx4<float>::identity();
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            m(row, col) = r[row][col] * s * ((mirror && col == 0) ? -1.0f : 1.0f);
+        }
+    }
+    m.m[12] = uni(0, 10);
+    m.m[13] = uni(0, 10);
+    m.m[14] = uni(0, 10);
+    return m;
+}
+
+enum SceneKind { SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX };
+
+void fillScene(Scene& scene, SceneKind kind)
+{
+    // Three instances with their own render flags.
+    auto add = [&](const std::vector<Tri>& tris, const Mtx4<float>& m, const std::string& name) {
+        for (int part = 0; part < 3; ++part) {
+            std::vector<Tri> mine;
+            for (size_t i = size_t(part); i < tris.size(); i += 3) {
+                mine.push_back(tris[i]);
+            }
+            Shape* s = makeShape(name + std::to_string(part), mine);
+            scene.addShape(s);
+            addInstance(scene, name + std::to_string(part), s, m, randomFlags());
+        }
+    };
+    std::vector<Tri> tris;
+    switch (kind) {
+    case SOUP:
+    case NESTED:
+    case HUGE_VERTEX:
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        if (kind == HUGE_VERTEX) {
+            tris.push_back(Tri{Vec3<float>(5, 5, 5), Vec3<float>(1e20f, 1e20f, 1e20f), Vec3<float>(5, 6, 5)});
+        }
+        add(tris, Mtx4<float>::identity(), "soup");
+        break;
+    case CLUSTERED:
+        for (int c = 0; c < 5; ++c) {
+            const Vec3<float> centre = randomPoint(0, 10);
+            for (int i = 0; i < 300; ++i) {
+                const Vec3<float> d = randomDirection();
+                tris.push_back(randomTriangle(
+                    Vec3<float>(centre.x + 0.3f * d.x, centre.y + 0.3f * d.y, centre.z + 0.3f * d.z), 0.02f));
+            }
+        }
+        add(tris, Mtx4<float>::identity(), "clusters");
+        break;
+    case THIN:
+        for (int i = 0; i < 300; ++i) {
+            const Vec3<float> a = randomPoint(0, 10), b = randomPoint(0, 10);
+            const Vec3<float> d = randomDirection();
+            tris.push_back(Tri{a, b, Vec3<float>(a.x + 0.05f * d.x, a.y + 0.05f * d.y, a.z + 0.05f * d.z)});
+        }
+        add(tris, Mtx4<float>::identity(), "thin");
+        break;
+    case INSTANCED: {
+        for (int i = 0; i < 600; ++i) tris.push_back(randomTriangle(randomPoint(-1, 1), uni(0.05f, 0.4f)));
+        Shape* shared = makeShape("shared", tris);
+        scene.addShape(shared);
+        for (int i = 0; i < 6; ++i) {
+            addInstance(scene, "copy" + std::to_string(i), shared, randomTransform(i == 2), randomFlags());
+        }
+        std::vector<Tri> few;
+        for (int i = 0; i < 100; ++i) few.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.0f)));
+        add(few, Mtx4<float>::identity(), "few");
+        break;
+    }
+    }
+}
+
+std::vector<QueryRay> randomRays(const Scene& scene, int n)
+{
+    std::vector<QueryRay> rays;
+    const Vec3<float> axisDirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
+        {0.7f, 0.7f, 0}, {0, -0.6f, 0.8f}, {-0.8f, 0, 0.6f}};
+    for (int i = 0; i < n; ++i) {
+        QueryRay q;
+        q.origin = randomPoint(-5, 15);
+        const float pick = uni(0, 1);
+        if (pick < 0.25f) {
+            q.direction = axisDirs[size_t(uni(0, 8.999f))];
+        } else if (pick < 0.75f) {
+            // Aimed at a point of a random triangle, so that many rays hit.
+            const Instance* inst = scene.getInstance(uint32_t(uni(0, float(scene.getInstanceCount()) - 0.001f)));
+            const auto& tris = inst->shape->triangles;
+            const Triangle& tri = tris[size_t(uni(0, float(tris.size()) - 0.001f))];
+            float a = uni(0, 1), b = uni(0, 1);
+            if (a + b > 1) {
+                a = 1 - a;
+                b = 1 - b;
+            }
+            const Vec3<float> p = applyPoint(inst->matrix, tri.interpolatePosition(a, b));
+            q.direction = Vec3<float>(p.x - q.origin.x, p.y - q.origin.y, p.z - q.origin.z);
+            const float l = std::sqrt(q.direction.x * q.direction.x + q.direction.y * q.direction.y +
+                                      q.direction.z * q.direction.z);
+            if (!(l > 1e-3f)) {
+                q.direction = randomDirection();
+            } else {
+                q.direction = Vec3<float>(q.direction.x / l, q.direction.y / l, q.direction.z / l);
+            }
+        } else {
+            q.direction = randomDirection();
+        }
+        const float scale = uni(0.5f, 2.0f);
+        q.direction = Vec3<float>(q.direction.x * scale, q.direction.y * scale, q.direction.z * scale);
+        const float r = uni(0, 1);
+        q.type = r < 0.9f ? uint8_t(uni(0, 10.999f)) : (r < 0.95f ? 11 : 200);
+        q.maxT = uni(0, 1) < 0.5f ? FLT_MAX : uni(0.5f, 25.0f);
+        rays.push_back(q);
+    }
+    return rays;
+}
+
+struct Counts {
+    int compared = 0, skipped = 0, hits = 0, failures = 0;
+};
+
+// Queries every ray and compares with its expectation; ruleOf selects
+// which culling rule the path follows (all paths agree where it matters).
+Counts check(ADSInterface& ads, const std::vector<QueryRay>& rays, const std::vector<Expectation>& expected,
+    bool report)
+{
+    Counts c;
+    RayCounter counter;
+    for (size_t i = 0; i < rays.size(); ++i) {
+        const QueryRay& q = rays[i];
+        const Expectation& e = expected[i];
+        if (e.ambiguous) {
+            ++c.skipped;
+            continue;
+        }
+        ++c.compared;
+        Ray r = makeRay(q.origin, q.direction, q.type);
+        Intersection hit;
+        const bool found = q.maxT == FLT_MAX && (i & 1) ? ads.intersectUnbounded(r, hit, counter)
+                                                        : ads.intersect(r, hit, q.maxT, counter);
+        const bool want = e.hit.triangle != nullptr;
+        bool ok = found == want;
+        if (ok && found) {
+            ok = hit.primitive == e.hit.triangle && hit.instance == e.hit.instance &&
+                 std::fabs(hit.t - e.hit.t) <= 1e-4 * e.hit.t + 1e-5;
+            ++c.hits;
+        }
+        if (!ok) {
+            ++c.failures;
+            if (report && c.failures <= 5) {
+                ADD_FAILURE() << "ray " << i << " type " << int(q.type) << " maxT " << q.maxT << ": found " << found
+                              << " t " << hit.t << ", expected " << want << " t " << e.hit.t;
+            }
+        }
+    }
+    counter.reset();
+    return c;
+}
+
+} // namespace
+
+TEST(CrossCheck, GridAgreesWithLinearScan)
+{
+    flushDenormals();
+    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX};
+    const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex"};
+    for (SceneKind kind : kinds) {
+        rng().seed(1234u + unsigned(kind));
+        Scene scene;
+        fillScene(scene, kind);
+        const std::vector<QueryRay> rays = randomRays(scene, 1500);
+        std::vector<Expectation> expected;
+        for (const QueryRay& q : rays) {
+            expected.push_back(reference(scene, q));
+        }
+        for (int sse = 0; sse < 2; ++sse) {
+            for (uint32_t mode : {InstancingType::Never, InstancingType::AutoDetect, InstancingType::Always}) {
+                for (uint32_t depth : {0u, 4u}) {
+                    ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+                    settings.useSSE.value = sse != 0;
+                    settings.useInstancing.setValue(mode);
+                    settings.gridMaxDepth.value = depth;
+                    if (kind == NESTED) {
+                        settings.gridThreshold.value = 2;
+                    }
+                    std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+                    SCOPED_TRACE(std::string(names[kind]) + " sse " + std::to_string(sse) + " instancing " +
+                                 std::to_string(mode) + " depth " + std::to_string(depth));
+                    const Counts c = check(*ads, rays, expected, true);
+                    EXPECT_EQ(c.failures, 0);
+                    EXPECT_GT(c.compared, 1300) << "skipped " << c.skipped;
+                    EXPECT_GT(c.hits, 200);
+                }
+            }
+        }
+    }
+}
+
+TEST(CrossCheck, ManyThreadsShareOneStructure)
+{
+    flushDenormals();
+    rng().seed(99);
+    Scene scene;
+    fillScene(scene, INSTANCED);
+    const std::vector<QueryRay> rays = randomRays(scene, 1500);
+    std::vector<Expectation> expected;
+    for (const QueryRay& q : rays) {
+        expected.push_back(reference(scene, q));
+    }
+    ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+    std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+    Counts results[4];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            flushDenormals();
+            results[i] = check(*ads, rays, expected, false);
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const Counts& c : results) {
+        EXPECT_EQ(c.failures, 0);
+        EXPECT_GT(c.hits, 100);
+    }
+}
