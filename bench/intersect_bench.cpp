@@ -1,0 +1,267 @@
+// Rays per second per thread through the complete grid, on procedural
+// scenes of tessellated spheres of uneven density on a ground plane, for
+// camera-like coherent rays and random incoherent bounce rays; and the
+// build time and size of the structure.
+#include "config/instantiator.h"
+#include "intersect/completegrid.h"
+#include "platform/cputopology.h"
+#include "platform/raycounter.h"
+#include "scene/instance.h"
+#include "scene/scene.h"
+#include "scene/shape.h"
+#include "scene/vertexlist.h"
+#include "schema/adssettings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using zr::Vec3;
+
+constexpr uint32_t ALL_VISIBLE = 0x1 | 0x2 | 0x20 | 0x40 | 0x80 | 0xC00 | 0x4000 | 0x10000 | 0x20000;
+
+void flushDenormals()
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+}
+
+struct Mesh {
+    std::vector<Vec3<float>> positions;
+    std::vector<Vec3<float>> normals;
+    std::vector<uint32_t> indices;
+};
+
+void addShape(zr::Scene& scene, const std::string& name, const Mesh& mesh)
+{
+    zr::VertexList* list = new zr::VertexList(mesh.positions.size(), 1, 0, false);
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        list->setVertex(i, mesh.positions[i], mesh.normals[i]);
+    }
+    std::vector<zr::MaterialInterface*> materials(mesh.indices.size() / 3, nullptr);
+    zr::Shape* shape = zr::createTriangleShape(name, list, mesh.indices, materials);
+    scene.addShape(shape);
+    scene.addInstance(new zr::Instance(name, zr::Mtx4<float>::identity(), shape, nullptr, zr::RenderStats(ALL_VISIBLE)),
+        {}, zr::LIGHT_LINK_NONE);
+}
+
+// A closed UV sphere: rings x segments quads, poles as fans.
+Mesh sphere(const Vec3<float>& c, float r, int rings, int segments)
+{
+    Mesh m;
+    const float pi = 3.14159265f;
+    for (int i = 0; i <= rings; ++i) {
+        const float theta = pi * float(i) / float(rings);
+        for (int j = 0; j < segments; ++j) {
+            const float phi = 2 * pi * float(j) / float(segments);
+            const Vec3<float> n(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
+            m.positions.emplace_back(c.x + r * n.x, c.y + r * n.y, c.z + r * n.z);
+            m.normals.push_back(n);
+        }
+    }
+    for (int i = 0; i < rings; ++i) {
+        for (int j = 0; j < segments; ++j) {
+            const uint32_t a = uint32_t(i * segments + j), b = uint32_t(i * segments + (j + 1) % segments);
+            const uint32_t c2 = a + uint32_t(segments), d = b + uint32_t(segments);
+            if (i > 0) {
+                m.indices.insert(m.indices.end(), {a, b, c2});
+            }
+            if (i < rings - 1) {
+                m.indices.insert(m.indices.end(), {b, d, c2});
+            }
+        }
+    }
+    return m;
+}
+
+Mesh ground(float size, int cells)
+{
+    Mesh m;
+    for (int i = 0; i <= cells; ++i) {
+        for (int j = 0; j <= cells; ++j) {
+            m.positions.emplace_back(-size + 2 * size * float(i) / float(cells), 0.0f,
+                -size + 2 * size * float(j) / float(cells));
+            m.normals.emplace_back(0.0f, 1.0f, 0.0f);
+        }
+    }
+    const uint32_t row = uint32_t(cells + 1);
+    for (int i = 0; i < cells; ++i) {
+        for (int j = 0; j < cells; ++j) {
+            const uint32_t a = uint32_t(i) * row + uint32_t(j);
+            m.indices.insert(m.indices.end(), {a, a + 1, a + row, a + 1, a + row + 1, a + row});
+        }
+    }
+    return m;
+}
+
+// About `target` triangles: a ground of 20% of them and spheres of random
+// sizes and tessellations for the rest.
+struct TestScene {
+    explicit TestScene(size_t target)
+    {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const int cells = int(std::sqrt(double(target) * 0.2 / 2.0));
+        addShape(scene, "ground", ground(50.0f, cells));
+        size_t triangles = size_t(cells) * size_t(cells) * 2;
+        int n = 0;
+        while (triangles < target) {
+            const float r = 1.0f + 5.0f * uni(rng);
+            const Vec3<float> c(-40.0f + 80.0f * uni(rng), r, -40.0f + 80.0f * uni(rng));
+            // Uneven density: from a few hundred to tens of thousands.
+            const int rings = 8 + int(std::pow(uni(rng), 2.0f) * float(target) / 3200.0f);
+            Mesh m = sphere(c, r, rings, 2 * rings);
+            triangles += m.indices.size() / 3;
+            addShape(scene, "sphere" + std::to_string(n++), m);
+        }
+        triangleCount = triangles;
+        zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
+        ads.reset(zr::createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+
+        // Incoherent rays: from random surface points, cosine-distributed
+        // about the geometric normal.
+        zr::RayCounter counter;
+        for (int i = 0; i < 1 << 16; ++i) {
+            const zr::Instance* inst = scene.getInstance(uint32_t(uni(rng) * float(scene.getInstanceCount() - 1)));
+            const auto& tris = inst->shape->triangles;
+            const zr::Triangle& t = tris[size_t(uni(rng) * float(tris.size() - 1))];
+            float a = uni(rng), b = uni(rng);
+            if (a + b > 1) {
+                a = 1 - a;
+                b = 1 - b;
+            }
+            Vec3<float> n = t.getGeometricNormal();
+            n.normalize();
+            const Vec3<float> p = t.interpolatePosition(a, b);
+            // Orthonormal frame about n.
+            const Vec3<float> h = std::fabs(n.x) > 0.5f ? Vec3<float>(0, 1, 0) : Vec3<float>(1, 0, 0);
+            Vec3<float> u(h.y * n.z - h.z * n.y, h.z * n.x - h.x * n.z, h.x * n.y - h.y * n.x);
+            u.normalize();
+            const Vec3<float> v(n.y * u.z - n.z * u.y, n.z * u.x - n.x * u.z, n.x * u.y - n.y * u.x);
+            const float r1 = uni(rng), r2 = uni(rng);
+            const float s = std::sqrt(r1), phi = 6.2831853f * r2, z = std::sqrt(1 - r1);
+            const float x = s * std::cos(phi), y = s * std::sin(phi);
+            Incoherent ray;
+            ray.origin = Vec3<float>(p.x + 1e-3f * n.x, p.y + 1e-3f * n.y, p.z + 1e-3f * n.z);
+            ray.direction = Vec3<float>(x * u.x + y * v.x + z * n.x, x * u.y + y * v.y + z * n.y,
+                x * u.z + y * v.z + z * n.z);
+            incoherent.push_back(ray);
+        }
+    }
+
+    struct Incoherent {
+        Vec3<float> origin, direction;
+    };
+
+    zr::Scene scene;
+    zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase> settings;
+    std::unique_ptr<zr::ADSInterface> ads;
+    std::vector<Incoherent> incoherent;
+    size_t triangleCount = 0;
+};
+
+TestScene& sceneOf(int64_t size)
+{
+    if (size <= 100000) {
+        static TestScene small(100000);
+        return small;
+    }
+    static TestScene large(1000000);
+    return large;
+}
+
+constexpr int IMAGE = 1024;
+constexpr int TILE = 32;
+
+// Primary rays of a 1024 x 1024 pinhole camera, one 32 x 32 tile per
+// iteration, tiles taken in turn by the threads.
+void BM_CoherentRays(benchmark::State& state)
+{
+    flushDenormals();
+    TestScene& s = sceneOf(state.range(0));
+    zr::RayCounter counter;
+    zr::Ray ray;
+    zr::Intersection hit;
+    const Vec3<float> eye(0.0f, 25.0f, -70.0f);
+    const int tilesPerRow = IMAGE / TILE;
+    int tile = state.thread_index();
+    int64_t rays = 0, hits = 0;
+    for (auto _ : state) {
+        const int tx = (tile % tilesPerRow) * TILE, ty = ((tile / tilesPerRow) % tilesPerRow) * TILE;
+        for (int y = ty; y < ty + TILE; ++y) {
+            for (int x = tx; x < tx + TILE; ++x) {
+                const float sx = (float(x) + 0.5f) / IMAGE * 2.0f - 1.0f;
+                const float sy = (float(y) + 0.5f) / IMAGE * 2.0f - 1.0f;
+                ray.origin = eye;
+                ray.direction = Vec3<float>(sx, sy - 0.35f, 1.0f);
+                ray.type = 0;
+                hits += s.ads->intersectUnbounded(ray, hit, counter);
+            }
+        }
+        rays += TILE * TILE;
+        tile += state.threads();
+    }
+    benchmark::DoNotOptimize(hits);
+    state.counters["rays/s"] = benchmark::Counter(double(rays), benchmark::Counter::kIsRate |
+        benchmark::Counter::kAvgThreads);
+    state.counters["hit%"] = benchmark::Counter(rays ? 100.0 * double(hits) / double(rays) : 0.0,
+        benchmark::Counter::kAvgThreads);
+    counter.reset();
+}
+
+// Bounce rays from random surface points, 1024 per iteration.
+void BM_IncoherentRays(benchmark::State& state)
+{
+    flushDenormals();
+    TestScene& s = sceneOf(state.range(0));
+    zr::RayCounter counter;
+    zr::Ray ray;
+    zr::Intersection hit;
+    size_t next = size_t(state.thread_index()) * 4099;
+    int64_t rays = 0, hits = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1024; ++i) {
+            const TestScene::Incoherent& r = s.incoherent[next++ & (s.incoherent.size() - 1)];
+            ray.origin = r.origin;
+            ray.direction = r.direction;
+            ray.type = 5;
+            hits += s.ads->intersectUnbounded(ray, hit, counter);
+        }
+        rays += 1024;
+    }
+    benchmark::DoNotOptimize(hits);
+    state.counters["rays/s"] = benchmark::Counter(double(rays), benchmark::Counter::kIsRate |
+        benchmark::Counter::kAvgThreads);
+    state.counters["hit%"] = benchmark::Counter(rays ? 100.0 * double(hits) / double(rays) : 0.0,
+        benchmark::Counter::kAvgThreads);
+    counter.reset();
+}
+
+// Building the structure over the scene; reports its size.
+void BM_Build(benchmark::State& state)
+{
+    flushDenormals();
+    TestScene& s = sceneOf(state.range(0));
+    uint32_t bytes = 0;
+    for (auto _ : state) {
+        std::unique_ptr<zr::ADSInterface> ads(zr::createCompleteGrid(s.scene, s.settings, nullptr, 0, nullptr, nullptr));
+        bytes = static_cast<zr::CompleteGrid&>(*ads).memorySize();
+    }
+    state.counters["triangles"] = double(s.triangleCount);
+    state.counters["memoryMiB"] = double(bytes) / (1024.0 * 1024.0);
+}
+
+const int ALL_THREADS = int(zr::detectCoreCount());
+
+BENCHMARK(BM_Build)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CoherentRays)->Arg(100000)->Arg(1000000)->Threads(1)->Threads(ALL_THREADS)->UseRealTime();
+BENCHMARK(BM_IncoherentRays)->Arg(100000)->Arg(1000000)->Threads(1)->Threads(ALL_THREADS)->UseRealTime();
+
+} // namespace
