@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,40 @@ TEST(TiledExrReaderTest, ReadsTextureTilesBottomUp) {
     EXPECT_EQ(o.reader->getHandle()->refCount.load(), 2);
     o.reader.reset();
     EXPECT_EQ(readTile(level1, 32, 0)[1].a, texel(1, 33, 34, 3)); // still open
+}
+
+TEST(TiledExrReaderTest, ReadersOfOneFileShareItAcrossThreads) {
+    zrtest::TempDir dir;
+    writeCache(dir.file("cache.exr"), CacheSpec());
+    Opened o = openCache(dir.file("cache.exr"));
+    ASSERT_TRUE(o.ok);
+    bool ok = false, grey, alpha;
+    uint32_t bits;
+    TiledExrReader level1(o.reader->getHandle(), ok, bits, grey, alpha, 2, 1);
+    ASSERT_TRUE(ok);
+    TiledExrReader* readers[2] = {o.reader.get(), &level1};
+    // Every tile of both levels, read once alone and then by four threads
+    // at a time through the shared file.
+    std::vector<std::vector<Color>> expected;
+    for (TiledExrReader* r : readers)
+        for (int y = 0; y < r->getHeight(); y += 32)
+            for (int x = 0; x < r->getWidth(); x += 32)
+                expected.push_back(readTile(*r, x, y));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                size_t i = 0;
+                for (TiledExrReader* r : readers)
+                    for (int y = 0; y < r->getHeight(); y += 32)
+                        for (int x = 0; x < r->getWidth(); x += 32, ++i)
+                            mismatches[size_t(t)] += readTile(*r, x, y) != expected[i];
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 TEST(TiledExrReaderTest, HeaderVariants) {
