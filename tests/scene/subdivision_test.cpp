@@ -141,3 +141,45 @@ TEST(Meshificator, SubdividesWithADisplacementShader)
     EXPECT_EQ(shape->vertexList->getVertexCount(), 6u);
     EXPECT_FLOAT_EQ(shape->bounds.min.z, 0.25f);
 }
+
+// The clamp applies only with the point-normal patch, and noClamp lifts it.
+TEST(TriangleSubdivider, ClampOnlyWithThePatch)
+{
+    struct Case {
+        uint8_t smooth, noClamp;
+        float z;
+    };
+    const Case cases[] = {{0, 0, 5.0f}, {1, 0, 1.0f}, {1, 1, 5.0f}};
+    for (const Case& c : cases) {
+        ConstantDisplacement shader(5.0f);
+        shader.smooth = c.smooth;
+        shader.noClamp = c.noClamp;
+        shader.clampMin = -1.0f;
+        shader.clampMax = 1.0f;
+        TriangleSubdivider subdivider(shader);
+        std::vector<const SubdivisionNode*> leaves;
+        subdivider.subdivide(flatInput(), leaves, true, nullptr);
+        ASSERT_EQ(leaves.size(), 1u);
+        EXPECT_FLOAT_EQ(leaves[0]->positions[1].z, c.z) << int(c.smooth) << int(c.noClamp);
+    }
+}
+
+// One long edge: the node splits, the long edge's midpoint is displaced
+// from the input triangle, the short edges' midpoints are plain averages.
+TEST(TriangleSubdivider, ShortEdgesGetPlainMidpoints)
+{
+    ConstantDisplacement shader(0.5f);
+    shader.maxDepth = 1;
+    shader.minEdgeLength = 1.5f;
+    SubdivisionInput input = flatInput();
+    input.positions[1] = Vec3<float>(2, 0, 0); // edge 01 is 2 long, edge 20 is 1 long
+    input.positions[2] = Vec3<float>(1, 1, 0); // edge 12 is about 1.41 long
+    TriangleSubdivider subdivider(shader);
+    std::vector<const SubdivisionNode*> leaves;
+    subdivider.subdivide(input, leaves, true, nullptr);
+    ASSERT_EQ(leaves.size(), 4u);
+    const SubdivisionNode* centre = leaves[3]; // corners m01, m12, m20
+    expectVec(centre->positions[0], 1, 0, 0.5f); // displaced from the flat input
+    expectVec(centre->positions[1], 1.5f, 0.5f, 0.5f); // average of displaced corners
+    expectVec(centre->positions[2], 0.5f, 0.5f, 0.5f);
+}
