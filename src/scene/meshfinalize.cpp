@@ -63,12 +63,22 @@ struct CornerLess {
             if (ua.y != ub.y) return ua.y < ub.y;
         }
         if (colors) {
+            // Colours come unchecked from mesh files: NaN sorts last, so the
+            // order stays strict even then.
             const Color& ca = (*colors)[a.uvIndex];
             const Color& cb = (*colors)[b.uvIndex];
-            if (ca.r != cb.r) return ca.r < cb.r;
-            if (ca.g != cb.g) return ca.g < cb.g;
-            if (ca.b != cb.b) return ca.b < cb.b;
-            if (ca.a != cb.a) return ca.a < cb.a;
+            const float x[4] = {ca.r, ca.g, ca.b, ca.a};
+            const float y[4] = {cb.r, cb.g, cb.b, cb.a};
+            for (int i = 0; i < 4; ++i) {
+                const bool xNaN = std::isnan(x[i]), yNaN = std::isnan(y[i]);
+                if (xNaN || yNaN) {
+                    if (xNaN != yNaN) {
+                        return yNaN;
+                    }
+                } else if (x[i] != y[i]) {
+                    return x[i] < y[i];
+                }
+            }
         }
         if (a.normal.x != b.normal.x) return a.normal.x < b.normal.x;
         if (a.normal.y != b.normal.y) return a.normal.y < b.normal.y;

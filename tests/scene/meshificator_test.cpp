@@ -311,3 +311,19 @@ TEST(TangentFrames, TriangleFrames)
     computeTriangleTangents({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0}, {1, 1}, {2, 2}, t, b, true);
     EXPECT_EQ(t, Vec3<float>(0, 0, 0));
 }
+
+// Colours are not checked when added; NaN channels must not upset the sort.
+TEST(Meshificator, NaNColoursSortSafely)
+{
+    auto builder = loaderBuilder(0, true);
+    for (int i = 0; i < 200; ++i) {
+        const float x = float(i % 3) * 1e-7f; // many corners share one Hilbert cell
+        const Tri t = flatTriangle({x, 0, 0}, {1, 0, 0}, {0, 1, 0});
+        const Color c[3] = {{(i % 2) ? NaN : float(i), float(i % 5), 0, 1}, {0, 0, 0, 1}, {NaN, NaN, NaN, NaN}};
+        builder->addTriangle(t.p, t.n, nullptr, c, nullptr, nullptr);
+    }
+    std::vector<std::string> names;
+    std::unique_ptr<Shape> shape(builder->build("noisy", names, 0));
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(shape->triangles.size(), 200u);
+}
