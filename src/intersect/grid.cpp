@@ -199,6 +199,14 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
     voxels = new (std::nothrow) DynamicVoxel[voxelCount];
+    if (voxels) {
+        try {
+            occupied.assign((size_t(voxelCount) + 63) / 64, 0);
+        } catch (const std::bad_alloc&) {
+            delete[] voxels;
+            voxels = nullptr;
+        }
+    }
     if (!voxels) {
         logMessage(LOG_ERROR, 0, "Not enough memory for %u voxels, not rendering (%s)", voxelCount,
             bounds.toString().c_str());
@@ -231,9 +239,11 @@ void Grid::insert(Intersectable* element)
     for (int32_t x = lo[0]; x <= hi[0]; ++x) {
         for (int32_t y = lo[1]; y <= hi[1]; ++y) {
             for (int32_t z = lo[2]; z <= hi[2]; ++z) {
-                DynamicVoxel& voxel = voxels[(int64_t(z) * ny + y) * nx + x];
+                const int64_t index = (int64_t(z) * ny + y) * nx + x;
+                DynamicVoxel& voxel = voxels[index];
                 if (wideAxes <= 1) {
                     voxel.add(element);
+                    occupied[size_t(index >> 6)] |= uint64_t(1) << (index & 63);
                     continue;
                 }
                 const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
@@ -242,6 +252,7 @@ void Grid::insert(Intersectable* element)
                 cell.enlarge(0.0f, 1.0001f);
                 if (element->boxOverlap(cell)) {
                     voxel.add(element);
+                    occupied[size_t(index >> 6)] |= uint64_t(1) << (index & 63);
                 }
             }
         }
@@ -452,8 +463,8 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     for (;;) {
         const float tExit = tEntry + std::min(walk.tMax[0], std::min(walk.tMax[1], walk.tMax[2]));
         const float limit = std::min(tExit + eps, maxT);
-        const DynamicVoxel& voxel = voxels[(int64_t(walk.cell[2]) * ny + walk.cell[1]) * nx + walk.cell[0]];
-        if (voxel.intersect(ray, counter, hit, limit, instance)) {
+        const int64_t index = (int64_t(walk.cell[2]) * ny + walk.cell[1]) * nx + walk.cell[0];
+        if (isOccupied(index) && voxels[index].intersect(ray, counter, hit, limit, instance)) {
             return true;
         }
         if (tExit > maxT || !walk.step()) {

@@ -127,7 +127,11 @@ private:
     void cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const;
     void clearLayout();
 
-    // Cached for the walk.
+    bool isOccupied(int64_t index) const { return (occupied[size_t(index >> 6)] >> (index & 63)) & 1u; }
+
+    // Cached for the walk: one bit per voxel that holds an element, so that
+    // the walk passes empty voxels without touching them.
+    std::vector<uint64_t> occupied;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
 };
