@@ -401,3 +401,35 @@ TEST_F(GridTest, EmptySceneAndEmptyStore)
     EXPECT_EQ(store.triangles.getBlockCount(), 0);
     EXPECT_FALSE(store.primaryBounds.isValid());
 }
+
+TEST_F(GridTest, DegenerateRaysMissWithoutHanging)
+{
+    for (uint32_t mode : {InstancingType::Never, InstancingType::Always}) {
+        SceneFixture f;
+        f.settings.useInstancing.setValue(mode);
+        Shape* s = f.shape(cubeTris(Vec3<float>(0, 0, 0), 1.0f));
+        addInstance(f.scene, "a", s, Mtx4<float>::identity(), ALL_VISIBLE | 0x100);
+        addInstance(f.scene, "b", s, translation(3, 0, 0), ALL_VISIBLE | 0x100);
+        // Zero-area triangles beside them.
+        addInstance(f.scene, "flat",
+            f.shape({Tri{Vec3<float>(0, 5, 0), Vec3<float>(1, 5, 0), Vec3<float>(2, 5, 0)},
+                        Tri{Vec3<float>(0, 6, 0), Vec3<float>(0, 6, 0), Vec3<float>(0, 6, 0)}},
+                "flat"),
+            Mtx4<float>::identity(), ALL_VISIBLE | 0x100);
+        auto ads = f.build();
+        const Vec3<float> origins[] = {{0, 0, 0}, {NAN, 0, 0}, {-5, 0, 0}, {INFINITY, 0, 0}};
+        const Vec3<float> dirs[] = {{0, 0, 0}, {NAN, 1, 0}, {INFINITY, 0, 0}, {1e-30f, 0, 0}};
+        for (const auto& o : origins) {
+            for (const auto& d : dirs) {
+                Ray r = makeRay(o, d);
+                Intersection hit;
+                EXPECT_FALSE(ads->intersectUnbounded(r, hit, f.counter));
+                EXPECT_FALSE(ads->intersect(r, hit, NAN, f.counter));
+            }
+        }
+        // A ray along the line of the zero-area triangle misses it.
+        Ray along = makeRay(Vec3<float>(-1, 5, 0), Vec3<float>(1, 0, 0));
+        Intersection hit;
+        EXPECT_FALSE(ads->intersectUnbounded(along, hit, f.counter));
+    }
+}
