@@ -7,7 +7,6 @@
 #include "scene/shape.h"
 #include "scene/transform.h"
 
-#include <xmmintrin.h>
 
 namespace zr {
 
@@ -157,12 +156,6 @@ void IntersectableStore::addInstance(const Instance& instance, const Mtx4<float>
 
 namespace {
 
-inline float fastReciprocalSqrt(float x)
-{
-    const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
-    return r * (x * r * r - 3.0f) * -0.5f;
-}
-
 BoundingBox transformedBox(const BoundingBox& b, const Mtx4<float>& m)
 {
     BoundingBox out;
@@ -188,7 +181,7 @@ bool IntersectInstanceGrid::intersect(Ray& ray, RayCounter* counter, Intersectio
     const Mtx4<float>& w2o = instance->inverseMatrix;
     local.origin = applyPoint(w2o, ray.origin);
     const Vec3<float> d = applyVector(w2o, ray.direction);
-    const float invLength = fastReciprocalSqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    const float invLength = reciprocalSqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     const float length = 1.0f / invLength;
     local.direction = Vec3<float>(d.x * invLength, d.y * invLength, d.z * invLength);
     alignas(16) unsigned char buffer[Ray::SIMD_BUFFER_BYTES];

@@ -7,7 +7,6 @@
 #include "scene/primitive.h"
 
 #include <cmath>
-#include <xmmintrin.h>
 
 namespace zr {
 
@@ -22,13 +21,6 @@ inline Vec3<float> cross(const Vec3<float>& a, const Vec3<float>& b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-// The hardware estimate of 1/sqrt(x) refined by one Newton step.
-inline float fastReciprocalSqrt(float x)
-{
-    const float r = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
-    return r * (x * r * r - 3.0f) * -0.5f;
-}
-
 // v normalised by the refined estimate; the zero vector when v.v is not
 // above 0.
 inline Vec3<float> fastNormalized(const Vec3<float>& v)
@@ -37,7 +29,7 @@ inline Vec3<float> fastNormalized(const Vec3<float>& v)
     if (!(s > 0.0f)) {
         return {0.0f, 0.0f, 0.0f};
     }
-    return mul(v, fastReciprocalSqrt(s));
+    return mul(v, reciprocalSqrt(s));
 }
 
 } // namespace
