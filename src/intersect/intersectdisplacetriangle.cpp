@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/rayhelpers.h"
 #include "platform/thread.h"
+#include "platform/vecops.h"
 #include "shading/materialinterface.h"
 
 #include <cfloat>
@@ -15,14 +16,11 @@ namespace zr {
 
 namespace {
 
-inline Vec3<float> add(const Vec3<float>& a, const Vec3<float>& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3<float> sub(const Vec3<float>& a, const Vec3<float>& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3<float> mul(const Vec3<float>& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot(const Vec3<float>& a, const Vec3<float>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3<float> cross(const Vec3<float>& a, const Vec3<float>& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using vecops::add;
+using vecops::cross;
+using vecops::dot;
+using vecops::mul;
+using vecops::sub;
 inline Vec3<float> unit(Vec3<float> v) { return v.normalize(); }
 
 const DisplacementShaderInterface* displacementOf(const Triangle* triangle, const Instance* instance)

@@ -3,6 +3,7 @@
 // Lin and Manocha, "OBBTree" (1996).
 #include "intersect/intersectmotion.h"
 
+#include "platform/vecops.h"
 #include "scene/motionblur.h"
 #include "scene/primitive.h"
 
@@ -12,14 +13,11 @@ namespace zr {
 
 namespace {
 
-inline Vec3<float> add(const Vec3<float>& a, const Vec3<float>& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3<float> sub(const Vec3<float>& a, const Vec3<float>& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3<float> mul(const Vec3<float>& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot(const Vec3<float>& a, const Vec3<float>& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3<float> cross(const Vec3<float>& a, const Vec3<float>& b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using vecops::add;
+using vecops::cross;
+using vecops::dot;
+using vecops::mul;
+using vecops::sub;
 
 // v normalised by the refined estimate; the zero vector when v.v is not
 // above 0.

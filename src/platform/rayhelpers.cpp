@@ -2,6 +2,7 @@
 
 #include "intersect/ray.h"
 #include "platform/thread.h"
+#include "platform/vecops.h"
 
 #include <cmath>
 #include <cstdint>
@@ -53,10 +54,7 @@ const RaySimdBlock* Ray::getSimdData() const
 
 namespace {
 
-inline float dot(const Vec3<float>& a, const Vec3<float>& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+using vecops::dot;
 
 // Distance along `direction` from origin + step onto the plane, clamped above.
 inline Vec3<float> toPlane(const Vec3<float>& p, const Vec3<float>& d, const Vec3<float>& normal,

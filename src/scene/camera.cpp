@@ -1,7 +1,7 @@
 #include "scene/camera.h"
 
 #include "intersect/ray.h"
-#include "scene/vecops.h"
+#include "platform/vecops.h"
 
 #include <cmath>
 

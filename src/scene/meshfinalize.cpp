@@ -5,7 +5,7 @@
 #include "platform/hilbert.h"
 #include "platform/log.h"
 #include "scene/triangle.h"
-#include "scene/vecops.h"
+#include "platform/vecops.h"
 #include "scene/vertexlist.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "platform/log.h"
 #include "scene/shape.h"
 #include "scene/trianglesubdivider.h"
-#include "scene/vecops.h"
+#include "platform/vecops.h"
 #include "scene/vertexlist.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "scene/instance.h"
 #include "scene/motiontriangle.h"
 #include "scene/shape.h"
-#include "scene/vecops.h"
+#include "platform/vecops.h"
 
 #include <algorithm>
 

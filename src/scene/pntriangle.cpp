@@ -1,6 +1,6 @@
 #include "scene/pntriangle.h"
 
-#include "scene/vecops.h"
+#include "platform/vecops.h"
 
 #include <cmath>
 

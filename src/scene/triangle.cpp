@@ -4,7 +4,7 @@
 #include "platform/thread.h"
 #include "scene/shape.h"
 #include "scene/transform.h"
-#include "scene/vecops.h"
+#include "platform/vecops.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "intersect/displacementshaderinterface.h"
 #include "scene/pntriangle.h"
 #include "scene/transform.h"
-#include "scene/vecops.h"
+#include "platform/vecops.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
-// Small vector arithmetic on Vec2/Vec3 shared by the scene model. Kept in
-// their own namespace so that other subsystems may define operators of
-// their own without clashing.
+// Small vector arithmetic on Vec2/Vec3, shared by the scene model, the
+// intersection code and the ray helpers. Kept in its own namespace so that
+// other subsystems may define operators of their own without clashing.
 #pragma once
 
 #include "platform/vec.h"
