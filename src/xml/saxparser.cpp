@@ -142,6 +142,12 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     const bool wellFormed = ctxt->wellFormed != 0;
 
     parserContext = nullptr;
+    // A DOCTYPE declaring entities makes the library build a document of its
+    // own to hold them even in event mode; the context does not free it.
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
     ctxt->sax = ownHandler;
     ctxt->userData = ctxt;
     xmlFreeParserCtxt(ctxt);

@@ -11,8 +11,9 @@ namespace zr {
 constexpr int kXMLParseOptions = XML_PARSE_NONET;
 
 // Installs, once per process, an external-entity loader that refuses URLs
-// whose scheme is not "file" and every load made while a DTD is read, and
-// hands all else to the loader that was installed before. The NONET option
+// whose scheme is not "file", standard input ("-") and local names of
+// anything but a regular file (FIFOs, devices, directories), and every load
+// made while a DTD is read, and hands all else to the loader that was installed before. The NONET option
 // alone does not cover XInclude's text inclusions nor the DTDs of included
 // documents. Call before every parse.
 void installXMLEntityGuard();

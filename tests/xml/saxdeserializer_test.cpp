@@ -131,11 +131,14 @@ TEST(XMLSAXDeserializer, BrokenFileReleasesTheUnfinishedObject)
         "<ZRScene><Obj><i>1</i></Obj><Obj><m><r><c>1</c><c>2",
         "<ZRScene><Obj><i>1</i></Obj><Obj><i>2</i><s>x</Obj></ZRScene>",
         "<ZRScene><Obj><i>1</i></Obj><Obj><s>&nbsp;</s></Obj></ZRScene>",
+        // Declared entities are never substituted: a use is an error.
+        "<!DOCTYPE ZRScene [<!ENTITY e \"x\"><!ENTITY f \"&e;&e;\">]>"
+        "<ZRScene><Obj><i>1</i></Obj><Obj><s>&f;</s></Obj></ZRScene>",
     };
     std::string deep = "<ZRScene><Obj><i>1</i></Obj><Obj><s>";
     for (int k = 0; k < 5000; ++k)
         deep += "<d>";
-    const std::string cases[] = {broken[0], broken[1], broken[2], deep};
+    const std::string cases[] = {broken[0], broken[1], broken[2], broken[3], deep};
     for (const std::string& content : cases) {
         SCOPED_TRACE(content.substr(0, 80));
         const Parsed p = parseScene(content);

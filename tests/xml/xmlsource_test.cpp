@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +178,7 @@ TEST(xmlsource, XIncludeFailuresAndNoNetwork)
         const char* name;
         std::string document;
     };
+    zrtest::TempDir dir;
     const Case cases[] = {
         {"missing file", includer("nowhere.xml")},
         {"network document", includer(url)},
@@ -184,8 +186,16 @@ TEST(xmlsource, XIncludeFailuresAndNoNetwork)
         {"network text over file scheme spelling", includer("HTTP://127.0.0.1:" +
                                                            std::to_string(listener.port()) + "/y",
                                                            " parse=\"text\"")},
+        // Reading these would wait for a writer or never end.
+        {"FIFO document", includer("pipe")},
+        {"FIFO text", includer("pipe", " parse=\"text\"")},
+        {"FIFO text as file URL", includer("file://" + dir.file("pipe"), " parse=\"text\"")},
+        {"FIFO text with escapes", includer("pi%70e", " parse=\"text\"")},
+        {"standard input text", includer("-", " parse=\"text\"")},
+        {"device text", includer("/dev/zero", " parse=\"text\"")},
+        {"directory", includer(".")},
     };
-    zrtest::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     zrtest::ScopedCwd cwd(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
