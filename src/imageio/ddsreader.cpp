@@ -171,8 +171,10 @@ DDSReader::DDSReader(const std::string& name, ImageInfo& info, bool& ok) : Basic
     ok = true;
 }
 
-void DDSReader::readPixels(const Vec2<int>&, const Vec2<int>&, void* destination,
+void DDSReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* destination,
                            ColorSerializer& serializer) {
+    if (!checkReadRectangle(min, max, width, height, fileName, CHANNEL))
+        return;
     zr::ifstream in(fileName, true);
     if (!in.is_open()) {
         logMessage(LOG_ERROR, CHANNEL, "Failed to open DDS file");
@@ -202,8 +204,12 @@ void DDSReader::readPixels(const Vec2<int>&, const Vec2<int>&, void* destination
             const int64_t y = int64_t(height) - 1 - (4 * row + s);
             if (y < 0)
                 break;
-            char* dst = out + y * width * int64_t(pixelSize);
-            for (int32_t x = 0; x < width; ++x, dst += pixelSize)
+            if (y < min.y || y > max.y)
+                continue;
+            // The rectangle is packed densely, its rows max.x - min.x + 1 wide.
+            const int64_t outWidth = int64_t(max.x) - min.x + 1;
+            char* dst = out + (y - min.y) * outWidth * int64_t(pixelSize);
+            for (int32_t x = min.x; x <= max.x; ++x, dst += pixelSize)
                 serializer.fromColor(strip[size_t(s * stride + x)], dst);
         }
     }

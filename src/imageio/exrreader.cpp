@@ -19,6 +19,7 @@
 #include "imageio/exrstreams.h"
 #include "imageio/exrwriter.h"
 #include "imageio/imagelayers.h"
+#include "imageio/readerutil.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -122,8 +123,10 @@ SimpleExrReader::SimpleExrReader(const std::string& name, bool& ok, ImageInfo& i
     info.alpha = true;
 }
 
-void SimpleExrReader::readPixels(const Vec2<int>&, const Vec2<int>&, void* destination,
+void SimpleExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* destination,
                                  ColorSerializer& serializer) {
+    if (!checkReadRectangle(min, max, getWidth(), getHeight(), fileName, 3))
+        return;
     try {
         EXRIStream stream(fileName);
         Imf::InputFile file(stream, Imf::globalThreadCount());
@@ -170,7 +173,11 @@ void SimpleExrReader::readPixels(const Vec2<int>&, const Vec2<int>&, void* desti
             file.readPixels(y0, y1);
             for (int32_t y = y0; y <= y1; ++y) {
                 const int64_t row = int64_t(h) - 1 - (y - dw.min.y);
-                for (int32_t x = 0; x < w; ++x) {
+                if (row < min.y || row > max.y)
+                    continue;
+                // The rectangle is packed densely, its rows max.x - min.x + 1 wide.
+                const int64_t outWidth = int64_t(max.x) - min.x + 1;
+                for (int32_t x = min.x; x <= max.x; ++x) {
                     Color c = strip[size_t(y - y0) * w + x];
                     float* f = &c.r;
                     for (int i = 1; i < components; ++i)
@@ -179,7 +186,8 @@ void SimpleExrReader::readPixels(const Vec2<int>&, const Vec2<int>&, void* desti
                     // without alpha.
                     if (!hasAlpha)
                         c.a = luminance(c.r, c.g, c.b);
-                    serializer.fromColor(c, out + (row * w + x) * int64_t(pixelSize));
+                    serializer.fromColor(c, out + ((row - min.y) * outWidth + (x - min.x)) *
+                                                    int64_t(pixelSize));
                 }
             }
         }

@@ -1,6 +1,7 @@
 #include "imageio/exrstreams.h"
 
 #include <mutex>
+#include <string>
 
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfHeader.h>
@@ -54,10 +55,68 @@ void setExrHeaderLimits() {
     });
 }
 
+namespace {
+
+// Reads a zero-terminated string of at most 255 characters; false at the end
+// of the file or when no terminator comes.
+bool readHeaderString(std::streambuf& in, std::string& s) {
+    s.clear();
+    for (int i = 0; i < 256; ++i) {
+        const int c = in.sbumpc();
+        if (c == std::char_traits<char>::eof())
+            return false;
+        if (c == 0)
+            return true;
+        s += char(c);
+    }
+    return false;
+}
+
+// The image library allocates each header attribute at the size the file
+// states before reading it: refuse a header with an attribute larger than the
+// rest of the file. Other damage is left for the library to report.
+void checkAttributeSizes(std::streambuf& in, const std::string& path) {
+    const std::streamoff fileSize = in.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    unsigned char start[8];
+    if (fileSize < 8 || in.pubseekpos(0, std::ios_base::in) != 0 ||
+        in.sgetn(reinterpret_cast<char*>(start), 8) != 8 || start[0] != 0x76 || start[1] != 0x2f ||
+        start[2] != 0x31 || start[3] != 0x01)
+        return;
+    // Files of several parts hold one header after another, ended by an
+    // empty one.
+    const bool multiPart = (start[5] & 0x10) != 0;
+    bool headerEmpty = true;
+    std::string name, type;
+    while (readHeaderString(in, name)) {
+        if (name.empty()) {
+            if (!multiPart || headerEmpty)
+                return;
+            headerEmpty = true;
+            continue;
+        }
+        headerEmpty = false;
+        unsigned char size[4];
+        if (!readHeaderString(in, type) || in.sgetn(reinterpret_cast<char*>(size), 4) != 4)
+            return;
+        const int64_t bytes = int64_t(int32_t(uint32_t(size[0]) | (uint32_t(size[1]) << 8) |
+                                              (uint32_t(size[2]) << 16) | (uint32_t(size[3]) << 24)));
+        const std::streamoff at = in.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+        if (at < 0 || bytes < 0 || bytes > int64_t(fileSize - at))
+            throw Iex::InputExc("Attribute \"" + name + "\" of " + std::to_string(bytes) +
+                                " bytes does not fit in file " + path);
+        in.pubseekoff(std::streamoff(bytes), std::ios_base::cur, std::ios_base::in);
+    }
+}
+
+} // namespace
+
 EXRIStream::EXRIStream(const std::string& path)
     : Imf::IStream(path.c_str()), m_stream(path, true) {
     if (!m_stream.is_open())
         throw Iex::IoExc("Failed to open file: " + path);
+    checkAttributeSizes(*m_stream.rdbuf(), path);
+    if (m_stream.rdbuf()->pubseekpos(0, std::ios_base::in) != 0)
+        throw Iex::IoExc("Failed to seek in file: " + path);
 }
 
 EXRIStream::~EXRIStream() {

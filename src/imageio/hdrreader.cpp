@@ -178,6 +178,8 @@ bool HDRReader::readHeader(FILE* file, int32_t& scanlineLength, int32_t& scanlin
 
 void HDRReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* destination,
                            ColorSerializer& serializer) {
+    if (!checkReadRectangle(min, max, width, height, fileName, CHANNEL))
+        return;
     FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
     if (!file) {
         logMessage(LOG_ERROR, CHANNEL, "HDRI file %s could not be opened!", fileName.c_str());
@@ -192,7 +194,9 @@ void HDRReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* des
     Scanline line(size_t(width) * 4);
     const size_t pixelSize = serializer.getPixelSize();
     char* out = static_cast<char*>(destination);
-    const int32_t minX = std::max(min.x, 0), maxX = std::min(max.x, width - 1);
+    const int32_t minX = min.x, maxX = max.x;
+    // The rectangle is packed densely: its rows are maxX - minX + 1 wide.
+    const int64_t outWidth = int64_t(maxX) - minX + 1;
     for (int32_t s = 0; s < height; ++s) {
         if (!readScanline(file, line, width)) {
             logMessage(LOG_ERROR, CHANNEL, "Unable to read HDRImage %s", fileName.c_str());
@@ -203,7 +207,7 @@ void HDRReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* des
             continue;
         for (int32_t x = minX; x <= maxX; ++x)
             serializer.fromColor(rgbeToColor(&line[size_t(x) * 4]),
-                                 out + (int64_t(row) * width + (x - minX)) * int64_t(pixelSize));
+                                 out + (int64_t(row - min.y) * outWidth + (x - minX)) * int64_t(pixelSize));
     }
     std::fclose(file);
 }

@@ -33,9 +33,22 @@ struct PngHeader {
     bool transparency = false;
 };
 
+// The most memory the decoder may take in one allocation. Its row buffers
+// stay far below this; a chunk whose length claims more is skipped with a
+// warning instead of allocated.
+constexpr png_alloc_size_t MAX_PNG_ALLOCATION = png_alloc_size_t(64) << 20;
+
+png_voidp pngMalloc(png_structp, png_alloc_size_t size) {
+    return size > MAX_PNG_ALLOCATION ? nullptr : std::malloc(size);
+}
+
+void pngFree(png_structp, png_voidp pointer) {
+    std::free(pointer);
+}
+
 png_structp createPng(const char* fileName) {
-    return png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<char*>(fileName), pngError,
-                                  pngWarning);
+    return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, const_cast<char*>(fileName), pngError,
+                                    pngWarning, nullptr, pngMalloc, pngFree);
 }
 
 // Holds no C++ object with a destructor: libpng errors leave through

@@ -101,8 +101,10 @@ struct TiffTags {
 
 } // namespace
 
-void TiffReader::readPixels(const Vec2<int>&, const Vec2<int>&, void* destination,
+void TiffReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* destination,
                             ColorSerializer& serializer) {
+    if (!checkReadRectangle(min, max, width, height, fileName, 6))
+        return;
     TiffFile file(fileName);
     if (!file.get())
         return;
@@ -117,6 +119,13 @@ void TiffReader::readPixels(const Vec2<int>&, const Vec2<int>&, void* destinatio
     if (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) {
         logMessage(LOG_ERROR, 6, "TIFF-image '%s' has unsupported samples per pixel %d.",
                    fileName.c_str(), samplesPerPixel);
+        return;
+    }
+    // No sample is wider than 32 bits; a wider one would size the row buffer
+    // from the header alone.
+    if (bitsPerSample < 1 || bitsPerSample > 32) {
+        logMessage(LOG_ERROR, 6, "TIFF-image '%s' has unsupported bits per sample %d.",
+                   fileName.c_str(), int(bitsPerSample));
         return;
     }
     const int64_t rowBytes = int64_t(width) * samplesPerPixel * bitsPerSample / 8;
@@ -141,13 +150,19 @@ void TiffReader::readPixels(const Vec2<int>&, const Vec2<int>&, void* destinatio
             logMessage(LOG_ERROR, 6, "Reading TIFF-file '%s'.", fileName.c_str());
             return;
         }
-        char* dst = out + int64_t(height - 1 - r) * width * int64_t(pixelSize);
+        // The rectangle is packed densely, its rows max.x - min.x + 1 wide.
+        const int32_t y = height - 1 - r;
+        if (y < min.y || y > max.y)
+            continue;
+        const int64_t outWidth = int64_t(max.x) - min.x + 1;
+        char* dst = out + int64_t(y - min.y) * outWidth * int64_t(pixelSize);
         if (direct) {
-            std::memcpy(dst, row.data(), size_t(rowBytes));
+            std::memcpy(dst, row.data() + int64_t(min.x) * int64_t(pixelSize),
+                        size_t(outWidth * int64_t(pixelSize)));
             continue;
         }
         const size_t stored = importer->getPixelSize();
-        for (int32_t x = 0; x < width; ++x, dst += pixelSize) {
+        for (int32_t x = min.x; x <= max.x; ++x, dst += pixelSize) {
             Color c;
             importer->toColor(row.data() + size_t(x) * stored, c);
             serializer.fromColor(c, dst);

@@ -105,6 +105,20 @@ TEST(DdsReaderTest, DecodesBlockRowsFromTheTop) {
     EXPECT_EQ(p.at(0, 1), Color(0, 0, 1, 1));
 }
 
+TEST(DdsReaderTest, RectangleIsPackedDensely) {
+    // 6 x 6 from 2 x 2 blocks of different colours.
+    std::string file = ddsHeader(6, 6, "DXT1");
+    file += dxt1Block(0xF800, 0xF800, 0) + dxt1Block(0x001F, 0x001F, 0);
+    file += dxt1Block(0x07E0, 0x07E0, 0) + dxt1Block(0xFFFF, 0xFFFF, 0);
+    TempDir dir;
+    DDSFactory factory;
+    Made m = make(factory, dir.write("a.dds", file));
+    ASSERT_TRUE(m.reader) << m.log;
+    expectRectangleRead(*m.reader, Vec2<int>(2, 1), Vec2<int>(4, 4));
+    expectRectangleRead(*m.reader, Vec2<int>(3, 5), Vec2<int>(5, 5));
+    expectOutsideRectangleRefused(*m.reader);
+}
+
 TEST(DdsReaderTest, CorruptAndTruncatedFiles) {
     const std::string good = ddsHeader(8, 8, "DXT5") + std::string(64, '\x10');
     DDSFactory factory;

@@ -13,6 +13,8 @@
 #include <OpenEXR/ImfTiledOutputFile.h>
 
 #include "imageio/exrwriter.h"
+#include "imageio/tiledexrreader.h"
+#include "readertestutil.h"
 #include "testlayers.h"
 #include "testsupport.h"
 
@@ -247,6 +249,39 @@ TEST(ExrReaderTest, ScanlineFileInStripsAndOffsetDataWindow) {
                 ASSERT_EQ(floatAt(*frame, "A", x, row), pattern(fx, fy, 3));
             }
     }
+}
+
+TEST(ExrReaderTest, RectangleIsPackedDensely) {
+    zrtest::TempDir dir;
+    const std::string path = dir.file("r.exr");
+    writeScanlineFile(path, Imath::Box2i({0, 0}, {5, 40}), {"R", "G", "B", "A"});
+    auto reader = open(path);
+    ASSERT_TRUE(reader);
+    zrtest::expectRectangleRead(*reader, Vec2<int>(1, 3), Vec2<int>(4, 35));
+    zrtest::expectRectangleRead(*reader, Vec2<int>(5, 40), Vec2<int>(5, 40));
+    zrtest::expectOutsideRectangleRefused(*reader);
+}
+
+TEST(ExrReaderTest, AttributeLargerThanTheFileIsRefused) {
+    zrtest::TempDir dir;
+    writeScanlineFile(dir.file("s.exr"), Imath::Box2i({0, 0}, {3, 3}), {"R", "G", "B"});
+    std::string file = zrtest::readFile(dir.file("s.exr"));
+    // The size of the channel list attribute claims about 2 GB.
+    const size_t at = file.find(std::string("channels\0chlist\0", 16));
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at + 16, 4, std::string("\0\0\0\x7F", 4));
+    SimpleExrFactory factory;
+    zrtest::runCorruptCases(factory, {
+        {"2 GB channel list", file, "Attribute \"channels\" of 2130706432 bytes does not fit in file", ""},
+    }, "exr");
+    const std::string path = dir.write("t.exr", file);
+    zrtest::StdoutCapture out;
+    bool ok = true;
+    uint32_t bits = 8;
+    bool grey = false, alpha = false;
+    TiledExrReader tiled(path, ok, bits, grey, alpha, 1, 0);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.text().find("does not fit in file"), std::string::npos) << out.text();
 }
 
 TEST(ExrReaderTest, TiledFileWithOffsetDataWindow) {

@@ -94,6 +94,18 @@ TEST(HdrReaderTest, ScanlineEncodings) {
     }
 }
 
+TEST(HdrReaderTest, RectangleIsPackedDensely) {
+    TempDir dir;
+    std::string pixels;
+    for (int i = 0; i < 12; ++i)
+        pixels += bytes({10 * i + 1, 10 * i + 2, 10 * i + 3, 128});
+    Made m = makeHdr(hdr("-Y 4 +X 3", pixels), dir);
+    ASSERT_TRUE(m.reader) << m.log;
+    expectRectangleRead(*m.reader, Vec2<int>(1, 2), Vec2<int>(2, 3));
+    expectRectangleRead(*m.reader, Vec2<int>(0, 1), Vec2<int>(1, 1));
+    expectOutsideRectangleRefused(*m.reader);
+}
+
 TEST(HdrReaderTest, CorruptHeaders) {
     HDRFactory factory;
     {

@@ -95,7 +95,8 @@ void writeTiff(const std::string& path, int w, int h, int spp, int bps, int form
 
 // A hand-made little-endian grey TIFF of one strip whose header claims
 // w x h pixels and `claimed` strip bytes, followed by `data`.
-std::string tiffBytes(uint32_t w, uint32_t h, uint32_t claimed, const std::string& data) {
+std::string tiffBytes(uint32_t w, uint32_t h, uint32_t claimed, const std::string& data,
+                      uint16_t bits = 8) {
     std::string s = "II*";
     s += '\0';
     put32(s, 8);
@@ -109,7 +110,7 @@ std::string tiffBytes(uint32_t w, uint32_t h, uint32_t claimed, const std::strin
     };
     entry(256, 4, w);
     entry(257, 4, h);
-    entry(258, 3, 8);
+    entry(258, 3, bits);
     entry(259, 3, 1);
     entry(262, 3, 1);
     entry(273, 4, dataAt);
@@ -267,6 +268,26 @@ TEST(TiffReaderTest, DirectCopyAndConversion) {
               std::string::npos);
 }
 
+TEST(TiffReaderTest, RectangleIsPackedDensely) {
+    TempDir dir;
+    std::string bytes8, floats;
+    for (int i = 0; i < 5 * 4 * 4; ++i) {
+        bytes8 += char(i * 3);
+        const float f = float(i) / 8;
+        floats.append(reinterpret_cast<const char*>(&f), sizeof f);
+    }
+    writeTiff(dir.file("b.tif"), 5, 4, 4, 8, 0, bytes8);
+    writeTiff(dir.file("f.tif"), 5, 4, 4, 32, SAMPLEFORMAT_IEEEFP, floats); // copied directly
+    TiffFactory factory;
+    for (const char* name : {"b.tif", "f.tif"}) {
+        Made m = make(factory, dir.file(name));
+        ASSERT_TRUE(m.reader) << name << ": " << m.log;
+        expectRectangleRead(*m.reader, Vec2<int>(1, 1), Vec2<int>(3, 2));
+        expectRectangleRead(*m.reader, Vec2<int>(4, 0), Vec2<int>(4, 3));
+        expectOutsideRectangleRefused(*m.reader);
+    }
+}
+
 TEST(LibReadersTest, CorruptAndTruncatedFiles) {
     TempDir dir;
     zrtest::VecLayer<Color> layer("c", 64, 48);
@@ -305,8 +326,12 @@ TEST(LibReadersTest, CorruptAndTruncatedFiles) {
     // IHDR width and height (bytes 16 to 23), CRC left stale.
     for (int i = 16; i < 24; ++i)
         pngHuge[size_t(i)] = i % 4 == 0 ? '\0' : '\xFF';
+    // An ancillary chunk after the header whose length claims about 2 GB.
+    std::string pngHugeChunk = png.substr(0, 33) + bytes({0x7F, 0, 0, 0}) + "tEXtkey";
+    pngHugeChunk += png.substr(33);
     PNGFactory pngFactory;
     runCorruptCases(pngFactory, {
+        {"2 GB text chunk", pngHugeChunk, "tEXt: insufficient memory to read chunk", ""},
         {"empty", "", "Cannot read png file", ""},
         {"inside header", png.substr(0, 20), "Cannot read png file", ""},
         {"bad crc on size", pngHuge, "Cannot read png file", ""},
@@ -334,5 +359,7 @@ TEST(LibReadersTest, CorruptAndTruncatedFiles) {
         {"width 0", tiffBytes(0, 10, 100, std::string(100, 'x')), "Cannot open tiff file", ""},
         {"pixels cut", tiffBytes(1000, 1000, 1000000, std::string(100, 'x')), "", "Reading TIFF-file"},
         {"strip past the end", good.substr(0, good.size() - 50), "", "Reading TIFF-file"},
+        {"65535 bits per sample", tiffBytes(60000, 4, 100, std::string(100, 'x'), 65535), "",
+         "has unsupported bits per sample 65535"},
     }, "tif");
 }

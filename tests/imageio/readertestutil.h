@@ -63,6 +63,38 @@ inline Pixels readWhole(zr::ImageReader& reader) {
     return p;
 }
 
+// Reads the rectangle min..max alone into a buffer larger than the whole
+// image: the read must fill the rectangle densely packed with the pixels the
+// whole read gives there, and write nothing past it.
+inline void expectRectangleRead(zr::ImageReader& reader, const zr::Vec2<int>& min,
+                                const zr::Vec2<int>& max) {
+    const Pixels whole = readWhole(reader);
+    const int w = max.x - min.x + 1, h = max.y - min.y + 1;
+    const zr::Color guard(-7, -7, -7, -7);
+    std::vector<zr::Color> px(whole.px.size() * 2 + 16, guard);
+    zr::ColorSerializerT<float, 4> sink;
+    zrtest::StdoutCapture out;
+    reader.readPixels(min, max, px.data(), sink);
+    EXPECT_EQ(out.text().find("[ERROR]"), std::string::npos) << out.text();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            EXPECT_EQ(px[size_t(y) * w + x], whole.at(min.x + x, min.y + y)) << x << ", " << y;
+    size_t written = 0;
+    for (size_t i = size_t(w) * h; i < px.size(); ++i)
+        written += px[i] == guard ? 0 : 1;
+    EXPECT_EQ(written, 0u) << "pixels written past the rectangle";
+}
+
+// A rectangle outside the image is refused with a logged error.
+inline void expectOutsideRectangleRefused(zr::ImageReader& reader) {
+    std::vector<zr::Color> px(size_t(reader.getWidth()) * reader.getHeight() + 16);
+    zr::ColorSerializerT<float, 4> sink;
+    zrtest::StdoutCapture out;
+    reader.readPixels(zr::Vec2<int>(0, 1), zr::Vec2<int>(reader.getWidth() - 1, reader.getHeight()),
+                      px.data(), sink);
+    EXPECT_NE(out.text().find("lies outside image"), std::string::npos) << out.text();
+}
+
 inline zr::Color bytesColor(int r, int g, int b, int a) {
     return zr::Color(r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f);
 }
