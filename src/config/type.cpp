@@ -1,5 +1,6 @@
 #include "config/type.h"
 
+#include <initializer_list>
 #include <iomanip>
 #include <locale>
 #include <sstream>
@@ -15,10 +16,18 @@ public:
     ClassicStream() { imbue(std::locale::classic()); }
 };
 
-// The colour form, printf's "%2.4f" for each component.
-void writeFixed4(std::ostream& out, float component)
+// The colour form: "(c0, c1, ...)" with printf's "%2.4f" for each component.
+std::string fixed4Tuple(std::initializer_list<float> components)
 {
-    out << std::fixed << std::setprecision(4) << static_cast<double>(component);
+    ClassicStream out;
+    out << std::fixed << std::setprecision(4) << '(';
+    const char* separator = "";
+    for (float component : components) {
+        out << separator << static_cast<double>(component);
+        separator = ", ";
+    }
+    out << ')';
+    return out.str();
 }
 
 } // namespace
@@ -56,30 +65,12 @@ std::string configValueText(float value)
 
 std::string configValueText(const Color& value)
 {
-    ClassicStream out;
-    out << '(';
-    writeFixed4(out, value.r);
-    out << ", ";
-    writeFixed4(out, value.g);
-    out << ", ";
-    writeFixed4(out, value.b);
-    out << ", ";
-    writeFixed4(out, value.a);
-    out << ')';
-    return out.str();
+    return fixed4Tuple({value.r, value.g, value.b, value.a});
 }
 
 std::string configValueText(const _RGB<float>& value)
 {
-    ClassicStream out;
-    out << '(';
-    writeFixed4(out, value.r);
-    out << ", ";
-    writeFixed4(out, value.g);
-    out << ", ";
-    writeFixed4(out, value.b);
-    out << ')';
-    return out.str();
+    return fixed4Tuple({value.r, value.g, value.b});
 }
 
 std::string configValueText(const Vec2<int>& value)

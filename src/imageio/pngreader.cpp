@@ -46,28 +46,35 @@ void pngFree(png_structp, png_voidp pointer) {
     std::free(pointer);
 }
 
-png_structp createPng(const char* fileName) {
-    return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, const_cast<char*>(fileName), pngError,
-                                    pngWarning, nullptr, pngMalloc, pngFree);
+// Creates the read and info structures over `file`, or returns false with
+// nothing left allocated. Nothing here raises a libpng error, so the caller's
+// setjmp may follow.
+bool createPng(FILE* file, const char* fileName, png_structp& png, png_infop& info) {
+    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, const_cast<char*>(fileName), pngError,
+                                   pngWarning, nullptr, pngMalloc, pngFree);
+    if (!png)
+        return false;
+    info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    png_set_user_limits(png, png_uint_32(MAX_IMAGE_SIDE), png_uint_32(MAX_IMAGE_SIDE));
+    png_init_io(png, file);
+    return true;
 }
 
 // Holds no C++ object with a destructor: libpng errors leave through
 // longjmp, and the jump path destroys the structures.
 bool readPngHeader(FILE* file, const char* fileName, PngHeader& header) {
-    png_structp png = createPng(fileName);
-    if (!png)
+    png_structp png;
+    png_infop info;
+    if (!createPng(file, fileName, png, info))
         return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
-    }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_user_limits(png, png_uint_32(MAX_IMAGE_SIDE), png_uint_32(MAX_IMAGE_SIDE));
-    png_init_io(png, file);
     png_read_info(png, info);
     int interlace, compression, filter;
     png_get_IHDR(png, info, &header.width, &header.height, &header.bitDepth, &header.colorType,
@@ -86,20 +93,14 @@ struct PngImage {
 };
 
 bool decodePng(FILE* file, const char* fileName, PngImage& image) {
-    png_structp png = createPng(fileName);
-    if (!png)
+    png_structp png;
+    png_infop info;
+    if (!createPng(file, fileName, png, info))
         return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
-    }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_user_limits(png, png_uint_32(MAX_IMAGE_SIDE), png_uint_32(MAX_IMAGE_SIDE));
-    png_init_io(png, file);
     png_read_info(png, info);
     const int colorType = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);

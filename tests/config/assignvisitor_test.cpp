@@ -2,6 +2,7 @@
 
 #include "config/instantiator.h"
 #include "testrecords.h"
+#include "configdump.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -198,48 +199,9 @@ void fill(zrtest::Branch& branch)
     n.names.add(&name);
 }
 
-// The full text of a value tree, for member-by-member comparison.
-class Dump : public ZRCTypeVisitorConst {
-public:
-    std::string text;
-    void visitComplexType(const ZRCComplexType& record) override
-    {
-        text += record.getName() + "{";
-        for (const auto& entry : record.members()) {
-            text += entry.first + "=";
-            entry.second->accept(*this);
-            text += ";";
-        }
-        text += "}";
-    }
-    void visitTypeVector(const ZRCTypeVector& list) override
-    {
-        text += "[";
-        for (unsigned int i = 0; i < list.size(); ++i) {
-            list.at(static_cast<int>(i))->accept(*this);
-            text += ",";
-        }
-        text += "]";
-    }
-    void visitEnum(const ZRCEnumBase& value) override { text += std::to_string(value.getValue()); }
-    void visitMtx4f(const ZRCType<Mtx4<float>>& value) override { text += value.toString(); }
-    void visitVec3f(const ZRCType<Vec3<float>>& value) override { text += value.toString(); }
-    void visitVec2f(const ZRCType<Vec2<float>>& value) override { text += value.toString(); }
-    void visitVec2i(const ZRCType<Vec2<int>>& value) override { text += value.toString(); }
-    void visitRGB(const ZRCType<_RGB<float>>& value) override { text += value.toString(); }
-    void visitColor(const ZRCType<Color>& value) override { text += value.toString(); }
-    void visitString(const ZRCType<std::string>& value) override { text += value.getName() + ":" + value.value; }
-    void visitFloat(const ZRCType<float>& value) override { text += value.toString(); }
-    void visitBool(const ZRCType<bool>& value) override { text += value.toString(); }
-    void visitUInt(const ZRCType<unsigned int>& value) override { text += value.toString(); }
-    void visitInt(const ZRCType<int>& value) override { text += value.toString(); }
-};
-
 std::string dump(const ZRCTypeBase& value)
 {
-    Dump d;
-    value.accept(d);
-    return d.text;
+    return zrtest::dumpConfig(value);
 }
 
 TEST(ZRCComplexTypeInstantiator, CloneAndCopyEqualTheSourceAndShareNothing)

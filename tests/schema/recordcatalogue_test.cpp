@@ -2,6 +2,7 @@
 
 #include "config/enum.h"
 #include "config/typevisitor.h"
+#include "configdump.h"
 
 #include <gtest/gtest.h>
 
@@ -138,9 +139,8 @@ public:
 
 // Checks, for every record and list element below a value, that a clone
 // has the record's own dynamic type and name, and writes the tree's text.
-class CheckAndDump : public ZRCTypeVisitorConst {
+class CheckAndDump : public zrtest::ConfigDump {
 public:
-    std::string text;
     int records = 0;
     void visitComplexType(const ZRCComplexType& record) override
     {
@@ -148,35 +148,8 @@ public:
         std::unique_ptr<ZRCTypeBase> clone(record.clone());
         EXPECT_EQ(std::type_index(typeid(*clone)), std::type_index(typeid(record))) << record.getName();
         EXPECT_EQ(clone->getName(), record.getName());
-        text += record.getName() + "{";
-        for (const auto& entry : record.members()) {
-            text += entry.first + "=";
-            entry.second->accept(*this);
-            text += ";";
-        }
-        text += "}";
+        ConfigDump::visitComplexType(record);
     }
-    void visitTypeVector(const ZRCTypeVector& list) override
-    {
-        text += "[";
-        for (int i = 0; i < static_cast<int>(list.size()); ++i) {
-            list.at(i)->accept(*this);
-            text += ",";
-        }
-        text += "]";
-    }
-    void visitEnum(const ZRCEnumBase& value) override { text += std::to_string(value.getValue()); }
-    void visitMtx4f(const ZRCType<Mtx4<float>>& value) override { text += value.toString(); }
-    void visitVec3f(const ZRCType<Vec3<float>>& value) override { text += value.toString(); }
-    void visitVec2f(const ZRCType<Vec2<float>>& value) override { text += value.toString(); }
-    void visitVec2i(const ZRCType<Vec2<int>>& value) override { text += value.toString(); }
-    void visitRGB(const ZRCType<_RGB<float>>& value) override { text += value.toString(); }
-    void visitColor(const ZRCType<Color>& value) override { text += value.toString(); }
-    void visitString(const ZRCType<std::string>& value) override { text += value.value; }
-    void visitFloat(const ZRCType<float>& value) override { text += value.toString(); }
-    void visitBool(const ZRCType<bool>& value) override { text += value.toString(); }
-    void visitUInt(const ZRCType<unsigned int>& value) override { text += value.toString(); }
-    void visitInt(const ZRCType<int>& value) override { text += value.toString(); }
 };
 
 TEST(RecordCatalogue, AFullTreeClonesWholeAndDiesWhole)
