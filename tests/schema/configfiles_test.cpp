@@ -26,8 +26,8 @@ using Root = ZRCComplexTypeInstantiator<ZRConfigBase>;
 
 std::string goldenPath()
 {
-    const std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/data/config.xml";
+    // From the build, not __FILE__: a compiler cache may make that relative.
+    return std::string(SCHEMA_TEST_DATA_DIR) + "/config.xml";
 }
 
 std::string writtenConfig(const ZRCTypeBase& root, const zrtest::TempDir& dir, const char* name = "config.xml")
