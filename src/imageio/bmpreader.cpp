@@ -41,6 +41,17 @@ private:
     bool m_ok = true;
 };
 
+// The depth and compression pairs the decoder implements.
+bool decodes(uint32_t bits, uint32_t compression) {
+    switch (compression) {
+    case 0: return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    case 1: return bits == 8;
+    case 2: return bits == 4;
+    case 3: return bits == 16 || bits == 32;
+    default: return false;
+    }
+}
+
 uint32_t reverse32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
@@ -116,6 +127,13 @@ BMPReader::BMPReader(const std::string& name, bool& ok) : BasicImageReader(name)
         in.read(4);
         valid = bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 16 ||
                 bitsPerPixel == 24 || bitsPerPixel == 32;
+        // Refused before anything is sized from the header: a compression
+        // the decoder lacks would otherwise read as an all-black picture.
+        if (valid && in.ok() && !decodes(bitsPerPixel, compression)) {
+            logMessage(LOG_ERROR, CHANNEL, "Invalid BMP file %s: unsupported compression %u",
+                       fileName.c_str(), compression);
+            valid = false;
+        }
         if (valid && compression == 3) {
             redMask = in.read(4);
             greenMask = in.read(4);
@@ -227,14 +245,11 @@ bool BMPReader::decode(FILE* file, uint8_t* buffer) const {
         return decodeRle(file, buffer, false);
     if (bitsPerPixel == 4 && compression == 2)
         return decodeRle(file, buffer, true);
-    const uint32_t b = bitsPerPixel;
-    const bool known = (compression == 0 && (b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32)) ||
-                       (compression == 3 && (b == 16 || b == 32));
-    // Any other combination decodes nothing (a 16-bit picture of another
-    // compression has zero masks, which gives the same all-zero picture).
-    if (!known)
+    // Only a 12-byte header gets here without a decoder (its depth is not
+    // checked); such a picture stays all zero.
+    if (!decodes(bitsPerPixel, compression))
         return true;
-    const bool fixed16 = b == 16 && compression == 0;
+    const bool fixed16 = bitsPerPixel == 16 && compression == 0;
     const MaskChannel red(fixed16 ? 0x7C00 : redMask);
     const MaskChannel green(fixed16 ? 0x03E0 : greenMask);
     const MaskChannel blue(fixed16 ? 0x001F : blueMask);

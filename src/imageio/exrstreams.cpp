@@ -1,5 +1,6 @@
 #include "imageio/exrstreams.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -72,9 +73,41 @@ bool readHeaderString(std::streambuf& in, std::string& s) {
     return false;
 }
 
+// The bytes the image library reads for an attribute of the type whatever
+// size the file declares for it: the fixed-size types and the channel list,
+// which it reads up to its empty name. -1 for the types it reads by the
+// declared size; -2 when a channel list runs past the end of the file.
+int64_t contentBytes(std::streambuf& in, const std::string& type) {
+    static const std::map<std::string, int64_t> FIXED = {
+        {"box2i", 16}, {"box2f", 16}, {"chromaticities", 32}, {"compression", 1},
+        {"deepImageState", 1}, {"double", 8}, {"envmap", 1}, {"float", 4}, {"int", 4},
+        {"keycode", 28}, {"lineOrder", 1}, {"m33f", 36}, {"m33d", 72}, {"m44f", 64},
+        {"m44d", 128}, {"rational", 8}, {"tiledesc", 9}, {"timecode", 8}, {"v2i", 8},
+        {"v2f", 8}, {"v2d", 16}, {"v3i", 12}, {"v3f", 12}, {"v3d", 24}};
+    const auto fixed = FIXED.find(type);
+    if (fixed != FIXED.end())
+        return fixed->second;
+    if (type != "chlist")
+        return -1;
+    // Each channel: its name, then type, linear flag, 3 reserved bytes and
+    // the two samplings.
+    constexpr int64_t CHANNEL_FIELDS = 16;
+    int64_t bytes = 1;
+    std::string name;
+    while (readHeaderString(in, name) && !name.empty()) {
+        char fields[CHANNEL_FIELDS];
+        if (in.sgetn(fields, CHANNEL_FIELDS) != CHANNEL_FIELDS)
+            return -2;
+        bytes += int64_t(name.size()) + 1 + CHANNEL_FIELDS;
+    }
+    return name.empty() ? bytes : -2;
+}
+
 // The image library allocates each header attribute at the size the file
 // states before reading it: refuse a header with an attribute larger than the
-// rest of the file. Other damage is left for the library to report.
+// rest of the file. The walk follows the header as the library reads it, so
+// an attribute whose content disagrees with its declared size is refused
+// too. Other damage is left for the library to report.
 void checkAttributeSizes(std::streambuf& in, const std::string& path) {
     const std::streamoff fileSize = in.pubseekoff(0, std::ios_base::end, std::ios_base::in);
     unsigned char start[8];
@@ -104,7 +137,14 @@ void checkAttributeSizes(std::streambuf& in, const std::string& path) {
         if (at < 0 || bytes < 0 || bytes > int64_t(fileSize - at))
             throw Iex::InputExc("Attribute \"" + name + "\" of " + std::to_string(bytes) +
                                 " bytes does not fit in file " + path);
-        in.pubseekoff(std::streamoff(bytes), std::ios_base::cur, std::ios_base::in);
+        const int64_t content = contentBytes(in, type);
+        if (content == -2)
+            return;
+        if (content >= 0 && content != bytes)
+            throw Iex::InputExc("Attribute \"" + name + "\" of type " + type + " holds " +
+                                std::to_string(content) + " bytes but declares " +
+                                std::to_string(bytes) + " in file " + path);
+        in.pubseekpos(std::streampos(at + std::streamoff(bytes)), std::ios_base::in);
     }
 }
 

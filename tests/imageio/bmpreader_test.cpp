@@ -178,6 +178,13 @@ TEST(BmpReaderTest, CorruptAndTruncatedFiles) {
     rle.compression = 1;
     rle.palette = PALETTE;
     rle.data = bytes({0, 2, 1, 9}); // delta past the last row
+    Bmp jpeg = big; // 1 GiB of pixels claimed by a 70-byte file
+    jpeg.compression = 4;
+    jpeg.data.clear();
+    Bmp unknown = good;
+    unknown.compression = 4096;
+    Bmp rle24 = good; // run-length compression on a depth it does not apply to
+    rle24.compression = 1;
     Bmp shortRle = rle;
     shortRle.data = bytes({2, 1, 0}); // ends inside a pair
     BMPFactory factory;
@@ -190,6 +197,9 @@ TEST(BmpReaderTest, CorruptAndTruncatedFiles) {
         {"width 0", bmpFile(zero), "Invalid image size 0 x 4", ""},
         {"header size 108", v5File, "Cannot read bmp file", ""},
         {"not BM", "XX" + file.substr(2), "Cannot read bmp file", ""},
+        {"compression 4", bmpFile(jpeg), "bad.bmp: unsupported compression 4\n", ""},
+        {"compression 4096", bmpFile(unknown), "unsupported compression 4096\n", ""},
+        {"RLE8 at 24 bits", bmpFile(rle24), "[ERROR]    Invalid BMP file ", ""},
         {"delta past the end", bmpFile(rle), "", "[WARNING]  getPixels() failed for image"},
         {"run-length cut", bmpFile(shortRle), "", ""},
     }, "bmp");

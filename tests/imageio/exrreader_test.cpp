@@ -270,9 +270,32 @@ TEST(ExrReaderTest, AttributeLargerThanTheFileIsRefused) {
     const size_t at = file.find(std::string("channels\0chlist\0", 16));
     ASSERT_NE(at, std::string::npos);
     file.replace(at + 16, 4, std::string("\0\0\0\x7F", 4));
+    // Attributes whose declared size disagrees with what the library reads,
+    // followed by one of an unknown type claiming about 2 GB: walked by the
+    // declared sizes, the header would end before the large one.
+    const auto crafted = [](const std::string& type, uint32_t declared, const std::string& content) {
+        std::string s("\x76\x2f\x31\x01\x02\0\0\0", 8);
+        s += "first" + std::string(1, '\0') + type + std::string(1, '\0');
+        zrtest::put32(s, declared);
+        s += content;
+        s += std::string("big\0blob\0", 9);
+        zrtest::put32(s, 0x7F000000);
+        return s;
+    };
+    std::string channelR("R\0", 2);
+    zrtest::put32(channelR, 2);
+    channelR += std::string(12, '\0') + std::string(1, '\0');
+    channelR[10] = channelR[14] = 1; // samplings
+    const std::string box(16, '\0');
     SimpleExrFactory factory;
     zrtest::runCorruptCases(factory, {
         {"2 GB channel list", file, "Attribute \"channels\" of 2130706432 bytes does not fit in file", ""},
+        {"channel list shorter than its content", crafted("chlist", 1, channelR),
+         "Attribute \"first\" of type chlist holds 19 bytes but declares 1 in file", ""},
+        {"channel list longer than its content", crafted("chlist", 21, channelR + "xx"),
+         "Attribute \"first\" of type chlist holds 19 bytes but declares 21 in file", ""},
+        {"box shorter than its content", crafted("box2i", 1, box),
+         "Attribute \"first\" of type box2i holds 16 bytes but declares 1 in file", ""},
     }, "exr");
     const std::string path = dir.write("t.exr", file);
     zrtest::StdoutCapture out;
