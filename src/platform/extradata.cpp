@@ -143,9 +143,9 @@ IntersectionExtraDataManager::IntersectionExtraDataManager(IntersectionExtraData
 
 IntersectionExtraDataManager::~IntersectionExtraDataManager() = default;
 
-IntersectionExtraData* IntersectionExtraDataManager::allocate(Instance* instance)
+IntersectionExtraData* IntersectionExtraDataManager::allocate(const Instance* instance)
 {
-    const std::pair<RenderPass*, Instance*> key(m_pass, instance);
+    const std::pair<RenderPass*, const Instance*> key(m_pass, instance);
     auto it = m_layouts.find(key);
     if (it == m_layouts.end()) {
         // An instance without a shape counts as one uv set.

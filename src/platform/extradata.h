@@ -137,14 +137,14 @@ public:
     // A block laid out for `instance`: one uv slot and one record slot per uv
     // set after the first, then the pass's named entries. Null when that is
     // no bytes at all.
-    IntersectionExtraData* allocate(Instance* instance);
+    IntersectionExtraData* allocate(const Instance* instance);
     void push() { m_stack.push(); }
     void pop() { m_stack.pop(); }
 
     IntersectionExtraDataStack& getStack() { return m_stack; }
 
 private:
-    std::map<std::pair<RenderPass*, Instance*>, std::unique_ptr<IntersectionExtraDataLayout>> m_layouts;
+    std::map<std::pair<RenderPass*, const Instance*>, std::unique_ptr<IntersectionExtraDataLayout>> m_layouts;
     IntersectionExtraDataRegistry* m_registry;
     IntersectionExtraDataStack m_stack;
     RenderPass* m_pass;

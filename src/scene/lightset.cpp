@@ -55,4 +55,36 @@ bool LightSet::isLinked(uint32_t instanceIndex, LightSource& light, const Vec3<f
     return light.affectsPoint(point);
 }
 
+LightSetIterator& LightSetIterator::beginAll(const LightSet& set)
+{
+    lightSet = &set;
+    position = 0;
+    linkTest = false;
+    return *this;
+}
+
+LightSetIterator& LightSetIterator::beginAt(const LightSet& set, uint32_t instance, const Vec3<float>& at)
+{
+    lightSet = &set;
+    position = 0;
+    linkTest = true;
+    instanceIndex = instance;
+    point = at;
+    return *this;
+}
+
+LightSource* LightSetIterator::next()
+{
+    if (!lightSet) {
+        return nullptr;
+    }
+    while (position < lightSet->lights.size()) {
+        LightSource* light = lightSet->lights[position++];
+        if (!linkTest || lightSet->isLinked(instanceIndex, *light, point)) {
+            return light;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace zr

@@ -42,4 +42,23 @@ public:
 // Runs the destructor and frees the set.
 void deleteLightSet(LightSet* set);
 
+// A query over a light set: a small value made on the caller's stack; any
+// number may run over one set at once. Lights come in order of addition.
+class LightSetIterator {
+public:
+    // Every light of the set.
+    LightSetIterator& beginAll(const LightSet& set);
+    // The lights linked to the instance that affect the point.
+    LightSetIterator& beginAt(const LightSet& set, uint32_t instanceIndex, const Vec3<float>& point);
+    // The next light, or null once the query is exhausted (and after).
+    LightSource* next();
+
+private:
+    const LightSet* lightSet = nullptr;
+    size_t position = 0;
+    bool linkTest = false;
+    uint32_t instanceIndex = 0;
+    Vec3<float> point{0.0f, 0.0f, 0.0f};
+};
+
 } // namespace zr

@@ -99,9 +99,16 @@ TEST(Shape, PointsAndSegments)
     EXPECT_FLOAT_EQ(segment.getVertexV(0), 0.75f);
 }
 
+// A photon shader that stores nothing; only its flag matters here.
+class TestPhotonShader : public PhotonShaderInterface {
+public:
+    using PhotonShaderInterface::PhotonShaderInterface;
+    uint32_t scatterPhoton(ShaderContext&, PhotonRay&, PhotonMap&) const override { return 0; }
+};
+
 TEST(Shape, SpecularMaterials)
 {
-    PhotonShaderInterface diffuse("diffuse"), mirror("mirror");
+    TestPhotonShader diffuse("diffuse"), mirror("mirror");
     mirror.specular = true;
     MaterialInterface plain("plain", nullptr, &diffuse, nullptr);
     MaterialInterface shiny("shiny", nullptr, &mirror, nullptr);

@@ -1,0 +1,32 @@
+// The object that chooses the GI integrator per ray type; the gathers ask it
+// for the radiance a gather ray brings back.
+#pragma once
+
+#include "config/instantiator.h"
+#include "platform/color.h"
+#include "schema/gisettings.h"
+
+#include <cstdint>
+
+namespace zr {
+
+class ShaderContext;
+
+class GIManager {
+public:
+    GIManager() = default;
+    virtual ~GIManager() = default;
+    GIManager(const GIManager&) = delete;
+    GIManager& operator=(const GIManager&) = delete;
+
+    // Clears the colour, then the integrator of the context's ray type
+    // writes the diffuse radiance at the context's shading point.
+    virtual void getDiffuseRadiance(ShaderContext& context, Color& out) = 0;
+    // Clears the three bands x bands arrays, then the integrator writes the
+    // dynamic illumination's spherical-harmonics coefficients there.
+    virtual void getDynamicSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands) = 0;
+
+    ZRCComplexTypeInstantiator<GISettingsBase> settings;
+};
+
+} // namespace zr

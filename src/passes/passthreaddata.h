@@ -1,0 +1,78 @@
+// The record through which a pass is evaluated on one thread: the pass with
+// the scene-wide objects a sample needs, and the thread's own caches,
+// random generator and ray counter. Belongs to one thread, never locked.
+#pragma once
+
+#include "platform/random.h"
+#include "platform/raycounter.h"
+#include "shading/sampleset.h"
+#include "shading/shadowraycache.h"
+
+#include <cstdint>
+
+namespace zr {
+
+class ADSInterface;
+class Camera;
+class FrameSettingsBase;
+class GIManager;
+class IntersectionExtraDataManager;
+class LightSet;
+class MeshSearchCache;
+class RenderExtraData;
+class RenderPass;
+class RenderSettingsBase;
+
+class PassThreadData {
+public:
+    static constexpr uint32_t SHADOW_CACHE_ENTRIES = 1024;
+
+    // Borrows every pointer. Without caches there is no shadow-ray cache and
+    // no sample-set list.
+    PassThreadData(ADSInterface* ads_, RenderPass* pass_, const RenderSettingsBase* renderSettings_,
+        LightSet* lightSet_, GIManager* giManager_, const Camera* camera_,
+        IntersectionExtraDataManager* extraDataManager_, const FrameSettingsBase* frameSettings_,
+        RenderExtraData* renderExtraData_, bool withoutCaches)
+        : ads(ads_), pass(pass_), lightSet(lightSet_), renderSettings(renderSettings_), giManager(giManager_),
+          camera(camera_), frameSettings(frameSettings_), extraDataManager(extraDataManager_),
+          renderExtraData(renderExtraData_), random(int32_t(uint32_t(reinterpret_cast<uintptr_t>(this))))
+    {
+        if (!withoutCaches) {
+            shadowRayCache = new ShadowRayCache(SHADOW_CACHE_ENTRIES);
+            sampleSets = new SampleSetList();
+        }
+    }
+    ~PassThreadData()
+    {
+        delete sampleSets;
+        delete shadowRayCache;
+    }
+    PassThreadData(const PassThreadData&) = delete;
+    PassThreadData& operator=(const PassThreadData&) = delete;
+
+    // The generator of per-thread draws: the override when set.
+    RandomGenerator& getRandom() { return randomOverride ? *randomOverride : random; }
+
+    ADSInterface* ads;
+    RenderPass* pass;
+    LightSet* lightSet;
+    const RenderSettingsBase* renderSettings;
+    GIManager* giManager;
+    const Camera* camera;
+    const FrameSettingsBase* frameSettings;
+    IntersectionExtraDataManager* extraDataManager;
+    // Owned.
+    ShadowRayCache* shadowRayCache = nullptr;
+    // The UV mesh search's cache; null until tile rendering makes one.
+    MeshSearchCache* scratch = nullptr;
+    RenderExtraData* renderExtraData;
+    // Owned.
+    SampleSetList* sampleSets = nullptr;
+    // Seeded from the record's address, so records start different
+    // sequences.
+    RandomGenerator random;
+    RandomGenerator* randomOverride = nullptr;
+    RayCounter rayCounter;
+};
+
+} // namespace zr

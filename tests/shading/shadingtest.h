@@ -1,0 +1,267 @@
+// Fakes of lights, shaders and the GI manager, and a small scene with its
+// acceleration structure and pass thread data, shared by the shading tests.
+#pragma once
+
+#include "config/instantiator.h"
+#include "gi/gimanager.h"
+#include "intersect/completegrid.h"
+#include "intersect/intersection.h"
+#include "intersect/ray.h"
+#include "passes/passthreaddata.h"
+#include "passes/renderpass.h"
+#include "platform/extradata.h"
+#include "platform/log.h"
+#include "scene/camera.h"
+#include "scene/instance.h"
+#include "scene/lightset.h"
+#include "scene/lightsource.h"
+#include "scene/scene.h"
+#include "scene/shape.h"
+#include "scene/vertexlist.h"
+#include "schema/adssettings.h"
+#include "schema/rendersettings.h"
+#include "shading/materialinterface.h"
+#include "shading/shadercontext.h"
+#include "shading/shaderinterface.h"
+#include "shading/shadingintersection.h"
+#include "shading/shadowsampler.h"
+#include "testsupport.h"
+#include "tilerender/intersectionconverter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace shadingtest {
+
+using namespace zr;
+
+constexpr uint32_t ALL_VISIBLE = 0x1 | 0x2 | 0x20 | 0x40 | 0x80 | 0xC00 | 0x4000 | 0x10000 | 0x20000;
+// Visible to every ray, casting and receiving everything.
+constexpr uint32_t DEFAULT_FLAGS = ALL_VISIBLE | RF_RECEIVE_SHADOWS | RF_RECEIVE_GI | RF_RECEIVE_OCCLUSION;
+
+inline Color grey(float v, float a = 1.0f)
+{
+    return Color(v, v, v, a);
+}
+
+// A constant colour and transparency.
+class FakeSurfaceShader : public SurfaceShaderInterface {
+public:
+    FakeSurfaceShader(const std::string& name_, const Color& colour_, const Color& transparency_, bool opaque_,
+        ShadingSampleInterface* sample_ = new ShadingSampleInterface())
+        : SurfaceShaderInterface(name_, sample_), colour(colour_), transparency(transparency_)
+    {
+        opaque = opaque_;
+    }
+
+    void shade(ShaderContext&, Color& out) const override
+    {
+        ++shadeCalls;
+        out = colour;
+    }
+    void getTransparency(ShaderContext&, Color& out) const override { out = transparency; }
+    void shadeShadow(ShaderContext&, Color& out) const override { out = Color::BLACK; }
+
+    Color colour;
+    Color transparency;
+    mutable int shadeCalls = 0;
+};
+
+class FakeEnvironmentShader : public EnvironmentShaderInterface {
+public:
+    FakeEnvironmentShader(const std::string& name_, const Color& colour_)
+        : EnvironmentShaderInterface(name_), colour(colour_)
+    {
+    }
+    Color& shade(Color& out, ShaderContext&) const override { return out = colour; }
+
+    Color colour;
+};
+
+// A light of constant colour and cosine weight. With an environment shader
+// it acts as an environment light in collecting mode: it registers the
+// shader and gives black.
+class FakeLight : public LightSource {
+public:
+    FakeLight(const std::string& name_, const Color& colour_, float weight_ = 1.0f)
+        : LightSource(name_), colour(colour_), weight(weight_)
+    {
+        components = ComponentDiffuse | ComponentSpecular;
+    }
+    ~FakeLight() override { delete shadowSampler; }
+
+    void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>&, ShaderContext& context,
+        bool castShadows) override
+    {
+        ++illuminateCalls;
+        if (environment) {
+            context.environmentShaders.insert(environment);
+            out = Color::BLACK;
+            return;
+        }
+        out = colour;
+        if (castShadows) {
+            Color s;
+            shadowColor(s, point, context, 1.0f);
+            out = Color(out.r * s.r, out.g * s.g, out.b * s.b, out.a * s.a);
+        }
+    }
+    void shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float quality) override
+    {
+        if (shadowSampler && (components & ComponentShadow) && context.shadowsEnabled()) {
+            shadowSampler->sample(out, context, quality);
+        } else {
+            out = Color::WHITE;
+        }
+    }
+    float cosineFactor(const Vec3<float>&, const Vec3<float>&) override { return weight; }
+    void getSpecularDirection(Vec3<float>& out, const Vec3<float>&, const Vec3<float>&) override
+    {
+        out = Vec3<float>(0.0f, 1.0f, 0.0f);
+    }
+    Color& getColor(Color& out) override { return out = Color::BLACK; }
+
+    Color colour;
+    float weight;
+    const EnvironmentShaderInterface* environment = nullptr;
+    int illuminateCalls = 0;
+};
+
+// Constant diffuse radiance and SH coefficient 0.
+class FakeGIManager : public GIManager {
+public:
+    void getDiffuseRadiance(ShaderContext&, Color& out) override
+    {
+        ++calls;
+        out = radiance;
+    }
+    void getDynamicSH(ShaderContext&, float* red, float* green, float* blue, uint32_t bands) override
+    {
+        ++calls;
+        for (uint32_t i = 0; i < bands * bands; ++i) {
+            red[i] = green[i] = blue[i] = 0.0f;
+        }
+        if (bands) {
+            red[0] = sh0.r;
+            green[0] = sh0.g;
+            blue[0] = sh0.b;
+        }
+    }
+
+    Color radiance = grey(1.0f);
+    Color sh0 = grey(1.0f);
+    int calls = 0;
+};
+
+// A scene of quads with materials of fake shaders, its grid, and the pass
+// data of one thread.
+class TestScene {
+public:
+    TestScene() = default;
+    ~TestScene()
+    {
+        if (pass) {
+            pass->rayCounter.reset();
+        }
+    }
+
+    // A material over a fake shader, owned by the scene fixture.
+    MaterialInterface* material(const std::string& name, const Color& colour, const Color& transparency = Color::BLACK,
+        bool opaque = true)
+    {
+        shaders.emplace_back(new FakeSurfaceShader(name, colour, transparency, opaque));
+        materials.emplace_back(new MaterialInterface(name, shaders.back().get(), nullptr, nullptr));
+        return materials.back().get();
+    }
+    FakeSurfaceShader* shaderOf(const MaterialInterface* m) const
+    {
+        return static_cast<FakeSurfaceShader*>(m->surfaceShader);
+    }
+
+    // The quad corner, corner + u, corner + u + v, corner + v, facing u x v.
+    Instance* addQuad(const std::string& name, const Vec3<float>& corner, const Vec3<float>& u,
+        const Vec3<float>& v, MaterialInterface* material, uint32_t flags = DEFAULT_FLAGS)
+    {
+        const Vec3<float> p[4] = {corner, vecops::add(corner, u), vecops::add(vecops::add(corner, u), v),
+            vecops::add(corner, v)};
+        const Vec3<float> n = vecops::normalized(vecops::cross(u, v));
+        VertexList* list = new VertexList(4, 1, 0, false);
+        for (int k = 0; k < 4; ++k) {
+            list->setVertex(uint64_t(k), p[k], n);
+        }
+        Shape* shape = createTriangleShape(name, list, {0, 1, 2, 0, 2, 3}, {material, material});
+        scene.addShape(shape);
+        Instance* instance = new Instance(name, Mtx4<float>::identity(), shape, nullptr, RenderStats(flags));
+        scene.addInstance(instance, {}, LIGHT_LINK_NONE);
+        return instance;
+    }
+    // A square of side 2 h centred at c facing +z (or -z with down).
+    Instance* addSheet(const std::string& name, float z, float h, MaterialInterface* material, bool down = false,
+        uint32_t flags = DEFAULT_FLAGS)
+    {
+        if (down) {
+            return addQuad(name, Vec3<float>(-h, -h, z), Vec3<float>(0.0f, 2 * h, 0.0f),
+                Vec3<float>(2 * h, 0.0f, 0.0f), material, flags);
+        }
+        return addQuad(name, Vec3<float>(-h, -h, z), Vec3<float>(2 * h, 0.0f, 0.0f), Vec3<float>(0.0f, 2 * h, 0.0f),
+            material, flags);
+    }
+
+    void build(bool withoutCaches = false)
+    {
+        ads.reset(createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
+        extraData.reset(new IntersectionExtraDataManager(nullptr, nullptr));
+        pass.reset(new PassThreadData(ads.get(), &renderPass, &renderSettings, scene.getLightSet(), &gi, camera,
+            extraData.get(), nullptr, nullptr, withoutCaches));
+    }
+
+    // Traces the ray and converts its hit into `record`; false on a miss.
+    bool hitRecord(Ray& ray, ShadingIntersection& record)
+    {
+        Intersection hit;
+        hit.clear();
+        if (!ads->intersectUnbounded(ray, hit, pass->rayCounter)) {
+            return false;
+        }
+        record.reset();
+        IntersectionConverter converter(hit, ray, record, *pass);
+        hit.primitive->accept(converter);
+        return true;
+    }
+
+    Scene scene;
+    zr::ZRCComplexTypeInstantiator<RenderSettingsBase> renderSettings;
+    zr::ZRCComplexTypeInstantiator<ADSSettingsBase> adsSettings;
+    std::vector<std::unique_ptr<FakeSurfaceShader>> shaders;
+    std::vector<std::unique_ptr<MaterialInterface>> materials;
+    FakeGIManager gi;
+    RenderPass renderPass;
+    const Camera* camera = nullptr;
+    std::unique_ptr<ADSInterface> ads;
+    std::unique_ptr<IntersectionExtraDataManager> extraData;
+    std::unique_ptr<PassThreadData> pass;
+};
+
+inline Ray makeRay(const Vec3<float>& origin, const Vec3<float>& direction, uint8_t type = RAY_PRIMARY)
+{
+    Ray r;
+    r.origin = origin;
+    r.direction = direction;
+    r.type = type;
+    r.differential = RayDifferential{};
+    r.seedWord = 0;
+    return r;
+}
+
+inline void expectColor(const Color& c, float r, float g, float b, float a, float tolerance = 1e-5f)
+{
+    EXPECT_NEAR(c.r, r, tolerance);
+    EXPECT_NEAR(c.g, g, tolerance);
+    EXPECT_NEAR(c.b, b, tolerance);
+    EXPECT_NEAR(c.a, a, tolerance);
+}
+
+} // namespace shadingtest
