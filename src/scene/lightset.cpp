@@ -46,13 +46,7 @@ LightSource* LightSet::findLight(const std::string& lightName) const
 
 bool LightSet::isLinked(uint32_t instanceIndex, LightSource& light, const Vec3<float>& point) const
 {
-    if (instanceIndex < linkTable.size()) {
-        const std::vector<bool>& bits = linkTable[instanceIndex];
-        if (light.index < bits.size() && !bits[light.index]) {
-            return false;
-        }
-    }
-    return light.affectsPoint(point);
+    return hasLink(instanceIndex, light.index) && light.affectsPoint(point);
 }
 
 LightSetIterator& LightSetIterator::beginAll(const LightSet& set)

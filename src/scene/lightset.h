@@ -30,6 +30,16 @@ public:
     // instance beyond the table, or a light beyond a vector, counts as
     // linked.
     bool isLinked(uint32_t instanceIndex, LightSource& light, const Vec3<float>& point) const;
+    // The table's bit alone: true unless the instance's vector holds a
+    // clear bit for the light number.
+    bool hasLink(uint32_t instanceIndex, uint32_t lightIndex) const
+    {
+        if (instanceIndex < linkTable.size()) {
+            const std::vector<bool>& bits = linkTable[instanceIndex];
+            return lightIndex >= bits.size() || bits[lightIndex];
+        }
+        return true;
+    }
 
     std::vector<LightSource*> lights;
     std::vector<LightSource*> environmentLights;

@@ -126,7 +126,11 @@ public:
 private:
     template <typename Accept>
     Color& sumLights(Color& out, const Vec3<float>& P, const Vec3<float>& N, Accept accept);
-    Color& shadeHit(Color& out, ShaderContext& child, Ray& ray, const Intersection& hit, ShadingIntersection& record);
+    // Turns a hit into `record` and points the child at it and the ray.
+    void convertHit(ShaderContext& child, Ray& ray, const Intersection& hit, ShadingIntersection& record);
+    // The colour of the child's hit: the pass's value when it evaluates
+    // samples, else the surface shader's.
+    Color& shadeConverted(Color& out, ShaderContext& child);
 };
 
 // Shader constructors evaluate hit-independent channels with it.

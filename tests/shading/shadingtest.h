@@ -39,8 +39,8 @@ namespace shadingtest {
 using namespace zr;
 
 constexpr uint32_t ALL_VISIBLE = 0x1 | 0x2 | 0x20 | 0x40 | 0x80 | 0xC00 | 0x4000 | 0x10000 | 0x20000;
-// Visible to every ray, casting and receiving everything.
-constexpr uint32_t DEFAULT_FLAGS = ALL_VISIBLE | RF_RECEIVE_SHADOWS | RF_RECEIVE_GI | RF_RECEIVE_OCCLUSION;
+// Visible to every ray from both sides, casting and receiving everything.
+constexpr uint32_t DEFAULT_FLAGS = ALL_VISIBLE | RF_RECEIVE_SHADOWS | RF_RECEIVE_GI | RF_RECEIVE_OCCLUSION | RF_DOUBLE_SIDED;
 
 inline Color grey(float v, float a = 1.0f)
 {
@@ -181,22 +181,39 @@ public:
         return static_cast<FakeSurfaceShader*>(m->surfaceShader);
     }
 
-    // The quad corner, corner + u, corner + u + v, corner + v, facing u x v.
-    Instance* addQuad(const std::string& name, const Vec3<float>& corner, const Vec3<float>& u,
-        const Vec3<float>& v, MaterialInterface* material, uint32_t flags = DEFAULT_FLAGS)
+    struct Quad {
+        Vec3<float> corner, u, v;
+    };
+
+    // One instance of a shape of quads, each corner, corner + u,
+    // corner + u + v, corner + v facing u x v.
+    Instance* addQuads(const std::string& name, const std::vector<Quad>& quads, MaterialInterface* material,
+        uint32_t flags = DEFAULT_FLAGS)
     {
-        const Vec3<float> p[4] = {corner, vecops::add(corner, u), vecops::add(vecops::add(corner, u), v),
-            vecops::add(corner, v)};
-        const Vec3<float> n = vecops::normalized(vecops::cross(u, v));
-        VertexList* list = new VertexList(4, 1, 0, false);
-        for (int k = 0; k < 4; ++k) {
-            list->setVertex(uint64_t(k), p[k], n);
+        VertexList* list = new VertexList(4 * quads.size(), 1, 0, false);
+        std::vector<uint32_t> indices;
+        for (size_t q = 0; q < quads.size(); ++q) {
+            const Quad& quad = quads[q];
+            const Vec3<float> p[4] = {quad.corner, vecops::add(quad.corner, quad.u),
+                vecops::add(vecops::add(quad.corner, quad.u), quad.v), vecops::add(quad.corner, quad.v)};
+            const Vec3<float> n = vecops::normalized(vecops::cross(quad.u, quad.v));
+            for (int k = 0; k < 4; ++k) {
+                list->setVertex(4 * q + uint64_t(k), p[k], n);
+            }
+            const uint32_t f = uint32_t(4 * q);
+            indices.insert(indices.end(), {f, f + 1, f + 2, f, f + 2, f + 3});
         }
-        Shape* shape = createTriangleShape(name, list, {0, 1, 2, 0, 2, 3}, {material, material});
+        Shape* shape = createTriangleShape(name, list, indices,
+            std::vector<MaterialInterface*>(2 * quads.size(), material));
         scene.addShape(shape);
         Instance* instance = new Instance(name, Mtx4<float>::identity(), shape, nullptr, RenderStats(flags));
         scene.addInstance(instance, {}, LIGHT_LINK_NONE);
         return instance;
+    }
+    Instance* addQuad(const std::string& name, const Vec3<float>& corner, const Vec3<float>& u,
+        const Vec3<float>& v, MaterialInterface* material, uint32_t flags = DEFAULT_FLAGS)
+    {
+        return addQuads(name, {Quad{corner, u, v}}, material, flags);
     }
     // A square of side 2 h centred at c facing +z (or -z with down).
     Instance* addSheet(const std::string& name, float z, float h, MaterialInterface* material, bool down = false,
