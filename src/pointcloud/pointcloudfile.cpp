@@ -1,0 +1,201 @@
+#include "pointcloud/pointcloudfile.h"
+
+#include "platform/fstream.h"
+#include "platform/log.h"
+#include "pointcloud/binaryfile.h"
+#include "pointcloud/pointcloud.h"
+#include "pointcloud/xmlcloudreader.h"
+#include "pointcloud/xmlcloudwriter.h"
+
+namespace zr {
+
+namespace {
+
+std::unique_ptr<PointCloudFileVisitor> createReader(const std::string& fileName)
+{
+    std::unique_ptr<PointCloudFileVisitor> reader;
+    if (pointCloudFileKind(fileName) == POINT_CLOUD_FILE_XML) {
+        reader.reset(new PointCloudXMLReader(fileName));
+    } else {
+        reader.reset(new PointCloudBinaryReader(fileName));
+    }
+    if (!reader->isValid()) {
+        logMessage(LOG_ERROR, 6, "Could not open file %s for reading!", fileName.c_str());
+        reader.reset();
+    }
+    return reader;
+}
+
+void logWriteError(const std::string& fileName)
+{
+    logMessage(LOG_ERROR, 6, "Error writing point cloud file %s", fileName.c_str());
+}
+
+// The length of a file through its stream; 0 when it cannot be told.
+uint64_t fileLength(const std::string& fileName)
+{
+    ifstream in(fileName, true);
+    in.seekg(0, std::ios_base::end);
+    const std::streamoff length = in.tellg();
+    return length > 0 ? uint64_t(length) : 0;
+}
+
+} // namespace
+
+int pointCloudFileKind(const std::string& fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && fileName.compare(dot, std::string::npos, ".xml") == 0) {
+        return POINT_CLOUD_FILE_XML;
+    }
+    return POINT_CLOUD_FILE_BINARY;
+}
+
+bool readPointCloudHeader(const std::string& fileName, PointCloudHeader& header)
+{
+    std::unique_ptr<PointCloudFileVisitor> reader = createReader(fileName);
+    if (!reader) {
+        return false;
+    }
+    reader->header(header);
+    if (header.valid && pointCloudFileKind(fileName) == POINT_CLOUD_FILE_XML) {
+        // The binary reader checks its header's sizes itself; an XML
+        // header's stand against the whole file.
+        checkHeaderSizes(header, fileLength(fileName), fileName);
+    }
+    return header.valid;
+}
+
+bool loadPointCloud(const std::string& fileName, PointCloud& cloud)
+{
+    logMessage(LOG_INFO, 6, "Reading file %s from disk...", fileName.c_str());
+    std::unique_ptr<PointCloudFileVisitor> reader = createReader(fileName);
+    if (!reader) {
+        return false;
+    }
+    reader->visitCloud(cloud);
+    return !reader->hasFailed();
+}
+
+bool savePointCloud(const std::string& fileName, PointCloud& cloud)
+{
+    logMessage(LOG_INFO, 6, "Writing file %s to disk...", fileName.c_str());
+    if (pointCloudFileKind(fileName) == POINT_CLOUD_FILE_XML) {
+        PointCloudXMLWriter writer(fileName);
+        if (!writer.isValid()) {
+            logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
+            return false;
+        }
+        writer.visitCloud(cloud);
+        // The XML writer reports its own failure.
+        return writer.finish();
+    }
+    PointCloudBinaryWriter writer(fileName);
+    if (!writer.isValid()) {
+        logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
+        return false;
+    }
+    writer.visitCloud(cloud);
+    if (!writer.close()) {
+        logWriteError(fileName);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- input
+
+PointCloudInputStream::PointCloudInputStream(const std::string& fileName) : reader(createReader(fileName))
+{
+    if (reader) {
+        reader->header(header);
+        remaining = header.numPoints;
+    }
+}
+
+PointCloudInputStream::~PointCloudInputStream() = default;
+
+bool PointCloudInputStream::atEnd() const
+{
+    return !reader || !reader->isValid() || remaining == 0;
+}
+
+bool PointCloudInputStream::readSample(PointSample& sample)
+{
+    if (atEnd()) {
+        return false;
+    }
+    sample.accept(*reader);
+    --remaining;
+    return reader->lastSampleComplete();
+}
+
+// ---------------------------------------------------------------- output
+
+PointCloudOutputStream::PointCloudOutputStream(const std::string& fileName_, const PointCloud& templateCloud)
+    : fileName(fileName_)
+{
+    if (pointCloudFileKind(fileName) == POINT_CLOUD_FILE_XML) {
+        logMessage(LOG_ERROR, 6, "Point cloud streams write binary files only: %s", fileName.c_str());
+        return;
+    }
+    writer.reset(new PointCloudBinaryWriter(fileName));
+    if (!writer->isValid()) {
+        logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
+        writer.reset();
+        return;
+    }
+    templateCloud.fillHeader(header);
+    header.valid = true;
+    writer->header(header);
+}
+
+PointCloudOutputStream::~PointCloudOutputStream()
+{
+    finish();
+}
+
+bool PointCloudOutputStream::writeSample(PointSample& sample)
+{
+    if (!writer || finished || !header.valid) {
+        return false;
+    }
+    if (written == UINT32_MAX) {
+        logMessage(LOG_ERROR, 6, "Point cloud file %s cannot count more than %u samples", fileName.c_str(),
+                   unsigned(UINT32_MAX));
+        return false;
+    }
+    sample.accept(*writer);
+    box.extend(sample.position);
+    ++written;
+    return true;
+}
+
+bool PointCloudOutputStream::finish()
+{
+    if (finished) {
+        return finishResult;
+    }
+    finished = true;
+    if (!writer) {
+        finishResult = false;
+        return finishResult;
+    }
+    header.numPoints = written;
+    header.bboxMin[0] = box.min.x;
+    header.bboxMin[1] = box.min.y;
+    header.bboxMin[2] = box.min.z;
+    header.bboxMax[0] = box.max.x;
+    header.bboxMax[1] = box.max.y;
+    header.bboxMax[2] = box.max.z;
+    writer->rewind();
+    writer->header(header);
+    finishResult = writer->close();
+    writer.reset();
+    if (!finishResult) {
+        logWriteError(fileName);
+    }
+    return finishResult;
+}
+
+} // namespace zr

@@ -1,0 +1,93 @@
+// The one way point cloud files are read and written: the layout follows
+// from the name (XML when it ends in ".xml", binary otherwise), whole clouds
+// are loaded and saved, headers read alone, and samples streamed one by one.
+#pragma once
+
+#include "intersect/boundingbox.h"
+#include "pointcloud/pointcloudheader.h"
+
+#include <memory>
+#include <string>
+
+namespace zr {
+
+class PointCloud;
+class PointSample;
+class PointCloudFileVisitor;
+class PointCloudBinaryWriter;
+
+enum PointCloudFileKind : int {
+    POINT_CLOUD_FILE_XML = 0,
+    POINT_CLOUD_FILE_BINARY = 1,
+};
+
+// XML exactly when the text from the name's last "." is ".xml".
+int pointCloudFileKind(const std::string& fileName);
+
+// Reads and checks the header alone; returns its valid flag.
+bool readPointCloudHeader(const std::string& fileName, PointCloudHeader& header);
+
+// Appends the file's samples to the cloud. False when the file cannot be
+// opened or the reader logged an error; samples read before it stay.
+bool loadPointCloud(const std::string& fileName, PointCloud& cloud);
+
+// Writes the cloud; false when the file cannot be created or not all of it
+// could be written.
+bool savePointCloud(const std::string& fileName, PointCloud& cloud);
+
+// Reads a file sample by sample into samples of the file's kind that the
+// caller makes.
+class PointCloudInputStream {
+public:
+    explicit PointCloudInputStream(const std::string& fileName);
+    ~PointCloudInputStream();
+    PointCloudInputStream(const PointCloudInputStream&) = delete;
+    PointCloudInputStream& operator=(const PointCloudInputStream&) = delete;
+
+    bool atEnd() const;
+    // Fills the sample from the next record; false when none is left or the
+    // record is incomplete.
+    bool readSample(PointSample& sample);
+
+    const PointCloudHeader& getHeader() const { return header; }
+
+private:
+    std::unique_ptr<PointCloudFileVisitor> reader;
+    PointCloudHeader header;
+    uint32_t remaining = 0;
+};
+
+// Writes a binary file sample by sample. The header comes from a template
+// cloud and is rewritten with the final count and box when the stream is
+// finished.
+class PointCloudOutputStream {
+public:
+    PointCloudOutputStream(const std::string& fileName, const PointCloud& templateCloud);
+    // Finishes the file unless finish() did.
+    ~PointCloudOutputStream();
+    PointCloudOutputStream(const PointCloudOutputStream&) = delete;
+    PointCloudOutputStream& operator=(const PointCloudOutputStream&) = delete;
+
+    // Appends the sample's record; false without an open file, after
+    // finish, or beyond the 4294967295 samples a header can count.
+    bool writeSample(PointSample& sample);
+
+    // Rewrites the header with the count and box of the written samples and
+    // closes the file; false, after "Error writing point cloud file ...",
+    // when not all of it could be written, and for a stream that never
+    // opened. Later calls return the first result.
+    bool finish();
+
+    uint32_t getWritten() const { return written; }
+
+private:
+    std::string fileName;
+    std::unique_ptr<PointCloudBinaryWriter> writer;
+    PointCloudHeader header;
+    uint32_t written = 0;
+    BoundingBox box;
+    bool finished = false;
+    bool finishResult = false;
+};
+
+} // namespace zr
