@@ -23,6 +23,10 @@ uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& ba
         logMessage(LOG_ERROR, 6, "ERROR: Splitting is not supported for modes other than Vertex Transfer.");
         return 0x20000004;
     }
+    if (parts.empty()) {
+        // Nothing is written then; say so, or a farm sees no part and no reason.
+        logMessage(LOG_WARNING, 6, "Nothing to split: the configuration has no bake targets");
+    }
     for (size_t i = 0; i < parts.size(); ++i) {
         // A part that is missing would make the whole split useless, so the
         // failure is reported rather than passed over.

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 
 namespace zr {
 
@@ -153,33 +154,65 @@ void fixRenderThreads(int32_t optionThreads, uint32_t coreCount, ZRConfigBase& c
         logMessage(LOG_INFO, 6, "Detected %d cores, using %d cores", static_cast<int>(coreCount),
                    static_cast<int>(threads));
         frame.renderThreads.value = static_cast<unsigned int>(threads);
-    } else if (frame.renderThreads.value == 0) {
+        return;
+    }
+    const unsigned int threads = frame.renderThreads.value;
+    if (threads == 0) {
         // No thread at all would leave the render waiting forever.
         logMessage(LOG_WARNING, 6, "Frame setting renderThreads = 0 is out of range, using 1");
         frame.renderThreads.value = 1;
+    } else if (threads > MAX_RENDER_THREADS) {
+        // A negative count reads as a huge one; each thread gets its own
+        // stack and tables, so such a count would exhaust the machine.
+        const uint32_t cores = coreCount < 1 ? 1 : coreCount;
+        logMessage(LOG_WARNING, 6, "Frame setting renderThreads = %u is out of range, using %d", threads,
+                   static_cast<int>(cores));
+        frame.renderThreads.value = cores;
     }
 }
 
-uint32_t thequarnMain(int argc, const char* const* argv)
+bool writesIntoOutputDirectory(uint32_t action)
 {
-    // Denormal results and inputs count as 0 on this thread; threads made
-    // later inherit the setting.
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-    logMessage(LOG_INFO, 6, "Gravenor Quarn (Rev: %d)", REVISION);
+    return action != CREATE_CONFIG_XML && action != CREATE_CONFIG_XSD && action != SPLIT_CONFIG;
+}
 
+bool checkOutputDirectory(const std::string& outputDirectory)
+{
+    if (FileSystemUtilities::instance()->isWritableDirectory(outputDirectory)) {
+        return true;
+    }
+    logMessage(LOG_ERROR, 6, "Output directory %s does not exist or is not a writable directory",
+               outputDirectory.c_str());
+    return false;
+}
+
+namespace {
+
+// The run after the banner; `stage` names the work under way, for the one
+// line that an allocation failure leaves.
+uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
+{
+    stage = "starting up";
     MainThreadData mainThread;
 
     CommandLineOptions options;
+    stage = "reading the command line";
     if (!parseCommandLine(options, argc, argv)) {
         logMessage(LOG_ERROR, 6, "%s", printUsage().c_str());
+        return 0x20000002;
+    }
+    const std::string outputDirectory = options.outputDirectory.empty() ? std::string("./") : options.outputDirectory;
+    // Checked before anything is made there, so that a bad directory fails
+    // at once rather than when the first output is written.
+    if (writesIntoOutputDirectory(options.action) && !checkOutputDirectory(outputDirectory)) {
         return 0x20000002;
     }
     installCrashHandler(options.silentCrash);
     if (options.priority != 0) {
         setProcessPriority(static_cast<int>(options.priority) - 1);
     }
-    const std::string outputDirectory = options.outputDirectory.empty() ? std::string("./") : options.outputDirectory;
 
+    stage = "starting up";
     {
         ConfigRoot defaults;
         applyLogSettings(outputDirectory, defaults.frameSettings.outputVerbosity);
@@ -187,8 +220,10 @@ uint32_t thequarnMain(int argc, const char* const* argv)
 
     switch (options.action) {
     case CREATE_CONFIG_XSD:
+        stage = "writing config.xsd";
         return writeDefaultFile("Writing a default xml schema file (config.xsd)", writeConfigXSD, "config.xsd");
     case CREATE_CONFIG_XML:
+        stage = "writing config.xml";
         return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml");
     case MERGE_POINTCLOUDS:
     case MERGE_POINTCLOUD_BOUNDARIES:
@@ -198,21 +233,44 @@ uint32_t thequarnMain(int argc, const char* const* argv)
         break;
     }
 
+    stage = "reading the configuration";
     ConfigRoot configuration;
     if (!options.configFiles.empty() && !readConfigXML(options.configFiles[0], configuration)) {
         logMessage(LOG_ERROR, 6, "Unable to load settings from file %s", options.configFiles[0].c_str());
         return 0x20000003;
     }
     if (options.action == SPLIT_CONFIG) {
+        stage = "splitting the configuration";
         return runSplitAction(configuration, options.configFiles[0], static_cast<int>(options.splitCount));
     }
 
+    stage = "preparing the run";
     applyLogSettings(outputDirectory, configuration.frameSettings.outputVerbosity);
     createGICacheFolders(outputDirectory, configuration);
     options.action = resolveAction(options.action, configuration);
     fixRenderThreads(options.renderThreads, detectCoreCount(), configuration);
 
+    stage = "running the action";
     return runAction(options, outputDirectory, configuration);
+}
+
+} // namespace
+
+uint32_t thequarnMain(int argc, const char* const* argv)
+{
+    // Denormal results and inputs count as 0 on this thread; threads made
+    // later inherit the setting.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    logMessage(LOG_INFO, 6, "Gravenor Quarn (Rev: %d)", REVISION);
+
+    const char* stage = "starting up";
+    try {
+        return runProgram(argc, argv, stage);
+    } catch (const std::bad_alloc&) {
+        // Everything the run held is released by now.
+        logMessage(LOG_ERROR, 6, "Out of memory while %s", stage);
+        return 0x20000000;
+    }
 }
 
 } // namespace zr

@@ -29,13 +29,27 @@ bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& conf
 // cloud bakes also switch on the legacy final gather. Returns the action.
 uint32_t resolveAction(uint32_t action, ZRConfigBase& configuration);
 
+// The most render threads a run accepts.
+constexpr unsigned int MAX_RENDER_THREADS = 4096;
+
 // The render threads of the run: the -rt count when given (not -1), else
 // with autoThreads the `coreCount` less autoThreadsSubtract, at least 1
 // (logged as "Detected %d cores, using %d cores"), else the configured
-// count, a count of 0 becoming 1 with a warning.
+// count. A given or configured count of 0 becomes 1, one above
+// MAX_RENDER_THREADS the `coreCount`, each with a warning.
 void fixRenderThreads(int32_t optionThreads, uint32_t coreCount, ZRConfigBase& configuration);
 
-// The whole program; returns the 32-bit result code.
+// True for the actions that write into the output directory: all but -c,
+// -xs and -spl, which write elsewhere.
+bool writesIntoOutputDirectory(uint32_t action);
+
+// True when the output directory (ending with its separator) is an existing
+// directory the process may write into; else logs "Output directory %s does
+// not exist or is not a writable directory" and returns false.
+bool checkOutputDirectory(const std::string& outputDirectory);
+
+// The whole program; returns the 32-bit result code. An allocation failure
+// ends it with "Out of memory while <stage>" and 0x20000000.
 uint32_t thequarnMain(int argc, const char* const* argv);
 
 } // namespace zr

@@ -141,6 +141,14 @@ public:
         return true;
     }
 
+    bool isWritableDirectory(const std::string& path) override
+    {
+        const std::string systemPath = toSystemPath(path);
+        struct stat info;
+        return stat(systemPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
+               && access(systemPath.c_str(), W_OK | X_OK) == 0;
+    }
+
     std::string getTempFileName() override
     {
         const char* tmp = std::getenv("TMPDIR");

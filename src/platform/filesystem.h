@@ -44,6 +44,9 @@ public:
     virtual bool canCreateFile(const std::string& path) = 0;
     // True when the path can be opened for reading.
     virtual bool fileExists(const std::string& path) = 0;
+    // True when the path is an existing directory in which this process
+    // may create files (a read-only file system counts as not writable).
+    virtual bool isWritableDirectory(const std::string& path) = 0;
     // A new empty file "ZRR..." in $TMPDIR (else /tmp), or "" on failure.
     virtual std::string getTempFileName() = 0;
 

@@ -4,7 +4,9 @@
 #include "platform/fstream.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 namespace zr {
 
@@ -36,7 +38,11 @@ XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes)
     }
     if (size > 0) {
         // Not zero-filled first: only the bytes read are used.
-        bytes.data.reset(new char[size_t(size)]);
+        bytes.data.reset(new (std::nothrow) char[size_t(size)]);
+        if (!bytes.data) {
+            logMessage(LOG_ERROR, 6, "Out of memory while reading file %s", path.c_str());
+            return XMLFileRead::OutOfMemory;
+        }
         in.read(bytes.data.get(), std::streamsize(size));
         if (in.bad()) {
             bytes = XMLFileBytes();
@@ -45,6 +51,21 @@ XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes)
         bytes.size = size_t(in.gcount()); // the file may have shrunk since the seek
     }
     return XMLFileRead::Ok;
+}
+
+int feedXMLBytes(xmlParserCtxtPtr ctxt, const XMLFileBytes& bytes)
+{
+    constexpr size_t kBlock = 64 * 1024;
+    size_t size = bytes.size;
+    while (size > 0 && bytes.data[size - 1] == 0)
+        --size;
+    for (size_t at = 0; at < size; at += kBlock) {
+        const size_t count = std::min(kBlock, size - at);
+        const int error = xmlParseChunk(ctxt, bytes.data.get() + at, int(count), 0);
+        if (error != 0)
+            return error;
+    }
+    return xmlParseChunk(ctxt, nullptr, 0, 1);
 }
 
 std::FILE* openXMLOutputFile(const std::string& path)

@@ -3,6 +3,8 @@
 // opened for the text writer.
 #pragma once
 
+#include <libxml/parser.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -16,6 +18,7 @@ enum class XMLFileRead {
     SizeFailed, // logged "Error in tellg on file %s"
     TooLarge,   // logged "File %s is too large (2 GiB or more)"
     ReadFailed, // the bytes could not be read
+    OutOfMemory, // logged "Out of memory while reading file %s"
 };
 
 // The bytes of a whole file; no storage for an empty one.
@@ -28,6 +31,17 @@ struct XMLFileBytes {
 // 64-bit seek and must stay below 2 GiB, since the XML library takes a
 // 32-bit signed length; nothing is allocated before that check.
 XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes);
+
+// Parses the bytes through a push parser context a block at a time and ends
+// the parse. The library drops what it has parsed, so the file is held in
+// memory once: a parse from memory would copy the whole buffer first, and one
+// through a read callback keeps a run of white space between tags whole (and,
+// in the library version we build on, crashes when it cannot grow it). Zero
+// bytes at the end are not fed: they end the input, as they do for a parse
+// from memory. Returns 0, or the library's error number once it stopped; an
+// allocation failure in the library leaves XML_ERR_NO_MEMORY in the
+// context's errNo.
+int feedXMLBytes(xmlParserCtxtPtr ctxt, const XMLFileBytes& bytes);
 
 // Opens the file for binary writing (created or emptied); null on failure.
 std::FILE* openXMLOutputFile(const std::string& path);

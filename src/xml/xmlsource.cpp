@@ -23,12 +23,32 @@ xmlsource::xmlsource(const std::string& path)
         return;
     case XMLFileRead::SizeFailed:
     case XMLFileRead::TooLarge:
+    case XMLFileRead::OutOfMemory:
         return; // logged by readXMLFile
     }
 
     installXMLEntityGuard();
-    document = xmlReadMemory(bytes.data.get(), int(bytes.size), "noname.xml", nullptr,
-                             kXMLParseOptions);
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "noname.xml");
+    if (!ctxt) {
+        logMessage(LOG_ERROR, 6, "Out of memory while parsing file %s", path.c_str());
+        return;
+    }
+    xmlCtxtUseOptions(ctxt, kXMLParseOptions);
+    const bool parsed = feedXMLBytes(ctxt, bytes) == 0 && ctxt->wellFormed;
+    // The library's allocation failures stop the parse but may leave the
+    // document looking well formed, cut short.
+    const bool outOfMemory = ctxt->errNo == XML_ERR_NO_MEMORY;
+    if (parsed && !outOfMemory)
+        document = ctxt->myDoc;
+    else if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    bytes = XMLFileBytes();
+    if (outOfMemory) {
+        logMessage(LOG_ERROR, 6, "Out of memory while parsing file %s", path.c_str());
+        return;
+    }
     if (!document) {
         logMessage(LOG_ERROR, 6, "Error parsing file %s in xmlsource", path.c_str());
         return;

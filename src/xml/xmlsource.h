@@ -12,10 +12,12 @@ class xmlsource {
 public:
     // Loads the file; a bad file leaves the cursor not valid after a logged
     // error (channel 6): "Error opening file %s in xmlsource", "Error in
-    // tellg on file %s", "File %s is too large (2 GiB or more)", "Error
-    // parsing file %s in xmlsource", "XInclude processing failed" or "No
-    // document root xmlsource". Inclusions done are logged as "Did XInclude
-    // inclusions". The document is parsed from memory under the name
+    // tellg on file %s", "File %s is too large (2 GiB or more)", "Out of
+    // memory while reading file %s", "Out of memory while parsing file %s",
+    // "Error parsing file %s in xmlsource",
+    // "XInclude processing failed" or "No document root xmlsource".
+    // Inclusions done are logged as "Did XInclude inclusions". The document
+    // is parsed from the file's bytes, held once, under the name
     // "noname.xml", so relative inclusions resolve against the current
     // directory. Nothing is ever fetched from the network and no DTD is
     // loaded.

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace zr {
 namespace {
 
+using apptest::ChildSetup;
 using apptest::ProgramRun;
 using apptest::runProgram;
 using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
@@ -29,6 +32,15 @@ bool isDirectory(const std::string& path)
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
 }
 
 std::string defaultConfigText(const zrtest::TempDir& dir)
@@ -171,6 +183,40 @@ TEST(Program, TextureBakeRunsUpToTheMissingDriver)
     }
 }
 
+TEST(Program, OutOfRangeThreadCountsUseTheDetectedCores)
+{
+    const int cpus = apptest::availableCpus() >= 2 ? 2 : 1;
+    zrtest::TempDir dir;
+    const std::string cfg = writeConfig(dir, "cfg.xml", [](Config& c) {
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        c.frameSettings.renderType.setValue(RenderType::TextureBake);
+        ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+        target.textureName.value = "t";
+        c.textureBakeSettings.targets.add(&target);
+    });
+    std::string text = zrtest::readFile(cfg);
+    const std::string configured = "<renderThreads>2</renderThreads>";
+    const size_t at = text.find(configured);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, configured.size(), "<renderThreads>-1</renderThreads>");
+    const std::string minusOne = dir.write("minus.xml", text);
+    const std::string fallback = " is out of range, using " + std::to_string(cpus) + "\n";
+
+    const ProgramRun configuredRun = runProgram({"s.xml", "-b", "-x", minusOne}, dir.path(), cpus);
+    EXPECT_EQ(configuredRun.status, 1);
+    EXPECT_TRUE(contains(configuredRun.output, "[WARNING]  Frame setting renderThreads = 4294967295" + fallback))
+        << configuredRun.output;
+    const ProgramRun option = runProgram({"s.xml", "-b", "-x", cfg, "-rt", "100000"}, dir.path(), cpus);
+    EXPECT_EQ(option.status, 1);
+    EXPECT_TRUE(contains(option.output, "[WARNING]  Frame setting renderThreads = 100000" + fallback)) << option.output;
+
+    // The split writes the count back as read.
+    const ProgramRun split = runProgram({"-spl", "1", "-x", minusOne}, dir.path());
+    EXPECT_EQ(split.status, 0) << split.output;
+    EXPECT_TRUE(contains(zrtest::readFile(dir.file("minus.xml.0")), "<renderThreads>4294967295</renderThreads>"));
+}
+
 TEST(Program, DebugFileGoesIntoTheOutputDirectory)
 {
     zrtest::TempDir dir;
@@ -186,6 +232,115 @@ TEST(Program, DebugFileGoesIntoTheOutputDirectory)
     const ProgramRun here = runProgram({"s.xml", "-b", "-x", cfg}, dir.path());
     EXPECT_EQ(here.status, 1);
     EXPECT_FALSE(zrtest::readFile(dir.file("debug.out")).empty());
+}
+
+TEST(Program, OutputDirectoryIsCheckedBeforeAnyWork)
+{
+    zrtest::TempDir dir;
+    const std::string cfg =
+        writeConfig(dir, "cfg.xml", [](Config& c) { c.frameSettings.outputVerbosity.debugFile.value = true; });
+    dir.write("somefile", "x");
+    for (const std::string directory : {"missing", "somefile"}) {
+        SCOPED_TRACE(directory);
+        const ProgramRun run = runProgram({"s.xml", "-b", "-x", cfg, "-od", directory}, dir.path());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(contains(run.output, "[ERROR]    Output directory " + directory +
+                                             "/ does not exist or is not a writable directory\n"))
+            << run.output;
+        EXPECT_FALSE(contains(run.output, "not available yet")) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("GI")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("debug.out")));
+    }
+    // The default files and the split are written elsewhere.
+    for (const char* option : {"-c", "-xs"}) {
+        const ProgramRun run = runProgram({option, "-od", "missing"}, dir.path());
+        EXPECT_EQ(run.status, 0) << option << "\n" << run.output;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.file("config.xml")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("config.xsd")));
+    const ProgramRun split = runProgram({"-spl", "2", "-x", cfg, "-od", "missing"}, dir.path());
+    EXPECT_FALSE(contains(split.output, "Output directory")) << split.output;
+}
+
+TEST(Program, OutputDirectoryWithoutWritePermission)
+{
+    zrtest::TempDir dir;
+    // An unprivileged child must reach the files: the temporary directory
+    // is made private.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string cfg =
+        writeConfig(dir, "cfg.xml", [](Config& c) { c.frameSettings.outputVerbosity.debugFile.value = true; });
+    ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+    ASSERT_EQ(mkdir(dir.file("rw").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("rw").c_str(), 0777), 0);
+    ChildSetup unprivileged;
+    unprivileged.unprivileged = true;
+    const ProgramRun writable = runProgram({"s.xml", "-b", "-x", cfg, "-od", "rw"}, dir.path(), unprivileged);
+    if (writable.status == apptest::CHILD_SETUP_FAILED || writable.status == 127) {
+        GTEST_SKIP() << "the program cannot run as an unprivileged user here";
+    }
+    if (geteuid() != 0 && access(dir.file("ro").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "a directory without write permission stays writable for this user";
+    }
+    EXPECT_EQ(writable.status, 1) << writable.output;
+
+    const std::string message = " does not exist or is not a writable directory\n";
+    const ProgramRun run = runProgram({"s.xml", "-b", "-x", cfg, "-od", "ro"}, dir.path(), unprivileged);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Output directory ro/" + message)) << run.output;
+    // Without -od the current directory is the output directory.
+    const ProgramRun here = runProgram({"s.xml", "-b", "-x", cfg}, dir.file("ro"), unprivileged);
+    EXPECT_EQ(here.status, 2);
+    EXPECT_TRUE(contains(here.output, "[ERROR]    Output directory ./" + message)) << here.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("ro")));
+}
+
+TEST(Program, OutOfMemoryWhileReadingEndsWithOneLine)
+{
+    zrtest::TempDir dir;
+    ChildSetup limited;
+    limited.addressSpace = 200ull << 20;
+    if (runProgram({"-xs"}, dir.path(), limited).status != 0) {
+        GTEST_SKIP() << "the program does not start under a 200 MiB address space limit (a sanitizer build?)";
+    }
+    // Sparse: the file takes no disk space.
+    const std::string big = dir.write("big.xml", "");
+    if (truncate(big.c_str(), 1900000000) != 0) {
+        GTEST_SKIP() << "no sparse file of 1.9 GB can be made here";
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+    } runs[] = {
+        {"configuration", {"s.xml", "-b", "-x", "big.xml"}, 3},
+        {"list file", {"s.xml", "-b", "-i", "big.xml"}, 2},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        const ProgramRun run = runProgram(r.args, dir.path(), limited);
+        EXPECT_EQ(run.status, r.status) << run.output;
+        EXPECT_EQ(occurrences(run.output, "Out of memory"), 1u) << run.output;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    Out of memory while reading file big.xml\n")) << run.output;
+    }
+}
+
+TEST(Program, ConfigurationIsHeldInMemoryOnce)
+{
+    zrtest::TempDir dir;
+    const std::string plain = writeConfig(dir, "plain.xml", [](Config&) {});
+    // White space after the root element is no part of the tree: what the
+    // padded file costs beyond the plain one is the copies of the file.
+    constexpr long kPaddingKiB = 16 * 1024;
+    dir.write("padded.xml", zrtest::readFile(plain) + std::string(size_t(kPaddingKiB) * 1024, ' '));
+    const ProgramRun base = runProgram({"s.xml", "-b", "-x", plain}, dir.path());
+    const ProgramRun padded = runProgram({"s.xml", "-b", "-x", "padded.xml"}, dir.path());
+    ASSERT_EQ(base.status, 1) << base.output;
+    EXPECT_EQ(padded.status, 1) << padded.output;
+    EXPECT_LT(padded.peakKiB - base.peakKiB, kPaddingKiB * 3 / 2)
+        << "plain " << base.peakKiB << " KiB, padded " << padded.peakKiB << " KiB";
 }
 
 struct CheckRun {
@@ -261,6 +416,14 @@ TEST(Program, SplitsATextureBakeNextToItsConfiguration)
         EXPECT_EQ(part.textureBakeSettings.targets.size(), 1u);
     }
     EXPECT_FALSE(isDirectory(dir.file("GI")));
+
+    // A split without parts writes nothing, says why, and still succeeds.
+    writeConfig(dir, "empty.xml", [](Config& c) { c.frameSettings.renderType.setValue(RenderType::TextureBake); });
+    const ProgramRun nothing = runProgram({"-spl", "3", "-x", "empty.xml"}, dir.path());
+    EXPECT_EQ(nothing.status, 0);
+    EXPECT_TRUE(contains(nothing.output, "[WARNING]  Nothing to split: the configuration has no bake targets\n"))
+        << nothing.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("empty.xml.0")));
 
     writeConfig(dir, "render.xml", [](Config& c) { c.frameSettings.renderType.setValue(RenderType::Render); });
     const ProgramRun refused = runProgram({"-spl", "2", "-x", "render.xml"}, dir.path());

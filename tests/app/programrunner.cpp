@@ -1,6 +1,8 @@
 #include "programrunner.h"
 
+#include <grp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,10 +30,31 @@ void restrictCpus(int cpus)
     sched_setaffinity(0, sizeof(wanted), &wanted);
 }
 
+// Applies the setup in the child; false when it cannot.
+bool setUpChild(const ChildSetup& setup)
+{
+    if (setup.cpus > 0) {
+        restrictCpus(setup.cpus);
+    }
+    if (setup.addressSpace != 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.addressSpace), static_cast<rlim_t>(setup.addressSpace)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            return false;
+        }
+    }
+    if (setup.unprivileged && geteuid() == 0) {
+        const gid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workingDirectory, int cpus);
+                      const std::string& workingDirectory, const ChildSetup& setup);
 
 int availableCpus()
 {
@@ -44,17 +67,25 @@ int availableCpus()
 
 ProgramRun runProgram(const std::vector<std::string>& args, const std::string& workingDirectory, int cpus)
 {
-    return runCommand(THEQUARN_BIN, args, workingDirectory, cpus);
+    ChildSetup setup;
+    setup.cpus = cpus;
+    return runCommand(THEQUARN_BIN, args, workingDirectory, setup);
+}
+
+ProgramRun runProgram(const std::vector<std::string>& args, const std::string& workingDirectory,
+                      const ChildSetup& setup)
+{
+    return runCommand(THEQUARN_BIN, args, workingDirectory, setup);
 }
 
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workingDirectory)
 {
-    return runCommand(program, args, workingDirectory, 0);
+    return runCommand(program, args, workingDirectory, ChildSetup());
 }
 
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workingDirectory, int cpus)
+                      const std::string& workingDirectory, const ChildSetup& setup)
 {
     ProgramRun run;
     int pipeEnds[2];
@@ -73,11 +104,11 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
         dup2(pipeEnds[1], 1);
         close(pipeEnds[0]);
         close(pipeEnds[1]);
+        if (!setUpChild(setup)) {
+            _exit(CHILD_SETUP_FAILED);
+        }
         if (chdir(workingDirectory.c_str()) != 0) {
             _exit(127);
-        }
-        if (cpus > 0) {
-            restrictCpus(cpus);
         }
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -94,8 +125,12 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
     }
     close(pipeEnds[0]);
     int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) == child) {
+        run.peakKiB = usage.ru_maxrss;
+        if (WIFEXITED(status)) {
+            run.status = WEXITSTATUS(status);
+        }
     }
     return run;
 }

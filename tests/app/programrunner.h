@@ -11,11 +11,30 @@ struct ProgramRun {
     std::string output;
     // The exit status, or -1 when the program did not exit normally.
     int status = -1;
+    // The child's peak resident memory in KiB.
+    long peakKiB = 0;
 };
+
+// What the child changes about itself before it starts the program.
+struct ChildSetup {
+    // When not 0, the child may run only on the first `cpus` processors of
+    // the test's own affinity set.
+    int cpus = 0;
+    // When not 0, the child's address space limit in bytes.
+    unsigned long long addressSpace = 0;
+    // Run as the unprivileged user "nobody" when the test runs as root (a
+    // child that cannot switch exits with CHILD_SETUP_FAILED).
+    bool unprivileged = false;
+};
+
+// The exit status of a child that could not apply its setup.
+constexpr int CHILD_SETUP_FAILED = 126;
 
 // `cpus`: when not 0, the child may run only on the first `cpus` processors
 // of the test's own affinity set.
 ProgramRun runProgram(const std::vector<std::string>& args, const std::string& workingDirectory, int cpus = 0);
+ProgramRun runProgram(const std::vector<std::string>& args, const std::string& workingDirectory,
+                      const ChildSetup& setup);
 
 // Runs another program, found by its absolute path.
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,

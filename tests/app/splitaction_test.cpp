@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace zr {
 namespace {
 
@@ -38,6 +40,34 @@ TEST(SplitAction, WritesOnePartPerTextureTarget)
         EXPECT_EQ(target->textureName.value, std::string(1, static_cast<char>('a' + i)));
     }
     EXPECT_EQ(zrtest::readFile(base + ".3"), "");
+}
+
+TEST(SplitAction, WarnsWhenThereIsNothingToSplit)
+{
+    struct Case {
+        const char* name;
+        uint32_t type;
+        bool textureWithoutSurfaces;
+    };
+    const Case cases[] = {
+        {"texture bake without targets", RenderType::TextureBake, false},
+        {"surface transfer without targets", RenderType::SurfaceTransfer, false},
+        {"vertex transfer without target surfaces", RenderType::VertexTransfer, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        Config configuration;
+        configuration.frameSettings.renderType.setValue(c.type);
+        if (c.textureWithoutSurfaces) {
+            ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
+            configuration.surfaceTransferSettings.targets.add(&texture);
+        }
+        zrtest::StdoutCapture capture;
+        EXPECT_EQ(runSplitAction(configuration, dir.file("job"), 3), 0u);
+        EXPECT_EQ(capture.text(), "[WARNING]  Nothing to split: the configuration has no bake targets\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
 }
 
 TEST(SplitAction, RefusesRenderTypesThatCannotBeSplit)

@@ -114,6 +114,14 @@ TEST(Startup, FixesTheRenderThreads)
         {-1, true, 4, 8, 4, 1, "[INFO]     Detected 4 cores, using 1 cores\n"},
         {-1, false, 0, 6, 4, 6, ""},
         {-1, false, 0, 0, 4, 1, "[WARNING]  Frame setting renderThreads = 0 is out of range, using 1\n"},
+        {0, false, 0, 6, 4, 1, "[WARNING]  Frame setting renderThreads = 0 is out of range, using 1\n"},
+        {-1, false, 0, 4096, 4, 4096, ""},
+        {-1, false, 0, 4097, 4, 4, "[WARNING]  Frame setting renderThreads = 4097 is out of range, using 4\n"},
+        {-1, false, 0, 4294967295u, 4, 4,
+         "[WARNING]  Frame setting renderThreads = 4294967295 is out of range, using 4\n"},
+        {100000, false, 0, 6, 4, 4, "[WARNING]  Frame setting renderThreads = 100000 is out of range, using 4\n"},
+        {-5, true, 0, 6, 2, 2, "[WARNING]  Frame setting renderThreads = 4294967291 is out of range, using 2\n"},
+        {4096, true, 0, 6, 2, 4096, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.option) + " " + std::to_string(c.subtract) + " " + std::to_string(c.configured));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +168,21 @@ TEST(FileSystemTest, CanCreateFileCreatesButNeverEmpties)
     EXPECT_TRUE(std::filesystem::exists(dir.file("fresh.txt")));
     EXPECT_FALSE(fs().canCreateFile(dir.file("no/such/dir.txt")));
     EXPECT_FALSE(fs().canCreateFile(dir.path()));
+}
+
+TEST(FileSystemTest, WritableDirectories)
+{
+    zrtest::TempDir dir;
+    EXPECT_TRUE(fs().isWritableDirectory(dir.path()));
+    EXPECT_TRUE(fs().isWritableDirectory(dir.path() + "/"));
+    EXPECT_FALSE(fs().isWritableDirectory(dir.file("missing")));
+    EXPECT_FALSE(fs().isWritableDirectory(dir.write("file.txt", "x")));
+    EXPECT_FALSE(fs().isWritableDirectory(dir.file("file.txt") + "/"));
+    ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+    // Only a user the permissions hold for sees it unwritable; root may
+    // write anywhere.
+    EXPECT_EQ(fs().isWritableDirectory(dir.file("ro")), access(dir.file("ro").c_str(), W_OK) == 0);
 }
 
 TEST(FileSystemTest, CompareFileTimesToTheNanosecond)

@@ -92,6 +92,25 @@ TEST(xmlsource, LoadFailures)
     }
 }
 
+TEST(xmlsource, ZeroBytesAtTheEndEndTheInput)
+{
+    zrtest::TempDir dir;
+    {
+        zrtest::StdoutCapture out;
+        zr::xmlsource source(dir.write("padded.xml", std::string("<r>x</r>\n\0\0\0", 12)));
+        ASSERT_TRUE(source.isValid());
+        EXPECT_EQ(source.getNodeName(), "r");
+        EXPECT_EQ(out.text(), "");
+    }
+    for (const std::string& bytes : {std::string("\0\0", 2), std::string("<r>\0</r>", 8)}) {
+        zrtest::StdoutCapture out;
+        const std::string path = dir.write("zero.xml", bytes);
+        zr::xmlsource source(path);
+        EXPECT_FALSE(source.isValid());
+        EXPECT_EQ(out.text(), "[ERROR]    Error parsing file " + path + " in xmlsource\n");
+    }
+}
+
 TEST(xmlsource, FileOfTwoGiBIsRefusedBeforeReading)
 {
     zrtest::TempDir dir;
