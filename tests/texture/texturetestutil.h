@@ -34,6 +34,8 @@ struct StubImage {
     // Called inside readPixels before the pixels are written.
     std::function<void()> onRead;
     std::atomic<int> reads{0};
+    // The rectangle of the latest read.
+    zr::Vec2<int> lastMin{0, 0}, lastMax{0, 0};
 };
 
 class StubReader : public zr::ImageReader {
@@ -43,6 +45,8 @@ public:
     void readPixels(const zr::Vec2<int>& min, const zr::Vec2<int>& max, void* destination,
                     zr::ColorSerializer& serializer) override {
         ++image.reads;
+        image.lastMin = min;
+        image.lastMax = max;
         if (image.onRead)
             image.onRead();
         if (image.failAllocation)
