@@ -13,6 +13,8 @@ namespace zr {
 namespace {
 
 constexpr int CHANNEL = 3;
+// 2^24 pixels of 4 bytes: 64 MiB.
+constexpr int64_t MAX_UNBOUNDED_BMP_PIXELS = int64_t(1) << 24;
 
 // Reads header fields in the byte order the file turns out to use.
 class FieldReader {
@@ -155,6 +157,19 @@ BMPReader::BMPReader(const std::string& name, bool& ok) : BasicImageReader(name)
         return;
     if (!checkImageSize(w, h, "bmp", fileName, CHANNEL))
         return;
+    // Run-length codes may skip rows and end early, and a depth of 0 stores
+    // nothing, so the file size bounds none of these pictures: keep them to
+    // the largest block any reader allocates unbounded (the PNG limit).
+    if ((compression != 0 && compression != 3) || bitsPerPixel == 0) {
+        if (w * h > MAX_UNBOUNDED_BMP_PIXELS) {
+            logMessage(LOG_ERROR, CHANNEL,
+                       "Invalid BMP file %s: run-length or undecodable picture of %lld x %lld "
+                       "pixels exceeds %lld pixels",
+                       fileName.c_str(), (long long)w, (long long)h,
+                       (long long)MAX_UNBOUNDED_BMP_PIXELS);
+            return;
+        }
+    }
     // Uncompressed rows are stored whole: refuse a file too short for them.
     const int64_t rowBytes = (w * bitsPerPixel + 31) / 32 * 4;
     if ((compression == 0 || compression == 3) && int64_t(offset) + rowBytes * h > fileSize) {

@@ -51,6 +51,21 @@ Pixels readBmp(const Bmp& b, TempDir& dir) {
     return readWhole(*m.reader);
 }
 
+// A 12-byte (core) header of depth 0 with its 256-entry palette: the
+// header does not limit the depth, and such rows take no bytes.
+std::string depthZeroFile(uint16_t w, uint16_t h) {
+    std::string s = "BM";
+    put32(s, 794);
+    put32(s, 0);
+    put32(s, 794);
+    put32(s, 12);
+    put16(s, w);
+    put16(s, h);
+    put16(s, 1);
+    put16(s, 0);
+    return s + std::string(768, '\x40');
+}
+
 const std::vector<uint32_t> PALETTE = {0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0x808080};
 
 } // namespace
@@ -187,6 +202,18 @@ TEST(BmpReaderTest, CorruptAndTruncatedFiles) {
     rle24.compression = 1;
     Bmp shortRle = rle;
     shortRle.data = bytes({2, 1, 0}); // ends inside a pair
+    // Pictures whose rows the file need not hold: 1,080 bytes claiming
+    // 622 MB, and 794 bytes of a 12-byte header at depth 0 claiming 1 GB.
+    Bmp rleHuge = rle;
+    rleHuge.w = 65327;
+    rleHuge.h = 2379;
+    rleHuge.palette.assign(256, 0x808080);
+    rleHuge.data = bytes({0, 1}); // end of picture
+    Bmp rle24Big = good;
+    rle24Big.w = 8192;
+    rle24Big.h = 4096;
+    rle24Big.compression = 1;
+    rle24Big.data.clear();
     BMPFactory factory;
     runCorruptCases(factory, {
         {"empty", "", "Cannot read bmp file", ""},
@@ -202,5 +229,43 @@ TEST(BmpReaderTest, CorruptAndTruncatedFiles) {
         {"RLE8 at 24 bits", bmpFile(rle24), "[ERROR]    Invalid BMP file ", ""},
         {"delta past the end", bmpFile(rle), "", "[WARNING]  getPixels() failed for image"},
         {"run-length cut", bmpFile(shortRle), "", ""},
+        {"RLE8 65327 x 2379 in 1080 bytes", bmpFile(rleHuge),
+         ": run-length or undecodable picture of 65327 x 2379 pixels exceeds 16777216 pixels\n", ""},
+        // Refused earlier as a compression the decoder lacks at that depth.
+        {"24 bits, compression 1, 8192 x 4096", bmpFile(rle24Big), "unsupported compression 1\n", ""},
+        {"depth 0, 65535 x 4096 in 794 bytes", depthZeroFile(65535, 4096),
+         ": run-length or undecodable picture of 65535 x 4096 pixels exceeds 16777216 pixels\n", ""},
     }, "bmp");
+    ASSERT_EQ(bmpFile(rleHuge).size(), 1080u);
+    ASSERT_EQ(depthZeroFile(65535, 4096).size(), 794u);
+}
+
+TEST(BmpReaderTest, RunLengthPicturesUpToTheBlockLimit) {
+    TempDir dir;
+    Bmp rle;
+    rle.bits = 8;
+    rle.compression = 1;
+    rle.palette = PALETTE;
+    rle.data = bytes({2, 3, 0, 1}); // two pixels of colour 3, end of picture
+    rle.w = 65327;
+    rle.h = 2379;
+    BMPFactory factory;
+    const std::string path = dir.write("big.bmp", bmpFile(rle));
+    Made refused = make(factory, path);
+    EXPECT_FALSE(refused.reader);
+    EXPECT_EQ(refused.log, "[ERROR]    Invalid BMP file " + path +
+                               ": run-length or undecodable picture of 65327 x 2379 pixels exceeds "
+                               "16777216 pixels\n[ERROR]    Cannot read bmp file " + path + "\n");
+
+    rle.w = 4096; // 4096 x 4096 is exactly 2^24 pixels
+    rle.h = 4096;
+    Made m = make(factory, dir.write("edge.bmp", bmpFile(rle)));
+    ASSERT_TRUE(m.reader) << m.log;
+    std::vector<Color> row(4096, Color(-9, -9, -9, -9));
+    ColorSerializerT<float, 4> sink;
+    StdoutCapture out;
+    m.reader->readPixels(Vec2<int>(0, 0), Vec2<int>(4095, 0), row.data(), sink);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(row[1], bytesColor(255, 0, 0, 0));
+    EXPECT_EQ(row[2], bytesColor(0, 0, 0, 0));
 }
