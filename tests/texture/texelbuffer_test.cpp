@@ -206,9 +206,11 @@ TEST(SimpleTexelBufferTest, CoarserLevelsOfIntegerChainsAreFloatingPoint) {
         StubImage image;
         Chain chain(createMipChain(c.bits, false, true, new StubReader(image, "s")));
         EXPECT_EQ(chain.level(1)->getFormat(), c.coarse);
-        // 1.5 / 255 fits a half or float, not a byte.
-        const float r = texel(*chain.level(1), 0, 0).r;
-        EXPECT_EQ(c.bits == 8, r == 0.0f) << c.bits;
+        // The 2 x 2 box of reds 0 and 1/255 as stored by each layout: 0.5/255
+        // truncates to 0 in a byte; a 16-bit integer would hold 128/65535.
+        const float mean = 0.5f / 255.0f;
+        const float expected = c.bits == 8 ? 0.0f : (c.bits == 16 ? float(half(mean)) : mean);
+        EXPECT_EQ(texel(*chain.level(1), 0, 0).r, expected) << c.bits;
     }
 }
 
