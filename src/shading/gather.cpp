@@ -1,0 +1,417 @@
+// The gather: the frame of the hemisphere, the dispatch on the sample type
+// and the sample loops of the occlusion, indirect and dynamic kinds.
+#include "gi/gimanager.h"
+#include "intersect/displacementshaderinterface.h"
+#include "intersect/ray.h"
+#include "passes/passthreaddata.h"
+#include "platform/log.h"
+#include "platform/random.h"
+#include "platform/rayhelpers.h"
+#include "platform/vecops.h"
+#include "scene/instance.h"
+#include "scene/motionblur.h"
+#include "scene/triangle.h"
+#include "schema/rendersettings.h"
+#include "shading/distributor.h"
+#include "shading/gatherparameters.h"
+#include "shading/materialinterface.h"
+#include "shading/sampleset.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+#include "shading/shbasis.h"
+#include "tilerender/orthonormalbasis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zr {
+
+using namespace vecops;
+
+namespace {
+
+// The quantities constant over one gather.
+struct GatherSetup {
+    float offset;
+    float minDistance;
+    float bound;
+};
+
+GatherSetup setupOf(const ShaderContext& context)
+{
+    GatherSetup s;
+    const Ray& in = *context.ray;
+    const float area = crossProductLength(&in.differential.dPdx.x);
+    s.offset = std::min(0.5f * context.hit->t, 0.25f * std::sqrt(area));
+    s.minDistance = 0.4f * s.offset;
+    s.bound = 0.0f;
+    const Instance* instance = context.hit->instance;
+    const DisplacementShaderInterface* displacement = instance ? instance->getDisplacement() : nullptr;
+    if (displacement) {
+        float lo = 0.0f, hi = 0.0f;
+        displacement->getDisplacementRange(lo, hi, dynamic_cast<const Triangle*>(context.hit->primitive), instance);
+        s.bound = std::max(std::fabs(lo), std::fabs(hi));
+    }
+    return s;
+}
+
+// A gather ray of the sample due in `set` along `direction`: the shading
+// point moved to a random time, pulled back along the incoming ray.
+void prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const Vec3<float>& direction,
+    const Vec3<float>& phiEdge, const Vec3<float>& thetaEdge)
+{
+    const float time = context.getRandom().nextFloat();
+    r.time = time;
+    const ShadingIntersection& hit = *context.hit;
+    const Vec3<float> position = hit.primitive
+        ? MotionHitInterpolator::interpolate(MotionBlurHandler::global(), hit.motionHit(), time)
+        : hit.position;
+    r.origin = sub(position, mul(context.ray->direction, setup.offset));
+    r.direction = direction;
+    r.differential.dPdx = Vec3<float>(0.0f, 0.0f, 0.0f);
+    r.differential.dPdy = Vec3<float>(0.0f, 0.0f, 0.0f);
+    r.differential.dDdx = phiEdge;
+    r.differential.dDdy = thetaEdge;
+    r.weight1 = Color::WHITE;
+    r.weight2 = Color::WHITE;
+    r.weight = 1.0f;
+    r.simdData = nullptr;
+    assignRayId(r);
+}
+
+// A final-gather ray whose reflection, refraction and transparency budgets
+// are already spent.
+void finalGatherBudgets(Ray& r, const ShaderContext& context)
+{
+    const RenderSettingsBase& settings = *context.passData->renderSettings;
+    r.type = RAY_FINAL_GATHER;
+    r.rayDepth = 0;
+    r.giDepth = uint8_t(context.ray->giDepth + 1);
+    r.reflectionDepth = uint8_t(std::min(settings.reflectionDepth.value, 255u));
+    r.refractionDepth = uint8_t(std::min(settings.refractionDepth.value, 255u));
+    r.transparencyDepth = uint8_t(std::min(settings.transparencyDepth.value, 255u));
+    r.sampleIndex = context.ray->sampleIndex;
+    r.parent = context.ray;
+}
+
+// Scales value and saturation of the radiance in HSV.
+void adjustColour(float rgb[3], float intensity, float saturation)
+{
+    const float r = rgb[0], g = rgb[1], b = rgb[2];
+    const float M = std::max(r, std::max(g, b)), m = std::min(r, std::min(g, b));
+    float h = 0.0f, s = 0.0f;
+    if (M != m) {
+        const float d = M - m;
+        if (r == m) {
+            h = 3.0f - (g - b) / d;
+        } else if (g == m) {
+            h = 5.0f - (b - r) / d;
+        } else {
+            h = 1.0f - (r - g) / d;
+        }
+        s = d / M;
+    }
+    const float V = intensity * M;
+    const float S = std::min(1.0f, saturation * s);
+    const int i = int(h);
+    float f = h - float(i);
+    if (i % 2 == 0) {
+        f = 1.0f - f;
+    }
+    const float a = V * (1.0f - S), c = V * (1.0f - S * f);
+    switch (i) {
+    case 0:
+    case 6:
+        rgb[0] = V, rgb[1] = c, rgb[2] = a;
+        break;
+    case 1:
+        rgb[0] = c, rgb[1] = V, rgb[2] = a;
+        break;
+    case 2:
+        rgb[0] = a, rgb[1] = V, rgb[2] = c;
+        break;
+    case 3:
+        rgb[0] = a, rgb[1] = c, rgb[2] = V;
+        break;
+    case 4:
+        rgb[0] = c, rgb[1] = a, rgb[2] = V;
+        break;
+    case 5:
+        rgb[0] = V, rgb[1] = a, rgb[2] = c;
+        break;
+    default:
+        rgb[0] = rgb[1] = rgb[2] = 0.0f;
+    }
+}
+
+void clampChannels(float rgb[3])
+{
+    for (int c = 0; c < 3; ++c) {
+        rgb[c] = rgb[c] > 1.0f ? 1.0f : (rgb[c] < 0.0f ? 0.0f : rgb[c]);
+    }
+}
+
+uint32_t budgetOf(const SampleSet& set, const GatherParameters& params)
+{
+    return std::max(set.distributor->cellCount, params.maxSamples);
+}
+
+} // namespace
+
+void ShaderContext::setupGatherSpace(const GatherParameters& params, SampleSet& set) const
+{
+    Vec3<float> X(1.0f, 0.0f, 0.0f), Y(0.0f, 1.0f, 0.0f), Z(0.0f, 0.0f, 1.0f);
+    const ShadingIntersection& h = *hit;
+    switch (params.space) {
+    case GatherSpace::World:
+        break;
+    case GatherSpace::Object:
+        if (h.instance) {
+            const float* m = h.instance->matrix.m;
+            X = Vec3<float>(m[0], m[1], m[2]);
+            Y = Vec3<float>(m[4], m[5], m[6]);
+            Z = Vec3<float>(m[8], m[9], m[10]);
+        }
+        break;
+    case GatherSpace::Tangent:
+        X = h.tangentU;
+        Y = h.tangentV;
+        Z = h.normal;
+        break;
+    case GatherSpace::SourceOrthonormal:
+        Z = normalized(overrideNormal ? *overrideNormal : h.normal);
+        buildOrthonormalBasis(Z, X, Y);
+        break;
+    case GatherSpace::GeometricNormal:
+        Z = normalized(h.geometricNormal);
+        buildOrthonormalBasis(Z, X, Y);
+        break;
+    case GatherSpace::Reflection: {
+        const Vec3<float> N = overrideNormal ? *overrideNormal : h.normal;
+        const Vec3<float> D = ray->direction;
+        Vec3<float> R = normalized(sub(D, mul(N, 2.0f * dot(D, N))));
+        const Vec3<float> G = dot(D, h.geometricNormal) > 0.0f ? neg(h.geometricNormal) : h.geometricNormal;
+        if (dot(R, G) < 0.0f) {
+            R = normalized(add(cross(G, cross(R, G)), Vec3<float>(1e-6f, 1e-6f, 1e-6f)));
+        }
+        Z = R;
+        buildOrthonormalBasis(Z, X, Y);
+        break;
+    }
+    case GatherSpace::Explicit:
+        X = params.frame[0];
+        Y = params.frame[1];
+        Z = params.frame[2];
+        break;
+    default:
+        logMessage(LOG_ERROR, 3, "ShaderContext.gather: unknown/unsupported space");
+        break;
+    }
+    set.frame[0] = X;
+    set.frame[1] = Y;
+    set.frame[2] = Z;
+}
+
+void ShaderContext::gather(SampleSet& set, const GatherParameters& params)
+{
+    setupGatherSpace(params, set);
+    switch (params.sampleType) {
+    case GatherSampleType::Occlusion:
+        gatherOcclusion(set, params);
+        break;
+    case GatherSampleType::IndirectIllumination:
+        gatherIndirect(set, params);
+        break;
+    case GatherSampleType::DynamicIllumination:
+    case GatherSampleType::DirectDynamicIllumination:
+    case GatherSampleType::IndirectDynamicIllumination:
+        gatherDynamic(set, params);
+        break;
+    default:
+        break;
+    }
+}
+
+void ShaderContext::gatherOcclusion(SampleSet& set, const GatherParameters& params)
+{
+    const GatherSetup setup = setupOf(*this);
+    const uint32_t budget = budgetOf(set, params);
+    Ray r;
+    r.type = RAY_OCCLUSION;
+    r.parent = ray;
+    r.seedWord = ray->seedWord;
+    for (uint32_t n = 0; n < budget && !set.isComplete();) {
+        ++n;
+        const Vec3<float> dir = set.jitteredDirection(true);
+        Vec3<float> phiEdge, thetaEdge;
+        set.cellEdgeVectors(true, phiEdge, thetaEdge);
+        r.sampleIndex = ray->sampleIndex + n;
+        prepareRay(r, *this, setup, dir, phiEdge, thetaEdge);
+        float visibility = 1.0f, distance = params.aoMaxDistance;
+        const bool found = shootOcclusionRay(r, params, setup.bound, visibility, distance);
+        if (distance > params.aoMaxDistance) {
+            visibility = 1.0f;
+        }
+        const float radiance[3] = {visibility, visibility, visibility};
+        set.adaptiveGather(radiance, 1.0f - visibility, std::max(setup.minDistance, distance), found ? 0 : 2);
+    }
+}
+
+void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& params)
+{
+    const GatherSetup setup = setupOf(*this);
+    const uint32_t budget = budgetOf(set, params);
+    // The colour adjustment of the first bounce and of later ones, with the
+    // gathering material's factors.
+    const GISettingsBase& gi = passData->giManager->settings;
+    const ShadingSampleInterface* sample =
+        hit->material && hit->material->surfaceShader ? hit->material->surfaceShader->sample : nullptr;
+    const bool primary = ray->giDepth == 0;
+    float intensity = primary ? gi.primaryIntensity.value : gi.secondaryIntensity.value;
+    float saturation = primary ? gi.primarySaturation.value : gi.secondarySaturation.value;
+    if (sample) {
+        intensity *= primary ? sample->getPrimaryGIIntensity() : sample->getSecondaryGIIntensity();
+        saturation *= primary ? sample->getPrimaryGISaturation() : sample->getSecondaryGISaturation();
+    }
+    const bool attenuate = params.attenuationStop > 0.0f;
+    Ray r;
+    finalGatherBudgets(r, *this);
+    r.seedWord = ray->seedWord;
+    for (uint32_t n = 0; n < budget && !set.isComplete(); ++n) {
+        const Vec3<float> dir = set.jitteredDirection(true);
+        Vec3<float> phiEdge, thetaEdge;
+        set.cellEdgeVectors(true, phiEdge, thetaEdge);
+        float radiance[3] = {0.0f, 0.0f, 0.0f};
+        float visibility = 1.0f, distance = params.maxRayLength;
+        uint8_t flags = 0;
+        bool found = true;
+        if (params.useHorizonColor && dot(dir, hit->normal) <= 0.0f) {
+            radiance[0] = params.horizonColor[0];
+            radiance[1] = params.horizonColor[1];
+            radiance[2] = params.horizonColor[2];
+            visibility = 0.0f;
+        } else {
+            prepareRay(r, *this, setup, dir, phiEdge, thetaEdge);
+            found = traceGatherRadiance(r, params.maxRayLength, setup.bound, radiance, visibility, distance, flags);
+            adjustColour(radiance, intensity, saturation);
+            if (params.clamp) {
+                clampChannels(radiance);
+            }
+            if (distance > params.aoMaxDistance) {
+                visibility = 1.0f;
+            }
+        }
+        distance = std::max(setup.minDistance, distance);
+        if (attenuate) {
+            const float start = params.attenuationStart, stop = params.attenuationStop;
+            float f;
+            if (distance < start) {
+                f = 0.0f;
+            } else if (distance > stop) {
+                f = 1.0f;
+            } else {
+                // A zero-width fade (start = stop = distance) has not begun.
+                f = stop > start ? (distance - start) / (stop - start) : 0.0f;
+            }
+            const float w = std::pow(1.0f - f, params.falloffExponent);
+            for (float& c : radiance) {
+                c *= w;
+            }
+        }
+        set.adaptiveGather(radiance, 1.0f - visibility, distance, uint8_t(flags | (found ? 0 : 2)));
+    }
+}
+
+void ShaderContext::gatherDynamic(SampleSet& set, const GatherParameters& params)
+{
+    const GatherSetup setup = setupOf(*this);
+    const uint32_t type = params.sampleType;
+    const int configured = passData->giManager->settings.dynamicPhotonMapSHBands.value;
+    const uint32_t bands = configured < 0 ? 0u : std::min(uint32_t(configured), SH_MAX_BANDS);
+    const size_t k = size_t(bands) * bands;
+    std::vector<float> accumulators(3 * k, 0.0f), temporaries(3 * k, 0.0f);
+    float* acc[3] = {accumulators.data(), accumulators.data() + k, accumulators.data() + 2 * k};
+    float* tmp[3] = {temporaries.data(), temporaries.data() + k, temporaries.data() + 2 * k};
+    const Vec3<float> N = hit->normal;
+    const bool cosWeigh = params.cosWeighDynamic != 0;
+    const bool indirect = type == GatherSampleType::DynamicIllumination ||
+        type == GatherSampleType::IndirectDynamicIllumination;
+    const bool direct = type == GatherSampleType::DynamicIllumination ||
+        type == GatherSampleType::DirectDynamicIllumination;
+
+    Ray r;
+    finalGatherBudgets(r, *this);
+    r.seedWord = ray->seedWord;
+    if (indirect) {
+        const uint32_t count =
+            type == GatherSampleType::DynamicIllumination ? params.minSamples / 2 : params.minSamples;
+        const Distributor* D = passData->sampleSets
+            ? passData->sampleSets->findDistributor(globalDistributorCache(), set.distributor->kind,
+                  set.distributor->coneAngle, count)
+            : getSharedDistributor(set.distributor->kind, set.distributor->coneAngle, count);
+        const float w = 1.0f / float(D->cellCount);
+        RandomGenerator& rng = getRandom();
+        for (uint32_t c = 0; c < D->cellCount; ++c) {
+            Vec3<float> local;
+            D->sampleCell(local, rng, c);
+            const Vec3<float> dir = normalized(set.toFrame(local));
+            const float cosine = dot(dir, N);
+            if (cosWeigh && cosine < 0.0f) {
+                continue;
+            }
+            prepareRay(r, *this, setup, dir, D->cells[c].phiEdge, D->cells[c].thetaEdge);
+            float visibility, distance;
+            uint8_t flags = 0;
+            if (traceGatherRadianceSH(r, params.maxRayLength, setup.bound, bands, tmp[0], tmp[1], tmp[2], visibility,
+                    distance, flags)) {
+                const float weight = cosWeigh ? cosine * w : w;
+                for (int ch = 0; ch < 3; ++ch) {
+                    for (size_t i = 0; i < k; ++i) {
+                        acc[ch][i] += tmp[ch][i] * weight;
+                    }
+                }
+            }
+        }
+    }
+
+    const uint32_t budget = budgetOf(set, params);
+    std::vector<float> Y;
+    Ray occlusion;
+    occlusion = r;
+    for (uint32_t n = 0; n < budget && !set.isComplete();) {
+        ++n;
+        float radiance[3] = {0.0f, 0.0f, 0.0f};
+        if (indirect) {
+            const Vec3<float> d = set.cellCenterDirection(true);
+            const float dv[3] = {d.x, d.y, d.z};
+            evalSHBasisDirection(Y, dv, bands, true);
+            for (int ch = 0; ch < 3; ++ch) {
+                radiance[ch] = dotFloatVectors(acc[ch], Y.data(), std::min(k, Y.size()));
+            }
+        }
+        if (direct) {
+            const Vec3<float> d = set.jitteredDirection(true);
+            const float cosine = dot(d, N);
+            if (!(cosWeigh && cosine < 0.0f)) {
+                Vec3<float> phiEdge, thetaEdge;
+                set.cellEdgeVectors(true, phiEdge, thetaEdge);
+                occlusion.sampleIndex = ray->sampleIndex + n;
+                prepareRay(occlusion, *this, setup, d, phiEdge, thetaEdge);
+                float visibility = 1.0f, distance = params.aoMaxDistance;
+                if (!shootOcclusionRay(occlusion, params, setup.bound, visibility, distance)) {
+                    const float v = cosWeigh ? visibility * cosine : visibility;
+                    for (float& c : radiance) {
+                        c += v;
+                    }
+                }
+            }
+        }
+        if (params.clamp) {
+            clampChannels(radiance);
+        }
+        set.adaptiveGather(radiance, 0.0f, 0.0f, 0);
+    }
+}
+
+} // namespace zr

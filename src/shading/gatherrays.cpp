@@ -1,0 +1,336 @@
+// Occlusion and gather rays: the self-avoiding occlusion query under every
+// gather ray, visibility through transparent surfaces, and the radiance (or
+// spherical-harmonics) walk of final-gather rays.
+#include "gi/gimanager.h"
+#include "intersect/completegrid.h"
+#include "intersect/intersection.h"
+#include "intersect/ray.h"
+#include "passes/passthreaddata.h"
+#include "platform/rayhelpers.h"
+#include "platform/vecops.h"
+#include "scene/instance.h"
+#include "scene/primitive.h"
+#include "schema/rendersettings.h"
+#include "shading/extradataframeguard.h"
+#include "shading/gatherparameters.h"
+#include "shading/materialinterface.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+#include "tilerender/intersectionconverter.h"
+#include "tilerender/shadesurfacepoint.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+
+namespace zr {
+
+using namespace vecops;
+
+namespace {
+
+float luminance(const Color& c)
+{
+    return 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+}
+
+const SurfaceShaderInterface* shaderOf(const Intersection& h)
+{
+    const MaterialInterface* m = h.instance->material ? h.instance->material : h.primitive->getMaterial();
+    return m ? m->surfaceShader : nullptr;
+}
+
+bool opaqueShader(const SurfaceShaderInterface* shader)
+{
+    return !shader || shader->opaque;
+}
+
+uint32_t maxTransparentPasses(const RenderSettingsBase& settings)
+{
+    return std::min(settings.maxRayDepth.value, settings.giTransparencyDepth.value);
+}
+
+} // namespace
+
+bool ShaderContext::traceOcclusion(Ray& r, Intersection& out, float maxDistance, float bound)
+{
+    const float bias = passData->renderSettings->bias.value;
+    const Instance* self = hit ? hit->instance : nullptr;
+    const bool selfShadow = self && (self->renderStats.mask & RF_SELF_OCCLUSION);
+    ADSInterface& ads = *passData->ads;
+    RayCounter& counter = passData->rayCounter;
+    Intersection local;
+    if (bias >= bound) {
+        if (selfShadow) {
+            return ads.intersectSecondary(r, out, maxDistance, counter);
+        }
+        Ray copy(r);
+        float t0 = 0.0f;
+        while (maxDistance > t0) {
+            local.clear();
+            if (!ads.intersectSecondary(copy, local, maxDistance, counter)) {
+                return false;
+            }
+            if (local.instance != self) {
+                out = local;
+                return true;
+            }
+            t0 = t0 + local.t + 1e-6f + bias;
+            copy.origin = add(r.origin, mul(r.direction, t0));
+        }
+    }
+    // Back off behind displaced surfaces and walk forward; the walk ends at
+    // the first valid hit beyond the bound or the first hit farther from the
+    // origin than the one before.
+    Ray copy(r);
+    copy.origin = sub(r.origin, mul(r.direction, bound));
+    float pos = -bound;
+    float nearest = FLT_MAX;
+    bool valid = false;
+    for (;;) {
+        if (pos >= bound && valid) {
+            return false;
+        }
+        local.clear();
+        if (!ads.intersectSecondary(copy, local, maxDistance, counter)) {
+            return false;
+        }
+        valid = selfShadow || local.instance != self;
+        pos += local.t;
+        if ((pos > bound && valid) || std::fabs(pos) > nearest) {
+            out = local;
+            return true;
+        }
+        nearest = std::fabs(pos);
+        copy.origin = add(copy.origin, mul(r.direction, local.t + 1e-6f + bias));
+    }
+}
+
+bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, float bound, float& visibility,
+    float& distance)
+{
+    const RenderSettingsBase& settings = *passData->renderSettings;
+    const float bias = settings.bias.value;
+    const float D = params.aoMaxDistance;
+    const uint32_t mode = params.selfOcclusion;
+    Intersection h;
+    if (!params.obeyTransparency) {
+        if (mode == SelfOcclusionMode::Enabled) {
+            h.clear();
+            if (!traceOcclusion(r, h, D, bound)) {
+                visibility = 1.0f;
+                distance = D;
+                return false;
+            }
+            visibility = 0.0f;
+            distance = h.t;
+            return true;
+        }
+        Ray copy(r);
+        float remaining = D;
+        for (;;) {
+            h.clear();
+            if (!traceOcclusion(copy, h, remaining, bound)) {
+                visibility = 1.0f;
+                distance = D;
+                return false;
+            }
+            if (h.instance != params.selfInstance) {
+                visibility = 0.0f;
+                distance = h.t;
+                return true;
+            }
+            if (mode == SelfOcclusionMode::Environment) {
+                visibility = 1.0f;
+                distance = D;
+                return false;
+            }
+            copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.001f + bias));
+            remaining -= h.t;
+        }
+    }
+
+    Ray copy(r);
+    ShadingIntersection record;
+    ShaderContext child(&record, &copy, passData);
+    child.secondary = true;
+    const uint32_t maxPass = maxTransparentPasses(settings);
+    visibility = 1.0f;
+    uint32_t passed = 0;
+    bool any = false;
+    float remaining = D;
+    for (;;) {
+        h.clear();
+        if (!traceOcclusion(copy, h, remaining, bound)) {
+            distance = D;
+            break;
+        }
+        any = true;
+        const bool onSelf = h.instance == params.selfInstance;
+        if (onSelf && mode == SelfOcclusionMode::Environment) {
+            visibility = 1.0f;
+            distance = D;
+            any = false;
+            break;
+        }
+        distance = passed == 0 ? h.t : distance + h.t;
+        if (onSelf && mode == SelfOcclusionMode::Disabled) {
+            copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.001f + bias));
+            remaining -= h.t;
+            continue;
+        }
+        ExtraDataFrameGuard frame(passData->extraDataManager);
+        convertHit(child, copy, h, record);
+        const SurfaceShaderInterface* shader = shaderOf(h);
+        if (opaqueShader(shader) || passed >= maxPass) {
+            visibility = 0.0f;
+            break;
+        }
+        Color T;
+        shader->getTransparency(child, T);
+        visibility *= luminance(T);
+        if (visibility < 0.01f) {
+            break;
+        }
+        copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.001f + bias));
+        remaining -= h.t;
+        ++passed;
+    }
+    return any;
+}
+
+namespace {
+
+// What a radiance walk adds at a CastGI surface: a colour or SH channels.
+struct RadianceSink {
+    virtual ~RadianceSink() = default;
+    virtual void surface(ShaderContext& child, const Color& weight) = 0;
+    virtual void miss(ShaderContext& child) = 0;
+};
+
+} // namespace
+
+// The walk shared by the colour and SH radiance traces.
+static bool walkGatherRay(ShaderContext& parent, const Ray& r, float maxDistance, float bound, RadianceSink& sink,
+    float& visibility, float& distance, uint8_t& flags)
+{
+    PassThreadData& data = *parent.passData;
+    const RenderSettingsBase& settings = *data.renderSettings;
+    const float bias = settings.bias.value;
+    visibility = 1.0f;
+    distance = maxDistance;
+    bool any = false;
+    Ray copy(r);
+    copy.simdData = nullptr;
+    ShadingIntersection record;
+    ShaderContext child(&record, &copy, &data);
+    child.secondary = true;
+    child.environmentShaders = parent.environmentShaders;
+    const uint32_t maxPass = maxTransparentPasses(settings);
+    uint32_t passed = 0;
+    float remaining = maxDistance;
+    for (;;) {
+        Intersection h;
+        h.clear();
+        if (!parent.traceOcclusion(copy, h, remaining, bound)) {
+            sink.miss(child);
+            break;
+        }
+        any = true;
+        if (h.instance->dynamic) {
+            flags |= 4;
+        }
+        if (passed == 0) {
+            distance = h.t;
+        }
+        ExtraDataFrameGuard frame(data.extraDataManager);
+        record.reset();
+        IntersectionConverter converter(h, copy, record, data);
+        h.primitive->accept(converter);
+        if (h.instance->renderStats.mask & RF_CAST_GI) {
+            sink.surface(child, copy.weight1);
+        }
+        const SurfaceShaderInterface* shader = shaderOf(h);
+        if (opaqueShader(shader) || passed >= maxPass) {
+            visibility = 0.0f;
+            break;
+        }
+        Color T;
+        shader->getTransparency(child, T);
+        visibility *= luminance(T);
+        copy.weight1 = T;
+        copy.weight2 = Color(copy.weight2.r * T.r, copy.weight2.g * T.g, copy.weight2.b * T.b, copy.weight2.a * T.a);
+        if (luminance(copy.weight2) < 0.01f) {
+            break;
+        }
+        copy.rayDepth = uint8_t(copy.rayDepth + 1);
+        ++passed;
+        copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.0001f + bias));
+        assignRayId(copy);
+        remaining -= h.t;
+    }
+    return any;
+}
+
+bool ShaderContext::traceGatherRadiance(const Ray& r, float maxDistance, float bound, float radiance[3],
+    float& visibility, float& distance, uint8_t& flags)
+{
+    struct ColourSink : RadianceSink {
+        explicit ColourSink(float* out_) : out(out_) {}
+        void surface(ShaderContext& child, const Color& weight) override
+        {
+            Color c;
+            child.passData->giManager->getDiffuseRadiance(child, c);
+            out[0] += c.r * weight.r;
+            out[1] += c.g * weight.g;
+            out[2] += c.b * weight.b;
+        }
+        void miss(ShaderContext& child) override
+        {
+            Color c;
+            shadeSurfacePoint(child, c);
+            out[0] += c.r;
+            out[1] += c.g;
+            out[2] += c.b;
+        }
+        float* out;
+    };
+    radiance[0] = radiance[1] = radiance[2] = 0.0f;
+    ColourSink sink(radiance);
+    return walkGatherRay(*this, r, maxDistance, bound, sink, visibility, distance, flags);
+}
+
+bool ShaderContext::traceGatherRadianceSH(const Ray& r, float maxDistance, float bound, uint32_t bands, float* red,
+    float* green, float* blue, float& visibility, float& distance, uint8_t& flags)
+{
+    struct SHSink : RadianceSink {
+        SHSink(uint32_t bands_, float* r_, float* g_, float* b_)
+            : bands(bands_), k(size_t(bands_) * bands_), out{r_, g_, b_}, temporary(new float[3 * k])
+        {
+        }
+        void surface(ShaderContext& child, const Color& weight) override
+        {
+            float* t[3] = {temporary.get(), temporary.get() + k, temporary.get() + 2 * k};
+            child.passData->giManager->getDynamicSH(child, t[0], t[1], t[2], bands);
+            const float w[3] = {weight.r, weight.g, weight.b};
+            for (int c = 0; c < 3; ++c) {
+                for (size_t i = 0; i < k; ++i) {
+                    out[c][i] += w[c] * t[c][i];
+                }
+            }
+        }
+        void miss(ShaderContext&) override {}
+        uint32_t bands;
+        size_t k;
+        float* out[3];
+        std::unique_ptr<float[]> temporary;
+    };
+    SHSink sink(bands, red, green, blue);
+    for (int c = 0; c < 3; ++c) {
+        std::fill(sink.out[c], sink.out[c] + sink.k, 0.0f);
+    }
+    return walkGatherRay(*this, r, maxDistance, bound, sink, visibility, distance, flags);
+}
+
+} // namespace zr
