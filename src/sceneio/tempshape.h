@@ -1,0 +1,66 @@
+// Building scene shapes from temporary mesh files, one work item per file
+// on the loader's work server.
+#pragma once
+
+#include "platform/workserver.h"
+
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class MaterialConverterInterface;
+class Scene;
+class Shape;
+class ZRMutex;
+
+namespace qtm {
+class TempMeshFile;
+}
+
+// What the work items share: the shapes they built and the converter they
+// look materials up in.
+class TempShapeCollector {
+public:
+    explicit TempShapeCollector(MaterialConverterInterface* converter);
+    // Deletes the shapes that never reached a scene.
+    ~TempShapeCollector();
+    TempShapeCollector(const TempShapeCollector&) = delete;
+    TempShapeCollector& operator=(const TempShapeCollector&) = delete;
+
+    // Appends under the collector's mutex; safe from any thread.
+    void add(Shape* shape);
+    // Hands every collected shape to the scene, in list order, and empties
+    // the list. Only once the items are done.
+    void addToScene(Scene& scene);
+
+    // Not owned.
+    MaterialConverterInterface* converter;
+    // Held around every lookup-and-register sequence on the converter,
+    // whose tables are not safe for concurrent use. Owned.
+    ZRMutex* converterMutex;
+    // Guards `shapes`. Owned.
+    ZRMutex* mutex;
+    std::vector<Shape*> shapes;
+};
+
+// Reads one temporary mesh file and hands its shape to the collector.
+class CreateTempShapeWork : public Work {
+public:
+    CreateTempShapeWork(const std::string& path, TempShapeCollector& collector);
+
+    // True when the file was read and built, with or without a shape.
+    bool execute() override;
+
+    TempShapeCollector& collector;
+    std::string path;
+};
+
+// Builds the shape of a mesh file whose header has been read; `shape` stays
+// null for a mesh without triangles left. False, logged, when a material is
+// missing, the body is broken or memory runs out. Converter calls are made
+// under `converterMutex`.
+bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& converter, ZRMutex* converterMutex,
+    Shape*& shape);
+
+} // namespace zr
