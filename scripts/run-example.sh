@@ -12,9 +12,9 @@ mkdir -p "$OUT"
 # The default configuration and its schema go to the current directory.
 (cd "$OUT" && "$TOOL" -c && "$TOOL" -xs)
 
-# The main job: a texture bake of the example scene with the example
-# configuration. It runs up to the image bake driver, which is not part of
-# the program yet, so it ends with a failure status for now.
+# The main job: a texture bake of the example scene and its meshes with the
+# example configuration. It runs up to the image bake driver, which is not
+# part of the program yet, so it ends with a failure status for now.
 status=0
-(cd "$ROOT" && "$TOOL" examples/room.xml -b -x examples/bake.xml -od out -o room -q) || status=$?
+(cd "$ROOT" && "$TOOL" examples/room.xml examples/*.qtm -b -x examples/bake.xml -od out -o room -q) || status=$?
 echo "thequarn exited with status $status; results in $OUT"

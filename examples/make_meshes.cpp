@@ -1,0 +1,157 @@
+// Writes the temporary mesh files of the example room: room.qtm (version 1,
+// groups "white", "red" and "green"), tallBox.qtm (version 2 with vertex
+// colours) and shortBox.qtm (version 2), each with the UV sets "map1" and
+// "lightmap". Every face is a chart of its own on a 3 x 3 grid of 85-texel
+// cells of a 256-texel map, inset by 4 texels, so charts lie 8 texels apart.
+//
+//   make_meshes <directory>
+//
+// Exits with 1 when a file cannot be written completely.
+#include "sceneio/tempmesh.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zr::qtm::QuarnTempMeshBase;
+
+struct Point {
+    float x, y, z;
+};
+
+struct Face {
+    std::string material;
+    // Counter-clockwise seen from the side the normal points to.
+    Point corners[4];
+    Point normal;
+};
+
+struct Mesh {
+    uint32_t version;
+    std::string name;
+    bool colors;
+    Point boundsMin, boundsMax;
+    std::vector<Face> faces;
+};
+
+// The chart of face `index`: texel units over 256, exact in float.
+void chartUV(size_t index, int corner, float uv[2])
+{
+    const float cell = 85.0f / 256.0f;
+    const float inset = 4.0f / 256.0f;
+    const float size = 77.0f / 256.0f;
+    const float u0 = float(index % 3) * cell + inset;
+    const float v0 = float(index / 3) * cell + inset;
+    uv[0] = u0 + ((corner == 1 || corner == 2) ? size : 0.0f);
+    uv[1] = v0 + ((corner == 2 || corner == 3) ? size : 0.0f);
+}
+
+bool writeMesh(const std::string& path, const Mesh& mesh)
+{
+    zr::qtm::TempMeshFile file;
+    if (!file.open(path, true)) {
+        std::fprintf(stderr, "Cannot create %s\n", path.c_str());
+        return false;
+    }
+    QuarnTempMeshBase* writer = nullptr;
+    if (mesh.version == 1)
+        writer = new zr::qtm::QuarnTempMeshV1;
+    else
+        writer = new zr::qtm::QuarnTempMeshV2;
+    file.mesh = writer;
+    writer->bind(file);
+    writer->name = mesh.name;
+    writer->vertexCount = uint32_t(mesh.faces.size() * 4);
+    writer->uvSetNames = {"map1", "lightmap"};
+    writer->setVertexColors(mesh.colors);
+    // One group per run of faces of one material, in face order.
+    std::vector<std::vector<uint32_t>> groupFaces;
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        if (writer->groups.empty() || writer->groups.back().materialName != mesh.faces[f].material) {
+            writer->groups.push_back({mesh.faces[f].material, 0});
+            groupFaces.emplace_back();
+        }
+        writer->groups.back().triangleCount += 2;
+        groupFaces.back().push_back(uint32_t(f));
+    }
+    const Point b[2] = {mesh.boundsMin, mesh.boundsMax};
+    for (int i = 0; i < 2; ++i) {
+        float* target = i == 0 ? writer->boundsMin : writer->boundsMax;
+        target[0] = b[i].x;
+        target[1] = b[i].y;
+        target[2] = b[i].z;
+    }
+    writer->writeHeader();
+    const float height = mesh.boundsMax.y - mesh.boundsMin.y;
+    for (size_t f = 0; f < mesh.faces.size(); ++f) {
+        const Face& face = mesh.faces[f];
+        for (int k = 0; k < 4; ++k) {
+            const Point& p = face.corners[k];
+            // Vertex colours brighten towards the top: 0.5 at the bottom,
+            // 1.0 at the top. The tangent frame is left to the renderer.
+            const float shade = (p.y - mesh.boundsMin.y) == height ? 1.0f : 0.5f;
+            const float vertex[16] = {p.x, p.y, p.z, face.normal.x, face.normal.y, face.normal.z, 0, 0, 0, 0, 0,
+                0, shade, shade, shade, 1.0f};
+            writer->writeVertex(vertex);
+            float uv[2];
+            chartUV(f, k, uv);
+            writer->writeUV(uv); // map1
+            writer->writeUV(uv); // lightmap
+        }
+    }
+    for (const std::vector<uint32_t>& faces : groupFaces) {
+        for (uint32_t f : faces) {
+            const uint32_t first[3] = {4 * f, 4 * f + 1, 4 * f + 2};
+            const uint32_t second[3] = {4 * f, 4 * f + 2, 4 * f + 3};
+            writer->writeTriangle(first);
+            writer->writeTriangle(second);
+        }
+    }
+    if (!file.close()) {
+        std::fprintf(stderr, "Failed to write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The inside of a 2 x 2 x 2 room standing on y = 0, open towards +z.
+Mesh room()
+{
+    Mesh m{1, "room", false, {-1.0f, 0.0f, -1.0f}, {1.0f, 2.0f, 1.0f}, {}};
+    m.faces.push_back({"white", {{-1, 0, 1}, {1, 0, 1}, {1, 0, -1}, {-1, 0, -1}}, {0, 1, 0}});     // floor
+    m.faces.push_back({"white", {{-1, 2, -1}, {1, 2, -1}, {1, 2, 1}, {-1, 2, 1}}, {0, -1, 0}});    // ceiling
+    m.faces.push_back({"white", {{-1, 0, -1}, {1, 0, -1}, {1, 2, -1}, {-1, 2, -1}}, {0, 0, 1}});   // back
+    m.faces.push_back({"red", {{-1, 0, 1}, {-1, 0, -1}, {-1, 2, -1}, {-1, 2, 1}}, {1, 0, 0}});     // left
+    m.faces.push_back({"green", {{1, 0, -1}, {1, 0, 1}, {1, 2, 1}, {1, 2, -1}}, {-1, 0, 0}});      // right
+    return m;
+}
+
+// A box standing on y = 0 around the y axis, without its bottom face.
+Mesh box(uint32_t version, const std::string& name, bool colors, float half, float height)
+{
+    const float h = half, t = height;
+    Mesh m{version, name, colors, {-h, 0.0f, -h}, {h, t, h}, {}};
+    m.faces.push_back({"white", {{-h, t, h}, {h, t, h}, {h, t, -h}, {-h, t, -h}}, {0, 1, 0}});   // top
+    m.faces.push_back({"white", {{-h, 0, h}, {h, 0, h}, {h, t, h}, {-h, t, h}}, {0, 0, 1}});     // front
+    m.faces.push_back({"white", {{h, 0, -h}, {-h, 0, -h}, {-h, t, -h}, {h, t, -h}}, {0, 0, -1}}); // back
+    m.faces.push_back({"white", {{-h, 0, -h}, {-h, 0, h}, {-h, t, h}, {-h, t, -h}}, {-1, 0, 0}}); // left
+    m.faces.push_back({"white", {{h, 0, h}, {h, 0, -h}, {h, t, -h}, {h, t, h}}, {1, 0, 0}});     // right
+    return m;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_meshes <directory>\n");
+        return 1;
+    }
+    const std::string dir = argv[1];
+    bool ok = writeMesh(dir + "/room.qtm", room());
+    ok = writeMesh(dir + "/tallBox.qtm", box(2, "tallBox", true, 0.3f, 1.2f)) && ok;
+    ok = writeMesh(dir + "/shortBox.qtm", box(2, "shortBox", false, 0.3f, 0.6f)) && ok;
+    return ok ? 0 : 1;
+}
