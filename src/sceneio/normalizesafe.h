@@ -1,0 +1,14 @@
+// Unit vectors for directions the scene loader derives; a zero vector stays
+// zero.
+#pragma once
+
+#include "platform/vecops.h"
+
+namespace zr {
+
+inline void normalizeSafe(const Vec3<float>& vector, Vec3<float>& out)
+{
+    out = vecops::normalized(vector);
+}
+
+} // namespace zr

@@ -1,0 +1,55 @@
+#include "sceneio/sceneelements.h"
+
+#include "platform/log.h"
+#include "scene/camera.h"
+#include "scene/transform.h"
+#include "sceneio/xmlcamera.h"
+#include "sceneio/xmlinstance.h"
+
+namespace zr {
+
+BoundingBox computeSceneBox(const std::vector<SceneCompactBase*>& elements,
+    const std::map<std::string, BoundingBox>& meshBounds)
+{
+    BoundingBox box;
+    for (const SceneCompactBase* element : elements) {
+        const auto* instance = dynamic_cast<const XMLInstanceCompact*>(element);
+        if (!instance)
+            continue;
+        auto found = meshBounds.find(instance->shape);
+        if (found == meshBounds.end()) {
+            logMessage(LOG_WARNING, 6, "Base shape %s not found for instance %s", instance->shape.c_str(),
+                instance->name.c_str());
+            continue;
+        }
+        const BoundingBox& b = found->second;
+        for (int corner = 0; corner < 8; ++corner) {
+            const Vec3<float> p((corner & 1) ? b.max.x : b.min.x, (corner & 2) ? b.max.y : b.min.y,
+                (corner & 4) ? b.max.z : b.min.z);
+            box.extend(applyPoint(instance->objectToWorld, p));
+        }
+    }
+    return box;
+}
+
+Camera* createCamera(const XMLCameraCompact& element, const CameraEnvironment& environment)
+{
+    logMessage(LOG_INFO, 6, "Creating camera: %s", element.name.c_str());
+    switch (element.type) {
+    case XMLCameraBase::CameraType::PERSPECTIVE: {
+        const float shift[2] = {element.imagePlaneShift.x, element.imagePlaneShift.y};
+        return new PerspectiveCamera(element.name, element.objectToWorld, environment, element.fov.x,
+            element.fov.y, shift, 0, 0, 0.0f, 0.0f);
+    }
+    case XMLCameraBase::CameraType::ORTHO: {
+        const float size[2] = {element.imagePlaneSize.x, element.imagePlaneSize.y};
+        return new OrthoCamera(element.name, element.objectToWorld, environment, size);
+    }
+    case XMLCameraBase::CameraType::ENVIRONMENT:
+        return new EnvCamera(element.name, element.objectToWorld, environment, element.environmentType);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace zr

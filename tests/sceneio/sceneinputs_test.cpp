@@ -1,0 +1,122 @@
+#include "meshfixture.h"
+#include "sceneio/sceneinputs.h"
+#include "sceneio/xmlcamera.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zr;
+using sceneiotest::MeshSpec;
+
+struct Inputs {
+    bool ok = false;
+    std::string log;
+    std::string errorText = "untouched";
+    SceneInputs inputs;
+};
+
+// Reads the named files from a directory holding the given files, with
+// relative paths.
+void readInputs(Inputs& result, const std::vector<std::pair<std::string, std::string>>& present,
+    const std::vector<std::string>& files)
+{
+    zrtest::TempDir dir;
+    for (const auto& file : present)
+        dir.write(file.first, file.second);
+    zrtest::ScopedCwd cwd(dir.path());
+    zrtest::StdoutCapture out;
+    result.ok = readSceneInputs(files, result.inputs, result.errorText);
+    result.log = out.text();
+}
+
+std::string namedMesh(const std::string& name, float maxX)
+{
+    MeshSpec spec = sceneiotest::squareMesh();
+    spec.name = name;
+    spec.boundsMax[0] = maxX;
+    return sceneiotest::meshBytes(spec);
+}
+
+TEST(SceneInputs, ExtensionsChooseTheReader)
+{
+    const struct {
+        const char* path;
+        const char* extension;
+    } cases[] = {{"a.qtm", "qtm"}, {"a.QTM", "qtm"}, {"a.Qtm", "qtm"}, {"d.x/a.XmL", "xml"},
+        {"a.qtm.bak", "bak"}, {"a.", ""}, {"noext", ""}, {"d.x/noext", "x/noext"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(fileExtension(c.path), c.extension) << c.path;
+
+    Inputs r;
+    readInputs(r, {{"a.QTM", namedMesh("a", 1)}, {"b.Qtm", namedMesh("b", 2)}, {"s.XML", "<ZRScene><Camera/></ZRScene>"}},
+        {"a.txt", "a.QTM", "x.qtm.bak", "b.Qtm", "dot.", "nodot", "s.XML"});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.log, "[WARNING]  Don't know what to do with file: a.txt\n"
+                     "[WARNING]  Don't know what to do with file: x.qtm.bak\n"
+                     "[WARNING]  Don't know what to do with file: dot.\n"
+                     "[WARNING]  Don't know what to do with file: nodot\n");
+    EXPECT_EQ(r.inputs.meshFiles, (std::vector<std::string>{"a.QTM", "b.Qtm"}));
+    EXPECT_EQ(r.inputs.meshBounds.at("b").max.x, 2.0f);
+    EXPECT_EQ(r.inputs.elements.size(), 1u);
+    EXPECT_EQ(r.errorText, "untouched");
+}
+
+TEST(SceneInputs, ASecondMeshOfOneNameIsSkipped)
+{
+    Inputs r;
+    readInputs(r, {{"one.qtm", namedMesh("box", 1)}, {"two.qtm", namedMesh("box", 5)}},
+        {"one.qtm", "two.qtm"});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.log, "[WARNING]  Mesh box in two.qtm already loaded from one.qtm, skipping it\n");
+    EXPECT_EQ(r.inputs.meshFiles, std::vector<std::string>{"one.qtm"});
+    EXPECT_EQ(r.inputs.meshBounds.at("box").max.x, 1.0f);
+}
+
+TEST(SceneInputs, UnreadableInputsFailTheLoad)
+{
+    const std::string good = namedMesh("m", 1);
+    std::vector<std::pair<std::string, std::string>> badMeshes = {
+        {"missing", ""}, {"tag", "QTMX" + good.substr(4)}, {"header", good.substr(0, 30)}};
+    for (size_t cut = 0; cut < 8; ++cut)
+        badMeshes.push_back({"cut" + std::to_string(cut), good.substr(0, cut)});
+    for (const auto& bad : badMeshes) {
+        Inputs r;
+        std::vector<std::pair<std::string, std::string>> present = {{"ok.qtm", good}};
+        if (bad.first != "missing")
+            present.push_back({"v.qtm", bad.second});
+        readInputs(r, present, {"ok.qtm", "v.qtm", "never.xml"});
+        EXPECT_FALSE(r.ok) << bad.first;
+        const std::string line = "[ERROR]    Failed to preopen file v.qtm\n";
+        ASSERT_GE(r.log.size(), line.size()) << bad.first;
+        EXPECT_EQ(r.log.substr(r.log.size() - line.size()), line) << bad.first << ": " << r.log;
+        EXPECT_EQ(r.errorText, "untouched");
+    }
+
+    for (const char* scene : {"<ZRScene><Camera><Name>a</Name></Camera>", "", "<ZRScene></Other>"}) {
+        Inputs r;
+        readInputs(r, {{"s.xml", scene}}, {"s.xml", "later.txt"});
+        EXPECT_FALSE(r.ok) << scene;
+        EXPECT_EQ(r.log, "[ERROR]    Failed to read scene file s.xml\n") << scene;
+        EXPECT_EQ(r.errorText, "Unable to read scene file");
+    }
+    Inputs absent;
+    readInputs(absent, {}, {"gone.xml"});
+    EXPECT_FALSE(absent.ok);
+    EXPECT_EQ(absent.log, "[ERROR]    Failed to read scene file gone.xml\n");
+}
+
+TEST(SceneInputs, SceneFilesShareOneListInInputOrder)
+{
+    Inputs r;
+    readInputs(r, {{"1.xml", "<ZRScene><Camera><Name>a</Name></Camera></ZRScene>"},
+                      {"2.xml", "<ZRScene><Camera><Name>b</Name></Camera><Instance/></ZRScene>"}},
+        {"2.xml", "1.xml"});
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.inputs.elements.size(), 3u);
+    EXPECT_EQ(dynamic_cast<XMLCameraCompact*>(r.inputs.elements[0])->name, "b");
+    EXPECT_EQ(dynamic_cast<XMLCameraCompact*>(r.inputs.elements[2])->name, "a");
+}
+
+} // namespace
