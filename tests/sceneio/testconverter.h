@@ -13,7 +13,10 @@ namespace sceneiotest {
 
 class TestSurfaceShader : public zr::SurfaceShaderInterface {
 public:
-    explicit TestSurfaceShader(const std::string& name) : zr::SurfaceShaderInterface(name) {}
+    explicit TestSurfaceShader(const std::string& name) : zr::SurfaceShaderInterface(name, nullptr) {}
+    void shade(zr::ShaderContext&, zr::Color& out) const override { out = zr::Color::WHITE; }
+    void getTransparency(zr::ShaderContext&, zr::Color& out) const override { out = zr::Color::BLACK; }
+    void shadeShadow(zr::ShaderContext&, zr::Color& out) const override { out = zr::Color::WHITE; }
 };
 
 class TestConverter : public zr::MaterialConverterInterface {
