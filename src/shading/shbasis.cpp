@@ -124,47 +124,49 @@ float dotFloatVectors(const std::vector<float>& a, const std::vector<float>& b)
 
 namespace {
 
-void rotateChannel(float* R, float alpha, float beta, float gamma)
+// In double precision: near the poles of the Euler angles float steps
+// lose the last digits a caller's 1e-4 relies on.
+void rotateChannel(double* R, double alpha, double beta, double gamma)
 {
-    const float r3 = 1.7320508f, r3h = 0.8660254f;
-    float c, s;
+    const double r3 = 1.7320508075688772, r3h = 0.8660254037844386;
+    double c, s;
     // About Y by gamma.
     c = std::cos(gamma);
     s = std::sin(gamma);
     {
-        const float r[9] = {R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8]};
+        const double r[9] = {R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8]};
         R[2] = c * r[2] - s * r[3];
         R[3] = c * r[3] + s * r[2];
         R[4] = c * r[4] + s * r[5];
         R[5] = c * r[5] - s * r[4];
-        R[6] = s * (-r3 * c * r[7] + r3h * s * r[8]) + (1.5f * c * c - 0.5f) * r[6];
+        R[6] = s * (-r3 * c * r[7] + r3h * s * r[8]) + (1.5 * c * c - 0.5) * r[6];
         R[7] = c * s * (r3 * r[6] - r[8]) + (c * c - s * s) * r[7];
-        R[8] = s * (c * r[7] + r3h * s * r[6]) + (0.5f * c * c + 0.5f) * r[8];
+        R[8] = s * (c * r[7] + r3h * s * r[6]) + (0.5 * c * c + 0.5) * r[8];
     }
     // About X by beta.
     c = std::cos(beta);
     s = std::sin(beta);
     {
-        const float r[9] = {R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8]};
+        const double r[9] = {R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8]};
         R[1] = c * r[1] - s * r[2];
         R[2] = c * r[2] + s * r[1];
         R[4] = c * r[4] - s * r[7];
         R[5] = c * s * (-r[8] - r3 * r[6]) + (c * c - s * s) * r[5];
-        R[6] = s * (r3 * c * r[5] - r3h * s * r[8]) + (1.5f * c * c - 0.5f) * r[6];
+        R[6] = s * (r3 * c * r[5] - r3h * s * r[8]) + (1.5 * c * c - 0.5) * r[6];
         R[7] = c * r[7] + s * r[4];
-        R[8] = s * (c * r[5] - r3h * s * r[6]) + (0.5f * c * c + 0.5f) * r[8];
+        R[8] = s * (c * r[5] - r3h * s * r[6]) + (0.5 * c * c + 0.5) * r[8];
     }
     // About Z by alpha.
     c = std::cos(alpha);
     s = std::sin(alpha);
     {
-        const float r[9] = {R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8]};
+        const double r[9] = {R[0], R[1], R[2], R[3], R[4], R[5], R[6], R[7], R[8]};
         R[1] = c * r[1] + s * r[3];
         R[3] = c * r[3] - s * r[1];
-        R[4] = (c * c - s * s) * r[4] + 2.0f * s * c * r[8];
+        R[4] = (c * c - s * s) * r[4] + 2.0 * s * c * r[8];
         R[5] = c * r[5] + s * r[7];
         R[7] = c * r[7] - s * r[5];
-        R[8] = (c * c - s * s) * r[8] + -2.0f * s * c * r[4];
+        R[8] = (c * c - s * s) * r[8] + -2.0 * s * c * r[4];
     }
 }
 
@@ -173,15 +175,15 @@ void rotateChannel(float* R, float alpha, float beta, float gamma)
 void rotateSH3(float* outR, float* outG, float* outB, const float* inR, const float* inG, const float* inB,
     const float m[9])
 {
-    float R[9], G[9], B[9];
+    double R[9], G[9], B[9];
     std::copy(inR, inR + 9, R);
     std::copy(inG, inG + 9, G);
     std::copy(inB, inB + 9, B);
-    const float m00 = m[0], m01 = m[1], m02 = m[2], m10 = m[3], m11 = m[4], m12 = m[5], m22 = m[8];
-    const float beta = std::asin(std::max(-1.0f, std::min(1.0f, m12)));
-    float alpha, gamma;
-    if (std::fabs(m10) < 1e-8f && std::fabs(m11) < 1e-8f) {
-        gamma = 0.0f;
+    const double m00 = m[0], m01 = m[1], m02 = m[2], m10 = m[3], m11 = m[4], m12 = m[5], m22 = m[8];
+    const double beta = std::asin(std::max(-1.0, std::min(1.0, m12)));
+    double alpha, gamma;
+    if (std::fabs(m10) < 1e-8 && std::fabs(m11) < 1e-8) {
+        gamma = 0.0;
         alpha = std::atan2(m01, m00);
     } else {
         gamma = std::atan2(-m02, m22);
@@ -190,9 +192,11 @@ void rotateSH3(float* outR, float* outG, float* outB, const float* inR, const fl
     rotateChannel(R, alpha, beta, gamma);
     rotateChannel(G, alpha, beta, gamma);
     rotateChannel(B, alpha, beta, gamma);
-    std::copy(R, R + 9, outR);
-    std::copy(G, G + 9, outG);
-    std::copy(B, B + 9, outB);
+    for (int i = 0; i < 9; ++i) {
+        outR[i] = float(R[i]);
+        outG[i] = float(G[i]);
+        outB[i] = float(B[i]);
+    }
 }
 
 void shIrradiance(float out[3], const float n[3], const float* red, const float* green, const float* blue)
