@@ -1,0 +1,173 @@
+// The file front: the layout chosen by name, streams at their ends, and
+// writers that cannot create or fill their file.
+#include "cloudtest.h"
+#include "pointcloud/pointcloudfile.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <filesystem>
+
+using namespace zr;
+using namespace cloudtest;
+
+namespace {
+
+TEST(PointCloudFrontTest, FileKindFromTheName)
+{
+    struct Row {
+        const char* name;
+        int kind;
+    };
+    const Row rows[] = {
+        {"a.xml", 0},    {"dir/b.c.xml", 0}, {".xml", 0},  {"a.XML", 1},        {"a.xml.bak", 1},
+        {"a.xm", 1},     {"noext", 1},       {"", 1},      {"dir.xml/cloud", 1}, {"a.xmlx", 1},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(pointCloudFileKind(r.name), r.kind) << "'" << r.name << "'";
+    }
+}
+
+TEST(PointCloudFrontTest, EmptyOutputStreamEndsWithNoPointsAndAnEmptyBox)
+{
+    zrtest::TempDir dir;
+    WexelPointCloud templateCloud;
+    templateCloud.addSample(Vec3<float>(1, 2, 3), 1, Vec3<float>(0, 0, 1));
+    const std::string path = dir.file("empty.pc");
+    {
+        PointCloudOutputStream out(path, templateCloud);
+        EXPECT_TRUE(out.finish());
+        WexelPointSampleFactory f;
+        EXPECT_FALSE(out.writeSample(*f.createSample())) << "finished";
+        EXPECT_TRUE(out.finish());
+    }
+    PointCloudHeader h;
+    ASSERT_TRUE(readPointCloudHeader(path, h));
+    EXPECT_EQ(h.numPoints, 0u);
+    EXPECT_EQ(h.bboxMin[0], FLT_MAX);
+    EXPECT_EQ(h.bboxMax[2], -FLT_MAX);
+    EXPECT_EQ(zrtest::readFile(path).size(), 296u);
+    PointCloudInputStream in(path);
+    EXPECT_TRUE(in.atEnd());
+    WexelPointSampleFactory f;
+    EXPECT_FALSE(in.readSample(*f.createSample()));
+
+    // Without finish the destructor completes the file.
+    const std::string two = dir.file("two.pc");
+    {
+        PointCloudOutputStream out(two, templateCloud);
+        WexelPointSampleFactory factory;
+        PointSample* s = factory.createSample();
+        s->position = Vec3<float>(-1, 5, 2);
+        EXPECT_TRUE(out.writeSample(*s));
+        s->position = Vec3<float>(3, 0, 2);
+        EXPECT_TRUE(out.writeSample(*s));
+        EXPECT_EQ(out.getWritten(), 2u);
+    }
+    ASSERT_TRUE(readPointCloudHeader(two, h));
+    EXPECT_EQ(h.numPoints, 2u);
+    EXPECT_EQ(h.bboxMin[0], -1.0f);
+    EXPECT_EQ(h.bboxMax[1], 5.0f);
+    EXPECT_EQ(zrtest::readFile(two).size(), 352u);
+}
+
+std::string captured(const std::function<void()>& action)
+{
+    zrtest::StdoutCapture capture;
+    action();
+    return capture.text();
+}
+
+TEST(PointCloudFrontTest, MissingFolder)
+{
+    zrtest::TempDir dir;
+    WexelPointCloud cloud;
+    const std::string bin = dir.file("no/such.pc");
+    EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud(bin, cloud)); }),
+              "[INFO]     Writing file " + bin + " to disk...\n[ERROR]    Could not open file " + bin +
+                  " for writing!\n");
+    const std::string xml = dir.file("no/such.xml");
+    EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud(xml, cloud)); }),
+              "[INFO]     Writing file " + xml + " to disk...\n[ERROR]    Error creating xml writer\n"
+              "[ERROR]    Could not open file " + xml + " for writing!\n");
+    EXPECT_FALSE(std::filesystem::exists(xml));
+    EXPECT_EQ(captured([&] {
+                  PointCloudOutputStream out(bin, cloud);
+                  WexelPointSampleFactory f;
+                  EXPECT_FALSE(out.writeSample(*f.createSample()));
+                  EXPECT_FALSE(out.finish());
+              }),
+              "[ERROR]    Could not open file " + bin + " for writing!\n");
+    const std::string missing = dir.file("missing.pc");
+    EXPECT_EQ(captured([&] {
+                  PointCloudInputStream in(missing);
+                  EXPECT_TRUE(in.atEnd());
+              }),
+              "[ERROR]    Could not open file " + missing + " for reading!\n");
+}
+
+TEST(PointCloudFrontTest, FullDisk)
+{
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    WexelPointCloud cloud;
+    for (int i = 0; i < 10; ++i) {
+        cloud.addSample(Vec3<float>(float(i), 0, 0), uint32_t(i), Vec3<float>(0, 0, 1));
+    }
+    EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud("/dev/full", cloud)); }),
+              "[INFO]     Writing file /dev/full to disk...\n[ERROR]    Error writing point cloud file /dev/full\n");
+    EXPECT_EQ(captured([&] {
+                  PointCloudOutputStream out("/dev/full", cloud);
+                  for (PointSample* s : cloud.samples) {
+                      EXPECT_TRUE(out.writeSample(*s));
+                  }
+                  EXPECT_FALSE(out.finish());
+              }),
+              "[ERROR]    Error writing point cloud file /dev/full\n");
+
+    // An XML name on a full disk: only the XML writer's line.
+    zrtest::TempDir dir;
+    const std::string link = dir.file("full.xml");
+    std::filesystem::create_symlink("/dev/full", link);
+    EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud(link, cloud)); }),
+              "[INFO]     Writing file " + link + " to disk...\n[ERROR]    Error writing xml file " + link + "\n");
+    EXPECT_EQ(captured([&] {
+                  PointCloudOutputStream out(link, cloud);
+                  EXPECT_FALSE(out.writeSample(*cloud.samples[0]));
+                  EXPECT_FALSE(out.finish());
+              }),
+              "[ERROR]    Point cloud streams write binary files only: " + link + "\n");
+}
+
+TEST(PointCloudFrontTest, LoadingAppends)
+{
+    zrtest::TempDir dir;
+    const Kind kind = allKinds()[3];
+    std::unique_ptr<PointCloud> cloud = kind.make();
+    fillCloud(kind, *cloud, 5, 3);
+    const std::string path = dir.file("w.pc");
+    zrtest::StdoutCapture quiet;
+    ASSERT_TRUE(savePointCloud(path, *cloud));
+    WexelPointCloud twice;
+    ASSERT_TRUE(loadPointCloud(path, twice));
+    ASSERT_TRUE(loadPointCloud(path, twice));
+    ASSERT_EQ(twice.samples.size(), 10u);
+    EXPECT_EQ(twice.samples[7]->position, cloud->samples[2]->position);
+    BoundingBox box;
+    for (PointSample* s : cloud->samples) {
+        box.extend(s->position);
+    }
+    EXPECT_EQ(twice.bounds.min, box.min);
+    EXPECT_EQ(twice.bounds.max, box.max);
+    // Into a cloud with an octree, every sample is indexed.
+    WexelPointCloud indexed(box);
+    ASSERT_TRUE(loadPointCloud(path, indexed));
+    BoundarySearch search;
+    search.query = cloud->samples[0];
+    indexed.octree->collectInRadius(indexed.octree->root, cloud->samples[0]->position, 1e-3f, search);
+    EXPECT_EQ(search.neighbours.size(), 1u);
+}
+
+} // namespace
