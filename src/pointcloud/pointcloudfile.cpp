@@ -127,7 +127,12 @@ bool PointCloudInputStream::readSample(PointSample& sample)
     }
     sample.accept(*reader);
     --remaining;
-    return reader->lastSampleComplete();
+    if (!reader->lastSampleComplete()) {
+        // Nothing after a missing or broken record can be trusted.
+        remaining = 0;
+        return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- output

@@ -46,7 +46,7 @@ public:
 
     bool atEnd() const;
     // Fills the sample from the next record; false when none is left or the
-    // record is incomplete.
+    // record is incomplete, which also ends the stream.
     bool readSample(PointSample& sample);
 
     const PointCloudHeader& getHeader() const { return header; }

@@ -174,6 +174,7 @@ TEST(BinaryBadInputTest, HeaderChecksThroughTheFront)
     EXPECT_TRUE(in.readSample(*s));
     EXPECT_FALSE(in.atEnd());
     EXPECT_FALSE(in.readSample(*s));
+    EXPECT_TRUE(in.atEnd());
 }
 
 struct XMLCase {
