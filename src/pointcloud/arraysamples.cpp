@@ -52,6 +52,13 @@ void ArrayPointSampleFactory::releaseLargeArrays()
     largeArrays.clear();
 }
 
+void ArrayPointSampleFactory::copyValues(float* to, const float* from) const
+{
+    if (valueCount > 0) {
+        std::memcpy(to, from, 4 * size_t(valueCount));
+    }
+}
+
 void* ArrayPointSampleFactory::takeRecord(size_t bytes)
 {
     void* record = arena.allocate(roundTo8(bytes));
@@ -65,17 +72,7 @@ float* ArrayPointSampleFactory::takeArray()
     if (bytes <= BLOCK_SIZE) {
         return reinterpret_cast<float*>(arena.allocate(bytes));
     }
-    void* block = std::aligned_alloc(16, (bytes + 15) & ~uint64_t(15));
-    if (!block) {
-        throw std::bad_alloc();
-    }
-    try {
-        largeArrays.push_back(block);
-    } catch (...) {
-        std::free(block);
-        throw;
-    }
-    return static_cast<float*>(block);
+    return static_cast<float*>(allocateAlignedBlock(largeArrays, size_t(bytes)));
 }
 
 FloatArrayPointSampleFactory::FloatArrayPointSampleFactory(uint32_t count)
@@ -90,25 +87,24 @@ FloatArrayPointSampleFactory::FloatArrayPointSampleFactory(uint32_t count)
 PointSample* FloatArrayPointSampleFactory::createSample()
 {
     ScopedLock lock(mutex);
-    FloatArrayPointSample* s = new (takeRecord(sizeof(FloatArrayPointSample))) FloatArrayPointSample();
-    s->values = takeArray();
-    s->size = valueCount;
-    return s;
+    return make();
 }
 
 PointSample* FloatArrayPointSampleFactory::copySample(const PointSample& source)
 {
     const FloatArrayPointSample& from = static_cast<const FloatArrayPointSample&>(source);
     ScopedLock lock(mutex);
+    FloatArrayPointSample* s = make();
+    copyPointFields(*s, from);
+    copyValues(s->values, from.values);
+    return s;
+}
+
+FloatArrayPointSample* FloatArrayPointSampleFactory::make()
+{
     FloatArrayPointSample* s = new (takeRecord(sizeof(FloatArrayPointSample))) FloatArrayPointSample();
     s->values = takeArray();
     s->size = valueCount;
-    s->position = from.position;
-    s->index = from.index;
-    s->normal = from.normal;
-    if (valueCount > 0) {
-        std::memcpy(s->values, from.values, 4 * size_t(valueCount));
-    }
     return s;
 }
 
@@ -126,32 +122,28 @@ RGBArrayPointSampleFactory::RGBArrayPointSampleFactory(uint32_t count)
 PointSample* RGBArrayPointSampleFactory::createSample()
 {
     ScopedLock lock(mutex);
-    RGBArrayPointSample* s = new (takeRecord(sizeof(RGBArrayPointSample))) RGBArrayPointSample();
-    s->rvalues = takeArray();
-    s->gvalues = takeArray();
-    s->bvalues = takeArray();
-    s->size = valueCount;
-    return s;
+    return make();
 }
 
 PointSample* RGBArrayPointSampleFactory::copySample(const PointSample& source)
 {
     const RGBArrayPointSample& from = static_cast<const RGBArrayPointSample&>(source);
     ScopedLock lock(mutex);
+    RGBArrayPointSample* s = make();
+    copyPointFields(*s, from);
+    copyValues(s->rvalues, from.rvalues);
+    copyValues(s->gvalues, from.gvalues);
+    copyValues(s->bvalues, from.bvalues);
+    return s;
+}
+
+RGBArrayPointSample* RGBArrayPointSampleFactory::make()
+{
     RGBArrayPointSample* s = new (takeRecord(sizeof(RGBArrayPointSample))) RGBArrayPointSample();
     s->rvalues = takeArray();
     s->gvalues = takeArray();
     s->bvalues = takeArray();
     s->size = valueCount;
-    s->position = from.position;
-    s->index = from.index;
-    s->normal = from.normal;
-    if (valueCount > 0) {
-        const size_t bytes = 4 * size_t(valueCount);
-        std::memcpy(s->rvalues, from.rvalues, bytes);
-        std::memcpy(s->gvalues, from.gvalues, bytes);
-        std::memcpy(s->bvalues, from.bvalues, bytes);
-    }
     return s;
 }
 

@@ -54,6 +54,16 @@ protected:
     // value count (contents not cleared).
     void* takeRecord(size_t bytes);
     float* takeArray();
+    // Copies the value count's floats.
+    void copyValues(float* to, const float* from) const;
+    // Position, index and normal: what the two kinds share.
+    template <class Sample>
+    static void copyPointFields(Sample& to, const Sample& from)
+    {
+        to.position = from.position;
+        to.index = from.index;
+        to.normal = from.normal;
+    }
 
     AlignedBlockPool arena;
     ZRMutex* mutex;
@@ -73,6 +83,10 @@ public:
     // hold that many.
     PointSample* copySample(const PointSample& source) override;
     PointSample* createSample() override;
+
+private:
+    // Under the mutex: a new sample with its array.
+    FloatArrayPointSample* make();
 };
 
 class RGBArrayPointSampleFactory : public ArrayPointSampleFactory {
@@ -81,6 +95,9 @@ public:
 
     PointSample* copySample(const PointSample& source) override;
     PointSample* createSample() override;
+
+private:
+    RGBArrayPointSample* make();
 };
 
 class FloatArrayPointCloud : public KindPointCloud<FloatArrayPointSampleFactory> {

@@ -491,16 +491,11 @@ int32_t PointCloudBinaryWriter::visitCloud(PointCloud& cloud)
     cloud.fillHeader(h);
     header(h);
     const uint64_t afterHeader = byteCount;
-    const auto count = [&cloud]() {
-        cloud.lock->lockShared();
-        const size_t n = cloud.samples.size();
-        cloud.lock->unlockShared();
-        return n;
-    };
-    for (size_t i = 0; i < count(); ++i) {
+    // Samples added meanwhile are written too.
+    for (size_t i = 0; i < cloud.sampleCount(); ++i) {
         cloud.samples[i]->accept(*this);
     }
-    const uint64_t expected = cloud.getFactory().getPointSize() * uint64_t(count());
+    const uint64_t expected = cloud.getFactory().getPointSize() * uint64_t(cloud.sampleCount());
     const uint64_t written = byteCount - afterHeader;
     if (written != expected) {
         logMessage(LOG_WARNING, 6,

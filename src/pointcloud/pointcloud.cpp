@@ -72,6 +72,12 @@ void PointCloud::addSample(PointSample* sample)
     }
 }
 
+size_t PointCloud::sampleCount() const
+{
+    SharedHold hold(lock);
+    return samples.size();
+}
+
 void PointCloud::clear()
 {
     if (octree) {
@@ -92,12 +98,7 @@ bool PointCloud::fillHeader(PointCloudHeader& header) const
     header.compression = 0;
     {
         SharedHold hold(lock);
-        header.bboxMin[0] = bounds.min.x;
-        header.bboxMin[1] = bounds.min.y;
-        header.bboxMin[2] = bounds.min.z;
-        header.bboxMax[0] = bounds.max.x;
-        header.bboxMax[1] = bounds.max.y;
-        header.bboxMax[2] = bounds.max.z;
+        setHeaderBounds(header, bounds);
         header.numPoints = uint32_t(samples.size());
     }
     header.objectToWorld = objectToWorld;

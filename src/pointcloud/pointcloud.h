@@ -39,6 +39,9 @@ public:
     // indexes it, under the exclusive lock.
     void addSample(PointSample* sample);
 
+    // The number of samples, read under the shared lock.
+    size_t sampleCount() const;
+
     // Empties the octree, frees every sample and resets the bounds; takes no
     // lock.
     void clear();

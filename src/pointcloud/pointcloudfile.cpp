@@ -187,12 +187,7 @@ bool PointCloudOutputStream::finish()
         return finishResult;
     }
     header.numPoints = written;
-    header.bboxMin[0] = box.min.x;
-    header.bboxMin[1] = box.min.y;
-    header.bboxMin[2] = box.min.z;
-    header.bboxMax[0] = box.max.x;
-    header.bboxMax[1] = box.max.y;
-    header.bboxMax[2] = box.max.z;
+    setHeaderBounds(header, box);
     writer->rewind();
     writer->header(header);
     finishResult = writer->close();

@@ -14,6 +14,16 @@ constexpr uint32_t MAX_UNCHECKED_COUNT = 16384;
 
 } // namespace
 
+void setHeaderBounds(PointCloudHeader& header, const BoundingBox& box)
+{
+    header.bboxMin[0] = box.min.x;
+    header.bboxMin[1] = box.min.y;
+    header.bboxMin[2] = box.min.z;
+    header.bboxMax[0] = box.max.x;
+    header.bboxMax[1] = box.max.y;
+    header.bboxMax[2] = box.max.z;
+}
+
 void setHeaderText(char (&field)[32], const char* text)
 {
     const size_t length = strnlen(text, sizeof(field));

@@ -1,6 +1,7 @@
 // The header of a point cloud file in memory.
 #pragma once
 
+#include "intersect/boundingbox.h"
 #include "platform/mtx4.h"
 
 #include <cstdint>
@@ -38,6 +39,9 @@ public:
     uint32_t numVariables = 0;
     std::vector<VariableRecord> variables;
 };
+
+// The box's corners into the header's.
+void setHeaderBounds(PointCloudHeader& header, const BoundingBox& box);
 
 // Copies at most 32 characters of `text` into a 32-byte field and fills the
 // rest with zeros.

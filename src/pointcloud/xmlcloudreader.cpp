@@ -263,8 +263,26 @@ bool PointCloudXMLReader::enterSample(int32_t typeId)
     return source->getCurrentNode()->children != nullptr;
 }
 
-void PointCloudXMLReader::limitArraySize(uint32_t& size, uint32_t capacity)
+template <class Sample>
+void PointCloudXMLReader::readIndexedPoint(Sample& s, uint32_t* arraySize)
 {
+    const bool withSize = arraySize != nullptr;
+    const uint32_t capacity = withSize ? *arraySize : 0;
+    uint32_t size = capacity;
+    forEachChild([&](const std::string& name) {
+        if (name == "position") {
+            readVec3(s.position, "xyz");
+        } else if (name == "normal") {
+            readVec3(s.normal, "xyz");
+        } else if (name == "index") {
+            readUnsigned(s.index);
+        } else if (withSize && name == "size") {
+            readUnsigned(size);
+        }
+    });
+    if (!withSize) {
+        return;
+    }
     if (size > capacity) {
         if (!warnedArraySize) {
             logMessage(LOG_WARNING, 6, "Array size %u in point cloud file %s exceeds the value count %u, extra values ignored",
@@ -273,6 +291,7 @@ void PointCloudXMLReader::limitArraySize(uint32_t& size, uint32_t capacity)
         }
         size = capacity;
     }
+    *arraySize = size;
 }
 
 void PointCloudXMLReader::visitPointSample(PointSample& s)
@@ -380,15 +399,7 @@ void PointCloudXMLReader::visitWexelSample(WexelPointSample& s)
     if (!enterSample(POINT_SAMPLE_WEXEL)) {
         return;
     }
-    forEachChild([&](const std::string& name) {
-        if (name == "position") {
-            readVec3(s.position, "xyz");
-        } else if (name == "normal") {
-            readVec3(s.normal, "xyz");
-        } else if (name == "index") {
-            readUnsigned(s.index);
-        }
-    });
+    readIndexedPoint(s, nullptr);
 }
 
 void PointCloudXMLReader::visitFloatArraySample(FloatArrayPointSample& s)
@@ -396,19 +407,7 @@ void PointCloudXMLReader::visitFloatArraySample(FloatArrayPointSample& s)
     if (!enterSample(POINT_SAMPLE_FLOAT_ARRAY)) {
         return;
     }
-    const uint32_t capacity = s.size;
-    forEachChild([&](const std::string& name) {
-        if (name == "position") {
-            readVec3(s.position, "xyz");
-        } else if (name == "normal") {
-            readVec3(s.normal, "xyz");
-        } else if (name == "index") {
-            readUnsigned(s.index);
-        } else if (name == "size") {
-            readUnsigned(s.size);
-        }
-    });
-    limitArraySize(s.size, capacity);
+    readIndexedPoint(s, &s.size);
     forEachChild([&](const std::string& name) {
         if (name == "values") {
             readFloatArray(s.values, s.size);
@@ -421,19 +420,7 @@ void PointCloudXMLReader::visitRGBArraySample(RGBArrayPointSample& s)
     if (!enterSample(POINT_SAMPLE_RGB_ARRAY)) {
         return;
     }
-    const uint32_t capacity = s.size;
-    forEachChild([&](const std::string& name) {
-        if (name == "position") {
-            readVec3(s.position, "xyz");
-        } else if (name == "normal") {
-            readVec3(s.normal, "xyz");
-        } else if (name == "index") {
-            readUnsigned(s.index);
-        } else if (name == "size") {
-            readUnsigned(s.size);
-        }
-    });
-    limitArraySize(s.size, capacity);
+    readIndexedPoint(s, &s.size);
     forEachChild([&](const std::string& name) {
         if (name == "redValues") {
             readFloatArray(s.rvalues, s.size);

@@ -60,8 +60,11 @@ private:
     // element, then returns to the element.
     template <class Read>
     void forEachChild(Read read);
-    // Keeps an array size within the arrays' capacity, warning once.
-    void limitArraySize(uint32_t& size, uint32_t capacity);
+    // Reads position, normal, index and, given `arraySize`, the array size,
+    // kept within the arrays' capacity (the size the sample has) with one
+    // warning per file.
+    template <class Sample>
+    void readIndexedPoint(Sample& sample, uint32_t* arraySize);
 
     std::unique_ptr<xmlsource> source;
     std::string fileName;

@@ -168,13 +168,8 @@ int32_t PointCloudXMLWriter::visitCloud(PointCloud& cloud)
     cloud.fillHeader(h);
     header(h);
     bodyTag(0);
-    const auto count = [&cloud]() {
-        cloud.lock->lockShared();
-        const size_t n = cloud.samples.size();
-        cloud.lock->unlockShared();
-        return n;
-    };
-    for (size_t i = 0; i < count(); ++i) {
+    // Samples added meanwhile are written too.
+    for (size_t i = 0; i < cloud.sampleCount(); ++i) {
         cloud.samples[i]->accept(*this);
     }
     bodyTag(1);

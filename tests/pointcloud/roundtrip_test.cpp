@@ -70,6 +70,21 @@ std::vector<PointSample*> readStream(const std::string& path, PointCloud& factor
     return out;
 }
 
+// Saves the cloud and loads it into a fresh cloud of its kind, expecting
+// only the reading line in the log.
+std::unique_ptr<PointCloud> saveAndLoad(const Kind& kind, const std::string& path, PointCloud& cloud)
+{
+    {
+        zrtest::StdoutCapture quiet;
+        EXPECT_TRUE(savePointCloud(path, cloud));
+    }
+    std::unique_ptr<PointCloud> loaded = kind.make();
+    zrtest::StdoutCapture log;
+    EXPECT_TRUE(loadPointCloud(path, *loaded));
+    EXPECT_EQ(log.text(), "[INFO]     Reading file " + path + " from disk...\n");
+    return loaded;
+}
+
 TEST(RoundTripTest, BinaryFilesAndStreamsKeepEveryBit)
 {
     zrtest::TempDir dir;
@@ -78,16 +93,7 @@ TEST(RoundTripTest, BinaryFilesAndStreamsKeepEveryBit)
         std::unique_ptr<PointCloud> cloud = kind.make();
         fillCloud(kind, *cloud, 7, 42);
         const std::string path = dir.file(kind.label + ".pc");
-        {
-            zrtest::StdoutCapture quiet;
-            ASSERT_TRUE(savePointCloud(path, *cloud));
-        }
-        std::unique_ptr<PointCloud> loaded = kind.make();
-        {
-            zrtest::StdoutCapture log;
-            ASSERT_TRUE(loadPointCloud(path, *loaded));
-            EXPECT_EQ(log.text(), "[INFO]     Reading file " + path + " from disk...\n");
-        }
+        std::unique_ptr<PointCloud> loaded = saveAndLoad(kind, path, *cloud);
         expectBitIdentical(kind, *cloud, *loaded);
         expectMatrix(*cloud, *loaded, true);
 
@@ -128,16 +134,7 @@ TEST(RoundTripTest, XMLFilesAndStreamsKeepSixDigits)
         std::unique_ptr<PointCloud> cloud = kind.make();
         fillCloud(kind, *cloud, 7, 7);
         const std::string path = dir.file(kind.label + ".xml");
-        {
-            zrtest::StdoutCapture quiet;
-            ASSERT_TRUE(savePointCloud(path, *cloud));
-        }
-        std::unique_ptr<PointCloud> loaded = kind.make();
-        {
-            zrtest::StdoutCapture log;
-            ASSERT_TRUE(loadPointCloud(path, *loaded));
-            EXPECT_EQ(log.text(), "[INFO]     Reading file " + path + " from disk...\n");
-        }
+        std::unique_ptr<PointCloud> loaded = saveAndLoad(kind, path, *cloud);
         expectSixDigits(kind, *cloud, loaded->samples);
         expectMatrix(*cloud, *loaded, false);
 
