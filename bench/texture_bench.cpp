@@ -136,7 +136,8 @@ void BM_FirstCoarsestRead8k(benchmark::State& state) {
     state.counters["peak RSS MiB"] = double(peakRssMiB());
 }
 
-// One 8192^2 RGBA8 texture, in memory and through a cache file.
+// One 8192^2 RGBA8 texture, in memory and through an uncompressed cache
+// file (about 680 MB in the temporary directory while the runs last).
 struct EightK {
     EightK() : chain(8192, 8) {
         reserved = zr::FileSystemUtilities::instance()->getTempFileName();
@@ -144,8 +145,16 @@ struct EightK {
         zr::FileSystemUtilities::instance()->createDirectory(directory);
         cache.reset(zr::TextureCache::create(directory, 0, true, false));
         tiled = cache->cacheTexture("pattern8k", "||||", chain.first);
-        if (tiled)
-            tiled->addRef();
+        if (!tiled)
+            return;
+        tiled->addRef();
+        // Loads every tile the queries reach, so the runs time lookups on
+        // loaded tiles rather than the file.
+        for (int kind : {zr::TEXTURE_EWA, zr::TEXTURE_MIPMAP}) {
+            std::unique_ptr<zr::ZRTexture> t(zr::TextureFactory::createTexture(tiled, kind));
+            for (const Query& e : queries())
+                benchmark::DoNotOptimize(t->lookup(e.uv, e.dx, e.dy));
+        }
     }
     ~EightK() {
         if (tiled)
@@ -190,4 +199,8 @@ BENCHMARK(BM_Lookup)
     ->Threads(ALL_THREADS)
     ->UseRealTime();
 BENCHMARK(BM_FirstCoarsestRead8k)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_WholeVersusTiled8k)->ArgsProduct({{1, 2}, {0, 1}})->Threads(ALL_THREADS)->UseRealTime();
+BENCHMARK(BM_WholeVersusTiled8k)
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Threads(1)
+    ->Threads(ALL_THREADS)
+    ->UseRealTime();
