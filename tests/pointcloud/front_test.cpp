@@ -2,6 +2,7 @@
 // writers that cannot create or fill their file.
 #include "cloudtest.h"
 #include "pointcloud/pointcloudfile.h"
+#include "pointcloud/xmlcloudwriter.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,41 @@ TEST(PointCloudFrontTest, FullDisk)
                   EXPECT_FALSE(out.finish());
               }),
               "[ERROR]    Point cloud streams write binary files only: " + link + "\n");
+}
+
+TEST(PointCloudFrontTest, XMLWriterWithoutACloudLeavesAnEmptyRoot)
+{
+    zrtest::TempDir dir;
+    const std::string path = dir.file("bare.xml");
+    {
+        PointCloudXMLWriter writer(path);
+        EXPECT_TRUE(writer.isValid());
+        writer.rewind();
+    }
+    EXPECT_EQ(zrtest::readFile(path), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<pointCloud/>\n");
+}
+
+TEST(PointCloudFrontTest, BinaryInputStreamEndsAtAnOversizeArray)
+{
+    zrtest::TempDir dir;
+    FloatArrayPointCloud cloud(5);
+    const float v[5] = {1, 2, 3, 4, 5};
+    for (int i = 0; i < 3; ++i) {
+        cloud.addSample(Vec3<float>(float(i), 0, 0), uint32_t(i), Vec3<float>(0, 0, 1), v);
+    }
+    const std::string path = dir.file("f.pc");
+    zrtest::StdoutCapture quiet;
+    ASSERT_TRUE(savePointCloud(path, cloud));
+    std::string bytes = zrtest::readFile(path);
+    const uint32_t huge = 6;
+    std::memcpy(&bytes[376 + 52 + 28], &huge, 4); // the second record's size
+    const std::string broken = dir.write("broken.pc", bytes);
+    PointCloudInputStream in(broken);
+    PointSample* s = cloud.getFactory().createSample();
+    EXPECT_TRUE(in.readSample(*s));
+    EXPECT_FALSE(in.readSample(*s));
+    EXPECT_TRUE(in.atEnd());
+    EXPECT_FALSE(in.readSample(*s));
 }
 
 TEST(PointCloudFrontTest, LoadingAppends)
