@@ -172,9 +172,13 @@ struct EmbreeScene {
             rtcAttachGeometryByID(handle, g, i);
             rtcReleaseGeometry(g);
         }
+        // The vertex and index buffers are the scene's own data (the
+        // project keeps its vertex lists outside the structure too); the
+        // structure is what the build adds.
+        bufferBytes = embreeBytes.load() - before;
         rtcCommitScene(handle);
         buildSeconds = now() - start;
-        bytes = embreeBytes.load() - before;
+        bytes = embreeBytes.load() - before - bufferBytes;
     }
     ~EmbreeScene()
     {
@@ -217,6 +221,7 @@ struct EmbreeScene {
     RTCScene handle;
     double buildSeconds = 0.0;
     int64_t bytes = 0;
+    int64_t bufferBytes = 0;
 };
 #endif
 
@@ -520,7 +525,7 @@ void BM_CompareBuild(benchmark::State& state)
     double project = 1e30;
 #ifdef THEQUARN_HAVE_EMBREE
     double embreeOne = 1e30, embreeAll = 1e30;
-    int64_t embreeBytes = 0;
+    int64_t structureBytes = 0, bufferBytes = 0;
 #endif
     for (auto _ : state) {
         s.buildProject();
@@ -529,7 +534,8 @@ void BM_CompareBuild(benchmark::State& state)
         {
             EmbreeScene one(s.scene, 1);
             embreeOne = std::min(embreeOne, one.buildSeconds);
-            embreeBytes = one.bytes;
+            structureBytes = one.bytes;
+            bufferBytes = one.bufferBytes;
         }
         {
             EmbreeScene all(s.scene, ALL_THREADS);
@@ -544,9 +550,10 @@ void BM_CompareBuild(benchmark::State& state)
 #ifdef THEQUARN_HAVE_EMBREE
     state.counters["embree_build_1t_s"] = embreeOne;
     state.counters["embree_build_all_s"] = embreeAll;
-    state.counters["embree_MiB"] = double(embreeBytes) / (1024.0 * 1024.0);
+    state.counters["embree_MiB"] = double(structureBytes) / (1024.0 * 1024.0);
+    state.counters["embree_buffers_MiB"] = double(bufferBytes) / (1024.0 * 1024.0);
     state.counters["build_ratio"] = project / embreeOne;
-    state.counters["memory_ratio"] = double(s.bytes) / double(embreeBytes);
+    state.counters["memory_ratio"] = double(s.bytes) / double(structureBytes);
 #endif
 }
 

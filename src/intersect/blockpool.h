@@ -89,6 +89,15 @@ public:
     const T& operator[](int32_t i) const { return blocks[size_t(i / PER_BLOCK)][i % PER_BLOCK]; }
 
     int32_t size() const { return added; }
+    // Bytes held: the blocks and the block table.
+    uint64_t memoryBytes() const
+    {
+        uint64_t bytes = blocks.capacity() * sizeof(T*) + blockSizes.capacity() * sizeof(int32_t);
+        for (int32_t n : blockSizes) {
+            bytes += uint64_t(n) * sizeof(T);
+        }
+        return bytes;
+    }
     int32_t getCapacity() const { return capacity; }
     int32_t getBlockCount() const { return blockCount; }
     // The element added last, or null.

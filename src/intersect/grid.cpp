@@ -138,11 +138,12 @@ Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint
         return;
     }
     setup(uint32_t(store->getPrimaryCount()), store->primaryBounds);
-    for (int32_t i = 0; i < store->triangles.size(); ++i) insert(&store->triangles[i]);
-    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) insert(&store->motionIntersectables[i]);
-    for (int32_t i = 0; i < store->displacedTriangles.size(); ++i) insert(&store->displacedTriangles[i]);
-    for (int32_t i = 0; i < store->cylinders.size(); ++i) insert(&store->cylinders[i]);
-    for (int32_t i = 0; i < store->instanceGrids.size(); ++i) insert(&store->instanceGrids[i]);
+    for (int32_t i = 0; i < store->triangles.size(); ++i) insertPending(&store->triangles[i]);
+    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) insertPending(&store->motionIntersectables[i]);
+    for (int32_t i = 0; i < store->displacedTriangles.size(); ++i) insertPending(&store->displacedTriangles[i]);
+    for (int32_t i = 0; i < store->cylinders.size(); ++i) insertPending(&store->cylinders[i]);
+    for (int32_t i = 0; i < store->instanceGrids.size(); ++i) insertPending(&store->instanceGrids[i]);
+    seal();
 }
 
 Grid::Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_)
@@ -152,9 +153,9 @@ Grid::Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth
 
 Grid::~Grid()
 {
-    delete[] voxels;
-    voxels = nullptr;
-    sseRecords.clear();
+    for (Grid* child : children) {
+        delete child;
+    }
     delete store;
 }
 
@@ -164,6 +165,11 @@ void Grid::clearLayout()
     nx = ny = nz = 0;
     voxelCount = 0;
     cellSize = Vec3<float>(0.0f, 0.0f, 0.0f);
+    cells.clear();
+    cells.shrink_to_fit();
+    occupied.clear();
+    examined.clear();
+    motion.clear();
 }
 
 void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
@@ -198,16 +204,11 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
     const float cellDiagonal =
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
-    voxels = new (std::nothrow) DynamicVoxel[voxelCount];
-    if (voxels) {
-        try {
-            occupied.assign((size_t(voxelCount) + 63) / 64, 0);
-        } catch (const std::bad_alloc&) {
-            delete[] voxels;
-            voxels = nullptr;
-        }
-    }
-    if (!voxels) {
+    try {
+        cells.assign(size_t(voxelCount) + 1, Cell{0, 0});
+        occupied.assign((size_t(voxelCount) + 63) / 64, 0);
+        examined.assign((size_t(voxelCount) + 63) / 64, 0);
+    } catch (const std::bad_alloc&) {
         logMessage(LOG_ERROR, 0, "Not enough memory for %u voxels, not rendering (%s)", voxelCount,
             bounds.toString().c_str());
         clearLayout();
@@ -228,9 +229,17 @@ void Grid::cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const
 
 void Grid::insert(Intersectable* element)
 {
-    if (!voxels) {
+    insertPending(element);
+    seal();
+}
+
+void Grid::insertPending(Intersectable* element)
+{
+    if (cells.empty()) {
         return;
     }
+    const uint32_t kind = element->getType();
+    const Item item = tag(element, kind);
     BoundingBox b;
     element->getBounds(b);
     int32_t lo[3], hi[3];
@@ -239,74 +248,164 @@ void Grid::insert(Intersectable* element)
     for (int32_t x = lo[0]; x <= hi[0]; ++x) {
         for (int32_t y = lo[1]; y <= hi[1]; ++y) {
             for (int32_t z = lo[2]; z <= hi[2]; ++z) {
-                const int64_t index = (int64_t(z) * ny + y) * nx + x;
-                DynamicVoxel& voxel = voxels[index];
-                if (wideAxes <= 1) {
-                    voxel.add(element);
-                    occupied[size_t(index >> 6)] |= uint64_t(1) << (index & 63);
-                    continue;
+                const int64_t index = voxelIndex(x, y, z);
+                if (wideAxes > 1) {
+                    const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
+                        box.min.z + float(z) * cellSize.z);
+                    BoundingBox cell(
+                        cmin, Vec3<float>(cmin.x + cellSize.x, cmin.y + cellSize.y, cmin.z + cellSize.z));
+                    cell.enlarge(0.0f, 1.0001f);
+                    if (!element->boxOverlap(cell)) {
+                        continue;
+                    }
                 }
-                const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
-                    box.min.z + float(z) * cellSize.z);
-                BoundingBox cell(cmin, Vec3<float>(cmin.x + cellSize.x, cmin.y + cellSize.y, cmin.z + cellSize.z));
-                cell.enlarge(0.0f, 1.0001f);
-                if (element->boxOverlap(cell)) {
-                    voxel.add(element);
-                    occupied[size_t(index >> 6)] |= uint64_t(1) << (index & 63);
+                pending.push_back(Pending{uint32_t(index), item});
+                setBit(occupied, index);
+                if (kind == KIND_MOTION_TRIANGLE) {
+                    if (motion.empty()) {
+                        motion.assign(occupied.size(), 0);
+                    }
+                    setBit(motion, index);
                 }
             }
         }
     }
 }
 
-void Grid::build()
+void Grid::seal()
 {
-    if (!voxels || depth >= maxDepth) {
+    if (pending.empty()) {
         return;
     }
+    const uint64_t total = uint64_t(items.size()) + pending.size();
+    if (total > uint64_t(UINT32_MAX)) {
+        logMessage(LOG_ERROR, 0, "Too many voxel entries (%llu), elements dropped", (unsigned long long)total);
+        pending.clear();
+        pending.shrink_to_fit();
+        return;
+    }
+    // A stable counting sort by voxel: each voxel keeps its elements, then
+    // gets the new ones in insertion order, outside its four-wide group.
+    std::vector<uint32_t> cursor(size_t(voxelCount) + 1, 0);
+    for (const Pending& p : pending) {
+        ++cursor[p.voxel];
+    }
+    std::vector<Cell> next(size_t(voxelCount) + 1);
+    std::vector<Item> merged(static_cast<size_t>(total));
+    uint32_t at = 0;
+    for (uint32_t v = 0; v < voxelCount; ++v) {
+        const Cell c = cells[v];
+        const uint32_t end = cells[size_t(v) + 1].begin;
+        next[v].begin = at;
+        next[v].others = at + (c.others - c.begin);
+        std::copy(items.begin() + c.begin, items.begin() + end, merged.begin() + at);
+        at += end - c.begin;
+        const uint32_t added = cursor[v];
+        cursor[v] = at;
+        at += added;
+    }
+    next[voxelCount] = Cell{at, at};
+    for (const Pending& p : pending) {
+        merged[cursor[p.voxel]++] = p.item;
+    }
+    cells.swap(next);
+    items.swap(merged);
+    pending.clear();
+    pending.shrink_to_fit();
+}
+
+Intersectable* Grid::voxelElement(int64_t index, uint32_t k) const
+{
+    return element(items[size_t(cells[size_t(index)].begin + k)]);
+}
+
+void Grid::build()
+{
+    if (cells.empty() || depth >= maxDepth) {
+        return;
+    }
+    seal();
     const uint64_t limit = useSSE() ? uint64_t(threshold) * 4 : uint64_t(threshold);
-    std::vector<Intersectable*> elements;
+    // Voxels whose list becomes one nested grid, in voxel order.
+    std::vector<std::pair<uint32_t, Grid*>> replaced;
     for (int32_t x = 0; x < nx; ++x) {
         for (int32_t y = 0; y < ny; ++y) {
             for (int32_t z = 0; z < nz; ++z) {
-                DynamicVoxel& voxel = voxels[(int64_t(z) * ny + y) * nx + x];
-                if (voxel.examined) {
+                const int64_t index = voxelIndex(x, y, z);
+                if (voxelExamined(index)) {
                     continue;
                 }
-                const uint64_t c = voxel.elements.size();
+                const uint32_t c = voxelElementCount(index);
                 if (c <= limit) {
                     continue;
                 }
-                elements.clear();
-                voxel.copyElementsTo(elements);
+                setBit(examined, index);
                 const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
                     box.min.z + float(z) * cellSize.z);
                 const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x,
                     box.min.y + float(y + 1) * cellSize.y, box.min.z + float(z + 1) * cellSize.z);
                 Grid* child = new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode);
-                child->setup(uint32_t(c), BoundingBox(cmin, cmax));
-                for (Intersectable* e : elements) {
-                    child->insert(e);
+                child->setup(c, BoundingBox(cmin, cmax));
+                for (uint32_t k = 0; k < c; ++k) {
+                    child->insertPending(voxelElement(index, k));
                 }
-                uint64_t sum = 0, occupied = 0;
+                child->seal();
+                uint64_t sum = 0, nonEmpty = 0;
                 for (uint32_t i = 0; i < child->voxelCount; ++i) {
-                    const size_t k = child->voxels[i].elements.size();
+                    const uint32_t k = child->voxelElementCount(i);
                     if (k) {
                         sum += k;
-                        ++occupied;
+                        ++nonEmpty;
                     }
                 }
-                const uint64_t average = occupied ? sum / occupied : 0;
-                if (average <= c / 4) {
-                    voxel.clear();
+                const uint64_t average = nonEmpty ? sum / nonEmpty : 0;
+                if (average <= uint64_t(c) / 4) {
                     child->build();
-                    voxel.add(child);
+                    replaced.emplace_back(uint32_t(index), child);
                 } else {
                     delete child;
                 }
             }
         }
     }
+    if (replaced.empty()) {
+        return;
+    }
+    std::sort(replaced.begin(), replaced.end());
+    // Each replaced voxel holds its nested grid alone; nested grids it held
+    // before are deleted, and it no longer marks rays for motion.
+    std::vector<Cell> next(size_t(voxelCount) + 1);
+    std::vector<Item> kept;
+    kept.reserve(items.size());
+    size_t r = 0;
+    for (uint32_t v = 0; v < voxelCount; ++v) {
+        const Cell c = cells[v];
+        const uint32_t end = cells[size_t(v) + 1].begin;
+        next[v].begin = uint32_t(kept.size());
+        if (r < replaced.size() && replaced[r].first == v) {
+            for (uint32_t k = c.begin; k < end; ++k) {
+                if (kindOf(items[k]) == KIND_GRID) {
+                    Grid* old = static_cast<Grid*>(element(items[k]));
+                    children.erase(std::find(children.begin(), children.end(), old));
+                    delete old;
+                }
+            }
+            next[v].others = next[v].begin;
+            kept.push_back(tag(replaced[r].second, KIND_GRID));
+            children.push_back(replaced[r].second);
+            if (!motion.empty()) {
+                motion[v >> 6] &= ~(uint64_t(1) << (v & 63));
+            }
+            ++r;
+        } else {
+            next[v].others = next[v].begin + (c.others - c.begin);
+            kept.insert(kept.end(), items.begin() + c.begin, items.begin() + end);
+        }
+    }
+    next[voxelCount] = Cell{uint32_t(kept.size()), uint32_t(kept.size())};
+    cells.swap(next);
+    items.swap(kept);
+    items.shrink_to_fit();
 }
 
 uint32_t Grid::countSSERecords(const DynamicVoxel& voxel)
@@ -354,16 +453,30 @@ void Grid::packSSETriangles(DynamicVoxel& voxel, BlockPool<IntersectSSETriangle>
 
 void Grid::finalize()
 {
-    if (!voxels || !useSSE()) {
+    if (cells.empty() || !useSSE()) {
         return;
     }
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < voxelCount; ++i) {
-        sum += countSSERecords(voxels[i]);
+    seal();
+    for (Grid* child : children) {
+        child->finalize();
     }
-    sseRecords.reset(int32_t(std::min<uint64_t>(sum, 0x7FFFFFFF)));
-    for (uint32_t i = 0; i < voxelCount; ++i) {
-        packSSETriangles(voxels[i], sseRecords);
+    // Plain triangles move to the front of their voxel, in their order: the
+    // walk tests them four at a time, grouped as they come.
+    std::vector<Item> rest;
+    for (uint32_t v = 0; v < voxelCount; ++v) {
+        Cell& c = cells[v];
+        const uint32_t end = cells[size_t(v) + 1].begin;
+        uint32_t front = c.others;
+        rest.clear();
+        for (uint32_t k = c.others; k < end; ++k) {
+            if (kindOf(items[k]) == KIND_TRIANGLE) {
+                items[front++] = items[k];
+            } else {
+                rest.push_back(items[k]);
+            }
+        }
+        std::copy(rest.begin(), rest.end(), items.begin() + front);
+        c.others = front;
     }
 }
 
@@ -374,15 +487,16 @@ Grid* Grid::createSecondary() const
         return g;
     }
     g->setup(uint32_t(store->getPrimaryCount()), store->secondaryBounds);
-    for (int32_t i = 0; i < store->triangles.size(); ++i) g->insert(&store->triangles[i]);
-    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) g->insert(&store->motionIntersectables[i]);
-    for (int32_t i = 0; i < store->cylinders.size(); ++i) g->insert(&store->cylinders[i]);
-    for (int32_t i = 0; i < store->secondaryTriangles.size(); ++i) g->insert(&store->secondaryTriangles[i]);
+    for (int32_t i = 0; i < store->triangles.size(); ++i) g->insertPending(&store->triangles[i]);
+    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) g->insertPending(&store->motionIntersectables[i]);
+    for (int32_t i = 0; i < store->cylinders.size(); ++i) g->insertPending(&store->cylinders[i]);
+    for (int32_t i = 0; i < store->secondaryTriangles.size(); ++i) g->insertPending(&store->secondaryTriangles[i]);
     for (int32_t i = 0; i < store->instanceGrids.size(); ++i) {
         IntersectInstanceGrid* primary = &store->instanceGrids[i];
         const auto it = store->secondaryOf.find(primary);
-        g->insert(it != store->secondaryOf.end() ? const_cast<IntersectInstanceGrid*>(it->second) : primary);
+        g->insertPending(it != store->secondaryOf.end() ? const_cast<IntersectInstanceGrid*>(it->second) : primary);
     }
+    g->seal();
     return g;
 }
 
@@ -393,16 +507,21 @@ uint32_t Grid::getPrimitiveCount() const
 
 uint32_t Grid::memorySize() const
 {
-    uint32_t size = sizeof(Grid);
-    for (uint32_t i = 0; i < voxelCount; ++i) {
-        size += voxels[i].memorySize();
+    uint64_t size = sizeof(Grid) + cells.capacity() * sizeof(Cell) + items.capacity() * sizeof(Item) +
+                    (occupied.capacity() + examined.capacity() + motion.capacity()) * sizeof(uint64_t) +
+                    children.capacity() * sizeof(Grid*);
+    for (const Grid* child : children) {
+        size += child->memorySize();
     }
-    return size;
+    if (store) {
+        size += store->memorySize();
+    }
+    return uint32_t(std::min<uint64_t>(size, UINT32_MAX));
 }
 
 bool Grid::anyOccupiedVoxelOverlaps(const BoundingBox& query) const
 {
-    if (!voxels) {
+    if (cells.empty()) {
         return false;
     }
     int32_t lo[3], hi[3];
@@ -410,7 +529,7 @@ bool Grid::anyOccupiedVoxelOverlaps(const BoundingBox& query) const
     for (int32_t x = lo[0]; x <= hi[0]; ++x) {
         for (int32_t y = lo[1]; y <= hi[1]; ++y) {
             for (int32_t z = lo[2]; z <= hi[2]; ++z) {
-                if (!voxels[(int64_t(z) * ny + y) * nx + x].elements.empty()) {
+                if (voxelElementCount(voxelIndex(x, y, z)) != 0) {
                     return true;
                 }
             }
@@ -421,30 +540,196 @@ bool Grid::anyOccupiedVoxelOverlaps(const BoundingBox& query) const
 
 void Grid::printStatistics() const
 {
-    if (!voxels) {
+    if (cells.empty()) {
         return;
     }
-    uint32_t occupied = 0, largest = 0;
+    uint32_t nonEmpty = 0, largest = 0;
     uint64_t sum = 0;
     for (uint32_t i = 0; i < voxelCount; ++i) {
-        const uint32_t k = uint32_t(voxels[i].elements.size());
+        const uint32_t k = voxelElementCount(i);
         sum += k;
         if (k) {
-            ++occupied;
+            ++nonEmpty;
         }
         largest = std::max(largest, k);
     }
     logMessage(LOG_VERBOSE, 0, "Number of voxels                    : %d", int(voxelCount));
-    logMessage(LOG_VERBOSE, 0, "Number of occupied voxels           : %d", int(occupied));
+    logMessage(LOG_VERBOSE, 0, "Number of occupied voxels           : %d", int(nonEmpty));
     logMessage(LOG_VERBOSE, 0, "Average elements per voxel          : %f", double(sum) / double(voxelCount));
     logMessage(LOG_VERBOSE, 0, "Average elements per occupied voxel : %f",
-        occupied ? double(sum) / double(occupied) : 0.0);
+        nonEmpty ? double(sum) / double(nonEmpty) : 0.0);
     logMessage(LOG_VERBOSE, 0, "Max elements in a voxel             : %d", int(largest));
+}
+
+namespace {
+
+// Lanes beyond a group's triangles: zero corners and edges never hit (the
+// determinant is 0, so u is NaN and fails the lane mask).
+alignas(16) const float NO_TRIANGLE[12] = {};
+
+// Up to four plain triangles tested at once, exactly as a four-wide record
+// made of them would test them: the same lanes, the same edges (rebuilt
+// from the corners in float), the same arithmetic and order of decisions.
+// A hit names the lane's triangle as the intersectable.
+bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& hit, float maxT,
+    const Instance* instanceArg)
+{
+    const IntersectTriangle* tri[4];
+    __m128 r0[4], r1[4], r2[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float* f;
+        if (i < n) {
+            tri[i] = reinterpret_cast<const IntersectTriangle*>(group[i] & ~uintptr_t(7));
+            f = tri[i]->p0;
+        } else {
+            tri[i] = nullptr;
+            f = NO_TRIANGLE;
+        }
+        // p0 x y z, e1 x | e1 y z, e2 x y | e2 z
+        r0[i] = _mm_loadu_ps(f);
+        r1[i] = _mm_loadu_ps(f + 4);
+        r2[i] = _mm_load_ss(f + 8);
+    }
+    __m128 p0x = r0[0], p0y = r0[1], p0z = r0[2], a1x = r0[3];
+    _MM_TRANSPOSE4_PS(p0x, p0y, p0z, a1x);
+    __m128 a1y = r1[0], a1z = r1[1], a2x = r1[2], a2y = r1[3];
+    _MM_TRANSPOSE4_PS(a1y, a1z, a2x, a2y);
+    const __m128 a2z = _mm_movelh_ps(_mm_unpacklo_ps(r2[0], r2[1]), _mm_unpacklo_ps(r2[2], r2[3]));
+    // The edges as the difference of the rebuilt corners, in float.
+    const __m128 e1x = _mm_sub_ps(_mm_add_ps(p0x, a1x), p0x);
+    const __m128 e1y = _mm_sub_ps(_mm_add_ps(p0y, a1y), p0y);
+    const __m128 e1z = _mm_sub_ps(_mm_add_ps(p0z, a1z), p0z);
+    const __m128 e2x = _mm_sub_ps(_mm_add_ps(p0x, a2x), p0x);
+    const __m128 e2y = _mm_sub_ps(_mm_add_ps(p0y, a2y), p0y);
+    const __m128 e2z = _mm_sub_ps(_mm_add_ps(p0z, a2z), p0z);
+
+    const RaySimdBlock* b = ray.getSimdData();
+    const __m128 dx = _mm_load_ps(b->dirX), dy = _mm_load_ps(b->dirY), dz = _mm_load_ps(b->dirZ);
+    // P = D x e2
+    const __m128 px = _mm_sub_ps(_mm_mul_ps(dy, e2z), _mm_mul_ps(dz, e2y));
+    const __m128 py = _mm_sub_ps(_mm_mul_ps(dz, e2x), _mm_mul_ps(dx, e2z));
+    const __m128 pz = _mm_sub_ps(_mm_mul_ps(dx, e2y), _mm_mul_ps(dy, e2x));
+    const __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1x, px), _mm_mul_ps(e1y, py)), _mm_mul_ps(e1z, pz));
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    const __m128 tx = _mm_sub_ps(_mm_load_ps(b->orgX), p0x);
+    const __m128 ty = _mm_sub_ps(_mm_load_ps(b->orgY), p0y);
+    const __m128 tz = _mm_sub_ps(_mm_load_ps(b->orgZ), p0z);
+    const __m128 u =
+        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(tx, px), _mm_mul_ps(ty, py)), _mm_mul_ps(tz, pz)), inv);
+    // Q = T x e1
+    const __m128 qx = _mm_sub_ps(_mm_mul_ps(ty, e1z), _mm_mul_ps(tz, e1y));
+    const __m128 qy = _mm_sub_ps(_mm_mul_ps(tz, e1x), _mm_mul_ps(tx, e1z));
+    const __m128 qz = _mm_sub_ps(_mm_mul_ps(tx, e1y), _mm_mul_ps(ty, e1x));
+    const __m128 v =
+        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, qx), _mm_mul_ps(dy, qy)), _mm_mul_ps(dz, qz)), inv);
+    const __m128 t =
+        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(e2x, qx), _mm_mul_ps(e2y, qy)), _mm_mul_ps(e2z, qz)), inv);
+    const __m128 zero = _mm_setzero_ps();
+    // 1 + 2^-22: two units in the last place above 1.
+    const __m128 mask = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
+        _mm_cmple_ps(_mm_add_ps(u, v), _mm_set1_ps(1.0000002384185791f)));
+    const __m128 tm = _mm_and_ps(mask, t);
+    // Only a lane above the near limit and below both maxT and FLT_MAX can
+    // become the answer; the others are passed over by the lane loop
+    // anyway.
+    const int candidates = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(tm, _mm_set1_ps(2.5e-7f)),
+        _mm_cmplt_ps(tm, _mm_set1_ps(std::min(maxT, FLT_MAX)))));
+    if (!candidates) {
+        return false;
+    }
+    alignas(16) float tl[4];
+    _mm_store_ps(tl, tm);
+    float best = FLT_MAX;
+    int bestLane = -1;
+    const Instance* bestInstance = nullptr;
+    const uint32_t typeMask = rayTypeMask(ray.type);
+    for (int i = 0; i < int(n); ++i) {
+        if (!((candidates >> i) & 1) || !(tl[i] < best)) {
+            continue;
+        }
+        const Instance* inst = instanceArg ? instanceArg : tri[i]->instance;
+        const uint32_t flags = inst->renderStats.mask;
+        if (!(flags & typeMask)) {
+            continue;
+        }
+        if (!(flags & RENDER_FLAG_DOUBLE_SIDED)) {
+            Vec3<float> nv = tri[i]->triangle->getGeometricNormal();
+            if (!instanceArg && !inst->isIdentity) {
+                const float* m = inst->normalMatrix.m;
+                nv = Vec3<float>(m[0] * nv.x + m[4] * nv.y + m[8] * nv.z, m[1] * nv.x + m[5] * nv.y + m[9] * nv.z,
+                    m[2] * nv.x + m[6] * nv.y + m[10] * nv.z);
+            }
+            const float d = nv.x * ray.direction.x + nv.y * ray.direction.y + nv.z * ray.direction.z;
+            const float s = (flags & RENDER_FLAG_OPPOSITE) ? -1.0f : 1.0f;
+            if (!(s * d < 0.0f)) {
+                continue;
+            }
+        }
+        best = tl[i];
+        bestLane = i;
+        bestInstance = inst;
+    }
+    if (bestLane < 0 || !(best < maxT)) {
+        return false;
+    }
+    alignas(16) float ul[4], vl[4];
+    _mm_store_ps(ul, u);
+    _mm_store_ps(vl, v);
+    hit.primitive = tri[bestLane]->triangle;
+    hit.instance = bestInstance;
+    hit.intersectable = tri[bestLane];
+    hit.t = best;
+    hit.u = ul[bestLane];
+    hit.v = vl[bestLane];
+    hit.hasNormal = 0;
+    return true;
+}
+
+} // namespace
+
+bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
+    const Instance* instance) const
+{
+    const Cell c = cells[size_t(index)];
+    const uint32_t end = cells[size_t(index) + 1].begin;
+    if (c.begin == end) {
+        return false;
+    }
+    if (voxelHasMotion(index) && !(ray.flags & RAY_FLAG_MOTION)) {
+        propagateRayFlag(&ray, RAY_FLAG_MOTION);
+    }
+    Intersection candidate;
+    candidate.t = -1.0f;
+    bool found = false;
+    float limit = maxT;
+    for (uint32_t k = c.begin; k < c.others; k += 4) {
+        if (intersectFour(&items[k], std::min(4u, c.others - k), ray, candidate, limit, instance) &&
+            (!found || candidate.t < limit)) {
+            hit = candidate;
+            limit = candidate.t;
+            found = true;
+        }
+    }
+    for (uint32_t k = c.others; k < end; ++k) {
+        const Item item = items[k];
+        const Intersectable* e = element(item);
+        // Plain triangles (SSE off) are called directly, the rarer kinds
+        // through their interface.
+        const bool h = kindOf(item) == KIND_TRIANGLE
+                           ? static_cast<const IntersectTriangle*>(e)->intersect(ray, counter, candidate, limit, instance)
+                           : e->intersect(ray, counter, candidate, limit, instance);
+        if (h && (!found || candidate.t < limit)) {
+            hit = candidate;
+            limit = candidate.t;
+            found = true;
+        }
+    }
+    return found;
 }
 
 bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float maxT, const Instance* instance) const
 {
-    if (!voxels) {
+    if (cells.empty()) {
         hit.t = -1.0f;
         return false;
     }
@@ -463,8 +748,8 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     for (;;) {
         const float tExit = tEntry + std::min(walk.tMax[0], std::min(walk.tMax[1], walk.tMax[2]));
         const float limit = std::min(tExit + eps, maxT);
-        const int64_t index = (int64_t(walk.cell[2]) * ny + walk.cell[1]) * nx + walk.cell[0];
-        if (isOccupied(index) && voxels[index].intersect(ray, counter, hit, limit, instance)) {
+        const int64_t index = voxelIndex(walk.cell[0], walk.cell[1], walk.cell[2]);
+        if (isOccupied(index) && intersectVoxel(index, ray, counter, hit, limit, instance)) {
             return true;
         }
         if (tExit > maxT || !walk.step()) {

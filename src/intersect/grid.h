@@ -72,6 +72,7 @@ public:
         out = box;
         return out;
     }
+    // The grid's own storage, its nested grids and the store it owns.
     uint32_t memorySize() const override;
     uint32_t getType() const override { return KIND_GRID; }
 
@@ -79,7 +80,8 @@ public:
     void insert(Intersectable* element);
     // Replaces crowded voxels by nested grids, up to the depth limit.
     void build();
-    // Packs each voxel's plain triangles into four-wide records (SSE only).
+    // Puts each voxel's plain triangles first, to be tested four at a time
+    // (SSE only).
     void finalize();
     // A grid over the same store with the displaced triangles replaced by
     // their flat copies; owned by the caller, not yet built.
@@ -96,15 +98,24 @@ public:
     // axis at least 1 and the product at most MAX_VOXELS. False when the
     // density leaves no voxels.
     static bool chooseResolution(uint32_t elements, float density, const float* d, int32_t* n);
+    // Packing of a stand-alone voxel's plain triangles into four-wide
+    // records; the grid itself keeps its triangles in place and tests them
+    // four at a time in the same grouping.
     static uint32_t countSSERecords(const DynamicVoxel& voxel);
     static void packSSETriangles(DynamicVoxel& voxel, BlockPool<IntersectSSETriangle>& records);
 
-    bool hasVoxels() const { return voxels != nullptr; }
+    bool hasVoxels() const { return !cells.empty(); }
     bool useSSE() const { return (mode & 1) != 0; }
-    const DynamicVoxel& getVoxel(int32_t x, int32_t y, int32_t z) const
-    {
-        return voxels[(int64_t(z) * ny + y) * nx + x];
-    }
+    int64_t voxelIndex(int32_t x, int32_t y, int32_t z) const { return (int64_t(z) * ny + y) * nx + x; }
+    // The elements of voxel `index`, in the order they are tested: after
+    // finalize the plain triangles come first (four-wide groups), then the
+    // other kinds in insertion order.
+    uint32_t voxelElementCount(int64_t index) const { return cells[size_t(index) + 1].begin - cells[size_t(index)].begin; }
+    Intersectable* voxelElement(int64_t index, uint32_t k) const;
+    // How many of them are plain triangles grouped four-wide.
+    uint32_t voxelGroupedTriangles(int64_t index) const { return cells[size_t(index)].others - cells[size_t(index)].begin; }
+    bool voxelExamined(int64_t index) const { return testBit(examined, index); }
+    bool voxelHasMotion(int64_t index) const { return !motion.empty() && testBit(motion, index); }
 
     uint8_t depth;
     uint8_t maxDepth;
@@ -116,22 +127,64 @@ public:
     int32_t nx = 0, ny = 0, nz = 0;
     Vec3<float> cellSize{0.0f, 0.0f, 0.0f};
     BoundingBox box;
-    DynamicVoxel* voxels = nullptr;
     IntersectableStore* store = nullptr;
-    BlockPool<IntersectSSETriangle> sseRecords;
 
 private:
+    // Where a voxel's elements lie in `items`: [begin, others) are plain
+    // triangles tested four at a time, [others, next voxel's begin) the
+    // rest, each called through its kind.
+    struct Cell {
+        uint32_t begin;
+        uint32_t others;
+    };
+    // An element with its kind in the low three bits (kind 8 as 0); every
+    // intersectable is at least 8-byte aligned.
+    using Item = uintptr_t;
+    static Item tag(Intersectable* e, uint32_t kind) { return reinterpret_cast<uintptr_t>(e) | (kind & 7u); }
+    static Intersectable* element(Item item) { return reinterpret_cast<Intersectable*>(item & ~uintptr_t(7)); }
+    static uint32_t kindOf(Item item)
+    {
+        const uint32_t k = uint32_t(item & 7u);
+        return k ? k : KIND_INSTANCE_GRID;
+    }
+    static bool testBit(const std::vector<uint64_t>& bits, int64_t index)
+    {
+        return (bits[size_t(index >> 6)] >> (index & 63)) & 1u;
+    }
+    static void setBit(std::vector<uint64_t>& bits, int64_t index)
+    {
+        bits[size_t(index >> 6)] |= uint64_t(1) << (index & 63);
+    }
+
     // A grid without a store of its own (nested or secondary).
     Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);
     void setup(uint32_t elementCount, const BoundingBox& bounds);
     void cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const;
     void clearLayout();
+    // Insertion collects (voxel, element) pairs; seal sorts them into the
+    // voxels' lists, after the elements already there.
+    void insertPending(Intersectable* element);
+    void seal();
+    bool isOccupied(int64_t index) const { return testBit(occupied, index); }
+    bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
+        const Instance* instance) const;
 
-    bool isOccupied(int64_t index) const { return (occupied[size_t(index >> 6)] >> (index & 63)) & 1u; }
+    struct Pending {
+        uint32_t voxel;
+        Item item;
+    };
 
-    // Cached for the walk: one bit per voxel that holds an element, so that
-    // the walk passes empty voxels without touching them.
+    std::vector<Cell> cells;
+    std::vector<Item> items;
+    std::vector<Pending> pending;
+    // Owned nested grids.
+    std::vector<Grid*> children;
+    // One bit per voxel that holds an element, so that the walk passes
+    // empty voxels without touching them; one per voxel that build has
+    // looked at; one per voxel holding moving triangles (empty if none).
     std::vector<uint64_t> occupied;
+    std::vector<uint64_t> examined;
+    std::vector<uint64_t> motion;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
 };

@@ -52,6 +52,14 @@ int32_t IntersectableStore::getPrimitiveCount() const
            secondaryTriangles.size();
 }
 
+uint64_t IntersectableStore::memorySize() const
+{
+    return sizeof(IntersectableStore) + motionTriangles.memoryBytes() + triangles.memoryBytes() +
+           motionIntersectables.memoryBytes() + cylinders.memoryBytes() + displacedTriangles.memoryBytes() +
+           secondaryTriangles.memoryBytes() + instanceGrids.memoryBytes() + secondaryInstanceGrids.memoryBytes() +
+           secondaryOf.size() * 48;
+}
+
 void IntersectableStore::addTriangle(const IntersectTriangle& t)
 {
     BoundingBox b;

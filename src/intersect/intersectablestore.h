@@ -58,6 +58,8 @@ public:
     int32_t getPrimaryCount() const;
     // Primitives of both sets (instance grids count nothing).
     int32_t getPrimitiveCount() const;
+    // Bytes held by the store and its elements.
+    uint64_t memorySize() const;
 
     uint8_t buildSecondary;
     BoundingBox primaryBounds;

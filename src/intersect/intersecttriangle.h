@@ -9,7 +9,9 @@ namespace zr {
 
 class Triangle;
 
-class IntersectTriangle final : public Intersectable {
+// 64 bytes on a 64-byte boundary: one cache line holds all that a test
+// reads, and the grid gathers four of them into a four-wide test.
+class alignas(64) IntersectTriangle final : public Intersectable {
 public:
     // Corners in store space.
     IntersectTriangle(const Vec3<float>& c0, const Vec3<float>& c1, const Vec3<float>& c2, const Triangle* triangle_,
@@ -30,6 +32,8 @@ public:
     float e1[3];
     float e2[3];
 };
+
+static_assert(sizeof(IntersectTriangle) == 64, "one cache line");
 
 // Up to four triangles tested at once; lanes at or beyond `count` hold
 // zeros. A hit names the record as the intersectable and the lane's

@@ -104,6 +104,23 @@ TEST_F(GridTest, PackingKeepsOrderRecordsFirst)
     EXPECT_EQ(tiny.add(r), nullptr);
     EXPECT_NE(out.text().find("[ERROR]"), std::string::npos);
     EXPECT_EQ(tiny.size(), 1);
+
+    // A grid keeps the same grouping in place: five triangles and a
+    // cylinder in one voxel are tested as four, one, then the cylinder.
+    IntersectableStore* store = new IntersectableStore(0, 5, 0, 1, 0, 0, false);
+    for (const IntersectTriangle& t : tris) {
+        store->addTriangle(t);
+    }
+    store->addCylinder(cylinder);
+    Grid grid(store, 0.001f, 25, 0, 4, true);
+    ASSERT_EQ(grid.voxelCount, 1u);
+    grid.finalize();
+    ASSERT_EQ(grid.voxelElementCount(0), 6u);
+    EXPECT_EQ(grid.voxelGroupedTriangles(0), 5u);
+    for (uint32_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(grid.voxelElement(0, k), &store->triangles[int32_t(k)]);
+    }
+    EXPECT_EQ(grid.voxelElement(0, 5), &store->cylinders[0]);
 }
 
 TEST_F(GridTest, SubdivisionThresholdDependsOnPacking)
@@ -113,27 +130,27 @@ TEST_F(GridTest, SubdivisionThresholdDependsOnPacking)
     Grid packed(storeOf(tris, &dummy), 0.005f, 25, 0, 4, true);
     ASSERT_EQ(packed.voxelCount, 1u);
     packed.build();
-    EXPECT_EQ(packed.voxels[0].examined, 0);
-    EXPECT_EQ(packed.voxels[0].elements.size(), 100u);
+    EXPECT_EQ(packed.voxelExamined(0), false);
+    EXPECT_EQ(packed.voxelElementCount(0), 100u);
 
     Grid plain(storeOf(tris, &dummy), 0.005f, 25, 0, 4, false);
     plain.build();
     // Examined; at this density the nested grid would be one voxel as
     // crowded, so the voxel keeps its elements.
-    EXPECT_EQ(plain.voxels[0].examined, 1);
-    EXPECT_EQ(plain.voxels[0].elements.size(), 100u);
+    EXPECT_EQ(plain.voxelExamined(0), true);
+    EXPECT_EQ(plain.voxelElementCount(0), 100u);
 
     // At density 1 the nested grid spreads them and replaces the list.
     Grid nested(storeOf(tris, &dummy), 0.005f, 25, 0, 4, false);
     nested.density = 1.0f;
     nested.build();
-    ASSERT_EQ(nested.voxels[0].elements.size(), 1u);
-    EXPECT_EQ(nested.voxels[0].elements[0]->getType(), uint32_t(KIND_GRID));
+    ASSERT_EQ(nested.voxelElementCount(0), 1u);
+    EXPECT_EQ(nested.voxelElement(0, 0)->getType(), uint32_t(KIND_GRID));
 
     // Depth limit 0 disables nesting.
     Grid flatOnly(storeOf(tris, &dummy), 0.005f, 25, 0, 0, false);
     flatOnly.build();
-    EXPECT_EQ(flatOnly.voxels[0].elements.size(), 100u);
+    EXPECT_EQ(flatOnly.voxelElementCount(0), 100u);
 }
 
 namespace {
