@@ -310,6 +310,7 @@ void Grid::seal()
     }
     cells.swap(next);
     items.swap(merged);
+    distance.clear();
     pending.clear();
     pending.shrink_to_fit();
 }
@@ -321,10 +322,76 @@ Intersectable* Grid::voxelElement(int64_t index, uint32_t k) const
 
 void Grid::build()
 {
-    if (cells.empty() || depth >= maxDepth) {
+    if (cells.empty()) {
         return;
     }
     seal();
+    if (depth < maxDepth) {
+        subdivide();
+    }
+    computeDistances();
+}
+
+void Grid::computeDistances()
+{
+    // Chebyshev distance is separable: the distance along x, then the
+    // nearest of max(|dy|, that) over y, then likewise over z.
+    try {
+        distance.assign(voxelCount, uint8_t(SKIP_CAP));
+    } catch (const std::bad_alloc&) {
+        distance.clear();
+        return;
+    }
+    const int cap = SKIP_CAP;
+    for (int32_t z = 0; z < nz; ++z) {
+        for (int32_t y = 0; y < ny; ++y) {
+            const int64_t row = voxelIndex(0, y, z);
+            int last = -cap;
+            for (int32_t x = 0; x < nx; ++x) {
+                if (isOccupied(row + x)) {
+                    last = x;
+                }
+                distance[size_t(row + x)] = uint8_t(std::min(cap, x - last));
+            }
+            last = nx - 1 + cap;
+            for (int32_t x = nx - 1; x >= 0; --x) {
+                if (isOccupied(row + x)) {
+                    last = x;
+                }
+                uint8_t& d = distance[size_t(row + x)];
+                d = uint8_t(std::min<int>(d, std::min(cap, last - x)));
+            }
+        }
+    }
+    std::vector<uint8_t> line;
+    auto pass = [&](int32_t count, int64_t stride, int64_t first) {
+        line.resize(size_t(count));
+        for (int32_t i = 0; i < count; ++i) {
+            line[size_t(i)] = distance[size_t(first + i * stride)];
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            int best = line[size_t(i)];
+            for (int r = 1; r < best; ++r) {
+                if (i - r >= 0) best = std::min(best, std::max(r, int(line[size_t(i - r)])));
+                if (i + r < count) best = std::min(best, std::max(r, int(line[size_t(i + r)])));
+            }
+            distance[size_t(first + i * stride)] = uint8_t(best);
+        }
+    };
+    for (int32_t z = 0; z < nz; ++z) {
+        for (int32_t x = 0; x < nx; ++x) {
+            pass(ny, nx, voxelIndex(x, 0, z));
+        }
+    }
+    for (int32_t y = 0; y < ny; ++y) {
+        for (int32_t x = 0; x < nx; ++x) {
+            pass(nz, int64_t(nx) * ny, voxelIndex(x, y, 0));
+        }
+    }
+}
+
+void Grid::subdivide()
+{
     const uint64_t limit = useSSE() ? uint64_t(threshold) * 4 : uint64_t(threshold);
     // Voxels whose list becomes one nested grid, in voxel order.
     std::vector<std::pair<uint32_t, Grid*>> replaced;
@@ -687,6 +754,49 @@ bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& h
 
 } // namespace
 
+// Moves the walk, exactly as stepping would, through the cube of voxels
+// within `reach` of its cell (all empty): every axis keeps adding its
+// tDelta one crossing at a time, so every boundary distance is the one the
+// step-by-step walk computes. The steps of the walk are the merge of the
+// three axes' boundary sequences, taken smallest first with ties to z, then
+// y, then x; the jump ends at the last voxel before the first crossing that
+// leaves the cube or the grid. False when no crossing fits.
+bool Grid::skipEmpty(VoxelWalk& walk, int reach)
+{
+    float seq[3][SKIP_CAP + 1];
+    int room[3];
+    for (int a = 0; a < 3; ++a) {
+        const int toEdge = walk.stepDir[a] > 0 ? walk.last[a] - walk.cell[a] : walk.cell[a] - walk.last[a];
+        room[a] = std::min(reach, toEdge);
+        seq[a][0] = walk.tMax[a];
+        for (int j = 0; j < room[a]; ++j) {
+            seq[a][j + 1] = seq[a][j] + walk.tDelta[a];
+        }
+    }
+    // The first crossing that leaves: as nextAxis chooses.
+    const float t0 = seq[0][room[0]], t1 = seq[1][room[1]], t2 = seq[2][room[2]];
+    const int e = (t0 < t1 && t0 < t2) ? 0 : (t1 < t2 ? 1 : 2);
+    const float te = seq[e][room[e]];
+    bool moved = false;
+    for (int b = 0; b < 3; ++b) {
+        int c = 0;
+        if (b == e) {
+            c = room[b];
+        } else {
+            // Crossings on b that come before the leaving one.
+            while (c < room[b] && (seq[b][c] < te || (seq[b][c] == te && b > e))) {
+                ++c;
+            }
+        }
+        if (c) {
+            moved = true;
+            walk.tMax[b] = seq[b][c];
+            walk.cell[b] += c * walk.stepDir[b];
+        }
+    }
+    return moved;
+}
+
 bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
     const Instance* instance) const
 {
@@ -745,16 +855,39 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     const int32_t n[3] = {nx, ny, nz};
     VoxelWalk walk;
     walk.setup(gmin, cs, n, start, ray);
+    int32_t* cell = walk.cell;
+    float* tMax = walk.tMax;
+    const int64_t stride[3] = {walk.stepDir[0], walk.stepDir[1] * int64_t(nx), walk.stepDir[2] * int64_t(nx) * ny};
+    int64_t index = voxelIndex(cell[0], cell[1], cell[2]);
+    // Jumps need every distance of the walk to be ordered (no NaN).
+    bool canSkip = !distance.empty();
+    for (int a = 0; a < 3; ++a) {
+        canSkip = canSkip && !std::isnan(tMax[a]) && !std::isnan(walk.tDelta[a]);
+    }
     for (;;) {
-        const float tExit = tEntry + std::min(walk.tMax[0], std::min(walk.tMax[1], walk.tMax[2]));
-        const float limit = std::min(tExit + eps, maxT);
-        const int64_t index = voxelIndex(walk.cell[0], walk.cell[1], walk.cell[2]);
-        if (isOccupied(index) && intersectVoxel(index, ray, counter, hit, limit, instance)) {
-            return true;
+        const float tExit = tEntry + std::min(tMax[0], std::min(tMax[1], tMax[2]));
+        if (isOccupied(index)) {
+            const float limit = std::min(tExit + eps, maxT);
+            if (intersectVoxel(index, ray, counter, hit, limit, instance)) {
+                return true;
+            }
         }
-        if (tExit > maxT || !walk.step()) {
+        if (tExit > maxT) {
             break;
         }
+        if (canSkip && distance[size_t(index)] > 1 && skipEmpty(walk, distance[size_t(index)] - 1)) {
+            index = voxelIndex(cell[0], cell[1], cell[2]);
+            // The walk now stands in the last empty voxel before the jump's
+            // end; its exit is checked like any other.
+            continue;
+        }
+        const int a = walk.nextAxis();
+        if (cell[a] == walk.last[a]) {
+            break;
+        }
+        tMax[a] += walk.tDelta[a];
+        cell[a] += walk.stepDir[a];
+        index += stride[a];
     }
     hit.clear();
     return false;

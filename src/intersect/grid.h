@@ -12,6 +12,7 @@
 namespace zr {
 
 class IntersectableStore;
+struct VoxelWalk;
 
 // One cell of a grid. Owns only its nested grids (kind 1 elements).
 class DynamicVoxel final : public Intersectable {
@@ -156,6 +157,8 @@ private:
         bits[size_t(index >> 6)] |= uint64_t(1) << (index & 63);
     }
 
+    static constexpr int SKIP_CAP = 16;
+
     // A grid without a store of its own (nested or secondary).
     Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);
     void setup(uint32_t elementCount, const BoundingBox& bounds);
@@ -165,7 +168,10 @@ private:
     // voxels' lists, after the elements already there.
     void insertPending(Intersectable* element);
     void seal();
+    void subdivide();
+    void computeDistances();
     bool isOccupied(int64_t index) const { return testBit(occupied, index); }
+    static bool skipEmpty(VoxelWalk& walk, int reach);
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
         const Instance* instance) const;
 
@@ -185,6 +191,10 @@ private:
     std::vector<uint64_t> occupied;
     std::vector<uint64_t> examined;
     std::vector<uint64_t> motion;
+    // Per voxel the distance, in voxels along the farthest axis, to the
+    // nearest occupied voxel (0 when occupied, at most SKIP_CAP): the walk
+    // passes the empty cube around a voxel in one jump. Empty until build.
+    std::vector<uint8_t> distance;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
 };
