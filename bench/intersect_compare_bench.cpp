@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <random>
@@ -393,10 +394,23 @@ TestScene& sceneOf(size_t size)
 
 constexpr size_t CHUNK = 4096;
 
+struct Times {
+    double wall = 1e30;
+    // Processor time of the whole process: on a loaded machine it counts
+    // only the time the tracing threads actually ran.
+    double cpu = 1e30;
+
+    void keepBest(const Times& t)
+    {
+        wall = std::min(wall, t.wall);
+        cpu = std::min(cpu, t.cpu);
+    }
+};
+
 // Runs `work(first, end)` over [0, n) in chunks on `threads` threads of the
-// project's thread layer; returns the wall time.
+// project's thread layer; returns the wall and processor time.
 template <class Work>
-double parallel(size_t n, int threads, const Work& work)
+Times parallel(size_t n, int threads, const Work& work)
 {
     struct Worker final : zr::ZRThread {
         Worker(const Work& w_, std::atomic<size_t>& next_, size_t n_) : ZRThread(nullptr), w(w_), next(next_), n(n_)
@@ -423,13 +437,17 @@ double parallel(size_t n, int threads, const Work& work)
         workers.emplace_back(new Worker(work, next, n));
     }
     const double start = now();
+    const std::clock_t startCpu = std::clock();
     for (auto& w : workers) {
         w->start();
     }
     for (auto& w : workers) {
         w->join();
     }
-    return now() - start;
+    Times t;
+    t.wall = now() - start;
+    t.cpu = double(std::clock() - startCpu) / CLOCKS_PER_SEC;
+    return t;
 }
 
 bool nearEdge(const Answer& a)
@@ -475,15 +493,15 @@ void BM_Compare(benchmark::State& state)
     const int threads = int(state.range(2));
     const size_t n = rays.origins.size();
     std::vector<Answer> project(n);
-    double bestProject = 1e30;
+    Times bestProject;
 #ifdef THEQUARN_HAVE_EMBREE
     std::vector<Answer> embree(n);
-    double bestEmbree = 1e30;
+    Times bestEmbree;
 #endif
     const int rounds = 3;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            bestProject = std::min(bestProject, parallel(n, threads, [&](size_t first, size_t end) {
+            bestProject.keepBest(parallel(n, threads, [&](size_t first, size_t end) {
                 zr::RayCounter counter;
                 zr::Ray ray;
                 zr::Intersection hit;
@@ -493,22 +511,27 @@ void BM_Compare(benchmark::State& state)
                 counter.reset();
             }));
 #ifdef THEQUARN_HAVE_EMBREE
-            bestEmbree = std::min(bestEmbree, parallel(n, threads, [&](size_t first, size_t end) {
+            bestEmbree.keepBest(parallel(n, threads, [&](size_t first, size_t end) {
                 for (size_t i = first; i < end; ++i) {
                     s.embree->trace(rays, i, embree[i]);
                 }
             }));
 #endif
         }
-        state.SetIterationTime(bestProject);
+        state.SetIterationTime(bestProject.wall);
     }
-    state.counters["project_Mrays/s"] = double(n) / bestProject * 1e-6;
+    // Per second of processor time (the rate of one thread that has a core
+    // to itself), and in total per second of wall time.
+    state.counters["project_Mrays/cpu_s"] = double(n) / bestProject.cpu * 1e-6;
+    state.counters["project_Mrays/s"] = double(n) / bestProject.wall * 1e-6;
     state.counters["hit%"] = 100.0 * double(std::count_if(project.begin(), project.end(),
                                          [](const Answer& a) { return a.geometry != ~0u; })) /
                              double(n);
 #ifdef THEQUARN_HAVE_EMBREE
-    state.counters["embree_Mrays/s"] = double(n) / bestEmbree * 1e-6;
-    state.counters["ratio"] = bestEmbree / bestProject;
+    state.counters["embree_Mrays/cpu_s"] = double(n) / bestEmbree.cpu * 1e-6;
+    state.counters["embree_Mrays/s"] = double(n) / bestEmbree.wall * 1e-6;
+    state.counters["ratio"] = bestEmbree.wall / bestProject.wall;
+    state.counters["ratio_cpu"] = bestEmbree.cpu / bestProject.cpu;
     int64_t differ = 0, unexplained = 0;
     compare(project, embree, differ, unexplained);
     state.counters["differ"] = double(differ);

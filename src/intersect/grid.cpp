@@ -808,6 +808,11 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
     if (voxelHasMotion(index) && !(ray.flags & RAY_FLAG_MOTION)) {
         propagateRayFlag(&ray, RAY_FLAG_MOTION);
     }
+    // Ask for every triangle's line at once: the loads overlap instead of
+    // waiting group by group.
+    for (uint32_t k = c.begin; k < c.others; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(items[k] & ~uintptr_t(7)), _MM_HINT_T0);
+    }
     Intersection candidate;
     candidate.t = -1.0f;
     bool found = false;
@@ -866,7 +871,10 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     }
     for (;;) {
         const float tExit = tEntry + std::min(tMax[0], std::min(tMax[1], tMax[2]));
-        if (isOccupied(index)) {
+        // The distance doubles as the occupancy (0), so the walk reads one
+        // byte per voxel.
+        const int near = canSkip ? distance[size_t(index)] : (isOccupied(index) ? 0 : 1);
+        if (near == 0) {
             const float limit = std::min(tExit + eps, maxT);
             if (intersectVoxel(index, ray, counter, hit, limit, instance)) {
                 return true;
@@ -875,7 +883,7 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
         if (tExit > maxT) {
             break;
         }
-        if (canSkip && distance[size_t(index)] > 1 && skipEmpty(walk, distance[size_t(index)] - 1)) {
+        if (near > 1 && skipEmpty(walk, near - 1)) {
             index = voxelIndex(cell[0], cell[1], cell[2]);
             // The walk now stands in the last empty voxel before the jump's
             // end; its exit is checked like any other.
