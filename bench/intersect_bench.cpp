@@ -2,6 +2,7 @@
 // scenes of tessellated spheres of uneven density on a ground plane, for
 // camera-like coherent rays and random incoherent bounce rays; and the
 // build time and size of the structure.
+#include "benchmeshes.h"
 #include "config/instantiator.h"
 #include "intersect/completegrid.h"
 #include "platform/cputopology.h"
@@ -14,8 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <pmmintrin.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <memory>
@@ -28,57 +27,13 @@ using zr::Vec3;
 
 constexpr uint32_t ALL_VISIBLE = 0x1 | 0x2 | 0x20 | 0x40 | 0x80 | 0xC00 | 0x4000 | 0x10000 | 0x20000;
 
-void flushDenormals()
-{
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-}
-
-struct Mesh {
-    std::vector<Vec3<float>> positions;
-    std::vector<Vec3<float>> normals;
-    std::vector<uint32_t> indices;
-};
+using benchmeshes::Mesh;
+using benchmeshes::flushDenormals;
+using benchmeshes::sphere;
 
 void addShape(zr::Scene& scene, const std::string& name, const Mesh& mesh)
 {
-    zr::VertexList* list = new zr::VertexList(mesh.positions.size(), 1, 0, false);
-    for (size_t i = 0; i < mesh.positions.size(); ++i) {
-        list->setVertex(i, mesh.positions[i], mesh.normals[i]);
-    }
-    std::vector<zr::MaterialInterface*> materials(mesh.indices.size() / 3, nullptr);
-    zr::Shape* shape = zr::createTriangleShape(name, list, mesh.indices, materials);
-    scene.addShape(shape);
-    scene.addInstance(new zr::Instance(name, zr::Mtx4<float>::identity(), shape, nullptr, zr::RenderStats(ALL_VISIBLE)),
-        {}, zr::LIGHT_LINK_NONE);
-}
-
-// A closed UV sphere: rings x segments quads, poles as fans.
-Mesh sphere(const Vec3<float>& c, float r, int rings, int segments)
-{
-    Mesh m;
-    const float pi = 3.14159265f;
-    for (int i = 0; i <= rings; ++i) {
-        const float theta = pi * float(i) / float(rings);
-        for (int j = 0; j < segments; ++j) {
-            const float phi = 2 * pi * float(j) / float(segments);
-            const Vec3<float> n(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-            m.positions.emplace_back(c.x + r * n.x, c.y + r * n.y, c.z + r * n.z);
-            m.normals.push_back(n);
-        }
-    }
-    for (int i = 0; i < rings; ++i) {
-        for (int j = 0; j < segments; ++j) {
-            const uint32_t a = uint32_t(i * segments + j), b = uint32_t(i * segments + (j + 1) % segments);
-            const uint32_t c2 = a + uint32_t(segments), d = b + uint32_t(segments);
-            if (i > 0) {
-                m.indices.insert(m.indices.end(), {a, b, c2});
-            }
-            if (i < rings - 1) {
-                m.indices.insert(m.indices.end(), {b, d, c2});
-            }
-        }
-    }
-    return m;
+    benchmeshes::addShape(scene, name, mesh, ALL_VISIBLE);
 }
 
 Mesh ground(float size, int cells)

@@ -8,6 +8,7 @@
 //   build/bench/intersect_compare_bench --benchmark_filter=Compare/1000000
 //
 // Without Embree the benchmark measures the project alone.
+#include "benchmeshes.h"
 #include "config/instantiator.h"
 #include "intersect/completegrid.h"
 #include "platform/cputopology.h"
@@ -26,8 +27,6 @@
 #include <embree3/rtcore.h>
 #endif
 
-#include <pmmintrin.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,47 +46,13 @@ using zr::Vec3;
 // Every visibility bit, two-sided.
 constexpr uint32_t FLAGS = 0x1 | 0x2 | 0x20 | 0x40 | 0x80 | 0xC00 | 0x4000 | 0x10000 | 0x20000 | 0x100;
 
-void flushDenormals()
-{
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-}
+using benchmeshes::Mesh;
+using benchmeshes::flushDenormals;
+using benchmeshes::sphere;
 
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Mesh {
-    std::vector<Vec3<float>> positions;
-    std::vector<uint32_t> indices;
-};
-
-// A closed UV sphere: rings x segments quads, poles as fans.
-Mesh sphere(const Vec3<float>& c, float r, int rings, int segments)
-{
-    Mesh m;
-    const float pi = 3.14159265f;
-    for (int i = 0; i <= rings; ++i) {
-        const float theta = pi * float(i) / float(rings);
-        for (int j = 0; j < segments; ++j) {
-            const float phi = 2 * pi * float(j) / float(segments);
-            m.positions.emplace_back(c.x + r * std::sin(theta) * std::cos(phi), c.y + r * std::cos(theta),
-                c.z + r * std::sin(theta) * std::sin(phi));
-        }
-    }
-    for (int i = 0; i < rings; ++i) {
-        for (int j = 0; j < segments; ++j) {
-            const uint32_t a = uint32_t(i * segments + j), b = uint32_t(i * segments + (j + 1) % segments);
-            const uint32_t c2 = a + uint32_t(segments), d = b + uint32_t(segments);
-            if (i > 0) {
-                m.indices.insert(m.indices.end(), {a, b, c2});
-            }
-            if (i < rings - 1) {
-                m.indices.insert(m.indices.end(), {b, d, c2});
-            }
-        }
-    }
-    return m;
 }
 
 // The six walls of a box, each an n x n grid of quads.
@@ -106,6 +71,9 @@ Mesh room(const Vec3<float>& lo, const Vec3<float>& hi, int n)
                     p[a1] = l[a1] + (h[a1] - l[a1]) * float(i) / float(n);
                     p[a2] = l[a2] + (h[a2] - l[a2]) * float(j) / float(n);
                     m.positions.emplace_back(p[0], p[1], p[2]);
+                    float nv[3] = {0, 0, 0};
+                    nv[axis] = side ? -1.0f : 1.0f;
+                    m.normals.emplace_back(nv[0], nv[1], nv[2]);
                 }
             }
             const uint32_t row = uint32_t(n + 1);
@@ -258,18 +226,7 @@ struct TestScene {
         makeBounceRays(rng);
     }
 
-    void addMesh(const std::string& name, const Mesh& mesh)
-    {
-        zr::VertexList* list = new zr::VertexList(mesh.positions.size(), 1, 0, false);
-        for (size_t i = 0; i < mesh.positions.size(); ++i) {
-            list->setVertex(i, mesh.positions[i], Vec3<float>(0, 1, 0));
-        }
-        std::vector<zr::MaterialInterface*> materials(mesh.indices.size() / 3, nullptr);
-        zr::Shape* shape = zr::createTriangleShape(name, list, mesh.indices, materials);
-        scene.addShape(shape);
-        scene.addInstance(new zr::Instance(name, zr::Mtx4<float>::identity(), shape, nullptr, zr::RenderStats(FLAGS)),
-            {}, zr::LIGHT_LINK_NONE);
-    }
+    void addMesh(const std::string& name, const Mesh& mesh) { benchmeshes::addShape(scene, name, mesh, FLAGS); }
 
     void buildProject()
     {

@@ -670,85 +670,22 @@ bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& h
     const __m128 e2y = _mm_sub_ps(_mm_add_ps(p0y, a2y), p0y);
     const __m128 e2z = _mm_sub_ps(_mm_add_ps(p0z, a2z), p0z);
 
-    const RaySimdBlock* b = ray.getSimdData();
-    const __m128 dx = _mm_load_ps(b->dirX), dy = _mm_load_ps(b->dirY), dz = _mm_load_ps(b->dirZ);
-    // P = D x e2
-    const __m128 px = _mm_sub_ps(_mm_mul_ps(dy, e2z), _mm_mul_ps(dz, e2y));
-    const __m128 py = _mm_sub_ps(_mm_mul_ps(dz, e2x), _mm_mul_ps(dx, e2z));
-    const __m128 pz = _mm_sub_ps(_mm_mul_ps(dx, e2y), _mm_mul_ps(dy, e2x));
-    const __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1x, px), _mm_mul_ps(e1y, py)), _mm_mul_ps(e1z, pz));
-    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
-    const __m128 tx = _mm_sub_ps(_mm_load_ps(b->orgX), p0x);
-    const __m128 ty = _mm_sub_ps(_mm_load_ps(b->orgY), p0y);
-    const __m128 tz = _mm_sub_ps(_mm_load_ps(b->orgZ), p0z);
-    const __m128 u =
-        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(tx, px), _mm_mul_ps(ty, py)), _mm_mul_ps(tz, pz)), inv);
-    // Q = T x e1
-    const __m128 qx = _mm_sub_ps(_mm_mul_ps(ty, e1z), _mm_mul_ps(tz, e1y));
-    const __m128 qy = _mm_sub_ps(_mm_mul_ps(tz, e1x), _mm_mul_ps(tx, e1z));
-    const __m128 qz = _mm_sub_ps(_mm_mul_ps(tx, e1y), _mm_mul_ps(ty, e1x));
-    const __m128 v =
-        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, qx), _mm_mul_ps(dy, qy)), _mm_mul_ps(dz, qz)), inv);
-    const __m128 t =
-        _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(e2x, qx), _mm_mul_ps(e2y, qy)), _mm_mul_ps(e2z, qz)), inv);
-    const __m128 zero = _mm_setzero_ps();
-    // 1 + 2^-22: two units in the last place above 1.
-    const __m128 mask = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
-        _mm_cmple_ps(_mm_add_ps(u, v), _mm_set1_ps(1.0000002384185791f)));
-    const __m128 tm = _mm_and_ps(mask, t);
-    // Only a lane above the near limit and below both maxT and FLT_MAX can
-    // become the answer; the others are passed over by the lane loop
-    // anyway.
-    const int candidates = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(tm, _mm_set1_ps(2.5e-7f)),
-        _mm_cmplt_ps(tm, _mm_set1_ps(std::min(maxT, FLT_MAX)))));
-    if (!candidates) {
+    const FourWideHits r = testFourWide(*ray.getSimdData(), p0x, p0y, p0z, e1x, e1y, e1z, e2x, e2y, e2z);
+    if (!r.candidates(maxT)) {
         return false;
     }
-    alignas(16) float tl[4];
-    _mm_store_ps(tl, tm);
-    float best = FLT_MAX;
-    int bestLane = -1;
-    const Instance* bestInstance = nullptr;
-    const uint32_t typeMask = rayTypeMask(ray.type);
-    for (int i = 0; i < int(n); ++i) {
-        if (!((candidates >> i) & 1) || !(tl[i] < best)) {
-            continue;
-        }
-        const Instance* inst = instanceArg ? instanceArg : tri[i]->instance;
-        const uint32_t flags = inst->renderStats.mask;
-        if (!(flags & typeMask)) {
-            continue;
-        }
-        if (!(flags & RENDER_FLAG_DOUBLE_SIDED)) {
-            Vec3<float> nv = tri[i]->triangle->getGeometricNormal();
-            if (!instanceArg && !inst->isIdentity) {
-                const float* m = inst->normalMatrix.m;
-                nv = Vec3<float>(m[0] * nv.x + m[4] * nv.y + m[8] * nv.z, m[1] * nv.x + m[5] * nv.y + m[9] * nv.z,
-                    m[2] * nv.x + m[6] * nv.y + m[10] * nv.z);
-            }
-            const float d = nv.x * ray.direction.x + nv.y * ray.direction.y + nv.z * ray.direction.z;
-            const float s = (flags & RENDER_FLAG_OPPOSITE) ? -1.0f : 1.0f;
-            if (!(s * d < 0.0f)) {
-                continue;
-            }
-        }
-        best = tl[i];
-        bestLane = i;
-        bestInstance = inst;
+    const Triangle* triangles[4];
+    const Instance* instances[4];
+    for (uint32_t i = 0; i < n; ++i) {
+        triangles[i] = tri[i]->triangle;
+        instances[i] = tri[i]->instance;
     }
-    if (bestLane < 0 || !(best < maxT)) {
+    int lane;
+    const Instance* inst;
+    if (!r.nearest(ray, int(n), triangles, instances, instanceArg, maxT, lane, inst)) {
         return false;
     }
-    alignas(16) float ul[4], vl[4];
-    _mm_store_ps(ul, u);
-    _mm_store_ps(vl, v);
-    hit.primitive = tri[bestLane]->triangle;
-    hit.instance = bestInstance;
-    hit.intersectable = tri[bestLane];
-    hit.t = best;
-    hit.u = ul[bestLane];
-    hit.v = vl[bestLane];
-    hit.hasNormal = 0;
+    r.fill(hit, lane, tri[lane]->triangle, inst, tri[lane]);
     return true;
 }
 
@@ -828,9 +765,12 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
     for (uint32_t k = c.others; k < end; ++k) {
         const Item item = items[k];
         const Intersectable* e = element(item);
-        // Plain triangles (SSE off) are called directly, the rarer kinds
-        // through their interface.
-        const bool h = kindOf(item) == KIND_TRIANGLE
+        // Nested grids and plain triangles (SSE off) are called directly,
+        // the rarer kinds through their interface.
+        const uint32_t kind = kindOf(item);
+        const bool h = kind == KIND_GRID
+                           ? static_cast<const Grid*>(e)->Grid::intersect(ray, counter, candidate, limit, instance)
+                       : kind == KIND_TRIANGLE
                            ? static_cast<const IntersectTriangle*>(e)->intersect(ray, counter, candidate, limit, instance)
                            : e->intersect(ray, counter, candidate, limit, instance);
         if (h && (!found || candidate.t < limit)) {
@@ -872,7 +812,9 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     for (;;) {
         const float tExit = tEntry + std::min(tMax[0], std::min(tMax[1], tMax[2]));
         // The distance doubles as the occupancy (0), so the walk reads one
-        // byte per voxel.
+        // byte per voxel; the voxel's list is asked for at the same time,
+        // not after the byte has come.
+        _mm_prefetch(reinterpret_cast<const char*>(&cells[size_t(index)]), _MM_HINT_T0);
         const int near = canSkip ? distance[size_t(index)] : (isOccupied(index) ? 0 : 1);
         if (near == 0) {
             const float limit = std::min(tExit + eps, maxT);
