@@ -14,7 +14,7 @@ public:
     // Takes the first block at once.
     explicit AlignedBlockPool(uint64_t blockSize_) : blockSize(blockSize_), used(0), current(nullptr)
     {
-        current = newBlock();
+        current = newBlock(blockSize);
     }
 
     ~AlignedBlockPool()
@@ -27,12 +27,16 @@ public:
 
     // Hands out n bytes of the current block, opening a new block when they
     // do not fit behind what was handed out. The caller rounds n to its own
-    // alignment and keeps it within the block size. Throws std::bad_alloc
-    // when a block cannot be allocated.
+    // alignment. A request larger than the block size gets a block of its
+    // own, freed with the rest; the current block stays current. Throws
+    // std::bad_alloc when a block cannot be allocated.
     unsigned char* allocate(uint64_t n)
     {
+        if (n > blockSize) {
+            return newBlock(n);
+        }
         if (used + n > blockSize) {
-            current = newBlock();
+            current = newBlock(blockSize);
             used = 0;
         }
         unsigned char* result = current + used;
@@ -56,11 +60,14 @@ public:
     size_t getBlockCount() const { return blocks.size(); }
 
 private:
-    unsigned char* newBlock()
+    unsigned char* newBlock(uint64_t size)
     {
         // aligned_alloc wants a size that is a multiple of the alignment.
-        const uint64_t bytes = (blockSize + 15) & ~uint64_t(15);
-        void* block = std::aligned_alloc(16, bytes == 0 ? 16 : bytes);
+        if (size > UINT64_MAX - 15) {
+            throw std::bad_alloc();
+        }
+        const uint64_t bytes = (size + 15) & ~uint64_t(15);
+        void* block = std::aligned_alloc(16, bytes == 0 ? 16 : size_t(bytes));
         if (!block) {
             throw std::bad_alloc();
         }
