@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "sampling/contrast.h"
+#include "sampling/longestmotion.h"
 #include "sampling/newfilter.h"
 #include "sampling/samplerlimits.h"
 #include "scene/motionblur.h"
@@ -91,25 +92,26 @@ bool AdaptiveEdgeSuperSampling::beginTile(const TileRect& tile)
     return false;
 }
 
-uint32_t AdaptiveEdgeSuperSampling::nextSequenceIndex()
+uint32_t drawSequenceIndex(RandomGenerator& random)
 {
     const uint32_t a = uint32_t(std::floor(256.0f * random.nextFloat() + 0.5f));
     const uint32_t b = uint32_t(std::floor(256.0f * random.nextFloat() + 0.5f));
     return a + 256 * b;
 }
 
-void AdaptiveEdgeSuperSampling::appendRequest(std::vector<SampleRequest>& list, const Position& p)
+SampleRequest latticeRequest(const Vec2<float>& p, float lensU, float lensV, float time, uint8_t flags,
+    uint32_t sequenceIndex)
 {
     SampleRequest request;
     request.x = p.x;
     request.y = p.y;
-    request.lensU = 0.5f;
-    request.lensV = 0.5f;
-    request.time = 0.0f;
-    request.flags = 0;
+    request.lensU = lensU;
+    request.lensV = lensV;
+    request.time = time;
+    request.flags = flags;
     request.gridIndex = 0;
-    request.sequenceIndex = nextSequenceIndex();
-    list.push_back(request);
+    request.sequenceIndex = sequenceIndex;
+    return request;
 }
 
 bool AdaptiveEdgeSuperSampling::fixedPositions(std::vector<Position>& out)
@@ -140,14 +142,9 @@ bool AdaptiveEdgeSuperSampling::getSamples(std::vector<SampleRequest>& list)
 {
     const size_t before = list.size();
     std::vector<Position> fixed;
-    if (fixedPositions(fixed)) {
-        for (const Position& p : fixed) {
-            appendRequest(list, p);
-        }
-    } else {
-        for (const Position& p : nextSamples) {
-            appendRequest(list, p);
-        }
+    const bool isFixed = fixedPositions(fixed);
+    for (const Position& p : isFixed ? fixed : nextSamples) {
+        list.push_back(latticeRequest(p, 0.5f, 0.5f, 0.0f, 0, drawSequenceIndex(random)));
     }
     samplesTaken += int64_t(list.size() - before);
     return true;
@@ -197,14 +194,7 @@ void AdaptiveEdgeSuperSampling::recordSampleExtras(const Position& position, int
         return;
     }
     const MotionBlurHandler::MotionVector mv = MotionBlurHandler::global().extractMotionVector(hit.motionHit());
-    float* out = motionValues.data() + size_t(4 * (py * tileWidth + px));
-    const float length = mv[0] * mv[0] + mv[1] * mv[1] + mv[2] * mv[2] + mv[3] * mv[3];
-    const float storedLength = out[0] * out[0] + out[1] * out[1] + out[2] * out[2] + out[3] * out[3];
-    if (length > storedLength) {
-        for (int i = 0; i < 4; ++i) {
-            out[i] = mv[size_t(i)];
-        }
-    }
+    keepLongerMotion(motionValues.data() + size_t(4 * (py * tileWidth + px)), mv.data());
 }
 
 bool AdaptiveEdgeSuperSampling::nextPass()

@@ -17,6 +17,14 @@ namespace zr {
 
 class HilbertRTree;
 
+// A request's sequence index: a + 256 b, a and b the nearest whole numbers
+// (halves upward) to 256 times two successive draws, a first.
+uint32_t drawSequenceIndex(RandomGenerator& random);
+
+// A request of the edge-adaptive family at image position p (grid index 0).
+SampleRequest latticeRequest(const Vec2<float>& p, float lensU, float lensV, float time, uint8_t flags,
+    uint32_t sequenceIndex);
+
 class AdaptiveEdgeSuperSampling : public AntialiasInterface {
 public:
     // Reads the settings at once, "filterSize" and "filter" included (the
@@ -65,24 +73,21 @@ protected:
     void recordSampleExtras(const Position& position, int64_t gx, int64_t gy, const ShadingIntersection& hit);
     // Queues (gx, gy) for the next getSamples and marks it present.
     void queuePoint(int64_t gx, int64_t gy);
-    // Appends one request at p with a fresh sequence index.
-    void appendRequest(std::vector<SampleRequest>& list, const Position& p);
     // The positions of the fixed passes: every pixel corner in pass 0, every
     // pixel centre in pass 1 (when minLevel >= 1), each marked present;
     // otherwise nothing. True when the pass had fixed positions.
     bool fixedPositions(std::vector<Position>& out);
-    // Sequence index a + 256 b from two draws of the sampler's generator.
-    uint32_t nextSequenceIndex();
 
     // Reconstruction.
     void resolveCells();
     void resolveCell(int64_t x, int64_t y, int64_t s, int32_t level);
     void splatPoint(const float* values, int64_t lx, int64_t ly, int32_t fx, int32_t fy, int32_t level, bool hit);
     float cellDepth(int64_t x, int64_t y, int64_t s, int32_t level) const;
-    // Present lattice points of the traced region (x, y, s) on its trace
-    // level's spacing, relative to (x, y); returns that spacing and level.
-    void indexTracedRegion(HilbertRTree& index, int64_t x, int64_t y, int64_t s, int32_t& traceLevel,
-        int64_t& step) const;
+    // Every position of the trace level in the traced region (x, y, s),
+    // with the present lattice point nearest to it: visit(i, j, nx, ny,
+    // traceLevel), all relative to (x, y).
+    template <typename Visit>
+    void visitTracedRegion(int64_t x, int64_t y, int64_t s, Visit visit) const;
     // Counts the present lattice points of each pixel's square (taken from
     // the lattice origin) and writes the share into every channel.
     float* densityImage();

@@ -3,6 +3,7 @@
 #include "intersect/ray.h"
 #include "platform/log.h"
 #include "sampling/contrast.h"
+#include "sampling/longestmotion.h"
 #include "scene/motionblur.h"
 #include "shading/shadingintersection.h"
 
@@ -10,15 +11,6 @@
 #include <cmath>
 
 namespace zr {
-
-namespace {
-
-float squaredLength4(const float* v)
-{
-    return v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
-}
-
-} // namespace
 
 AdaptiveLDAA::AdaptiveLDAA(uint64_t channelCount_, bool depthChannel_, bool motionChannel_,
     const AASettingsBase& settings)
@@ -100,12 +92,7 @@ void AdaptiveLDAA::interpolate(GridPoint& p, GridPoint* const corners[4], const 
             int64_t cx = 0;
             int64_t cy = 0;
             pointPixel(corners[k]->index, cx, cy);
-            const float* other = motionOf(cx, cy);
-            if (squaredLength4(other) > squaredLength4(own)) {
-                for (int i = 0; i < 4; ++i) {
-                    own[i] = other[i];
-                }
-            }
+            keepLongerMotion(own, motionOf(cx, cy));
         }
     }
 }
@@ -132,12 +119,7 @@ void AdaptiveLDAA::addSample(const float* values, const SampleRequest& request, 
         int64_t py = 0;
         pointPixel(p.index, px, py);
         const MotionBlurHandler::MotionVector mv = MotionBlurHandler::global().extractMotionVector(hit.motionHit());
-        float* stored = motionOf(px, py);
-        if (squaredLength4(mv.data()) > squaredLength4(stored)) {
-            for (int i = 0; i < 4; ++i) {
-                stored[i] = mv[size_t(i)];
-            }
-        }
+        keepLongerMotion(motionOf(px, py), mv.data());
     }
 }
 

@@ -46,15 +46,29 @@ void AdaptiveEdgeSuperSampling::resolveCells()
     }
 }
 
-void AdaptiveEdgeSuperSampling::indexTracedRegion(HilbertRTree& index, int64_t x, int64_t y, int64_t s,
-    int32_t& traceLevel, int64_t& step) const
+template <typename Visit>
+void AdaptiveEdgeSuperSampling::visitTracedRegion(int64_t x, int64_t y, int64_t s, Visit visit) const
 {
-    traceLevel = int32_t(lattice.traceLevel(x, y)) + 1;
-    step = int64_t(1) << (maxLevel - traceLevel);
+    const int32_t traceLevel = int32_t(lattice.traceLevel(x, y)) + 1;
+    // The spacing of the points edge tracing queued there.
+    const int64_t step = int64_t(1) << (maxLevel - traceLevel);
+    HilbertRTree index(4, hilbertGridSize);
     for (int64_t py = y; py <= y + s; py += step) {
         for (int64_t px = x; px <= x + s; px += step) {
             if (lattice.isPresent(px, py)) {
                 index.insert(int32_t(px - x), int32_t(py - y));
+            }
+        }
+    }
+    for (int64_t j = 0; j <= s; j += step) {
+        for (int64_t i = 0; i <= s; i += step) {
+            if (((i / step) ^ (j / step)) & 1) {
+                continue;
+            }
+            int32_t nx = 0;
+            int32_t ny = 0;
+            if (index.nearest(int32_t(i), int32_t(j), nx, ny)) {
+                visit(i, j, int64_t(nx), int64_t(ny), traceLevel);
             }
         }
     }
@@ -72,36 +86,22 @@ void AdaptiveEdgeSuperSampling::resolveCell(int64_t x, int64_t y, int64_t s, int
     }
     if (edgeTracing && level < maxLevel && level < int32_t(lattice.traceLevel(x, y))) {
         // Every position of the trace level takes its nearest actual sample.
-        HilbertRTree index(4, hilbertGridSize);
-        int32_t traceLevel = 0;
-        int64_t step = 1;
-        indexTracedRegion(index, x, y, s, traceLevel, step);
-        for (int64_t j = 0; j <= s; j += step) {
-            for (int64_t i = 0; i <= s; i += step) {
-                if (((i / step) ^ (j / step)) & 1) {
-                    continue;
-                }
-                int32_t nx = 0;
-                int32_t ny = 0;
-                if (!index.nearest(int32_t(i), int32_t(j), nx, ny)) {
-                    continue;
-                }
-                const float* values = lattice.values(x + nx, y + ny);
-                const bool hit = (lattice.flags(x + nx, y + ny) & SampleLattice::HIT) != 0;
-                if (i > 0 && j > 0) {
-                    splatPoint(values, x + i, y + j, 1, 1, traceLevel, hit);
-                }
-                if (i > 0 && j < s) {
-                    splatPoint(values, x + i, y + j, 1, 0, traceLevel, hit);
-                }
-                if (i < s && j > 0) {
-                    splatPoint(values, x + i, y + j, 0, 1, traceLevel, hit);
-                }
-                if (i < s && j < s) {
-                    splatPoint(values, x + i, y + j, 0, 0, traceLevel, hit);
-                }
+        visitTracedRegion(x, y, s, [&](int64_t i, int64_t j, int64_t nx, int64_t ny, int32_t traceLevel) {
+            const float* values = lattice.values(x + nx, y + ny);
+            const bool hit = (lattice.flags(x + nx, y + ny) & SampleLattice::HIT) != 0;
+            if (i > 0 && j > 0) {
+                splatPoint(values, x + i, y + j, 1, 1, traceLevel, hit);
             }
-        }
+            if (i > 0 && j < s) {
+                splatPoint(values, x + i, y + j, 1, 0, traceLevel, hit);
+            }
+            if (i < s && j > 0) {
+                splatPoint(values, x + i, y + j, 0, 1, traceLevel, hit);
+            }
+            if (i < s && j < s) {
+                splatPoint(values, x + i, y + j, 0, 0, traceLevel, hit);
+            }
+        });
         return;
     }
     const auto splat = [this, level](int64_t px, int64_t py, int32_t fx, int32_t fy) {
@@ -214,23 +214,10 @@ float AdaptiveEdgeSuperSampling::cellDepth(int64_t x, int64_t y, int64_t s, int3
         return d;
     }
     if (edgeTracing && level < maxLevel && level < int32_t(lattice.traceLevel(x, y))) {
-        HilbertRTree index(4, hilbertGridSize);
-        int32_t traceLevel = 0;
-        int64_t step = 1;
-        indexTracedRegion(index, x, y, s, traceLevel, step);
         float d = -1.0f;
-        for (int64_t j = 0; j <= s; j += step) {
-            for (int64_t i = 0; i <= s; i += step) {
-                if (((i / step) ^ (j / step)) & 1) {
-                    continue;
-                }
-                int32_t nx = 0;
-                int32_t ny = 0;
-                if (index.nearest(int32_t(i), int32_t(j), nx, ny)) {
-                    d = nearer(d, lattice.depth(x + nx, y + ny));
-                }
-            }
-        }
+        visitTracedRegion(x, y, s, [&](int64_t, int64_t, int64_t nx, int64_t ny, int32_t) {
+            d = nearer(d, lattice.depth(x + nx, y + ny));
+        });
         return d;
     }
     if (level == 0) {

@@ -12,18 +12,6 @@
 
 namespace zr {
 
-namespace {
-
-// a + 256 b, a and b the nearest whole numbers to 256 times two draws.
-uint32_t sequenceIndex(RandomGenerator& random)
-{
-    const uint32_t a = uint32_t(std::floor(256.0f * random.nextFloat() + 0.5f));
-    const uint32_t b = uint32_t(std::floor(256.0f * random.nextFloat() + 0.5f));
-    return a + 256 * b;
-}
-
-} // namespace
-
 TemporalSampleSet::TemporalSampleSet(const AASettingsBase& settings) : motionBlur(settings.motionBlur.value)
 {
     const uint32_t dof = limitDofSamples(settings.dofSamples.value);
@@ -106,18 +94,9 @@ void TemporalSampleSet::expand(const std::vector<Vec2<float>>& positions, std::v
         shared = new RandomGenerator(RandomGenerator::DEFAULT_SEED);
     }
     RandomGenerator& random = *shared;
-    SampleRequest request;
-    request.gridIndex = 0;
     if (firstPass) {
         for (const Vec2<float>& p : positions) {
-            request.x = p.x;
-            request.y = p.y;
-            request.lensU = 0.5f;
-            request.lensV = 0.5f;
-            request.time = 0.5f;
-            request.flags = 0;
-            request.sequenceIndex = sequenceIndex(random);
-            list.push_back(request);
+            list.push_back(latticeRequest(p, 0.5f, 0.5f, 0.5f, 0, drawSequenceIndex(random)));
             int64_t column = 0;
             int64_t row = 0;
             ++cellCounts[size_t(cellIndex(p, column, row))];
@@ -133,25 +112,18 @@ void TemporalSampleSet::expand(const std::vector<Vec2<float>>& positions, std::v
         uint32_t& count = cellCounts[size_t(cellIndex(p, column, row))];
         count = 0;
         const bool moving = isMoving(p);
-        request.x = p.x;
-        request.y = p.y;
         for (int32_t i = 0; i < lensSide; ++i) {
             for (int32_t j = 0; j < lensSide; ++j) {
-                request.lensU = (float(i) + 1.0f - random.nextFloat()) * invSide;
-                request.lensV = (float(j) + 1.0f - random.nextFloat()) * invSide;
+                const float u = (float(i) + 1.0f - random.nextFloat()) * invSide;
+                const float v = (float(j) + 1.0f - random.nextFloat()) * invSide;
                 if (!moving) {
-                    request.time = 0.0f;
-                    request.flags = 0;
-                    request.sequenceIndex = sequenceIndex(random);
-                    list.push_back(request);
+                    list.push_back(latticeRequest(p, u, v, 0.0f, 0, drawSequenceIndex(random)));
                     ++count;
                     continue;
                 }
-                request.flags = SampleRequest::FLAG_TIME_SAMPLE;
                 for (int32_t k = 0; k < timeSamples; ++k) {
-                    request.time = (float(k) + random.nextFloat()) * invTime;
-                    request.sequenceIndex = sequenceIndex(random);
-                    list.push_back(request);
+                    const float t = (float(k) + random.nextFloat()) * invTime;
+                    list.push_back(latticeRequest(p, u, v, t, SampleRequest::FLAG_TIME_SAMPLE, drawSequenceIndex(random)));
                 }
                 count += uint32_t(timeSamples);
             }

@@ -2,6 +2,7 @@
 // reconstruction through the level tables.
 #include "sampling/adaptiveedgesupersampling.h"
 #include "sampling/contrast.h"
+#include "sampling/newfilter.h"
 #include "samplerdriver.h"
 #include "samplertest.h"
 
@@ -199,6 +200,25 @@ TEST(EdgeSampler, TracingWithTwoLevelsEndsAfterAnEmptyRequestList)
         }
         EXPECT_EQ(presentInPixel(sampler, 4, y), 2) << y;
     }
+}
+
+TEST(EdgeSampler, FilterSizeIsTakenOnceAtConstruction)
+{
+    zrtest::AASettings settings;
+    zrtest::setRates(settings, 0, 2);
+    AdaptiveEdgeSuperSampling sampler(4, false, false, settings);
+    settings.filterSize.value = Vec2<float>(2.0f, 2.0f);
+    settings.filter.setValue(FilterType::Gauss);
+    const zrtest::DriveResult r = driveTile(sampler, tileRect(0, 0, 3, 3), zrtest::stepShader(1.6f));
+    EXPECT_EQ(sampler.getBorder(), 0);
+    EXPECT_EQ(sampler.getLatticeOffset(), 0.5f);
+    const std::vector<std::vector<float>>& tables = sampler.getFilterTables();
+    ASSERT_EQ(tables.size(), 3u);
+    for (int level = 0; level <= 2; ++level) {
+        EXPECT_EQ(tables[size_t(level)].size(), size_t(LEVEL_SAMPLE_COUNTS[level]));
+    }
+    EXPECT_NEAR(r.values[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(r.values[3 * 4], 1.0f, 1e-6f);
 }
 
 TEST(EdgeSampler, ClampAppliesBeforeStoring)

@@ -126,17 +126,25 @@ void movingRight(const SampleRequest& q, float* v, ShadingIntersection& hit, Ray
     }
 }
 
+// A motion-blurred sampler at rate 0 that refines nothing; `log` gets what
+// its construction logged.
+std::unique_ptr<TemporalAdaptiveEdgeAA> motionSampler(zrtest::AASettings& settings, uint32_t timeSamples,
+    std::string& log)
+{
+    zrtest::setRates(settings, 0, 0);
+    settings.motionBlur.value = true;
+    settings.timeSamples.value = timeSamples;
+    settings.contrast.value = 1e9f;
+    std::unique_ptr<TemporalAdaptiveEdgeAA> sampler;
+    log = zrtest::captureLog(LOG_INFO, [&] { sampler.reset(new TemporalAdaptiveEdgeAA(4, false, false, settings)); });
+    return sampler;
+}
+
 TEST(TemporalSampler, MovingPositionsGetTimeSamples)
 {
     zrtest::AASettings settings;
-    zrtest::setRates(settings, 0, 0);
-    settings.motionBlur.value = true;
-    settings.timeSamples.value = 4;
-    settings.contrast.value = 1e9f;
-    std::unique_ptr<TemporalAdaptiveEdgeAA> sampler;
-    const std::string log = zrtest::captureLog(LOG_INFO, [&] {
-        sampler.reset(new TemporalAdaptiveEdgeAA(4, false, false, settings));
-    });
+    std::string log;
+    std::unique_ptr<TemporalAdaptiveEdgeAA> sampler = motionSampler(settings, 4, log);
     EXPECT_NE(log.find("Using Motion Blur with 4 samples"), std::string::npos) << log;
     const zrtest::DriveResult r = driveTile(*sampler, tileRect(0, 0, 3, 0), movingRight);
     // First pass: ten corners at mid-shutter; then the moving ones again.
@@ -166,14 +174,8 @@ TEST(TemporalSampler, MovingPositionsGetTimeSamples)
 TEST(TemporalSampler, ZeroTimeSamplesCountAsOne)
 {
     zrtest::AASettings settings;
-    zrtest::setRates(settings, 0, 0);
-    settings.motionBlur.value = true;
-    settings.timeSamples.value = 0;
-    settings.contrast.value = 1e9f;
-    std::unique_ptr<TemporalAdaptiveEdgeAA> sampler;
-    const std::string log = zrtest::captureLog(LOG_INFO, [&] {
-        sampler.reset(new TemporalAdaptiveEdgeAA(4, false, false, settings));
-    });
+    std::string log;
+    std::unique_ptr<TemporalAdaptiveEdgeAA> sampler = motionSampler(settings, 0, log);
     EXPECT_NE(log.find("Using Motion Blur with 1 samples"), std::string::npos) << log;
     const zrtest::DriveResult r = driveTile(*sampler, tileRect(0, 0, 3, 0), movingRight);
     size_t timeSamples = 0;
