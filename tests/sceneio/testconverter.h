@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sceneiotest {
 
@@ -31,11 +32,16 @@ public:
     }
 
     zr::EnvironmentShaderInterface* getConstantEnvironmentShader(const zr::Color&) override { return nullptr; }
+    // Keeps the material (a second one of a name too) and its shaders.
     void registerMaterial(zr::MaterialInterface* material) override
     {
+        ++registrations;
+        owned.emplace_back(material->surfaceShader);
+        owned.emplace_back(material->photonShader);
         if (!materials[material->getName()])
             materials[material->getName()].reset(material);
-        ++registrations;
+        else
+            owned.emplace_back(material);
     }
     zr::MaterialInterface* getMaterial(const std::string& name) override { return findMaterial(name); }
     zr::MaterialInterface* findMaterial(const std::string& name) override
@@ -49,6 +55,7 @@ public:
 
     std::vector<std::unique_ptr<TestSurfaceShader>> shaders;
     std::map<std::string, std::unique_ptr<zr::MaterialInterface>> materials;
+    std::vector<std::unique_ptr<zr::ShaderInterfaceBase>> owned;
     int lookups = 0;
     int registrations = 0;
 };
