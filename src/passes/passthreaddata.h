@@ -35,7 +35,7 @@ public:
         RenderExtraData* renderExtraData_, bool withoutCaches)
         : ads(ads_), pass(pass_), lightSet(lightSet_), renderSettings(renderSettings_), giManager(giManager_),
           camera(camera_), frameSettings(frameSettings_), extraDataManager(extraDataManager_),
-          renderExtraData(renderExtraData_), random(int32_t(uint32_t(reinterpret_cast<uintptr_t>(this))))
+          renderExtraData(renderExtraData_), random(addressSeed(this))
     {
         if (!withoutCaches) {
             shadowRayCache = new ShadowRayCache(SHADOW_CACHE_ENTRIES);
@@ -49,6 +49,14 @@ public:
     }
     PassThreadData(const PassThreadData&) = delete;
     PassThreadData& operator=(const PassThreadData&) = delete;
+
+    // The low bits of the record's address as a seed. The generator starts
+    // every seed below 1 from 1, so the sign bit is dropped: otherwise half
+    // of all records would share one sequence.
+    static int32_t addressSeed(const void* record)
+    {
+        return int32_t(uint32_t(reinterpret_cast<uintptr_t>(record)) & 0x7FFFFFFFu);
+    }
 
     // The generator of per-thread draws: the override when set.
     RandomGenerator& getRandom() { return randomOverride ? *randomOverride : random; }

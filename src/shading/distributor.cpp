@@ -67,6 +67,34 @@ uint32_t Distributor::getCellIndex(const Vec3<float>&) const
     return 0;
 }
 
+Vec3<float>& Distributor::cellDirection(Vec3<float>& out, float u, float v) const
+{
+    float radius;
+    out = gridDirection(u, 2.0 * kPi * double(v), radius);
+    return out;
+}
+
+Vec3<float>& Distributor::sampleCell(Vec3<float>& out, RandomGenerator& rng, uint32_t cellIndex) const
+{
+    const uint32_t t = cellIndex / phiCount, p = cellIndex % phiCount;
+    const float u1 = rng.nextFloat();
+    const float u2 = rng.nextFloat();
+    const double phi = (p + double(u1)) * 2.0 * kPi / phiCount;
+    float radius;
+    out = gridDirection((t + double(u2)) / thetaCount, phi, radius);
+    return out;
+}
+
+void Distributor::cellEdges(float uLo, float vLo, float uHi, float vHi, Vec3<float>& phiEdge,
+    Vec3<float>& thetaEdge) const
+{
+    float radius;
+    const Vec3<float> d = gridDirection((uLo + uHi) / 2.0f, 2.0 * kPi * ((vLo + vHi) / 2.0f), radius);
+    const Vec3<float> tangent = phiTangent(d);
+    phiEdge = mul(tangent, float(kPi * (vHi - vLo) * radius));
+    thetaEdge = mul(cross(d, tangent), float(kPi * (uHi - uLo) / 2.0 * thetaEdgeScale(radius)));
+}
+
 void Distributor::buildCells()
 {
     cells.resize(cellCount);
@@ -78,18 +106,16 @@ void Distributor::buildCells()
             float radius = 0.0f;
             const Vec3<float> raw = gridDirection((t + 0.5) / T, phi, radius);
             const Vec3<float> tangent = phiTangent(raw);
+            c.phiEdge = mul(tangent, float(kPi * radius / P));
+            c.thetaEdge = mul(cross(raw, tangent), float(kPi / 2.0 * thetaEdgeScale(radius) / T));
             if (kind == COSINE_WEIGHTED) {
                 c.direction = normalized(raw);
                 c.weight = float(solidAngle * (std::sqrt(double(t + 1) / T) - std::sqrt(double(t) / T)) / P);
                 c.cosWeight = raw.z > 0.0f ? 1.0f : 0.0f;
-                c.phiEdge = mul(tangent, float(kPi * radius / P));
-                c.thetaEdge = mul(cross(raw, tangent), float(kPi / 2.0 * radius / T));
             } else {
                 c.direction = raw;
                 c.weight = solidAngle / float(cellCount);
                 c.cosWeight = raw.z > 0.0f ? raw.z : 0.0f;
-                c.phiEdge = mul(tangent, float(kPi * radius / P));
-                c.thetaEdge = mul(cross(raw, tangent), float(kPi / 2.0 / T));
             }
         }
     }
@@ -109,34 +135,6 @@ Vec3<float> RectCosweightedDistributor::gridDirection(double u, double phi, floa
     return Vec3<float>(r * cp, r * sp, std::sqrt(std::max(0.0f, 1.0f - r * r)));
 }
 
-Vec3<float>& RectCosweightedDistributor::cellDirection(Vec3<float>& out, float u, float v) const
-{
-    float r;
-    out = gridDirection(u, 2.0 * kPi * double(v), r);
-    return out;
-}
-
-Vec3<float>& RectCosweightedDistributor::sampleCell(Vec3<float>& out, RandomGenerator& rng, uint32_t cellIndex) const
-{
-    const uint32_t t = cellIndex / phiCount, p = cellIndex % phiCount;
-    const float u1 = rng.nextFloat();
-    const float u2 = rng.nextFloat();
-    const double phi = (p + double(u1)) * 2.0 * kPi / phiCount;
-    float r;
-    out = gridDirection((t + double(u2)) / thetaCount, phi, r);
-    return out;
-}
-
-void RectCosweightedDistributor::cellEdges(float uLo, float vLo, float uHi, float vHi, Vec3<float>& phiEdge,
-    Vec3<float>& thetaEdge) const
-{
-    float r;
-    const Vec3<float> d = gridDirection((uLo + uHi) / 2.0f, 2.0 * kPi * ((vLo + vHi) / 2.0f), r);
-    const Vec3<float> tangent = phiTangent(d);
-    phiEdge = mul(tangent, float(kPi * (vHi - vLo) * r));
-    thetaEdge = mul(cross(d, tangent), float(kPi * (uHi - uLo) / 2.0 * r));
-}
-
 RectEquiarealDistributor::RectEquiarealDistributor(float coneAngle_, uint32_t count)
     : Distributor(EQUIAREAL, coneAngle_, count)
 {
@@ -149,24 +147,6 @@ Vec3<float> RectEquiarealDistributor::gridDirection(double u, double phi, float&
     const float s = std::sqrt(std::max(0.0f, 1.0f - z * z));
     radius = s;
     return Vec3<float>(float(std::cos(phi)) * s, float(std::sin(phi)) * s, z);
-}
-
-Vec3<float>& RectEquiarealDistributor::cellDirection(Vec3<float>& out, float u, float v) const
-{
-    float s;
-    out = gridDirection(u, 2.0 * kPi * double(v), s);
-    return out;
-}
-
-Vec3<float>& RectEquiarealDistributor::sampleCell(Vec3<float>& out, RandomGenerator& rng, uint32_t cellIndex) const
-{
-    const uint32_t t = cellIndex / phiCount, p = cellIndex % phiCount;
-    const float u1 = rng.nextFloat();
-    const float u2 = rng.nextFloat();
-    const double phi = (p + double(u1)) * 2.0 * kPi / phiCount;
-    float s;
-    out = gridDirection((t + double(u2)) / thetaCount, phi, s);
-    return out;
 }
 
 uint32_t RectEquiarealDistributor::getCellIndex(const Vec3<float>& d) const
@@ -186,16 +166,6 @@ uint32_t RectEquiarealDistributor::getCellIndex(const Vec3<float>& d) const
         index = cellCount - 1;
     }
     return index;
-}
-
-void RectEquiarealDistributor::cellEdges(float uLo, float vLo, float uHi, float vHi, Vec3<float>& phiEdge,
-    Vec3<float>& thetaEdge) const
-{
-    float s;
-    const Vec3<float> d = gridDirection((uLo + uHi) / 2.0f, 2.0 * kPi * ((vLo + vHi) / 2.0f), s);
-    const Vec3<float> tangent = phiTangent(d);
-    phiEdge = mul(tangent, float(kPi * (vHi - vLo) * s));
-    thetaEdge = mul(cross(d, tangent), float(kPi * (uHi - uLo) / 2.0));
 }
 
 DistributorCache::DistributorCache() : mutex(createMutex(true, true)) {}

@@ -38,14 +38,14 @@ public:
 
     // The two edge vectors of the grid rectangle [uLo, uHi] x [vLo, vHi].
     virtual void cellEdges(float uLo, float vLo, float uHi, float vHi, Vec3<float>& phiEdge,
-        Vec3<float>& thetaEdge) const = 0;
+        Vec3<float>& thetaEdge) const;
     // A random direction inside the cell: draws phi's number, then the
     // ring's.
-    virtual Vec3<float>& sampleCell(Vec3<float>& out, RandomGenerator& rng, uint32_t cellIndex) const = 0;
+    virtual Vec3<float>& sampleCell(Vec3<float>& out, RandomGenerator& rng, uint32_t cellIndex) const;
     // The cell holding a local direction; the base logs that it has none and
     // answers 0.
     virtual uint32_t getCellIndex(const Vec3<float>& direction) const;
-    virtual Vec3<float>& cellDirection(Vec3<float>& out, float u, float v) const = 0;
+    virtual Vec3<float>& cellDirection(Vec3<float>& out, float u, float v) const;
     uint32_t getPhiCount() const { return phiCount; }
     uint32_t getThetaCount() const { return thetaCount; }
 
@@ -77,6 +77,9 @@ protected:
     // The kind's direction at a grid coordinate and the radius (sine of
     // theta) it has; the cosine kind does not normalise.
     virtual Vec3<float> gridDirection(double u, double phi, float& radius) const = 0;
+    // The factor of the theta edge besides its width: the radius for the
+    // cosine kind, 1 for the equiareal one.
+    virtual float thetaEdgeScale(float radius) const = 0;
 };
 
 // Rings of equal cosine-weighted measure.
@@ -84,13 +87,9 @@ class RectCosweightedDistributor final : public Distributor {
 public:
     RectCosweightedDistributor(float coneAngle, uint32_t count);
 
-    void cellEdges(float uLo, float vLo, float uHi, float vHi, Vec3<float>& phiEdge,
-        Vec3<float>& thetaEdge) const override;
-    Vec3<float>& sampleCell(Vec3<float>& out, RandomGenerator& rng, uint32_t cellIndex) const override;
-    Vec3<float>& cellDirection(Vec3<float>& out, float u, float v) const override;
-
 private:
     Vec3<float> gridDirection(double u, double phi, float& radius) const override;
+    float thetaEdgeScale(float radius) const override { return radius; }
 };
 
 // Rings of equal solid angle.
@@ -98,14 +97,11 @@ class RectEquiarealDistributor final : public Distributor {
 public:
     RectEquiarealDistributor(float coneAngle, uint32_t count);
 
-    void cellEdges(float uLo, float vLo, float uHi, float vHi, Vec3<float>& phiEdge,
-        Vec3<float>& thetaEdge) const override;
-    Vec3<float>& sampleCell(Vec3<float>& out, RandomGenerator& rng, uint32_t cellIndex) const override;
     uint32_t getCellIndex(const Vec3<float>& direction) const override;
-    Vec3<float>& cellDirection(Vec3<float>& out, float u, float v) const override;
 
 private:
     Vec3<float> gridDirection(double u, double phi, float& radius) const override;
+    float thetaEdgeScale(float) const override { return 1.0f; }
 };
 
 // Owns its distributors; one mutex around lookup and construction.

@@ -51,6 +51,21 @@ uint32_t maxTransparentPasses(const RenderSettingsBase& settings)
     return std::min(settings.maxRayDepth.value, settings.giTransparencyDepth.value);
 }
 
+// At a converted hit of a transparency walk: false (visibility 0) when the
+// surface blocks, else its transparency in T with the visibility scaled.
+bool passesThrough(ShaderContext& child, const Intersection& h, uint32_t passed, uint32_t maxPass,
+    float& visibility, Color& T)
+{
+    const SurfaceShaderInterface* shader = shaderOf(h);
+    if (opaqueShader(shader) || passed >= maxPass) {
+        visibility = 0.0f;
+        return false;
+    }
+    shader->getTransparency(child, T);
+    visibility *= luminance(T);
+    return true;
+}
+
 } // namespace
 
 bool ShaderContext::traceOcclusion(Ray& r, Intersection& out, float maxDistance, float bound)
@@ -182,15 +197,8 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
         }
         ExtraDataFrameGuard frame(passData->extraDataManager);
         convertHit(child, copy, h, record);
-        const SurfaceShaderInterface* shader = shaderOf(h);
-        if (opaqueShader(shader) || passed >= maxPass) {
-            visibility = 0.0f;
-            break;
-        }
         Color T;
-        shader->getTransparency(child, T);
-        visibility *= luminance(T);
-        if (visibility < 0.01f) {
+        if (!passesThrough(child, h, passed, maxPass, visibility, T) || visibility < 0.01f) {
             break;
         }
         copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.001f + bias));
@@ -251,14 +259,10 @@ static bool walkGatherRay(ShaderContext& parent, const Ray& r, float maxDistance
         if (h.instance->renderStats.mask & RF_CAST_GI) {
             sink.surface(child, copy.weight1);
         }
-        const SurfaceShaderInterface* shader = shaderOf(h);
-        if (opaqueShader(shader) || passed >= maxPass) {
-            visibility = 0.0f;
+        Color T;
+        if (!passesThrough(child, h, passed, maxPass, visibility, T)) {
             break;
         }
-        Color T;
-        shader->getTransparency(child, T);
-        visibility *= luminance(T);
         copy.weight1 = T;
         copy.weight2 = Color(copy.weight2.r * T.r, copy.weight2.g * T.g, copy.weight2.b * T.b, copy.weight2.a * T.a);
         if (luminance(copy.weight2) < 0.01f) {
