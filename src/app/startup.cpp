@@ -251,6 +251,7 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
     fixRenderThreads(options.renderThreads, detectCoreCount(), configuration);
 
     stage = "running the action";
+    registerCreationHooks();
     return runAction(options, outputDirectory, configuration);
 }
 
@@ -271,6 +272,12 @@ uint32_t thequarnMain(int argc, const char* const* argv)
         logMessage(LOG_ERROR, 6, "Out of memory while %s", stage);
         return 0x20000000;
     }
+}
+
+void registerCreationHooks()
+{
+    // The GI, bake, path tracer cache and photon mapping libraries set
+    // occlusionIntegratorHook and photonCreationHook here once they exist.
 }
 
 } // namespace zr

@@ -48,6 +48,12 @@ bool writesIntoOutputDirectory(uint32_t action);
 // not exist or is not a writable directory" and returns false.
 bool checkOutputDirectory(const std::string& outputDirectory);
 
+// Points the creation hooks of the GI and photon libraries at their
+// factories, through which the shading library builds occlusion
+// integrators, photon emitters and projection maps without linking them.
+// Tests that need the real objects call it too.
+void registerCreationHooks();
+
 // The whole program; returns the 32-bit result code. An allocation failure
 // ends it with "Out of memory while <stage>" and 0x20000000.
 uint32_t thequarnMain(int argc, const char* const* argv);

@@ -11,6 +11,7 @@
 namespace zr {
 
 class ShaderContext;
+class ShadingSampleInterface;
 
 class GIManager {
 public:
@@ -25,6 +26,16 @@ public:
     // Clears the three bands x bands arrays, then the integrator writes the
     // dynamic illumination's spherical-harmonics coefficients there.
     virtual void getDynamicSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands) = 0;
+    // The material's GI rules applied to the colours that GI sees of it: its
+    // diffuse boost, its specular scale, then the settings' material
+    // clamping. The manager of the GI integrators supplies them; here the
+    // colours stay as they are.
+    virtual void adjustGIMaterialColors(const ShadingSampleInterface& sample, Color& diffuse, Color& specular) const
+    {
+        (void)sample;
+        (void)diffuse;
+        (void)specular;
+    }
 
     ZRCComplexTypeInstantiator<GISettingsBase> settings;
 };
