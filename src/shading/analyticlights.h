@@ -1,0 +1,154 @@
+// The analytic lights of a scene: point, spot (with an optional gobo image),
+// directional and the global ambient light, on a base that scales every
+// colour by the type of the ray that reached the shaded point.
+#pragma once
+
+#include "intersect/ray.h"
+#include "platform/mtx4.h"
+#include "scene/lightsource.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class AttenuationSettings;
+class TextureFactory;
+class ZRTexture;
+struct PhotonObjectRequest;
+
+// One factor per ray type, indexed by Ray::type.
+using LightScales = std::array<float, RAY_TYPE_COUNT>;
+
+// The lights below, the area and the window light. Deletes the shadow
+// sampler and the photon emitter its light made.
+class SimpleLightSourceBase : public LightSource {
+public:
+    SimpleLightSourceBase(const std::string& name, const LightScales& scales);
+    ~SimpleLightSourceBase() override;
+
+    // Every kind answers black.
+    Color& getColor(Color& out) override { return out = Color::BLACK; }
+
+    // The factor of the context's ray type (1 without a ray).
+    float rayScale(const ShaderContext& context) const;
+    // The sampler's transmission when the context takes shadows and the
+    // light casts them, else white.
+    void sampledShadowColor(Color& out, ShaderContext& context, float weight) const;
+    // The photon emitter the creation hook makes of the request, with a
+    // power of the colour's r, g and b times `factor`; none without a hook.
+    void createEmitter(PhotonObjectRequest& request, const Color& colour, float factor);
+
+    LightScales scales;
+};
+
+class SimplePointLight final : public SimpleLightSourceBase {
+public:
+    // Takes over the attenuation.
+    SimplePointLight(const Mtx4<float>& objectToWorld, const Vec3<float>& position, float reach,
+        const Color& colour, bool castShadows, AttenuationSettings* attenuation, int32_t diffusePhotons,
+        int32_t specularPhotons, float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples,
+        float shadowRadius, const std::vector<Color>& rampColors, const std::vector<float>& rampPositions,
+        const LightScales& scales, std::string name);
+    ~SimplePointLight() override;
+
+    void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
+        bool castShadows) override;
+    void shadowColor(Color& out, const Vec3<float>& point, ShaderContext& context, float weight) override;
+    float cosineFactor(const Vec3<float>& point, const Vec3<float>& normal) override;
+    void getSpecularDirection(Vec3<float>& out, const Vec3<float>& point, const Vec3<float>& reflection) override;
+    void getDirection(Vec3<float>& out, const Vec3<float>& point) override;
+    float getDistance(const Vec3<float>& point) override;
+    bool affectsPoint(const Vec3<float>& point) override;
+
+    Mtx4<float> objectToWorld;
+    Mtx4<float> worldToObject;
+    Vec3<float> position;
+    Color colour;
+    float reachSquared;
+    AttenuationSettings* attenuation;
+    std::vector<Color> rampColors;
+    std::vector<float> rampPositions;
+};
+
+class SimpleSpotLight final : public SimpleLightSourceBase {
+public:
+    // Takes over the attenuation; loads the gobo (EWA) when a path is given.
+    SimpleSpotLight(const Mtx4<float>& objectToWorld, const Vec3<float>& position, float reach,
+        const Vec3<float>& direction, const Color& colour, bool castShadows, AttenuationSettings* attenuation,
+        int32_t diffusePhotons, int32_t specularPhotons, float photonIntensity, int32_t shadowSamples,
+        int32_t minShadowSamples, float shadowRadius, float coneAngle, float penumbraAngle, float penumbraExponent,
+        const std::vector<Color>& rampColors, const std::vector<float>& rampPositions, const LightScales& scales,
+        const std::string& goboFile, TextureFactory* factory, std::string name);
+    ~SimpleSpotLight() override;
+
+    void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
+        bool castShadows) override;
+    void shadowColor(Color& out, const Vec3<float>& point, ShaderContext& context, float weight) override;
+    float cosineFactor(const Vec3<float>& point, const Vec3<float>& normal) override;
+    void getSpecularDirection(Vec3<float>& out, const Vec3<float>& point, const Vec3<float>& reflection) override;
+    void getDirection(Vec3<float>& out, const Vec3<float>& point) override;
+    bool affectsPoint(const Vec3<float>& point) override;
+
+    AttenuationSettings* attenuation;
+    std::vector<Color> rampColors;
+    std::vector<float> rampPositions;
+    Mtx4<float> objectToWorld;
+    Mtx4<float> worldToObject;
+    Vec3<float> position;
+    // Unit; the light shines along it.
+    Vec3<float> direction;
+    Color colour;
+    float reachSquared;
+    // Radians.
+    float outerAngle;
+    float cosOuter;
+    // Radians, never negative.
+    float penumbraWidth;
+    float penumbraExponent;
+    float cosInner;
+    bool hasGobo = false;
+    // Owned.
+    ZRTexture* gobo = nullptr;
+    Vec3<float> goboU;
+    Vec3<float> goboV;
+    float goboScale;
+};
+
+class SimpleDirectionalLight final : public SimpleLightSourceBase {
+public:
+    SimpleDirectionalLight(const Vec3<float>& direction, const Color& colour, bool castShadows,
+        int32_t diffusePhotons, int32_t specularPhotons, float photonIntensity, int32_t shadowSamples,
+        int32_t minShadowSamples, float shadowAngle, const LightScales& scales, std::string name);
+
+    void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
+        bool castShadows) override;
+    void shadowColor(Color& out, const Vec3<float>& point, ShaderContext& context, float weight) override;
+    float cosineFactor(const Vec3<float>& point, const Vec3<float>& normal) override;
+    void getSpecularDirection(Vec3<float>& out, const Vec3<float>& point, const Vec3<float>& reflection) override;
+    void getDirection(Vec3<float>& out, const Vec3<float>& point) override;
+
+    // Unit, the negated direction of travel.
+    Vec3<float> towardsLight;
+    Color colour;
+};
+
+// Light from no direction, without shadows, scaled per ray type.
+class SimpleAmbientLight final : public SimpleLightSourceBase {
+public:
+    SimpleAmbientLight(const Color& colour, const LightScales& scales, std::string name);
+
+    void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
+        bool castShadows) override;
+    float cosineFactor(const Vec3<float>&, const Vec3<float>&) override { return 1.0f; }
+    void getSpecularDirection(Vec3<float>& out, const Vec3<float>&, const Vec3<float>&) override
+    {
+        out = Vec3<float>(0.0f, 1.0f, 0.0f);
+    }
+
+    Color colour;
+};
+
+} // namespace zr

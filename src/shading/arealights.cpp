@@ -1,0 +1,304 @@
+#include "shading/arealights.h"
+
+#include "photon/photoncreation.h"
+#include "platform/log.h"
+#include "platform/vecops.h"
+#include "scene/transform.h"
+#include "shading/attenuation.h"
+#include "shading/colorops.h"
+#include "shading/shadercontext.h"
+#include "shading/shadowsampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace zr {
+
+using namespace vecops;
+using colorops::luminance;
+
+namespace {
+
+constexpr uint32_t SHADOW_DEPTH_LIMIT = 10;
+
+struct Rectangle {
+    Vec3<float> X, Y, Z, T;
+};
+
+Rectangle rectangleOf(const Mtx4<float>& m)
+{
+    return Rectangle{Vec3<float>(m.m[0], m.m[1], m.m[2]), Vec3<float>(m.m[4], m.m[5], m.m[6]),
+        Vec3<float>(m.m[8], m.m[9], m.m[10]), Vec3<float>(m.m[12], m.m[13], m.m[14])};
+}
+
+void cornersOf(const Rectangle& r, Vec3<float> corners[4])
+{
+    corners[0] = sub(sub(r.T, r.X), r.Y);
+    corners[1] = sub(add(r.T, r.X), r.Y);
+    corners[2] = add(add(r.T, r.X), r.Y);
+    corners[3] = add(sub(r.T, r.X), r.Y);
+}
+
+Mtx4<float> inverseOf(const Mtx4<float>& m)
+{
+    Mtx4<float> inverse = m;
+    inverse.invert();
+    return inverse;
+}
+
+BoundingBox reachBox(const Vec3<float>& c, float reach)
+{
+    return BoundingBox(Vec3<float>(c.x - reach, c.y - reach, c.z - reach),
+        Vec3<float>(c.x + reach, c.y + reach, c.z + reach));
+}
+
+// [0, 1], a NaN (a degenerate rectangle) becoming 0.
+float clamp01(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+// The direction from p to the point of the rectangle nearest to where the
+// reflected ray meets its plane.
+Vec3<float> nearestOnRectangle(const Vec3<float>& p, Vec3<float> r, const Vec3<float>& T, const Vec3<float>& n,
+    const Vec3<float> c[4])
+{
+    const float D = dot(T, n);
+    if (std::fabs(dot(n, r)) < 0.0001f) {
+        r = normalized(sub(r, mul(n, 0.001f)));
+    }
+    float t = (D - dot(n, p)) / dot(r, n);
+    if (t < 0.0f) {
+        r = normalized(sub(r, mul(n, 1.001f * dot(r, n))));
+        t = (D - dot(n, p)) / dot(n, r);
+    }
+    const Vec3<float> H = add(p, mul(r, t));
+    const Vec3<float> e1 = sub(c[1], c[0]);
+    const Vec3<float> e3 = sub(c[3], c[0]);
+    const float u = clamp01(dot(sub(H, c[0]), e1) / lengthSquared(e1));
+    const float w = clamp01(dot(sub(H, c[0]), e3) / lengthSquared(e3));
+    return normalized(sub(add(add(c[0], mul(e1, u)), mul(e3, w)), p));
+}
+
+} // namespace
+
+// Area light.
+
+SimpleAreaLight::SimpleAreaLight(const Mtx4<float>& objectToWorld_, const Vec3<float>&, float reach,
+    const Color& colour_, bool castShadows, AttenuationSettings* attenuation_, int32_t diffusePhotons,
+    int32_t specularPhotons, float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples,
+    const LightScales& scales_, bool clampToIntensity_, std::string name_)
+    : SimpleLightSourceBase(name_, scales_), objectToWorld(objectToWorld_), worldToObject(inverseOf(objectToWorld_)),
+      colour(colour_), reachSquared(reach * reach), attenuation(attenuation_), clampToIntensity(clampToIntensity_)
+{
+    setDiffuse(true);
+    setSpecular(true);
+    setCastShadows(castShadows);
+    const Rectangle r = rectangleOf(objectToWorld);
+    position = r.T;
+    normal = normalized(neg(r.Z));
+    cornersOf(r, corners);
+    if (dot(cross(sub(corners[1], corners[0]), sub(corners[2], corners[0])), normal) > 0.0f) {
+        std::swap(corners[0], corners[3]);
+        std::swap(corners[1], corners[2]);
+    }
+    bounds = reachBox(position, reach);
+    shadowSampler = new RTAreaShadowSampler(this, objectToWorld, uint32_t(std::max(shadowSamples, 0)),
+        uint32_t(std::max(minShadowSamples, 0)), SHADOW_DEPTH_LIMIT);
+    PhotonObjectRequest request;
+    request.kind = PhotonObjectRequest::AREA_EMITTER;
+    request.transform = objectToWorld;
+    request.diffuseCount = diffusePhotons;
+    request.specularCount = specularPhotons;
+    createEmitter(request, colour, photonIntensity);
+}
+
+SimpleAreaLight::~SimpleAreaLight()
+{
+    delete attenuation;
+}
+
+void SimpleAreaLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<float>&, ShaderContext& context,
+    bool castShadows)
+{
+    if (dot(normal, sub(p, position)) < 0.0f) {
+        out = Color::BLACK;
+        return;
+    }
+    const float a = attenuation ? attenuation->attenuate(std::sqrt(lengthSquared(sub(p, position)))) : 1.0f;
+    if (luminance(colour) * a < 0.0005f) {
+        out = Color::BLACK;
+        return;
+    }
+    Color C = colorops::mul(colour, a * rayScale(context));
+    if (castShadows) {
+        Color shadow;
+        shadowColor(shadow, p, context, 1.0f);
+        C = colorops::mul(C, shadow);
+    }
+    out = C;
+}
+
+void SimpleAreaLight::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)
+{
+    sampledShadowColor(out, context, weight);
+}
+
+float SimpleAreaLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& N)
+{
+    if (dot(normal, sub(p, position)) < 0.0f) {
+        return 0.0f;
+    }
+    Vec3<float> v[4];
+    for (int i = 0; i < 4; ++i) {
+        v[i] = normalized(sub(corners[i], p));
+    }
+    float sum = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3<float>& a = v[i];
+        const Vec3<float>& b = v[(i + 1) % 4];
+        const float theta = std::acos(std::clamp(dot(a, b), -1.0f, 1.0f));
+        sum += theta * dot(normalized(cross(a, b)), N);
+    }
+    return std::max(5.0f * sum, -0.99999f);
+}
+
+void SimpleAreaLight::getSpecularDirection(Vec3<float>& out, const Vec3<float>& p, const Vec3<float>& reflection)
+{
+    out = nearestOnRectangle(p, reflection, position, normal, corners);
+}
+
+void SimpleAreaLight::getDirection(Vec3<float>& out, const Vec3<float>& p)
+{
+    out = normalized(sub(position, p));
+}
+
+float SimpleAreaLight::getDistance(const Vec3<float>& p)
+{
+    return std::sqrt(lengthSquared(sub(position, p)));
+}
+
+bool SimpleAreaLight::affectsPoint(const Vec3<float>& p)
+{
+    return lengthSquared(sub(p, position)) < reachSquared;
+}
+
+// Window light.
+
+SimpleWindowLight::SimpleWindowLight(const Mtx4<float>& objectToWorld_, const Vec3<float>&, float reach,
+    const Color& colour_, bool castShadows, AttenuationSettings* attenuation_, int32_t, int32_t,
+    float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples, const LightScales& scales_,
+    float spreadAngle, std::string name_)
+    : SimpleLightSourceBase(name_, scales_), objectToWorld(objectToWorld_), worldToObject(inverseOf(objectToWorld_)),
+      colour(colour_), reachSquared(reach * reach), attenuation(attenuation_)
+{
+    setDiffuse(true);
+    setSpecular(true);
+    setCastShadows(castShadows);
+    const Rectangle r = rectangleOf(objectToWorld);
+    position = r.T;
+    normal = normalized(neg(r.Z));
+    cornersOf(r, corners);
+    bounds = reachBox(position, reach);
+
+    const double h = double(spreadAngle) * 0.5 * M_PI / 180.0;
+    halfSpread = float(h);
+    tanHalfSpread = float(std::tan(h));
+    const float s = float(std::sin(h)), c = float(std::cos(h));
+    sideAxes[0] = Vec3<float>(-1.0f, 0.0f, 0.0f);
+    sideAxes[1] = Vec3<float>(1.0f, 0.0f, 0.0f);
+    sideAxes[2] = Vec3<float>(0.0f, -1.0f, 0.0f);
+    sideAxes[3] = Vec3<float>(0.0f, 1.0f, 0.0f);
+    cutoffPlanes[0] = Vec3<float>(-c, 0.0f, s);
+    cutoffPlanes[1] = Vec3<float>(c, 0.0f, s);
+    cutoffPlanes[2] = Vec3<float>(0.0f, -c, s);
+    cutoffPlanes[3] = Vec3<float>(0.0f, c, s);
+
+    shadowSampler = new RTDirectionalShadowSampler(this, normal, float(4.0 * h * 180.0 / M_PI),
+        uint32_t(std::max(shadowSamples, 0)), uint32_t(std::max(minShadowSamples, 0)), SHADOW_DEPTH_LIMIT,
+        -dot(position, normal));
+    if (photonIntensity > 0.0f) {
+        logMessage(LOG_ERROR, 3, "Photon emission from window lights not supported");
+        PhotonObjectRequest request;
+        request.kind = PhotonObjectRequest::AREA_EMITTER;
+        request.transform = objectToWorld;
+        createEmitter(request, colour, 0.0f);
+    }
+}
+
+SimpleWindowLight::~SimpleWindowLight()
+{
+    delete attenuation;
+}
+
+void SimpleWindowLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<float>&, ShaderContext& context,
+    bool castShadows)
+{
+    const float H = dot(normal, sub(p, position));
+    if (H < 0.0f) {
+        out = Color::BLACK;
+        return;
+    }
+    const float a = attenuation ? attenuation->attenuate(std::sqrt(lengthSquared(sub(p, position)))) : 1.0f;
+    if (luminance(colour) * a < 0.005f) {
+        out = Color::BLACK;
+        return;
+    }
+    const Vec3<float> q = applyPoint(worldToObject, p);
+    float f = 1.0f;
+    for (int i = 0; i < 4; ++i) {
+        if (dot(cutoffPlanes[i], q) > 1.0f) {
+            out = Color::BLACK;
+            return;
+        }
+        const float e = dot(sideAxes[i], q);
+        if (e > 1.0f) {
+            // Held in [0, 1]: between the fade's end and the cut-off plane
+            // the linear fade would turn negative.
+            f *= clamp01(1.0f - ((e - 1.0f) / H) / tanHalfSpread);
+        }
+    }
+    Color C = colorops::mul(colour, f * a * rayScale(context));
+    if (castShadows) {
+        Color shadow;
+        shadowColor(shadow, p, context, 1.0f);
+        C = colorops::mul(C, shadow);
+    }
+    out = C;
+}
+
+void SimpleWindowLight::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)
+{
+    sampledShadowColor(out, context, weight);
+}
+
+float SimpleWindowLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& N)
+{
+    if (dot(normal, sub(p, position)) < 0.0f) {
+        return 0.0f;
+    }
+    return -dot(normal, N);
+}
+
+void SimpleWindowLight::getSpecularDirection(Vec3<float>& out, const Vec3<float>& p, const Vec3<float>& reflection)
+{
+    out = nearestOnRectangle(p, reflection, position, normal, corners);
+}
+
+void SimpleWindowLight::getDirection(Vec3<float>& out, const Vec3<float>& p)
+{
+    out = normalized(sub(position, p));
+}
+
+float SimpleWindowLight::getDistance(const Vec3<float>& p)
+{
+    return std::sqrt(lengthSquared(sub(position, p)));
+}
+
+bool SimpleWindowLight::affectsPoint(const Vec3<float>& p)
+{
+    return lengthSquared(sub(p, position)) < reachSquared;
+}
+
+} // namespace zr
