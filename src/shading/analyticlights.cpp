@@ -127,9 +127,11 @@ void SimplePointLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<f
             return;
         }
     }
-    Color ramp;
-    LightSource::evaluateRampColor(ramp, std::sqrt(lengthSquared(applyPoint(worldToObject, p))), rampColors,
-        rampPositions);
+    Color ramp = Color::WHITE;
+    if (!rampColors.empty()) {
+        LightSource::evaluateRampColor(ramp, std::sqrt(lengthSquared(applyPoint(worldToObject, p))), rampColors,
+            rampPositions);
+    }
     Color shadow = Color::WHITE;
     if (castShadows) {
         shadowColor(shadow, p, context, 1.0f);
@@ -180,8 +182,9 @@ SimpleSpotLight::SimpleSpotLight(const Mtx4<float>& objectToWorld_, const Vec3<f
     const std::string& goboFile, TextureFactory* factory, std::string name_)
     : SimpleLightSourceBase(name_, scales_), attenuation(attenuation_), rampColors(rampColors_),
       rampPositions(rampPositions_), objectToWorld(objectToWorld_), worldToObject(inverseOf(objectToWorld_)),
-      position(position_), direction(normalized(direction_)), colour(colour_), reachSquared(reach * reach),
-      penumbraExponent(penumbraExponent_)
+      position(position_), direction(normalized(direction_)),
+      localDirection(normalized(applyVector(worldToObject, direction))), colour(colour_),
+      reachSquared(reach * reach), penumbraExponent(penumbraExponent_)
 {
     setDiffuse(true);
     setSpecular(true);
@@ -232,7 +235,6 @@ void SimpleSpotLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<fl
     bool castShadows)
 {
     const Vec3<float> q = applyPoint(worldToObject, p);
-    const Vec3<float> localDirection = normalized(applyVector(worldToObject, direction));
     const float cosA = dot(normalized(q), localDirection);
     if (cosA < cosOuter) {
         out = Color::BLACK;
@@ -251,8 +253,10 @@ void SimpleSpotLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<fl
         const float t = (cosA - cosInner) / (cosOuter - cosInner);
         f = std::pow(1.0f - t, penumbraExponent);
     }
-    Color ramp;
-    LightSource::evaluateRampColor(ramp, std::sqrt(lengthSquared(q)), rampColors, rampPositions);
+    Color ramp = Color::WHITE;
+    if (!rampColors.empty()) {
+        LightSource::evaluateRampColor(ramp, std::sqrt(lengthSquared(q)), rampColors, rampPositions);
+    }
     Color C = colorops::mul(times(ramp, colour), a * f * rayScale(context));
     if (hasGobo) {
         const Vec3<float> L = normalized(sub(p, position));

@@ -100,6 +100,8 @@ public:
     Vec3<float> position;
     // Unit; the light shines along it.
     Vec3<float> direction;
+    // The direction in the light's own frame, where the cone is tested.
+    Vec3<float> localDirection;
     Color colour;
     float reachSquared;
     // Radians.
