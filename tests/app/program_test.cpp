@@ -300,30 +300,44 @@ TEST(Program, OutputDirectoryWithoutWritePermission)
 TEST(Program, OutOfMemoryWhileReadingEndsWithOneLine)
 {
     zrtest::TempDir dir;
-    ChildSetup limited;
-    limited.addressSpace = 200ull << 20;
-    if (runProgram({"-xs"}, dir.path(), limited).status != 0) {
-        GTEST_SKIP() << "the program does not start under a 200 MiB address space limit (a sanitizer build?)";
+    const auto limitedTo = [](unsigned long long mebibytes) {
+        ChildSetup setup;
+        setup.addressSpace = mebibytes << 20;
+        return setup;
+    };
+    if (runProgram({"-xs"}, dir.path(), limitedTo(128)).status != 0) {
+        GTEST_SKIP() << "the program does not start under a 128 MiB address space limit (a sanitizer build?)";
     }
     // Sparse: the file takes no disk space.
     const std::string big = dir.write("big.xml", "");
     if (truncate(big.c_str(), 1900000000) != 0) {
         GTEST_SKIP() << "no sparse file of 1.9 GB can be made here";
     }
+    // A small list file whose tree does not fit: the library stops the parse
+    // and leaves what it built looking complete.
+    std::string entries;
+    for (int i = 0; i < 400000; ++i) {
+        entries += "<element>a</element>";
+    }
+    dir.write("tree.xml", "<inputspecification><filelist>" + entries + "</filelist></inputspecification>\n");
     const struct {
         const char* name;
         std::vector<std::string> args;
+        unsigned long long limitMiB;
         int status;
+        std::string message;
     } runs[] = {
-        {"configuration", {"s.xml", "-b", "-x", "big.xml"}, 3},
-        {"list file", {"s.xml", "-b", "-i", "big.xml"}, 2},
+        {"configuration", {"s.xml", "-b", "-x", "big.xml"}, 200, 3, "Out of memory while reading file big.xml\n"},
+        {"list file", {"s.xml", "-b", "-i", "big.xml"}, 200, 2, "Out of memory while reading file big.xml\n"},
+        {"tree of a list file", {"s.xml", "-b", "-i", "tree.xml"}, 128, 2,
+         "Out of memory while parsing file tree.xml\n"},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.name);
-        const ProgramRun run = runProgram(r.args, dir.path(), limited);
+        const ProgramRun run = runProgram(r.args, dir.path(), limitedTo(r.limitMiB));
         EXPECT_EQ(run.status, r.status) << run.output;
-        EXPECT_EQ(occurrences(run.output, "Out of memory"), 1u) << run.output;
-        EXPECT_TRUE(contains(run.output, "[ERROR]    Out of memory while reading file big.xml\n")) << run.output;
+        EXPECT_EQ(occurrences(run.output, "[ERROR]    Out of memory"), 1u) << run.output;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    " + r.message)) << run.output;
     }
 }
 
