@@ -28,19 +28,6 @@ uint32_t sampleCountOf(int32_t n)
     return uint32_t(std::max(n, 0));
 }
 
-Mtx4<float> inverseOf(const Mtx4<float>& m)
-{
-    Mtx4<float> inverse = m;
-    inverse.invert();
-    return inverse;
-}
-
-BoundingBox reachBox(const Vec3<float>& c, float reach)
-{
-    return BoundingBox(Vec3<float>(c.x - reach, c.y - reach, c.z - reach),
-        Vec3<float>(c.x + reach, c.y + reach, c.z + reach));
-}
-
 Color times(const Color& c, const Color& s)
 {
     return colorops::mul(c, s);
@@ -76,6 +63,29 @@ void SimpleLightSourceBase::sampledShadowColor(Color& out, ShaderContext& contex
     }
 }
 
+Color SimpleLightSourceBase::shadowed(const Color& c, const Vec3<float>& p, ShaderContext& context, bool castShadows)
+{
+    if (!castShadows) {
+        return c;
+    }
+    Color shadow;
+    shadowColor(shadow, p, context, 1.0f);
+    return colorops::mul(c, shadow);
+}
+
+Mtx4<float> SimpleLightSourceBase::inverseOf(const Mtx4<float>& m)
+{
+    Mtx4<float> inverse = m;
+    inverse.invert();
+    return inverse;
+}
+
+BoundingBox SimpleLightSourceBase::reachBox(const Vec3<float>& c, float reach)
+{
+    return BoundingBox(Vec3<float>(c.x - reach, c.y - reach, c.z - reach),
+        Vec3<float>(c.x + reach, c.y + reach, c.z + reach));
+}
+
 void SimpleLightSourceBase::createEmitter(PhotonObjectRequest& request, const Color& colour, float factor)
 {
     request.power[0] = colour.r * factor;
@@ -84,13 +94,12 @@ void SimpleLightSourceBase::createEmitter(PhotonObjectRequest& request, const Co
     photonEmitter = createPhotonEmitter(request);
 }
 
-// Point light.
+// Point and spot lights.
 
-SimplePointLight::SimplePointLight(const Mtx4<float>& objectToWorld_, const Vec3<float>& position_, float reach,
-    const Color& colour_, bool castShadows, AttenuationSettings* attenuation_, int32_t diffusePhotons,
-    int32_t specularPhotons, float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples,
-    float shadowRadius, const std::vector<Color>& rampColors_, const std::vector<float>& rampPositions_,
-    const LightScales& scales_, std::string name_)
+LocalLightBase::LocalLightBase(const std::string& name_, const LightScales& scales_,
+    const Mtx4<float>& objectToWorld_, const Vec3<float>& position_, float reach, const Color& colour_,
+    bool castShadows, AttenuationSettings* attenuation_, const std::vector<Color>& rampColors_,
+    const std::vector<float>& rampPositions_, float shadowRadius, int32_t shadowSamples, int32_t minShadowSamples)
     : SimpleLightSourceBase(name_, scales_), objectToWorld(objectToWorld_), worldToObject(inverseOf(objectToWorld_)),
       position(position_), colour(colour_), reachSquared(reach * reach), attenuation(attenuation_),
       rampColors(rampColors_), rampPositions(rampPositions_)
@@ -101,6 +110,70 @@ SimplePointLight::SimplePointLight(const Mtx4<float>& objectToWorld_, const Vec3
     bounds = reachBox(position, reach);
     shadowSampler = new RTPointShadowSampler(this, position, shadowRadius, sampleCountOf(shadowSamples),
         sampleCountOf(minShadowSamples), SHADOW_DEPTH_LIMIT);
+}
+
+LocalLightBase::~LocalLightBase()
+{
+    delete attenuation;
+}
+
+bool LocalLightBase::attenuationAt(const Vec3<float>& p, float& a) const
+{
+    a = 1.0f;
+    if (!rampColors.empty()) {
+        return true;
+    }
+    a = attenuation ? attenuation->attenuate(std::sqrt(lengthSquared(sub(p, position)))) : 1.0f;
+    return std::isfinite(a) && !(luminance(colour) * a < 0.0005f);
+}
+
+Color LocalLightBase::rampAt(float localDistance) const
+{
+    Color ramp = Color::WHITE;
+    if (!rampColors.empty()) {
+        LightSource::evaluateRampColor(ramp, localDistance, rampColors, rampPositions);
+    }
+    return ramp;
+}
+
+void LocalLightBase::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)
+{
+    sampledShadowColor(out, context, weight);
+}
+
+float LocalLightBase::cosineFactor(const Vec3<float>& p, const Vec3<float>& n)
+{
+    return dot(normalized(sub(position, p)), n);
+}
+
+void LocalLightBase::getSpecularDirection(Vec3<float>& out, const Vec3<float>& p, const Vec3<float>&)
+{
+    out = normalized(sub(position, p));
+}
+
+void LocalLightBase::getDirection(Vec3<float>& out, const Vec3<float>& p)
+{
+    out = normalized(sub(position, p));
+}
+
+bool LocalLightBase::affectsPoint(const Vec3<float>& p)
+{
+    if (!rampColors.empty()) {
+        return lengthSquared(applyPoint(worldToObject, p)) < 1.0f;
+    }
+    return lengthSquared(sub(p, position)) < reachSquared;
+}
+
+// Point light.
+
+SimplePointLight::SimplePointLight(const Mtx4<float>& objectToWorld_, const Vec3<float>& position_, float reach,
+    const Color& colour_, bool castShadows, AttenuationSettings* attenuation_, int32_t diffusePhotons,
+    int32_t specularPhotons, float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples,
+    float shadowRadius, const std::vector<Color>& rampColors_, const std::vector<float>& rampPositions_,
+    const LightScales& scales_, std::string name_)
+    : LocalLightBase(name_, scales_, objectToWorld_, position_, reach, colour_, castShadows, attenuation_,
+          rampColors_, rampPositions_, shadowRadius, shadowSamples, minShadowSamples)
+{
     PhotonObjectRequest request;
     request.kind = PhotonObjectRequest::OMNI_EMITTER;
     request.position = position;
@@ -109,67 +182,21 @@ SimplePointLight::SimplePointLight(const Mtx4<float>& objectToWorld_, const Vec3
     createEmitter(request, colour, photonIntensity * 12.0f);
 }
 
-SimplePointLight::~SimplePointLight()
-{
-    delete attenuation;
-}
-
 void SimplePointLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<float>&, ShaderContext& context,
     bool castShadows)
 {
-    float a = 1.0f;
-    if (rampColors.empty()) {
-        a = attenuation ? attenuation->attenuate(std::sqrt(lengthSquared(sub(p, position)))) : 1.0f;
-        // At the light's own position an infinite attenuation times a
-        // cosine of 0 would be no number: such a point receives black.
-        if (!std::isfinite(a) || luminance(colour) * a < 0.0005f) {
-            out = Color::BLACK;
-            return;
-        }
+    float a;
+    if (!attenuationAt(p, a)) {
+        out = Color::BLACK;
+        return;
     }
-    Color ramp = Color::WHITE;
-    if (!rampColors.empty()) {
-        LightSource::evaluateRampColor(ramp, std::sqrt(lengthSquared(applyPoint(worldToObject, p))), rampColors,
-            rampPositions);
-    }
-    Color shadow = Color::WHITE;
-    if (castShadows) {
-        shadowColor(shadow, p, context, 1.0f);
-    }
-    out = colorops::mul(times(times(colour, ramp), shadow), a * rayScale(context));
-}
-
-void SimplePointLight::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)
-{
-    sampledShadowColor(out, context, weight);
-}
-
-float SimplePointLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& n)
-{
-    return dot(normalized(sub(position, p)), n);
-}
-
-void SimplePointLight::getSpecularDirection(Vec3<float>& out, const Vec3<float>& p, const Vec3<float>&)
-{
-    out = normalized(sub(position, p));
-}
-
-void SimplePointLight::getDirection(Vec3<float>& out, const Vec3<float>& p)
-{
-    out = normalized(sub(position, p));
+    const Color ramp = rampColors.empty() ? Color::WHITE : rampAt(std::sqrt(lengthSquared(applyPoint(worldToObject, p))));
+    out = shadowed(colorops::mul(times(colour, ramp), a * rayScale(context)), p, context, castShadows);
 }
 
 float SimplePointLight::getDistance(const Vec3<float>& p)
 {
     return std::sqrt(lengthSquared(sub(position, p)));
-}
-
-bool SimplePointLight::affectsPoint(const Vec3<float>& p)
-{
-    if (!rampColors.empty()) {
-        return lengthSquared(applyPoint(worldToObject, p)) < 1.0f;
-    }
-    return lengthSquared(sub(p, position)) < reachSquared;
 }
 
 // Spot light.
@@ -180,17 +207,11 @@ SimpleSpotLight::SimpleSpotLight(const Mtx4<float>& objectToWorld_, const Vec3<f
     int32_t minShadowSamples, float shadowRadius, float coneAngle, float penumbraAngle, float penumbraExponent_,
     const std::vector<Color>& rampColors_, const std::vector<float>& rampPositions_, const LightScales& scales_,
     const std::string& goboFile, TextureFactory* factory, std::string name_)
-    : SimpleLightSourceBase(name_, scales_), attenuation(attenuation_), rampColors(rampColors_),
-      rampPositions(rampPositions_), objectToWorld(objectToWorld_), worldToObject(inverseOf(objectToWorld_)),
-      position(position_), direction(normalized(direction_)),
-      localDirection(normalized(applyVector(worldToObject, direction))), colour(colour_),
-      reachSquared(reach * reach), penumbraExponent(penumbraExponent_)
+    : LocalLightBase(name_, scales_, objectToWorld_, position_, reach, colour_, castShadows, attenuation_,
+          rampColors_, rampPositions_, shadowRadius, shadowSamples, minShadowSamples),
+      direction(normalized(direction_)), localDirection(normalized(applyVector(worldToObject, direction))),
+      penumbraExponent(penumbraExponent_)
 {
-    setDiffuse(true);
-    setSpecular(true);
-    setCastShadows(castShadows);
-    bounds = reachBox(position, reach);
-
     const double half = double(coneAngle) * M_PI / 180.0 * 0.5;
     const double penumbra = double(penumbraAngle) * M_PI / 180.0;
     const double outer = penumbra > 0.0 ? half + penumbra : half;
@@ -213,8 +234,6 @@ SimpleSpotLight::SimpleSpotLight(const Mtx4<float>& objectToWorld_, const Vec3<f
         }
     }
 
-    shadowSampler = new RTPointShadowSampler(this, position, shadowRadius, sampleCountOf(shadowSamples),
-        sampleCountOf(minShadowSamples), SHADOW_DEPTH_LIMIT);
     PhotonObjectRequest request;
     request.kind = PhotonObjectRequest::CONE_EMITTER;
     request.position = position;
@@ -228,7 +247,6 @@ SimpleSpotLight::SimpleSpotLight(const Mtx4<float>& objectToWorld_, const Vec3<f
 SimpleSpotLight::~SimpleSpotLight()
 {
     delete gobo;
-    delete attenuation;
 }
 
 void SimpleSpotLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<float>&, ShaderContext& context,
@@ -236,27 +254,17 @@ void SimpleSpotLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<fl
 {
     const Vec3<float> q = applyPoint(worldToObject, p);
     const float cosA = dot(normalized(q), localDirection);
-    if (cosA < cosOuter) {
+    float a;
+    if (cosA < cosOuter || !attenuationAt(p, a)) {
         out = Color::BLACK;
         return;
-    }
-    float a = 1.0f;
-    if (rampColors.empty()) {
-        a = attenuation ? attenuation->attenuate(std::sqrt(lengthSquared(sub(p, position)))) : 1.0f;
-        if (!std::isfinite(a) || luminance(colour) * a < 0.0005f) {
-            out = Color::BLACK;
-            return;
-        }
     }
     float f = 1.0f;
     if (cosA < cosInner) {
         const float t = (cosA - cosInner) / (cosOuter - cosInner);
         f = std::pow(1.0f - t, penumbraExponent);
     }
-    Color ramp = Color::WHITE;
-    if (!rampColors.empty()) {
-        LightSource::evaluateRampColor(ramp, std::sqrt(lengthSquared(q)), rampColors, rampPositions);
-    }
+    const Color ramp = rampColors.empty() ? Color::WHITE : rampAt(std::sqrt(lengthSquared(q)));
     Color C = colorops::mul(times(ramp, colour), a * f * rayScale(context));
     if (hasGobo) {
         const Vec3<float> L = normalized(sub(p, position));
@@ -266,40 +274,7 @@ void SimpleSpotLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<fl
         context.getTextureDerivatives(dTdx, dTdy, Vec2<float>(1.0f, 1.0f));
         C = times(C, gobo->lookup(uv, dTdx, dTdy));
     }
-    if (castShadows) {
-        Color shadow;
-        shadowColor(shadow, p, context, 1.0f);
-        C = times(C, shadow);
-    }
-    out = C;
-}
-
-void SimpleSpotLight::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)
-{
-    sampledShadowColor(out, context, weight);
-}
-
-float SimpleSpotLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& n)
-{
-    return dot(normalized(sub(position, p)), n);
-}
-
-void SimpleSpotLight::getSpecularDirection(Vec3<float>& out, const Vec3<float>& p, const Vec3<float>&)
-{
-    out = normalized(sub(position, p));
-}
-
-void SimpleSpotLight::getDirection(Vec3<float>& out, const Vec3<float>& p)
-{
-    out = normalized(sub(position, p));
-}
-
-bool SimpleSpotLight::affectsPoint(const Vec3<float>& p)
-{
-    if (!rampColors.empty()) {
-        return lengthSquared(applyPoint(worldToObject, p)) < 1.0f;
-    }
-    return lengthSquared(sub(p, position)) < reachSquared;
+    out = shadowed(C, p, context, castShadows);
 }
 
 // Directional light.
@@ -326,12 +301,7 @@ void SimpleDirectionalLight::illuminate(Color& out, const Vec3<float>& p, const 
     bool castShadows)
 {
     Color C = colorops::mul(colour, rayScale(context));
-    if (castShadows) {
-        Color shadow;
-        shadowColor(shadow, p, context, 1.0f);
-        C = times(C, shadow);
-    }
-    out = C;
+    out = shadowed(C, p, context, castShadows);
 }
 
 void SimpleDirectionalLight::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)

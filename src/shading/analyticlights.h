@@ -41,27 +41,43 @@ public:
     // power of the colour's r, g and b times `factor`; none without a hook.
     void createEmitter(PhotonObjectRequest& request, const Color& colour, float factor);
 
+    // c times the transmission towards the light when shadows are asked
+    // for (at weight 1), else c.
+    Color shadowed(const Color& c, const Vec3<float>& point, ShaderContext& context, bool castShadows);
+    // The inverse of the placement (the placement itself when singular).
+    static Mtx4<float> inverseOf(const Mtx4<float>& m);
+    // The cube of half side `reach` around c.
+    static BoundingBox reachBox(const Vec3<float>& c, float reach);
+
     LightScales scales;
 };
 
-class SimplePointLight final : public SimpleLightSourceBase {
+// Point and spot lights: a position with a reach, or a colour ramp over
+// the light's local unit sphere, and shadow rays towards a disc.
+class LocalLightBase : public SimpleLightSourceBase {
 public:
     // Takes over the attenuation.
-    SimplePointLight(const Mtx4<float>& objectToWorld, const Vec3<float>& position, float reach,
-        const Color& colour, bool castShadows, AttenuationSettings* attenuation, int32_t diffusePhotons,
-        int32_t specularPhotons, float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples,
-        float shadowRadius, const std::vector<Color>& rampColors, const std::vector<float>& rampPositions,
-        const LightScales& scales, std::string name);
-    ~SimplePointLight() override;
+    LocalLightBase(const std::string& name, const LightScales& scales, const Mtx4<float>& objectToWorld,
+        const Vec3<float>& position, float reach, const Color& colour, bool castShadows,
+        AttenuationSettings* attenuation, const std::vector<Color>& rampColors,
+        const std::vector<float>& rampPositions, float shadowRadius, int32_t shadowSamples,
+        int32_t minShadowSamples);
+    ~LocalLightBase() override;
 
-    void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
-        bool castShadows) override;
     void shadowColor(Color& out, const Vec3<float>& point, ShaderContext& context, float weight) override;
     float cosineFactor(const Vec3<float>& point, const Vec3<float>& normal) override;
     void getSpecularDirection(Vec3<float>& out, const Vec3<float>& point, const Vec3<float>& reflection) override;
     void getDirection(Vec3<float>& out, const Vec3<float>& point) override;
-    float getDistance(const Vec3<float>& point) override;
+    // Inside the local unit sphere with a ramp, else within the reach.
     bool affectsPoint(const Vec3<float>& point) override;
+
+    // The attenuation at the point without a ramp (1 with one); false when
+    // the point is to receive black: the attenuated colour is too dim, or
+    // the attenuation is no finite number (at the light's own position an
+    // infinite attenuation times a cosine of 0 would put NaN into sums).
+    bool attenuationAt(const Vec3<float>& point, float& a) const;
+    // The ramp's colour at the local distance; white without a ramp.
+    Color rampAt(float localDistance) const;
 
     Mtx4<float> objectToWorld;
     Mtx4<float> worldToObject;
@@ -73,7 +89,21 @@ public:
     std::vector<float> rampPositions;
 };
 
-class SimpleSpotLight final : public SimpleLightSourceBase {
+class SimplePointLight final : public LocalLightBase {
+public:
+    // Takes over the attenuation.
+    SimplePointLight(const Mtx4<float>& objectToWorld, const Vec3<float>& position, float reach,
+        const Color& colour, bool castShadows, AttenuationSettings* attenuation, int32_t diffusePhotons,
+        int32_t specularPhotons, float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples,
+        float shadowRadius, const std::vector<Color>& rampColors, const std::vector<float>& rampPositions,
+        const LightScales& scales, std::string name);
+
+    void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
+        bool castShadows) override;
+    float getDistance(const Vec3<float>& point) override;
+};
+
+class SimpleSpotLight final : public LocalLightBase {
 public:
     // Takes over the attenuation; loads the gobo (EWA) when a path is given.
     SimpleSpotLight(const Mtx4<float>& objectToWorld, const Vec3<float>& position, float reach,
@@ -86,24 +116,11 @@ public:
 
     void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
         bool castShadows) override;
-    void shadowColor(Color& out, const Vec3<float>& point, ShaderContext& context, float weight) override;
-    float cosineFactor(const Vec3<float>& point, const Vec3<float>& normal) override;
-    void getSpecularDirection(Vec3<float>& out, const Vec3<float>& point, const Vec3<float>& reflection) override;
-    void getDirection(Vec3<float>& out, const Vec3<float>& point) override;
-    bool affectsPoint(const Vec3<float>& point) override;
 
-    AttenuationSettings* attenuation;
-    std::vector<Color> rampColors;
-    std::vector<float> rampPositions;
-    Mtx4<float> objectToWorld;
-    Mtx4<float> worldToObject;
-    Vec3<float> position;
     // Unit; the light shines along it.
     Vec3<float> direction;
     // The direction in the light's own frame, where the cone is tested.
     Vec3<float> localDirection;
-    Color colour;
-    float reachSquared;
     // Radians.
     float outerAngle;
     float cosOuter;

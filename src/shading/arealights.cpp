@@ -40,19 +40,6 @@ void cornersOf(const Rectangle& r, Vec3<float> corners[4])
     corners[3] = add(sub(r.T, r.X), r.Y);
 }
 
-Mtx4<float> inverseOf(const Mtx4<float>& m)
-{
-    Mtx4<float> inverse = m;
-    inverse.invert();
-    return inverse;
-}
-
-BoundingBox reachBox(const Vec3<float>& c, float reach)
-{
-    return BoundingBox(Vec3<float>(c.x - reach, c.y - reach, c.z - reach),
-        Vec3<float>(c.x + reach, c.y + reach, c.z + reach));
-}
-
 // [0, 1], a NaN (a degenerate rectangle) becoming 0.
 float clamp01(float x)
 {
@@ -83,14 +70,13 @@ Vec3<float> nearestOnRectangle(const Vec3<float>& p, Vec3<float> r, const Vec3<f
 
 } // namespace
 
-// Area light.
+// Both rectangles.
 
-SimpleAreaLight::SimpleAreaLight(const Mtx4<float>& objectToWorld_, const Vec3<float>&, float reach,
-    const Color& colour_, bool castShadows, AttenuationSettings* attenuation_, int32_t diffusePhotons,
-    int32_t specularPhotons, float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples,
-    const LightScales& scales_, bool clampToIntensity_, std::string name_)
+RectangleLightBase::RectangleLightBase(const std::string& name_, const LightScales& scales_,
+    const Mtx4<float>& objectToWorld_, float reach, const Color& colour_, bool castShadows,
+    AttenuationSettings* attenuation_)
     : SimpleLightSourceBase(name_, scales_), objectToWorld(objectToWorld_), worldToObject(inverseOf(objectToWorld_)),
-      colour(colour_), reachSquared(reach * reach), attenuation(attenuation_), clampToIntensity(clampToIntensity_)
+      colour(colour_), reachSquared(reach * reach), attenuation(attenuation_)
 {
     setDiffuse(true);
     setSpecular(true);
@@ -99,11 +85,63 @@ SimpleAreaLight::SimpleAreaLight(const Mtx4<float>& objectToWorld_, const Vec3<f
     position = r.T;
     normal = normalized(neg(r.Z));
     cornersOf(r, corners);
+    bounds = reachBox(position, reach);
+}
+
+RectangleLightBase::~RectangleLightBase()
+{
+    delete attenuation;
+}
+
+float RectangleLightBase::heightOf(const Vec3<float>& p) const
+{
+    return dot(normal, sub(p, position));
+}
+
+float RectangleLightBase::attenuationAt(const Vec3<float>& p) const
+{
+    return attenuation ? attenuation->attenuate(std::sqrt(lengthSquared(sub(p, position)))) : 1.0f;
+}
+
+void RectangleLightBase::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)
+{
+    sampledShadowColor(out, context, weight);
+}
+
+void RectangleLightBase::getSpecularDirection(Vec3<float>& out, const Vec3<float>& p, const Vec3<float>& reflection)
+{
+    out = nearestOnRectangle(p, reflection, position, normal, corners);
+}
+
+void RectangleLightBase::getDirection(Vec3<float>& out, const Vec3<float>& p)
+{
+    out = normalized(sub(position, p));
+}
+
+float RectangleLightBase::getDistance(const Vec3<float>& p)
+{
+    return std::sqrt(lengthSquared(sub(position, p)));
+}
+
+bool RectangleLightBase::affectsPoint(const Vec3<float>& p)
+{
+    return lengthSquared(sub(p, position)) < reachSquared;
+}
+
+// Area light.
+
+SimpleAreaLight::SimpleAreaLight(const Mtx4<float>& objectToWorld_, const Vec3<float>&, float reach,
+    const Color& colour_, bool castShadows, AttenuationSettings* attenuation_, int32_t diffusePhotons,
+    int32_t specularPhotons, float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples,
+    const LightScales& scales_, bool clampToIntensity_, std::string name_)
+    : RectangleLightBase(name_, scales_, objectToWorld_, reach, colour_, castShadows, attenuation_),
+      clampToIntensity(clampToIntensity_)
+{
+    // Clockwise seen from the lit side.
     if (dot(cross(sub(corners[1], corners[0]), sub(corners[2], corners[0])), normal) > 0.0f) {
         std::swap(corners[0], corners[3]);
         std::swap(corners[1], corners[2]);
     }
-    bounds = reachBox(position, reach);
     shadowSampler = new RTAreaShadowSampler(this, objectToWorld, uint32_t(std::max(shadowSamples, 0)),
         uint32_t(std::max(minShadowSamples, 0)), SHADOW_DEPTH_LIMIT);
     PhotonObjectRequest request;
@@ -114,40 +152,25 @@ SimpleAreaLight::SimpleAreaLight(const Mtx4<float>& objectToWorld_, const Vec3<f
     createEmitter(request, colour, photonIntensity);
 }
 
-SimpleAreaLight::~SimpleAreaLight()
-{
-    delete attenuation;
-}
-
 void SimpleAreaLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<float>&, ShaderContext& context,
     bool castShadows)
 {
-    if (dot(normal, sub(p, position)) < 0.0f) {
+    if (heightOf(p) < 0.0f) {
         out = Color::BLACK;
         return;
     }
-    const float a = attenuation ? attenuation->attenuate(std::sqrt(lengthSquared(sub(p, position)))) : 1.0f;
+    const float a = attenuationAt(p);
     if (luminance(colour) * a < 0.0005f) {
         out = Color::BLACK;
         return;
     }
     Color C = colorops::mul(colour, a * rayScale(context));
-    if (castShadows) {
-        Color shadow;
-        shadowColor(shadow, p, context, 1.0f);
-        C = colorops::mul(C, shadow);
-    }
-    out = C;
-}
-
-void SimpleAreaLight::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)
-{
-    sampledShadowColor(out, context, weight);
+    out = shadowed(C, p, context, castShadows);
 }
 
 float SimpleAreaLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& N)
 {
-    if (dot(normal, sub(p, position)) < 0.0f) {
+    if (heightOf(p) < 0.0f) {
         return 0.0f;
     }
     Vec3<float> v[4];
@@ -164,44 +187,14 @@ float SimpleAreaLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& N)
     return std::max(5.0f * sum, -0.99999f);
 }
 
-void SimpleAreaLight::getSpecularDirection(Vec3<float>& out, const Vec3<float>& p, const Vec3<float>& reflection)
-{
-    out = nearestOnRectangle(p, reflection, position, normal, corners);
-}
-
-void SimpleAreaLight::getDirection(Vec3<float>& out, const Vec3<float>& p)
-{
-    out = normalized(sub(position, p));
-}
-
-float SimpleAreaLight::getDistance(const Vec3<float>& p)
-{
-    return std::sqrt(lengthSquared(sub(position, p)));
-}
-
-bool SimpleAreaLight::affectsPoint(const Vec3<float>& p)
-{
-    return lengthSquared(sub(p, position)) < reachSquared;
-}
-
 // Window light.
 
 SimpleWindowLight::SimpleWindowLight(const Mtx4<float>& objectToWorld_, const Vec3<float>&, float reach,
     const Color& colour_, bool castShadows, AttenuationSettings* attenuation_, int32_t, int32_t,
     float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples, const LightScales& scales_,
     float spreadAngle, std::string name_)
-    : SimpleLightSourceBase(name_, scales_), objectToWorld(objectToWorld_), worldToObject(inverseOf(objectToWorld_)),
-      colour(colour_), reachSquared(reach * reach), attenuation(attenuation_)
+    : RectangleLightBase(name_, scales_, objectToWorld_, reach, colour_, castShadows, attenuation_)
 {
-    setDiffuse(true);
-    setSpecular(true);
-    setCastShadows(castShadows);
-    const Rectangle r = rectangleOf(objectToWorld);
-    position = r.T;
-    normal = normalized(neg(r.Z));
-    cornersOf(r, corners);
-    bounds = reachBox(position, reach);
-
     const double h = double(spreadAngle) * 0.5 * M_PI / 180.0;
     halfSpread = float(h);
     tanHalfSpread = float(std::tan(h));
@@ -227,20 +220,15 @@ SimpleWindowLight::SimpleWindowLight(const Mtx4<float>& objectToWorld_, const Ve
     }
 }
 
-SimpleWindowLight::~SimpleWindowLight()
-{
-    delete attenuation;
-}
-
 void SimpleWindowLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<float>&, ShaderContext& context,
     bool castShadows)
 {
-    const float H = dot(normal, sub(p, position));
+    const float H = heightOf(p);
     if (H < 0.0f) {
         out = Color::BLACK;
         return;
     }
-    const float a = attenuation ? attenuation->attenuate(std::sqrt(lengthSquared(sub(p, position)))) : 1.0f;
+    const float a = attenuationAt(p);
     if (luminance(colour) * a < 0.005f) {
         out = Color::BLACK;
         return;
@@ -260,45 +248,15 @@ void SimpleWindowLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<
         }
     }
     Color C = colorops::mul(colour, f * a * rayScale(context));
-    if (castShadows) {
-        Color shadow;
-        shadowColor(shadow, p, context, 1.0f);
-        C = colorops::mul(C, shadow);
-    }
-    out = C;
-}
-
-void SimpleWindowLight::shadowColor(Color& out, const Vec3<float>&, ShaderContext& context, float weight)
-{
-    sampledShadowColor(out, context, weight);
+    out = shadowed(C, p, context, castShadows);
 }
 
 float SimpleWindowLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& N)
 {
-    if (dot(normal, sub(p, position)) < 0.0f) {
+    if (heightOf(p) < 0.0f) {
         return 0.0f;
     }
     return -dot(normal, N);
-}
-
-void SimpleWindowLight::getSpecularDirection(Vec3<float>& out, const Vec3<float>& p, const Vec3<float>& reflection)
-{
-    out = nearestOnRectangle(p, reflection, position, normal, corners);
-}
-
-void SimpleWindowLight::getDirection(Vec3<float>& out, const Vec3<float>& p)
-{
-    out = normalized(sub(position, p));
-}
-
-float SimpleWindowLight::getDistance(const Vec3<float>& p)
-{
-    return std::sqrt(lengthSquared(sub(position, p)));
-}
-
-bool SimpleWindowLight::affectsPoint(const Vec3<float>& p)
-{
-    return lengthSquared(sub(p, position)) < reachSquared;
 }
 
 } // namespace zr

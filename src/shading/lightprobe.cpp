@@ -39,6 +39,21 @@ namespace {
 
 const float SHADOW_REACH = 1e16f;
 
+// One step of a split search: done when both sides weigh the same, else the
+// bounds close in on the lighter side's way; done when they meet.
+bool searchDone(float sa, float sb, int32_t m, int32_t& lo, int32_t& hi)
+{
+    if (sa == sb) {
+        return true;
+    }
+    if (sb > sa) {
+        lo = m;
+    } else {
+        hi = m;
+    }
+    return std::abs(lo - hi) < 2;
+}
+
 int64_t areaOf(const Region& r)
 {
     return int64_t(r.maxX - r.minX) * int64_t(r.maxY - r.minY);
@@ -171,15 +186,7 @@ void KDHDRLight::splitColumns(const Image& image, const Region& r, Region& a, Re
             sa += image.rowWeights[size_t(y)] * left;
             sb += image.rowWeights[size_t(y)] * right;
         }
-        if (sa == sb) {
-            return;
-        }
-        if (sb > sa) {
-            lo = m;
-        } else {
-            hi = m;
-        }
-        if (std::abs(lo - hi) < 2) {
+        if (searchDone(sa, sb, m, lo, hi)) {
             return;
         }
     }
@@ -209,15 +216,7 @@ void KDHDRLight::splitRows(const Image& image, const Region& r, Region& a, Regio
         for (int32_t y = m; y < r.maxY; ++y) {
             sb += image.rowWeights[size_t(y)] * rowSums[size_t(y - r.minY)];
         }
-        if (sa == sb) {
-            return;
-        }
-        if (sb > sa) {
-            lo = m;
-        } else {
-            hi = m;
-        }
-        if (std::abs(lo - hi) < 2) {
+        if (searchDone(sa, sb, m, lo, hi)) {
             return;
         }
     }
