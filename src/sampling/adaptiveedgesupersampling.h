@@ -15,8 +15,6 @@
 
 namespace zr {
 
-class HilbertRTree;
-
 // A request's sequence index: a + 256 b, a and b the nearest whole numbers
 // (halves upward) to 256 times two successive draws, a first.
 uint32_t drawSequenceIndex(RandomGenerator& random);
@@ -130,6 +128,7 @@ protected:
     // One weight table per level from minLevel to maxLevel.
     std::vector<std::vector<float>> filterTables;
     RandomGenerator random;
+    // One sample's values after clamping.
     std::vector<float> clamped;
 
 private:
