@@ -341,8 +341,25 @@ TEST(Program, OutOfMemoryWhileReadingEndsWithOneLine)
     }
 }
 
+// ThreadSanitizer keeps shadow memory several times the size of all the
+// program touches, so peak resident sizes there say nothing about copies.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST(Program, ConfigurationIsHeldInMemoryOnce)
 {
+    if (kThreadSanitizer) {
+        GTEST_SKIP() << "peak memory is not measured under ThreadSanitizer";
+    }
     zrtest::TempDir dir;
     const std::string plain = writeConfig(dir, "plain.xml", [](Config&) {});
     // White space after the root element is no part of the tree: what the
