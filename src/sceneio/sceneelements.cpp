@@ -1,10 +1,17 @@
 #include "sceneio/sceneelements.h"
 
+#include "config/instantiator.h"
 #include "platform/log.h"
 #include "scene/camera.h"
+#include "scene/instance.h"
+#include "scene/shape.h"
 #include "scene/transform.h"
+#include "scene/vertexlist.h"
+#include "sceneio/materialconverter.h"
+#include "sceneio/uvboundmaterial.h"
 #include "sceneio/xmlcamera.h"
 #include "sceneio/xmlinstance.h"
+#include "shading/materialinterface.h"
 
 namespace zr {
 
@@ -50,6 +57,37 @@ Camera* createCamera(const XMLCameraCompact& element, const CameraEnvironment& e
     default:
         return nullptr;
     }
+}
+
+Instance* createInstance(const XMLInstanceCompact& element, Shape* shape, MaterialConverterInterface& converter,
+    const std::vector<std::string>& materialOverrides)
+{
+    MaterialInterface* material = nullptr;
+    if (materialOverrides.size() > 1)
+        logMessage(LOG_WARNING, 6,
+            "Provided more than one material override for instance %s, using only the first for the entire shape",
+            element.name.c_str());
+    if (!materialOverrides.empty() && !materialOverrides.front().empty()) {
+        material = converter.getMaterial(materialOverrides.front());
+        static const std::vector<std::string> noSets;
+        const std::vector<std::string>& sets =
+            shape && shape->vertexList ? shape->vertexList->getUVSetNames() : noSets;
+        material = bindMaterialToUVSets(material, sets, converter);
+    }
+    RenderStats flags(0);
+    element.renderStats.applyTo(flags);
+    auto* instance = new Instance(element.name, element.objectToWorld, shape, material, flags);
+    if (element.hasVertexBakeSamplingOptions) {
+        const VertexBakeSamplingOptionsCompact& o = element.vertexBakeSamplingOptions;
+        auto* options = new ZRCComplexTypeInstantiator<VertexBakeSamplingOptionsBase>;
+        options->Type.setValue(o.type);
+        options->MinSamples.value = o.minSamples;
+        options->MaxSamples.value = o.maxSamples;
+        options->SubDivStepSize.value = o.subDivStepSize;
+        options->FootPrintScale.value = o.footPrintScale;
+        replaceNamedObject<ZRCTypeBase>(instance->namedObjects, options);
+    }
+    return instance;
 }
 
 } // namespace zr

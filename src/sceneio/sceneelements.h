@@ -13,7 +13,11 @@ namespace zr {
 
 class Camera;
 struct CameraEnvironment;
+class Instance;
+class MaterialConverterInterface;
+class Shape;
 class XMLCameraCompact;
+class XMLInstanceCompact;
 
 // The box of every instance's mesh box (from the mesh headers) placed by
 // the instance's matrix. An instance whose mesh was not pre-opened is
@@ -24,5 +28,12 @@ BoundingBox computeSceneBox(const std::vector<SceneCompactBase*>& elements,
 // A new camera of the element's kind, keeping its own copy of the
 // environment; null for an unknown kind.
 Camera* createCamera(const XMLCameraCompact& element, const CameraEnvironment& environment);
+
+// A new instance of the shape with the element's placement and render
+// flags, its material override (only the first entry counts; more are
+// reported) bound to the shape's UV sets, and its vertex-bake sampling
+// options attached as a named record.
+Instance* createInstance(const XMLInstanceCompact& element, Shape* shape, MaterialConverterInterface& converter,
+    const std::vector<std::string>& materialOverrides);
 
 } // namespace zr

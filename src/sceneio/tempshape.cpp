@@ -8,6 +8,7 @@
 #include "scene/shape.h"
 #include "sceneio/materialconverter.h"
 #include "sceneio/tempmesh.h"
+#include "sceneio/uvboundmaterial.h"
 #include "xml/consoleline.h"
 
 #include <new>
@@ -33,17 +34,16 @@ bool collectMaterials(const qtm::QuarnTempMeshBase& mesh, MaterialConverterInter
     ZRMutex* converterMutex, std::vector<MaterialInterface*>& materials)
 {
     for (const qtm::TempMeshGroup& group : mesh.groups) {
-        MaterialInterface* material = nullptr;
-        {
-            ScopedLock lock(converterMutex);
-            material = converter.findMaterial(group.materialName);
-        }
+        // One lock over the lookup and the registration of a UV-bound
+        // variant, so that meshes needing the same variant register it once.
+        ScopedLock lock(converterMutex);
+        MaterialInterface* material = converter.findMaterial(group.materialName);
         if (!material) {
             logMessage(LOG_ERROR, 6, "Material %s not defined when loading shape %s", group.materialName.c_str(),
                 mesh.name.c_str());
             return false;
         }
-        materials.push_back(material);
+        materials.push_back(bindMaterialToUVSets(material, mesh.uvSetNames, converter));
     }
     return true;
 }

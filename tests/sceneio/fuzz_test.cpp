@@ -1,4 +1,5 @@
 #include "allocationcap.h"
+#include "loadfixture.h"
 #include "sceneio/sceneinputs.h"
 #include "sceneio/tempshape.h"
 #include "testconverter.h"
@@ -132,5 +133,39 @@ TEST_P(SceneInputFuzz, MutatedExampleFileLoadsOrFailsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExampleFiles, SceneInputFuzz, testing::Range(0, 4));
+
+// Fewer mutants through the whole load: its mesh step waits in steps of
+// 0.05 seconds, so every load that reaches it takes at least that long.
+class SceneLoadFuzz : public testing::TestWithParam<int> {};
+
+TEST_P(SceneLoadFuzz, MutatedExampleFileLoadsOrFailsCleanly)
+{
+    zrtest::TempDir dir;
+    std::vector<std::string> originals;
+    for (const char* name : exampleFiles) {
+        originals.push_back(zrtest::readFile(examples + "/" + name));
+        ASSERT_FALSE(originals.back().empty()) << name;
+        dir.write(name, originals.back());
+    }
+    const std::vector<std::string> names(std::begin(exampleFiles), std::end(exampleFiles));
+    {
+        sceneiotest::Load load;
+        ASSERT_TRUE(load.run(dir.path(), names)) << load.log;
+    }
+    const int mutants = 100;
+    const size_t f = size_t(GetParam());
+    Mutator mutator(0x10adf00du + f);
+    sceneiotest::AllocationCap cap;
+    int failed = 0;
+    for (int i = 0; i < mutants; ++i) {
+        dir.write(exampleFiles[f], mutator.mutate(originals[f]));
+        sceneiotest::Load load;
+        failed += load.run(dir.path(), names) ? 0 : 1;
+    }
+    EXPECT_EQ(cap.refused(), 0u);
+    EXPECT_GT(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExampleFiles, SceneLoadFuzz, testing::Range(0, 4));
 
 } // namespace

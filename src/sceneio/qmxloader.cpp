@@ -1,0 +1,285 @@
+#include "sceneio/qmxloader.h"
+
+#include "config/assignvisitor.h"
+#include "config/instantiator.h"
+#include "platform/log.h"
+#include "platform/timer.h"
+#include "platform/vecops.h"
+#include "platform/workserver.h"
+#include "scene/camera.h"
+#include "scene/instance.h"
+#include "scene/lightset.h"
+#include "scene/scene.h"
+#include "schema/environmentsettings.h"
+#include "schema/framesettings.h"
+#include "schema/rendersettings.h"
+#include "schema/texturebakesettings.h"
+#include "schema/vertexbakesettings.h"
+#include "sceneio/materialconverter.h"
+#include "sceneio/sceneelements.h"
+#include "sceneio/sceneenvironment.h"
+#include "sceneio/sceneinputs.h"
+#include "sceneio/scenelights.h"
+#include "sceneio/tempshape.h"
+#include "sceneio/xmlcamera.h"
+#include "sceneio/xmlinstance.h"
+#include "sceneio/xmllightsource.h"
+#include "sceneio/xmlmaterial.h"
+#include "shading/analyticlights.h"
+#include "shading/defaultphotonshader.h"
+#include "shading/lightprobe.h"
+#include "shading/materialinterface.h"
+#include "shading/phongshader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace zr {
+
+namespace {
+
+// Every render flag but Opposite, StaticGI, Envelop, IsImagePlane and
+// ShadowBias: the instances the light set's tree covers.
+constexpr uint32_t LIGHT_TREE_FLAGS = 0x4EDFF;
+// PrimaryVisibility | VisibleInReflections | VisibleInRefractions.
+constexpr uint32_t BIAS_FLAGS = 0x61;
+constexpr float DEFAULT_BIAS = 0.005f;
+constexpr double IBL_ENERGY_SCALE = 110000.0;
+
+bool needsCamera(const FrameSettingsBase& frame, const TextureBakeSettingsBase& textureBake,
+    const VertexBakeSettingsBase& vertexBake)
+{
+    switch (frame.renderType.getValue()) {
+    case RenderType::Render:
+        return true;
+    case RenderType::TextureBake:
+    case RenderType::SurfaceTransfer:
+        return !textureBake.orthoRefl.value;
+    case RenderType::VertexBake:
+    case RenderType::VertexTransfer:
+        return !vertexBake.orthoRefl.value;
+    default:
+        return false;
+    }
+}
+
+Camera* fallbackCamera(const CameraEnvironment& environment)
+{
+    Mtx4<float> placement = Mtx4<float>::identity();
+    placement.m[13] = 2.0f;
+    placement.m[14] = 10.0f;
+    const float shift[2] = {0.0f, 0.0f};
+    return new PerspectiveCamera("camera1", placement, environment, 1.0471976f, 1.0471976f, shift, 0, 0, 0.0f, 0.0f);
+}
+
+// The scale of the scene from the visible instances' box; the default when
+// the box is empty or the result is not a usable distance.
+float automaticBias(const Scene& scene)
+{
+    BoundingBox box;
+    scene.getInstanceBounds(RenderStats(BIAS_FLAGS), box);
+    if (!box.isValid())
+        return DEFAULT_BIAS;
+    using namespace vecops;
+    const Vec3<float> centre = mul(add(box.min, box.max), 0.5f);
+    const Vec3<float> extent = sub(box.max, box.min);
+    const float bias = std::max(std::sqrt(lengthSquared(centre)), std::sqrt(lengthSquared(extent))) / 100000.0f;
+    return (std::isfinite(bias) && bias > 0.0f) ? bias : DEFAULT_BIAS;
+}
+
+// The probe energy the light uses: the product saturated to 32 bits.
+int32_t scaledProbeEnergy(int32_t energy)
+{
+    const double product = double(energy) * IBL_ENERGY_SCALE;
+    const double high = double(std::numeric_limits<int32_t>::max());
+    const double low = double(std::numeric_limits<int32_t>::min());
+    if (product <= high && product >= low)
+        return int32_t(product);
+    const int32_t saturated = product > high ? std::numeric_limits<int32_t>::max()
+                                             : std::numeric_limits<int32_t>::min();
+    logMessage(LOG_WARNING, 6, "iblPhotonEnergy %d is too large, using %d", energy, saturated);
+    return saturated;
+}
+
+} // namespace
+
+QMXLoader::QMXLoader(const AOSettingsBase& aoSettings_, const VertexBakeSettingsBase& vertexBakeSettings_,
+    TextureFactory* textureFactory_, const PointCloudBakeSettingsBase& pointCloudBakeSettings_,
+    GatherEventHandler* gatherEventHandler_)
+    : aoSettings(aoSettings_), vertexBakeSettings(vertexBakeSettings_), textureFactory(textureFactory_),
+      pointCloudBakeSettings(pointCloudBakeSettings_), gatherEventHandler(gatherEventHandler_)
+{
+}
+
+QMXLoader::~QMXLoader()
+{
+    delete converter;
+}
+
+void QMXLoader::createMaterial(const XMLMaterialCompact* e, QMXMaterialConverter& materials, float inputGamma)
+{
+    if (!e || materials.findMaterial(e->name))
+        return;
+    auto* phong = new PhongShader(e->name, e->twosided, e->primaryGIIntensity, e->primaryGISaturation,
+        e->secondaryGIIntensity, e->secondaryGISaturation, e->diffuseGIBoost, e->emissiveGIScale, e->specularGIScale,
+        e->diffuse.fileTexture, e->diffuse.color, e->diffuse.scale, e->diffuse.useVertexColor,
+        e->diffuse.uvLayerOverride, e->ambient.fileTexture, e->ambient.color, e->ambient.scale,
+        e->ambient.useVertexColor, e->ambient.uvLayerOverride, e->transparency.fileTexture, e->transparency.color,
+        e->transparency.scale, e->transparency.useVertexColor, e->transparency.uvLayerOverride,
+        e->emissive.fileTexture, e->emissive.color, e->emissive.scale, e->emissive.useVertexColor,
+        e->emissive.uvLayerOverride, e->specular.fileTexture, e->specular.color, e->specular.scale,
+        e->specular.useVertexColor, e->specular.uvLayerOverride, e->reflection.fileTexture, e->normal.fileTexture,
+        e->normal.uvLayerOverride, e->reflection.color, e->reflection.scale, e->reflection.useVertexColor,
+        e->reflection.uvLayerOverride, e->shininess, textureFactory, inputGamma, e->diffuseAlphaAsTransparency);
+    auto* photon = new DefaultPhotonShader(phong, phong->getName() + "_photon");
+    materials.registerMaterial(new MaterialInterface(phong->getName(), phong, photon, nullptr));
+}
+
+bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, RenderSettingsBase& renderSettings,
+    const FrameSettingsBase& frameSettings, const GISettingsBase&, const EnvironmentSettingsBase& environmentSettings,
+    const AASettingsBase&, const ADSSettingsBase&, const TextureBakeSettingsBase& textureBakeSettings,
+    const VertexBakeSettingsBase& vertexBakeSettings_, const SurfaceTransferSettingsBase&,
+    const PointCloudBakeSettingsBase&, RenderIOInterface*, std::string& errorText)
+{
+    Timer loadingTimer;
+    Timer triangulationTimer; // never started: the line shows zero
+    loadingTimer.start(false);
+    logMessage(LOG_PROGRESS, 6, "Loading Scene File");
+    SceneInputs inputs;
+    if (!readSceneInputs(files, inputs, errorText))
+        return false;
+    loadingTimer.stop();
+    logMessage(LOG_BENCH, 6, "QMX Loading time: %s", loadingTimer.format().c_str());
+    logMessage(LOG_BENCH, 6, "QMX Triangulation time: %s", triangulationTimer.format().c_str());
+
+    Timer boxTimer;
+    boxTimer.start(false);
+    const BoundingBox sceneBox = computeSceneBox(inputs.elements, inputs.meshBounds);
+    boxTimer.stop();
+    logMessage(LOG_BENCH, 6, "Scene bounding box time: %s", boxTimer.format().c_str());
+
+    const float inputGamma = frameSettings.inputGamma.value;
+    delete converter;
+    converter = new QMXMaterialConverter(sceneBox, aoSettings, gatherEventHandler, textureFactory, inputGamma);
+    scene.setMaterialConverter(converter);
+
+    CameraEnvironment environment;
+    if (!createSceneEnvironment(environmentSettings, frameSettings, *converter, environment)) {
+        errorText = "Unable to create environment";
+        return false;
+    }
+    for (SceneCompactBase* element : inputs.elements) {
+        if (const auto* camera = dynamic_cast<const XMLCameraCompact*>(element)) {
+            if (Camera* made = createCamera(*camera, environment))
+                scene.addCamera(made);
+        }
+    }
+    if (scene.getCameraCount() == 0) {
+        if (needsCamera(frameSettings, textureBakeSettings, vertexBakeSettings_))
+            logMessage(LOG_INFO, 6, "Adding fake camera");
+        scene.addCamera(fallbackCamera(environment));
+    }
+
+    logMessage(LOG_PROGRESS, 6, "Loading meshes");
+    for (SceneCompactBase* element : inputs.elements)
+        createMaterial(dynamic_cast<const XMLMaterialCompact*>(element), *converter, inputGamma);
+
+    Timer meshTimer;
+    meshTimer.start(false);
+    {
+        TempShapeCollector collector(converter);
+        WorkServer server(frameSettings.renderThreads.value, false);
+        for (const std::string& path : inputs.meshFiles)
+            server.addWork(new CreateTempShapeWork(path, collector));
+        if (!inputs.meshFiles.empty()) {
+            logMessage(LOG_PROGRESS, 6, "Progress Title: Creating Temp Shapes");
+            Timer shapeTimer;
+            shapeTimer.start(false);
+            server.start();
+            server.waitWithProgress(0.05f, 0.1f);
+            std::string error;
+            if (server.getError(error)) {
+                logMessage(LOG_ERROR, 6, "Error creating temp shapes: %s", error.c_str());
+                return false;
+            }
+            shapeTimer.stop();
+            logMessage(LOG_BENCH, 6, "Temp shape creation time: %s", shapeTimer.format().c_str());
+        }
+        logMessage(LOG_DEBUG, 6, "Adding shapes to scene");
+        collector.addToScene(scene);
+    }
+    meshTimer.stop();
+    logMessage(LOG_BENCH, 6, "Mesh loading time: %s", meshTimer.format().c_str());
+
+    for (SceneCompactBase* element : inputs.elements) {
+        const auto* instance = dynamic_cast<const XMLInstanceCompact*>(element);
+        if (!instance)
+            continue;
+        Shape* shape = scene.findShape(instance->shape);
+        if (!shape) {
+            logMessage(LOG_ERROR, 6, "Instance refering to non existing shape %s", instance->shape.c_str());
+            errorText = "Missing shapes";
+            return false;
+        }
+        Instance* made = createInstance(*instance, shape, *converter, instance->materialOverrides);
+        if (!made) {
+            logMessage(LOG_WARNING, 6, "Failed to create instance");
+            continue;
+        }
+        scene.addInstance(made, instance->lightLinkedLights, int32_t(instance->lightLinkMode));
+    }
+
+    for (SceneCompactBase* element : inputs.elements) {
+        const auto* light = dynamic_cast<const XMLLightSourceCompact*>(element);
+        if (!light)
+            continue;
+        bool indexed = false;
+        LightSource* made = createLight(*light, indexed, textureFactory);
+        if (!made)
+            continue;
+        if (indexed)
+            scene.addLightIndexed(made, light->lightLinkedInstances, int32_t(light->lightLinkMode));
+        else
+            scene.addLight(made, light->lightLinkedInstances, int32_t(light->lightLinkMode));
+    }
+
+    const Color& ambient = environmentSettings.globalAmbientColor.value;
+    if (0.299f * ambient.r + 0.587f * ambient.g + 0.114f * ambient.b > 0.01f) {
+        LightScales scales;
+        scales.fill(1.0f);
+        scene.addLight(new SimpleAmbientLight(ambient, scales, "globalAmbientLight"), {}, LIGHT_LINK_NONE);
+    }
+
+    BoundingBox lightBox;
+    scene.getInstanceBounds(RenderStats(LIGHT_TREE_FLAGS), lightBox);
+    scene.getLightSet()->buildTree(lightBox);
+
+    if (!environmentSettings.iblImageFile.value.empty() && environmentSettings.iblEmitLight.value &&
+        textureFactory) {
+        // The light takes the scaled energy from a copy: the configuration
+        // keeps the value its file gave.
+        ZRCComplexTypeInstantiator<EnvironmentSettingsBase> probeSettings;
+        ZRCAssignVisitor assign(&environmentSettings);
+        probeSettings.accept(assign);
+        probeSettings.iblPhotonEnergy.value = scaledProbeEnergy(environmentSettings.iblPhotonEnergy.value);
+        auto* probe = new KDHDRLight(probeSettings, *textureFactory);
+        scene.addLight(probe, {}, LIGHT_LINK_NONE);
+        KDHDRLight::createSpecularSubLights(*probe, scene);
+    }
+
+    Timer linkTimer;
+    linkTimer.start(false);
+    scene.resolveLightLinks();
+    linkTimer.stop();
+    logMessage(LOG_BENCH, 6, "Light Link generation time: %s", linkTimer.format().c_str());
+
+    if (renderSettings.bias.value == 0.0f) {
+        renderSettings.bias.value = automaticBias(scene);
+        logMessage(LOG_INFO, 6, "Ray tracing bias: %f", double(renderSettings.bias.value));
+    }
+    logMessage(LOG_PROGRESS, 6, "Successfully loaded QMX-File");
+    return true;
+}
+
+} // namespace zr

@@ -1,0 +1,78 @@
+#include "sceneio/sceneenvironment.h"
+
+#include "scene/camera.h"
+#include "schema/environmentsettings.h"
+#include "schema/framesettings.h"
+#include "sceneio/materialconverter.h"
+
+namespace zr {
+
+namespace {
+
+constexpr size_t RAY_TYPES = 11;
+constexpr size_t WEIGHTS = 12;
+// Ray types: camera 0, reflection 1, refraction 2, final gather 5,
+// glossy reflection 6, environment 7; weight 11 is final gather past the
+// first bounce.
+constexpr size_t CAMERA = 0, REFLECTION = 1, REFRACTION = 2, FINAL_GATHER = 5, GLOSSY = 6, ENVIRONMENT = 7;
+constexpr size_t DEEP_FINAL_GATHER = 11;
+
+// The entries the settings give to `shader` (left unchanged where it is
+// null), with their weights.
+void assign(const EnvironmentSettingsBase& s, uint32_t type, EnvironmentShaderInterface* shader,
+    CameraEnvironment& environment)
+{
+    auto take = [&](size_t entry, float weight) {
+        if (shader)
+            environment.shaders[entry] = shader;
+        environment.weights[entry] = weight;
+    };
+    if (s.rtEnvironment.getValue() == type) {
+        const float intensity = s.rtEnvironmentIntensity.value;
+        if (s.rtEnvironmentEye.value)
+            take(CAMERA, intensity);
+        if (s.rtEnvironmentRefl.value) {
+            take(REFLECTION, intensity);
+            take(GLOSSY, intensity);
+            take(ENVIRONMENT, intensity);
+        }
+        if (s.rtEnvironmentRefr.value)
+            take(REFRACTION, intensity);
+    }
+    if (s.giEnvironment.getValue() == type) {
+        take(FINAL_GATHER, s.giEnvironmentIntensity.value * s.giPrimaryScale.value);
+        environment.weights[DEEP_FINAL_GATHER] = s.giEnvironmentIntensity.value * s.giSecondaryScale.value;
+    }
+}
+
+} // namespace
+
+bool createSceneEnvironment(const EnvironmentSettingsBase& settings, const FrameSettingsBase& frameSettings,
+    QMXMaterialConverter& converter, CameraEnvironment& environment)
+{
+    environment.color = Color::BLACK;
+    EnvironmentShaderInterface* defaultShader = converter.getConstantEnvironmentShader(Color::BLACK);
+    environment.shaders.resize(RAY_TYPES, defaultShader);
+    environment.weights.resize(WEIGHTS, 1.0f);
+
+    const uint32_t rt = settings.rtEnvironment.getValue();
+    const uint32_t gi = settings.giEnvironment.getValue();
+    if (rt == EnvironmentType::SkyLight || gi == EnvironmentType::SkyLight) {
+        EnvironmentShaderInterface* sky = settings.skyLightShader.value.empty()
+            ? converter.getConstantEnvironmentShader(settings.skyLightColor.value)
+            : converter.getNamedEnvironmentShader(settings.skyLightShader.value);
+        assign(settings, EnvironmentType::SkyLight, sky, environment);
+    }
+    const bool rtImage = rt == EnvironmentType::IBL &&
+        (settings.rtEnvironmentEye.value || settings.rtEnvironmentRefl.value || settings.rtEnvironmentRefr.value);
+    if (!settings.iblImageFile.value.empty() && (rtImage || gi == EnvironmentType::IBL)) {
+        EnvironmentShaderInterface* image =
+            createIBLEnvironment(converter, settings, defaultShader, frameSettings.inputGamma.value);
+        if (!image)
+            return false;
+        assign(settings, EnvironmentType::IBL, image, environment);
+    }
+    return true;
+}
+
+} // namespace zr

@@ -1,0 +1,91 @@
+#include "sceneio/scenelights.h"
+
+#include "sceneio/normalizesafe.h"
+#include "sceneio/xmllightsource.h"
+#include "shading/analyticlights.h"
+#include "shading/arealights.h"
+#include "shading/attenuation.h"
+#include "shading/environmentlight.h"
+#include "shading/environmentshaders.h"
+
+#include <memory>
+
+namespace zr {
+
+namespace {
+
+using LightType = XMLLightSourceBase::LightType;
+
+// Only the direct (ray type 0) and final gather (5) factors come from the
+// record.
+LightScales lightScales(const XMLLightSourceCompact& e)
+{
+    LightScales scales;
+    scales.fill(1.0f);
+    scales[0] = e.directLightScale;
+    scales[5] = e.indirectLightScale;
+    return scales;
+}
+
+AttenuationSettings* createAttenuation(const XMLLightSourceCompact& e)
+{
+    if (e.attenuationType == XMLLightSourceBase::AttenuationType::SARNIC)
+        return new SarnicAttenuation(e.falloffExponent, e.decayCutoff);
+    if (e.decayClampToOne)
+        return new ClampedStandardAttenuation(e.falloffExponent);
+    return new StandardAttenuation(e.falloffExponent);
+}
+
+} // namespace
+
+LightSource* createLight(const XMLLightSourceCompact& e, bool& indexed, TextureFactory* textureFactory)
+{
+    indexed = false;
+    const LightScales scales = lightScales(e);
+    const Mtx4<float>& m = e.objectToWorld;
+    // The origin placed by the matrix, and its (0, -1, 0) turned by it.
+    const Vec3<float> position(m.m[12], m.m[13], m.m[14]);
+    Vec3<float> direction;
+    normalizeSafe(Vec3<float>(-m.m[4], -m.m[5], -m.m[6]), direction);
+    std::vector<Color> rampColors;
+    std::vector<float> rampPositions;
+    if (e.type == LightType::POINT || e.type == LightType::SPOT) {
+        for (const RampColorEntry& entry : e.rampColors) {
+            rampColors.push_back(Color(entry.r, entry.g, entry.b, 1.0f));
+            rampPositions.push_back(entry.pos);
+        }
+    }
+    switch (e.type) {
+    case LightType::POINT:
+        return new SimplePointLight(m, position, e.decayCutoff, e.color, e.castShadows, createAttenuation(e),
+            e.diffusePhotons, e.specularPhotons, e.photonIntensity, e.shadowSamples, int32_t(e.minShadowSamples),
+            e.pointLightShadowRadius, rampColors, rampPositions, scales, e.name);
+    case LightType::DIRECTIONAL:
+        return new SimpleDirectionalLight(direction, e.color, e.castShadows, e.diffusePhotons, e.specularPhotons,
+            e.photonIntensity, e.shadowSamples, int32_t(e.minShadowSamples), e.directionalLightShadowAngle, scales,
+            e.name);
+    case LightType::SPOT:
+        return new SimpleSpotLight(m, position, e.decayCutoff, direction, e.color, e.castShadows,
+            createAttenuation(e), e.diffusePhotons, e.specularPhotons, e.photonIntensity, e.shadowSamples,
+            int32_t(e.minShadowSamples), e.spotLightShadowRadius, e.spotLightConeAngle, e.spotLightPenumbraAngle,
+            e.spotLightPenumbraExponent, rampColors, rampPositions, scales, e.spotLightGoboTexture, textureFactory,
+            e.name);
+    case LightType::AREA:
+        return new SimpleAreaLight(m, position, e.decayCutoff, e.color, e.castShadows, createAttenuation(e),
+            e.diffusePhotons, e.specularPhotons, e.photonIntensity, e.shadowSamples, int32_t(e.minShadowSamples),
+            scales, e.clampToIntensity, e.name);
+    case LightType::WINDOW:
+        return new SimpleWindowLight(m, position, e.decayCutoff, e.color, e.castShadows, createAttenuation(e),
+            e.diffusePhotons, e.specularPhotons, e.photonIntensity, e.shadowSamples, int32_t(e.minShadowSamples),
+            scales, e.directionalLightShadowAngle, e.name);
+    case LightType::ENVIRONMENT:
+        indexed = e.castShadows;
+        return new EnvironmentLight(
+            std::unique_ptr<EnvironmentShaderInterface>(new GradientEnvironmentShader(e.color, e.lowerColor, 1.0f, "apa")),
+            e.castShadows, e.name);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,214 @@
+#include "loadfixture.h"
+#include "schema/environmentsettings.h"
+#include "schema/framesettings.h"
+#include "schema/rendersettings.h"
+#include "schema/texturebakesettings.h"
+#include "sceneio/qmxloader.h"
+#include "meshfixture.h"
+#include "scene/camera.h"
+#include "scene/scene.h"
+#include "scene/instance.h"
+#include "scene/lightset.h"
+#include "scene/lightsource.h"
+#include "scene/shape.h"
+#include "sceneio/materialconverter.h"
+#include "shading/materialinterface.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zr;
+using sceneiotest::Load;
+using sceneiotest::MeshSpec;
+
+const std::string examples = SCENEIO_EXAMPLES_DIR;
+
+std::string scene(const std::string& body)
+{
+    return "<ZRScene><Material><Name>m</Name></Material>" + body + "</ZRScene>";
+}
+
+// A mesh "s" of one triangle in group "m" spanning the box given.
+MeshSpec spanning(const Vec3<float>& lo, const Vec3<float>& hi)
+{
+    MeshSpec spec;
+    spec.name = "s";
+    spec.addVertex(lo.x, lo.y, lo.z);
+    spec.addVertex(hi.x, hi.y, lo.z);
+    spec.addVertex(hi.x, lo.y, hi.z);
+    spec.groups.push_back({"m", {0, 1, 2}});
+    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+    for (int i = 0; i < 3; ++i) {
+        spec.boundsMin[i] = l[i];
+        spec.boundsMax[i] = h[i];
+    }
+    return spec;
+}
+
+struct Files {
+    zrtest::TempDir dir;
+    void xml(const std::string& name, const std::string& text) { dir.write(name, text); }
+    void mesh(const std::string& name, const MeshSpec& spec) { sceneiotest::writeMesh(dir.file(name), spec); }
+};
+
+TEST(QMXLoader, LogsItsStepsAndTimes)
+{
+    Files f;
+    f.xml("s.xml", scene("<Instance><Name>i</Name><Shape>s</Shape></Instance>"));
+    f.mesh("s.qtm", spanning(Vec3<float>(0, 0, 0), Vec3<float>(1, 1, 1)));
+    Load load;
+    ASSERT_TRUE(load.run(f.dir.path(), {"s.xml", "s.qtm"})) << load.log;
+    const char* const ordered[] = {"[PROGRESS] Loading Scene File\n", "[BENCH]    QMX Loading time: 00:00:",
+        "[BENCH]    QMX Triangulation time: 00:00:00.00\n", "[BENCH]    Scene bounding box time: ",
+        "[PROGRESS] Loading meshes\n", "[PROGRESS] Progress Title: Creating Temp Shapes\n",
+        "[BENCH]    Temp shape creation time: ", "[BENCH]    Mesh loading time: ",
+        "[BENCH]    Light Link generation time: ", "[PROGRESS] Successfully loaded QMX-File\n"};
+    size_t at = 0;
+    for (const char* line : ordered) {
+        const size_t found = load.log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << load.log;
+        at = found;
+    }
+    EXPECT_EQ(load.scene->getShapeCount(), 1u);
+    EXPECT_EQ(load.scene->getInstanceCount(), 1u);
+    EXPECT_EQ(load.scene->getMaterialConverter(), load.loader->converter);
+    // The default bias is kept and not logged.
+    EXPECT_FALSE(load.logHas("Ray tracing bias"));
+}
+
+TEST(QMXLoader, FailuresStopTheLoad)
+{
+    Files f;
+    f.mesh("s.qtm", spanning(Vec3<float>(0, 0, 0), Vec3<float>(1, 1, 1)));
+    f.xml("missing.xml", scene("<Instance><Name>i</Name><Shape>s</Shape></Instance>"
+                               "<Instance><Name>j</Name><Shape>gone</Shape></Instance>"));
+    Load missing;
+    EXPECT_FALSE(missing.run(f.dir.path(), {"missing.xml", "s.qtm"}));
+    EXPECT_TRUE(missing.logHas("[ERROR]    Instance refering to non existing shape gone\n")) << missing.log;
+    EXPECT_EQ(missing.errorText, "Missing shapes");
+    EXPECT_EQ(missing.scene->getInstanceCount(), 1u);
+
+    f.xml("broken.xml", "<ZRScene><Instance>");
+    Load broken;
+    EXPECT_FALSE(broken.run(f.dir.path(), {"broken.xml", "s.qtm"}));
+    EXPECT_TRUE(broken.logHas("[ERROR]    Failed to read scene file broken.xml\n"));
+    EXPECT_EQ(broken.errorText, "Unable to read scene file");
+
+    f.xml("nomaterial.xml", "<ZRScene><Instance><Shape>s</Shape></Instance></ZRScene>");
+    Load noMaterial;
+    EXPECT_FALSE(noMaterial.run(f.dir.path(), {"nomaterial.xml", "s.qtm"}));
+    EXPECT_TRUE(noMaterial.logHas("[ERROR]    Material m not defined when loading shape s\n"));
+    EXPECT_TRUE(noMaterial.logHas("[ERROR]    Error creating temp shapes: \n"));
+
+    f.xml("ibl.xml", scene(""));
+    Load ibl;
+    ibl.environment().giEnvironment.setValue(3);
+    ibl.environment().iblImageFile.value = "nowhere.hdr";
+    EXPECT_FALSE(ibl.run(f.dir.path(), {"ibl.xml"}));
+    EXPECT_EQ(ibl.errorText, "Unable to create environment");
+}
+
+TEST(QMXLoader, FallbackCamera)
+{
+    Files f;
+    f.xml("s.xml", scene(""));
+    for (uint32_t type : {0u, 1u, 5u}) {
+        Load load;
+        load.frame().renderType.setValue(type);
+        load.textureBake().orthoRefl.value = false;
+        ASSERT_TRUE(load.run(f.dir.path(), {"s.xml"})) << load.log;
+        ASSERT_EQ(load.scene->getCameraCount(), 1u);
+        const Camera& camera = *load.scene->getCamera(0);
+        EXPECT_EQ(camera.getName(), "camera1");
+        EXPECT_EQ(camera.getPosition()[1], 2.0f);
+        EXPECT_EQ(camera.getPosition()[2], 10.0f);
+        EXPECT_EQ(camera.getHorizontalFieldOfView(), 1.0471976f);
+        EXPECT_EQ(load.logHas("[INFO]     Adding fake camera\n"), type != 5) << type;
+    }
+    Load ortho;
+    ortho.frame().renderType.setValue(1);
+    ortho.textureBake().orthoRefl.value = true;
+    ASSERT_TRUE(ortho.run(f.dir.path(), {"s.xml"}));
+    EXPECT_FALSE(ortho.logHas("Adding fake camera"));
+    EXPECT_EQ(ortho.scene->getCameraCount(), 1u);
+}
+
+TEST(QMXLoader, AmbientLightAndBias)
+{
+    Files f;
+    f.xml("s.xml", scene("<Instance><Name>i</Name><Shape>s</Shape></Instance>"));
+    // With the 0.01 margin: (-1, -1, -1) to (3, 3, 3).
+    f.mesh("a.qtm", spanning(Vec3<float>(-0.99f, -0.99f, -0.99f), Vec3<float>(2.99f, 2.99f, 2.99f)));
+    Load load;
+    load.render().bias.value = 0.0f;
+    load.environment().globalAmbientColor.value = Color(0.03f, 0, 0, 1);
+    ASSERT_TRUE(load.run(f.dir.path(), {"s.xml", "a.qtm"})) << load.log;
+    EXPECT_TRUE(load.logHas("[INFO]     Ray tracing bias: 0.000069\n")) << load.log;
+    EXPECT_NEAR(load.render().bias.value, 6.928e-5f, 1e-7f);
+    EXPECT_EQ(load.scene->getLightSet()->findLight("globalAmbientLight"), nullptr);
+
+    f.mesh("a.qtm", spanning(Vec3<float>(9.01f, 9.01f, 9.01f), Vec3<float>(10.99f, 10.99f, 10.99f)));
+    Load far;
+    far.render().bias.value = 0.0f;
+    far.environment().globalAmbientColor.value = Color(0, 0, 0.1f, 1);
+    ASSERT_TRUE(far.run(f.dir.path(), {"s.xml", "a.qtm"})) << far.log;
+    EXPECT_NEAR(far.render().bias.value, 1.732e-4f, 1e-6f);
+    EXPECT_NE(far.scene->getLightSet()->findLight("globalAmbientLight"), nullptr);
+
+    // No instance visible to camera rays: the default, on the same line.
+    f.xml("hidden.xml", scene("<Instance><Name>i</Name><Shape>s</Shape><RenderStats><PrimaryVisibility>false"
+                              "</PrimaryVisibility><VisibleInReflections>false</VisibleInReflections>"
+                              "<VisibleInRefractions>false</VisibleInRefractions></RenderStats></Instance>"));
+    Load hidden;
+    hidden.render().bias.value = 0.0f;
+    ASSERT_TRUE(hidden.run(f.dir.path(), {"hidden.xml", "a.qtm"})) << hidden.log;
+    EXPECT_TRUE(hidden.logHas("[INFO]     Ray tracing bias: 0.005000\n")) << hidden.log;
+    EXPECT_EQ(hidden.render().bias.value, 0.005f);
+}
+
+// An uncompressed 24-bit TGA of 4 x 2 grey pixels.
+std::string tinyProbe()
+{
+    std::string bytes(18, '\0');
+    bytes[2] = 2;
+    bytes[12] = 4;
+    bytes[14] = 2;
+    bytes[16] = 24;
+    bytes.append(4 * 2 * 3, char(128));
+    return bytes;
+}
+
+TEST(QMXLoader, ProbeEnergyIsScaledInACopy)
+{
+    Files f;
+    f.xml("s.xml", scene(""));
+    f.xml("probe.tga", tinyProbe());
+    for (int energy : {10000, 20000}) {
+        Load load;
+        load.environment().iblImageFile.value = "probe.tga";
+        load.environment().iblEmitLight.value = true;
+        load.environment().iblPhotonEnergy.value = energy;
+        ASSERT_TRUE(load.run(f.dir.path(), {"s.xml"})) << load.log;
+        EXPECT_EQ(load.logHas("[WARNING]  iblPhotonEnergy 20000 is too large, using 2147483647\n"), energy == 20000)
+            << load.log;
+        EXPECT_EQ(load.environment().iblPhotonEnergy.value, energy);
+        EXPECT_GE(load.scene->getLightSet()->lights.size(), 1u);
+    }
+}
+
+TEST(QMXLoader, ExampleRoomLoadsCleanly)
+{
+    Load load;
+    load.render().bias.value = 0.0f;
+    ASSERT_TRUE(load.run(examples, {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"})) << load.log;
+    EXPECT_EQ(load.scene->getShapeCount(), 3u);
+    EXPECT_EQ(load.scene->getInstanceCount(), 3u);
+    EXPECT_EQ(load.scene->getLightSet()->lights.size(), 1u);
+    EXPECT_EQ(load.scene->getCameraCount(), 1u);
+    EXPECT_FALSE(load.logHas("WARNING")) << load.log;
+    EXPECT_FALSE(load.logHas("ERROR")) << load.log;
+    EXPECT_NE(load.loader->converter->findMaterial("red"), nullptr);
+}
+
+} // namespace
