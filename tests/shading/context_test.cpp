@@ -78,10 +78,13 @@ TEST_F(ContextTest, SumLightsAtMovesTheHitOnlyWhileSumming)
     build();
     ShaderContext context(&hit, &ray, world.pass.get());
     const Vec3<float> elsewhere(3.0f, 4.0f, 5.0f);
+    const Vec3<float> before = hit.position;
+    EXPECT_NEAR(before.x, 0.5f, 1e-6f);
+    EXPECT_NEAR(before.y, 0.25f, 1e-6f);
     Color c;
     context.sumLightsAt(c, elsewhere, Vec3<float>(0.0f, 1.0f, 0.0f));
     EXPECT_EQ(probe->seen, elsewhere);
-    EXPECT_EQ(hit.position, Vec3<float>(0.5f, 0.25f, 0.0f));
+    EXPECT_EQ(hit.position, before);
 }
 
 TEST_F(ContextTest, UnlinkedLightsAreLeftOut)

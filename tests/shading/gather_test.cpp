@@ -12,6 +12,11 @@ namespace {
 using namespace shadingtest;
 
 const float BIG = 1e4f;
+// A 120-degree gather cone: every ray leaves at least 30 degrees above the
+// floor, so the sheets above stop it well within the ray range. Over the
+// whole hemisphere a ray grazing the horizon runs out of range now and then,
+// and checks that expect every ray to be stopped fail at random.
+const float UPPER_CONE = 2.0943951f;
 
 class GatherTest : public ::testing::Test {
 protected:
@@ -45,10 +50,10 @@ protected:
     }
     // Gathers into a fresh set and hands each top-level record to `check`.
     template <typename Check>
-    void gather(const GatherParameters& p, Check check, uint32_t kind = 0)
+    void gather(const GatherParameters& p, Check check, uint32_t kind = 0, float coneAngle = 3.14159265f)
     {
         SampleSet set;
-        set.create(kind, 3.14159265f, p.minSamples, world.pass->getRandom(), *world.pass->sampleSets);
+        set.create(kind, coneAngle, p.minSamples, world.pass->getRandom(), *world.pass->sampleSets);
         context->gather(set, p);
         for (uint32_t i = 0; i < set.distributor->cellCount; ++i) {
             check((*set.samples)[i]);
@@ -84,7 +89,7 @@ TEST_F(GatherTest, CeilingOccludes)
         EXPECT_EQ(s.occlusion, 1.0f);
         EXPECT_EQ(s.flags, 1);
         EXPECT_GE(s.distance, 1.0f);
-    });
+    }, 0, UPPER_CONE);
 }
 
 TEST_F(GatherTest, OcclusionThroughTransparentSheets)
@@ -110,10 +115,10 @@ TEST_F(GatherTest, OcclusionThroughTransparentSheets)
             if (c.sheets == 1) {
                 EXPECT_EQ(s.distance, 100.0f);
             }
-        });
+        }, 0, UPPER_CONE);
     }
     // Without obeying transparency the first sheet occludes.
-    gather(occlusion(false), [](const GatherSample& s) { EXPECT_EQ(s.occlusion, 1.0f); });
+    gather(occlusion(false), [](const GatherSample& s) { EXPECT_EQ(s.occlusion, 1.0f); }, 0, UPPER_CONE);
 }
 
 GatherParameters indirect()
@@ -141,7 +146,7 @@ TEST_F(GatherTest, IndirectColourAdjustment)
         EXPECT_FLOAT_EQ(s.radiance[1], 1.0f);
         EXPECT_FLOAT_EQ(s.radiance[2], 1.0f);
         EXPECT_EQ(s.occlusion, 1.0f);
-    });
+    }, 0, UPPER_CONE);
     // Saturation 0 turns a colour grey at its scaled largest channel.
     gi.primarySaturation.value = 0.0f;
     world.gi.radiance = Color(0.5f, 0.25f, 0.0f, 1.0f);
@@ -149,7 +154,7 @@ TEST_F(GatherTest, IndirectColourAdjustment)
         EXPECT_FLOAT_EQ(s.radiance[0], 1.0f);
         EXPECT_FLOAT_EQ(s.radiance[1], 1.0f);
         EXPECT_FLOAT_EQ(s.radiance[2], 1.0f);
-    });
+    }, 0, UPPER_CONE);
     // A colour keeps its hue at full saturation; clamping caps it.
     gi.primarySaturation.value = 1.0f;
     GatherParameters clamped = indirect();
@@ -158,12 +163,12 @@ TEST_F(GatherTest, IndirectColourAdjustment)
         EXPECT_FLOAT_EQ(s.radiance[0], 1.0f);
         EXPECT_FLOAT_EQ(s.radiance[1], 0.5f);
         EXPECT_FLOAT_EQ(s.radiance[2], 0.0f);
-    });
+    }, 0, UPPER_CONE);
     // Secondary bounces use the secondary factors.
     ray.giDepth = 1;
     gi.secondaryIntensity.value = 0.5f;
     world.gi.radiance = grey(0.5f);
-    gather(indirect(), [](const GatherSample& s) { EXPECT_FLOAT_EQ(s.radiance[0], 0.25f); });
+    gather(indirect(), [](const GatherSample& s) { EXPECT_FLOAT_EQ(s.radiance[0], 0.25f); }, 0, UPPER_CONE);
 }
 
 TEST_F(GatherTest, AttenuationWithAZeroWidthFade)
@@ -215,7 +220,7 @@ TEST_F(GatherTest, DistancesAreAtLeastTheMinimum)
         EXPECT_GE(s.distance, 0.1f - 1e-6f);
         clampedOne = clampedOne || s.distance == 0.1f;
         EXPECT_EQ(s.occlusion, 1.0f);
-    });
+    }, 0, UPPER_CONE);
     EXPECT_TRUE(clampedOne);
 }
 
@@ -273,9 +278,6 @@ TEST_F(GatherTest, Spaces)
 
 TEST_F(GatherTest, DynamicKinds)
 {
-    // Fails about one run in eight (radiance 1 where 0 is expected); skipped
-    // until the cause is found, so the rest of the suite stays trustworthy.
-    GTEST_SKIP() << "intermittent: direct-only radiance sometimes non-zero";
     MaterialInterface* m = world.material("ceiling", grey(0.5f));
     Instance* ceiling = world.addSheet("ceiling", 1.0f, BIG, m, true);
     build();
@@ -290,24 +292,24 @@ TEST_F(GatherTest, DynamicKinds)
         EXPECT_EQ(s.radiance[0], 0.0f);
         EXPECT_EQ(s.occlusion, 0.0f);
         EXPECT_EQ(s.distance, 0.0f);
-    });
+    }, 0, UPPER_CONE);
     EXPECT_EQ(world.pass->rayCounter.getRayCount(RAY_FINAL_GATHER) - before, last);
     EXPECT_EQ(world.gi.calls, 0);
 
     // Indirect only: without CastGI nothing is read and everything is black.
     p.sampleType = GatherSampleType::IndirectDynamicIllumination;
     ceiling->renderStats.mask &= ~RF_CAST_GI;
-    gather(p, [](const GatherSample& s) { EXPECT_EQ(s.radiance[0], 0.0f); });
+    gather(p, [](const GatherSample& s) { EXPECT_EQ(s.radiance[0], 0.0f); }, 0, UPPER_CONE);
     EXPECT_EQ(world.gi.calls, 0);
     // With CastGI: the constant band 0 of every surface comes back.
     ceiling->renderStats.mask |= RF_CAST_GI;
     world.gi.sh0 = grey(1.0f);
-    gather(p, [](const GatherSample& s) { EXPECT_NEAR(s.radiance[0], 0.282095f, 1e-3f); });
+    gather(p, [](const GatherSample& s) { EXPECT_NEAR(s.radiance[0], 0.282095f, 1e-3f); }, 0, UPPER_CONE);
     EXPECT_GT(world.gi.calls, 0);
 
     // Both: the indirect part plus an open direct part (none here).
     p.sampleType = GatherSampleType::DynamicIllumination;
-    gather(p, [](const GatherSample& s) { EXPECT_NEAR(s.radiance[0], 0.282095f, 1e-3f); });
+    gather(p, [](const GatherSample& s) { EXPECT_NEAR(s.radiance[0], 0.282095f, 1e-3f); }, 0, UPPER_CONE);
 }
 
 } // namespace

@@ -215,16 +215,33 @@ public:
     {
         return addQuads(name, {Quad{corner, u, v}}, material, flags);
     }
-    // A square of side 2 h centred at c facing +z (or -z with down).
+    // A square of side 2 h centred on the z axis facing +z (or -z with down).
+    // Rays that strike an edge two triangles share can slip between their
+    // single-precision tests, and tests shoot at points near the centre: so
+    // the square is three triangles fanned from a point on its left side near
+    // the top corner, whose inner edges stay about h / 10 or more from the
+    // centre region, never a diagonal through it.
     Instance* addSheet(const std::string& name, float z, float h, MaterialInterface* material, bool down = false,
         uint32_t flags = DEFAULT_FLAGS)
     {
-        if (down) {
-            return addQuad(name, Vec3<float>(-h, -h, z), Vec3<float>(0.0f, 2 * h, 0.0f),
-                Vec3<float>(2 * h, 0.0f, 0.0f), material, flags);
+        const Vec3<float> p[5] = {Vec3<float>(-h, -h, z), Vec3<float>(h, -h, z), Vec3<float>(h, h, z),
+            Vec3<float>(-h, h, z), Vec3<float>(-h, 0.8f * h, z)};
+        const Vec3<float> n(0.0f, 0.0f, down ? -1.0f : 1.0f);
+        VertexList* list = new VertexList(5, 1, 0, false);
+        for (int k = 0; k < 5; ++k) {
+            list->setVertex(uint64_t(k), p[k], n);
         }
-        return addQuad(name, Vec3<float>(-h, -h, z), Vec3<float>(2 * h, 0.0f, 0.0f), Vec3<float>(0.0f, 2 * h, 0.0f),
-            material, flags);
+        std::vector<uint32_t> indices = {0, 1, 4, 1, 2, 4, 2, 3, 4};
+        if (down) {
+            for (size_t t = 0; t < indices.size(); t += 3) {
+                std::swap(indices[t + 1], indices[t + 2]);
+            }
+        }
+        Shape* shape = createTriangleShape(name, list, indices, std::vector<MaterialInterface*>(3, material));
+        scene.addShape(shape);
+        Instance* instance = new Instance(name, Mtx4<float>::identity(), shape, nullptr, RenderStats(flags));
+        scene.addInstance(instance, {}, LIGHT_LINK_NONE);
+        return instance;
     }
 
     void build(bool withoutCaches = false)
