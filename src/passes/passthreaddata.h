@@ -7,6 +7,7 @@
 #include "platform/raycounter.h"
 #include "shading/sampleset.h"
 #include "shading/shadowraycache.h"
+#include "tilerender/meshsearchelement.h"
 
 #include <cstdint>
 
@@ -18,7 +19,6 @@ class FrameSettingsBase;
 class GIManager;
 class IntersectionExtraDataManager;
 class LightSet;
-class MeshSearchCache;
 class RenderExtraData;
 class RenderPass;
 class RenderSettingsBase;
@@ -27,8 +27,8 @@ class PassThreadData {
 public:
     static constexpr uint32_t SHADOW_CACHE_ENTRIES = 1024;
 
-    // Borrows every pointer. Without caches there is no shadow-ray cache and
-    // no sample-set list.
+    // Borrows every pointer. Without caches there is no shadow-ray cache, no
+    // mesh-search cache and no sample-set list.
     PassThreadData(ADSInterface* ads_, RenderPass* pass_, const RenderSettingsBase* renderSettings_,
         LightSet* lightSet_, GIManager* giManager_, const Camera* camera_,
         IntersectionExtraDataManager* extraDataManager_, const FrameSettingsBase* frameSettings_,
@@ -40,10 +40,12 @@ public:
         if (!withoutCaches) {
             shadowRayCache = new ShadowRayCache(SHADOW_CACHE_ENTRIES);
             sampleSets = new SampleSetList();
+            scratch = new MeshSearchCache();
         }
     }
     ~PassThreadData()
     {
+        delete scratch;
         delete sampleSets;
         delete shadowRayCache;
     }
@@ -71,7 +73,7 @@ public:
     IntersectionExtraDataManager* extraDataManager;
     // Owned.
     ShadowRayCache* shadowRayCache = nullptr;
-    // The UV mesh search's cache; null until tile rendering makes one.
+    // The UV mesh search's cache of this thread; owned, zeroed when made.
     MeshSearchCache* scratch = nullptr;
     RenderExtraData* renderExtraData;
     // Owned.

@@ -1,0 +1,70 @@
+// The quadtree behind the UV mesh search: leaves hold the indices of the
+// triangles that touch them, split by winding kind (0 the bake's preferred
+// winding, 1 the other); queries try kind 0 before kind 1.
+#pragma once
+
+#include "platform/vec.h"
+#include "tilerender/meshsearchelement.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zr {
+
+struct MeshSearchNode {
+    // minimum u, minimum v, maximum u, maximum v
+    float bounds[4];
+    // Four quadrants (lower left, lower right, upper left, upper right), or
+    // null for a leaf.
+    std::unique_ptr<MeshSearchNode[]> children;
+    std::vector<uint32_t> indices[2];
+};
+
+class MeshSearchTree {
+public:
+    static constexpr uint32_t LEVELS = 13;
+    static constexpr uint32_t MAX_LEVEL = LEVELS - 1;
+    static constexpr uint32_t SPLIT_THRESHOLD = 32;
+
+    MeshSearchTree();
+    ~MeshSearchTree();
+    MeshSearchTree(const MeshSearchTree&) = delete;
+    MeshSearchTree& operator=(const MeshSearchTree&) = delete;
+
+    // The root square: at `minimum`, as wide as the longer side of the box.
+    void setRoot(const Vec2<float>& minimum, const Vec2<float>& maximum);
+    // Appends the element under `kind` (0 or 1) to the root; an element of
+    // zero raw uv area is dropped.
+    void insert(const MeshSearchElement& element, uint32_t kind);
+    // Subdivides the whole tree; read-only afterwards.
+    void finish();
+
+    bool findPoint(const MeshSearchNode* node, const Vec2<float>& p, MeshSearchElement& out) const;
+    bool findBox(const MeshSearchNode* node, const Vec2<float>& bmin, const Vec2<float>& bmax,
+        MeshSearchElement& out) const;
+
+    void printStatistics(uint32_t level) const;
+
+    const MeshSearchNode* getRoot() const { return root.get(); }
+    const std::vector<MeshSearchElement>& getElements() const { return elements; }
+
+    std::unique_ptr<MeshSearchNode> root;
+    std::vector<MeshSearchElement> elements;
+    uint32_t nodeCount = 0;
+    uint32_t leafCount = 0;
+    uint32_t depth = 0;
+    uint32_t elementCount[2] = {0, 0};
+    uint64_t depthElementCount[2][LEVELS] = {};
+
+private:
+    void build(MeshSearchNode& node, uint32_t level);
+    void countLeaf(const MeshSearchNode& node, uint32_t level);
+};
+
+// The raw corner uvs of an element's triangle in its uv set.
+void rawCornerUVs(const MeshSearchElement& element, Vec2<float> corners[3]);
+// The corners through the element's uv transform when it has one.
+void transformedCornerUVs(const MeshSearchElement& element, Vec2<float> corners[3]);
+
+} // namespace zr
