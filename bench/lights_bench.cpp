@@ -131,6 +131,7 @@ struct PhongScene {
     class NoGI : public GIManager {
     public:
         void getDiffuseRadiance(ShaderContext&, Color& out) override { out = Color::BLACK; }
+        void getIrradiance(ShaderContext&, Color& out) override { out = Color::BLACK; }
         void getDynamicSH(ShaderContext&, float*, float*, float*, uint32_t) override {}
     };
 

@@ -62,6 +62,7 @@ public:
 class ConstantGI : public zr::GIManager {
 public:
     void getDiffuseRadiance(zr::ShaderContext&, Color& out) override { out = Color(0.5f, 0.4f, 0.3f, 1.0f); }
+    void getIrradiance(zr::ShaderContext&, Color& out) override { out = Color::BLACK; }
     void getDynamicSH(zr::ShaderContext&, float* r, float* g, float* b, uint32_t bands) override
     {
         for (uint32_t i = 0; i < bands * bands; ++i) {

@@ -23,6 +23,9 @@ public:
     // Clears the colour, then the integrator of the context's ray type
     // writes the diffuse radiance at the context's shading point.
     virtual void getDiffuseRadiance(ShaderContext& context, Color& out) = 0;
+    // Clears the colour, then the integrator of the context's ray type
+    // writes the irradiance at the context's shading point.
+    virtual void getIrradiance(ShaderContext& context, Color& out) = 0;
     // Clears the three bands x bands arrays, then the integrator writes the
     // dynamic illumination's spherical-harmonics coefficients there.
     virtual void getDynamicSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands) = 0;

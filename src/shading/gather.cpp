@@ -12,6 +12,7 @@
 #include "scene/motionblur.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
+#include "shading/colorops.h"
 #include "shading/distributor.h"
 #include "shading/gatherparameters.h"
 #include "shading/materialinterface.h"
@@ -93,56 +94,6 @@ void finalGatherBudgets(Ray& r, const ShaderContext& context)
     r.transparencyDepth = uint8_t(std::min(settings.transparencyDepth.value, 255u));
     r.sampleIndex = context.ray->sampleIndex;
     r.parent = context.ray;
-}
-
-// Scales value and saturation of the radiance in HSV.
-void adjustColour(float rgb[3], float intensity, float saturation)
-{
-    const float r = rgb[0], g = rgb[1], b = rgb[2];
-    const float M = std::max(r, std::max(g, b)), m = std::min(r, std::min(g, b));
-    float h = 0.0f, s = 0.0f;
-    if (M != m) {
-        const float d = M - m;
-        if (r == m) {
-            h = 3.0f - (g - b) / d;
-        } else if (g == m) {
-            h = 5.0f - (b - r) / d;
-        } else {
-            h = 1.0f - (r - g) / d;
-        }
-        s = d / M;
-    }
-    const float V = intensity * M;
-    const float S = std::min(1.0f, saturation * s);
-    const int i = int(h);
-    float f = h - float(i);
-    if (i % 2 == 0) {
-        f = 1.0f - f;
-    }
-    const float a = V * (1.0f - S), c = V * (1.0f - S * f);
-    switch (i) {
-    case 0:
-    case 6:
-        rgb[0] = V, rgb[1] = c, rgb[2] = a;
-        break;
-    case 1:
-        rgb[0] = c, rgb[1] = V, rgb[2] = a;
-        break;
-    case 2:
-        rgb[0] = a, rgb[1] = V, rgb[2] = c;
-        break;
-    case 3:
-        rgb[0] = a, rgb[1] = c, rgb[2] = V;
-        break;
-    case 4:
-        rgb[0] = c, rgb[1] = a, rgb[2] = V;
-        break;
-    case 5:
-        rgb[0] = V, rgb[1] = a, rgb[2] = c;
-        break;
-    default:
-        rgb[0] = rgb[1] = rgb[2] = 0.0f;
-    }
 }
 
 void clampChannels(float rgb[3])
@@ -294,7 +245,7 @@ void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& param
         } else {
             prepareRay(r, *this, setup, dir, phiEdge, thetaEdge);
             found = traceGatherRadiance(r, params.maxRayLength, setup.bound, radiance, visibility, distance, flags);
-            adjustColour(radiance, intensity, saturation);
+            colorops::scaleIntensitySaturation(radiance, intensity, saturation);
             if (params.clamp) {
                 clampChannels(radiance);
             }

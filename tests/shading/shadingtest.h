@@ -138,6 +138,11 @@ public:
         ++calls;
         out = radiance;
     }
+    void getIrradiance(ShaderContext&, Color& out) override
+    {
+        ++calls;
+        out = irradiance;
+    }
     void getDynamicSH(ShaderContext&, float* red, float* green, float* blue, uint32_t bands) override
     {
         ++calls;
@@ -152,6 +157,7 @@ public:
     }
 
     Color radiance = grey(1.0f);
+    Color irradiance = grey(1.0f);
     Color sh0 = grey(1.0f);
     int calls = 0;
 };
