@@ -45,4 +45,11 @@ public:
     std::set<std::string> extraDataNames;
 };
 
+// "beauty": computes nothing itself, so each sample takes its surface
+// shader's colour.
+class NullRenderPass : public RenderPass {
+public:
+    NullRenderPass() : RenderPass("beauty") {}
+};
+
 } // namespace zr
