@@ -11,7 +11,11 @@
 namespace zr {
 
 class EnvironmentShaderInterface;
+class Frame;
+class LayerObserver;
+class RenderIOInterface;
 struct Ray;
+struct Region;
 
 // The scene's environment as every camera copies it: a colour, one
 // environment shader per ray type (not owned) and twelve weights, the last
@@ -27,6 +31,12 @@ struct CameraEnvironment {
 class OutputShader {
 public:
     virtual ~OutputShader() = default;
+
+    // Works on the target layer of the finished frame within the render
+    // region; the observers are the preview's. The result is advisory: the
+    // command that runs the shader does not act on it.
+    virtual bool evaluate(Frame& frame, const Region& region, const std::string& layerName,
+                          std::vector<LayerObserver*>& observers, RenderIOInterface& io) = 0;
 };
 
 class Camera : public Transform {

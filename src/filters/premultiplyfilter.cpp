@@ -1,0 +1,68 @@
+#include "filters/premultiplyfilter.h"
+
+#include "frame/frame.h"
+#include "platform/log.h"
+
+namespace zr {
+
+namespace {
+constexpr const char* FILTER_NAME = "premultiply filter";
+}
+
+PremultiplyFilter::PremultiplyFilter(const std::string& sourceLayerName, float alphaThreshold,
+                                     const Color& background)
+    : m_sourceLayerName(sourceLayerName), m_tempLayerName(sourceLayerName + "_premultiply"),
+      m_threshold(alphaThreshold), m_background(background) {}
+
+bool PremultiplyFilter::prepare(Frame& frame, std::vector<LayerObserver*>& observers) {
+    const uint32_t budget = colorCacheBudget(frame.getResolution().width);
+    Layer* temp = nullptr;
+    if (LayerT<Color>* source = frame.getColorLayer(m_sourceLayerName)) {
+        LayerT<Color>* target = addTemporaryColorLayer(frame, m_tempLayerName, FILTER_NAME);
+        if (!target)
+            return false;
+        m_groups.open(source, target, budget);
+        temp = target;
+    } else {
+        CustomFloatLayer* cfSource = frame.getCustomFloatLayer(m_sourceLayerName);
+        if (!cfSource) {
+            logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Source layer %s not found in premultiply filter",
+                       m_sourceLayerName.c_str());
+            return false;
+        }
+        CustomFloatLayer* target = addTemporaryCustomFloatLayer(
+            frame, m_tempLayerName, cfSource->getComponentCount(), FILTER_NAME);
+        if (!target)
+            return false;
+        m_groups.open(cfSource, target, budget);
+        temp = target;
+    }
+    temp->addObservers(observers);
+    return true;
+}
+
+bool PremultiplyFilter::processPixel(int32_t x, int32_t y) {
+    for (size_t g = 0; g < m_groups.size(); ++g) {
+        Color c = m_groups.source(g).getPixel(x, y);
+        const float a = c.a;
+        // A NaN alpha fails the comparison and keeps the pixel.
+        if (a > m_threshold) {
+            const float rest = 1.0f - a;
+            c.r = (c.r - m_background.r * rest) / a;
+            c.g = (c.g - m_background.g * rest) / a;
+            c.b = (c.b - m_background.b * rest) / a;
+        }
+        m_groups.target(g).getPixel(x, y) = c;
+    }
+    return true;
+}
+
+bool PremultiplyFilter::finish(Frame& frame, std::vector<LayerObserver*>&) {
+    m_groups.finish();
+    frame.deleteLayer(m_sourceLayerName);
+    frame.renameLayer(m_tempLayerName, m_sourceLayerName);
+    m_groups.release();
+    return true;
+}
+
+} // namespace zr
