@@ -131,7 +131,6 @@ EdgeDilationFilter::EdgeDilationFilter(int32_t radius, const Color& background,
 
 bool EdgeDilationFilter::execute(Frame& frame, std::vector<LayerObserver*>& observers,
                                  RenderIOInterface& io) {
-    LayerT<Color>* colorSource = frame.getColorLayer(m_sourceLayerName);
     LayerT<float>* zLayer = frame.getFloatLayer("Z");
     if (!zLayer) {
         logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Source Z layer not found in edge dilation filter");
@@ -140,30 +139,11 @@ bool EdgeDilationFilter::execute(Frame& frame, std::vector<LayerObserver*>& obse
     const Resolution resolution = frame.getResolution();
     const int32_t width = int32_t(resolution.width);
     const int32_t height = int32_t(resolution.height);
-    const uint32_t budget = colorCacheBudget(resolution.width);
-
     ColorGroupCaches<1> groups;
-    Layer* temp = nullptr;
-    if (colorSource) {
-        LayerT<Color>* target = addTemporaryColorLayer(frame, m_tempLayerName, FILTER_NAME);
-        if (!target)
-            return false;
-        groups.open(colorSource, target, budget);
-        temp = target;
-    } else {
-        CustomFloatLayer* source = frame.getCustomFloatLayer(m_sourceLayerName);
-        if (!source) {
-            logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Source layer %s not found in edge dilation filter",
-                       m_sourceLayerName.c_str());
-            return false;
-        }
-        CustomFloatLayer* target = addTemporaryCustomFloatLayer(
-            frame, m_tempLayerName, source->getComponentCount(), FILTER_NAME);
-        if (!target)
-            return false;
-        groups.open(source, target, budget);
-        temp = target;
-    }
+    Layer* temp = openBesideSource(frame, m_sourceLayerName, m_tempLayerName, FILTER_NAME, groups);
+    if (!temp)
+        return false;
+    const uint32_t budget = colorCacheBudget(resolution.width);
     // Rings beyond the frame's extent hold no position inside it.
     const int32_t radius =
         std::min({std::max(m_radius, 0), std::max(std::max(width, height) - 1, 0), MAX_RADIUS});

@@ -80,7 +80,34 @@ void ColorGroupCaches<TargetMode>::open(CustomFloatLayer* source, CustomFloatLay
     }
 }
 
+template <int TargetMode>
+Layer* openBesideSource(Frame& frame, const std::string& sourceName, const std::string& tempName,
+                        const char* filterName, ColorGroupCaches<TargetMode>& groups) {
+    const uint32_t budget = colorCacheBudget(frame.getResolution().width);
+    if (LayerT<Color>* source = frame.getColorLayer(sourceName)) {
+        LayerT<Color>* target = addTemporaryColorLayer(frame, tempName, filterName);
+        if (target)
+            groups.open(source, target, budget);
+        return target;
+    }
+    CustomFloatLayer* source = frame.getCustomFloatLayer(sourceName);
+    if (!source) {
+        logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Source layer %s not found in %s", sourceName.c_str(),
+                   filterName);
+        return nullptr;
+    }
+    CustomFloatLayer* target =
+        addTemporaryCustomFloatLayer(frame, tempName, source->getComponentCount(), filterName);
+    if (target)
+        groups.open(source, target, budget);
+    return target;
+}
+
 template class ColorGroupCaches<1>;
 template class ColorGroupCaches<2>;
+template Layer* openBesideSource<1>(Frame&, const std::string&, const std::string&, const char*,
+                                    ColorGroupCaches<1>&);
+template Layer* openBesideSource<2>(Frame&, const std::string&, const std::string&, const char*,
+                                    ColorGroupCaches<2>&);
 
 } // namespace zr

@@ -96,6 +96,16 @@ private:
     std::vector<std::unique_ptr<LayerT<Color>>> m_views;
 };
 
+// Finds the source (a colour layer, else a custom-float layer), adds its
+// temporary layer beside it (a tiled colour layer, or a linear custom-float
+// layer of as many components) and opens the groups over both with the
+// colour budget of the frame's width. Null when the source is missing
+// ("Source layer <name> not found in <filterName>") or the temporary layer
+// cannot be made.
+template <int TargetMode>
+Layer* openBesideSource(Frame& frame, const std::string& sourceName, const std::string& tempName,
+                        const char* filterName, ColorGroupCaches<TargetMode>& groups);
+
 // The number of colour groups of a custom-float layer of n components.
 inline uint32_t colorGroupCount(uint32_t components) { return (components + 3) / 4; }
 

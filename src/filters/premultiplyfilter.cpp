@@ -1,7 +1,6 @@
 #include "filters/premultiplyfilter.h"
 
 #include "frame/frame.h"
-#include "platform/log.h"
 
 namespace zr {
 
@@ -15,28 +14,9 @@ PremultiplyFilter::PremultiplyFilter(const std::string& sourceLayerName, float a
       m_threshold(alphaThreshold), m_background(background) {}
 
 bool PremultiplyFilter::prepare(Frame& frame, std::vector<LayerObserver*>& observers) {
-    const uint32_t budget = colorCacheBudget(frame.getResolution().width);
-    Layer* temp = nullptr;
-    if (LayerT<Color>* source = frame.getColorLayer(m_sourceLayerName)) {
-        LayerT<Color>* target = addTemporaryColorLayer(frame, m_tempLayerName, FILTER_NAME);
-        if (!target)
-            return false;
-        m_groups.open(source, target, budget);
-        temp = target;
-    } else {
-        CustomFloatLayer* cfSource = frame.getCustomFloatLayer(m_sourceLayerName);
-        if (!cfSource) {
-            logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Source layer %s not found in premultiply filter",
-                       m_sourceLayerName.c_str());
-            return false;
-        }
-        CustomFloatLayer* target = addTemporaryCustomFloatLayer(
-            frame, m_tempLayerName, cfSource->getComponentCount(), FILTER_NAME);
-        if (!target)
-            return false;
-        m_groups.open(cfSource, target, budget);
-        temp = target;
-    }
+    Layer* temp = openBesideSource(frame, m_sourceLayerName, m_tempLayerName, FILTER_NAME, m_groups);
+    if (!temp)
+        return false;
     temp->addObservers(observers);
     return true;
 }
