@@ -1,0 +1,163 @@
+#include "filters/shapenormalizationfilter.h"
+
+#include <gtest/gtest.h>
+
+#include "chartmesh.h"
+#include "filterfixtures.h"
+#include "testsupport.h"
+
+namespace zr {
+namespace {
+
+using zrtest::RecordingIO;
+
+// Frames of 4 x 1 texels; instance A's chart holds texels 0 and 1, B's
+// texels 2 and 3 (unless a case leaves B out). The charts keep clear of the
+// texel boundary between them, so no texel's square touches both.
+struct Case {
+    const char* name;
+    uint32_t components; // 0: a colour layer (four values per texel)
+    std::vector<float> values;
+    std::vector<float> z;
+    bool minMax, perChannel, shape, alpha, withB;
+    std::vector<float> expected;
+};
+
+std::unique_ptr<Frame> frameOf(const Case& c) {
+    std::unique_ptr<Frame> frame(new Frame(Resolution(4, 1)));
+    if (c.components) {
+        zrtest::addCustomFloatLayer(*frame, "beauty", c.components, c.values);
+    } else {
+        std::vector<Color> colors;
+        for (size_t i = 0; i < c.values.size(); i += 4)
+            colors.emplace_back(c.values[i], c.values[i + 1], c.values[i + 2], c.values[i + 3]);
+        zrtest::addColorLayer(*frame, "beauty", colors);
+    }
+    zrtest::addFloatLayer(*frame, "Z", c.z);
+    return frame;
+}
+
+TEST(ShapeNormalizationFilterTest, NormalisesByInstanceOrImageRanges) {
+    const std::vector<float> covered = {1, 1, 1, 1};
+    const Case cases[] = {
+        // Max mode divides by the maximum, never below 0.05.
+        {"max mode", 1, {0.2f, 0.4f, 0.01f, 0.02f}, covered, false, true, true, false, true,
+         {0.5f, 1.0f, 0.2f, 0.4f}},
+        // A constant instance spans (v, v + 0.05): its texels become 0.
+        {"min-max mode", 1, {0.7f, 0.7f, 1.0f, 3.0f}, covered, true, true, true, false, true,
+         {0.0f, 0.0f, 0.0f, 1.0f}},
+        {"image ranges", 1, {0.2f, 0.4f, 1.0f, 2.0f}, covered, false, true, false, false, true,
+         {0.1f, 0.2f, 0.5f, 1.0f}},
+        // Uncovered texels (depth not above 0) become 0 in every channel;
+        // alpha, not normalised, is copied.
+        {"colour source", 0, {0.5f, 1.0f, 0.25f, 0.3f, 9, 9, 9, 9, 9, 9, 9, 9, 2, 4, 1, 0.7f},
+         {1, -1, 0, 1}, false, true, true, false, true,
+         {1, 1, 1, 0.3f, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0.7f}},
+        {"alpha normalised", 0, {0.5f, 1.0f, 0.25f, 0.3f, 0.25f, 0.5f, 0.125f, 0.6f, 2, 4, 1, 0.7f, 1, 2, 0.5f, 0.35f},
+         covered, false, true, true, true, true,
+         {1, 1, 1, 0.5f, 0.5f, 0.5f, 0.5f, 1, 1, 1, 1, 1, 0.5f, 0.5f, 0.5f, 0.5f}},
+        // Linked output: every channel of an instance shares one range.
+        {"linked", 2, {0.1f, 0.4f, 0.2f, 0.2f, 1, 2, 2, 1}, covered, false, false, true, false, true,
+         {0.25f, 1.0f, 0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 0.5f}},
+        // Texels that no chart holds measure nothing and use the image
+        // ranges, which may map them outside 0 to 1.
+        {"texels without instance", 1, {0.2f, 0.4f, 0.1f, 0.8f}, covered, false, true, true, false, false,
+         {0.5f, 1.0f, 0.25f, 2.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Frame> frame = frameOf(c);
+        zrtest::ChartMeshes charts;
+        charts.chart("A", 0.0f, 0.0f, 0.45f, 1.0f);
+        if (c.withB)
+            charts.chart("B", 0.55f, 0.0f, 1.0f, 1.0f);
+        NullObserver observer;
+        std::vector<LayerObserver*> observers{&observer};
+        RecordingIO io;
+        ShapeNormalizationFilter filter(&charts.search(), "beauty", "Z", c.minMax, c.perChannel, c.shape,
+                                        c.alpha, Region(4, 1));
+        ASSERT_TRUE(filter.execute(*frame, observers, io));
+
+        CustomFloatLayer* result = frame->getCustomFloatLayer("beauty");
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->getComponentCount(), c.components ? c.components : 4u);
+        EXPECT_EQ(result->getObservers().count(&observer), 1u);
+        const std::vector<float> values = zrtest::readCustomFloatLayer(*frame, "beauty");
+        ASSERT_EQ(values.size(), c.expected.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR(values[i], c.expected[i], 1e-6f) << "value " << i;
+        EXPECT_EQ(frame->getLayers().size(), 2u);
+        EXPECT_NE(frame->getData("MinMaxData"), nullptr);
+        EXPECT_EQ(io.progress, (std::vector<float>{0.0f, 0.5f}));
+    }
+}
+
+TEST(ShapeNormalizationFilterTest, LeavesTheMeasuredRangesInTheFrame) {
+    const Case c = {"max mode", 1, {0.2f, 0.4f, 0.01f, 0.02f}, {1, 1, 1, 1}, false, true, true, false, true, {}};
+    std::unique_ptr<Frame> frame = frameOf(c);
+    zrtest::ChartMeshes charts;
+    charts.chart("A", 0.0f, 0.0f, 0.45f, 1.0f);
+    charts.chart("B", 0.55f, 0.0f, 1.0f, 1.0f);
+    std::vector<LayerObserver*> observers;
+    RecordingIO io;
+    ShapeNormalizationFilter filter(&charts.search(), "beauty", "Z", false, true, true, false, Region(4, 1));
+    ASSERT_TRUE(filter.execute(*frame, observers, io));
+    const auto* root = static_cast<const MinMaxRoot*>(frame->getData("MinMaxData"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->imgMinMaxVec.size(), 0u);
+    ASSERT_EQ(root->minMaxVec.size(), 2u);
+    const struct {
+        const char* shape;
+        float minVal, maxVal;
+    } expected[] = {{"A", 0.0f, 0.4f}, {"B", 0.0f, 0.05f}};
+    for (unsigned int i = 0; i < 2; ++i) {
+        const auto* record = dynamic_cast<const ZRCComplexTypeInstantiator<MinMaxBase>*>(root->minMaxVec.at(int(i)));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->shape.value, expected[i].shape);
+        EXPECT_EQ(record->minVal.value, expected[i].minVal);
+        EXPECT_FLOAT_EQ(record->maxVal.value, expected[i].maxVal);
+        EXPECT_EQ(record->ComponentMinMaxVec.size(), 1u);
+    }
+}
+
+TEST(ShapeNormalizationFilterTest, FailuresChangeNoLayer) {
+    struct Failure {
+        const char* name;
+        bool withZ;
+        Resolution frameSize;
+        const char* line;
+    };
+    const Failure cases[] = {
+        {"no depth layer", false, Resolution(2, 1),
+         "[ERROR]    Source layer beauty not found in shape normalization filter\n"},
+        {"output layer without storage", true, Resolution(2000000000u, 2000000000u),
+         "[ERROR]    Cannot create layer beauty in shape normalization filter\n"},
+    };
+    const std::vector<Color> colors = {Color(1, 2, 3, 4), Color(5, 6, 7, 8)};
+    for (const Failure& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame frame(c.frameSize);
+        auto* beauty = new LinearMemoryLayerT<Color>("beauty", Resolution(2, 1));
+        beauty->pasteRegion(Region(2, 1), colors.data(), PACKED_STRIDE);
+        frame.addLayer(beauty);
+        if (c.withZ) {
+            auto* z = new LinearMemoryLayerT<float>("Z", Resolution(2, 1));
+            const float values[] = {1.0f, 1.0f};
+            z->pasteRegion(Region(2, 1), values, PACKED_STRIDE);
+            frame.addLayer(z);
+        }
+        zrtest::ChartMeshes charts;
+        charts.chart("A", 0, 0, 1, 1);
+        std::vector<LayerObserver*> observers;
+        RecordingIO io;
+        ShapeNormalizationFilter filter(&charts.search(), "beauty", "Z", true, true, true, false, Region(2, 1));
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(filter.execute(frame, observers, io));
+        EXPECT_NE(out.text().find(c.line), std::string::npos) << out.text();
+        EXPECT_EQ(zrtest::readColorLayer(frame, "beauty"), colors);
+        EXPECT_EQ(frame.getData("MinMaxData"), nullptr);
+    }
+}
+
+} // namespace
+} // namespace zr
