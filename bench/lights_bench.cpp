@@ -133,6 +133,7 @@ struct PhongScene {
         void getDiffuseRadiance(ShaderContext&, Color& out) override { out = Color::BLACK; }
         void getIrradiance(ShaderContext&, Color& out) override { out = Color::BLACK; }
         void getDynamicSH(ShaderContext&, float*, float*, float*, uint32_t) override {}
+        void getRadianceSH(ShaderContext&, float*, float*, float*, uint32_t) override {}
     };
 
     PhongScene(int lightCount, bool shadows)

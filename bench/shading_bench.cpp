@@ -69,6 +69,10 @@ public:
             r[i] = g[i] = b[i] = 0.0f;
         }
     }
+    void getRadianceSH(zr::ShaderContext& context, float* r, float* g, float* b, uint32_t bands) override
+    {
+        getDynamicSH(context, r, g, b, bands);
+    }
 };
 
 // A light whose only job is its shadow sampler.

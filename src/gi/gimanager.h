@@ -29,6 +29,10 @@ public:
     // Clears the three bands x bands arrays, then the integrator writes the
     // dynamic illumination's spherical-harmonics coefficients there.
     virtual void getDynamicSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands) = 0;
+    // Clears the three bands x bands arrays, then the integrator of the
+    // context's ray type writes the radiance's spherical-harmonics
+    // coefficients at the context's shading point there.
+    virtual void getRadianceSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands) = 0;
     // The material's GI rules applied to the colours that GI sees of it: its
     // diffuse boost, its specular scale, then the settings' material
     // clamping. The manager of the GI integrators supplies them; here the

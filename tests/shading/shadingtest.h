@@ -156,9 +156,24 @@ public:
         }
     }
 
+    // Coefficient 0 of the radiance, the rest 0.
+    void getRadianceSH(ShaderContext&, float* red, float* green, float* blue, uint32_t bands) override
+    {
+        ++calls;
+        for (uint32_t i = 0; i < bands * bands; ++i) {
+            red[i] = green[i] = blue[i] = 0.0f;
+        }
+        if (bands) {
+            red[0] = radianceSH0.r;
+            green[0] = radianceSH0.g;
+            blue[0] = radianceSH0.b;
+        }
+    }
+
     Color radiance = grey(1.0f);
     Color irradiance = grey(1.0f);
     Color sh0 = grey(1.0f);
+    Color radianceSH0 = grey(1.0f);
     int calls = 0;
 };
 
