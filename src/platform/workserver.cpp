@@ -210,16 +210,27 @@ void WorkServer::waitWithProgress(float pollSeconds, float step)
         return;
     }
 
+    // Progress is read every `pollSeconds`, but the end is looked for in
+    // short slices: a load that finishes just after a poll should not wait
+    // out the rest of the interval.
+    const float slice = std::min(pollSeconds, 0.002f);
     float threshold = step;
     for (;;) {
-        {
-            ScopedLock lock(m_queueMutex);
-            pending = isPending();
-        }
+        float slept = 0.0f;
+        do {
+            {
+                ScopedLock lock(m_queueMutex);
+                pending = isPending();
+            }
+            if (!pending) {
+                break;
+            }
+            sleepSeconds(slice);
+            slept += slice;
+        } while (slept < pollSeconds);
         if (!pending) {
             break;
         }
-        sleepSeconds(pollSeconds);
         int32_t finished;
         int32_t added;
         {

@@ -19,8 +19,10 @@ class LightSource;
 class MaterialConverterInterface;
 class Shape;
 
-// Light-link modes of instances and lights.
-enum LightLinkMode : int32_t {
+// Light-link modes of instances and lights, held as signed 32-bit values (the
+// scene files' numbering). Unnamed: the bake settings own the type name
+// `LightLinkMode`, and both headers meet in one file.
+enum : int32_t {
     LIGHT_LINK_INCLUSIVE = 0,
     LIGHT_LINK_EXCLUSIVE = 1,
     LIGHT_LINK_NONE = 2,
