@@ -24,7 +24,8 @@ public:
     // writes the diffuse radiance at the context's shading point.
     virtual void getDiffuseRadiance(ShaderContext& context, Color& out) = 0;
     // Clears the colour, then the integrator of the context's ray type
-    // writes the irradiance at the context's shading point.
+    // writes the irradiance at the shading point, and the caustics map adds
+    // its share. The GI light builds its contribution from it.
     virtual void getIrradiance(ShaderContext& context, Color& out) = 0;
     // Clears the three bands x bands arrays, then the integrator writes the
     // dynamic illumination's spherical-harmonics coefficients there.

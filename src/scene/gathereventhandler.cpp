@@ -25,6 +25,25 @@ void GatherEventHandler::registerNamed(GatherCallback* callback, const std::stri
     callbacksRegistered = true;
 }
 
+void GatherEventHandler::unregister(EventCallback* callback)
+{
+    for (std::set<EventCallback*>& callbacks : eventCallbacks) {
+        callbacks.erase(callback);
+    }
+}
+
+void GatherEventHandler::unregister(GatherCallback* callback)
+{
+    gatherCallbacks.erase(callback);
+    for (auto it = namedGatherCallbacks.begin(); it != namedGatherCallbacks.end();) {
+        if (it->second == callback) {
+            it = namedGatherCallbacks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void GatherEventHandler::fireEvent(int32_t event)
 {
     if (event < 0 || event >= EVENT_COUNT) {

@@ -57,6 +57,11 @@ public:
     // Runs for the requests of the surface shader of that name only, unless
     // the global gather mode is set: then it runs for every request.
     void registerNamed(GatherCallback* callback, const std::string& name);
+    // Removes the callback from every event, from the gather set and from
+    // every name it runs under. Owners call it before deleting a callback;
+    // never while a render runs.
+    void unregister(EventCallback* callback);
+    void unregister(GatherCallback* callback);
     void fireEvent(int32_t event);
     // Adds each callback's colour to `sum` (three floats, or null); the sum
     // is not cleared first.

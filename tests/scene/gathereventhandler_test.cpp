@@ -122,3 +122,40 @@ TEST(GatherEventHandler, GlobalGatherMode)
     EXPECT_FLOAT_EQ(sum[0], 1.0f);
     EXPECT_FLOAT_EQ(sum[1], 0.0f);
 }
+
+// A removed callback is called by no event, no gather run and no name; the
+// others stay.
+TEST(GatherEventHandler, UnregisterRemovesEveryRegistration)
+{
+    GatherEventHandler handler;
+    Recorder gone, kept;
+    for (int32_t event = 0; event < GatherEventHandler::EVENT_COUNT; ++event) {
+        handler.registerEventCallback(&gone, event);
+        handler.registerEventCallback(&kept, event);
+    }
+    Constant globalGone(1, 0, 0), namedGone(0, 1, 0), other(0, 0, 1);
+    handler.registerGatherCallback(&globalGone);
+    handler.registerNamed(&namedGone, "a");
+    handler.registerNamed(&namedGone, "b");
+    handler.registerNamed(&other, "c");
+    handler.setGlobalGatherMode(true);
+    handler.registerNamed(&namedGone, "d");
+    handler.setGlobalGatherMode(false);
+
+    handler.unregister(&gone);
+    handler.unregister(&globalGone);
+    handler.unregister(&namedGone);
+    for (int32_t event = 0; event < GatherEventHandler::EVENT_COUNT; ++event) {
+        handler.fireEvent(event);
+    }
+    EXPECT_TRUE(gone.events.empty());
+    EXPECT_EQ(kept.events.size(), size_t(GatherEventHandler::EVENT_COUNT));
+    for (const char* name : {"a", "b", "c"}) {
+        FakeRequest request{name};
+        handler.runGatherCallbacks(asContext(request), nullptr);
+    }
+    EXPECT_EQ(globalGone.calls, 0);
+    EXPECT_EQ(namedGone.calls, 0);
+    EXPECT_EQ(other.calls, 1);
+    EXPECT_TRUE(handler.hasGatherCallbacks());
+}

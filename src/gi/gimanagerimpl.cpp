@@ -1,0 +1,414 @@
+#include "gi/gimanagerimpl.h"
+
+#include "config/assignvisitor.h"
+#include "gi/aoprepass.h"
+#include "config/instantiator.h"
+#include "gi/gimaterial.h"
+#include "gi/shapegioverrides.h"
+#include "intersect/boundingbox.h"
+#include "intersect/ray.h"
+#include "platform/log.h"
+#include "platform/renderstats.h"
+#include "scene/instance.h"
+#include "scene/lightset.h"
+#include "scene/scene.h"
+#include "scene/shape.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+namespace zr {
+
+namespace {
+
+const Shape* hitShape(const ShaderContext& context)
+{
+    return context.hit && context.hit->instance ? context.hit->instance->shape : nullptr;
+}
+
+} // namespace
+
+GIManagerImpl::GIManagerImpl(Scene* scene_, const GISettingsBase& giSettings, GatherEventHandler* handler)
+    : scene(scene_), rayTypeIntegrators(RAY_TYPE_COUNT, nullptr), rayTypeOptions(RAY_TYPE_COUNT, nullptr),
+      rayTypeOverrides(RAY_TYPE_COUNT, nullptr), primaryTypes(INTEGRATOR_TYPE_COUNT, false),
+      secondaryTypes(INTEGRATOR_TYPE_COUNT, false), gatherEventHandler(handler)
+{
+    ZRCAssignVisitor assign(&giSettings);
+    settings.accept(assign);
+    createIntegrators();
+}
+
+GIManagerImpl::~GIManagerImpl()
+{
+    // A shared integrator or record is deleted once.
+    delete primaryIntegrator;
+    if (secondaryIntegrator && secondaryIntegrator != primaryIntegrator) {
+        delete secondaryIntegrator;
+    }
+    delete primaryOptions;
+    if (secondaryOptions && secondaryOptions != primaryOptions) {
+        delete secondaryOptions;
+    }
+    delete causticsIntegrator;
+    delete causticsOptions;
+    if (prepassLightSet) {
+        deleteLightSet(prepassLightSet);
+    }
+    if (renderLightSet) {
+        deleteLightSet(renderLightSet);
+    }
+    delete giLight;
+    for (auto& entry : primaryOverrides) {
+        delete entry.second;
+    }
+    for (auto& entry : secondaryOverrides) {
+        delete entry.second;
+    }
+    for (auto& entry : causticsOverrides) {
+        delete entry.second;
+    }
+}
+
+const ShapeGIOverridesBase* GIManagerImpl::getShapeGIOverrides(const Shape* shape)
+{
+    if (!shape) {
+        return nullptr;
+    }
+    ZRCTypeBase* data = shape->getMetaData("ShapeGIOverrides");
+    if (!data) {
+        return nullptr;
+    }
+    const auto* overrides = dynamic_cast<const ZRCComplexTypeInstantiator<ShapeGIOverridesBase>*>(data);
+    if (!overrides) {
+        logMessage(LOG_ERROR, 5, "ShapeGIOverrides meta data in shape %s has incorrect type",
+            shape->getName().c_str());
+        return nullptr;
+    }
+    return overrides;
+}
+
+void GIManagerImpl::correctSettings()
+{
+    GISettingsBase& s = settings;
+    if (s.primaryIntegrator.getValue() == LightIntegratorType::None &&
+        s.secondaryIntegrator.getValue() == LightIntegratorType::None) {
+        s.enableGI.value = false;
+    }
+    // A final gather is never secondary.
+    if (s.secondaryIntegrator.getValue() == LightIntegratorType::FinalGather) {
+        s.secondaryIntegrator.setValue(LightIntegratorType::None);
+    }
+
+    float maxLength = s.fgMaxRayLength.value;
+    if (maxLength <= 0.0f) {
+        BoundingBox box;
+        if (scene) {
+            scene->getInstanceBounds(RenderStats(RF_CAST_GI | RF_RECEIVE_GI), box);
+        }
+        // An empty box has an infinite diagonal.
+        const float dx = box.max.x - box.min.x;
+        const float dy = box.max.y - box.min.y;
+        const float dz = box.max.z - box.min.z;
+        maxLength = std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    if (s.fgAOMaxDistance.value <= 0.0f) {
+        s.fgAOMaxDistance.value = maxLength;
+    }
+    s.fgAOInfluence.value = std::min(std::max(s.fgAOInfluence.value, 0.0f), 1.0f);
+    if (s.fgFalloffExponent.value <= 0.0f) {
+        s.fgFalloffExponent.value = 1e-5f;
+    }
+
+    const uint32_t primary = s.primaryIntegrator.getValue();
+    const uint32_t secondary = s.secondaryIntegrator.getValue();
+    if (primary < INTEGRATOR_TYPE_COUNT) {
+        primaryTypes[primary] = true;
+    }
+    if (secondary < INTEGRATOR_TYPE_COUNT) {
+        secondaryTypes[secondary] = true;
+    }
+
+    s.causticsPhotonMapPhotons.value = int(s.causticsPhotonMapAccuracy.value * 100.0f);
+    s.globalPhotonMapPhotons.value = int(s.globalPhotonMapAccuracy.value * 300.0f);
+    s.dynamicPhotonMapPhotons.value = int(s.dynamicPhotonMapAccuracy.value * 300.0f);
+
+    if (!s.globalPhotonMapOverrideMinDepth.value) {
+        const bool cachedDirect = s.globalPhotonMapCacheDirectLight.value &&
+            secondary == LightIntegratorType::GlobalPhotonMap && primary != LightIntegratorType::GlobalPhotonMap;
+        s.globalPhotonMapMinDepth.value = cachedDirect ? 0 : 1;
+    }
+
+    if (s.fgLightLeakReduction.value) {
+        if (primary == LightIntegratorType::FinalGather &&
+            (secondary == LightIntegratorType::PathTracer || secondary == LightIntegratorType::GlobalPhotonMap)) {
+            s.fgDepth.value = std::max(s.fgDepth.value, 3u);
+        } else {
+            s.fgLightLeakReduction.value = false;
+        }
+    }
+}
+
+bool GIManagerImpl::createIntegrators()
+{
+    correctSettings();
+    return true;
+}
+
+LightIntegrator* GIManagerImpl::integratorFor(const ShaderContext& context,
+    const LightIntegrator::SamplingOptions*& options) const
+{
+    options = nullptr;
+    const uint32_t type = context.ray ? context.ray->type : RAY_TYPE_COUNT;
+    if (type >= RAY_TYPE_COUNT || !rayTypeIntegrators[type]) {
+        return nullptr;
+    }
+    options = rayTypeOptions[type];
+    if (const OptionsMap* overrides = rayTypeOverrides[type]) {
+        const auto it = overrides->find(hitShape(context));
+        if (it != overrides->end()) {
+            options = it->second;
+        }
+    }
+    return rayTypeIntegrators[type];
+}
+
+const PhotonMap::SamplingOptions* GIManagerImpl::causticsOptionsFor(const ShaderContext& context) const
+{
+    const auto it = causticsOverrides.find(hitShape(context));
+    return it != causticsOverrides.end() ? it->second : causticsOptions;
+}
+
+void GIManagerImpl::getIrradiance(ShaderContext& context, Color& out)
+{
+    out = Color::BLACK;
+    const LightIntegrator::SamplingOptions* options;
+    if (LightIntegrator* integrator = integratorFor(context, options)) {
+        integrator->getIrradiance(context, options, out.r, out.g, out.b);
+    }
+    if (causticsIntegrator) {
+        float r = 0.0f, g = 0.0f, b = 0.0f;
+        causticsIntegrator->getIrradiance(context, causticsOptionsFor(context), r, g, b);
+        out.r += r;
+        out.g += g;
+        out.b += b;
+    }
+}
+
+void GIManagerImpl::getDiffuseRadiance(ShaderContext& context, Color& out)
+{
+    out = Color::BLACK;
+    const LightIntegrator::SamplingOptions* options;
+    if (LightIntegrator* integrator = integratorFor(context, options)) {
+        integrator->getDiffuseRadiance(context, options, out.r, out.g, out.b);
+    }
+}
+
+void GIManagerImpl::getDynamicSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands)
+{
+    const int32_t n = int32_t(std::min<uint32_t>(bands, 0x7FFFu));
+    LightIntegrator::clearSHBuffers(red, green, blue, n);
+    const LightIntegrator::SamplingOptions* options;
+    if (LightIntegrator* integrator = integratorFor(context, options)) {
+        integrator->getDynamicSH(context, options, red, green, blue, n);
+    }
+}
+
+void GIManagerImpl::getRadianceSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands)
+{
+    const int32_t n = int32_t(std::min<uint32_t>(bands, 0x7FFFu));
+    LightIntegrator::clearSHBuffers(red, green, blue, n);
+    const LightIntegrator::SamplingOptions* options;
+    if (LightIntegrator* integrator = integratorFor(context, options)) {
+        integrator->getRadianceSH(context, options, red, green, blue, n);
+    }
+    if (causticsIntegrator) {
+        causticsIntegrator->getRadianceSH(context, causticsOptionsFor(context), red, green, blue, n);
+    }
+}
+
+void GIManagerImpl::adjustGIMaterialColors(const ShadingSampleInterface& sample, Color& diffuse,
+    Color& specular) const
+{
+    zr::adjustGIMaterialColors(settings, sample, diffuse, specular);
+}
+
+uint32_t GIManagerImpl::prepassList(PrepassKind kind, LightIntegrator* entries[MAX_PREPASSES]) const
+{
+    auto has = [kind](LightIntegrator* integrator) {
+        if (!integrator) {
+            return false;
+        }
+        switch (kind) {
+        case PrepassKind::Vertex:
+            return integrator->hasVertexPrepass();
+        case PrepassKind::PointCloud:
+            return integrator->hasPointCloudPrepass();
+        default:
+            return integrator->hasFramePrepass();
+        }
+    };
+    uint32_t count = 0;
+    if (has(causticsIntegrator)) {
+        entries[count++] = causticsIntegrator;
+    }
+    if (has(secondaryIntegrator)) {
+        entries[count++] = secondaryIntegrator;
+    }
+    if (primaryIntegrator != secondaryIntegrator && has(primaryIntegrator)) {
+        entries[count++] = primaryIntegrator;
+    }
+    if (isAOPrepassEnabled()) {
+        entries[count++] = nullptr;
+    }
+    return count;
+}
+
+uint32_t GIManagerImpl::getNumVertexPrepasses() const
+{
+    LightIntegrator* entries[MAX_PREPASSES];
+    return prepassList(PrepassKind::Vertex, entries);
+}
+
+uint32_t GIManagerImpl::getNumPointCloudPrepasses() const
+{
+    LightIntegrator* entries[MAX_PREPASSES];
+    return prepassList(PrepassKind::PointCloud, entries);
+}
+
+uint32_t GIManagerImpl::getNumFramePrepasses() const
+{
+    LightIntegrator* entries[MAX_PREPASSES];
+    return prepassList(PrepassKind::Frame, entries);
+}
+
+CommandInterface* GIManagerImpl::createVertexPrepass(uint32_t index, PassThreadData* threadData,
+    IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+    VertexBakeSettingsBase* vertexSettings)
+{
+    LightIntegrator* entries[MAX_PREPASSES];
+    if (index >= prepassList(PrepassKind::Vertex, entries)) {
+        return nullptr;
+    }
+    if (!entries[index]) {
+        return createAOVertexPrepass(threadData, scene, gatherEventHandler, registry, sampleSet, generator,
+            vertexSettings);
+    }
+    return entries[index]->createVertexPrepass(threadData, scene, gatherEventHandler, registry, sampleSet,
+        generator, vertexSettings);
+}
+
+CommandInterface* GIManagerImpl::createPointCloudPrepass(uint32_t index, PassThreadData* threadData,
+    IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+    PointCloudBakeSettingsBase* settingsCopy)
+{
+    LightIntegrator* entries[MAX_PREPASSES];
+    if (index >= prepassList(PrepassKind::PointCloud, entries)) {
+        return nullptr;
+    }
+    if (!entries[index]) {
+        return createAOPointCloudPrepass(threadData, scene, gatherEventHandler, registry, queue, bakeSettings,
+            settingsCopy);
+    }
+    return entries[index]->createPointCloudPrepass(threadData, scene, gatherEventHandler, registry, queue,
+        bakeSettings, settingsCopy);
+}
+
+FrameCommand* GIManagerImpl::createFramePrepass(uint32_t index, PassThreadData* threadData,
+    IntersectionExtraDataRegistry* registry, SampleGenerator* generator)
+{
+    LightIntegrator* entries[MAX_PREPASSES];
+    if (index >= prepassList(PrepassKind::Frame, entries)) {
+        return nullptr;
+    }
+    if (!entries[index]) {
+        return createAOFramePrepass(threadData, scene, gatherEventHandler, registry, generator);
+    }
+    return entries[index]->createFramePrepass(threadData, scene, gatherEventHandler, registry, generator);
+}
+
+CommandInterface* GIManagerImpl::createFinalize(PrepassKind kind, uint32_t index, PassThreadData* threadData) const
+{
+    LightIntegrator* entries[MAX_PREPASSES];
+    if (index >= prepassList(kind, entries) || !entries[index] || !entries[index]->needsFinalize()) {
+        return nullptr;
+    }
+    return entries[index]->createFinalizeCommand(threadData);
+}
+
+CommandInterface* GIManagerImpl::createVertexFinalize(uint32_t index, PassThreadData* threadData)
+{
+    return createFinalize(PrepassKind::Vertex, index, threadData);
+}
+
+CommandInterface* GIManagerImpl::createPointCloudFinalize(uint32_t index, PassThreadData* threadData)
+{
+    return createFinalize(PrepassKind::PointCloud, index, threadData);
+}
+
+CommandInterface* GIManagerImpl::createFrameFinalize(uint32_t index, PassThreadData* threadData)
+{
+    return createFinalize(PrepassKind::Frame, index, threadData);
+}
+
+void GIManagerImpl::addEmissionCommands(PassThreadData* threadData, IntersectionExtraDataRegistry* registry,
+    std::deque<CommandInterface*>& queue)
+{
+    LightIntegrator* const order[3] = {causticsIntegrator, secondaryIntegrator,
+        primaryIntegrator != secondaryIntegrator ? primaryIntegrator : nullptr};
+    for (LightIntegrator* integrator : order) {
+        if (!integrator) {
+            continue;
+        }
+        if (CommandInterface* command =
+                integrator->createEmissionCommand(threadData, scene, gatherEventHandler, registry)) {
+            queue.push_back(command);
+        }
+    }
+}
+
+void GIManagerImpl::getIntegratorStatistics(uint32_t& primaryPoints, uint32_t& primarySize,
+    uint32_t& secondaryPoints, uint32_t& secondarySize) const
+{
+    primaryPoints = primarySize = secondaryPoints = secondarySize = 0;
+    if (primaryIntegrator) {
+        primaryIntegrator->getStatistics(primaryPoints, primarySize);
+    }
+    if (secondaryIntegrator) {
+        secondaryIntegrator->getStatistics(secondaryPoints, secondarySize);
+    }
+}
+
+bool GIManagerImpl::logIntegrators()
+{
+    if (!settings.enableGI.value || integratorsLogged) {
+        return true;
+    }
+    std::ostringstream streams[3];
+    LightIntegrator* const integrators[3] = {primaryIntegrator, secondaryIntegrator, causticsIntegrator};
+    const char* const roles[3] = {"primary", "secondary", "caustics"};
+    for (int i = 0; i < 3; ++i) {
+        if (!integrators[i]) {
+            continue;
+        }
+        logMessage(LOG_INFO, 6, "Using %s for %s GI light integration", integrators[i]->getName().c_str(),
+            roles[i]);
+        integrators[i]->printStatistics(streams[i]);
+        logLines(LOG_INFO, 6, streams[i].str());
+    }
+    integratorsLogged = true;
+    return true;
+}
+
+void logLines(uint32_t level, uint32_t channel, const std::string& text)
+{
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        logMessage(level, int(channel), "%s", text.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+} // namespace zr

@@ -1,0 +1,137 @@
+// The GI manager of one render: the corrected GI settings, the primary,
+// secondary and caustics integrators, per-ray-type tables choosing the
+// integrator and options for each query, per-shape option overrides, the two
+// light sets and the GI light. Built on the main thread; afterwards the
+// render threads read it without locks.
+#pragma once
+
+#include "gi/gimanager.h"
+#include "gi/lightintegrator.h"
+#include "photon/photonmap.h"
+#include "schema/gisettings.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class BakeWorkQueue;
+class CommandInterface;
+class FrameCommand;
+class IntersectionExtraDataRegistry;
+class LightSet;
+class LightSource;
+class Scene;
+class PassThreadData;
+class PointCloudBakeSettingsBase;
+class SampleGenerator;
+class Shape;
+class ShapeGIOverridesBase;
+class VertexBakeSettingsBase;
+class VertexSampleGenerator;
+class VertexSampleSet;
+
+class GIManagerImpl : public GIManager {
+public:
+    static constexpr uint32_t RAY_TYPE_COUNT = 11;
+    static constexpr uint32_t INTEGRATOR_TYPE_COUNT = 6;
+
+    using OptionsMap = std::map<const Shape*, LightIntegrator::SamplingOptions*>;
+    using CausticsOptionsMap = std::map<const Shape*, PhotonMap::SamplingOptions*>;
+
+    // Copies the settings, corrects them and creates the integrators.
+    GIManagerImpl(Scene* scene, const GISettingsBase& giSettings, GatherEventHandler* handler);
+    ~GIManagerImpl() override;
+
+    bool isPrimaryType(LightIntegratorType::Value type) const { return type < primaryTypes.size() && primaryTypes[type]; }
+    bool isSecondaryType(LightIntegratorType::Value type) const
+    {
+        return type < secondaryTypes.size() && secondaryTypes[type];
+    }
+    // The shape's "ShapeGIOverrides" record, or null (an error is logged
+    // when the meta data is of another type).
+    static const ShapeGIOverridesBase* getShapeGIOverrides(const Shape* shape);
+
+    // Queries, routed by the type of the ray that reached the point.
+    void getIrradiance(ShaderContext& context, Color& out) override;
+    void getDiffuseRadiance(ShaderContext& context, Color& out) override;
+    void getDynamicSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands) override;
+    // The caustics map accumulates into the same buffers.
+    void getRadianceSH(ShaderContext& context, float* red, float* green, float* blue, uint32_t bands) override;
+    void adjustGIMaterialColors(const ShadingSampleInterface& sample, Color& diffuse, Color& specular) const override;
+
+    // Prepass hand-out: the caustics, the secondary, the primary (when it is
+    // another object) integrator with a prepass of the kind, then the AO
+    // prepass while its flag is set. Commands belong to the caller; an index
+    // past the list gives null.
+    uint32_t getNumVertexPrepasses() const;
+    uint32_t getNumPointCloudPrepasses() const;
+    uint32_t getNumFramePrepasses() const;
+    CommandInterface* createVertexPrepass(uint32_t index, PassThreadData* threadData,
+        IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+        VertexBakeSettingsBase* vertexSettings);
+    CommandInterface* createPointCloudPrepass(uint32_t index, PassThreadData* threadData,
+        IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+        PointCloudBakeSettingsBase* settingsCopy);
+    FrameCommand* createFramePrepass(uint32_t index, PassThreadData* threadData,
+        IntersectionExtraDataRegistry* registry, SampleGenerator* generator);
+    CommandInterface* createVertexFinalize(uint32_t index, PassThreadData* threadData);
+    CommandInterface* createPointCloudFinalize(uint32_t index, PassThreadData* threadData);
+    CommandInterface* createFrameFinalize(uint32_t index, PassThreadData* threadData);
+    // Appends the emission commands of the caustics, secondary and primary
+    // (when another object) integrators.
+    void addEmissionCommands(PassThreadData* threadData, IntersectionExtraDataRegistry* registry,
+        std::deque<CommandInterface*>& queue);
+
+    // Point counts and sizes; zeros for a missing integrator.
+    void getIntegratorStatistics(uint32_t& primaryPoints, uint32_t& primarySize, uint32_t& secondaryPoints,
+        uint32_t& secondarySize) const;
+    // Logs the integrators in use with their statistics, once per manager;
+    // always true.
+    bool logIntegrators();
+
+    // The integrator and options that answer a query at the context; null
+    // integrator for a ray type without one.
+    LightIntegrator* integratorFor(const ShaderContext& context, const LightIntegrator::SamplingOptions*& options) const;
+
+    Scene* scene;
+    LightIntegrator* primaryIntegrator = nullptr;
+    LightIntegrator* secondaryIntegrator = nullptr;
+    LightIntegrator* causticsIntegrator = nullptr;
+    LightIntegrator::SamplingOptions* primaryOptions = nullptr;
+    LightIntegrator::SamplingOptions* secondaryOptions = nullptr;
+    PhotonMap::SamplingOptions* causticsOptions = nullptr;
+    std::vector<LightIntegrator*> rayTypeIntegrators;
+    std::vector<LightIntegrator::SamplingOptions*> rayTypeOptions;
+    OptionsMap primaryOverrides;
+    OptionsMap secondaryOverrides;
+    CausticsOptionsMap causticsOverrides;
+    std::vector<OptionsMap*> rayTypeOverrides;
+    LightSet* prepassLightSet = nullptr;
+    LightSet* renderLightSet = nullptr;
+    std::vector<bool> primaryTypes;
+    std::vector<bool> secondaryTypes;
+    GatherEventHandler* gatherEventHandler;
+    bool integratorsLogged = false;
+    LightSource* giLight = nullptr;
+
+private:
+    enum class PrepassKind { Vertex, PointCloud, Frame };
+    static constexpr uint32_t MAX_PREPASSES = 4;
+    // The prepass list of a kind; a null entry stands for the AO prepass.
+    uint32_t prepassList(PrepassKind kind, LightIntegrator* entries[MAX_PREPASSES]) const;
+    CommandInterface* createFinalize(PrepassKind kind, uint32_t index, PassThreadData* threadData) const;
+
+    bool createIntegrators();
+    void correctSettings();
+    const PhotonMap::SamplingOptions* causticsOptionsFor(const ShaderContext& context) const;
+};
+
+// Logs each newline-ended line of the text as one message; text after the
+// last newline is not logged.
+void logLines(uint32_t level, uint32_t channel, const std::string& text);
+
+} // namespace zr

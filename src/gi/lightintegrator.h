@@ -1,0 +1,95 @@
+// The interface of every GI integrator: irradiance and radiance queries at
+// shading points, and the work an integrator asks for before the render
+// (photon emission, prepasses over vertices, point clouds or the frame, a
+// finalize step). The GI manager creates, prepares and routes queries to
+// them; commands they return belong to the caller.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace zr {
+
+class BakeWorkQueue;
+class CommandInterface;
+class FrameCommand;
+class GatherEventHandler;
+class GIManagerImpl;
+class IntersectionExtraDataRegistry;
+class PassThreadData;
+class PointCloudBakeSettingsBase;
+class SampleGenerator;
+class Scene;
+class ShaderContext;
+class VertexBakeSettingsBase;
+class VertexSampleGenerator;
+class VertexSampleSet;
+
+class LightIntegrator {
+public:
+    // The per-query options an integrator is handed; each integrator casts
+    // them to its own record.
+    class SamplingOptions {
+    public:
+        SamplingOptions() = default;
+        virtual ~SamplingOptions() = default;
+    };
+
+    explicit LightIntegrator(const std::string& name_) : name(name_) {}
+    virtual ~LightIntegrator() = default;
+    LightIntegrator(const LightIntegrator&) = delete;
+    LightIntegrator& operator=(const LightIntegrator&) = delete;
+
+    // Called once, on the main thread, before anything else; the manager
+    // stays valid for the integrator's life. The result is not looked at.
+    virtual bool prepare(Scene* scene, GIManagerImpl* manager) = 0;
+
+    virtual bool needsEmission() { return false; }
+    virtual bool hasVertexPrepass() { return false; }
+    virtual bool hasPointCloudPrepass() { return false; }
+    virtual bool hasFramePrepass() { return false; }
+    virtual bool needsFinalize() { return false; }
+
+    // Null means no such work.
+    virtual CommandInterface* createEmissionCommand(PassThreadData* threadData, Scene* scene,
+        GatherEventHandler* handler, IntersectionExtraDataRegistry* registry);
+    virtual CommandInterface* createVertexPrepass(PassThreadData* threadData, Scene* scene,
+        GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet,
+        VertexSampleGenerator* generator, VertexBakeSettingsBase* settings);
+    virtual CommandInterface* createPointCloudPrepass(PassThreadData* threadData, Scene* scene,
+        GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue,
+        PointCloudBakeSettingsBase* bakeSettings, PointCloudBakeSettingsBase* settingsCopy);
+    virtual FrameCommand* createFramePrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, SampleGenerator* generator);
+    virtual CommandInterface* createFinalizeCommand(PassThreadData* threadData);
+
+    // Queries, from every render thread at once. The SH queries fill
+    // bands x bands floats per buffer; the defaults give zeros.
+    virtual void getRadianceSH(ShaderContext& context, const SamplingOptions* options, float* red, float* green,
+        float* blue, int32_t bands);
+    virtual void getIrradiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,
+        float& b) = 0;
+    virtual void getDynamicSH(ShaderContext& context, const SamplingOptions* options, float* red, float* green,
+        float* blue, int32_t bands);
+    // The default reflects the irradiance off the hit's diffuse colour, as
+    // GI sees it, without asking for irradiance where that colour is black.
+    virtual void getDiffuseRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,
+        float& b);
+
+    virtual void printStatistics(std::ostream& out) { (void)out; }
+    virtual void getStatistics(uint32_t& points, uint32_t& size)
+    {
+        points = 0;
+        size = 0;
+    }
+
+    // Zeroes bands x bands floats of each buffer; nothing for bands <= 0.
+    static void clearSHBuffers(float* red, float* green, float* blue, int32_t bands);
+
+    const std::string& getName() const { return name; }
+
+    std::string name;
+};
+
+} // namespace zr

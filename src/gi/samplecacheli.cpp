@@ -1,0 +1,43 @@
+#include "gi/samplecacheli.h"
+
+#include "gi/gimanager.h"
+#include "passes/passthreaddata.h"
+#include "scene/instance.h"
+#include "shading/materialinterface.h"
+#include "shading/shaderinterface.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+
+namespace zr {
+
+void SampleCacheLi::coverPoint(ShaderContext& context, float* colour, uint32_t receiveFlag)
+{
+    const ShadingIntersection* hit = context.hit;
+    if (!hit || !hit->instance || !(hit->instance->renderStats.mask & receiveFlag)) {
+        return;
+    }
+    if (!lookupSample(context, colour)) {
+        newSample(context, colour);
+    }
+}
+
+bool FinalGatherCallback::onGather(ShaderContext& request, float* colour)
+{
+    const ShadingIntersection* hit = request.hit;
+    if (!hit || !hit->instance || !(hit->instance->renderStats.mask & RF_RECEIVE_GI)) {
+        return false;
+    }
+    const GIManager* gi = request.passData ? request.passData->giManager : nullptr;
+    if (gi && gi->settings.ignoreNonDiffuse.value) {
+        const SurfaceShaderInterface* shader = hit->material ? hit->material->surfaceShader : nullptr;
+        if (!shader || !shader->giEnabled) {
+            return false;
+        }
+    }
+    if (!owner->lookupSample(request, colour)) {
+        owner->newSample(request, colour);
+    }
+    return true;
+}
+
+} // namespace zr

@@ -1,0 +1,42 @@
+// The base of the integrators that keep a cache of gathered samples. During
+// a gather prepass each prepass sample must end up covered by a valid cached
+// sample: a lookup, and a new gather where the lookup finds nothing.
+#pragma once
+
+#include "gi/lightintegrator.h"
+#include "scene/gathereventhandler.h"
+
+#include <cstdint>
+
+namespace zr {
+
+class SampleCacheLi : public LightIntegrator {
+public:
+    using LightIntegrator::LightIntegrator;
+
+    // True when the cache holds samples valid at the context's shading
+    // point; the integrator's colour there is written to `colour` (three
+    // floats) when it is given and a value was found.
+    virtual bool lookupSample(ShaderContext& context, float* colour) = 0;
+    // Gathers a new sample at the shading point and adds it to the cache;
+    // its colour goes to `colour` when given.
+    virtual void newSample(ShaderContext& context, float* colour) = 0;
+
+    // The coverage step of the prepasses: nothing on an instance without
+    // `receiveFlag` in its render flags, else a lookup and, when it fails,
+    // a new sample.
+    void coverPoint(ShaderContext& context, float* colour, uint32_t receiveFlag);
+};
+
+// The one gather callback of the final-gather caches: points on instances
+// that receive GI (and, with "ignoreNonDiffuse", only on diffuse-GI
+// shaders) are covered by the owner's cache.
+class FinalGatherCallback : public GatherEventHandler::GatherCallback {
+public:
+    explicit FinalGatherCallback(SampleCacheLi* owner_) : owner(owner_) {}
+    bool onGather(ShaderContext& request, float* colour) override;
+
+    SampleCacheLi* owner;
+};
+
+} // namespace zr

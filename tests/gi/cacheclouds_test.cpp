@@ -1,0 +1,172 @@
+// The cache clouds and the irradiance cache lookups.
+#include "gi/cacheclouds.h"
+#include "gitest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace zr;
+using gitest::ShadingPoint;
+
+TEST(CacheClouds, FactoriesOctreesAndFlags)
+{
+    IrradianceCacheOld plain;
+    EXPECT_FALSE(plain.disableMinRadius);
+    EXPECT_EQ(plain.octree, nullptr);
+    EXPECT_EQ(plain.getFactory().getTypeId(), POINT_SAMPLE_IRRADIANCE);
+
+    const BoundingBox box(Vec3<float>(-1.0f, -1.0f, -1.0f), Vec3<float>(1.0f, 1.0f, 1.0f));
+    IrradianceCacheOld bounded(box, true);
+    EXPECT_TRUE(bounded.disableMinRadius);
+    EXPECT_NE(bounded.octree, nullptr);
+    IrradianceCache irradiance(box);
+    RadianceCache radiance(box);
+    EXPECT_EQ(irradiance.getFactory().getTypeId(), POINT_SAMPLE_IRRADIANCE);
+    EXPECT_EQ(radiance.getFactory().getTypeId(), 10);
+    EXPECT_NE(irradiance.octree, nullptr);
+    const SampleCacheBase* base = &radiance;
+    EXPECT_EQ(static_cast<const PointCloud*>(base)->getFactory().getTypeId(), 10);
+}
+
+// A cache over [-4, 4]^3 queried at the origin with normals (0, 0, 1).
+class IrradianceLookup : public ::testing::Test {
+protected:
+    IrradianceLookup()
+        : cache(BoundingBox(Vec3<float>(-4.0f, -4.0f, -4.0f), Vec3<float>(4.0f, 4.0f, 4.0f)), false),
+          point(nullptr)
+    {
+    }
+
+    IrradianceSample* add(const Vec3<float>& position, float value, float radius = 100.0f,
+        const Vec3<float>& normal = Vec3<float>(0.0f, 0.0f, 1.0f), IrradianceCacheOld* into = nullptr)
+    {
+        IrradianceCacheOld& target = into ? *into : cache;
+        auto* s = static_cast<IrradianceSample*>(target.getFactory().createSample());
+        s->position = position;
+        s->normal = normal;
+        s->facenormal = Vec3<float>(0.0f, 0.0f, 1.0f);
+        s->irradiance = Vec3<float>(value, value, value);
+        s->occlusion = value / 10.0f;
+        s->radius = radius;
+        target.addSample(s);
+        return s;
+    }
+
+    IrradianceCacheOld cache;
+    ShadingPoint point;
+    // w = 0.1: radii from 0.150001 to 1; S = 1 for the first-valid query,
+    // 2 for the others at accuracy and smoothing 1.
+    static constexpr float FOOTPRINT = 0.01f;
+};
+
+TEST_F(IrradianceLookup, EmptyCacheAndLeafRootAnswerFalseUntouched)
+{
+    IrradianceSample result;
+    result.irradiance = Vec3<float>(7.0f, 7.0f, 7.0f);
+    EXPECT_FALSE(cache.findValidSample(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, &result));
+    EXPECT_FALSE(cache.interpolate(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, &result));
+    EXPECT_FALSE(cache.findNearestSample(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, &result));
+    EXPECT_EQ(result.irradiance.x, 7.0f);
+
+    add(Vec3<float>(0.05f, 0.0f, 0.0f), 2.0f);
+    EXPECT_TRUE(cache.findValidSample(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, &result));
+    EXPECT_EQ(result.irradiance.x, 2.0f);
+}
+
+TEST_F(IrradianceLookup, PerSampleTestsTable)
+{
+    struct Case {
+        const char* name;
+        Vec3<float> position;
+        float radius;
+        Vec3<float> normal;
+        float normalThreshold;
+        bool disableMinRadius;
+        bool valid;       // findValidSample
+        bool interpolated; // interpolate
+    };
+    const Vec3<float> up(0.0f, 0.0f, 1.0f);
+    const Vec3<float> tilted(std::sqrt(1.0f - 0.75f * 0.75f), 0.0f, 0.75f); // 1 - n.N = 0.25
+    const Case cases[] = {
+        {"just inside S of interpolate", Vec3<float>(1.999f, 0.0f, 0.0f), 100.0f, up, 0.5f, false, false, true},
+        {"exactly at S of interpolate", Vec3<float>(2.0f, 0.0f, 0.0f), 100.0f, up, 0.5f, false, false, false},
+        {"just inside S of first valid", Vec3<float>(0.999f, 0.0f, 0.0f), 100.0f, up, 0.5f, false, true, true},
+        {"normal error exactly 1", Vec3<float>(0.01f, 0.0f, 0.0f), 100.0f, tilted, 0.5f, false, false, false},
+        {"normal error below 1", Vec3<float>(0.01f, 0.0f, 0.0f), 100.0f, tilted, 0.5001f, false, true, true},
+        {"tiny radius taken as the minimum", Vec3<float>(0.1f, 0.0f, 0.0f), 1e-6f, up, 0.5f, false, true, true},
+        {"tiny radius kept without minimum", Vec3<float>(0.1f, 0.0f, 0.0f), 1e-6f, up, 0.5f, true, false, false},
+        {"radius above the maximum clamped", Vec3<float>(1.5f, 0.0f, 0.0f), 100.0f, up, 0.5f, false, false, true},
+        {"small radius limits", Vec3<float>(0.5f, 0.0f, 0.0f), 0.3f, up, 0.5f, false, false, true},
+        {"in front rejected", Vec3<float>(0.0f, 0.0f, 0.02f), 100.0f, up, 0.5f, false, false, false},
+        {"beside passes", Vec3<float>(0.02f, 0.0f, 0.0f), 100.0f, up, 0.5f, false, true, true},
+        {"behind passes", Vec3<float>(0.0f, 0.0f, -0.02f), 100.0f, up, 0.5f, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IrradianceCacheOld one(BoundingBox(Vec3<float>(-4.0f, -4.0f, -4.0f), Vec3<float>(4.0f, 4.0f, 4.0f)),
+            c.disableMinRadius);
+        add(c.position, 3.0f, c.radius, c.normal, &one);
+        IrradianceSample result;
+        EXPECT_EQ(one.findValidSample(*point.context, 1.0f, 1.0f, c.normalThreshold, FOOTPRINT, &result), c.valid);
+        EXPECT_EQ(one.interpolate(*point.context, 1.0f, 1.0f, c.normalThreshold, FOOTPRINT, &result),
+            c.interpolated);
+        EXPECT_EQ(one.findNearestSample(*point.context, 1.0f, 1.0f, c.normalThreshold, FOOTPRINT, &result),
+            c.interpolated);
+    }
+}
+
+TEST_F(IrradianceLookup, FirstValidWritesOnlyWithAResult)
+{
+    add(Vec3<float>(0.05f, 0.0f, 0.0f), 2.0f);
+    EXPECT_TRUE(cache.findValidSample(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, nullptr));
+    IrradianceSample result;
+    ASSERT_TRUE(cache.findValidSample(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, &result));
+    EXPECT_EQ(result.irradiance.x, 2.0f);
+    EXPECT_EQ(result.occlusion, 0.2f);
+}
+
+TEST_F(IrradianceLookup, InterpolationAppliesGradientsToIrradianceOnly)
+{
+    // D = (-0.1, 0, 0): translation term 0.8, held to 0.5; facenormal x Nr
+    // = (-0.6, 0, 0) with rgrad (-0.5, 0, 0): rotation term 0.3.
+    IrradianceSample* s = add(Vec3<float>(0.1f, 0.0f, 0.0f), 1.0f);
+    s->tgrad = Vec3<float>(-8.0f, 0.0f, 0.0f);
+    s->rgrad = Vec3<float>(-0.5f, 0.0f, 0.0f);
+    const Vec3<float> override(0.0f, 0.6f, 0.8f);
+    point.context->overrideNormal = &override;
+    IrradianceSample result;
+    ASSERT_TRUE(cache.interpolate(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, &result));
+    EXPECT_NEAR(result.irradiance.x, 1.8f, 1e-6f);
+    EXPECT_NEAR(result.occlusion, 0.1f, 1e-7f);
+    // The stored sample is unchanged.
+    EXPECT_EQ(s->irradiance.x, 1.0f);
+}
+
+TEST_F(IrradianceLookup, NearestIsTheNearestAcceptedSample)
+{
+    const Vec3<float> away(1.0f, 0.0f, 0.0f);
+    add(Vec3<float>(0.01f, 0.0f, 0.0f), 1.0f, 100.0f, away); // nearer, fails the normal test
+    add(Vec3<float>(0.3f, 0.0f, 0.0f), 2.0f);
+    add(Vec3<float>(-0.2f, 0.0f, 0.0f), 3.0f);
+    add(Vec3<float>(0.0f, 0.2f, 0.0f), 4.0f); // as near as the one before: the first found stays
+    IrradianceSample result;
+    ASSERT_TRUE(cache.findNearestSample(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, &result));
+    EXPECT_TRUE(result.irradiance.x == 3.0f || result.irradiance.x == 4.0f);
+    ASSERT_TRUE(cache.interpolate(*point.context, 1.0f, 1.0f, 0.5f, FOOTPRINT, &result));
+    EXPECT_GT(result.irradiance.x, 2.0f);
+}
+
+TEST_F(IrradianceLookup, CoincidingVisibilityEndsNeedNoRay)
+{
+    // Without an acceleration structure a traced ray would crash: the
+    // coinciding ends must answer alone.
+    point.hit.position = Vec3<float>(0.0f, 0.0f, 0.0f);
+    point.hit.shadowOffset = 0.0f;
+    EXPECT_TRUE(isSampleVisible(*point.context, Vec3<float>(0.0f, 0.0f, -1e-6f), Vec3<float>(0.0f, 0.0f, 1.0f),
+        1e-6f));
+}
+
+} // namespace
