@@ -1,13 +1,36 @@
 // The UV mesh search of the texture bake: building it over a procedural
 // unwrapped mesh of 10k, 100k and 1M triangles, and 10^7 lookups in
 // scanline and in random order over the 100k mesh, with the share of
-// lookups the per-thread cache answers.
+// lookups the per-thread cache answers. Tile orders: building and handing
+// out a 256 x 256 grid of tiles. Camera renders: a 512 x 512 image of a
+// ~100k-triangle sphere, one sample per pixel, a constant shader, on 1, 2,
+// 4 and 8 render threads.
+#include "benchmeshes.h"
+
+#include "config/instantiator.h"
+#include "frame/frame.h"
+#include "frame/linearlayer.h"
+#include "intersect/completegrid.h"
+#include "passes/passthreaddata.h"
+#include "passes/renderpass.h"
+#include "platform/extradata.h"
+#include "platform/renderio.h"
+#include "scene/camera.h"
 #include "scene/instance.h"
 #include "scene/shape.h"
 #include "scene/uvtransform.h"
 #include "scene/vertexlist.h"
+#include "schema/aasettings.h"
+#include "schema/adssettings.h"
+#include "schema/framesettings.h"
+#include "schema/rendersettings.h"
 #include "schema/texturebakesettings.h"
+#include "shading/materialinterface.h"
+#include "shading/shaderinterface.h"
 #include "tilerender/meshsearch.h"
+#include "tilerender/rendersamplegenerator.h"
+#include "tilerender/tileorder.h"
+#include "tilerender/tilerenderer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -122,5 +145,124 @@ void BM_MeshSearchLookup(benchmark::State& state)
     state.counters["cache hits"] = double(cached) / double(done);
 }
 BENCHMARK(BM_MeshSearchLookup)->ArgName("random")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+namespace {
+
+using namespace zr;
+
+void BM_TileOrder(benchmark::State& state)
+{
+    const uint32_t scheme = uint32_t(state.range(0));
+    int64_t tiles = 0;
+    for (auto _ : state) {
+        std::unique_ptr<TileInterface> order(createTileOrder(scheme));
+        order->init(0, 8191, 0, 8191, 32, 32);
+        TileRect t{};
+        while (order->nextTile(t)) {
+            order->tileDone();
+            ++tiles;
+        }
+        benchmark::DoNotOptimize(order->progress());
+    }
+    state.counters["tiles/s"] = benchmark::Counter(double(tiles), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TileOrder)->DenseRange(0, 3)->ArgName("scheme")->Unit(benchmark::kMillisecond);
+
+class ConstantShader : public SurfaceShaderInterface {
+public:
+    ConstantShader() : SurfaceShaderInterface("constant", nullptr) {}
+    void shade(ShaderContext&, Color& out) const override { out = Color(0.5f, 0.25f, 1.0f, 1.0f); }
+    void getTransparency(ShaderContext&, Color& out) const override { out = Color::BLACK; }
+    void shadeShadow(ShaderContext&, Color& out) const override { out = Color::BLACK; }
+};
+
+class QuietIO : public RenderIOInterface {
+public:
+    bool isAborted() override { return false; }
+    bool isFinished() override { return false; }
+    void setProgressTitle(const std::string&) override {}
+    void reserved1() override {}
+    void startProgress() override {}
+    void endProgress() override {}
+    void setProgress(float) override {}
+    void abort() override {}
+    void setFinished() override {}
+    void clearFinished() override {}
+    void reserved2() override {}
+};
+
+struct CameraScene {
+    static constexpr int SIZE = 512;
+
+    CameraScene()
+        : material("constant", &shader, nullptr, nullptr)
+    {
+        benchmeshes::flushDenormals();
+        // 224 rings x 224 segments: about 100k triangles.
+        const benchmeshes::Mesh mesh = benchmeshes::sphere(Vec3<float>(0.0f, 0.0f, 0.0f), 1.5f, 224, 224);
+        VertexList* list = new VertexList(mesh.positions.size(), 1, 0, false);
+        for (size_t i = 0; i < mesh.positions.size(); ++i) {
+            list->setVertex(i, mesh.positions[i], mesh.normals[i]);
+        }
+        Shape* shape = createTriangleShape("sphere", list, mesh.indices,
+            std::vector<MaterialInterface*>(mesh.indices.size() / 3, &material));
+        scene.addShape(shape);
+        scene.addInstance(new Instance("sphere", Mtx4<float>::identity(), shape, nullptr, RenderStats(0xFFFFFFFFu)),
+            {}, LIGHT_LINK_NONE);
+        ads.reset(createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
+
+        Mtx4<float> placed = Mtx4<float>::identity();
+        placed(2, 3) = 5.0f;
+        const float shift[2] = {0.0f, 0.0f};
+        camera.reset(new PerspectiveCamera("camera", placed, CameraEnvironment(), 0.8f, 0.8f, shift, 0, 0, 1.0f, 1.0f));
+
+        frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
+        frameSettings.depthChannel.value = false;
+        frameSettings.motionChannel.value = false;
+        aaSettings.minSampleRate.value = 0;
+        aaSettings.maxSampleRate.value = 0;
+        extraData.reset(new IntersectionExtraDataManager(&registry, &pass));
+        master.reset(new PassThreadData(ads.get(), &pass, &renderSettings, scene.getLightSet(), nullptr,
+            camera.get(), extraData.get(), &frameSettings, nullptr, false));
+        generator.reset(new RenderSampleGenerator(camera.get(), ads.get(), SIZE, SIZE));
+        frame.reset(new Frame(Resolution(SIZE, SIZE)));
+        frame->addLayer(new LinearMemoryLayerT<Color>(pass.name, Resolution(SIZE, SIZE)));
+    }
+    ~CameraScene() { master->rayCounter.reset(); }
+
+    ConstantShader shader;
+    MaterialInterface material;
+    Scene scene;
+    ZRCComplexTypeInstantiator<ADSSettingsBase> adsSettings;
+    ZRCComplexTypeInstantiator<RenderSettingsBase> renderSettings;
+    ZRCComplexTypeInstantiator<FrameSettingsBase> frameSettings;
+    ZRCComplexTypeInstantiator<AASettingsBase> aaSettings;
+    IntersectionExtraDataRegistry registry;
+    RenderPass pass{"beauty"};
+    std::unique_ptr<ADSInterface> ads;
+    std::unique_ptr<Camera> camera;
+    std::unique_ptr<IntersectionExtraDataManager> extraData;
+    std::unique_ptr<PassThreadData> master;
+    std::unique_ptr<RenderSampleGenerator> generator;
+    std::unique_ptr<Frame> frame;
+    QuietIO io;
+};
+
+void BM_CameraRender(benchmark::State& state)
+{
+    static CameraScene* scene = new CameraScene();
+    scene->frameSettings.renderThreads.value = unsigned(state.range(0));
+    TileRenderer renderer(scene->aaSettings, &scene->registry, nullptr);
+    for (auto _ : state) {
+        renderer.render(*scene->frame, *scene->master, scene->generator.get(), &scene->io);
+    }
+    scene->master->rayCounter.reset();
+    const double samples = double(state.iterations()) * CameraScene::SIZE * CameraScene::SIZE;
+    state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CameraRender)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->UseRealTime()->Unit(
+    benchmark::kMillisecond);
 
 } // namespace

@@ -53,6 +53,13 @@ TEST(TileRendererTest, PastesTwelveTilesWithEveryPixelFromItsOwnSample)
         }
     }
     EXPECT_EQ(renderer.getThreadCount(), 1);
+
+    // The depth layer holds each pixel's hit distance.
+    std::vector<float> depth(100 * 70);
+    f.frame->readFloatRegion("Z", Region(100u, 70u), depth.data(), -1);
+    for (float d : depth) {
+        ASSERT_NEAR(d, 10.0f, 1e-4f);
+    }
 }
 
 TEST(TileRendererTest, OneAndFourThreadsGiveTheSameBitsInEveryOrder)

@@ -139,6 +139,8 @@ public:
         frameSettings.resolution.value = Vec2<int>(width, height);
         frameSettings.tileSize.value = Vec2<int>(32, 32);
         frameSettings.renderThreads.value = 1;
+        frameSettings.depthChannel.value = true;
+        frameSettings.motionChannel.value = false;
         zrtest::setRates(aaSettings, 0, 0);
         aaSettings.filter.setValue(FilterType::Box);
         aaSettings.filterSize.value = Vec2<float>(1.0f, 1.0f);
@@ -166,13 +168,18 @@ public:
         generator.reset(new RenderSampleGenerator(&camera, scene.ads.get(), width, height));
     }
 
-    // A fresh frame with a colour layer named after the pass.
+    // A fresh frame with a colour layer named after the pass, and the depth
+    // layer the render command adds when the depth channel is on.
     void newFrame()
     {
-        frame.reset(new Frame(Resolution(uint32_t(width), uint32_t(height))));
-        Layer* layer = new LinearMemoryLayerT<Color>(pass->name, Resolution(uint32_t(width), uint32_t(height)));
+        const Resolution size{uint32_t(width), uint32_t(height)};
+        frame.reset(new Frame(size));
+        Layer* layer = new LinearMemoryLayerT<Color>(pass->name, size);
         layer->addObservers({&observer});
         frame->addLayer(layer);
+        if (frameSettings.depthChannel.value) {
+            frame->addLayer(new LinearMemoryLayerT<float>("Z", size));
+        }
     }
 
     void render(TileRenderer& renderer)
