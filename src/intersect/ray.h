@@ -110,6 +110,9 @@ struct Ray {
     RaySimdBlock* simdData = nullptr;
     uint32_t seedWord;
     uint32_t sampleIndex = 0;
+    // Index of refraction of the medium the ray travels in; 1 outside every
+    // object.
+    float refractiveIndex = 1.0f;
 };
 
 inline void propagateRayFlag(Ray* ray, uint8_t flag)

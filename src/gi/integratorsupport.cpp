@@ -1,0 +1,55 @@
+#include "gi/integratorsupport.h"
+
+#include "intersect/boundingbox.h"
+#include "intersect/ray.h"
+#include "platform/rayhelpers.h"
+#include "platform/renderstats.h"
+#include "scene/instance.h"
+#include "scene/scene.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+
+#include <cmath>
+
+namespace zr {
+
+const LightIntegrator::SamplingOptions* optionsForHit(
+    const std::map<const Shape*, LightIntegrator::SamplingOptions*>& overrides,
+    const LightIntegrator::SamplingOptions* fallback, const ShaderContext& context)
+{
+    if (!overrides.empty() && context.hit && context.hit->instance) {
+        const auto it = overrides.find(context.hit->instance->shape);
+        if (it != overrides.end()) {
+            return it->second;
+        }
+    }
+    return fallback;
+}
+
+float instanceBoundsDiagonal(const Scene& scene, uint32_t mask)
+{
+    BoundingBox box;
+    scene.getInstanceBounds(RenderStats(mask), box);
+    // The empty box's extents overflow to infinity, and so does the result.
+    const float dx = box.max.x - box.min.x;
+    const float dy = box.max.y - box.min.y;
+    const float dz = box.max.z - box.min.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+float gatherRayLength(const Scene& scene, float configured, uint32_t extraMask)
+{
+    if (configured > 0.0f) {
+        return configured;
+    }
+    return instanceBoundsDiagonal(scene, RF_CAST_GI | RF_RECEIVE_GI | extraMask);
+}
+
+float footprintArea(const Ray& ray)
+{
+    const float v[6] = {ray.differential.dPdx.x, ray.differential.dPdx.y, ray.differential.dPdx.z,
+        ray.differential.dPdy.x, ray.differential.dPdy.y, ray.differential.dPdy.z};
+    return crossProductLength(v);
+}
+
+} // namespace zr

@@ -1,0 +1,33 @@
+// Small pieces the final-gather integrators share: options per hit shape,
+// the reach of gather rays, the footprint of a ray.
+#pragma once
+
+#include "gi/lightintegrator.h"
+
+#include <cstdint>
+#include <map>
+
+namespace zr {
+
+class Scene;
+class Shape;
+struct Ray;
+
+// The options the map holds for the shape of the context's hit instance,
+// else `fallback`.
+const LightIntegrator::SamplingOptions* optionsForHit(
+    const std::map<const Shape*, LightIntegrator::SamplingOptions*>& overrides,
+    const LightIntegrator::SamplingOptions* fallback, const ShaderContext& context);
+
+// The diagonal of the box of the instances whose render flags share a bit
+// with `mask`, padded by 0.01; infinite when none does.
+float instanceBoundsDiagonal(const Scene& scene, uint32_t mask);
+
+// `configured` when it is above 0, else the diagonal of the GI instances'
+// box (CastGI or ReceiveGI, plus `extraMask`).
+float gatherRayLength(const Scene& scene, float configured, uint32_t extraMask = 0);
+
+// The area of the ray's footprint: |dPdx x dPdy|.
+float footprintArea(const Ray& ray);
+
+} // namespace zr

@@ -1,0 +1,65 @@
+// The lookups of the irradiance cache: the k nearest samples whose normals
+// agree with the shading point's, found in the cloud's octree with a radius
+// that shrinks to the k-th nearest, then blended with their gradients
+// (interpolation, irradiance caching with gradients) or tested for
+// agreement (the estimate that decides where the cache grows).
+#pragma once
+
+#include "platform/vec.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zr {
+
+class IrradianceSample;
+class PointCloud;
+class ShaderContext;
+
+struct LookupCandidate {
+    const IrradianceSample* sample;
+    // Distance to the shading point and normal deviation sqrt(1 - cos).
+    float d;
+    float n;
+};
+
+// One query: the shading point, what it accepts, and the candidates found
+// so far as a max-heap on distance (the farthest on top).
+struct IrradianceLookup {
+    IrradianceLookup(ShaderContext& context_, int32_t k_, float normalThreshold_);
+
+    // Takes the sample when its normal deviation is within the threshold
+    // and, once k are held, when it is strictly nearer than the farthest;
+    // with k held, `radius` becomes the farthest distance.
+    void addCandidate(const IrradianceSample* sample, float& radius);
+
+    ShaderContext& context;
+    Vec3<float> P;
+    Vec3<float> N;
+    // The perturbed normal when set, else the shading normal.
+    Vec3<float> rotationNormal;
+    // At least 1.
+    int32_t k;
+    float normalThreshold;
+    std::vector<LookupCandidate> candidates;
+};
+
+// Walks the cloud's octree (the child holding P first) under its shared
+// lock, adding every sample strictly inside the current radius.
+void collectCandidates(const PointCloud& cache, IrradianceLookup& query, float radius);
+
+// The gradient-corrected blend of the k nearest agreeing samples, weights
+// falling to 0 at the farthest and at the normal threshold; candidates
+// hidden from the point are skipped when checkVisibility is set. False with
+// fewer than two candidates or a weight sum of 0.001 or less.
+bool interpolateIrradiance(const PointCloud& cache, ShaderContext& context, float radius, int32_t k,
+    float normalThreshold, float gradientThreshold, bool checkVisibility, IrradianceSample& result);
+
+// Accepts when k agreeing samples are found and the weighted variance of
+// their rotation-corrected irradiance over their count is within contrast²
+// on every channel; the weighted mean (no gradients) goes to `result` when
+// given.
+bool estimateIrradiance(const PointCloud& cache, ShaderContext& context, float radius, int32_t k,
+    float normalThreshold, float contrast, IrradianceSample* result);
+
+} // namespace zr

@@ -1,0 +1,427 @@
+#include "gi/montecarloli.h"
+
+#include "gi/directlightli.h"
+#include "gi/gimanagerimpl.h"
+#include "gi/gisampling.h"
+#include "gi/integratorsupport.h"
+#include "intersect/displacementshaderinterface.h"
+#include "intersect/intersection.h"
+#include "intersect/ray.h"
+#include "passes/passthreaddata.h"
+#include "platform/mutex.h"
+#include "platform/rayhelpers.h"
+#include "platform/vecops.h"
+#include "scene/instance.h"
+#include "scene/motionblur.h"
+#include "scene/primitive.h"
+#include "scene/triangle.h"
+#include "schema/rendersettings.h"
+#include "shading/colorops.h"
+#include "shading/distributor.h"
+#include "shading/extradataframeguard.h"
+#include "shading/gatherparameters.h"
+#include "shading/materialinterface.h"
+#include "shading/sampleset.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+#include "tilerender/intersectionconverter.h"
+#include "tilerender/shadesurfacepoint.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zr {
+
+using namespace vecops;
+
+namespace {
+
+constexpr int32_t MAX_PATH_DEPTH = 40;
+
+float clamp01(float v)
+{
+    return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v);
+}
+
+Color clampColor(const Color& c)
+{
+    return Color(clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
+}
+
+float averageClamped(const Color& c)
+{
+    return clamp01((c.r + c.g + c.b) / 3.0f);
+}
+
+// How far the gather point's surface may be displaced from its triangles.
+float displacementBoundOf(const ShadingIntersection& hit)
+{
+    const Instance* instance = hit.instance;
+    const DisplacementShaderInterface* displacement = instance ? instance->getDisplacement() : nullptr;
+    if (!displacement) {
+        return 0.0f;
+    }
+    float lo = 0.0f, hi = 0.0f;
+    displacement->getDisplacementRange(lo, hi, dynamic_cast<const Triangle*>(hit.primitive), instance);
+    return std::max(std::fabs(lo), std::fabs(hi));
+}
+
+void addRGB(Color& to, const Color& c)
+{
+    to.r += c.r;
+    to.g += c.g;
+    to.b += c.b;
+}
+
+} // namespace
+
+PathContinuation selectPathContinuation(float u, float survival, float wS, float wD, float wT)
+{
+    PathContinuation c;
+    const float total = wD + wS + wT;
+    const float pS = wS * survival / total;
+    const float pD = wD * survival / total;
+    const float pT = wT * survival / total;
+    if (u >= survival) {
+        return c;
+    }
+    if (u < pS) {
+        c.branch = PathContinuation::Specular;
+        c.probability = pS;
+    } else if (u < pS + pD) {
+        c.branch = PathContinuation::Diffuse;
+        c.probability = pD;
+    } else if (pT > 0.0f) {
+        c.branch = PathContinuation::Transmission;
+        c.probability = pT;
+    } else if (pD > 0.0f) {
+        // The three shares, rounded apart, can fall short of the survival
+        // probability; without transmission that sliver goes to the last
+        // branch that may be chosen, never to a branch of probability 0.
+        c.branch = PathContinuation::Diffuse;
+        c.probability = pD;
+    } else {
+        c.branch = PathContinuation::Specular;
+        c.probability = pS;
+    }
+    return c;
+}
+
+Vec3<float> transmitPathDirection(const Vec3<float>& d, const Vec3<float>& N, float medium, float index,
+    float& newMedium)
+{
+    const float c = dot(N, d);
+    const bool leaving = medium == index;
+    const float eta = leaving ? medium : medium / index;
+    const float k = 1.0f - eta * eta * (1.0f - c * c);
+    Vec3<float> out;
+    if (k < 0.0f) {
+        out = sub(d, mul(N, 2.0f * c));
+        newMedium = leaving ? medium : index;
+    } else {
+        out = sub(mul(sub(d, mul(N, c)), eta), mul(N, std::sqrt(k)));
+        newMedium = leaving ? 1.0f : index;
+    }
+    const float l2 = lengthSquared(out);
+    return l2 > 0.0f ? mul(out, 1.0f / std::sqrt(l2)) : out;
+}
+
+MonteCarloLi::MonteCarloLi(LightIntegrator* secondary_)
+    : BruteForceLi("MonteCarlo", secondary_), statsMutex(createMutex(true, true))
+{
+}
+
+MonteCarloLi::~MonteCarloLi()
+{
+    delete statsMutex;
+}
+
+bool MonteCarloLi::prepare(Scene* scene, GIManagerImpl* manager_)
+{
+    BruteForceLi::prepare(scene, manager_);
+    const GISettingsBase& gi = manager->settings;
+    maxRayLength = gatherRayLength(*scene, gi.mcMaxRayLength.value);
+    maxDepth = MAX_PATH_DEPTH;
+    sampleDiffuse = sampleSpecular = sampleTransmission = true;
+    const int m = gi.mcDepth.value > 0 ? gi.mcDepth.value : 0;
+    terminationProbability = 1.0f / float(m + 1);
+    energyLimit = 0.95f;
+    totalRays = 0;
+    totalPaths = 0;
+    maxPathLength = 0;
+    return true;
+}
+
+void MonteCarloLi::countPath(uint32_t rays)
+{
+    totalPaths.fetch_add(1, std::memory_order_relaxed);
+    totalRays.fetch_add(rays, std::memory_order_relaxed);
+    uint32_t seen = maxPathLength.load(std::memory_order_relaxed);
+    while (rays > seen && !maxPathLength.compare_exchange_weak(seen, rays, std::memory_order_relaxed)) {
+    }
+}
+
+void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,
+    float& g, float& b)
+{
+    r = g = b = 0.0f;
+    const int32_t d = context.ray->giDepth;
+    if (d >= maxDepth) {
+        return;
+    }
+    const ShadingIntersection& hit = *context.hit;
+    const Ray& in = *context.ray;
+    PassThreadData& thread = *context.passData;
+    const RenderSettingsBase& render = *thread.renderSettings;
+    const GISettingsBase& gi = manager->settings;
+    const float pushOff = std::min(0.5f * hit.t, 0.25f * std::sqrt(footprintArea(in)));
+    const float displacement = displacementBoundOf(hit);
+    const ShadingSampleInterface* gatherSample =
+        hit.material && hit.material->surfaceShader ? hit.material->surfaceShader->sample : nullptr;
+
+    Ray sampleRay(in);
+    sampleRay.type = RAY_FINAL_GATHER;
+    sampleRay.giDepth = uint8_t(d + 1);
+    sampleRay.reflectionDepth = uint8_t(std::min(render.reflectionDepth.value, 255u));
+    sampleRay.refractionDepth = uint8_t(std::min(render.refractionDepth.value, 255u));
+    sampleRay.transparencyDepth = uint8_t(std::min(render.transparencyDepth.value, 255u));
+    ShadingIntersection sampleHit;
+    ShaderContext sampleContext(&sampleHit, &sampleRay, &thread);
+    sampleContext.secondary = true;
+
+    // Only the kind, frame and counts of the shared parameters matter: the
+    // tracing here is the integrator's own.
+    const GatherParameters params = gatherParameters(d, static_cast<const SamplingOptions*>(options)->rays);
+    const int32_t n = int32_t(params.maxSamples);
+    RandomGenerator& rng = context.getRandom();
+    SampleSet set;
+    set.create(0, 3.1415927f, params.minSamples, rng, *thread.sampleSets);
+    context.setupGatherSpace(params, set);
+
+    const uint32_t transparentLimit = std::min(render.maxRayDepth.value, render.giTransparencyDepth.value);
+    const int64_t budget = std::max<int64_t>(n, int64_t(set.distributor->cellCount));
+    for (int64_t taken = 0; taken < budget && set.current != -1; ++taken) {
+        const Vec3<float> direction = set.jitteredDirection(true);
+        const float time = rng.nextFloat();
+        const Vec3<float> position = hit.primitive
+            ? MotionHitInterpolator::interpolate(MotionBlurHandler::global(), hit.motionHit(), time)
+            : hit.position;
+        sampleRay.origin = sub(position, mul(in.direction, pushOff));
+        sampleRay.direction = direction;
+        sampleRay.time = time;
+        sampleRay.weight1 = Color::WHITE;
+        sampleRay.weight2 = Color::WHITE;
+        assignRayId(sampleRay);
+        Color A(0.0f, 0.0f, 0.0f, 0.0f);
+        uint32_t passes = 0;
+        uint32_t rays = 0;
+        float remaining = maxRayLength;
+        for (;;) {
+            ++rays;
+            Intersection found;
+            found.clear();
+            if (!context.traceOcclusion(sampleRay, found, remaining, displacement)) {
+                // The background is not weighted by what the ray passed.
+                Color background;
+                shadeSurfacePoint(sampleContext, background);
+                addRGB(A, background);
+                break;
+            }
+            ExtraDataFrameGuard frame(thread.extraDataManager);
+            sampleHit.reset();
+            IntersectionConverter converter(found, sampleRay, sampleHit, thread);
+            found.primitive->accept(converter);
+            if (found.instance->renderStats.mask & RF_CAST_GI) {
+                int32_t depth = d + 1;
+                const Color R = shadePathVertex(sampleContext, depth);
+                rays += uint32_t(depth - (d + 1));
+                addRGB(A, colorops::mul(R, sampleRay.weight1));
+            }
+            const SurfaceShaderInterface* shader = sampleHit.material ? sampleHit.material->surfaceShader : nullptr;
+            if (!shader || shader->opaque || passes >= transparentLimit) {
+                break;
+            }
+            Color T;
+            shader->getTransparency(sampleContext, T);
+            sampleRay.weight1 = T;
+            sampleRay.weight2 = colorops::mul(sampleRay.weight2, T);
+            if (colorops::luminance(sampleRay.weight2) < 0.01f) {
+                break;
+            }
+            ++passes;
+            sampleRay.origin = add(sampleRay.origin, mul(sampleRay.direction, found.t + 0.0001f + render.bias.value));
+            assignRayId(sampleRay);
+            remaining -= found.t;
+        }
+        adjustGIIntensitySaturation(gi, gatherSample, d, A);
+        const float radiance[3] = {A.r, A.g, A.b};
+        set.adaptiveGather(radiance, 0.0f, 0.0f, 0);
+        countPath(rays);
+    }
+    float mean[3];
+    set.meanRadiance(mean, false);
+    r = mean[0] * 3.1415927f;
+    g = mean[1] * 3.1415927f;
+    b = mean[2] * 3.1415927f;
+    set.release();
+}
+
+void MonteCarloLi::getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions*, float& r,
+    float& g, float& b)
+{
+    shadeDirect(context, r, g, b);
+}
+
+void MonteCarloLi::pathVertexColours(ShaderContext& c, const ShadingSampleInterface& sample, Color& T, Color& D,
+    Color& S, Color& E) const
+{
+    const GISettingsBase& gi = manager->settings;
+    sample.getTransparency(T, c);
+    sample.getDiffuse(D, c);
+    sample.getSpecular(S, c);
+    sample.getIncandescence(E, c);
+    manager->adjustGIMaterialColors(sample, D, S);
+    E = colorops::mul(E, sample.getEmissiveGIScale() * gi.emissiveScale.value);
+    D = colorops::mul(colorops::sub(Color::WHITE, T), D);
+    D = clampColor(D);
+    S = clampColor(S);
+    T = clampColor(T);
+    E.r = std::max(E.r, 0.0f);
+    E.g = std::max(E.g, 0.0f);
+    E.b = std::max(E.b, 0.0f);
+    const float m = std::max({energyLimit, D.r + S.r + T.r, D.g + S.g + T.g, D.b + S.b + T.b});
+    if (m > energyLimit) {
+        const float k = energyLimit / m;
+        D = colorops::mul(D, k);
+        S = colorops::mul(S, k);
+        T = colorops::mul(T, k);
+    }
+}
+
+Color MonteCarloLi::shadePathVertex(ShaderContext& c, int32_t& depth)
+{
+    const ShadingIntersection& hit = *c.hit;
+    const ShadingSampleInterface& sample = *hit.material->surfaceShader->sample;
+    const GISettingsBase& gi = manager->settings;
+    Color T, D, S, E;
+    pathVertexColours(c, sample, T, D, S, E);
+    Color L;
+    c.sumLightsExcluding(L, hit.position, hit.normal);
+
+    Color Rd = Color::BLACK, Rs = Color::BLACK, Rt = Color::BLACK;
+    bool terminated = true;
+    if (depth < maxDepth) {
+        const float wD = sampleDiffuse ? averageClamped(D) : 0.0f;
+        const float wS = sampleSpecular ? averageClamped(S) : 0.0f;
+        const float wT = sampleTransmission ? averageClamped(T) : 0.0f;
+        if (wD + wS + wT < 0.001f) {
+            return Color(E.r, E.g, E.b, 0.0f);
+        }
+        const float u = c.getRandom().nextFloat();
+        const PathContinuation next = selectPathContinuation(u, 1.0f - terminationProbability, wS, wD, wT);
+        Color* estimate = nullptr;
+        switch (next.branch) {
+        case PathContinuation::Specular:
+            Rs = traceSpecular(c, depth);
+            estimate = &Rs;
+            break;
+        case PathContinuation::Diffuse:
+            Rd = diffuseContinuation(c, depth);
+            estimate = &Rd;
+            break;
+        case PathContinuation::Transmission:
+            Rt = traceTransmission(c, depth, sample.isRefractive() ? sample.getRefractiveIndex(c) : 1.0f);
+            estimate = &Rt;
+            break;
+        case PathContinuation::None:
+            break;
+        }
+        if (estimate) {
+            *estimate = colorops::mul(*estimate, 1.0f / next.probability);
+            adjustGIIntensitySaturation(gi, &sample, depth, *estimate);
+            terminated = false;
+        }
+    }
+    if (terminated && secondary) {
+        float r = 0.0f, g = 0.0f, b = 0.0f;
+        secondaryDiffuseRadiance(c, r, g, b);
+        Rd = Color(r, g, b, 0.0f);
+    }
+    return Color(E.r + D.r * (Rd.r + L.r) + S.r * Rs.r + T.r * Rt.r,
+        E.g + D.g * (Rd.g + L.g) + S.g * Rs.g + T.g * Rt.g, E.b + D.b * (Rd.b + L.b) + S.b * Rs.b + T.b * Rt.b,
+        0.0f);
+}
+
+Color MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth)
+{
+    const ShadingIntersection& hit = *c.hit;
+    Ray ray(*c.ray);
+    ray.type = RAY_FINAL_GATHER;
+    assignRayId(ray);
+    ray.direction = sampleCosineHemisphere(c.getRandom(), hit.normal);
+    ray.origin = add(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
+    return traceAndShade(c, depth, ray);
+}
+
+Color MonteCarloLi::traceSpecular(ShaderContext& c, int32_t& depth)
+{
+    const ShadingIntersection& hit = *c.hit;
+    Ray ray(*c.ray);
+    ray.type = RAY_REFLECTION;
+    assignRayId(ray);
+    const Vec3<float> d = c.ray->direction;
+    const Vec3<float> n = dot(d, hit.normal) <= 0.0f ? hit.normal : neg(hit.normal);
+    ray.direction = normalized(sub(d, mul(n, 2.0f * dot(d, n))));
+    ray.origin = add(hit.position, mul(hit.geometricNormal, c.passData->renderSettings->bias.value));
+    return traceAndShade(c, depth, ray);
+}
+
+Color MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, float refractiveIndex)
+{
+    const ShadingIntersection& hit = *c.hit;
+    Ray ray(*c.ray);
+    ray.type = RAY_REFRACTION;
+    assignRayId(ray);
+    ray.direction =
+        transmitPathDirection(c.ray->direction, hit.normal, c.ray->refractiveIndex, refractiveIndex, ray.refractiveIndex);
+    ray.origin = sub(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
+    return traceAndShade(c, depth, ray);
+}
+
+Color MonteCarloLi::traceAndShade(ShaderContext& c, int32_t& depth, Ray& ray)
+{
+    ++depth;
+    Intersection found;
+    found.clear();
+    if (!c.intersect(ray, found, 0.0f)) {
+        ShaderContext missContext(c.hit, &ray, c.passData);
+        missContext.secondary = c.secondary;
+        Color background;
+        return shadeSurfacePoint(missContext, background);
+    }
+    if (!(found.instance->renderStats.mask & RF_CAST_GI)) {
+        return Color::BLACK;
+    }
+    ExtraDataFrameGuard frame(c.passData->extraDataManager);
+    ShadingIntersection record;
+    IntersectionConverter converter(found, ray, record, *c.passData);
+    found.primitive->accept(converter);
+    ShaderContext next(&record, &ray, c.passData);
+    next.secondary = c.secondary;
+    return shadePathVertex(next, depth);
+}
+
+void MonteCarloLi::printStatistics(std::ostream& out)
+{
+    const uint32_t paths = totalPaths.load();
+    if (paths == 0) {
+        return;
+    }
+    const uint32_t rays = totalRays.load();
+    out << name << " Total Rays          : " << rays << "\n";
+    out << name << " Total Paths         : " << paths << "\n";
+    out << name << " Max Path Length     : " << maxPathLength.load() << "\n";
+    out << name << " Average Path Length : " << rays / paths << "\n";
+}
+
+} // namespace zr

@@ -1,0 +1,85 @@
+// Path tracing for irradiance: every gather sample is followed into a path
+// that collects emission and direct light at each vertex and continues with
+// one diffuse, specular or transmission bounce chosen at random, ended by
+// Russian roulette (unbiased Monte Carlo path tracing).
+#pragma once
+
+#include "gi/bruteforceli.h"
+#include "platform/color.h"
+#include "platform/vec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ostream>
+
+namespace zr {
+
+class ShadingSampleInterface;
+class ZRMutex;
+struct Ray;
+
+// The continuation a path vertex takes and the probability it was chosen
+// with.
+struct PathContinuation {
+    enum Branch { None, Specular, Diffuse, Transmission };
+    Branch branch = None;
+    float probability = 0.0f;
+};
+
+// Russian roulette over the selection weights (their sum at least 0.001):
+// u at or above `survival` ends the path; below it the specular, diffuse and
+// transmission shares, scaled to sum to `survival`, follow each other.
+PathContinuation selectPathContinuation(float u, float survival, float wS, float wD, float wT);
+
+// The direction of a ray through a surface of index `index` with shading
+// normal N, from a medium of index `medium` (equal indices: the ray leaves
+// the object); `newMedium` is the medium the ray continues in.
+Vec3<float> transmitPathDirection(const Vec3<float>& d, const Vec3<float>& N, float medium, float index,
+    float& newMedium);
+
+class MonteCarloLi : public BruteForceLi {
+public:
+    // The secondary integrator (or null) completes paths that stop.
+    explicit MonteCarloLi(LightIntegrator* secondary_);
+    ~MonteCarloLi() override;
+
+    bool prepare(Scene* scene, GIManagerImpl* manager) override;
+    void getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,
+        float& b) override;
+    // The surface shader's colour at any depth.
+    void getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,
+        float& g, float& b) override;
+    // Four lines once any path was traced.
+    void printStatistics(std::ostream& out) override;
+
+    // The radiance leaving the vertex towards its ray; `depth` counts the
+    // path's vertices and grows with every continuation.
+    Color shadePathVertex(ShaderContext& context, int32_t& depth);
+    Color traceAndShade(ShaderContext& context, int32_t& depth, Ray& ray);
+    Color traceSpecular(ShaderContext& context, int32_t& depth);
+    Color traceTransmission(ShaderContext& context, int32_t& depth, float refractiveIndex);
+    // A vertex's transparency, diffuse, specular and emission as paths see
+    // them: GI material rules, emission scaled for GI, diffuse behind the
+    // transparency, all clamped, and diffuse + specular + transparency held
+    // to the energy limit per channel.
+    void pathVertexColours(ShaderContext& context, const ShadingSampleInterface& sample, Color& T, Color& D,
+        Color& S, Color& E) const;
+
+    bool sampleDiffuse = true;
+    bool sampleSpecular = true;
+    bool sampleTransmission = true;
+    float terminationProbability = 1.0f;
+    float energyLimit = 0.95f;
+    ZRMutex* statsMutex;
+
+    // Counted without a lock (relaxed): only totals and a maximum are kept.
+    std::atomic<uint32_t> totalRays{0};
+    std::atomic<uint32_t> totalPaths{0};
+    std::atomic<uint32_t> maxPathLength{0};
+
+private:
+    Color diffuseContinuation(ShaderContext& context, int32_t& depth);
+    void countPath(uint32_t rays);
+};
+
+} // namespace zr
