@@ -1,0 +1,266 @@
+// The progressive renderer and the gather pre-renderer over the tile
+// renderer's image fixture: pass plans and titles, block filling, the pass
+// barrier under aborts, gather events and the preview.
+#include "tilerender/tilerendertest.h"
+
+#include "gi/gatherprerenderer.h"
+#include "gi/progressiverenderer.h"
+#include "platform/random.h"
+#include "scene/gathereventhandler.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace tilerendertest;
+
+// Records the progress titles.
+class TitleIO : public TestIO {
+public:
+    void setProgressTitle(const std::string& title) override
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        titles.push_back(title);
+    }
+    std::mutex guard;
+    std::vector<std::string> titles;
+};
+
+// Remembers the block size of every pass it renders.
+class StepRecorder : public ProgressiveRenderer {
+public:
+    StepRecorder(const AASettingsBase& aa, IntersectionExtraDataRegistry* registry)
+        : ProgressiveRenderer(aa, registry, nullptr, "GI calculation")
+    {
+    }
+    void passFinished() override { steps.push_back(step); }
+    std::vector<int32_t> steps;
+};
+
+class ProgressiveTest : public ::testing::Test {
+protected:
+    explicit ProgressiveTest(int width = 40, int height = 24) : fixture(width, height) {}
+    void build(int lo, int hi, uint32_t threads = 1)
+    {
+        fixture.frameSettings.renderThreads.value = threads;
+        fixture.scene.gi.settings.prepassMinSampleRate.value = lo;
+        fixture.scene.gi.settings.prepassMaxSampleRate.value = hi;
+        if (!fixture.master) {
+            fixture.build(pass);
+        }
+        fixture.newFrame();
+    }
+
+    RenderFixture fixture;
+    ProbePass pass;
+    TitleIO io;
+};
+
+TEST_F(ProgressiveTest, PassPlansTitlesAndBlocks)
+{
+    struct Case {
+        int lo, hi;
+        std::vector<int32_t> steps;
+    };
+    const Case cases[] = {
+        {-4, 0, {16, 8, 4, 2, 1}},
+        {-2, -1, {4, 2}},
+        {-3, -3, {8}},
+        {1, 3, {4, 2, 1}},
+        {0, -2, {4}},
+    };
+    for (const Case& c : cases) {
+        build(c.lo, c.hi);
+        StepRecorder renderer(fixture.aaSettings, &fixture.registry);
+        io.titles.clear();
+        renderer.render(*fixture.frame, *fixture.master, fixture.generator.get(), &io);
+        EXPECT_EQ(renderer.steps, c.steps) << c.lo << " " << c.hi;
+        ASSERT_EQ(io.titles.size(), c.steps.size());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(io.titles[i], "GI calculation (pass " + std::to_string(i + 1) + " of " +
+                    std::to_string(c.steps.size()) + ")");
+        }
+        // Every block of the last pass holds the value of its centre.
+        const int32_t b = c.steps.back();
+        const std::vector<Color> px = fixture.pixels();
+        for (int y = 0; y < fixture.height; ++y) {
+            for (int x = 0; x < fixture.width; ++x) {
+                const Color& p = px[size_t(y * fixture.width + x)];
+                // Tiles of 32 start blocks anew at 32.
+                const int bx = (x / 32) * 32 + ((x % 32) / b) * b + b / 2;
+                const int by = (y / 32) * 32 + ((y % 32) / b) * b + b / 2;
+                ASSERT_FLOAT_EQ(p.r, float(bx) + 0.5f) << x << " " << y << " step " << b;
+                ASSERT_FLOAT_EQ(p.g, float(by) + 0.5f) << x << " " << y << " step " << b;
+            }
+        }
+    }
+}
+
+TEST_F(ProgressiveTest, BlocksCutAtTheTileBorderSampleTheFullBlocksCentre)
+{
+    fixture.frameSettings.tileSize.value = Vec2<int>(20, 20);
+    build(-4, -4);
+    ProgressiveRenderer renderer(fixture.aaSettings, &fixture.registry, nullptr, "GI calculation");
+    renderer.render(*fixture.frame, *fixture.master, fixture.generator.get(), &io);
+    const std::vector<Color> px = fixture.pixels();
+    // Pixel 17 of the first tile lies in the block from 16, cut at 19; its
+    // sample was taken at 16 + 8 = 24, outside the tile.
+    EXPECT_FLOAT_EQ(px[17].r, 24.5f);
+    EXPECT_FLOAT_EQ(px[19].r, 24.5f);
+    // The second tile starts its blocks at 20.
+    EXPECT_FLOAT_EQ(px[20].r, 28.5f);
+}
+
+TEST_F(ProgressiveTest, SameImageOnOneAndFourThreads)
+{
+    pass.withRandom = true;
+    build(-3, 0, 1);
+    ProgressiveRenderer one(fixture.aaSettings, &fixture.registry, nullptr, "GI calculation");
+    one.render(*fixture.frame, *fixture.master, fixture.generator.get(), &io);
+    const std::vector<Color> single = fixture.pixels();
+    build(-3, 0, 4);
+    ProgressiveRenderer four(fixture.aaSettings, &fixture.registry, nullptr, "GI calculation");
+    four.render(*fixture.frame, *fixture.master, fixture.generator.get(), &io);
+    const std::vector<Color> multi = fixture.pixels();
+    for (size_t i = 0; i < single.size(); ++i) {
+        ASSERT_EQ(single[i].b, multi[i].b) << i;
+    }
+}
+
+class SmallProgressiveTest : public ProgressiveTest {
+protected:
+    SmallProgressiveTest() : ProgressiveTest(16, 16) {}
+};
+
+TEST_F(SmallProgressiveTest, AbortsAtRandomNeverLeaveAThreadAtTheBarrier)
+{
+    fixture.frameSettings.tileSize.value = Vec2<int>(4, 4);
+    build(-2, 0, 8);
+    RandomGenerator when(5);
+    ProgressiveRenderer renderer(fixture.aaSettings, &fixture.registry, nullptr, "GI calculation");
+    for (int run = 0; run < 100; ++run) {
+        TestIO abortIO;
+        // 16 tiles per pass, three passes.
+        abortIO.abortAfter = 1 + int(when.nextFloat() * 47.0f);
+        renderer.render(*fixture.frame, *fixture.master, fixture.generator.get(), &abortIO);
+        ASSERT_TRUE(abortIO.aborted.load());
+    }
+}
+
+// Counts gather requests and how many run at once, and answers a fixed
+// irradiance.
+class GatherProbe : public GatherEventHandler::GatherCallback, public GatherEventHandler::EventCallback {
+public:
+    bool onGather(ShaderContext&, float* colour) override
+    {
+        ++active;
+        ++requests;
+        if (colour) {
+            ++withColour;
+            colour[0] += 3.14159265f;
+            colour[1] += 2.0f * 3.14159265f;
+            colour[2] += 0.0f;
+        }
+        --active;
+        return true;
+    }
+    void onEvent(int32_t event) override
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        events.push_back(event);
+        if (event == GatherPassLevelDone && active.load() != 0) {
+            ++busyAtPassEnd;
+        }
+    }
+    std::atomic<int> active{0};
+    std::atomic<int> requests{0};
+    std::atomic<int> withColour{0};
+    std::atomic<int> busyAtPassEnd{0};
+    std::mutex guard;
+    std::vector<int32_t> events;
+};
+
+class GatherPreRendererTest : public ProgressiveTest {
+protected:
+    void listen(bool gatherToo = true)
+    {
+        for (int32_t e = 0; e < GatherEventHandler::EVENT_COUNT; ++e) {
+            handler.registerEventCallback(&probe, e);
+        }
+        if (gatherToo) {
+            handler.registerGatherCallback(&probe);
+        }
+    }
+    GatherEventHandler handler;
+    GatherProbe probe;
+};
+
+TEST_F(GatherPreRendererTest, EventsAroundEveryPassWithTheOthersWaiting)
+{
+    listen();
+    build(-4, 0, 4);
+    GatherPreRenderer renderer(&fixture.registry, nullptr, &handler, true);
+    EXPECT_FALSE(renderer.keepsOutputLayer());
+    renderer.render(*fixture.frame, *fixture.master, fixture.generator.get(), &io);
+    const std::vector<int32_t> expected = {2, 3, 3, 3, 3, 3, 4};
+    EXPECT_EQ(probe.events, expected);
+    EXPECT_EQ(probe.busyAtPassEnd.load(), 0);
+    EXPECT_GT(probe.requests.load(), 0);
+    EXPECT_EQ(probe.withColour.load(), probe.requests.load());
+    // The preview: irradiance over pi.
+    const std::vector<Color> px = fixture.pixels();
+    EXPECT_NEAR(px[0].r, 1.0f, 1e-6f);
+    EXPECT_NEAR(px[0].g, 2.0f, 1e-6f);
+    EXPECT_NEAR(px[0].a, 1.0f, 1e-6f);
+    EXPECT_EQ(io.titles.front(), "GI calculation (pass 1 of 5)");
+    EXPECT_EQ(io.titles.back(), "GI calculation (pass 5 of 5)");
+}
+
+TEST_F(GatherPreRendererTest, NoListenerRendersNothingButStillFiresBeginAndEnd)
+{
+    listen(false);
+    build(-2, 0);
+    GatherPreRenderer renderer(&fixture.registry, nullptr, &handler, true);
+    renderer.render(*fixture.frame, *fixture.master, fixture.generator.get(), &io);
+    const std::vector<int32_t> expected = {2, 4};
+    EXPECT_EQ(probe.events, expected);
+    EXPECT_TRUE(io.titles.empty());
+}
+
+TEST_F(GatherPreRendererTest, WithoutPreviewTheLayerStaysBlackAndNoColourIsAsked)
+{
+    listen();
+    build(-1, 0, 2);
+    GatherPreRenderer renderer(&fixture.registry, nullptr, &handler, false);
+    renderer.render(*fixture.frame, *fixture.master, fixture.generator.get(), &io);
+    EXPECT_GT(probe.requests.load(), 0);
+    EXPECT_EQ(probe.withColour.load(), 0);
+    for (const Color& c : fixture.pixels()) {
+        ASSERT_EQ(c.r + c.g + c.b + c.a, 0.0f);
+    }
+}
+
+TEST(RefractDirection, LeavingEnteringAndTotalInternalReflection)
+{
+    const Vec3<float> n(0.0f, 0.0f, 1.0f);
+    bool reflected = false;
+    // Straight through at normal incidence, either way.
+    Vec3<float> d = refractDirection(Vec3<float>(0.0f, 0.0f, -1.0f), n, 1.0f, 1.5f, reflected);
+    EXPECT_FALSE(reflected);
+    EXPECT_NEAR(d.z, -1.0f, 1e-6f);
+    // Grazing from glass into air: reflected about the normal.
+    const float s = 0.9f;
+    d = refractDirection(Vec3<float>(s, 0.0f, -std::sqrt(1.0f - s * s)), n, 1.5f, 1.0f, reflected);
+    EXPECT_TRUE(reflected);
+    EXPECT_GT(d.z, 0.0f);
+    EXPECT_NEAR(vecops::lengthSquared(d), 1.0f, 1e-5f);
+    // Entering bends towards the normal.
+    reflected = false;
+    d = refractDirection(Vec3<float>(std::sqrt(0.5f), 0.0f, -std::sqrt(0.5f)), n, 1.0f, 1.5f, reflected);
+    EXPECT_FALSE(reflected);
+    EXPECT_NEAR(d.x, std::sqrt(0.5f) / 1.5f, 1e-5f);
+}
+
+} // namespace
