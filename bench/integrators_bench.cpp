@@ -6,6 +6,7 @@
 #include "gi/bruteforceli.h"
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
+#include "gi/irradiancecacheli.h"
 #include "gi/montecarloli.h"
 #include "gi/samplingoptions.h"
 #include "intersect/completegrid.h"
@@ -187,5 +188,50 @@ void BM_Irradiance(benchmark::State& state)
     data.rayCounter.reset();
 }
 BENCHMARK(BM_Irradiance)->ArgName("montecarlo")->Arg(0)->Arg(1)->Threads(1)->Threads(8)->UseRealTime();
+
+// New irradiance cache samples ("fgRays" 300) at floor points of the room,
+// each thread on its own pass record; the cache grows as it goes.
+void BM_GatherSample(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    static Room room(29, 2.0f, zr::LightIntegratorType::FinalGather);
+    static zr::IrradianceCacheLi* cache = [] {
+        auto* li = new zr::IrradianceCacheLi(&room.handler, &room.direct);
+        li->prepare(&room.scene, room.manager.get());
+        return li;
+    }();
+    zr::IntersectionExtraDataManager extra(nullptr, nullptr);
+    zr::PassThreadData data(room.ads.get(), &room.pass, &room.renderSettings, room.scene.getLightSet(),
+        room.manager.get(), nullptr, &extra, nullptr, nullptr, false);
+    zr::RandomGenerator where(29 + state.thread_index());
+    uint64_t samples = 0;
+    for (auto _ : state) {
+        zr::Ray ray;
+        ray.origin = Vec3<float>((where.nextFloat() * 2.0f - 1.0f) * 1.9f, (where.nextFloat() * 2.0f - 1.0f) * 1.9f, 0.0f);
+        ray.direction = Vec3<float>(0.0f, 0.0f, -1.0f);
+        ray.differential = zr::RayDifferential{};
+        ray.seedWord = 0;
+        zr::Intersection hit;
+        hit.clear();
+        zr::Ray probe = ray;
+        if (!room.ads->intersectUnbounded(probe, hit, data.rayCounter)) {
+            continue;
+        }
+        zr::ShadingIntersection record;
+        zr::IntersectionConverter converter(hit, ray, record, data);
+        hit.primitive->accept(converter);
+        zr::ShaderContext context(&record, &ray, &data);
+        benchmark::DoNotOptimize(cache->gatherSample(context, room.options));
+        ++samples;
+    }
+    uint64_t rays = 0;
+    for (int t = 0; t < zr::RayCounter::RAY_TYPES; ++t) {
+        rays += data.rayCounter.getRayCount(t);
+    }
+    state.counters["rays/s"] = benchmark::Counter(double(rays), benchmark::Counter::kIsRate);
+    state.counters["samples/s"] = benchmark::Counter(double(samples), benchmark::Counter::kIsRate);
+    data.rayCounter.reset();
+}
+BENCHMARK(BM_GatherSample)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/indirectdiffuselight.h"
+#include "gi/irradiancecacheli.h"
 #include "gi/montecarloli.h"
 #include "gi/samplingoptions.h"
 #include "scene/gathereventhandler.h"
@@ -207,6 +208,9 @@ public:
         if (s.primaryIntegrator.getValue() == LightIntegratorType::MonteCarlo) {
             primary = new MonteCarloLi(nullptr);
             options->rays = uint32_t(s.mcRays.value);
+        } else if (s.primaryIntegrator.getValue() == LightIntegratorType::FinalGather &&
+            s.fgUseCache.getValue() == FinalGatherCacheType::Irradiance) {
+            primary = new IrradianceCacheLi(&handler, secondary);
         } else if (s.primaryIntegrator.getValue() == LightIntegratorType::FinalGather) {
             primary = new BruteForceLi(secondary);
         } else {
