@@ -264,3 +264,61 @@ TEST(RefractDirection, LeavingEnteringAndTotalInternalReflection)
 }
 
 } // namespace
+
+namespace {
+
+class MirrorSample : public ShadingSampleInterface {
+public:
+    Color& getReflection(Color& out, ShaderContext&) const override { return out = Color::WHITE; }
+};
+
+// A mirror floor under the camera and a ceiling above it, which only
+// reflected rays reach.
+class MirrorTest : public ProgressiveTest {
+protected:
+    void SetUp() override
+    {
+        mirror.reset(new FakeSurfaceShader("mirror", grey(0.5f), Color::BLACK, true, new MirrorSample()));
+        mirrorMaterial.reset(new MaterialInterface("mirror", mirror.get(), nullptr, nullptr));
+        fixture.scene.addQuad("floor", Vec3<float>(-1.0f, -1.0f, 0.0f), Vec3<float>(60.0f, 0.0f, 0.0f),
+            Vec3<float>(0.0f, 60.0f, 0.0f), mirrorMaterial.get());
+        fixture.scene.addQuad("ceiling", Vec3<float>(-100.0f, -100.0f, 20.0f), Vec3<float>(0.0f, 200.0f, 0.0f),
+            Vec3<float>(200.0f, 0.0f, 0.0f), fixture.scene.material("ceiling", grey(0.5f)));
+        fixture.build(pass, false);
+        for (int32_t e = 0; e < GatherEventHandler::EVENT_COUNT; ++e) {
+            handler.registerEventCallback(&probe, e);
+        }
+        handler.registerGatherCallback(&probe);
+    }
+    std::unique_ptr<FakeSurfaceShader> mirror;
+    std::unique_ptr<MaterialInterface> mirrorMaterial;
+    GatherEventHandler handler;
+    GatherProbe probe;
+};
+
+TEST_F(MirrorTest, ReflectionsAreFollowedInCameraRendersOnly)
+{
+    struct Case {
+        const char* what;
+        RenderType::Value type;
+        uint32_t maxRayDepth;
+        int perSample;
+    };
+    const Case cases[] = {
+        {"camera render", RenderType::Render, 4, 2},
+        {"texture bake", RenderType::TextureBake, 4, 1},
+        {"maxRayDepth 0", RenderType::Render, 0, 1},
+    };
+    for (const Case& c : cases) {
+        fixture.frameSettings.renderType.setValue(c.type);
+        fixture.scene.renderSettings.maxRayDepth.value = c.maxRayDepth;
+        build(-1, -1);
+        probe.requests = 0;
+        GatherPreRenderer renderer(&fixture.registry, nullptr, &handler, true);
+        renderer.render(*fixture.frame, *fixture.master, fixture.generator.get(), &io);
+        // One pass of 2 x 2 blocks over 40 x 24 pixels.
+        EXPECT_EQ(probe.requests.load(), c.perSample * 20 * 12) << c.what;
+    }
+}
+
+} // namespace
