@@ -120,6 +120,27 @@ struct Room {
             {}, zr::LIGHT_LINK_NONE);
     }
 
+    // The shading point below a random point of the square of half side h
+    // at height 0, looking down.
+    bool floorPoint(zr::RandomGenerator& where, float h, zr::PassThreadData& data, zr::Ray& ray,
+        zr::ShadingIntersection& record) const
+    {
+        ray.origin = Vec3<float>((where.nextFloat() * 2.0f - 1.0f) * h, (where.nextFloat() * 2.0f - 1.0f) * h, 0.0f);
+        ray.direction = Vec3<float>(0.0f, 0.0f, -1.0f);
+        ray.differential = zr::RayDifferential{};
+        ray.seedWord = 0;
+        zr::Intersection hit;
+        hit.clear();
+        zr::Ray probe = ray;
+        if (!ads->intersectUnbounded(probe, hit, data.rayCounter)) {
+            return false;
+        }
+        record.reset();
+        zr::IntersectionConverter converter(hit, ray, record, data);
+        hit.primitive->accept(converter);
+        return true;
+    }
+
     FurnaceShader shader;
     zr::MaterialInterface material;
     zr::Scene scene;
@@ -154,21 +175,11 @@ void BM_Irradiance(benchmark::State& state)
     const uint32_t pathsBefore = mc ? mc->totalPaths.load() : 0;
     uint64_t points = 0;
     for (auto _ : state) {
-        const float h = monteCarlo ? 0.9f : 1.9f;
         zr::Ray ray;
-        ray.origin = Vec3<float>((where.nextFloat() * 2.0f - 1.0f) * h, (where.nextFloat() * 2.0f - 1.0f) * h, 0.0f);
-        ray.direction = Vec3<float>(0.0f, 0.0f, -1.0f);
-        ray.differential = zr::RayDifferential{};
-        ray.seedWord = 0;
-        zr::Intersection hit;
-        hit.clear();
-        zr::Ray probe = ray;
-        if (!room.ads->intersectUnbounded(probe, hit, data.rayCounter)) {
+        zr::ShadingIntersection record;
+        if (!room.floorPoint(where, monteCarlo ? 0.9f : 1.9f, data, ray, record)) {
             continue;
         }
-        zr::ShadingIntersection record;
-        zr::IntersectionConverter converter(hit, ray, record, data);
-        hit.primitive->accept(converter);
         zr::ShaderContext context(&record, &ray, &data);
         float r, g, b;
         room.integrator->getIrradiance(context, &room.options, r, g, b);
@@ -207,19 +218,10 @@ void BM_GatherSample(benchmark::State& state)
     uint64_t samples = 0;
     for (auto _ : state) {
         zr::Ray ray;
-        ray.origin = Vec3<float>((where.nextFloat() * 2.0f - 1.0f) * 1.9f, (where.nextFloat() * 2.0f - 1.0f) * 1.9f, 0.0f);
-        ray.direction = Vec3<float>(0.0f, 0.0f, -1.0f);
-        ray.differential = zr::RayDifferential{};
-        ray.seedWord = 0;
-        zr::Intersection hit;
-        hit.clear();
-        zr::Ray probe = ray;
-        if (!room.ads->intersectUnbounded(probe, hit, data.rayCounter)) {
+        zr::ShadingIntersection record;
+        if (!room.floorPoint(where, 1.9f, data, ray, record)) {
             continue;
         }
-        zr::ShadingIntersection record;
-        zr::IntersectionConverter converter(hit, ray, record, data);
-        hit.primitive->accept(converter);
         zr::ShaderContext context(&record, &ray, &data);
         benchmark::DoNotOptimize(cache->gatherSample(context, room.options));
         ++samples;

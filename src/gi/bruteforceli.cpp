@@ -23,23 +23,8 @@ bool BruteForceLi::prepare(Scene* scene, GIManagerImpl* manager_)
 
 GatherParameters BruteForceLi::gatherParameters(int32_t d, uint32_t rays) const
 {
-    const GISettingsBase& gi = manager->settings;
-    const int32_t n = int32_t(rays) >> d;
-    GatherParameters params;
-    params.sampleType = GatherSampleType::IndirectIllumination;
-    params.space = GatherSpace::SourceOrthonormal;
-    params.maxSamples = uint32_t(n);
-    params.minSamples = uint32_t(int32_t(float(n) * 0.3f));
-    params.maxRayLength = maxRayLength;
-    params.attenuationStart = gi.fgAttenuationStart.value;
-    params.attenuationStop = gi.fgAttenuationStop.value;
-    params.falloffExponent = gi.fgFalloffExponent.value;
-    params.aoMaxDistance = gi.fgAOMaxDistance.value;
-    params.aoContrast = gi.fgAOContrast.value;
-    params.aoScale = gi.fgAOScale.value;
-    params.clamp = clampRadiance;
-    params.obeyTransparency = 0;
-    return params;
+    return finalGatherParameters(manager->settings, d, rays, maxRayLength, clampRadiance,
+        GatherSpace::SourceOrthonormal);
 }
 
 void BruteForceLi::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,

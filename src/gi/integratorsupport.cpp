@@ -6,6 +6,7 @@
 #include "platform/renderstats.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
+#include "schema/gisettings.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 
@@ -43,6 +44,27 @@ float gatherRayLength(const Scene& scene, float configured, uint32_t extraMask)
         return configured;
     }
     return instanceBoundsDiagonal(scene, RF_CAST_GI | RF_RECEIVE_GI | extraMask);
+}
+
+GatherParameters finalGatherParameters(const GISettingsBase& gi, int32_t d, uint32_t rays, float maxRayLength,
+    bool clamp, uint32_t space)
+{
+    const int32_t n = int32_t(rays) >> d;
+    GatherParameters params;
+    params.sampleType = GatherSampleType::IndirectIllumination;
+    params.space = space;
+    params.maxSamples = uint32_t(n);
+    params.minSamples = uint32_t(int32_t(float(n) * 0.3f));
+    params.maxRayLength = maxRayLength;
+    params.attenuationStart = gi.fgAttenuationStart.value;
+    params.attenuationStop = gi.fgAttenuationStop.value;
+    params.falloffExponent = gi.fgFalloffExponent.value;
+    params.aoMaxDistance = gi.fgAOMaxDistance.value;
+    params.aoContrast = gi.fgAOContrast.value;
+    params.aoScale = gi.fgAOScale.value;
+    params.clamp = clamp;
+    params.obeyTransparency = 0;
+    return params;
 }
 
 float footprintArea(const Ray& ray)

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "gi/lightintegrator.h"
+#include "shading/gatherparameters.h"
 
 #include <cstdint>
 #include <map>
 
 namespace zr {
 
+class GISettingsBase;
 class Scene;
 class Shape;
 struct Ray;
@@ -26,6 +28,12 @@ float instanceBoundsDiagonal(const Scene& scene, uint32_t mask);
 // `configured` when it is above 0, else the diagonal of the GI instances'
 // box (CastGI or ReceiveGI, plus `extraMask`).
 float gatherRayLength(const Scene& scene, float configured, uint32_t extraMask = 0);
+
+// The indirect-illumination gather of a final gather at gather depth d:
+// `rays` halved per level as the maximum, 30% of them as cells, the frame
+// `space`, reach and fading and occlusion mapping from the GI settings.
+GatherParameters finalGatherParameters(const GISettingsBase& gi, int32_t d, uint32_t rays, float maxRayLength,
+    bool clamp, uint32_t space);
 
 // The area of the ray's footprint: |dPdx x dPdy|.
 float footprintArea(const Ray& ray);

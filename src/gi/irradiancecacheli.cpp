@@ -154,21 +154,8 @@ IrradianceSample* IrradianceCacheLi::gatherSample(ShaderContext& context, const 
     const GISettingsBase& gi = manager->settings;
     const ShadingIntersection& hit = *context.hit;
     const int32_t d = context.ray->giDepth;
-    const int32_t n = int32_t(options.rays) >> d;
-    GatherParameters params;
-    params.sampleType = GatherSampleType::IndirectIllumination;
-    params.space = GatherSpace::GeometricNormal;
-    params.maxSamples = uint32_t(n);
-    params.minSamples = uint32_t(int32_t(float(n) * 0.3f));
-    params.maxRayLength = maxRayLength;
-    params.attenuationStart = gi.fgAttenuationStart.value;
-    params.attenuationStop = gi.fgAttenuationStop.value;
-    params.falloffExponent = gi.fgFalloffExponent.value;
-    params.aoMaxDistance = gi.fgAOMaxDistance.value;
-    params.aoContrast = gi.fgAOContrast.value;
-    params.aoScale = gi.fgAOScale.value;
-    params.obeyTransparency = 0;
-    params.clamp = clampRadiance;
+    const GatherParameters params =
+        finalGatherParameters(gi, d, options.rays, maxRayLength, clampRadiance, GatherSpace::GeometricNormal);
 
     PassThreadData& thread = *context.passData;
     SampleSet set;
