@@ -29,6 +29,18 @@ void irradianceCache(GIScene& s, uint32_t rays = 32)
     finalGather(s.gi, LightIntegratorType::FinalGather, FinalGatherCacheType::Irradiance, rays, 1);
 }
 
+// Fires the render's first event (the cache load) and returns what was
+// logged at INFO meanwhile.
+std::string beginRender(GIScene& s)
+{
+    Logger::instance().setLevelEnabled(LOG_INFO, true);
+    zrtest::StdoutCapture capture;
+    s.handler.fireEvent(RenderBegin);
+    const std::string text = capture.text();
+    Logger::instance().setLevelEnabled(LOG_INFO, false);
+    return text;
+}
+
 TEST(IrradianceCacheLi, NormalThresholdBound)
 {
     const struct {
@@ -187,14 +199,7 @@ TEST(IrradianceCacheLi, OverwriteThenReuseTheCacheFile)
     s.gi.fgFile.value = base;
     s.gi.fgUseFile.setValue(UseMapFileMode::Reuse);
     s.build();
-    Logger::instance().setLevelEnabled(LOG_INFO, true);
-    std::string text;
-    {
-        zrtest::StdoutCapture capture;
-        s.handler.fireEvent(RenderBegin);
-        text = capture.text();
-    }
-    Logger::instance().setLevelEnabled(LOG_INFO, false);
+    const std::string text = beginRender(s);
     EXPECT_NE(text.find("[INFO]     4 samples loaded from file"), std::string::npos) << text;
     EXPECT_NE(text.find("[INFO]     4 samples reused for this frame"), std::string::npos) << text;
     EXPECT_EQ(cacheOf(s).cache->samples.size(), 4u);
@@ -236,14 +241,7 @@ TEST(IrradianceCacheLi, SamplesWithoutAPlaceAreKeptAndWrittenBackUncounted)
     s.gi.fgFile.value = base;
     s.gi.fgUseFile.setValue(UseMapFileMode::ReuseAndAppend);
     s.build();
-    Logger::instance().setLevelEnabled(LOG_INFO, true);
-    std::string text;
-    {
-        zrtest::StdoutCapture capture;
-        s.handler.fireEvent(RenderBegin);
-        text = capture.text();
-    }
-    Logger::instance().setLevelEnabled(LOG_INFO, false);
+    const std::string text = beginRender(s);
     EXPECT_NE(text.find("5 samples loaded from file"), std::string::npos) << text;
     EXPECT_NE(text.find("1 samples reused for this frame"), std::string::npos) << text;
     EXPECT_EQ(cacheOf(s).staleSamples.size(), 4u);
