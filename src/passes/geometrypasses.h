@@ -111,6 +111,9 @@ public:
 
     void evaluate(ShaderContext& context, SurfaceShaderInterface* shader, Color& out) override;
 
+    uint32_t getMask() const { return mask; }
+    bool getFinalGatherAll() const { return finalGatherAll; }
+
 private:
     bool finalGatherAll;
     uint32_t mask;
