@@ -1,0 +1,107 @@
+#include "bake/renderframecommand.h"
+
+#include "frame/frame.h"
+#include "frame/linearlayer.h"
+#include "frame/tiledlayer.h"
+#include "passes/outputmapper.h"
+#include "passes/passthreaddata.h"
+#include "passes/renderpass.h"
+#include "platform/log.h"
+#include "scene/gathereventhandler.h"
+#include "schema/framesettings.h"
+#include "tilerender/tilerenderer.h"
+
+namespace zr {
+
+namespace {
+
+const Vec2<int> TILE_SIZE(64, 64);
+
+// Adds a freshly made layer; a layer that could not get its storage would
+// silently keep nothing, so it is refused.
+template <class L>
+bool addNew(Frame& frame, L* layer)
+{
+    if (!layer->hasStorage()) {
+        delete layer;
+        return false;
+    }
+    if (!frame.addLayer(layer)) {
+        delete layer;
+        return false;
+    }
+    return true;
+}
+
+// The frame's "Z" or "MV" layer, added when missing; false when it cannot
+// be had.
+template <class T>
+bool ensureTiled(Frame& frame, const std::string& name, LayerT<T>* (Frame::*fetch)(const std::string&) const)
+{
+    if (frame.getLayer(name))
+        return true;
+    if (!addNew(frame, new TiledMemoryLayerT<T>(name, frame.getResolution(), TILE_SIZE)))
+        return false;
+    return (frame.*fetch)(name) != nullptr;
+}
+
+} // namespace
+
+RenderFrameCommand::RenderFrameCommand(PassThreadData* passData, RendererInterface* renderer,
+    GatherEventHandler* events, SampleGenerator* sampler, const std::string& title, const std::string& name)
+    : FrameCommand(name, LOG_INFO, false), m_renderer(renderer), m_events(events), m_passData(passData),
+      m_sampler(sampler), m_title(title)
+{
+}
+
+bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& observers, RenderIOInterface& io)
+{
+    logMessage(LOG_PROGRESS, 6, "%s...", m_title.c_str());
+    io.setProgressTitle(m_title);
+    io.startProgress();
+
+    const std::string layerName = m_passData->pass->name;
+    WideOutputMapper* mapper = m_passData->pass->getWideOutputMapper();
+    bool keepsLayer = m_renderer->keepsOutputLayer();
+
+    auto fail = [&](const std::string& name) {
+        logMessage(LOG_ERROR, 6, "RenderFrameCommand failed: target layer %s not defined", name.c_str());
+        io.endProgress();
+        return false;
+    };
+
+    Layer* output = nullptr;
+    bool made = true;
+    if (!frame.getLayer(layerName)) {
+        if (mapper)
+            made = addNew(frame, new LinearMemoryLayerCF(layerName, frame.getResolution(), mapper->getSize()));
+        else
+            made = addNew(frame, new TiledMemoryLayerT<Color>(layerName, frame.getResolution(), TILE_SIZE));
+    }
+    if (made) {
+        if (mapper)
+            output = frame.getCustomFloatLayer(layerName);
+        else
+            output = frame.getColorLayer(layerName);
+    }
+    if (!output)
+        return fail(layerName);
+
+    const FrameSettingsBase* settings = m_passData->frameSettings;
+    if (settings && settings->depthChannel.value && !ensureTiled<float>(frame, "Z", &Frame::getFloatLayer))
+        return fail("Z");
+    if (settings && settings->motionChannel.value && !ensureTiled<Color>(frame, "MV", &Frame::getColorLayer))
+        return fail("MV");
+
+    m_events->fireEvent(ShadeBegin);
+    output->addObservers(observers);
+    m_renderer->render(frame, *m_passData, m_sampler, &io);
+    output->removeObservers(observers);
+    if (!keepsLayer)
+        frame.deleteLayer(layerName);
+    m_events->fireEvent(ShadeEnd);
+    io.endProgress();
+    return !io.isAborted();
+}
+
+} // namespace zr

@@ -1,0 +1,33 @@
+// Renders the current pass into its layer of the frame through a renderer.
+#pragma once
+
+#include "platform/renderio.h"
+
+#include <string>
+
+namespace zr {
+
+class GatherEventHandler;
+class PassThreadData;
+class RendererInterface;
+class SampleGenerator;
+
+class RenderFrameCommand : public FrameCommand {
+public:
+    // Borrows everything; `title` is the progress title ("Baking Texture").
+    RenderFrameCommand(PassThreadData* passData, RendererInterface* renderer, GatherEventHandler* events,
+        SampleGenerator* sampler, const std::string& title, const std::string& name);
+
+    using FrameCommand::execute;
+    // False when a layer could not be had or the run was aborted.
+    bool execute(Frame& frame, std::vector<LayerObserver*>& observers, RenderIOInterface& io) override;
+
+private:
+    RendererInterface* m_renderer;
+    GatherEventHandler* m_events;
+    PassThreadData* m_passData;
+    SampleGenerator* m_sampler;
+    std::string m_title;
+};
+
+} // namespace zr
