@@ -4,6 +4,7 @@
 // combined pass, the RNM pass with direct light alone and with a 64-sample
 // gather, and the illumination pass's SH output (700-sample gather under a
 // constant GI fake).
+#include "benchshading.h"
 #include "config/instantiator.h"
 #include "config/type.h"
 #include "gi/gimanager.h"
@@ -34,10 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <xmmintrin.h>
-
-#include <cstring>
-#include <functional>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,59 +43,15 @@
 
 namespace {
 
-using zr::Color;
-using zr::Vec3;
+using namespace benchshading;
 
-constexpr uint32_t FLAGS = 0x1 | 0x2 | 0x4 | 0x100 | 0x20 | 0x40 | 0x80 | 0xC00 | 0x4000 | 0x8000 | 0x10000 | 0x20000;
 constexpr int RASTER = 316; // about 100,000 points
 
-void flushDenormals()
-{
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-}
-
-class OpaqueShader : public zr::SurfaceShaderInterface {
-public:
-    OpaqueShader() : SurfaceShaderInterface("opaque", new zr::ShadingSampleInterface()) { opaque = true; }
-    void shade(zr::ShaderContext&, Color& out) const override { out = Color(0.5f, 0.5f, 0.5f, 1.0f); }
-    void getTransparency(zr::ShaderContext&, Color& out) const override { out = Color::BLACK; }
-    void shadeShadow(zr::ShaderContext&, Color& out) const override { out = Color::BLACK; }
-};
-
-class ConstantGI : public zr::GIManager {
-public:
-    void getDiffuseRadiance(zr::ShaderContext&, Color& out) override { out = Color(0.5f, 0.4f, 0.3f, 1.0f); }
-    void getIrradiance(zr::ShaderContext&, Color& out) override { out = Color(0.5f, 0.4f, 0.3f, 1.0f); }
-    void getDynamicSH(zr::ShaderContext&, float* r, float* g, float* b, uint32_t bands) override
+// The occluder floor lit by `lightCount` shadow-casting point lights on a
+// ring at height 4, and the hit records of a raster of points on the floor.
+struct LitFloor : Occluders {
+    explicit LitFloor(int lightCount)
     {
-        std::fill(r, r + bands * bands, 0.0f);
-        std::fill(g, g + bands * bands, 0.0f);
-        std::fill(b, b + bands * bands, 0.0f);
-    }
-    void getRadianceSH(zr::ShaderContext& context, float* r, float* g, float* b, uint32_t bands) override
-    {
-        getDynamicSH(context, r, g, b, bands);
-    }
-};
-
-// A floor of 100 x 100 quads under a 20 x 20 grid of occluding tiles at
-// height 1, lit by `lightCount` point lights on a ring at height 4, and the
-// hit records of a raster of points on the floor.
-struct LitFloor {
-    explicit LitFloor(int lightCount) : material("m", &shader, nullptr, nullptr)
-    {
-        zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
-        addGrid("floor", 100, [](int i, int j) {
-            return Vec3<float>(-12.0f + 24.0f * float(i) / 100.0f, -12.0f + 24.0f * float(j) / 100.0f, 0.0f);
-        });
-        for (int a = 0; a < 20; ++a) {
-            for (int b = 0; b < 20; ++b) {
-                const float x0 = -10.0f + float(a), y0 = -10.0f + float(b);
-                addGrid("tile", 1, [x0, y0](int i, int j) {
-                    return Vec3<float>(x0 + 0.7f * float(i), y0 + 0.7f * float(j), 1.0f);
-                });
-            }
-        }
         zr::LightScales scales;
         scales.fill(1.0f);
         for (int l = 0; l < lightCount; ++l) {
@@ -112,7 +66,6 @@ struct LitFloor {
                                "light" + std::to_string(l)),
                 {}, zr::LIGHT_LINK_NONE);
         }
-        ads.reset(zr::createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
         zr::PassThreadData data(ads.get(), &pass, &renderSettings, scene.getLightSet(), &gi, nullptr, nullptr,
             nullptr, nullptr, true);
         for (int i = 0; i < RASTER; ++i) {
@@ -136,42 +89,10 @@ struct LitFloor {
         data.rayCounter.reset();
     }
 
-    void addGrid(const std::string& name, int n, const std::function<Vec3<float>(int, int)>& at)
-    {
-        zr::VertexList* list = new zr::VertexList(uint64_t(n + 1) * uint64_t(n + 1), 1, 0, false);
-        std::vector<uint32_t> indices;
-        for (int i = 0; i <= n; ++i) {
-            for (int j = 0; j <= n; ++j) {
-                list->setVertex(uint64_t(i * (n + 1) + j), at(i, j), Vec3<float>(0.0f, 0.0f, 1.0f));
-            }
-        }
-        const uint32_t row = uint32_t(n + 1);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; j < n; ++j) {
-                const uint32_t a = uint32_t(i) * row + uint32_t(j);
-                indices.insert(indices.end(), {a, a + row, a + row + 1, a, a + row + 1, a + 1});
-            }
-        }
-        std::vector<zr::MaterialInterface*> materials(indices.size() / 3, &material);
-        zr::Shape* shape = zr::createTriangleShape(name, list, indices, materials);
-        scene.addShape(shape);
-        scene.addInstance(new zr::Instance(name, zr::Mtx4<float>::identity(), shape, nullptr, zr::RenderStats(FLAGS)),
-            {}, zr::LIGHT_LINK_NONE);
-    }
-
     struct Point {
         zr::Ray ray;
         zr::ShadingIntersection record;
     };
-
-    OpaqueShader shader;
-    zr::MaterialInterface material;
-    zr::Scene scene;
-    zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase> adsSettings;
-    zr::ZRCComplexTypeInstantiator<zr::RenderSettingsBase> renderSettings;
-    ConstantGI gi;
-    zr::RenderPass pass;
-    std::unique_ptr<zr::ADSInterface> ads;
     std::vector<Point> points;
 };
 

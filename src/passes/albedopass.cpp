@@ -1,6 +1,7 @@
 #include "passes/albedopass.h"
 
 #include "intersect/ray.h"
+#include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "passes/savedmember.h"
 #include "shading/shadercontext.h"
@@ -74,9 +75,7 @@ void AlbedoPass::evaluate(ShaderContext& context, SurfaceShaderInterface* shader
     PassThreadData& own = *context.passData;
     // A record of its own for the call: the white light instead of the
     // scene's, its own caches and a freshly seeded generator.
-    std::unique_ptr<PassThreadData> albedo(new PassThreadData(own.ads, own.pass, own.renderSettings,
-        &albedoLights, own.giManager, own.camera, own.extraDataManager, own.frameSettings, own.renderExtraData,
-        false));
+    std::unique_ptr<PassThreadData> albedo = makeRecordOver(own, &albedoLights);
     {
         auto guard = restoreSavedMember(context.passData);
         context.passData = albedo.get();

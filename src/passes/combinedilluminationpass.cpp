@@ -29,9 +29,7 @@ constexpr uint32_t BOUNDS_RENDER_FLAGS = 0x4EDFF;
 // continue the source's sequence.
 std::unique_ptr<PassThreadData> lightSetRecord(PassThreadData& source, LightSet* lights)
 {
-    std::unique_ptr<PassThreadData> record(new PassThreadData(source.ads, source.pass, source.renderSettings,
-        lights, source.giManager, source.camera, source.extraDataManager, source.frameSettings,
-        source.renderExtraData, false));
+    std::unique_ptr<PassThreadData> record = makeRecordOver(source, lights);
     record->randomOverride = &source.getRandom();
     return record;
 }
@@ -117,12 +115,8 @@ void CombinedIlluminationPass::evaluate(ShaderContext& context, SurfaceShaderInt
 
 void CombinedIlluminationPass::evaluateStandard(ShaderContext& context, SurfaceShaderInterface* shader)
 {
-    Vec3<float> N, Tu, Tv;
-    uint32_t uvSet = 0;
-    applyOutputTransform(passTarget, context, N, Tu, Tv, uvSet, false);
-    const Vec3<float> mapped = getMappedNormal(context, shader, Tu, Tv);
-    auto normalGuard = restoreSavedMember(context.overrideNormal);
-    context.overrideNormal = &mapped;
+    const MappedNormalScope scope(passTarget, context, shader);
+    const Vec3<float>& mapped = scope.normal();
     const Vec3<float> P = context.hit->position;
 
     Color indirect;

@@ -6,6 +6,7 @@
 
 #include "passes/passtarget.h"
 #include "passes/renderpass.h"
+#include "schema/surfacetransfersettings.h"
 
 #include <cstdint>
 #include <string>
@@ -14,26 +15,9 @@ namespace zr {
 
 class IntersectionExtraDataRegistry;
 
-struct CoordSystemType {
-    enum Value : uint32_t {
-        TangentSpace = 0,
-        ObjectSpace = 1,
-        WorldSpace = 2,
-        // Has no transform of its own: gives the world-space normal.
-        CameraSpace = 3,
-    };
-};
-
-struct NormalMapFlipChannelType {
-    enum Value : uint32_t {
-        Default = 0,
-        InvertRed = 1,
-        InvertGreen = 2,
-        FlipRedGreen = 3,
-    };
-};
-
-// "tpNormals": the surface normal as a colour.
+// "tpNormals": the surface normal as a colour. `space` is a CoordSystemType
+// (CameraSpace has no transform of its own and gives the world-space
+// normal), `flipChannel` a NormalMapFlipChannelType.
 class NormalsPass : public RenderPass {
 public:
     // Takes over alphaPass (may be null).

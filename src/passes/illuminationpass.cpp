@@ -1,7 +1,6 @@
 #include "passes/illuminationpass.h"
 
 #include "intersect/ray.h"
-#include "passes/savedmember.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "schema/gisettings.h"
@@ -34,17 +33,12 @@ void IlluminationPass::evaluate(ShaderContext& context, SurfaceShaderInterface* 
         return;
     }
     if (outputMode == PassOutputMode::Standard) {
-        Vec3<float> N, Tu, Tv;
-        uint32_t uvSet = 0;
-        applyOutputTransform(passTarget, context, N, Tu, Tv, uvSet, false);
-        const Vec3<float> mapped = getMappedNormal(context, shader, Tu, Tv);
-        auto guard = restoreSavedMember(context.overrideNormal);
-        context.overrideNormal = &mapped;
+        const MappedNormalScope mapped(passTarget, context, shader);
         const Vec3<float> P = context.hit->position;
         if (indirectOnly) {
-            context.sumLightsIncluding(out, P, mapped);
+            context.sumLightsIncluding(out, P, mapped.normal());
         } else {
-            context.sumLightsAt(out, P, mapped);
+            context.sumLightsAt(out, P, mapped.normal());
         }
         out.a = 1.0f;
         return;

@@ -4,6 +4,7 @@
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "schema/framesettings.h"
+#include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shaderinterface.h"
 
@@ -38,6 +39,33 @@ Vec3<float> getMappedNormal(ShaderContext& context, const SurfaceShaderInterface
         shader->getSample()->getBumpedNormal(normal, context, tangentU, tangentV);
     }
     return normal;
+}
+
+MappedNormalScope::MappedNormalScope(const PassTargetIndices& indices, ShaderContext& context,
+    const SurfaceShaderInterface* shader)
+    : restore(context.overrideNormal)
+{
+    Vec3<float> N, Tu, Tv;
+    uint32_t uvSet = 0;
+    applyOutputTransform(indices, context, N, Tu, Tv, uvSet, false);
+    mapped = getMappedNormal(context, shader, Tu, Tv);
+    context.overrideNormal = &mapped;
+}
+
+std::unique_ptr<PassThreadData> makeRecordOver(const PassThreadData& source, LightSet* lightSet)
+{
+    return std::unique_ptr<PassThreadData>(new PassThreadData(source.ads, source.pass, source.renderSettings,
+        lightSet, source.giManager, source.camera, source.extraDataManager, source.frameSettings,
+        source.renderExtraData, false));
+}
+
+SampleSetList& sampleSetsOf(PassThreadData& data, std::unique_ptr<SampleSetList>& spare)
+{
+    if (data.sampleSets) {
+        return *data.sampleSets;
+    }
+    spare.reset(new SampleSetList());
+    return *spare;
 }
 
 bool readTargetRecord(const IntersectionExtraData* frame, int32_t index, ShadingIntersection& out)

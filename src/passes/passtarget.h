@@ -5,10 +5,12 @@
 // only 4-byte aligned and therefore copied, never dereferenced in place.
 #pragma once
 
+#include "passes/savedmember.h"
 #include "platform/vec.h"
 #include "shading/shadingintersection.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -16,6 +18,9 @@
 namespace zr {
 
 class IntersectionExtraDataRegistry;
+class LightSet;
+class PassThreadData;
+class SampleSetList;
 class ShaderContext;
 class SurfaceShaderInterface;
 struct IntersectionExtraData;
@@ -54,6 +59,29 @@ bool writeWideOutput(const ShadingIntersection& hit, const WideOutputSlot& slot,
 // the shader has no shading sample.
 Vec3<float> getMappedNormal(ShaderContext& context, const SurfaceShaderInterface* shader,
     const Vec3<float>& tangentU, const Vec3<float>& tangentV);
+
+// The sample's normal-mapped shading normal in the frame applyOutputTransform
+// gives, made the context's override normal until the scope ends.
+class MappedNormalScope {
+public:
+    MappedNormalScope(const PassTargetIndices& indices, ShaderContext& context, const SurfaceShaderInterface* shader);
+    MappedNormalScope(const MappedNormalScope&) = delete;
+    MappedNormalScope& operator=(const MappedNormalScope&) = delete;
+
+    const Vec3<float>& normal() const { return mapped; }
+
+private:
+    Vec3<float> mapped;
+    SavedMember<const Vec3<float>*> restore;
+};
+
+// A record with the source's scene-wide pointers over `lightSet`, with
+// caches, generator and ray counter of its own.
+std::unique_ptr<PassThreadData> makeRecordOver(const PassThreadData& source, LightSet* lightSet);
+
+// The thread's sample-set list; a record built without caches borrows
+// `spare`, made for the call.
+SampleSetList& sampleSetsOf(PassThreadData& data, std::unique_ptr<SampleSetList>& spare);
 
 // Whether the render's frame settings say it is a surface or vertex
 // transfer; false without settings.

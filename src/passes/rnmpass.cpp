@@ -3,6 +3,7 @@
 #include "config/assignvisitor.h"
 #include "gi/gimanager.h"
 #include "intersect/ray.h"
+#include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "platform/vecops.h"
@@ -168,15 +169,10 @@ void RnmPass::indirectLight(ShaderContext& context, const Vec3<float>& N, const 
         }
         return;
     }
-    // A record built without caches borrows a list for the call.
-    SampleSetList* list = data.sampleSets;
-    std::unique_ptr<SampleSetList> ownList;
-    if (!list) {
-        ownList.reset(new SampleSetList());
-        list = ownList.get();
-    }
+    std::unique_ptr<SampleSetList> spare;
+    SampleSetList& list = sampleSetsOf(data, spare);
     SampleSet set;
-    set.create(Distributor::EQUIAREAL, HEMISPHERE, gather.minSamples, data.getRandom(), *list);
+    set.create(Distributor::EQUIAREAL, HEMISPHERE, gather.minSamples, data.getRandom(), list);
     context.gather(set, gather);
     const uint32_t n = set.distributor->cellCount;
     for (uint32_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include "passes/shoutput.h"
 
 #include "gi/gimanager.h"
+#include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "platform/random.h"
@@ -85,15 +86,10 @@ void indirectSH(ShaderContext& context, const SHWideOutput& sh, float* out)
         }
         return;
     }
-    // A record built without caches borrows a list for the call.
-    SampleSetList* list = data.sampleSets;
-    std::unique_ptr<SampleSetList> ownList;
-    if (!list) {
-        ownList.reset(new SampleSetList());
-        list = ownList.get();
-    }
+    std::unique_ptr<SampleSetList> spare;
+    SampleSetList& list = sampleSetsOf(data, spare);
     SampleSet set;
-    createSphereSet(set, sh.gather.minSamples, data.getRandom(), *list);
+    createSphereSet(set, sh.gather.minSamples, data.getRandom(), list);
     context.gather(set, sh.gather);
     const uint32_t n = std::min(getBasisSize(sh.shFitMatrix), SH_COEFFICIENTS);
     std::vector<float> coefficients;

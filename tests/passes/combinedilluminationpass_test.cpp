@@ -29,9 +29,7 @@ struct CombinedScene {
     explicit CombinedScene(uint32_t outputMode, bool radianceCache = false)
     {
         flushDenormals();
-        MaterialInterface* material = world.material("floorShader", Color(0.25f, 0.5f, 0.75f, 1.0f));
-        floorShader = world.shaderOf(material);
-        world.addQuad("floor", Vec3<float>(-5, 0, 5), Vec3<float>(10, 0, 0), Vec3<float>(0, 0, -10), material);
+        floorShader = addFloor(world);
         a = addLight("A", COLOUR_A, 1.0f, false);
         b = addLight("B", COLOUR_B, 0.5f, false);
         g = addLight("G", COLOUR_G, 1.0f, true);
@@ -60,18 +58,19 @@ struct CombinedScene {
     // of the sample's wide output come back.
     std::vector<float> evaluate(Color& out, uint8_t rayType = RAY_PRIMARY, uint8_t depth = 0)
     {
-        Ray ray = makeRay(Vec3<float>(1, 1, 0), Vec3<float>(0, -1, 0), rayType);
-        ray.rayDepth = depth;
-        ShadingIntersection hit;
-        EXPECT_TRUE(world.hitRecord(ray, hit));
-        hit.extraData = frames->allocate();
-        ShaderContext context(&hit, &ray, world.pass.get());
+        return evaluateWith(*pass, *frames, *pass->getWideOutputSlot(), out, rayType, depth);
+    }
+    // The same through another pass laid out in `passFrames`.
+    std::vector<float> evaluateWith(RenderPass& other, PassFrames& passFrames, const WideOutputSlot& slot, Color& out,
+        uint8_t rayType = RAY_PRIMARY, uint8_t depth = 0)
+    {
+        FloorSample sample(world, &passFrames, rayType, depth);
+        ShaderContext context(&sample.hit, &sample.ray, world.pass.get());
         PassThreadData* own = context.passData;
-        pass->evaluate(context, floorShader, out);
+        other.evaluate(context, floorShader, out);
         EXPECT_EQ(context.passData, own);
         EXPECT_EQ(context.overrideNormal, nullptr);
-        const WideOutputSlot& slot = *pass->getWideOutputSlot();
-        return readFloats(hit.extraData, slot.extraDataIndex, slot.size);
+        return readFloats(sample.hit.extraData, slot.extraDataIndex, slot.size);
     }
 
     TestScene world;
@@ -118,7 +117,7 @@ TEST(CombinedIlluminationPassTest, SecondaryAndDeeperRaysGetTheShaderColourAndNo
             CombinedScene scene(mode);
             Color out;
             const std::vector<float> values = scene.evaluate(out, c.rayType, c.depth);
-            EXPECT_EQ(out, Color(0.25f, 0.5f, 0.75f, 1.0f));
+            EXPECT_EQ(out, FLOOR_COLOUR);
             EXPECT_EQ(values, std::vector<float>(values.size(), 0.0f));
         }
     }
@@ -209,15 +208,9 @@ TEST(IlluminationPassSHTest, TwentySevenFloatsAndZerosForIndirectWithoutGI)
         ASSERT_NE(pass.getWideOutputMapper(), nullptr);
         EXPECT_EQ(pass.getWideOutputMapper()->getSize(), 27u);
         PassFrames frames(pass, registry);
-        Ray ray = makeRay(Vec3<float>(1, 1, 0), Vec3<float>(0, -1, 0));
-        ShadingIntersection hit;
-        ASSERT_TRUE(scene.world.hitRecord(ray, hit));
-        hit.extraData = frames.allocate();
-        ShaderContext context(&hit, &ray, scene.world.pass.get());
         Color out;
-        pass.evaluate(context, scene.floorShader, out);
+        const std::vector<float> values = scene.evaluateWith(pass, frames, *pass.getWideOutputSlot(), out);
         EXPECT_EQ(out, Color(1.0f, 0.0f, 0.0f, 1.0f));
-        const std::vector<float> values = readFloats(hit.extraData, pass.getWideOutputSlot()->extraDataIndex, 27);
         ASSERT_EQ(values.size(), 27u);
         std::vector<float> Y;
         const float up[3] = {0.0f, 1.0f, 0.0f};
@@ -244,13 +237,8 @@ TEST(IlluminationPassSHTest, ACombinedPassOfTheSameNameLeavesNoEntry)
                           "different size (old size 216, new size 108)\n");
     EXPECT_EQ(pass.getWideOutputSlot()->extraDataIndex, -1);
     PassFrames frames(pass, scene.registry);
-    Ray ray = makeRay(Vec3<float>(1, 1, 0), Vec3<float>(0, -1, 0));
-    ShadingIntersection hit;
-    ASSERT_TRUE(scene.world.hitRecord(ray, hit));
-    hit.extraData = frames.allocate();
-    ShaderContext context(&hit, &ray, scene.world.pass.get());
     Color colour;
-    pass.evaluate(context, scene.floorShader, colour);
+    scene.evaluateWith(pass, frames, *pass.getWideOutputSlot(), colour);
     EXPECT_EQ(colour, Color(1.0f, 0.0f, 0.0f, 1.0f));
 }
 

@@ -16,9 +16,7 @@ struct LitFloor {
     LitFloor()
     {
         flushDenormals();
-        MaterialInterface* material = world.material("floorShader", Color(0.25f, 0.5f, 0.75f, 1.0f));
-        floorShader = world.shaderOf(material);
-        world.addQuad("floor", Vec3<float>(-5, 0, 5), Vec3<float>(10, 0, 0), Vec3<float>(0, 0, -10), material);
+        floorShader = addFloor(world);
     }
     // White and inverse-square at (0, 2, 0): cos 2 / sqrt(5), falloff 1 / 5.
     void addPointLight(const Color& colour)
@@ -35,13 +33,12 @@ struct LitFloor {
     void trace(uint8_t rayType = RAY_PRIMARY)
     {
         world.build();
-        ray = makeRay(Vec3<float>(1, 1, 0), Vec3<float>(0, -1, 0), rayType);
-        ASSERT_TRUE(world.hitRecord(ray, hit));
+        sample.reset(new FloorSample(world, nullptr, rayType));
     }
     // The pass's colour; the override normal is back afterwards.
     Color evaluate(RenderPass& pass)
     {
-        ShaderContext context(&hit, &ray, world.pass.get());
+        ShaderContext context(&sample->hit, &sample->ray, world.pass.get());
         const Vec3<float> previous(9, 9, 9);
         context.overrideNormal = &previous;
         Color out(-1, -1, -1, -1);
@@ -54,8 +51,7 @@ struct LitFloor {
     FakeSurfaceShader* floorShader = nullptr;
     zr::ZRCComplexTypeInstantiator<GISettingsBase> giSettings;
     IntersectionExtraDataRegistry registry;
-    Ray ray;
-    ShadingIntersection hit;
+    std::unique_ptr<FloorSample> sample;
 };
 
 TEST(IlluminationPassTest, StandardSumsEveryLightWithAlphaOne)
@@ -109,7 +105,7 @@ TEST(IlluminationPassTest, FinalGatherRaysAloneSeeTheSurfaceShaderInStandardMode
         IlluminationPass pass("tpIllumination", floor.registry, floor.giSettings, false, PassOutputMode::Standard);
         const Color out = floor.evaluate(pass);
         if (c.shaderColour) {
-            EXPECT_EQ(out, Color(0.25f, 0.5f, 0.75f, 1.0f));
+            EXPECT_EQ(out, FLOOR_COLOUR);
         } else {
             expectColor(out, 0.17888544f, 0.17888544f, 0.17888544f, 1.0f);
         }

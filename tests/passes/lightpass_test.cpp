@@ -19,17 +19,13 @@ namespace {
 
 using namespace passestest;
 
-const Color SHADER_COLOUR(0.25f, 0.5f, 0.75f, 1.0f);
-
 // Lights "red" and "blue" over a floor facing +y; one light-pass entry per
 // call of addEntry.
 struct LightPassScene {
     LightPassScene()
     {
         flushDenormals();
-        MaterialInterface* material = world.material("floorShader", SHADER_COLOUR);
-        floorShader = world.shaderOf(material);
-        world.addQuad("floor", Vec3<float>(-5, 0, 5), Vec3<float>(10, 0, 0), Vec3<float>(0, 0, -10), material);
+        floorShader = addFloor(world);
         for (const auto& light : {std::make_pair("red", Color(1, 0, 0, 1)), std::make_pair("blue", Color(0, 0, 1, 1))}) {
             world.scene.addLight(new FakeLight(light.first, light.second, 0.5f), {}, LIGHT_LINK_NONE);
         }
@@ -60,15 +56,12 @@ struct LightPassScene {
     // "targetBakeShape" when given (null stores a null pointer).
     Color evaluate(const std::string* const* bakeShape)
     {
-        Ray ray = makeRay(Vec3<float>(1, 1, 0), Vec3<float>(0, -1, 0));
-        ShadingIntersection hit;
-        EXPECT_TRUE(world.hitRecord(ray, hit));
-        hit.extraData = frames->allocate();
+        FloorSample sample(world, frames.get());
         int32_t index = -1, size = 0;
         if (bakeShape && registry.find("targetBakeShape", index, size)) {
-            std::memcpy(hit.extraData->getEntry(index), bakeShape, sizeof(*bakeShape));
+            std::memcpy(sample.hit.extraData->getEntry(index), bakeShape, sizeof(*bakeShape));
         }
-        ShaderContext context(&hit, &ray, world.pass.get());
+        ShaderContext context(&sample.hit, &sample.ray, world.pass.get());
         LightSet* before = world.pass->lightSet;
         Color out(-1, -1, -1, -1);
         pass->evaluate(context, floorShader, out);
@@ -115,7 +108,7 @@ TEST(LightPassTest, TargetsFindTheirGroups)
         // The second entry naming B wins.
         {"B", {0.5f, 0.0f, 0.5f, 1.0f}},
         {"S", {0.0f, 0.0f, 0.0f, 0.0f}},
-        {"F", SHADER_COLOUR},
+        {"F", FLOOR_COLOUR},
         {"X", {1.0f, 0.0f, 0.0f, 0.0f}},
         {"nobody", {0.0f, 0.0f, 0.0f, 0.0f}},
     };
@@ -152,13 +145,10 @@ TEST(LightPassTest, TransfersTakeTheNameFromTheStoredTarget)
     ASSERT_TRUE(scene.registry.find("targetIntersection", recordIndex, size));
     std::memcpy(target.extraData->getEntry(shapeIndex), &targetAddress, sizeof(targetAddress));
 
-    Ray ray = makeRay(Vec3<float>(1, 1, 0), Vec3<float>(0, -1, 0));
-    ShadingIntersection hit;
-    ASSERT_TRUE(scene.world.hitRecord(ray, hit));
-    hit.extraData = scene.frames->allocate();
-    std::memcpy(hit.extraData->getEntry(shapeIndex), &sourceAddress, sizeof(sourceAddress));
-    std::memcpy(hit.extraData->getEntry(recordIndex), &target, sizeof(target));
-    ShaderContext context(&hit, &ray, scene.world.pass.get());
+    FloorSample sample(scene.world, scene.frames.get());
+    std::memcpy(sample.hit.extraData->getEntry(shapeIndex), &sourceAddress, sizeof(sourceAddress));
+    std::memcpy(sample.hit.extraData->getEntry(recordIndex), &target, sizeof(target));
+    ShaderContext context(&sample.hit, &sample.ray, scene.world.pass.get());
     Color out;
     scene.pass->evaluate(context, scene.floorShader, out);
     EXPECT_EQ(out, Color(0.5f, 0.0f, 0.0f, 0.5f));
@@ -231,12 +221,10 @@ TEST(AlbedoPassTest, PrimaryHitsShadeTheAmbientResponseToWhite)
     AmbientShader shader;
     for (const uint8_t type : {uint8_t(RAY_PRIMARY), uint8_t(RAY_FINAL_GATHER), uint8_t(RAY_REFLECTION)}) {
         SCOPED_TRACE(int(type));
-        Ray ray = makeRay(Vec3<float>(1, 1, 0), Vec3<float>(0, -1, 0), type);
-        ShadingIntersection hit;
-        ASSERT_TRUE(scene.world.hitRecord(ray, hit));
+        FloorSample sample(scene.world, nullptr, type);
         PassThreadData& own = *scene.world.pass;
         own.rayCounter.reset();
-        ShaderContext context(&hit, &ray, &own);
+        ShaderContext context(&sample.hit, &sample.ray, &own);
         Color out(-1, -1, -1, -1);
         shader.seenData = nullptr;
         pass.evaluate(context, &shader, out);

@@ -39,6 +39,16 @@ inline SimplePointLight* squarePointLight(const std::string& name, const Vec3<fl
         0.0f, {}, {}, scales, name);
 }
 
+// The floor of the pass tests: a 10 x 10 quad through the origin facing +y,
+// its fake shader of colour FLOOR_COLOUR, which the call returns.
+constexpr Color FLOOR_COLOUR(0.25f, 0.5f, 0.75f, 1.0f);
+inline FakeSurfaceShader* addFloor(TestScene& world)
+{
+    MaterialInterface* material = world.material("floorShader", FLOOR_COLOUR);
+    world.addQuad("floor", Vec3<float>(-5, 0, 5), Vec3<float>(10, 0, 0), Vec3<float>(0, 0, -10), material);
+    return world.shaderOf(material);
+}
+
 // A per-thread extra-data stack and the layout of one pass's entries.
 class PassFrames {
 public:
@@ -58,6 +68,23 @@ public:
 
     IntersectionExtraDataLayout layout;
     IntersectionExtraDataStack stack;
+};
+
+// The floor at (1, 0, 0), hit straight from above by a ray of that type
+// and depth, with a fresh frame when `frames` is given.
+struct FloorSample {
+    FloorSample(TestScene& world, PassFrames* frames, uint8_t rayType = RAY_PRIMARY, uint8_t depth = 0)
+        : ray(makeRay(Vec3<float>(1, 1, 0), Vec3<float>(0, -1, 0), rayType))
+    {
+        ray.rayDepth = depth;
+        EXPECT_TRUE(world.hitRecord(ray, hit));
+        if (frames) {
+            hit.extraData = frames->allocate();
+        }
+    }
+
+    Ray ray;
+    ShadingIntersection hit;
 };
 
 // The floats of a wide output entry.

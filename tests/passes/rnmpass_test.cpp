@@ -56,7 +56,7 @@ struct RnmScene {
     RnmScene()
     {
         flushDenormals();
-        MaterialInterface* material = world.material("floorShader", Color(0.25f, 0.5f, 0.75f, 1.0f));
+        MaterialInterface* material = world.material("floorShader", FLOOR_COLOUR);
         floorShader = world.shaderOf(material);
         world.addSheet("floor", 0.0f, 10.0f, material);
     }
@@ -199,7 +199,7 @@ TEST(RnmPassTest, OtherRaysAreShadedAndWriteNothing)
     zr::ZRCComplexTypeInstantiator<RNMSettingsBase> settings;
     Color out;
     const std::vector<float> values = scene.evaluate(settings, out, nullptr, RAY_REFLECTION);
-    EXPECT_EQ(out, Color(0.25f, 0.5f, 0.75f, 1.0f));
+    EXPECT_EQ(out, FLOOR_COLOUR);
     EXPECT_EQ(values, std::vector<float>(12, 0.0f));
 }
 

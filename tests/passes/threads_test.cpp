@@ -45,10 +45,9 @@ struct SharedPasses {
     SharedPasses()
     {
         flushDenormals();
-        MaterialInterface* material = world.material("floorShader", Color(0.25f, 0.5f, 0.75f, 1.0f));
-        floorShader = world.shaderOf(material);
-        world.addQuad("floor", Vec3<float>(-5, 0, 5), Vec3<float>(10, 0, 0), Vec3<float>(0, 0, -10), material);
-        world.addQuad("blocker", Vec3<float>(-0.5f, 1, 0.5f), Vec3<float>(1, 0, 0), Vec3<float>(0, 0, -1), material);
+        floorShader = addFloor(world);
+        world.addQuad("blocker", Vec3<float>(-0.5f, 1, 0.5f), Vec3<float>(1, 0, 0), Vec3<float>(0, 0, -1),
+            world.materials.back().get());
         world.scene.addLight(squarePointLight("key", Vec3<float>(0, 2, 0), Color::WHITE), {}, LIGHT_LINK_NONE);
         FakeLight* gi = new FakeLight("gi", Color(0.125f, 0.125f, 0.25f, 1.0f), 0.5f);
         gi->setIndirect(true);
