@@ -389,6 +389,26 @@ bool GIManagerImpl::logIntegrators()
     std::ostringstream streams[3];
     LightIntegrator* const integrators[3] = {primaryIntegrator, secondaryIntegrator, causticsIntegrator};
     const char* const roles[3] = {"primary", "secondary", "caustics"};
+    // Photon estimates first, into each map's own text.
+    const uint32_t types[3] = {settings.primaryIntegrator.getValue(), settings.secondaryIntegrator.getValue(),
+        LightIntegratorType::GlobalPhotonMap};
+    const LightIntegrator::SamplingOptions* options[3] = {primaryOptions, secondaryOptions, causticsOptions};
+    for (int i = 0; i < 3; ++i) {
+        const bool photonType =
+            types[i] == LightIntegratorType::GlobalPhotonMap || types[i] == LightIntegratorType::DynamicPhotonMap;
+        const auto* map = dynamic_cast<const PhotonMap*>(integrators[i]);
+        const auto* photonOptions = dynamic_cast<const PhotonMap::SamplingOptions*>(options[i]);
+        if (!photonType || !map || !photonOptions) {
+            continue;
+        }
+        float radius = photonOptions->radius;
+        if (!(radius > 0.0f)) {
+            const float root = std::sqrt(float(photonOptions->photons) * map->getMaxPhotonLuminance() / 0.05f);
+            radius = float(double(root) * 0.318309886183791);
+        }
+        streams[i] << map->getName() << " Estimate Photons : " << photonOptions->photons << "\n";
+        streams[i] << map->getName() << " Estimate Radius  : " << radius << "\n";
+    }
     for (int i = 0; i < 3; ++i) {
         if (!integrators[i]) {
             continue;

@@ -1,14 +1,16 @@
-// A photon map being built, as the photon shaders store into it.
+// A photon map: the integrator that answers from stored photons, as the
+// photon shaders store into it and the GI manager configures it.
 #pragma once
 
 #include "gi/lightintegrator.h"
 #include "platform/vec.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zr {
 
-class PhotonMap {
+class PhotonMap : public LightIntegrator {
 public:
     // Per-query options of a photon map.
     class SamplingOptions : public LightIntegrator::SamplingOptions {
@@ -19,14 +21,16 @@ public:
         int32_t photons = 0;
     };
 
-    PhotonMap() = default;
-    virtual ~PhotonMap() = default;
-    PhotonMap(const PhotonMap&) = delete;
-    PhotonMap& operator=(const PhotonMap&) = delete;
+    explicit PhotonMap(const std::string& name_) : LightIntegrator(name_) {}
 
     // Stores one photon of that power (r, g, b) at the position.
     virtual void storePhoton(const float power[3], const Vec3<float>& position, const Vec3<float>& normal,
         const Vec3<float>& incoming, const Vec3<float>& emission) = 0;
+    // The largest luminance of a stored photon; estimates derive their
+    // radius from it when none is configured.
+    virtual float getMaxPhotonLuminance() const = 0;
+    // Adds the photons of a photon map file; true when it was read.
+    virtual bool load(const std::string& file) = 0;
 };
 
 } // namespace zr

@@ -2,6 +2,7 @@
 // statistics hand-out, over fake integrators put into its record.
 #include "gi/aoprepass.h"
 #include "gi/gimanagerimpl.h"
+#include "photon/photonmap.h"
 #include "gitest.h"
 #include "platform/renderio.h"
 #include "scene/gathereventhandler.h"
@@ -158,6 +159,41 @@ TEST_F(HandOut, LogIntegratorsLogsOnceAndOnlyWithGI)
     scenetest::LogCapture quiet;
     EXPECT_TRUE(off.logIntegrators());
     EXPECT_EQ(quiet.text(), "");
+}
+
+class FakePhotonMap : public PhotonMap {
+public:
+    FakePhotonMap() : PhotonMap("GlobalPhotonMap") {}
+    bool prepare(Scene*, GIManagerImpl*) override { return true; }
+    void getIrradiance(ShaderContext&, const LightIntegrator::SamplingOptions*, float& r, float& g, float& b) override
+    {
+        r = g = b = 0.0f;
+    }
+    void storePhoton(const float*, const Vec3<float>&, const Vec3<float>&, const Vec3<float>&,
+        const Vec3<float>&) override
+    {
+    }
+    float getMaxPhotonLuminance() const override { return 0.05f; }
+    bool load(const std::string&) override { return false; }
+};
+
+TEST_F(HandOut, PhotonEstimatesDeriveTheRadiusWhenNoneIsSet)
+{
+    settings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+    gi.reset(new GIManagerImpl(nullptr, settings, &handler));
+    auto* map = new FakePhotonMap();
+    install(new PrepassIntegrator("Primary", false), map);
+    auto* options = new PhotonMap::SamplingOptions();
+    options->photons = 300;
+    options->radius = 0.0f;
+    gi->secondaryOptions = options;
+    scenetest::LogCapture log;
+    gi->logIntegrators();
+    const std::string& text = log.text();
+    EXPECT_NE(text.find("[INFO]     GlobalPhotonMap Estimate Photons : 300\n"
+                        "[INFO]     GlobalPhotonMap Estimate Radius  : 5.51329\n"),
+        std::string::npos)
+        << text;
 }
 
 TEST_F(HandOut, QueriesFollowTheRayTypeTableAndOverrides)

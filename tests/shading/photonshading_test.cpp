@@ -97,6 +97,14 @@ public:
 
 class RecordingMap : public PhotonMap {
 public:
+    RecordingMap() : PhotonMap("Recording") {}
+    bool prepare(Scene*, GIManagerImpl*) override { return true; }
+    void getIrradiance(ShaderContext&, const LightIntegrator::SamplingOptions*, float& r, float& g, float& b) override
+    {
+        r = g = b = 0.0f;
+    }
+    float getMaxPhotonLuminance() const override { return 0.0f; }
+    bool load(const std::string&) override { return false; }
     void storePhoton(const float power[3], const Vec3<float>&, const Vec3<float>&, const Vec3<float>&,
         const Vec3<float>&) override
     {
