@@ -4,6 +4,7 @@
 #include "app/commandline.h"
 #include "app/splitaction.h"
 #include "config/instantiator.h"
+#include "gi/occlusionli.h"
 #include "platform/benchmark.h"
 #include "platform/cputopology.h"
 #include "platform/filesystem.h"
@@ -276,8 +277,10 @@ uint32_t thequarnMain(int argc, const char* const* argv)
 
 void registerCreationHooks()
 {
-    // The GI, bake, path tracer cache and photon mapping libraries set
-    // occlusionIntegratorHook and photonCreationHook here once they exist.
+    occlusionIntegratorHook = createOcclusionIntegrator;
+    // The bake, path tracer cache and photon mapping libraries set
+    // photonCreationHook and the GI library's hooks (creationhooks.h) here
+    // once they exist.
 }
 
 } // namespace zr

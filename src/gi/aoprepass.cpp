@@ -18,6 +18,11 @@ void setAOPrepassEnabled(bool enabled)
     aoPrepassEnabled = enabled;
 }
 
+void releaseAOPrepassObjects()
+{
+    // None are made yet: the prepass commands come with the bake commands.
+}
+
 // The shared AO prepass objects come with the bake commands; until then the
 // prepass renders nothing.
 CommandInterface* createAOVertexPrepass(PassThreadData*, Scene*, GatherEventHandler*, IntersectionExtraDataRegistry*,

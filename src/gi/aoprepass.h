@@ -20,6 +20,9 @@ class VertexSampleSet;
 
 bool isAOPrepassEnabled();
 void setAOPrepassEnabled(bool enabled);
+// Deletes the shared AO prepass objects; the adaptive integrator's
+// destructor calls it.
+void releaseAOPrepassObjects();
 
 // The AO prepass commands, with the argument lists of the integrators'
 // prepass factories; null while the flag is clear.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/vec.h"
+#include "schema/aosettings.h"
 
 #include <cstdint>
 
@@ -34,15 +35,8 @@ struct GatherSpace {
     };
 };
 
-// How occlusion rays treat hits on `selfInstance`: skipped, counted as open
-// sky, or counted as occluders.
-struct SelfOcclusionMode {
-    enum Value : uint32_t {
-        Disabled = 0,
-        Environment = 1,
-        Enabled = 2,
-    };
-};
+// How occlusion rays treat hits on `selfInstance` (skipped, counted as open
+// sky, or counted as occluders) is the AO settings' SelfOcclusionMode.
 
 // Owned by the caller and read-only to the gather.
 struct GatherParameters {

@@ -285,3 +285,24 @@ TEST_F(CacheOnAScene, DepthZeroStoresNothingAndAnswersThroughTheSecondary)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IrradianceCacheLiOld, DestroyedIntegratorLeavesNoCallbackBehind)
+{
+    Settings s = finalGather(1);
+    s.fgUseFile.setValue(UseMapFileMode::ReuseAndAppend);
+    s.fgFile.value = "";
+    GatherEventHandler handler;
+    {
+        Prepared p(s, &handler);
+        EXPECT_TRUE(handler.hasGatherCallbacks());
+    }
+    EXPECT_FALSE(handler.hasGatherCallbacks());
+    // Nothing of the destroyed integrator may run (ASan would see it).
+    for (int32_t event = 0; event < GatherEventHandler::EVENT_COUNT; ++event) {
+        handler.fireEvent(event);
+    }
+}
+
+} // namespace
