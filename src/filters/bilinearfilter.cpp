@@ -26,21 +26,13 @@ BilinearFilter::BilinearFilter(const MeshSearch* meshSearch, const std::string& 
 
 bool BilinearFilter::execute(Frame& frame, std::vector<LayerObserver*>& observers,
                              RenderIOInterface& io) {
-    LayerT<float>* zLayer = frame.getFloatLayer("Z");
-    if (!zLayer) {
-        logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Source Z layer not found in bilinear filter");
-        return false;
-    }
-    const Resolution resolution = frame.getResolution();
-    const int32_t width = int32_t(resolution.width);
-    const int32_t height = int32_t(resolution.height);
     ColorGroupCaches<2> groups;
-    Layer* temp = openBesideSource(frame, m_sourceLayerName, m_tempLayerName, FILTER_NAME, groups);
-    if (!temp)
+    CoveredSource opened;
+    if (!openCoveredSource(frame, m_sourceLayerName, m_tempLayerName, FILTER_NAME, groups, opened))
         return false;
-    const uint32_t budget = colorCacheBudget(resolution.width);
-    LayerCacheGCT<float, 0> zCache(zLayer, budget / 4, FILTER_BLOCK_SHIFT);
-    temp->addObservers(observers);
+    const int32_t width = opened.width, height = opened.height;
+    LayerCacheGCT<float, 0> zCache(opened.coverage, opened.budget / 4, FILTER_BLOCK_SHIFT);
+    opened.temp->addObservers(observers);
     LayerT<float>* zTemp = addTemporaryFloatLayer(frame, Z_TEMP_NAME, FILTER_NAME);
     if (!zTemp) {
         // Nothing has been filtered yet: the frame is left as it came.
@@ -48,7 +40,7 @@ bool BilinearFilter::execute(Frame& frame, std::vector<LayerObserver*>& observer
         frame.deleteLayer(m_tempLayerName);
         return false;
     }
-    LayerCacheGCT<float, 2> zTempCache(zTemp, budget, FILTER_BLOCK_SHIFT);
+    LayerCacheGCT<float, 2> zTempCache(zTemp, opened.budget, FILTER_BLOCK_SHIFT);
 
     const size_t groupCount = groups.size();
     for (size_t g = 0; g < groupCount; ++g)

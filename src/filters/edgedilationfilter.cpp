@@ -131,28 +131,20 @@ EdgeDilationFilter::EdgeDilationFilter(int32_t radius, const Color& background,
 
 bool EdgeDilationFilter::execute(Frame& frame, std::vector<LayerObserver*>& observers,
                                  RenderIOInterface& io) {
-    LayerT<float>* zLayer = frame.getFloatLayer("Z");
-    if (!zLayer) {
-        logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Source Z layer not found in edge dilation filter");
-        return false;
-    }
-    const Resolution resolution = frame.getResolution();
-    const int32_t width = int32_t(resolution.width);
-    const int32_t height = int32_t(resolution.height);
     ColorGroupCaches<1> groups;
-    Layer* temp = openBesideSource(frame, m_sourceLayerName, m_tempLayerName, FILTER_NAME, groups);
-    if (!temp)
+    CoveredSource opened;
+    if (!openCoveredSource(frame, m_sourceLayerName, m_tempLayerName, FILTER_NAME, groups, opened))
         return false;
-    const uint32_t budget = colorCacheBudget(resolution.width);
+    const int32_t width = opened.width, height = opened.height;
     // Rings beyond the frame's extent hold no position inside it.
     const int32_t radius =
         std::min({std::max(m_radius, 0), std::max(std::max(width, height) - 1, 0), MAX_RADIUS});
     // Wide rings read Z over the block rows they span.
     const uint32_t zBudget =
-        radius > 64 ? floatRowsBudget(resolution.width, uint32_t((2 * radius + 64) / 64 + 1), budget / 4)
-                    : budget / 4;
-    LayerCacheGCT<float, 0> zCache(zLayer, zBudget, FILTER_BLOCK_SHIFT);
-    temp->addObservers(observers);
+        radius > 64 ? floatRowsBudget(uint32_t(width), uint32_t((2 * radius + 64) / 64 + 1), opened.budget / 4)
+                    : opened.budget / 4;
+    LayerCacheGCT<float, 0> zCache(opened.coverage, zBudget, FILTER_BLOCK_SHIFT);
+    opened.temp->addObservers(observers);
 
     RingDistances rings(zCache, width, height, radius);
     std::vector<Position> ring, spare;

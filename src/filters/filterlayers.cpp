@@ -103,11 +103,31 @@ Layer* openBesideSource(Frame& frame, const std::string& sourceName, const std::
     return target;
 }
 
+template <int TargetMode>
+bool openCoveredSource(Frame& frame, const std::string& sourceName, const std::string& tempName,
+                       const char* filterName, ColorGroupCaches<TargetMode>& groups, CoveredSource& out) {
+    out.coverage = frame.getFloatLayer("Z");
+    if (!out.coverage) {
+        logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Source Z layer not found in %s", filterName);
+        return false;
+    }
+    out.temp = openBesideSource(frame, sourceName, tempName, filterName, groups);
+    const Resolution resolution = frame.getResolution();
+    out.width = int32_t(resolution.width);
+    out.height = int32_t(resolution.height);
+    out.budget = colorCacheBudget(resolution.width);
+    return out.temp != nullptr;
+}
+
 template class ColorGroupCaches<1>;
 template class ColorGroupCaches<2>;
 template Layer* openBesideSource<1>(Frame&, const std::string&, const std::string&, const char*,
                                     ColorGroupCaches<1>&);
 template Layer* openBesideSource<2>(Frame&, const std::string&, const std::string&, const char*,
                                     ColorGroupCaches<2>&);
+template bool openCoveredSource<1>(Frame&, const std::string&, const std::string&, const char*,
+                                   ColorGroupCaches<1>&, CoveredSource&);
+template bool openCoveredSource<2>(Frame&, const std::string&, const std::string&, const char*,
+                                   ColorGroupCaches<2>&, CoveredSource&);
 
 } // namespace zr

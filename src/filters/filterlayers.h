@@ -106,6 +106,22 @@ template <int TargetMode>
 Layer* openBesideSource(Frame& frame, const std::string& sourceName, const std::string& tempName,
                         const char* filterName, ColorGroupCaches<TargetMode>& groups);
 
+// What the filters of baked frames work with: the coverage layer "Z" (0 or
+// more: covered), the temporary layer, the frame's size and colour budget.
+struct CoveredSource {
+    LayerT<float>* coverage = nullptr;
+    Layer* temp = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t budget = 0;
+};
+
+// Finds "Z" (else "Source Z layer not found in <filterName>") and then opens
+// the groups as openBesideSource does; false when either fails.
+template <int TargetMode>
+bool openCoveredSource(Frame& frame, const std::string& sourceName, const std::string& tempName,
+                       const char* filterName, ColorGroupCaches<TargetMode>& groups, CoveredSource& out);
+
 // The number of colour groups of a custom-float layer of n components.
 inline uint32_t colorGroupCount(uint32_t components) { return (components + 3) / 4; }
 

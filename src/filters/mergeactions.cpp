@@ -268,28 +268,13 @@ bool placeMergeRegion(LayerT<float>& layer, const Region& region, float value) {
     return true;
 }
 
-uint32_t runImageMergeAction(const std::vector<std::string>& inputs, const std::string& targetName,
-                             const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
-                             const std::string& outputBase, const std::string& outputDirectory,
-                             bool display, uint32_t outputFormat, RunStatistics& statistics,
-                             LayerObserver** observerSlot, RenderIOInterface& reporter,
-                             const ImageBakeDriver& driver) {
-    if (inputs.empty()) {
-        logMessage(LOG_ERROR, LOG_CHANNEL, "No input files to merge were given!");
-        return NO_INPUTS;
-    }
-    ScopedBenchmark timing(imageMergeTotal);
-    Resolution size;
-    uint32_t action = 0;
-    if (const uint32_t code = selectMergeTarget(configuration, targetName, size, action))
-        return code;
-    TextureFactory factory(nullptr);
-    Frame merge(size);
+namespace {
+
+// -im: every input blended over the ones before by its clamped "Z".
+uint32_t blendInputs(const std::vector<std::string>& inputs, const TextureFactory& factory, Frame& merge) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::unique_ptr<Frame> image = readInput(factory, inputs[i]);
-        if (!image)
-            return UNFIT_INPUT;
-        if (!matchLayers(merge, *image, i == 0, true))
+        if (!image || !matchLayers(merge, *image, i == 0, true))
             return UNFIT_INPUT;
         if (!image->hasLayer("Z")) {
             logMessage(LOG_ERROR, LOG_CHANNEL, "No Z channel output, aborting");
@@ -297,42 +282,24 @@ uint32_t runImageMergeAction(const std::vector<std::string>& inputs, const std::
         }
         if (!inputLayersAreFloat(merge, *image, inputs[i]))
             return UNFIT_INPUT;
-        if (image->getResolution() != size) {
-            refuse(inputs[i], "resolution " + sizeText(image->getResolution()) + ", expected " + sizeText(size));
+        if (image->getResolution() != merge.getResolution()) {
+            refuse(inputs[i], "resolution " + sizeText(image->getResolution()) + ", expected " +
+                                  sizeText(merge.getResolution()));
             return UNFIT_INPUT;
         }
         blendInput(merge, *image);
     }
-    const size_t rnmCount = configuration.textureBakeSettings.renderComponents.rnmSettings
-                                    .includeNormalComponent.value ? 16 : 12;
-    const DriverCall call{sceneFiles, configuration, outputBase, outputDirectory, display,
-                          outputFormat, statistics, observerSlot, reporter, driver};
-    return callDriver(call, merge, action, {rnmCount});
+    return 0;
 }
 
-uint32_t runRegionMergeAction(const std::vector<std::string>& inputs, const std::string& targetName,
-                              const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
-                              const std::string& outputBase, const std::string& outputDirectory,
-                              bool display, uint32_t outputFormat, RunStatistics& statistics,
-                              LayerObserver** observerSlot, RenderIOInterface& reporter,
-                              const ImageBakeDriver& driver) {
-    if (inputs.empty()) {
-        logMessage(LOG_ERROR, LOG_CHANNEL, "No input files to merge were given!");
-        return NO_INPUTS;
-    }
-    Resolution size;
-    uint32_t action = 0;
-    if (const uint32_t code = selectMergeTarget(configuration, targetName, size, action))
-        return code;
-    TextureFactory factory(nullptr);
-    Frame merge(size);
-    const int64_t width = size.width, height = size.height;
+// -rm: the inputs as tiles, left to right until a row has filled the width,
+// then the next row.
+uint32_t placeTiles(const std::vector<std::string>& inputs, const TextureFactory& factory, Frame& merge) {
+    const int64_t width = merge.getResolution().width, height = merge.getResolution().height;
     int64_t x = 0, y = 0, rowHeight = -1;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::unique_ptr<Frame> image = readInput(factory, inputs[i]);
-        if (!image)
-            return UNFIT_INPUT;
-        if (!matchLayers(merge, *image, i == 0, false))
+        if (!image || !matchLayers(merge, *image, i == 0, false))
             return UNFIT_INPUT;
         const int64_t tw = image->getResolution().width, th = image->getResolution().height;
         if (tw <= 0 || th <= 0)
@@ -368,13 +335,56 @@ uint32_t runRegionMergeAction(const std::vector<std::string>& inputs, const std:
         }
         x += tw;
     }
-    const RNMSettingsBase& rnm = configuration.textureBakeSettings.renderComponents.rnmSettings;
+    return 0;
+}
+
+// What both merges do around filling the merge frame: the input check, the
+// target selection, the driver call with the regrouped frame. The region
+// merge also accepts the 8 components of a monochrome RNM output.
+uint32_t runMerge(const std::vector<std::string>& inputs, const std::string& targetName,
+                  const DriverCall& call, bool regions) {
+    if (inputs.empty()) {
+        logMessage(LOG_ERROR, LOG_CHANNEL, "No input files to merge were given!");
+        return NO_INPUTS;
+    }
+    std::unique_ptr<ScopedBenchmark> timing(regions ? nullptr : new ScopedBenchmark(imageMergeTotal));
+    Resolution size;
+    uint32_t action = 0;
+    if (const uint32_t code = selectMergeTarget(call.configuration, targetName, size, action))
+        return code;
+    TextureFactory factory(nullptr);
+    Frame merge(size);
+    if (const uint32_t code = regions ? placeTiles(inputs, factory, merge) : blendInputs(inputs, factory, merge))
+        return code;
+    const RNMSettingsBase& rnm = call.configuration.textureBakeSettings.renderComponents.rnmSettings;
     std::vector<size_t> rnmCounts = {rnm.includeNormalComponent.value ? size_t(16) : size_t(12)};
-    if (rnm.monochrome.value)
+    if (regions && rnm.monochrome.value)
         rnmCounts.push_back(8);
+    return callDriver(call, merge, action, rnmCounts);
+}
+
+} // namespace
+
+uint32_t runImageMergeAction(const std::vector<std::string>& inputs, const std::string& targetName,
+                             const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
+                             const std::string& outputBase, const std::string& outputDirectory,
+                             bool display, uint32_t outputFormat, RunStatistics& statistics,
+                             LayerObserver** observerSlot, RenderIOInterface& reporter,
+                             const ImageBakeDriver& driver) {
     const DriverCall call{sceneFiles, configuration, outputBase, outputDirectory, display,
                           outputFormat, statistics, observerSlot, reporter, driver};
-    return callDriver(call, merge, action, rnmCounts);
+    return runMerge(inputs, targetName, call, false);
+}
+
+uint32_t runRegionMergeAction(const std::vector<std::string>& inputs, const std::string& targetName,
+                              const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
+                              const std::string& outputBase, const std::string& outputDirectory,
+                              bool display, uint32_t outputFormat, RunStatistics& statistics,
+                              LayerObserver** observerSlot, RenderIOInterface& reporter,
+                              const ImageBakeDriver& driver) {
+    const DriverCall call{sceneFiles, configuration, outputBase, outputDirectory, display,
+                          outputFormat, statistics, observerSlot, reporter, driver};
+    return runMerge(inputs, targetName, call, true);
 }
 
 } // namespace zr

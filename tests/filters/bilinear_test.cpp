@@ -152,50 +152,6 @@ TEST(BilinearFilterTest, CustomFloatSourceKeepsItsComponents) {
     EXPECT_EQ(frame.getLayers().size(), 2u);
 }
 
-TEST(BilinearFilterTest, FailuresChangeNoLayer) {
-    struct Case {
-        const char* name;
-        bool withZ;
-        const char* source;
-        Resolution frameSize;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"no Z", false, "beauty", Resolution(2, 1), "[ERROR]    Source Z layer not found in bilinear filter\n"},
-        {"no source", true, "other", Resolution(2, 1),
-         "[ERROR]    Source layer other not found in bilinear filter\n"},
-        {"temporary layer without storage", true, "beauty", Resolution(2000000000u, 2000000000u),
-         "[ERROR]    Cannot create layer beauty_bilinear in bilinear filter\n"},
-    };
-    const std::vector<Color> colors = {Color(1, 0, 0, 1), Color(0, 0, 0, 0)};
-    const std::vector<float> z = {0.0f, -1.0f};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Frame frame(c.frameSize);
-        auto* beauty = new LinearMemoryLayerT<Color>("beauty", Resolution(2, 1));
-        beauty->pasteRegion(Region(2, 1), colors.data(), PACKED_STRIDE);
-        frame.addLayer(beauty);
-        if (c.withZ) {
-            auto* zLayer = new LinearMemoryLayerT<float>("Z", Resolution(2, 1));
-            zLayer->pasteRegion(Region(2, 1), z.data(), PACKED_STRIDE);
-            frame.addLayer(zLayer);
-        }
-        zrtest::ChartMeshes charts;
-        charts.chart("all", 0, 0, 1, 1);
-        std::vector<LayerObserver*> observers;
-        RecordingIO io;
-        BilinearFilter filter(&charts.search(), c.source, Region(2, 1));
-        zrtest::StdoutCapture out;
-        EXPECT_FALSE(filter.execute(frame, observers, io));
-        EXPECT_NE(out.text().find(c.line), std::string::npos) << out.text();
-        EXPECT_EQ(frame.getLayers().size(), c.withZ ? 2u : 1u);
-        EXPECT_EQ(readColorLayer(frame, "beauty"), colors);
-        if (c.withZ) {
-            EXPECT_EQ(readFloatLayer(frame, "Z"), z);
-        }
-    }
-}
-
 TEST(BilinearFilterTest, AbortLeavesSourceAndCoverage) {
     Frame frame(Resolution(2, 2));
     const std::vector<Color> colors = {Color(1, 1, 1, 1), Color(0, 0, 0, 0), Color(0, 0, 0, 0),

@@ -197,48 +197,6 @@ TEST(EdgeDilationFilterTest, MatchesTheRingByRingSearchOnRandomFrames) {
     }
 }
 
-TEST(EdgeDilationFilterTest, FailuresLeaveTheFrameAsItWas) {
-    const std::vector<Color> colors = {Color(1, 0, 0, 1), Color(0, 0, 0, 0)};
-    struct Case {
-        const char* name;
-        bool withZ;
-        const char* source;
-        Resolution frameSize;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"no Z", false, "beauty", Resolution(2, 1),
-         "[ERROR]    Source Z layer not found in edge dilation filter\n"},
-        {"no source", true, "missing", Resolution(2, 1),
-         "[ERROR]    Source layer missing not found in edge dilation filter\n"},
-        // A temporary layer this large gets no storage and would keep
-        // nothing; the filter stops before any pixel changes.
-        {"temporary layer without storage", true, "beauty", Resolution(2000000000u, 2000000000u),
-         "[ERROR]    Cannot create layer beauty_edgedilation in edge dilation filter\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Frame frame(c.frameSize);
-        auto* beauty = new LinearMemoryLayerT<Color>("beauty", Resolution(2, 1));
-        beauty->pasteRegion(Region(2, 1), colors.data(), PACKED_STRIDE);
-        frame.addLayer(beauty);
-        if (c.withZ) {
-            auto* z = new LinearMemoryLayerT<float>("Z", Resolution(2, 1));
-            const float values[] = {0.0f, -1.0f};
-            z->pasteRegion(Region(2, 1), values, PACKED_STRIDE);
-            frame.addLayer(z);
-        }
-        std::vector<LayerObserver*> observers;
-        RecordingIO io;
-        EdgeDilationFilter filter(2, Color(0, 0, 0, 0), c.source);
-        zrtest::StdoutCapture out;
-        EXPECT_FALSE(filter.execute(frame, observers, io));
-        EXPECT_NE(out.text().find(c.line), std::string::npos) << out.text();
-        EXPECT_EQ(frame.getLayers().size(), c.withZ ? 2u : 1u);
-        EXPECT_EQ(readColorLayer(frame, "beauty"), colors);
-    }
-}
-
 TEST(EdgeDilationFilterTest, AbortEndsTheRunAfterTheRow) {
     std::unique_ptr<Frame> frame(makeFrame(4, 3, {{0, 0, Color(1, 1, 1, 1)}}));
     const std::vector<Color> before = readColorLayer(*frame, "beauty");

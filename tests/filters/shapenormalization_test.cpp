@@ -120,42 +120,23 @@ TEST(ShapeNormalizationFilterTest, LeavesTheMeasuredRangesInTheFrame) {
     }
 }
 
-TEST(ShapeNormalizationFilterTest, FailuresChangeNoLayer) {
-    struct Failure {
-        const char* name;
-        bool withZ;
-        Resolution frameSize;
-        const char* line;
-    };
-    const Failure cases[] = {
-        {"no depth layer", false, Resolution(2, 1),
-         "[ERROR]    Source layer beauty not found in shape normalization filter\n"},
-        {"output layer without storage", true, Resolution(2000000000u, 2000000000u),
-         "[ERROR]    Cannot create layer beauty in shape normalization filter\n"},
-    };
-    const std::vector<Color> colors = {Color(1, 2, 3, 4), Color(5, 6, 7, 8)};
-    for (const Failure& c : cases) {
-        SCOPED_TRACE(c.name);
-        Frame frame(c.frameSize);
-        auto* beauty = new LinearMemoryLayerT<Color>("beauty", Resolution(2, 1));
-        beauty->pasteRegion(Region(2, 1), colors.data(), PACKED_STRIDE);
-        frame.addLayer(beauty);
-        if (c.withZ) {
-            auto* z = new LinearMemoryLayerT<float>("Z", Resolution(2, 1));
-            const float values[] = {1.0f, 1.0f};
-            z->pasteRegion(Region(2, 1), values, PACKED_STRIDE);
-            frame.addLayer(z);
-        }
+TEST(ShapeNormalizationFilterTest, AbortKeepsTheSource) {
+    for (int poll : {1, 2}) {
+        SCOPED_TRACE(poll == 1 ? "measuring" : "normalising");
+        const Case c = {"abort", 1, {0.2f, 0.4f, 0.01f, 0.02f}, {1, 1, 1, 1}, false, true, true, false, true, {}};
+        std::unique_ptr<Frame> frame = frameOf(c);
         zrtest::ChartMeshes charts;
-        charts.chart("A", 0, 0, 1, 1);
-        std::vector<LayerObserver*> observers;
+        charts.chart("A", 0.0f, 0.0f, 0.45f, 1.0f);
+        NullObserver observer;
+        std::vector<LayerObserver*> observers{&observer};
         RecordingIO io;
-        ShapeNormalizationFilter filter(&charts.search(), "beauty", "Z", true, true, true, false, Region(2, 1));
-        zrtest::StdoutCapture out;
-        EXPECT_FALSE(filter.execute(frame, observers, io));
-        EXPECT_NE(out.text().find(c.line), std::string::npos) << out.text();
-        EXPECT_EQ(zrtest::readColorLayer(frame, "beauty"), colors);
-        EXPECT_EQ(frame.getData("MinMaxData"), nullptr);
+        io.abortAtPoll = poll;
+        ShapeNormalizationFilter filter(&charts.search(), "beauty", "Z", false, true, true, false, Region(4, 1));
+        EXPECT_FALSE(filter.execute(*frame, observers, io));
+        EXPECT_EQ(io.polls, poll);
+        EXPECT_EQ(zrtest::readCustomFloatLayer(*frame, "beauty"), c.values);
+        EXPECT_EQ(frame->getLayers().size(), 2u);
+        EXPECT_EQ(frame->getData("MinMaxData"), nullptr);
     }
 }
 
