@@ -4,7 +4,9 @@
 // lookups the per-thread cache answers. Tile orders: building and handing
 // out a 256 x 256 grid of tiles. Camera renders: a 512 x 512 image of a
 // ~100k-triangle sphere, one sample per pixel, a constant shader, on 1, 2,
-// 4 and 8 render threads.
+// 4 and 8 render threads. Texture bake: a 1024 x 1024 bake of the ~100k-
+// triangle unwrapped mesh, one sample per texel, a constant shader, on 1,
+// 2, 4 and 8 threads.
 #include "benchmeshes.h"
 
 #include "config/instantiator.h"
@@ -29,6 +31,7 @@
 #include "shading/shaderinterface.h"
 #include "tilerender/meshsearch.h"
 #include "tilerender/rendersamplegenerator.h"
+#include "tilerender/texbakesamplegenerator.h"
 #include "tilerender/tileorder.h"
 #include "tilerender/tilerenderer.h"
 
@@ -45,7 +48,7 @@ using namespace zr;
 // An n x n grid of cells over the uv square, two triangles each, with
 // every inner vertex moved a little so that no two rows line up.
 struct UnwrappedMesh {
-    explicit UnwrappedMesh(int n)
+    explicit UnwrappedMesh(int n, MaterialInterface* material = nullptr)
     {
         const uint64_t side = uint64_t(n) + 1;
         VertexList* list = new VertexList(side * side, 1, 0, false);
@@ -72,7 +75,7 @@ struct UnwrappedMesh {
             }
         }
         shape.reset(createTriangleShape("unwrapped", list, indices,
-            std::vector<MaterialInterface*>(indices.size() / 3, nullptr)));
+            std::vector<MaterialInterface*>(indices.size() / 3, material)));
         instance.reset(new Instance("unwrapped", Mtx4<float>::identity(), shape.get(), nullptr, RenderStats(1)));
         BakeInstanceEntry entry;
         entry.instance = instance.get();
@@ -263,6 +266,67 @@ void BM_CameraRender(benchmark::State& state)
     state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CameraRender)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+struct TextureBakeScene {
+    static constexpr int SIZE = 1024;
+
+    TextureBakeScene() : material("constant", &shader, nullptr, nullptr), mesh(cellsFor(100000), &material)
+    {
+        benchmeshes::flushDenormals();
+        Mtx4<float> placed = Mtx4<float>::identity();
+        placed(2, 3) = 5.0f;
+        const float shift[2] = {0.0f, 0.0f};
+        camera.reset(new PerspectiveCamera("camera", placed, CameraEnvironment(), 0.8f, 0.8f, shift, 0, 0, 1.0f, 1.0f));
+        frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
+        frameSettings.depthChannel.value = false;
+        frameSettings.motionChannel.value = false;
+        aaSettings.minSampleRate.value = 0;
+        aaSettings.maxSampleRate.value = 0;
+        generator.reset(new TexBakeSampleGenerator(camera.get(), textureBakeSettings, renderSettings, frameSettings,
+            Vec2<int>(SIZE, SIZE), mesh.entries, WindingOrder::Clockwise, UVRange(), UVRange(), registry));
+        extraData.reset(new IntersectionExtraDataManager(&registry, &pass));
+        master.reset(new PassThreadData(nullptr, &pass, &renderSettings, scene.getLightSet(), nullptr, camera.get(),
+            extraData.get(), &frameSettings, nullptr, false));
+        frame.reset(new Frame(Resolution(SIZE, SIZE)));
+        frame->addLayer(new LinearMemoryLayerT<Color>(pass.name, Resolution(SIZE, SIZE)));
+    }
+    ~TextureBakeScene() { master->rayCounter.reset(); }
+
+    ConstantShader shader;
+    MaterialInterface material;
+    UnwrappedMesh mesh;
+    Scene scene;
+    ZRCComplexTypeInstantiator<RenderSettingsBase> renderSettings;
+    ZRCComplexTypeInstantiator<FrameSettingsBase> frameSettings;
+    ZRCComplexTypeInstantiator<AASettingsBase> aaSettings;
+    ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
+    IntersectionExtraDataRegistry registry;
+    RenderPass pass{"beauty"};
+    std::unique_ptr<Camera> camera;
+    std::unique_ptr<TexBakeSampleGenerator> generator;
+    std::unique_ptr<IntersectionExtraDataManager> extraData;
+    std::unique_ptr<PassThreadData> master;
+    std::unique_ptr<Frame> frame;
+    QuietIO io;
+};
+
+// Texels per second; the scaling efficiency of n threads is their rate
+// over n times the one-thread rate.
+void BM_TextureBake(benchmark::State& state)
+{
+    static TextureBakeScene* scene = new TextureBakeScene();
+    const int threads = int(state.range(0));
+    scene->frameSettings.renderThreads.value = unsigned(threads);
+    TileRenderer renderer(scene->aaSettings, &scene->registry, nullptr);
+    for (auto _ : state) {
+        renderer.render(*scene->frame, *scene->master, scene->generator.get(), &scene->io);
+    }
+    scene->master->rayCounter.reset();
+    const double texels = double(state.iterations()) * TextureBakeScene::SIZE * TextureBakeScene::SIZE;
+    state.counters["texels/s"] = benchmark::Counter(texels, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TextureBake)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
 } // namespace
