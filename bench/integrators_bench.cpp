@@ -170,7 +170,6 @@ void BM_Irradiance(benchmark::State& state)
     zr::PassThreadData data(room.ads.get(), &room.pass, &room.renderSettings, room.scene.getLightSet(),
         room.manager.get(), nullptr, &extra, nullptr, nullptr, false);
     zr::RandomGenerator where(17 + state.thread_index());
-    const uint32_t before = 0;
     auto* mc = dynamic_cast<zr::MonteCarloLi*>(room.integrator);
     const uint32_t pathsBefore = mc ? mc->totalPaths.load() : 0;
     uint64_t points = 0;
@@ -186,13 +185,16 @@ void BM_Irradiance(benchmark::State& state)
         benchmark::DoNotOptimize(g);
         ++points;
     }
-    uint64_t rays = before;
+    uint64_t rays = 0;
     for (int t = 0; t < zr::RayCounter::RAY_TYPES; ++t) {
         rays += data.rayCounter.getRayCount(t);
     }
     state.counters["rays/s"] = benchmark::Counter(double(rays), benchmark::Counter::kIsRate);
     state.counters["points/s"] = benchmark::Counter(double(points), benchmark::Counter::kIsRate);
-    if (mc) {
+    // The path count is shared by all threads and the threads' counters are
+    // summed: one thread reports the whole run's paths (every thread has
+    // left its loop when the first one gets here).
+    if (mc && state.thread_index() == 0) {
         state.counters["paths/s"] =
             benchmark::Counter(double(mc->totalPaths.load() - pathsBefore), benchmark::Counter::kIsRate);
     }

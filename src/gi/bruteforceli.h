@@ -24,7 +24,7 @@ public:
     // the gather's occlusion as fgAOInfluence says.
     void getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,
         float& b) override;
-    // Above maxDepth the surface shader's colour, else the secondary
+    // Below maxDepth the surface shader's colour, else the secondary
     // integrator's answer with its options for the hit shape.
     void getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,
         float& g, float& b) override;

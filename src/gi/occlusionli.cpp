@@ -100,16 +100,11 @@ void OcclusionLi::getIrradiance(ShaderContext& context, const LightIntegrator::S
     r = g = b = visibility;
 }
 
-void OcclusionLi::computeOcclusion(ShaderContext& context, float& visibility, Vec3<float>& bentNormal)
+void OcclusionLi::gatherOcclusion(ShaderContext& context, uint32_t space, SampleSet& set) const
 {
-    visibility = 1.0f;
-    bentNormal = Vec3<float>(0.0f, 0.0f, 1.0f);
-    if (!receivesOcclusion(context) || !context.passData || !context.passData->sampleSets) {
-        return;
-    }
     GatherParameters params;
     params.sampleType = GatherSampleType::Occlusion;
-    params.space = reflectionOcclusion ? GatherSpace::Reflection : GatherSpace::SourceOrthonormal;
+    params.space = space;
     params.minSamples = minRays;
     params.maxSamples = maxRays;
     params.maxRayLength = maxDistance;
@@ -121,10 +116,19 @@ void OcclusionLi::computeOcclusion(ShaderContext& context, float& visibility, Ve
     params.obeyTransparency = obeyTransparency ? 1 : 0;
     params.selfOcclusion = selfOcclusion;
     params.selfInstance = context.hit->instance;
-
-    SampleSet set;
     set.create(uniformSampling, coneAngle, minRays, context.getRandom(), *context.passData->sampleSets);
     context.gather(set, params);
+}
+
+void OcclusionLi::computeOcclusion(ShaderContext& context, float& visibility, Vec3<float>& bentNormal)
+{
+    visibility = 1.0f;
+    bentNormal = Vec3<float>(0.0f, 0.0f, 1.0f);
+    if (!receivesOcclusion(context) || !context.passData || !context.passData->sampleSets) {
+        return;
+    }
+    SampleSet set;
+    gatherOcclusion(context, reflectionOcclusion ? GatherSpace::Reflection : GatherSpace::SourceOrthonormal, set);
     visibility = 1.0f - set.meanOcclusion(scale, contrast, true);
 
     Vec3<float> bent(0.0f, 0.0f, 0.0f);
@@ -249,24 +253,8 @@ IrradianceSample* AdaptiveOcclusionLi::gatherSample(ShaderContext& context)
     if (!cache || !context.hit || !context.passData || !context.passData->sampleSets) {
         return nullptr;
     }
-    GatherParameters params;
-    params.sampleType = GatherSampleType::Occlusion;
-    params.space = GatherSpace::GeometricNormal;
-    params.minSamples = minRays;
-    params.maxSamples = maxRays;
-    params.maxRayLength = maxDistance;
-    params.aoMaxDistance = maxDistance;
-    params.attenuationStart = 0.0f;
-    params.attenuationStop = 0.0f;
-    params.aoContrast = contrast;
-    params.aoScale = scale;
-    params.obeyTransparency = obeyTransparency ? 1 : 0;
-    params.selfOcclusion = selfOcclusion;
-    params.selfInstance = context.hit->instance;
-
     SampleSet set;
-    set.create(uniformSampling, coneAngle, minRays, context.getRandom(), *context.passData->sampleSets);
-    context.gather(set, params);
+    gatherOcclusion(context, GatherSpace::GeometricNormal, set);
 
     const ShadingIntersection& hit = *context.hit;
     auto* sample = static_cast<IrradianceSample*>(cache->getFactory().createSample());

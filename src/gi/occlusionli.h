@@ -15,6 +15,7 @@
 namespace zr {
 
 class AOSettingsBase;
+class SampleSet;
 class GISettingsBase;
 
 class OcclusionLi : public LightIntegrator, public OcclusionIntegrator {
@@ -50,6 +51,9 @@ protected:
         bool bendNormals_, bool reflectionOcclusion_, uint32_t selfOcclusion_);
     // A non-positive maximum distance becomes the box's diagonal.
     void settleMaxDistance(const BoundingBox& box);
+    // Gathers occlusion at the context's point in `space` into `set`, with
+    // this integrator's rays, cone, reach, contrast and self-occlusion.
+    void gatherOcclusion(ShaderContext& context, uint32_t space, SampleSet& set) const;
 };
 
 class AdaptiveOcclusionLi : public OcclusionLi, public SampleCacheLi {

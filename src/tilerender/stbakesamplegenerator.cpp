@@ -118,34 +118,36 @@ bool STBakeSampleGenerator::findSource(Ray& ray, ShadingIntersection& point, Int
         const Vec3<float> start = chosen.missed() ? p : hitPoint(chosen.ray, chosen.hit);
         forward.ray.type = RAY_PRIMARY;
         backward.ray.type = RAY_PRIMARY;
+        const auto traceBack = [&] {
+            traceProbe(backward, start, back, backRange, backBias, n, sources, threadData);
+            return &backward;
+        };
+        const auto traceFront = [&] {
+            traceProbe(forward, start, n, frontRange, frontBias, n, sources, threadData);
+            return &forward;
+        };
         switch (s.envelopeMode.getValue()) {
         case SurfTransEnvelopeMode::InsideOnly:
-            traceProbe(backward, start, back, backRange, backBias, n, sources, threadData);
-            accepted = &backward;
+            accepted = traceBack();
             break;
         case SurfTransEnvelopeMode::OutsideOnly:
-            traceProbe(forward, start, n, frontRange, frontBias, n, sources, threadData);
-            accepted = &forward;
+            accepted = traceFront();
             break;
         case SurfTransEnvelopeMode::InsideFirst:
-            traceProbe(backward, start, back, backRange, backBias, n, sources, threadData);
-            accepted = &backward;
+            accepted = traceBack();
             if (backward.missed()) {
-                traceProbe(forward, start, n, frontRange, frontBias, n, sources, threadData);
-                accepted = &forward;
+                accepted = traceFront();
             }
             break;
         case SurfTransEnvelopeMode::OutsideFirst:
-            traceProbe(forward, start, n, frontRange, frontBias, n, sources, threadData);
-            accepted = &forward;
+            accepted = traceFront();
             if (forward.missed()) {
-                traceProbe(backward, start, back, backRange, backBias, n, sources, threadData);
-                accepted = &backward;
+                accepted = traceBack();
             }
             break;
         default:
-            traceProbe(forward, start, n, frontRange, frontBias, n, sources, threadData);
-            traceProbe(backward, start, back, backRange, backBias, n, sources, threadData);
+            traceFront();
+            traceBack();
             accepted = chooseProbe(backward.hit, forward.hit, n) ? &forward : &backward;
             break;
         }
