@@ -160,15 +160,15 @@ void GatherPreRenderer::shadeGatherPoint(ShaderContext& context, float* out)
                 next.refractionDepth = uint8_t(ray.refractionDepth + 1);
                 next.type = RAY_REFRACTION;
                 bool reflected = false;
-                if (ray.refractiveIndex != 1.0f) {
-                    next.direction = refractDirection(ray.direction, normal, ray.refractiveIndex, 1.0f, reflected);
+                if (ray.weight != 1.0f) {
+                    next.direction = refractDirection(ray.direction, normal, ray.weight, 1.0f, reflected);
                     if (!reflected) {
-                        next.refractiveIndex = 1.0f;
+                        next.weight = 1.0f;
                     }
                 } else {
                     const float n = sample->getRefractiveIndex(context);
                     next.direction = refractDirection(ray.direction, normal, 1.0f, n, reflected);
-                    next.refractiveIndex = n;
+                    next.weight = n;
                 }
             }
             next.transparencyDepth = uint8_t(ray.transparencyDepth + 1);

@@ -383,7 +383,7 @@ Color MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, float re
     ray.type = RAY_REFRACTION;
     assignRayId(ray);
     ray.direction =
-        transmitPathDirection(c.ray->direction, hit.normal, c.ray->refractiveIndex, refractiveIndex, ray.refractiveIndex);
+        transmitPathDirection(c.ray->direction, hit.normal, c.ray->weight, refractiveIndex, ray.weight);
     ray.origin = sub(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
     return traceAndShade(c, depth, ray);
 }

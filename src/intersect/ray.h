@@ -99,6 +99,8 @@ struct Ray {
     uint32_t id = 0;
     Color weight1 = Color::WHITE;
     Color weight2 = Color::WHITE;
+    // Index of refraction of the medium the ray travels in; 1 outside every
+    // object.
     float weight = 1.0f;
     // Seen on a miss; null means the scene's environment for the ray type.
     const EnvironmentShaderInterface* environmentShader = nullptr;
@@ -110,9 +112,6 @@ struct Ray {
     RaySimdBlock* simdData = nullptr;
     uint32_t seedWord;
     uint32_t sampleIndex = 0;
-    // Index of refraction of the medium the ray travels in; 1 outside every
-    // object.
-    float refractiveIndex = 1.0f;
 };
 
 inline void propagateRayFlag(Ray* ray, uint8_t flag)
