@@ -1,14 +1,21 @@
 #include "gi/integratorsupport.h"
 
+#include "gi/directlightli.h"
+#include "gi/gimanagerimpl.h"
 #include "intersect/boundingbox.h"
 #include "intersect/ray.h"
+#include "photon/photonmap.h"
 #include "platform/rayhelpers.h"
 #include "platform/renderstats.h"
+#include "ptcache/pointspacing.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "schema/gisettings.h"
+#include "shading/colorops.h"
+#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
+#include "shading/shadingsample.h"
 
 #include <cmath>
 
@@ -72,6 +79,60 @@ float footprintArea(const Ray& ray)
     const float v[6] = {ray.differential.dPdx.x, ray.differential.dPdx.y, ray.differential.dPdx.z,
         ray.differential.dPdy.x, ray.differential.dPdy.y, ray.differential.dPdy.z};
     return crossProductLength(v);
+}
+
+bool lightLeakActive(const GISettingsBase& gi, const LightIntegrator* secondary)
+{
+    const uint32_t type = gi.secondaryIntegrator.getValue();
+    return gi.fgLightLeakReduction.value && secondary &&
+        (type == LightIntegratorType::GlobalPhotonMap || type == LightIntegratorType::PathTracer);
+}
+
+float lightLeakRadius(const GISettingsBase& gi, const LightIntegrator* secondary, const Scene* scene)
+{
+    if (gi.fgLightLeakRadius.value > 0.0f) {
+        return gi.fgLightLeakRadius.value;
+    }
+    if (gi.secondaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap) {
+        if (gi.globalPhotonMapRadius.value > 0.0f) {
+            return gi.globalPhotonMapRadius.value;
+        }
+        const auto* map = dynamic_cast<const PhotonMap*>(secondary);
+        const float brightest = map ? map->getMaxPhotonLuminance() : 0.0f;
+        const float root = std::sqrt(float(gi.globalPhotonMapPhotons.value) * brightest / 0.05f);
+        return float(double(root) * 0.318309886183791);
+    }
+    // The path tracer cache sizes its points from the same box when it is
+    // prepared.
+    BoundingBox box;
+    if (scene) {
+        scene->getInstanceBounds(RenderStats(rayTypeMask(RAY_PHOTON)), box);
+    }
+    return gi.ptFilterSize.value * pointSpacing(gi.ptPointSize.value, box);
+}
+
+void depthCacheRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+    LightIntegrator& depthCache, const GIManagerImpl& manager, bool cacheDirectLight, float& r, float& g, float& b)
+{
+    if (!cacheDirectLight) {
+        shadeDirect(context, r, g, b);
+        return;
+    }
+    const ShadingIntersection& hit = *context.hit;
+    const ShadingSampleInterface& sample = *hit.material->surfaceShader->sample;
+    Color D, E, T, unused;
+    sample.getDiffuse(D, context);
+    sample.getIncandescence(E, context);
+    if (!hit.opaque) {
+        sample.getTransparency(T, context);
+        D = colorops::mul(D, colorops::sub(Color::WHITE, T));
+    }
+    manager.adjustGIMaterialColors(sample, D, unused);
+    E = colorops::mul(E, sample.getEmissiveGIScale() * manager.settings.emissiveScale.value);
+    depthCache.getIrradiance(context, options, r, g, b);
+    r = D.r * 0.31830987f * r + E.r;
+    g = D.g * 0.31830987f * g + E.g;
+    b = D.b * 0.31830987f * b + E.b;
 }
 
 } // namespace zr

@@ -10,6 +10,7 @@
 
 namespace zr {
 
+class GIManagerImpl;
 class GISettingsBase;
 class Scene;
 class Shape;
@@ -37,5 +38,23 @@ GatherParameters finalGatherParameters(const GISettingsBase& gi, int32_t d, uint
 
 // The area of the ray's footprint: |dPdx x dPdy|.
 float footprintArea(const Ray& ray);
+
+// Whether the caches hand gather hits beyond a radius to the secondary
+// integrator: fgLightLeakReduction with a global photon map or path tracer
+// secondary.
+bool lightLeakActive(const GISettingsBase& gi, const LightIntegrator* secondary);
+
+// That radius: fgLightLeakRadius when above 0; else under a global photon
+// map its radius, or when none is set one derived from the photon count and
+// the map's brightest photon; under a path tracer the cache's filter size
+// in point spacings (of a scene without instances when `scene` is null).
+float lightLeakRadius(const GISettingsBase& gi, const LightIntegrator* secondary, const Scene* scene);
+
+// The radiance a gather ray meets at a hit that a depth cache answers: the
+// hit's shaded colour; or, when the cache holds direct light too, the GI
+// reflectance (less what the surface transmits) times the cache's
+// irradiance over pi, plus the emission GI sees.
+void depthCacheRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+    LightIntegrator& depthCache, const GIManagerImpl& manager, bool cacheDirectLight, float& r, float& g, float& b);
 
 } // namespace zr

@@ -7,6 +7,7 @@
 #include "gi/gatherprerenderer.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/integratorsupport.h"
+#include "gi/irradiancecacheliold.h"
 #include "gi/irradiancelookup.h"
 #include "intersect/boundingbox.h"
 #include "intersect/ray.h"
@@ -85,28 +86,17 @@ bool IrradianceCacheLi::prepare(Scene* scene, GIManagerImpl* manager_)
     scene->getInstanceBounds(RenderStats(mask), box);
     delete cache;
     cache = new IrradianceCache(box);
-    // The per-depth caches of fgDepth > 1 belong to the old irradiance
-    // cache integrator, which this library does not build yet: deeper
-    // gathers are answered by the secondary integrator.
     delete depthCache;
     depthCache = nullptr;
-    depthLevels.clear();
-    const uint32_t secondaryType = gi.secondaryIntegrator.getValue();
-    lightLeakActive = gi.fgLightLeakReduction.value && secondary &&
-        (secondaryType == LightIntegratorType::GlobalPhotonMap || secondaryType == LightIntegratorType::PathTracer);
+    if (gi.fgDepth.value > 1) {
+        // Registers nothing of its own: this integrator fills its clouds
+        // through the gathers and keeps them in its own file.
+        depthCache = new IrradianceCacheLiOld(eventHandler, secondary, false, false);
+        depthCache->prepare(scene, manager);
+    }
+    lightLeakActive = zr::lightLeakActive(gi, secondary);
     if (lightLeakActive) {
-        if (gi.fgLightLeakRadius.value > 0.0f) {
-            lightLeakRadius = gi.fgLightLeakRadius.value;
-        } else if (secondaryType == LightIntegratorType::GlobalPhotonMap) {
-            // The photon map's own radius; without one every hit within the
-            // depth caches' levels is answered by them.
-            lightLeakRadius = gi.globalPhotonMapRadius.value > 0.0f ? gi.globalPhotonMapRadius.value : FLT_MAX;
-        } else {
-            const float pointSize = gi.ptPointSize.value > 0.0f
-                ? gi.ptPointSize.value
-                : instanceBoundsDiagonal(*scene, RF_CAST_GI | RF_RECEIVE_GI) / 100.0f;
-            lightLeakRadius = gi.ptFilterSize.value * pointSize;
-        }
+        lightLeakRadius = zr::lightLeakRadius(gi, secondary, scene);
     }
     maxRayLength = gatherRayLength(*scene, gi.fgMaxRayLength.value);
 
@@ -254,30 +244,13 @@ void IrradianceCacheLi::getDiffuseRadiance(ShaderContext& context, const LightIn
 {
     const ShadingIntersection& hit = *context.hit;
     const int32_t d = context.ray->giDepth;
-    const bool depthPath = depthCache && d < int32_t(depthLevels.size()) &&
+    const bool depthPath = depthCache && d < int32_t(depthCache->levels.size()) &&
         !(lightLeakActive && hit.t > lightLeakRadius);
     if (!depthPath) {
         secondaryDiffuseRadiance(context, r, g, b);
         return;
     }
-    if (!cacheDirectLight) {
-        shadeDirect(context, r, g, b);
-        return;
-    }
-    const ShadingSampleInterface& sample = *hit.material->surfaceShader->sample;
-    Color D, E, T, unused;
-    sample.getDiffuse(D, context);
-    sample.getIncandescence(E, context);
-    if (!hit.opaque) {
-        sample.getTransparency(T, context);
-        D = colorops::mul(D, colorops::sub(Color::WHITE, T));
-    }
-    manager->adjustGIMaterialColors(sample, D, unused);
-    E = colorops::mul(E, sample.getEmissiveGIScale() * manager->settings.emissiveScale.value);
-    depthCache->getIrradiance(context, options, r, g, b);
-    r = D.r * 0.31830987f * r + E.r;
-    g = D.g * 0.31830987f * g + E.g;
-    b = D.b * 0.31830987f * b + E.b;
+    depthCacheRadiance(context, options, *depthCache, *manager, cacheDirectLight, r, g, b);
 }
 
 bool IrradianceCacheLi::lookupSample(ShaderContext& context, float* colour)
@@ -359,7 +332,7 @@ bool IrradianceCacheLi::loadCache(std::string name)
     rebuildFaceNormals(file);
     const size_t loaded = file.samples.size();
     size_t reused = 0;
-    const size_t levels = depthLevels.size();
+    const size_t levels = depthCache ? depthCache->levels.size() : 0;
     for (PointSample* p : file.samples) {
         const IrradianceSample& s = static_cast<const IrradianceSample&>(*p);
         bool keep = true;
@@ -370,7 +343,7 @@ bool IrradianceCacheLi::loadCache(std::string name)
         if (keep && s.depth == 0) {
             target = cache;
         } else if (keep && s.depth > 0 && size_t(s.depth) < levels) {
-            target = depthLevels[size_t(s.depth)];
+            target = depthCache->levels[size_t(s.depth)];
         }
         if (target) {
             target->addSample(target->getFactory().copySample(s));
@@ -401,8 +374,10 @@ bool IrradianceCacheLi::saveCache(std::string name)
         }
     };
     copyAll(*cache);
-    for (const PointCloud* level : depthLevels) {
-        copyAll(*level);
+    if (depthCache) {
+        for (const PointCloud* level : depthCache->levels) {
+            copyAll(*level);
+        }
     }
     for (const IrradianceSample* s : staleSamples) {
         file.addSample(file.getFactory().copySample(*s));

@@ -18,6 +18,7 @@ namespace zr {
 
 class GatherPreRenderer;
 class IrradianceCache;
+class IrradianceCacheLiOld;
 class IrradianceSample;
 class PointCloud;
 class ZRMutex;
@@ -58,10 +59,10 @@ public:
     static void store(IrradianceCache& cloud, IrradianceSample* sample);
 
     IrradianceCache* cache = nullptr;
-    // The integrator of gather depths 1 and more and its per-depth clouds
-    // (index = depth), owned; null and empty when fgDepth is 1.
-    LightIntegrator* depthCache = nullptr;
-    std::vector<PointCloud*> depthLevels;
+    // The integrator of gather depths 1 and more, with a cloud per depth
+    // (index = depth), owned; null when fgDepth is 1. Its clouds go into
+    // this integrator's file.
+    IrradianceCacheLiOld* depthCache = nullptr;
     LightIntegrator* secondary;
     std::vector<IrradianceSample*> staleSamples;
     GatherEventHandler* eventHandler;

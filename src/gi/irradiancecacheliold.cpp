@@ -2,14 +2,13 @@
 
 #include "gi/facenormals.h"
 #include "gi/gimanagerimpl.h"
-#include "gi/gimaterial.h"
+#include "gi/integratorsupport.h"
 #include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/rayhelpers.h"
 #include "platform/renderstats.h"
 #include "platform/vecops.h"
-#include "photon/photonmap.h"
 #include "pointcloud/pointcloudfile.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
@@ -29,7 +28,6 @@ namespace zr {
 namespace {
 
 constexpr float PI_F = 3.1415927f;
-constexpr float INV_PI_F = 0.31830987f;
 
 const Shape* hitShape(const ShaderContext& context)
 {
@@ -104,22 +102,9 @@ bool IrradianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
     cacheFile = s.fgFile.value + ".irradiance";
     cacheDirectLight = s.fgCacheDirectLight.value;
 
-    const uint32_t secondaryType = s.secondaryIntegrator.getValue();
-    lightLeakReduction = s.fgLightLeakReduction.value && secondary &&
-        (secondaryType == LightIntegratorType::GlobalPhotonMap || secondaryType == LightIntegratorType::PathTracer);
+    lightLeakReduction = lightLeakActive(s, secondary);
     if (lightLeakReduction) {
-        if (s.fgLightLeakRadius.value > 0.0f) {
-            lightLeakRadius = s.fgLightLeakRadius.value;
-        } else if (secondaryType == LightIntegratorType::GlobalPhotonMap) {
-            lightLeakRadius = s.globalPhotonMapRadius.value;
-            const PhotonMap* map = dynamic_cast<const PhotonMap*>(secondary);
-            if (!(lightLeakRadius > 0.0f) && map) {
-                const float root = std::sqrt(float(s.globalPhotonMapPhotons.value) * map->getMaxPhotonLuminance() / 0.05f);
-                lightLeakRadius = float(double(root) * 0.318309886183791);
-            }
-        }
-        // A path tracer secondary needs its cache's point size, which the
-        // cache does not report yet: no radius, every hit goes deeper.
+        lightLeakRadius = zr::lightLeakRadius(s, secondary, scene);
     }
 
     BoundingBox box;
@@ -377,38 +362,10 @@ void IrradianceCacheLiOld::getDiffuseRadiance(ShaderContext& context,
         return;
     }
     const SurfaceShaderInterface* shader = hit->material ? hit->material->surfaceShader : nullptr;
-    if (!shader) {
+    if (!shader || (cacheDirectLight && (!shader->sample || !manager))) {
         return;
     }
-    if (!cacheDirectLight) {
-        Color shaded = Color::BLACK;
-        shader->shade(context, shaded);
-        r = shaded.r;
-        g = shaded.g;
-        b = shaded.b;
-        return;
-    }
-    const ShadingSampleInterface* sample = shader->sample;
-    if (!sample || !manager) {
-        return;
-    }
-    Color A;
-    sample->getDiffuse(A, context);
-    if (!hit->opaque) {
-        Color T;
-        sample->getTransparency(T, context);
-        A = Color(A.r * (1.0f - T.r), A.g * (1.0f - T.g), A.b * (1.0f - T.b), A.a * (1.0f - T.a));
-    }
-    Color scratch;
-    adjustGIMaterialColors(manager->settings, *sample, A, scratch);
-    Color B;
-    sample->getIncandescence(B, context);
-    const float emissive = sample->getEmissiveGIScale() * manager->settings.emissiveScale.value;
-    float E[3];
-    getIrradiance(context, options, E[0], E[1], E[2]);
-    r = A.r * INV_PI_F * E[0] + B.r * emissive;
-    g = A.g * INV_PI_F * E[1] + B.g * emissive;
-    b = A.b * INV_PI_F * E[2] + B.b * emissive;
+    depthCacheRadiance(context, options, *this, *manager, cacheDirectLight, r, g, b);
 }
 
 void IrradianceCacheLiOld::printStatistics(std::ostream& out)

@@ -7,6 +7,7 @@
 #include "gi/creationhooks.h"
 #include "tilerender/tilerenderer.h"
 #include "gi/irradiancecacheli.h"
+#include "gi/irradiancecacheliold.h"
 #include "pointcloud/pointcloudfile.h"
 #include "ptcache/irradiancesample.h"
 #include "testsupport.h"
@@ -24,9 +25,9 @@ IrradianceCacheLi& cacheOf(GIScene& s)
     return *static_cast<IrradianceCacheLi*>(s.manager->primaryIntegrator);
 }
 
-void irradianceCache(GIScene& s, uint32_t rays = 32)
+void irradianceCache(GIScene& s, uint32_t rays = 32, uint32_t depth = 1)
 {
-    finalGather(s.gi, LightIntegratorType::FinalGather, FinalGatherCacheType::Irradiance, rays, 1);
+    finalGather(s.gi, LightIntegratorType::FinalGather, FinalGatherCacheType::Irradiance, rays, depth);
 }
 
 // Fires the render's first event (the cache load) and returns what was
@@ -97,14 +98,66 @@ TEST(IrradianceCacheLi, SkyOverOpenPlaneAndFurnace)
         }
         EXPECT_EQ(cacheOf(s).cache->samples.size(), 3u);
     }
+    // pi (1 - rho^D) / (1 - rho) for rho 0.5; the second bounce comes from
+    // the depth cache.
+    const struct {
+        uint32_t depth;
+        float E;
+    } furnaces[] = {{1, 3.1415927f}, {2, 4.7123890f}};
+    for (const auto& c : furnaces) {
+        GIScene s;
+        furnace(s, 0.5f);
+        irradianceCache(s, 16, c.depth);
+        s.build();
+        EXPECT_EQ(cacheOf(s).depthCache != nullptr, c.depth > 1);
+        for (float x : {0.2f, -0.7f}) {
+            const Color E = s.irradiance(Vec3<float>(x, 0.1f, 0.0f), Vec3<float>(0.0f, 0.0f, -1.0f));
+            EXPECT_NEAR(E.g, c.E, c.E * 1e-4f) << "fgDepth " << c.depth;
+        }
+    }
+}
+
+TEST(IrradianceCacheLi, DeeperSamplesLiveInTheDepthCacheAndInTheFile)
+{
+    zrtest::TempDir dir;
+    const std::string base = dir.file("furnace");
+    size_t own = 0, deeper = 0;
     {
         GIScene s;
         furnace(s, 0.5f);
-        irradianceCache(s, 16);
+        irradianceCache(s, 16, 2);
+        s.gi.fgFile.value = base;
+        s.gi.fgUseFile.setValue(UseMapFileMode::Overwrite);
         s.build();
-        const Color E = s.irradiance(Vec3<float>(0.2f, 0.1f, 0.0f), Vec3<float>(0.0f, 0.0f, -1.0f));
-        EXPECT_NEAR(E.g, 3.1415927f, 3.1415927f * 1e-4f);
+        s.irradiance(Vec3<float>(0.2f, 0.1f, 0.0f), Vec3<float>(0.0f, 0.0f, -1.0f));
+        IrradianceCacheLi& li = cacheOf(s);
+        ASSERT_EQ(li.depthCache->levels.size(), 2u);
+        own = li.cache->samples.size();
+        deeper = li.depthCache->levels[1]->samples.size();
+        EXPECT_EQ(own, 1u);
+        EXPECT_GT(deeper, 0u);
+        EXPECT_TRUE(li.depthCache->levels[0]->samples.empty());
+        s.handler.fireEvent(RenderEnd);
     }
+    KindPointCloud<IrradianceSampleFactory> saved(nullptr);
+    ASSERT_TRUE(loadPointCloud(base + ".irradiance", saved));
+    ASSERT_EQ(saved.samples.size(), own + deeper);
+    for (size_t i = 0; i < saved.samples.size(); ++i) {
+        EXPECT_EQ(static_cast<const IrradianceSample*>(saved.samples[i])->depth, i < own ? 0 : 1) << i;
+    }
+
+    GIScene s;
+    furnace(s, 0.5f);
+    irradianceCache(s, 16, 2);
+    s.gi.fgFile.value = base;
+    s.gi.fgUseFile.setValue(UseMapFileMode::Reuse);
+    s.build();
+    const std::string text = beginRender(s);
+    const std::string all = std::to_string(own + deeper);
+    EXPECT_NE(text.find("[INFO]     " + all + " samples loaded from file"), std::string::npos) << text;
+    EXPECT_NE(text.find("[INFO]     " + all + " samples reused for this frame"), std::string::npos) << text;
+    EXPECT_EQ(cacheOf(s).depthCache->levels[1]->samples.size(), deeper);
+    EXPECT_TRUE(cacheOf(s).staleSamples.empty());
 }
 
 TEST(IrradianceCacheLi, SamplesOfAPrepassPassWaitForTheEndOfThePass)
