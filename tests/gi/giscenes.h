@@ -11,6 +11,7 @@
 #include "gi/indirectdiffuselight.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/montecarloli.h"
+#include "gi/radiancecacheliold.h"
 #include "gi/samplingoptions.h"
 #include "scene/gathereventhandler.h"
 #include "schema/gisettings.h"
@@ -211,6 +212,9 @@ public:
         } else if (s.primaryIntegrator.getValue() == LightIntegratorType::FinalGather &&
             s.fgUseCache.getValue() == FinalGatherCacheType::Irradiance) {
             primary = new IrradianceCacheLi(&handler, secondary);
+        } else if (s.primaryIntegrator.getValue() == LightIntegratorType::FinalGather &&
+            s.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH && s.fgUseLegacy.value) {
+            primary = new RadianceCacheLiOld(&handler, secondary);
         } else if (s.primaryIntegrator.getValue() == LightIntegratorType::FinalGather) {
             primary = new BruteForceLi(secondary);
         } else {

@@ -1,0 +1,327 @@
+#include "gi/radiancecacheliold.h"
+
+#include "gi/creationhooks.h"
+#include "gi/facenormals.h"
+#include "gi/gatherprerenderer.h"
+#include "gi/gimanagerimpl.h"
+#include "gi/integratorsupport.h"
+#include "gi/irradiancecacheli.h"
+#include "gi/irradiancecacheliold.h"
+#include "gi/radiancecacheold.h"
+#include "intersect/ray.h"
+#include "passes/passthreaddata.h"
+#include "platform/log.h"
+#include "platform/mutex.h"
+#include "platform/renderstats.h"
+#include "pointcloud/pointcloudfile.h"
+#include "scene/instance.h"
+#include "scene/scene.h"
+#include "shading/distributor.h"
+#include "shading/gatherparameters.h"
+#include "shading/sampleset.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+#include "shading/shbasis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zr {
+
+RadianceCacheLiOld::RadianceCacheLiOld(GatherEventHandler* eventHandler_, LightIntegrator* secondary_)
+    : SampleCacheLi("RadianceCacheL"), secondary(secondary_), eventHandler(eventHandler_)
+{
+}
+
+RadianceCacheLiOld::~RadianceCacheLiOld()
+{
+    // The handler outlives this integrator: nothing may call a deleted
+    // callback.
+    if (eventHandler) {
+        if (gatherCallback) {
+            eventHandler->unregister(gatherCallback);
+        }
+        if (eventCallback) {
+            eventHandler->unregister(eventCallback);
+        }
+    }
+    delete cache;
+    delete depthCache;
+    delete eventCallback;
+    delete gatherCallback;
+    delete preRenderer;
+}
+
+bool RadianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
+{
+    manager = manager_;
+    const GISettingsBase& gi = manager->settings;
+    normalThreshold = normalDeviationBound(gi.fgNormalThreshold.value);
+    hasPrepass = gi.primaryIntegrator.getValue() == LightIntegratorType::FinalGather;
+    clampRadiance = gi.fgClampRadiance.value;
+    fileName = gi.fgFile.value;
+    cacheDirectLight = gi.fgCacheDirectLight.value;
+
+    BoundingBox box;
+    if (scene) {
+        scene->getInstanceBounds(RenderStats(RF_CAST_GI | RF_RECEIVE_GI), box);
+    }
+    delete cache;
+    cache = new RadianceCacheOld(box, gi.fgDisableMinRadius.value);
+    delete depthCache;
+    depthCache = nullptr;
+    if (gi.fgDepth.value > 1) {
+        // No gather callback of its own, but its own file.
+        depthCache = new IrradianceCacheLiOld(eventHandler, secondary, false, true);
+        depthCache->prepare(scene, manager);
+    }
+    lightLeakActive = zr::lightLeakActive(gi, secondary);
+    if (lightLeakActive) {
+        lightLeakRadius = zr::lightLeakRadius(gi, secondary, scene);
+    }
+    if (gi.fgMaxRayLength.value > 0.0f) {
+        maxRayLength = gi.fgMaxRayLength.value;
+    } else {
+        const float dx = box.max.x - box.min.x;
+        const float dy = box.max.y - box.min.y;
+        const float dz = box.max.z - box.min.z;
+        maxRayLength = std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+
+    eventCallback = new EventCallback(this);
+    gatherCallback = new FinalGatherCallback(this);
+    if (eventHandler) {
+        eventHandler->registerGatherCallback(gatherCallback);
+        const uint32_t mode = gi.fgUseFile.getValue();
+        if (mode == UseMapFileMode::Overwrite || mode == UseMapFileMode::ReuseAndAppend ||
+            mode == UseMapFileMode::PrecalcForAnimation) {
+            eventHandler->registerEventCallback(eventCallback, RenderEnd);
+        }
+        if (mode == UseMapFileMode::Reuse || mode == UseMapFileMode::ReuseAndAppend ||
+            mode == UseMapFileMode::PrecalcForAnimation) {
+            eventHandler->registerEventCallback(eventCallback, RenderBegin);
+        }
+    }
+    projection.prepare(SHProjections::cellsForRays(gi.fgRays.value));
+    return true;
+}
+
+FrameCommand* RadianceCacheLiOld::createFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,
+    IntersectionExtraDataRegistry* registry, SampleGenerator* generator)
+{
+    if (!hasPrepass || !renderFrameCommandHook) {
+        return nullptr;
+    }
+    if (!preRenderer) {
+        preRenderer = new GatherPreRenderer(registry, threadData->renderExtraData, handler,
+            threadData->giManager->settings.fgPreview.value);
+    }
+    return renderFrameCommandHook(threadData, preRenderer, handler, generator, "Precalculating Radiance Cache",
+        "Radiance Cache Prepass (Frame)");
+}
+
+const RadianceCacheLiOld::SamplingOptions& RadianceCacheLiOld::primaryOptionsAt(const ShaderContext& context) const
+{
+    return *static_cast<const SamplingOptions*>(
+        optionsForHit(manager->primaryOverrides, manager->primaryOptions, context));
+}
+
+const LightIntegrator::SamplingOptions* RadianceCacheLiOld::secondaryOptionsAt(const ShaderContext& context) const
+{
+    return optionsForHit(manager->secondaryOverrides, manager->secondaryOptions, context);
+}
+
+RadianceSample* RadianceCacheLiOld::gatherSample(ShaderContext& context, const SamplingOptions& options)
+{
+    const GISettingsBase& gi = manager->settings;
+    const ShadingIntersection& hit = *context.hit;
+    // Twice the rays of an irradiance gather: the fit needs more cells.
+    GatherParameters params = finalGatherParameters(gi, 0, 2u * options.rays, maxRayLength, clampRadiance,
+        GatherSpace::GeometricNormal);
+    params.useHorizonColor = 1;
+
+    PassThreadData& thread = *context.passData;
+    SampleSet set;
+    set.create(Distributor::EQUIAREAL, 6.2831855f, params.minSamples, context.getRandom(), *thread.sampleSets);
+    context.gather(set, params);
+
+    auto* s = static_cast<RadianceSample*>(cache->getFactory().createSample());
+    s->position = hit.position;
+    s->normal = hit.normal;
+    s->ugrad = set.frame[0];
+    s->vgrad = set.frame[1];
+    s->facenormal = set.frame[2];
+    const DenseMatrix& fit = projection.forCells(params.minSamples);
+    std::vector<float> r, g, b, du, dv;
+    set.computeRGBBasisCoefficients(fit, r, g, b);
+    set.radianceGradients(fit, du, dv);
+    const auto store = [](const std::vector<float>& from, float* to) {
+        for (size_t i = 0; i < 9; ++i) {
+            to[i] = i < from.size() ? float(double(from[i]) * 0.318309886183791) : 0.0f;
+        }
+    };
+    store(r, s->rvalues);
+    store(g, s->gvalues);
+    store(b, s->bvalues);
+    store(du, s->ugradvalues);
+    store(dv, s->vgradvalues);
+    s->occlusion = set.meanOcclusion(gi.fgAOScale.value, gi.fgAOContrast.value, true);
+    s->radius = set.harmonicMeanDistance();
+    const uint32_t traced = set.resultsStored;
+    set.release();
+    cache->addSample(s);
+    thread.rayCounter.addSample(RADIANCE_RAY_CATEGORY, float(traced));
+    return s;
+}
+
+void RadianceCacheLiOld::irradianceOf(const RadianceSample& sample, float out[3]) const
+{
+    const float up[3] = {0.0f, 0.0f, 1.0f};
+    shIrradiance(out, up, sample.rvalues, sample.gvalues, sample.bvalues);
+    const float keep = 1.0f - sample.occlusion * manager->settings.fgAOInfluence.value;
+    for (int i = 0; i < 3; ++i) {
+        out[i] *= keep;
+    }
+}
+
+const RadianceSample& RadianceCacheLiOld::sampleAt(ShaderContext& context,
+    const LightIntegrator::SamplingOptions* base, RadianceSample& found)
+{
+    const SamplingOptions& options = *static_cast<const SamplingOptions*>(base);
+    if (cache->interpolate(context, options.accuracy, options.smooth, normalThreshold,
+            footprintArea(*context.ray), found)) {
+        return found;
+    }
+    return *gatherSample(context, options);
+}
+
+void RadianceCacheLiOld::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+    float& r, float& g, float& b)
+{
+    if (context.ray->giDepth > 0) {
+        r = g = b = 0.0f;
+        if (depthCache) {
+            depthCache->getIrradiance(context, options, r, g, b);
+        } else if (secondary) {
+            secondary->getIrradiance(context, secondaryOptionsAt(context), r, g, b);
+        }
+        return;
+    }
+    RadianceSample found;
+    const RadianceSample& s = sampleAt(context, options, found);
+    const GISettingsBase& gi = manager->settings;
+    float out[3] = {1.0f, 1.0f, 1.0f};
+    if (!gi.fgAOVisualize.value) {
+        const float up[3] = {0.0f, 0.0f, 1.0f};
+        shIrradiance(out, up, s.rvalues, s.gvalues, s.bvalues);
+    }
+    const float keep = 1.0f - s.occlusion * gi.fgAOInfluence.value;
+    r = out[0] * keep;
+    g = out[1] * keep;
+    b = out[2] * keep;
+}
+
+void RadianceCacheLiOld::getRadianceSH(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+    float* red, float* green, float* blue, int32_t bands)
+{
+    clearSHBuffers(red, green, blue, bands);
+    // Fewer than three bands has no room for the nine coefficients.
+    if (bands < 3 || context.ray->giDepth > 0) {
+        return;
+    }
+    RadianceSample found;
+    const RadianceSample& s = sampleAt(context, options, found);
+    const float m[9] = {s.ugrad.x, s.ugrad.y, s.ugrad.z, s.vgrad.x, s.vgrad.y, s.vgrad.z, s.normal.x, s.normal.y,
+        s.normal.z};
+    rotateSH3(red, green, blue, s.rvalues, s.gvalues, s.bvalues, m);
+    const float keep = 1.0f - s.occlusion * manager->settings.fgAOInfluence.value;
+    if (keep < 1.0f) {
+        for (int i = 0; i < 9; ++i) {
+            red[i] *= keep;
+            green[i] *= keep;
+            blue[i] *= keep;
+        }
+    }
+}
+
+void RadianceCacheLiOld::getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+    float& r, float& g, float& b)
+{
+    const ShadingIntersection& hit = *context.hit;
+    const bool depthPath = depthCache && size_t(context.ray->giDepth) < depthCache->levels.size() &&
+        !(lightLeakActive && hit.t > lightLeakRadius);
+    if (!depthPath) {
+        r = g = b = 0.0f;
+        if (secondary) {
+            secondary->getDiffuseRadiance(context, secondaryOptionsAt(context), r, g, b);
+        }
+        return;
+    }
+    depthCacheRadiance(context, options, *this, *manager, cacheDirectLight, r, g, b);
+}
+
+void RadianceCacheLiOld::printStatistics(std::ostream& out)
+{
+    out << name << " Max Ray Length : " << maxRayLength << "\n";
+    if (lightLeakActive) {
+        out << name << " Light Leak Radius : " << lightLeakRadius << "\n";
+    }
+}
+
+bool RadianceCacheLiOld::lookupSample(ShaderContext& context, float* colour)
+{
+    const SamplingOptions& options = primaryOptionsAt(context);
+    RadianceSample found;
+    const bool ok = cache->findAcceptable(context, options.accuracy, options.smooth, normalThreshold,
+        footprintArea(*context.ray), colour ? &found : nullptr);
+    if (ok && colour) {
+        irradianceOf(found, colour);
+    }
+    return ok;
+}
+
+void RadianceCacheLiOld::newSample(ShaderContext& context, float* colour)
+{
+    const RadianceSample& s = *gatherSample(context, primaryOptionsAt(context));
+    if (colour) {
+        irradianceOf(s, colour);
+    }
+}
+
+void RadianceCacheLiOld::EventCallback::onEvent(int32_t event)
+{
+    if (event == RenderBegin) {
+        owner->loadCache(owner->fileName);
+    } else if (event == RenderEnd) {
+        owner->saveCache(owner->fileName);
+    }
+}
+
+bool RadianceCacheLiOld::loadCache(const std::string& file)
+{
+    if (file.empty()) {
+        return false;
+    }
+    RadianceCacheOld read;
+    if (!loadPointCloud(file, read)) {
+        return false;
+    }
+    rebuildFaceNormals(read);
+    for (const PointSample* s : read.samples) {
+        cache->addSample(cache->getFactory().copySample(*s));
+    }
+    logMessage(LOG_INFO, 5, "%d radiance samples loaded from file", int(cache->sampleCount()));
+    return true;
+}
+
+bool RadianceCacheLiOld::saveCache(const std::string& file)
+{
+    if (file.empty() || !savePointCloud(file, *cache)) {
+        return false;
+    }
+    logMessage(LOG_INFO, 5, "%d radiance samples stored in file", int(cache->sampleCount()));
+    return true;
+}
+
+} // namespace zr
