@@ -4,10 +4,13 @@
 // (paths/s, rays per path).
 #include "config/instantiator.h"
 #include "gi/bruteforceli.h"
+#include "gi/cacheclouds.h"
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/irradiancecacheli.h"
+#include "gi/irradiancelookup.h"
 #include "gi/montecarloli.h"
+#include "gi/radiancecacheold.h"
 #include "gi/samplingoptions.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
@@ -16,6 +19,7 @@
 #include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/random.h"
+#include "ptcache/irradiancesample.h"
 #include "scene/gathereventhandler.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
@@ -33,6 +37,7 @@
 
 #include <xmmintrin.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -237,5 +242,158 @@ void BM_GatherSample(benchmark::State& state)
     data.rayCounter.reset();
 }
 BENCHMARK(BM_GatherSample)->Threads(1)->Threads(8)->UseRealTime();
+
+// Lookups in filled caches: 10^5 samples on a floor, a wall and a sphere,
+// about 15 of them within each query's reach, queried at 2^20 points of the
+// same surfaces.
+struct FilledCaches {
+    static constexpr uint32_t SAMPLES = 100000;
+    static constexpr uint32_t QUERIES = 1u << 20;
+    // About 15 samples of the surfaces' density within this distance.
+    static constexpr float REACH = 0.1f;
+
+    FilledCaches()
+        : irradiance(BoundingBox(Vec3<float>(-1.0f, -1.0f, -1.0f), Vec3<float>(11.0f, 11.0f, 11.0f))),
+          radiance(BoundingBox(Vec3<float>(-1.0f, -1.0f, -1.0f), Vec3<float>(11.0f, 11.0f, 11.0f)), false)
+    {
+        zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
+        gi.enableGI.value = true;
+        manager.reset(new zr::GIManagerImpl(nullptr, gi, nullptr));
+        zr::RandomGenerator random(5);
+        for (uint32_t i = 0; i < SAMPLES; ++i) {
+            Vec3<float> p, n;
+            surfacePoint(random, p, n);
+            add(p, n, random);
+        }
+        queries.resize(QUERIES);
+        for (Query& q : queries) {
+            surfacePoint(random, q.position, q.normal);
+        }
+    }
+
+    using BoundingBox = zr::BoundingBox;
+
+    // Floor z = 0 and wall x = 0 over [0, 10]^2 (40% and 30% of the
+    // samples), a sphere of radius 2 about (5, 5, 3) (30%): densities near
+    // 400, 300 and 600 per unit area.
+    static void surfacePoint(zr::RandomGenerator& random, Vec3<float>& p, Vec3<float>& n)
+    {
+        const float pick = random.nextFloat();
+        const float a = random.nextFloat() * 10.0f, b = random.nextFloat() * 10.0f;
+        if (pick < 0.4f) {
+            p = Vec3<float>(a, b, 0.0f);
+            n = Vec3<float>(0.0f, 0.0f, 1.0f);
+        } else if (pick < 0.7f) {
+            p = Vec3<float>(0.0f, a, b);
+            n = Vec3<float>(1.0f, 0.0f, 0.0f);
+        } else {
+            const float z = random.nextFloat() * 2.0f - 1.0f;
+            const float phi = random.nextFloat() * 6.2831853f;
+            const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+            n = Vec3<float>(r * std::cos(phi), r * std::sin(phi), z);
+            p = zr::vecops::add(Vec3<float>(5.0f, 5.0f, 3.0f), zr::vecops::mul(n, 2.0f));
+        }
+    }
+
+    void add(const Vec3<float>& p, const Vec3<float>& n, zr::RandomGenerator& random)
+    {
+        auto* e = static_cast<zr::IrradianceSample*>(irradiance.getFactory().createSample());
+        e->position = p;
+        e->normal = e->facenormal = n;
+        const float v = 0.5f + 0.1f * random.nextFloat();
+        e->irradiance = Vec3<float>(v, v, v);
+        e->radius = 1.0f;
+        irradiance.addSample(e);
+        auto* l = static_cast<zr::RadianceSample*>(radiance.getFactory().createSample());
+        l->position = p;
+        l->normal = l->facenormal = n;
+        zr::radianceQueryFrame(n, l->ugrad, l->vgrad);
+        l->rvalues[0] = l->gvalues[0] = l->bvalues[0] = v;
+        l->radius = 1.0f;
+        radiance.addSample(l);
+    }
+
+    struct Query {
+        Vec3<float> position, normal;
+    };
+
+    zr::ZRCComplexTypeInstantiator<zr::GISettingsBase> gi;
+    std::unique_ptr<zr::GIManagerImpl> manager;
+    zr::IrradianceCache irradiance;
+    zr::RadianceCacheOld radiance;
+    std::vector<Query> queries;
+};
+
+// arg 0: 0 irradiance interpolation, 1 irradiance estimate, 2 old radiance
+// interpolation, 3 old radiance acceptance; arg 1: every thread inserts a
+// sample instead of one query in a hundred. Reports lookups/s and the mean
+// number of candidates the irradiance lookups collect.
+void BM_CacheLookup(benchmark::State& state)
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    static FilledCaches caches;
+    const int64_t kind = state.range(0);
+    const bool inserting = state.range(1) != 0;
+    zr::PassThreadData data(nullptr, nullptr, nullptr, nullptr, caches.manager.get(), nullptr, nullptr, nullptr,
+        nullptr, false);
+    zr::ShadingIntersection hit;
+    zr::Ray ray;
+    // The radiance searches reach 20 footprint radii at accuracy 1.
+    const float footprint = (FilledCaches::REACH / 20.0f) * (FilledCaches::REACH / 20.0f);
+    zr::ShaderContext context(&hit, &ray, &data);
+    zr::RandomGenerator random(101 + state.thread_index());
+    size_t next = size_t(state.thread_index()) * 7919u;
+    uint64_t operations = 0, lookups = 0, found = 0, candidates = 0;
+    for (auto _ : state) {
+        const FilledCaches::Query& q = caches.queries[next++ & (FilledCaches::QUERIES - 1)];
+        hit.position = q.position;
+        hit.normal = hit.geometricNormal = q.normal;
+        if (inserting && ++operations % 100 == 0) {
+            caches.add(q.position, q.normal, random);
+            continue;
+        }
+        bool ok = false;
+        zr::IrradianceSample e;
+        zr::RadianceSample l;
+        switch (kind) {
+        case 0:
+            ok = zr::interpolateIrradiance(caches.irradiance, context, FilledCaches::REACH, 15, 0.2212317f, 0.5f,
+                false, e);
+            break;
+        case 1:
+            ok = zr::estimateIrradiance(caches.irradiance, context, FilledCaches::REACH, 15, 0.2212317f, 0.1f, &e);
+            break;
+        case 2:
+            ok = caches.radiance.interpolate(context, 1.0f, 1.0f, 0.2212317f, footprint, l);
+            break;
+        default:
+            ok = caches.radiance.findAcceptable(context, 1.0f, 1.0f, 0.2212317f, footprint, &l);
+            break;
+        }
+        benchmark::DoNotOptimize(e);
+        benchmark::DoNotOptimize(l);
+        found += ok;
+        ++lookups;
+        if (kind < 2 && lookups % 64 == 0) {
+            zr::IrradianceLookup count(context, 15, 0.2212317f);
+            zr::collectCandidates(caches.irradiance, count, FilledCaches::REACH);
+            candidates += count.candidates.size();
+        }
+    }
+    state.counters["lookups/s"] = benchmark::Counter(double(lookups), benchmark::Counter::kIsRate);
+    state.counters["answered"] = benchmark::Counter(lookups ? double(found) / double(lookups) : 0.0,
+        benchmark::Counter::kAvgThreads);
+    if (kind < 2) {
+        state.counters["candidates"] = benchmark::Counter(
+            lookups >= 64 ? double(candidates) / double(lookups / 64) : 0.0, benchmark::Counter::kAvgThreads);
+    }
+}
+BENCHMARK(BM_CacheLookup)
+    ->ArgNames({"kind", "insert"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 } // namespace
