@@ -5,6 +5,8 @@
 #include "gi/integratorsupport.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
+#include "gi/radiancecacheliold.h"
+#include "gitest.h"
 #include "photon/photonmap.h"
 #include "ptcache/pointspacing.h"
 
@@ -120,6 +122,48 @@ TEST(LightLeak, RadiusOfBothIrradianceCachesFollowsTheSecondary)
         if (c.active) {
             EXPECT_NEAR(li.lightLeakRadius, c.radius, c.radius * 1e-6f);
             EXPECT_NEAR(old.lightLeakRadius, c.radius, c.radius * 1e-6f);
+        }
+    }
+}
+
+// Answers every gather hit with one diffuse radiance.
+class ConstantSecondary : public gitest::FakeIntegrator {
+public:
+    void getDiffuseRadiance(ShaderContext&, const SamplingOptions*, float& r, float& g, float& b) override
+    {
+        r = g = b = 0.25f;
+    }
+};
+
+// A gather hit at depth 1 within the depth caches' levels: the caches shade
+// it themselves up to the radius, the secondary answers beyond it.
+TEST(LightLeak, HitsBeyondTheRadiusGoToTheSecondary)
+{
+    GIScene s;
+    twoQuads(s);
+    finalGather(s.gi, LightIntegratorType::FinalGather, FinalGatherCacheType::Irradiance, 300, 3);
+    s.gi.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
+    s.gi.fgLightLeakReduction.value = true;
+    s.gi.fgLightLeakRadius.value = 2.0f;
+    GIManagerImpl manager(&s.scene, s.gi, &s.handler);
+    ConstantSecondary secondary;
+    IrradianceCacheLi irradiance(&s.handler, &secondary);
+    IrradianceCacheLiOld old(&s.handler, &secondary, false, false);
+    RadianceCacheLiOld radiance(&s.handler, &secondary);
+    LightIntegrator* caches[] = {&irradiance, &old, &radiance};
+    gitest::ShadingPoint point(&manager, RAY_FINAL_GATHER);
+    point.shader.colour = Color(0.75f, 0.75f, 0.75f, 1.0f);
+    point.ray.giDepth = 1;
+    const struct {
+        float t, radiance;
+    } cases[] = {{1.5f, 0.75f}, {2.0f, 0.75f}, {2.5f, 0.25f}};
+    for (LightIntegrator* li : caches) {
+        li->prepare(&s.scene, &manager);
+        for (const auto& c : cases) {
+            point.hit.t = c.t;
+            float r = 0.0f, g = 0.0f, b = 0.0f;
+            li->getDiffuseRadiance(*point.context, nullptr, r, g, b);
+            EXPECT_EQ(g, c.radiance) << li->getName() << " at " << c.t;
         }
     }
 }
