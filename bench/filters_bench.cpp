@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "quietio.h"
+
 #include <benchmark/benchmark.h>
 
 #include "config/instantiator.h"
@@ -50,20 +52,7 @@ bool insideChart(int x, int y) {
     return dx * dx + dy * dy <= CHART_RADIUS * CHART_RADIUS;
 }
 
-class NullIO : public RenderIOInterface {
-public:
-    bool isAborted() override { return false; }
-    bool isFinished() override { return false; }
-    void setProgressTitle(const std::string&) override {}
-    void reserved1() override {}
-    void startProgress() override {}
-    void endProgress() override {}
-    void setProgress(float) override {}
-    void abort() override {}
-    void setFinished() override {}
-    void clearFinished() override {}
-    void reserved2() override {}
-};
+using NullIO = benchio::QuietIO;
 
 long peakRssMiB() {
     rusage usage;

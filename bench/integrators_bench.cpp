@@ -3,6 +3,10 @@
 // Monte Carlo paths in the furnace, a closed cube of emitting diffuse walls
 // (paths/s, rays per path).
 #include "config/instantiator.h"
+#include "quietio.h"
+
+#include "frame/frame.h"
+#include "frame/linearlayer.h"
 #include "gi/bruteforceli.h"
 #include "gi/cacheclouds.h"
 #include "gi/directlightli.h"
@@ -10,6 +14,7 @@
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancelookup.h"
 #include "gi/montecarloli.h"
+#include "gi/progressiverenderer.h"
 #include "gi/radiancecacheold.h"
 #include "gi/samplingoptions.h"
 #include "intersect/completegrid.h"
@@ -20,24 +25,29 @@
 #include "platform/log.h"
 #include "platform/random.h"
 #include "ptcache/irradiancesample.h"
+#include "scene/camera.h"
 #include "scene/gathereventhandler.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
+#include "schema/aasettings.h"
 #include "schema/adssettings.h"
+#include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 #include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/intersectionconverter.h"
+#include "tilerender/rendersamplegenerator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -395,5 +405,88 @@ BENCHMARK(BM_CacheLookup)
     ->Threads(4)
     ->Threads(8)
     ->UseRealTime();
+
+// The progressive renderer's pass barrier: a 256 x 256 view of one quad
+// where every sample costs 1 us of spinning, rendered in the 5 passes of the
+// default prepass rates (blocks 16 to 1) or in one pass of single pixels.
+class SpinningRenderer : public zr::ProgressiveRenderer {
+public:
+    SpinningRenderer(const zr::AASettingsBase& aa, zr::IntersectionExtraDataRegistry* registry)
+        : ProgressiveRenderer(aa, registry, nullptr, "GI calculation")
+    {
+    }
+    void shadeSample(zr::ShaderContext&, float* values) override
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+        values[0] = 1.0f;
+        samples.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<uint64_t> samples{0};
+};
+
+struct BarrierScene {
+    static constexpr int SIZE = 256;
+
+    BarrierScene() : room(1, 10.0f, zr::LightIntegratorType::FinalGather)
+    {
+        zr::Mtx4<float> placed = zr::Mtx4<float>::identity();
+        const float shift[2] = {0.0f, 0.0f};
+        camera.reset(new zr::PerspectiveCamera("camera", placed, zr::CameraEnvironment(), 0.8f, 0.8f, shift, 0, 0,
+            1.0f, 1.0f));
+        frameSettings.resolution.value = zr::Vec2<int>(SIZE, SIZE);
+        frameSettings.depthChannel.value = false;
+        frameSettings.motionChannel.value = false;
+        extraData.reset(new zr::IntersectionExtraDataManager(&registry, &room.pass));
+        master.reset(new zr::PassThreadData(room.ads.get(), &room.pass, &room.renderSettings,
+            room.scene.getLightSet(), room.manager.get(), camera.get(), extraData.get(), &frameSettings, nullptr,
+            false));
+        generator.reset(new zr::RenderSampleGenerator(camera.get(), room.ads.get(), SIZE, SIZE));
+        frame.reset(new zr::Frame(zr::Resolution(SIZE, SIZE)));
+        frame->addLayer(new zr::LinearMemoryLayerT<Color>(room.pass.name, zr::Resolution(SIZE, SIZE)));
+    }
+    ~BarrierScene() { master->rayCounter.reset(); }
+
+    // Inside the furnace room, looking at a wall.
+    Room room;
+    zr::ZRCComplexTypeInstantiator<zr::FrameSettingsBase> frameSettings;
+    zr::ZRCComplexTypeInstantiator<zr::AASettingsBase> aaSettings;
+    zr::IntersectionExtraDataRegistry registry;
+    std::unique_ptr<zr::Camera> camera;
+    std::unique_ptr<zr::IntersectionExtraDataManager> extraData;
+    std::unique_ptr<zr::PassThreadData> master;
+    std::unique_ptr<zr::RenderSampleGenerator> generator;
+    std::unique_ptr<zr::Frame> frame;
+    benchio::QuietIO io;
+};
+
+// arg 0: 5 passes or 1; arg 1: render threads. Reports the samples and the
+// wall time per sample: the five-pass run's excess over the one-pass run's
+// rate, times its samples, is what its four extra barriers cost.
+void BM_PassBarrier(benchmark::State& state)
+{
+    static BarrierScene* scene = new BarrierScene();
+    const int threads = int(state.range(1));
+    zr::GISettingsBase& gi = scene->room.manager->settings;
+    gi.prepassMinSampleRate.value = state.range(0) == 5 ? -4 : 0;
+    gi.prepassMaxSampleRate.value = 0;
+    scene->frameSettings.renderThreads.value = unsigned(threads);
+    SpinningRenderer renderer(scene->aaSettings, &scene->registry);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        renderer.render(*scene->frame, *scene->master, scene->generator.get(), &scene->io);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double samples = double(renderer.samples.load()) / double(state.iterations());
+    state.counters["samples"] = samples;
+    state.counters["wall ns/sample"] = seconds / double(state.iterations()) / samples * 1e9;
+}
+BENCHMARK(BM_PassBarrier)
+    ->ArgNames({"passes", "threads"})
+    ->ArgsProduct({{5, 1}, {1, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

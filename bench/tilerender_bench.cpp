@@ -35,6 +35,8 @@
 #include "tilerender/tileorder.h"
 #include "tilerender/tilerenderer.h"
 
+#include "quietio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -181,20 +183,7 @@ public:
     void shadeShadow(ShaderContext&, Color& out) const override { out = Color::BLACK; }
 };
 
-class QuietIO : public RenderIOInterface {
-public:
-    bool isAborted() override { return false; }
-    bool isFinished() override { return false; }
-    void setProgressTitle(const std::string&) override {}
-    void reserved1() override {}
-    void startProgress() override {}
-    void endProgress() override {}
-    void setProgress(float) override {}
-    void abort() override {}
-    void setFinished() override {}
-    void clearFinished() override {}
-    void reserved2() override {}
-};
+using QuietIO = benchio::QuietIO;
 
 struct CameraScene {
     static constexpr int SIZE = 512;
