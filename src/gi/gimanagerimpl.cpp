@@ -1,14 +1,23 @@
 #include "gi/gimanagerimpl.h"
 
 #include "config/assignvisitor.h"
-#include "gi/aoprepass.h"
 #include "config/instantiator.h"
+#include "gi/aoprepass.h"
+#include "gi/bruteforceli.h"
+#include "gi/directlightli.h"
 #include "gi/gimaterial.h"
+#include "gi/indirectdiffuselight.h"
+#include "gi/irradiancecacheli.h"
+#include "gi/irradiancecacheliold.h"
+#include "gi/montecarloli.h"
+#include "gi/radiancecacheliold.h"
+#include "gi/samplingoptions.h"
 #include "gi/shapegioverrides.h"
 #include "intersect/boundingbox.h"
 #include "intersect/ray.h"
 #include "platform/log.h"
 #include "platform/renderstats.h"
+#include "ptcache/pathtracercache.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/scene.h"
@@ -154,7 +163,343 @@ void GIManagerImpl::correctSettings()
 bool GIManagerImpl::createIntegrators()
 {
     correctSettings();
+    const GISettingsBase& s = settings;
+    const uint32_t primary = s.primaryIntegrator.getValue();
+    const uint32_t secondary = s.secondaryIntegrator.getValue();
+    if (s.enableGI.value) {
+        secondaryIntegrator = createOfType(secondary, secondaryOptions);
+        if (primary == secondary) {
+            primaryIntegrator = secondaryIntegrator;
+            primaryOptions = primary == LightIntegratorType::None ? secondaryOptions : makeOptionsOfType(primary);
+        } else if (primary == LightIntegratorType::None) {
+            primaryIntegrator = secondaryIntegrator;
+            primaryOptions = secondaryOptions;
+        } else {
+            primaryIntegrator = createOfType(primary, primaryOptions);
+        }
+        fillRayTypeTables();
+    }
+    if (!primaryIntegrator) {
+        primaryIntegrator = secondaryIntegrator = createDirectLight();
+        primaryOptions = secondaryOptions = makeDirectLightOptions();
+        std::fill(rayTypeIntegrators.begin(), rayTypeIntegrators.end(), primaryIntegrator);
+        std::fill(rayTypeOptions.begin(), rayTypeOptions.end(), primaryOptions);
+    }
+    if (s.enableCaustics.value) {
+        causticsIntegrator = createCausticsPhotonMap();
+        causticsOptions = new PhotonMap::SamplingOptions();
+        causticsOptions->radius = s.causticsPhotonMapRadius.value;
+        causticsOptions->photons = s.causticsPhotonMapPhotons.value;
+    }
+    createLightSets();
+    if (s.enableGI.value && scene) {
+        createShapeOverrides(primary, primaryOverrides);
+        createShapeOverrides(secondary, secondaryOverrides);
+        for (uint32_t t = 0; t < RAY_TYPE_COUNT; ++t) {
+            const RaySide side = rayTypeSide(t);
+            if (side != RaySide::None) {
+                rayTypeOverrides[t] = side == RaySide::Secondary ? &secondaryOverrides : &primaryOverrides;
+            }
+        }
+    }
+    if (s.enableCaustics.value && scene) {
+        createCausticsOverrides();
+    }
     return true;
+}
+
+GIManagerImpl::RaySide GIManagerImpl::rayTypeSide(uint32_t rayType) const
+{
+    const GISettingsBase& s = settings;
+    auto side = [](bool secondary) { return secondary ? RaySide::Secondary : RaySide::Primary; };
+    switch (rayType) {
+    case RAY_PRIMARY:
+        return side(s.eyeRayIntegrator.value != 0);
+    case RAY_REFLECTION:
+        return side(s.reflRayIntegrator.value != 0);
+    case RAY_REFRACTION:
+        return side(s.refrRayIntegrator.value != 0);
+    case RAY_GLOSSY_REFLECTION:
+        return side(s.glossyRayIntegrator.value != 0);
+    case RAY_FINAL_GATHER:
+        return side(s.primaryIntegrator.getValue() != LightIntegratorType::FinalGather);
+    case RAY_PHOTON:
+        return side(s.primaryIntegrator.getValue() != LightIntegratorType::GlobalPhotonMap);
+    default:
+        return RaySide::None;
+    }
+}
+
+void GIManagerImpl::fillRayTypeTables()
+{
+    for (uint32_t t = 0; t < RAY_TYPE_COUNT; ++t) {
+        const RaySide side = rayTypeSide(t);
+        if (side != RaySide::None) {
+            const bool secondary = side == RaySide::Secondary;
+            rayTypeIntegrators[t] = secondary ? secondaryIntegrator : primaryIntegrator;
+            rayTypeOptions[t] = secondary ? secondaryOptions : primaryOptions;
+        }
+    }
+}
+
+void GIManagerImpl::createLightSets()
+{
+    giLight = new IndirectDiffuseLight(this);
+    if (!scene || !scene->getLightSet()) {
+        return;
+    }
+    prepassLightSet = new LightSet(*scene->getLightSet());
+    renderLightSet = new LightSet(*scene->getLightSet());
+    prepassLightSet->addLight(giLight);
+    if (!scene->getFlag()) {
+        renderLightSet->addLight(giLight);
+    }
+}
+
+void GIManagerImpl::createShapeOverrides(uint32_t type, OptionsMap& overrides)
+{
+    for (uint32_t i = 0; i < scene->getShapeCount(); ++i) {
+        const Shape* shape = scene->getShape(i);
+        const ShapeGIOverridesBase* o = getShapeGIOverrides(shape);
+        if (!o) {
+            continue;
+        }
+        LightIntegrator::SamplingOptions* options = nullptr;
+        switch (type) {
+        case LightIntegratorType::GlobalPhotonMap:
+            if (o->globalPhotonMapOverride.value) {
+                PhotonMap::SamplingOptions* photon = makeGlobalPhotonMapOptions();
+                photon->photons = int32_t(o->globalPhotonMapAccuracy.value * 300.0f);
+                photon->radius = o->globalPhotonMapRadius.value;
+                options = photon;
+            }
+            break;
+        case LightIntegratorType::FinalGather:
+            if (o->finalGatherOverride.value) {
+                auto* gather = static_cast<FinalGatherSamplingOptions*>(makeFinalGatherOptions());
+                gather->rays = o->fgRays.value;
+                gather->interpolationPoints = int32_t(o->fgInterpolationPoints.value);
+                gather->estimatePoints = int32_t(o->fgEstimatePoints.value);
+                gather->contrastThreshold = o->fgContrastThreshold.value;
+                gather->accuracy = o->fgAccuracy.value;
+                gather->smooth = o->fgSmooth.value;
+                options = gather;
+            }
+            break;
+        case LightIntegratorType::PathTracer:
+            if (o->pathTracerOverride.value) {
+                auto* path = static_cast<PathTracerCache::SamplingOptions*>(makePathTracerOptions());
+                path->filterType = o->ptFilterType.getValue();
+                path->filterSize = o->ptFilterSize.value;
+                options = path;
+            }
+            break;
+        case LightIntegratorType::MonteCarlo:
+            if (o->monteCarloOverride.value) {
+                auto* paths = static_cast<BruteForceSamplingOptions*>(makeMonteCarloOptions());
+                paths->rays = uint32_t(o->mcRays.value);
+                options = paths;
+            }
+            break;
+        default:
+            break;
+        }
+        if (options) {
+            // A shape listed twice keeps its first record.
+            if (!overrides.emplace(shape, options).second) {
+                delete options;
+            }
+        }
+    }
+}
+
+void GIManagerImpl::createCausticsOverrides()
+{
+    for (uint32_t i = 0; i < scene->getShapeCount(); ++i) {
+        const Shape* shape = scene->getShape(i);
+        const ShapeGIOverridesBase* o = getShapeGIOverrides(shape);
+        if (!o || !o->causticsOverride.value) {
+            continue;
+        }
+        auto* options = new PhotonMap::SamplingOptions();
+        options->photons = int32_t(o->causticsPhotonMapAccuracy.value * 100.0f);
+        options->radius = o->causticsPhotonMapRadius.value;
+        if (!causticsOverrides.emplace(shape, options).second) {
+            delete options;
+        }
+    }
+}
+
+LightIntegrator* GIManagerImpl::createOfType(uint32_t type, LightIntegrator::SamplingOptions*& options)
+{
+    options = makeOptionsOfType(type);
+    switch (type) {
+    case LightIntegratorType::GlobalPhotonMap:
+        return createGlobalPhotonMap();
+    case LightIntegratorType::DynamicPhotonMap:
+        return createDynamicPhotonMap();
+    case LightIntegratorType::PathTracer:
+        return createPathTracerCache();
+    case LightIntegratorType::FinalGather:
+        return createFinalGather();
+    case LightIntegratorType::MonteCarlo:
+        return createMonteCarlo();
+    default:
+        return createDirectLight();
+    }
+}
+
+LightIntegrator::SamplingOptions* GIManagerImpl::makeOptionsOfType(uint32_t type) const
+{
+    switch (type) {
+    case LightIntegratorType::GlobalPhotonMap:
+        return makeGlobalPhotonMapOptions();
+    case LightIntegratorType::DynamicPhotonMap:
+        return makeDynamicPhotonMapOptions();
+    case LightIntegratorType::PathTracer:
+        return makePathTracerOptions();
+    case LightIntegratorType::FinalGather:
+        return makeFinalGatherOptions();
+    case LightIntegratorType::MonteCarlo:
+        return makeMonteCarloOptions();
+    default:
+        return makeDirectLightOptions();
+    }
+}
+
+LightIntegrator* GIManagerImpl::prepared(LightIntegrator* integrator)
+{
+    integrator->prepare(scene, this);
+    return integrator;
+}
+
+LightIntegrator* GIManagerImpl::unavailable(const char* typeName)
+{
+    logMessage(LOG_ERROR, 5, "Light integrator %s is not available", typeName);
+    return createDirectLight();
+}
+
+LightIntegrator* GIManagerImpl::createPhotonMap(PhotonMapRole role, const char* typeName, uint32_t useFile,
+    const std::string& file)
+{
+    if (!photonMapHook) {
+        return unavailable(typeName);
+    }
+    LightIntegrator* map = prepared(photonMapHook(*this, role));
+    if (useFile == UseMapFileMode::Reuse) {
+        if (auto* photons = dynamic_cast<PhotonMap*>(map)) {
+            // A file that cannot be read is the map's to report.
+            photons->load(file);
+        }
+    }
+    return map;
+}
+
+LightIntegrator* GIManagerImpl::createGlobalPhotonMap()
+{
+    return createPhotonMap(PhotonMapRole::Global, "GlobalPhotonMap", settings.globalPhotonMapUseFile.getValue(),
+        settings.globalPhotonMapFile.value);
+}
+
+LightIntegrator* GIManagerImpl::createDynamicPhotonMap()
+{
+    return createPhotonMap(PhotonMapRole::Dynamic, "DynamicPhotonMap", settings.dynamicPhotonMapUseFile.getValue(),
+        settings.dynamicPhotonMapFile.value);
+}
+
+LightIntegrator* GIManagerImpl::createCausticsPhotonMap()
+{
+    return createPhotonMap(PhotonMapRole::Caustics, "CausticsPhotonMap",
+        settings.causticsPhotonMapUseFile.getValue(), settings.causticsPhotonMapFile.value);
+}
+
+LightIntegrator* GIManagerImpl::createPathTracerCache()
+{
+    if (!pathTracerCacheHook) {
+        return unavailable("PathTracer");
+    }
+    return prepared(pathTracerCacheHook(*this));
+}
+
+LightIntegrator* GIManagerImpl::createFinalGather()
+{
+    const bool legacy = settings.fgUseLegacy.value;
+    switch (settings.fgUseCache.getValue()) {
+    case FinalGatherCacheType::Off:
+        return prepared(new BruteForceLi(secondaryIntegrator));
+    case FinalGatherCacheType::Irradiance:
+        if (legacy) {
+            return prepared(new IrradianceCacheLiOld(gatherEventHandler, secondaryIntegrator, true, true));
+        }
+        return prepared(new IrradianceCacheLi(gatherEventHandler, secondaryIntegrator));
+    default:
+        if (legacy) {
+            return prepared(new RadianceCacheLiOld(gatherEventHandler, secondaryIntegrator));
+        }
+        // The radiance cache is not built yet.
+        return unavailable("RadianceCache");
+    }
+}
+
+LightIntegrator* GIManagerImpl::createMonteCarlo()
+{
+    const uint32_t secondary = settings.secondaryIntegrator.getValue();
+    const bool overSecondary = secondary == LightIntegratorType::GlobalPhotonMap ||
+        secondary == LightIntegratorType::PathTracer || secondary == LightIntegratorType::DynamicPhotonMap;
+    return prepared(new MonteCarloLi(overSecondary ? secondaryIntegrator : nullptr));
+}
+
+LightIntegrator* GIManagerImpl::createDirectLight()
+{
+    return prepared(new DirectLightLi());
+}
+
+PhotonMap::SamplingOptions* GIManagerImpl::makeGlobalPhotonMapOptions() const
+{
+    auto* options = new PhotonMap::SamplingOptions();
+    options->radius = settings.globalPhotonMapRadius.value;
+    options->photons = settings.globalPhotonMapPhotons.value;
+    return options;
+}
+
+PhotonMap::SamplingOptions* GIManagerImpl::makeDynamicPhotonMapOptions() const
+{
+    auto* options = new PhotonMap::SamplingOptions();
+    options->radius = settings.dynamicPhotonMapRadius.value;
+    options->photons = settings.dynamicPhotonMapPhotons.value;
+    return options;
+}
+
+LightIntegrator::SamplingOptions* GIManagerImpl::makePathTracerOptions() const
+{
+    auto* options = new PathTracerCache::SamplingOptions();
+    options->filterType = settings.ptFilterType.getValue();
+    options->filterSize = settings.ptFilterSize.value;
+    return options;
+}
+
+LightIntegrator::SamplingOptions* GIManagerImpl::makeFinalGatherOptions() const
+{
+    auto* options = new FinalGatherSamplingOptions();
+    options->rays = settings.fgRays.value;
+    options->interpolationPoints = settings.fgInterpolationPoints.value;
+    options->estimatePoints = int32_t(settings.fgEstimatePoints.value);
+    options->contrastThreshold = settings.fgContrastThreshold.value;
+    options->accuracy = settings.fgAccuracy.value;
+    options->smooth = settings.fgSmooth.value;
+    return options;
+}
+
+LightIntegrator::SamplingOptions* GIManagerImpl::makeMonteCarloOptions() const
+{
+    auto* options = new BruteForceSamplingOptions();
+    options->rays = uint32_t(settings.mcRays.value);
+    return options;
+}
+
+LightIntegrator::SamplingOptions* GIManagerImpl::makeDirectLightOptions() const
+{
+    return new LightIntegrator::SamplingOptions();
 }
 
 LightIntegrator* GIManagerImpl::integratorFor(const ShaderContext& context,

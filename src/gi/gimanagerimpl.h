@@ -5,6 +5,7 @@
 // render threads read it without locks.
 #pragma once
 
+#include "gi/creationhooks.h"
 #include "gi/gimanager.h"
 #include "gi/lightintegrator.h"
 #include "photon/photonmap.h"
@@ -128,6 +129,39 @@ private:
     bool createIntegrators();
     void correctSettings();
     const PhotonMap::SamplingOptions* causticsOptionsFor(const ShaderContext& context) const;
+
+    // Integrator factories; each prepares what it makes with the scene and
+    // this manager. A type whose library did not register its hook is
+    // reported and stands in as a DirectLightLi.
+    LightIntegrator* createGlobalPhotonMap();
+    LightIntegrator* createDynamicPhotonMap();
+    LightIntegrator* createCausticsPhotonMap();
+    LightIntegrator* createPathTracerCache();
+    LightIntegrator* createFinalGather();
+    LightIntegrator* createMonteCarlo();
+    LightIntegrator* createDirectLight();
+    LightIntegrator* createPhotonMap(PhotonMapRole role, const char* typeName, uint32_t useFile,
+        const std::string& file);
+    LightIntegrator* prepared(LightIntegrator* integrator);
+    LightIntegrator* unavailable(const char* typeName);
+    // The integrator of a configured type, with a new options record.
+    LightIntegrator* createOfType(uint32_t type, LightIntegrator::SamplingOptions*& options);
+    LightIntegrator::SamplingOptions* makeOptionsOfType(uint32_t type) const;
+
+    PhotonMap::SamplingOptions* makeGlobalPhotonMapOptions() const;
+    PhotonMap::SamplingOptions* makeDynamicPhotonMapOptions() const;
+    LightIntegrator::SamplingOptions* makePathTracerOptions() const;
+    LightIntegrator::SamplingOptions* makeFinalGatherOptions() const;
+    LightIntegrator::SamplingOptions* makeMonteCarloOptions() const;
+    LightIntegrator::SamplingOptions* makeDirectLightOptions() const;
+
+    // Which pair answers a ray type when GI is on.
+    enum class RaySide { None, Primary, Secondary };
+    RaySide rayTypeSide(uint32_t rayType) const;
+    void fillRayTypeTables();
+    void createLightSets();
+    void createShapeOverrides(uint32_t type, OptionsMap& overrides);
+    void createCausticsOverrides();
 };
 
 // Logs each newline-ended line of the text as one message; text after the

@@ -1,8 +1,19 @@
-// The GI manager: settings corrections, per-shape override records, query
-// routing and the log helpers.
+// The GI manager: settings corrections, the integrators, tables, overrides
+// and light sets it builds from the settings, per-shape override records,
+// query routing and the log helpers.
+#include "gi/creationhooks.h"
+#include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
+#include "gi/irradiancecacheli.h"
+#include "gi/montecarloli.h"
+#include "gi/samplingoptions.h"
 #include "gi/shapegioverrides.h"
 #include "gitest.h"
+#include "photon/photonmap.h"
+#include "ptcache/pathtracercache.h"
+#include "scene/gathereventhandler.h"
+#include "scene/lightset.h"
+#include "scene/scene.h"
 #include "scenetest.h"
 #include "schema/aosettings.h"
 
@@ -10,6 +21,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -17,6 +30,346 @@ using namespace zr;
 using gitest::ShadingPoint;
 
 using Settings = ZRCComplexTypeInstantiator<GISettingsBase>;
+
+// What the creation hooks handed out and what became of it.
+struct HookLog {
+    int made = 0;
+    int prepared = 0;
+    int deleted = 0;
+    std::string loaded;
+};
+HookLog hookLog;
+
+// The integrator the photon map and path tracer hooks make: answers 0.25
+// and records the options of its last query.
+class HookedIntegrator : public PhotonMap {
+public:
+    explicit HookedIntegrator(const std::string& name_) : PhotonMap(name_) { ++hookLog.made; }
+    ~HookedIntegrator() override { ++hookLog.deleted; }
+    bool prepare(Scene*, GIManagerImpl*) override
+    {
+        ++hookLog.prepared;
+        return true;
+    }
+    void getIrradiance(ShaderContext&, const LightIntegrator::SamplingOptions* options, float& r, float& g,
+        float& b) override
+    {
+        lastOptions = options;
+        r = g = b = 0.25f;
+    }
+    void storePhoton(const float*, const Vec3<float>&, const Vec3<float>&, const Vec3<float>&,
+        const Vec3<float>&) override
+    {
+    }
+    float getMaxPhotonLuminance() const override { return 0.05f; }
+    bool load(const std::string& file) override
+    {
+        hookLog.loaded += file + ";";
+        return false;
+    }
+
+    const LightIntegrator::SamplingOptions* lastOptions = nullptr;
+};
+
+// Sets the integrator hooks for one test, clears them after it.
+struct IntegratorHooks {
+    IntegratorHooks()
+    {
+        hookLog = HookLog();
+        photonMapHook = [](GIManagerImpl&, PhotonMapRole role) -> LightIntegrator* {
+            const char* names[] = {"GlobalPhotonMap", "CausticsPhotonMap", "DynamicPhotonMap"};
+            return new HookedIntegrator(names[int(role)]);
+        };
+        pathTracerCacheHook = [](GIManagerImpl&) -> LightIntegrator* { return new HookedIntegrator("PathTracer"); };
+    }
+    ~IntegratorHooks()
+    {
+        photonMapHook = nullptr;
+        pathTracerCacheHook = nullptr;
+    }
+};
+
+const char* nameOf(const LightIntegrator* integrator)
+{
+    return integrator ? integrator->getName().c_str() : "null";
+}
+
+TEST(GIManagerCreation, IntegratorsAndRayTablesFromTheSettings)
+{
+    using T = LightIntegratorType;
+    struct Case {
+        const char* name;
+        T::Value primary, secondary;
+        int eyeRays;
+        const char* primaryName;
+        const char* secondaryName;
+        bool giOn, sharedIntegrator, sharedOptions;
+    };
+    const Case cases[] = {
+        {"None/None", T::None, T::None, 0, "DirectLight", "DirectLight", false, true, true},
+        {"FinalGather/FinalGather", T::FinalGather, T::FinalGather, 0, "BruteForce", "DirectLight", true, false,
+            false},
+        {"PathTracer/PathTracer", T::PathTracer, T::PathTracer, 0, "PathTracer", "PathTracer", true, true, false},
+        {"None/GlobalPhotonMap", T::None, T::GlobalPhotonMap, 0, "GlobalPhotonMap", "GlobalPhotonMap", true, true,
+            true},
+        {"eye rays to the secondary", T::FinalGather, T::DynamicPhotonMap, 1, "BruteForce", "DynamicPhotonMap", true,
+            false, false},
+        {"Monte Carlo over a path tracer", T::MonteCarlo, T::PathTracer, 0, "MonteCarlo", "PathTracer", true, false,
+            false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntegratorHooks hooks;
+        {
+            Settings settings;
+            settings.enableGI.value = true;
+            settings.enableCaustics.value = true;
+            settings.causticsPhotonMapAccuracy.value = 0.5f;
+            settings.primaryIntegrator.setValue(c.primary);
+            settings.secondaryIntegrator.setValue(c.secondary);
+            settings.eyeRayIntegrator.value = c.eyeRays;
+            settings.fgUseCache.setValue(FinalGatherCacheType::Off);
+            Scene scene;
+            GatherEventHandler handler;
+            GIManagerImpl gi(&scene, settings, &handler);
+
+            EXPECT_EQ(gi.settings.enableGI.value, c.giOn);
+            EXPECT_STREQ(nameOf(gi.primaryIntegrator), c.primaryName);
+            EXPECT_STREQ(nameOf(gi.secondaryIntegrator), c.secondaryName);
+            EXPECT_EQ(gi.primaryIntegrator == gi.secondaryIntegrator, c.sharedIntegrator);
+            EXPECT_EQ(gi.primaryOptions == gi.secondaryOptions, c.sharedOptions);
+            // Caustics come whether GI is on or not.
+            EXPECT_STREQ(nameOf(gi.causticsIntegrator), "CausticsPhotonMap");
+            ASSERT_NE(gi.causticsOptions, nullptr);
+            EXPECT_EQ(gi.causticsOptions->photons, 50);
+
+            for (uint32_t t = 0; t < GIManagerImpl::RAY_TYPE_COUNT; ++t) {
+                SCOPED_TRACE(t);
+                const bool unanswered = t == RAY_SHADOW || t >= RAY_ENVIRONMENT;
+                if (!c.giOn) {
+                    EXPECT_EQ(gi.rayTypeIntegrators[t], gi.primaryIntegrator);
+                    EXPECT_EQ(gi.rayTypeOptions[t], gi.primaryOptions);
+                } else if (unanswered) {
+                    EXPECT_EQ(gi.rayTypeIntegrators[t], nullptr);
+                    EXPECT_EQ(gi.rayTypeOverrides[t], nullptr);
+                }
+            }
+            if (c.giOn) {
+                const bool eyeSecondary = c.eyeRays != 0;
+                EXPECT_EQ(gi.rayTypeIntegrators[RAY_PRIMARY],
+                    eyeSecondary ? gi.secondaryIntegrator : gi.primaryIntegrator);
+                EXPECT_EQ(gi.rayTypeOptions[RAY_PRIMARY], eyeSecondary ? gi.secondaryOptions : gi.primaryOptions);
+                EXPECT_EQ(gi.rayTypeOverrides[RAY_PRIMARY], eyeSecondary ? &gi.secondaryOverrides : &gi.primaryOverrides);
+                const bool gatherPrimary = c.primary == T::FinalGather;
+                EXPECT_EQ(gi.rayTypeIntegrators[RAY_FINAL_GATHER],
+                    gatherPrimary ? gi.primaryIntegrator : gi.secondaryIntegrator);
+            }
+            if (c.primary == T::PathTracer) {
+                EXPECT_NE(dynamic_cast<PathTracerCache::SamplingOptions*>(gi.primaryOptions), nullptr);
+                EXPECT_NE(dynamic_cast<PathTracerCache::SamplingOptions*>(gi.secondaryOptions), nullptr);
+            }
+            if (c.primary == T::MonteCarlo) {
+                auto* paths = dynamic_cast<MonteCarloLi*>(gi.primaryIntegrator);
+                ASSERT_NE(paths, nullptr);
+                EXPECT_EQ(paths->secondary, gi.secondaryIntegrator);
+            }
+        }
+        // Every hooked integrator is prepared once and deleted once, a
+        // shared one included.
+        EXPECT_EQ(hookLog.prepared, hookLog.made);
+        EXPECT_EQ(hookLog.deleted, hookLog.made);
+    }
+}
+
+TEST(GIManagerCreation, DefaultsWithoutAPathTracerBuildAnIrradianceCacheOverDirectLight)
+{
+    Settings settings;
+    settings.enableGI.value = true;
+    Scene scene;
+    GatherEventHandler handler;
+    scenetest::LogCapture log;
+    GIManagerImpl gi(&scene, settings, &handler);
+    EXPECT_EQ(log.count("[ERROR]    Light integrator PathTracer is not available\n"), 1);
+
+    auto* cache = dynamic_cast<IrradianceCacheLi*>(gi.primaryIntegrator);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_NE(dynamic_cast<DirectLightLi*>(gi.secondaryIntegrator), nullptr);
+    EXPECT_EQ(cache->secondary, gi.secondaryIntegrator);
+    const auto* options = dynamic_cast<const FinalGatherSamplingOptions*>(gi.primaryOptions);
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->rays, settings.fgRays.value);
+    EXPECT_EQ(options->estimatePoints, int32_t(settings.fgEstimatePoints.value));
+
+    // Its frame prepass reaches the render through the frame command hook;
+    // without the hook there is none.
+    EXPECT_EQ(gi.getNumFramePrepasses(), 1u);
+    PassThreadData pass(nullptr, nullptr, nullptr, gi.renderLightSet, &gi, nullptr, nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(gi.createFramePrepass(0, &pass, nullptr, nullptr), nullptr);
+    renderFrameCommandHook = [](PassThreadData*, TileRenderer*, GatherEventHandler*, SampleGenerator*,
+                                 const std::string&, const std::string& name) -> FrameCommand* {
+        return new gitest::MarkerFrameCommand(name);
+    };
+    std::unique_ptr<FrameCommand> prepass(gi.createFramePrepass(0, &pass, nullptr, nullptr));
+    renderFrameCommandHook = nullptr;
+    ASSERT_NE(prepass, nullptr);
+    EXPECT_EQ(prepass->getName(), "Irradiance Cache Prepass (Frame)");
+}
+
+TEST(GIManagerCreation, UnsetHooksAreReportedOnceEachAndStandInAsDirectLight)
+{
+    using T = LightIntegratorType;
+    struct Case {
+        T::Value primary, secondary;
+        bool caustics;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {T::PathTracer, T::PathTracer, false, "[ERROR]    Light integrator PathTracer is not available\n"},
+        {T::MonteCarlo, T::GlobalPhotonMap, false, "[ERROR]    Light integrator GlobalPhotonMap is not available\n"},
+        {T::None, T::DynamicPhotonMap, false, "[ERROR]    Light integrator DynamicPhotonMap is not available\n"},
+        {T::None, T::None, true, "[ERROR]    Light integrator CausticsPhotonMap is not available\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logged);
+        Settings settings;
+        settings.enableGI.value = true;
+        settings.enableCaustics.value = c.caustics;
+        settings.primaryIntegrator.setValue(c.primary);
+        settings.secondaryIntegrator.setValue(c.secondary);
+        Scene scene;
+        GatherEventHandler handler;
+        scenetest::LogCapture log;
+        GIManagerImpl gi(&scene, settings, &handler);
+        EXPECT_EQ(log.count("[ERROR]"), 1);
+        EXPECT_EQ(log.count(c.logged), 1);
+        LightIntegrator* standIn = c.caustics ? gi.causticsIntegrator : gi.secondaryIntegrator;
+        EXPECT_NE(dynamic_cast<DirectLightLi*>(standIn), nullptr);
+    }
+}
+
+TEST(GIManagerCreation, PhotonMapFilesAreLoadedOnlyForReuse)
+{
+    IntegratorHooks hooks;
+    Settings settings;
+    settings.enableGI.value = true;
+    settings.enableCaustics.value = true;
+    settings.primaryIntegrator.setValue(LightIntegratorType::DynamicPhotonMap);
+    settings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+    settings.globalPhotonMapUseFile.setValue(UseMapFileMode::Reuse);
+    settings.globalPhotonMapFile.value = "global.map";
+    settings.dynamicPhotonMapUseFile.setValue(UseMapFileMode::ReuseAndAppend);
+    settings.dynamicPhotonMapFile.value = "dynamic.map";
+    settings.causticsPhotonMapUseFile.setValue(UseMapFileMode::Reuse);
+    settings.causticsPhotonMapFile.value = "caustics.map";
+    Scene scene;
+    GatherEventHandler handler;
+    GIManagerImpl gi(&scene, settings, &handler);
+    EXPECT_EQ(hookLog.loaded, "global.map;caustics.map;");
+}
+
+TEST(GIManagerCreation, ShapeOverridesAnswerTheirShapesOnly)
+{
+    IntegratorHooks hooks;
+    Settings settings;
+    settings.enableGI.value = true;
+    settings.enableCaustics.value = true;
+    settings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+    settings.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
+    Scene scene;
+    Shape* plain = new Shape("plain", nullptr);
+    Shape* special = new Shape("special", nullptr);
+    Shape* box = new Shape("box", nullptr);
+    auto* record = new ZRCComplexTypeInstantiator<ShapeGIOverridesBase>();
+    record->pathTracerOverride.value = true;
+    record->ptFilterSize.value = 7.0f;
+    record->monteCarloOverride.value = true;
+    record->mcRays.value = 9;
+    record->causticsOverride.value = true;
+    record->causticsPhotonMapAccuracy.value = 0.5f;
+    record->causticsPhotonMapRadius.value = 2.0f;
+    // Switched-off groups give nothing.
+    record->finalGatherOverride.value = true;
+    record->fgRays.value = 3;
+    special->setMetaData("ShapeGIOverrides", record);
+    box->setMetaData("ShapeGIOverrides", new ZRCComplexTypeInstantiator<AOSettingsBase>());
+    scene.addShape(plain);
+    scene.addShape(special);
+    scene.addShape(box);
+    GatherEventHandler handler;
+    scenetest::LogCapture log;
+    GIManagerImpl gi(&scene, settings, &handler);
+    // The wrong record is met by the primary, secondary and caustics passes.
+    EXPECT_EQ(log.count("[ERROR]    ShapeGIOverrides meta data in shape box has incorrect type\n"), 3);
+
+    ASSERT_EQ(gi.primaryOverrides.size(), 1u);
+    const auto* paths = dynamic_cast<const BruteForceSamplingOptions*>(gi.primaryOverrides.at(special));
+    ASSERT_NE(paths, nullptr);
+    EXPECT_EQ(paths->rays, 9u);
+    ASSERT_EQ(gi.secondaryOverrides.size(), 1u);
+    const auto* tracer = dynamic_cast<const PathTracerCache::SamplingOptions*>(gi.secondaryOverrides.at(special));
+    ASSERT_NE(tracer, nullptr);
+    EXPECT_EQ(tracer->filterSize, 7.0f);
+    ASSERT_EQ(gi.causticsOverrides.size(), 1u);
+    EXPECT_EQ(gi.causticsOverrides.at(special)->photons, 50);
+    EXPECT_EQ(gi.causticsOverrides.at(special)->radius, 2.0f);
+
+    // Final-gather rays under a Monte Carlo primary go to the secondary,
+    // with the shape's own options where it has them.
+    auto* secondary = static_cast<HookedIntegrator*>(gi.secondaryIntegrator);
+    ShadingPoint onSpecial(&gi, RAY_FINAL_GATHER);
+    onSpecial.instance.shape = special;
+    ShadingPoint onPlain(&gi, RAY_FINAL_GATHER);
+    onPlain.instance.shape = plain;
+    Color out;
+    gi.getIrradiance(*onSpecial.context, out);
+    EXPECT_EQ(secondary->lastOptions, gi.secondaryOverrides.at(special));
+    gi.getIrradiance(*onPlain.context, out);
+    EXPECT_EQ(secondary->lastOptions, gi.secondaryOptions);
+}
+
+TEST(GIManagerCreation, CausticsWithGIOffAddToIrradianceOnly)
+{
+    IntegratorHooks hooks;
+    Settings settings;
+    settings.enableCaustics.value = true;
+    Scene scene;
+    GatherEventHandler handler;
+    GIManagerImpl gi(&scene, settings, &handler);
+    ShadingPoint point(&gi, RAY_PRIMARY);
+    Color irradiance, diffuse;
+    gi.getIrradiance(*point.context, irradiance);
+    EXPECT_EQ(irradiance.r, 0.25f);
+    EXPECT_EQ(irradiance.g, 0.25f);
+    EXPECT_EQ(irradiance.b, 0.25f);
+    gi.getDiffuseRadiance(*point.context, diffuse);
+    float r, g, b;
+    shadeDirect(*point.context, r, g, b);
+    EXPECT_EQ(diffuse.r, r);
+    EXPECT_EQ(diffuse.g, g);
+    EXPECT_EQ(diffuse.b, b);
+    EXPECT_GT(r, 0.0f);
+}
+
+TEST(GIManagerCreation, GILightJoinsThePrepassLightsAndTheRenderLightsUnlessTheSceneSaysNo)
+{
+    for (bool flag : {false, true}) {
+        SCOPED_TRACE(flag);
+        Scene scene;
+        scene.flag = flag;
+        Settings settings;
+        GIManagerImpl gi(&scene, settings, nullptr);
+        ASSERT_NE(gi.giLight, nullptr);
+        ASSERT_NE(gi.prepassLightSet, nullptr);
+        ASSERT_NE(gi.renderLightSet, nullptr);
+        EXPECT_NE(gi.prepassLightSet, scene.getLightSet());
+        ASSERT_EQ(gi.prepassLightSet->lights.size(), 1u);
+        EXPECT_EQ(gi.prepassLightSet->lights[0], gi.giLight);
+        EXPECT_EQ(gi.renderLightSet->lights.size(), flag ? 0u : 1u);
+        EXPECT_EQ(gi.giLight->name, "ZR_GILight");
+        // The scene's own set never sees the GI light.
+        EXPECT_TRUE(scene.getLightSet()->lights.empty());
+    }
+}
 
 TEST(GIManagerSettings, CorrectionsTable)
 {

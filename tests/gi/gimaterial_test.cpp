@@ -4,6 +4,8 @@
 #include "gi/gimaterial.h"
 #include "gi/gishadingscope.h"
 #include "gitest.h"
+#include "scene/gathereventhandler.h"
+#include "scene/scene.h"
 #include "shading/colorops.h"
 
 #include <gtest/gtest.h>
@@ -74,8 +76,10 @@ protected:
     GIShadingScopeTest() { settings.enableGI.value = true; }
     std::unique_ptr<GIManagerImpl> manager()
     {
-        return std::unique_ptr<GIManagerImpl>(new GIManagerImpl(nullptr, settings, nullptr));
+        return std::unique_ptr<GIManagerImpl>(new GIManagerImpl(&scene, settings, &handler));
     }
+    Scene scene;
+    GatherEventHandler handler;
     ZRCComplexTypeInstantiator<GISettingsBase> settings;
 };
 

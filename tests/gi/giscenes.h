@@ -126,8 +126,9 @@ public:
             1.0f, 1.0f));
     }
 
-    // Builds the grid and the GI manager from `gi`, then `threads` pass
-    // records over the manager's render light set.
+    // Builds the grid and the GI manager from `gi` (the manager makes its
+    // integrators), then `threads` pass records over the manager's render
+    // light set.
     void build(uint32_t threads = 1)
     {
         ads.reset(createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
@@ -135,17 +136,7 @@ public:
         passes.clear();
         manager.reset();
         manager.reset(new GIManagerImpl(&scene, gi, &handler));
-        if (!manager->primaryIntegrator) {
-            installIntegrators();
-        }
-        LightSet* lights = manager->renderLightSet ? manager->renderLightSet : scene.getLightSet();
-        if (!manager->giLight) {
-            if (!giLight) {
-                giLight = new IndirectDiffuseLight(nullptr);
-                scene.addLight(giLight, {}, LIGHT_LINK_NONE);
-            }
-            giLight->giManager = manager.get();
-        }
+        LightSet* lights = manager->renderLightSet;
         for (uint32_t t = 0; t < threads; ++t) {
             extraData.emplace_back(new IntersectionExtraDataManager(nullptr, nullptr));
             passes.emplace_back(new PassThreadData(ads.get(), &renderPass, &renderSettings, lights, manager.get(),
@@ -190,52 +181,7 @@ public:
         return out;
     }
 
-    // The manager's integrators as its settings choose them, each query of
-    // every ray type routed to the primary one: what a manager that does
-    // not create integrators itself needs here.
-    void installIntegrators()
-    {
-        GIManagerImpl& m = *manager;
-        const GISettingsBase& s = m.settings;
-        LightIntegrator* secondary = new DirectLightLi();
-        LightIntegrator* primary = nullptr;
-        auto* options = new FinalGatherSamplingOptions();
-        options->rays = s.fgRays.value;
-        options->interpolationPoints = s.fgInterpolationPoints.value;
-        options->estimatePoints = int32_t(s.fgEstimatePoints.value);
-        options->contrastThreshold = s.fgContrastThreshold.value;
-        options->accuracy = s.fgAccuracy.value;
-        options->smooth = s.fgSmooth.value;
-        if (s.primaryIntegrator.getValue() == LightIntegratorType::MonteCarlo) {
-            primary = new MonteCarloLi(nullptr);
-            options->rays = uint32_t(s.mcRays.value);
-        } else if (s.primaryIntegrator.getValue() == LightIntegratorType::FinalGather &&
-            s.fgUseCache.getValue() == FinalGatherCacheType::Irradiance) {
-            primary = new IrradianceCacheLi(&handler, secondary);
-        } else if (s.primaryIntegrator.getValue() == LightIntegratorType::FinalGather &&
-            s.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH && s.fgUseLegacy.value) {
-            primary = new RadianceCacheLiOld(&handler, secondary);
-        } else if (s.primaryIntegrator.getValue() == LightIntegratorType::FinalGather) {
-            primary = new BruteForceLi(secondary);
-        } else {
-            primary = secondary;
-        }
-        m.secondaryIntegrator = secondary;
-        m.secondaryOptions = new LightIntegrator::SamplingOptions();
-        m.primaryIntegrator = primary;
-        m.primaryOptions = options;
-        secondary->prepare(&scene, &m);
-        if (primary != secondary) {
-            primary->prepare(&scene, &m);
-        }
-        for (uint32_t t = 0; t < GIManagerImpl::RAY_TYPE_COUNT; ++t) {
-            m.rayTypeIntegrators[t] = primary;
-            m.rayTypeOptions[t] = options;
-        }
-    }
-
     Scene scene;
-    IndirectDiffuseLight* giLight = nullptr;
     ZRCComplexTypeInstantiator<RenderSettingsBase> renderSettings;
     ZRCComplexTypeInstantiator<ADSSettingsBase> adsSettings;
     ZRCComplexTypeInstantiator<GISettingsBase> gi;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "gi/gimanager.h"
+#include "gi/gimanagerimpl.h"
 #include "gi/lightintegrator.h"
 #include "intersect/ray.h"
 #include "passes/passthreaddata.h"
+#include "platform/renderio.h"
 #include "scene/instance.h"
 #include "scene/shape.h"
 #include "shading/materialinterface.h"
@@ -57,6 +59,37 @@ public:
     std::atomic<int> irradianceCalls{0};
     const SamplingOptions* lastOptions = nullptr;
 };
+
+// A frame command that does nothing but carry its name.
+class MarkerFrameCommand : public FrameCommand {
+public:
+    explicit MarkerFrameCommand(const std::string& name_) : FrameCommand(name_, 16, false) {}
+    bool execute(Frame&, std::vector<LayerObserver*>&, RenderIOInterface&) override { return true; }
+};
+
+// Deletes the integrators and options the manager made from its settings
+// and clears its tables, so that a test can put fakes in their place.
+inline void dropIntegrators(GIManagerImpl& gi)
+{
+    if (gi.secondaryIntegrator != gi.primaryIntegrator) {
+        delete gi.secondaryIntegrator;
+    }
+    delete gi.primaryIntegrator;
+    if (gi.secondaryOptions != gi.primaryOptions) {
+        delete gi.secondaryOptions;
+    }
+    delete gi.primaryOptions;
+    delete gi.causticsIntegrator;
+    delete gi.causticsOptions;
+    gi.primaryIntegrator = gi.secondaryIntegrator = gi.causticsIntegrator = nullptr;
+    gi.primaryOptions = gi.secondaryOptions = nullptr;
+    gi.causticsOptions = nullptr;
+    for (uint32_t t = 0; t < GIManagerImpl::RAY_TYPE_COUNT; ++t) {
+        gi.rayTypeIntegrators[t] = nullptr;
+        gi.rayTypeOptions[t] = nullptr;
+        gi.rayTypeOverrides[t] = nullptr;
+    }
+}
 
 // One shading point on an instance of an empty shape, with a material over
 // a GISample, reached by a ray of a chosen type; the pass data carries the

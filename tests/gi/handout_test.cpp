@@ -6,6 +6,7 @@
 #include "gitest.h"
 #include "platform/renderio.h"
 #include "scene/gathereventhandler.h"
+#include "scene/scene.h"
 #include "scenetest.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,8 @@ namespace {
 
 using namespace zr;
 using gitest::FakeIntegrator;
+using gitest::MarkerFrameCommand;
 using gitest::ShadingPoint;
-
-class MarkerFrameCommand : public FrameCommand {
-public:
-    explicit MarkerFrameCommand(const std::string& name_) : FrameCommand(name_, 16, false) {}
-    bool execute(Frame&, std::vector<LayerObserver*>&, RenderIOInterface&) override { return true; }
-};
 
 // Frame prepasses named after the integrator; emission and finalize on
 // request; fixed statistics.
@@ -74,12 +70,13 @@ protected:
     HandOut()
     {
         settings.enableGI.value = true;
-        gi.reset(new GIManagerImpl(nullptr, settings, &handler));
+        gi.reset(new GIManagerImpl(&scene, settings, &handler));
     }
     ~HandOut() override { setAOPrepassEnabled(false); }
 
     void install(LightIntegrator* primary, LightIntegrator* secondary)
     {
+        gitest::dropIntegrators(*gi);
         gi->primaryIntegrator = primary;
         gi->secondaryIntegrator = secondary;
         for (uint32_t t = 0; t < GIManagerImpl::RAY_TYPE_COUNT; ++t) {
@@ -87,6 +84,7 @@ protected:
         }
     }
 
+    Scene scene;
     ZRCComplexTypeInstantiator<GISettingsBase> settings;
     GatherEventHandler handler;
     std::unique_ptr<GIManagerImpl> gi;
@@ -180,7 +178,7 @@ public:
 TEST_F(HandOut, PhotonEstimatesDeriveTheRadiusWhenNoneIsSet)
 {
     settings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
-    gi.reset(new GIManagerImpl(nullptr, settings, &handler));
+    gi.reset(new GIManagerImpl(&scene, settings, &handler));
     auto* map = new FakePhotonMap();
     install(new PrepassIntegrator("Primary", false), map);
     auto* options = new PhotonMap::SamplingOptions();

@@ -32,14 +32,16 @@ Settings finalGather(uint32_t depth, uint32_t rays = 300)
     return s;
 }
 
-// A prepared integrator of a manager over an empty scene.
+// A prepared integrator of a manager over an empty scene. The manager's own
+// integrators answer another handler's events.
 struct Prepared {
     explicit Prepared(const Settings& settings, GatherEventHandler* handler = nullptr)
-        : gi(&scene, settings, handler), li(handler, nullptr, true, true)
+        : gi(&scene, settings, &managerEvents), li(handler, nullptr, true, true)
     {
         li.prepare(&scene, &gi);
     }
     Scene scene;
+    GatherEventHandler managerEvents;
     GIManagerImpl gi;
     IrradianceCacheLiOld li;
 };
@@ -244,7 +246,8 @@ TEST_F(CacheOnAScene, CorrectedAnswerLeavesTheStoredSampleAlone)
 {
     Settings s = finalGather(1, 256);
     s.fgAOInfluence.value = 0.0f;
-    GIManagerImpl gi(&world.scene, s, nullptr);
+    GatherEventHandler events;
+    GIManagerImpl gi(&world.scene, s, &events);
     IrradianceCacheLiOld li(nullptr, nullptr, true, true);
     li.prepare(&world.scene, &gi);
     const Vec3<float> tilted = vecops::normalized(Vec3<float>(0.3f, 0.2f, 1.0f));
@@ -269,7 +272,8 @@ TEST_F(CacheOnAScene, CorrectedAnswerLeavesTheStoredSampleAlone)
 TEST_F(CacheOnAScene, DepthZeroStoresNothingAndAnswersThroughTheSecondary)
 {
     Settings s = finalGather(0);
-    GIManagerImpl gi(&world.scene, s, nullptr);
+    GatherEventHandler events;
+    GIManagerImpl gi(&world.scene, s, &events);
     gitest::FakeIntegrator secondary("Secondary", 0.75f);
     IrradianceCacheLiOld li(nullptr, &secondary, true, true);
     li.prepare(&world.scene, &gi);
