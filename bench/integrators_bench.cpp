@@ -268,7 +268,7 @@ struct FilledCaches {
     {
         zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
         gi.enableGI.value = true;
-        manager.reset(new zr::GIManagerImpl(nullptr, gi, nullptr));
+        manager.reset(new zr::GIManagerImpl(&scene, gi, &handler));
         zr::RandomGenerator random(5);
         for (uint32_t i = 0; i < SAMPLES; ++i) {
             Vec3<float> p, n;
@@ -328,6 +328,9 @@ struct FilledCaches {
     };
 
     zr::ZRCComplexTypeInstantiator<zr::GISettingsBase> gi;
+    // The manager prepares its integrators over a scene and a handler.
+    zr::Scene scene;
+    zr::GatherEventHandler handler;
     std::unique_ptr<zr::GIManagerImpl> manager;
     zr::IrradianceCache irradiance;
     zr::RadianceCacheOld radiance;

@@ -27,6 +27,9 @@ Settings finalGather(uint32_t depth, uint32_t rays = 300)
     s.enableGI.value = true;
     s.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
     s.secondaryIntegrator.setValue(LightIntegratorType::None);
+    // The manager's own final gather keeps no depth caches, so that only the
+    // integrator under test logs its depth clamp.
+    s.fgUseCache.setValue(FinalGatherCacheType::Off);
     s.fgDepth.value = depth;
     s.fgRays.value = rays;
     return s;
