@@ -1,10 +1,19 @@
 #include "gi/aoprepass.h"
 
+#include "gi/creationhooks.h"
+#include "gi/gatherprerenderer.h"
+#include "passes/passthreaddata.h"
+
 namespace zr {
 
 namespace {
 
+// Written on the main thread only: by the adaptive occlusion integrator
+// and while the prepass commands are built, before any thread runs them.
 bool aoPrepassEnabled = false;
+GatherPreRenderer* aoPreRenderer = nullptr;
+
+const char* const AO_PREPASS_TITLE = "Precalculating Ambient Occlusion";
 
 } // namespace
 
@@ -20,11 +29,12 @@ void setAOPrepassEnabled(bool enabled)
 
 void releaseAOPrepassObjects()
 {
-    // None are made yet: the prepass commands come with the bake commands.
+    delete aoPreRenderer;
+    aoPreRenderer = nullptr;
 }
 
-// The shared AO prepass objects come with the bake commands; until then the
-// prepass renders nothing.
+// The shared vertex operator comes with the vertex bake commands; until
+// then these prepasses render nothing.
 CommandInterface* createAOVertexPrepass(PassThreadData*, Scene*, GatherEventHandler*, IntersectionExtraDataRegistry*,
     VertexSampleSet*, VertexSampleGenerator*, VertexBakeSettingsBase*)
 {
@@ -37,10 +47,19 @@ CommandInterface* createAOPointCloudPrepass(PassThreadData*, Scene*, GatherEvent
     return nullptr;
 }
 
-FrameCommand* createAOFramePrepass(PassThreadData*, Scene*, GatherEventHandler*, IntersectionExtraDataRegistry*,
-    SampleGenerator*)
+FrameCommand* createAOFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,
+    IntersectionExtraDataRegistry* registry, SampleGenerator* generator)
 {
-    return nullptr;
+    if (!aoPrepassEnabled || !renderFrameCommandHook) {
+        return nullptr;
+    }
+    // The first prepass's registry, extra data and handler stay with the
+    // shared pre-renderer for every later one.
+    if (!aoPreRenderer) {
+        aoPreRenderer = new GatherPreRenderer(registry, threadData->renderExtraData, handler, true);
+    }
+    return renderFrameCommandHook(threadData, aoPreRenderer, handler, generator, AO_PREPASS_TITLE,
+        "Ambient Occlusion Prepass (Frame)");
 }
 
 } // namespace zr

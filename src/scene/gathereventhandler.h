@@ -69,8 +69,9 @@ public:
     bool hasGatherCallbacks() const { return !gatherCallbacks.empty() || !namedGatherCallbacks.empty(); }
     bool gatherCallbacksRegistered() const { return callbacksRegistered; }
 
-    // Set by an ambient-occlusion pass before it registers, and cleared
-    // after it, so that later named registrations stay named.
+    // Set by an ambient-occlusion pass before it registers, so that its
+    // callback runs for every request; the mode stays set, so named
+    // registrations after it run for every request too.
     void setGlobalGatherMode(bool on) { globalGatherMode = on; }
     bool getGlobalGatherMode() const { return globalGatherMode; }
 
