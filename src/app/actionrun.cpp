@@ -3,6 +3,7 @@
 #include "app/configcheck.h"
 #include "app/outputformat.h"
 #include "app/rioimpl.h"
+#include "app/uvpackaction.h"
 #include "platform/benchmark.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
@@ -56,8 +57,10 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
     case MERGE_PATHTRACER_CACHES:
     case MERGE_REGIONS:
     case MERGE_IMAGES:
-    case UV_PACK:
         result = runUnavailableAction(options.action);
+        break;
+    case UV_PACK:
+        result = runUVPackAction(options.sceneFiles, outputDirectory, outputBase, configuration, reporter);
         break;
     default:
         result = 0x20000004;

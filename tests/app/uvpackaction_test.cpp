@@ -1,0 +1,141 @@
+// The -uvpack action end to end on the example room.
+#include "programrunner.h"
+
+#include "config/instantiator.h"
+#include "schema/configroot.h"
+#include "testsupport.h"
+#include "xml/xmldeserializer.h"
+#include "xml/xmlserializer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using apptest::ProgramRun;
+using apptest::runProgram;
+using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
+using TextureRecord = ZRCComplexTypeInstantiator<SurfaceTransferTextureBase>;
+using TargetRecord = ZRCComplexTypeInstantiator<SurfaceTransferTargetBase>;
+
+const std::string EXAMPLES = THEQUARN_EXAMPLES_DIR;
+
+// Texture "atlas", 256^2, packing on, over the room's three meshes on the
+// "lightmap" uv set, benchmark lines on.
+std::string writeUVPackConfig(const zrtest::TempDir& dir, const std::vector<std::string>& targets)
+{
+    Config configuration;
+    configuration.frameSettings.outputVerbosity.benchmarkPrint.value = true;
+    configuration.textureBakeSettings.uvSet.value = "lightmap";
+    TextureRecord texture;
+    texture.textureName.value = "atlas";
+    texture.uvPackSettings.enabled.value = true;
+    texture.uvPackSettings.resolution.value = Vec2<int>(256, 256);
+    for (const std::string& name : targets) {
+        TargetRecord target;
+        target.target.value = name;
+        texture.targetSurfaces.add(&target);
+    }
+    configuration.surfaceTransferSettings.targets.add(&texture);
+    const std::string path = dir.file("uvpack.xml");
+    EXPECT_TRUE(writeConfigXML(path, configuration));
+    return path;
+}
+
+std::vector<std::string> roomArguments(const std::vector<std::string>& tail)
+{
+    std::vector<std::string> args = {EXAMPLES + "/room.xml", EXAMPLES + "/room.qtm", EXAMPLES + "/tallBox.qtm",
+        EXAMPLES + "/shortBox.qtm"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(UVPackAction, WritesThePackedConfigurationThatReadsBackUnchanged)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    writeUVPackConfig(dir, {"room", "tallBox", "shortBox"});
+    const ProgramRun run =
+        runProgram(roomArguments({"-uvpack", "-x", "uvpack.xml", "-od", "out", "-o", "packed.XML"}), dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "[BENCH]    UV-Packer Statistics")) << run.output;
+    const size_t line = run.output.find("[BENCH]    [0] ");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    const std::string text = run.output.substr(line, run.output.find('\n', line) - line);
+    EXPECT_TRUE(contains(text, "% coverage, generated name: atlas_0")) << text;
+
+    Config packed;
+    ASSERT_TRUE(readConfigXML(dir.file("out/packed.xml"), packed));
+    const ZRCTypeVector& textures = packed.surfaceTransferSettings.targets;
+    ASSERT_GE(textures.size(), 1u);
+    std::vector<std::string> placed;
+    for (unsigned int i = 0; i < textures.size(); ++i) {
+        const auto& texture = dynamic_cast<const TextureRecord&>(*textures.at(int(i)));
+        EXPECT_EQ(texture.textureName.value, "atlas_" + std::to_string(i));
+        EXPECT_FALSE(texture.uvPackSettings.enabled.value);
+        EXPECT_TRUE(texture.hasResolutionOverride.value);
+        for (unsigned int t = 0; t < texture.targetSurfaces.size(); ++t) {
+            const auto& target = dynamic_cast<const TargetRecord&>(*texture.targetSurfaces.at(int(t)));
+            placed.push_back(target.target.value);
+            EXPECT_GT(target.UVScale.value.x, 0.0f);
+            EXPECT_LE(target.UVScale.value.x + target.UVBias.value.x, 1.0f);
+        }
+    }
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(placed, (std::vector<std::string>{"room", "shortBox", "tallBox"}));
+
+    // Read back with -x, nothing is left to pack and the same records come
+    // out again, scale and bias to the bit.
+    const ProgramRun again =
+        runProgram(roomArguments({"-uvpack", "-x", "out/packed.xml", "-od", "out", "-o", "again"}), dir.path());
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_FALSE(contains(again.output, "UV-Packer Statistics"));
+    EXPECT_EQ(zrtest::readFile(dir.file("out/again.xml")), zrtest::readFile(dir.file("out/packed.xml")));
+}
+
+TEST(UVPackAction, FailuresEndWithTheirExitStatus)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> targets;
+        bool blockOutput;
+        std::vector<std::string> scene; // empty: the room
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a missing target", {"room", "nope"}, false, {}, 13,
+            "[ERROR]    Failed to find SurfaceTransfer target mesh nope"},
+        {"the output is a directory", {"room"}, true, {}, 12, "packed.xml"},
+        {"the scene cannot be loaded", {"room"}, false, {"missing.xml"}, 1, "missing.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        if (c.blockOutput) {
+            ASSERT_EQ(mkdir(dir.file("out/packed.xml").c_str(), 0777), 0);
+        }
+        writeUVPackConfig(dir, c.targets);
+        const std::vector<std::string> tail = {"-uvpack", "-x", "uvpack.xml", "-od", "out", "-o", "packed"};
+        std::vector<std::string> args = c.scene;
+        args.insert(args.end(), tail.begin(), tail.end());
+        const ProgramRun run = runProgram(c.scene.empty() ? roomArguments(tail) : args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, c.message)) << run.output;
+    }
+}
+
+} // namespace
+} // namespace zr
