@@ -117,7 +117,7 @@ TEST(UVPackAction, FailuresEndWithTheirExitStatus)
     const Case cases[] = {
         {"a missing target", {"room", "nope"}, false, {}, 13,
             "[ERROR]    Failed to find SurfaceTransfer target mesh nope"},
-        {"the output is a directory", {"room"}, true, {}, 12, "packed.xml"},
+        {"the output is a directory", {"room"}, true, {}, 12, "[ERROR]    Error creating xml writer"},
         {"the scene cannot be loaded", {"room"}, false, {"missing.xml"}, 1, "missing.xml"},
     };
     for (const Case& c : cases) {
