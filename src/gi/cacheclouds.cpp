@@ -66,7 +66,9 @@ bool acceptSample(const IrradianceQuery& q, Walk walk, const IrradianceSample& s
     if (errD >= 1.0f) {
         return false;
     }
-    errN = q.accuracy * q.invNormalThreshold * std::sqrt(std::max(0.0f, 1.0f - vecops::dot(s.normal, q.N)));
+    // A zero threshold accepts equal normals only, with normal error 0.
+    const float deviation = std::sqrt(std::max(0.0f, 1.0f - vecops::dot(s.normal, q.N)));
+    errN = deviation > 0.0f ? q.accuracy * q.invNormalThreshold * deviation : 0.0f;
     if (errN >= 1.0f) {
         return false;
     }

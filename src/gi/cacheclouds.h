@@ -76,9 +76,31 @@ public:
 };
 
 // Radiance samples (SH coefficients per channel) of the radiance cache.
+// Both lookups take the k nearest samples within `radius` of the shading
+// point whose normal deviation sqrt(1 - n . N) is at most normalThreshold
+// (k below 1 counts as 1), and weigh each by
+// 1 - max(distance / farthest distance, deviation / normalThreshold), a
+// term whose divisor is 0 counting 0. Coefficients come back in the query
+// frame about the point's normal (radianceQueryFrame).
 class RadianceCache : public KindSampleCache<RadianceSampleFactory> {
 public:
     using KindSampleCache::KindSampleCache;
+
+    // Whether k neighbours were found and agree: the variance of their
+    // irradiance, weighted by distance (equally when every distance weight
+    // is 0), stays within contrastThreshold squared per channel. When they
+    // agree and a result is given, it gets the blend of their own
+    // coefficients and occlusion.
+    bool tryInterpolate(const ShaderContext& context, float radius, int32_t k, float normalThreshold,
+        float contrastThreshold, RadianceSample* result) const;
+    // The blend of at least two neighbours (those visible from the point
+    // when "fgCheckVisibility" is on), each moved to the point along its
+    // gradients, the change held to gradientThreshold times its luminance.
+    // True when the weights sum above 0.001: the result then holds the
+    // point, the query frame (ugrad, vgrad, normal = facenormal), the
+    // coefficients and the occlusion.
+    bool interpolate(ShaderContext& context, float radius, int32_t k, float normalThreshold,
+        float contrastThreshold, float gradientThreshold, RadianceSample* result) const;
 };
 
 // Whether the sample (its position, facenormal and radius) is seen from the

@@ -103,6 +103,8 @@ TEST_F(IrradianceLookup, PerSampleTestsTable)
         {"in front rejected", Vec3<float>(0.0f, 0.0f, 0.02f), 100.0f, up, 0.5f, false, false, false},
         {"beside passes", Vec3<float>(0.02f, 0.0f, 0.0f), 100.0f, up, 0.5f, false, true, true},
         {"behind passes", Vec3<float>(0.0f, 0.0f, -0.02f), 100.0f, up, 0.5f, false, true, true},
+        {"threshold 0, equal normals", Vec3<float>(0.1f, 0.0f, 0.0f), 100.0f, up, 0.0f, false, true, true},
+        {"threshold 0, differing normals", Vec3<float>(0.1f, 0.0f, 0.0f), 100.0f, tilted, 0.0f, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +115,9 @@ TEST_F(IrradianceLookup, PerSampleTestsTable)
         EXPECT_EQ(one.findValidSample(*point.context, 1.0f, 1.0f, c.normalThreshold, FOOTPRINT, &result), c.valid);
         EXPECT_EQ(one.interpolate(*point.context, 1.0f, 1.0f, c.normalThreshold, FOOTPRINT, &result),
             c.interpolated);
+        if (c.interpolated) {
+            EXPECT_TRUE(std::isfinite(result.irradiance.x) && std::isfinite(result.occlusion));
+        }
         EXPECT_EQ(one.findNearestSample(*point.context, 1.0f, 1.0f, c.normalThreshold, FOOTPRINT, &result),
             c.interpolated);
     }
