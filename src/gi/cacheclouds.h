@@ -103,6 +103,11 @@ public:
         float contrastThreshold, float gradientThreshold, RadianceSample* result) const;
 };
 
+// The sample's 27 coefficients (r, g, b, in its own frame) moved to `point`
+// along its gradients; a change beyond gradientThreshold times the
+// sample's luminance is scaled down to it (black samples move unscaled).
+void extrapolateRadiance(const RadianceSample& s, const Vec3<float>& point, float gradientThreshold, float* out);
+
 // Whether the sample (its position, facenormal and radius) is seen from the
 // shading point lifted off its surface: the light-leak test of the caches.
 bool isSampleVisible(ShaderContext& context, const Vec3<float>& position, const Vec3<float>& facenormal,

@@ -146,34 +146,11 @@ void copyCoefficients(const RadianceSample& s, float* out)
     std::copy(s.bvalues, s.bvalues + 9, out + 18);
 }
 
-// The sample's coefficients moved to the point along its gradients, the
-// change held to gradientThreshold times its luminance, in the query frame.
+// The sample's coefficients moved to the point and rotated into its frame.
 void extrapolateAndRotate(const RadianceQuery& q, const RadianceSample& s, float gradientThreshold, float* out)
 {
     float c[27];
-    copyCoefficients(s, c);
-    const Vec3<float> D = sub(q.P, s.position);
-    const float du = dot(D, s.ugrad);
-    const float dv = dot(D, s.vgrad);
-    const float L = 0.299f * s.rvalues[0] + 0.587f * s.gvalues[0] + 0.114f * s.bvalues[0];
-    float scale = 1.0f;
-    if (L > 1e-5f) {
-        float u2 = 0.0f, v2 = 0.0f;
-        for (int j = 0; j < 9; ++j) {
-            u2 += s.ugradvalues[j] * s.ugradvalues[j];
-            v2 += s.vgradvalues[j] * s.vgradvalues[j];
-        }
-        const float g = std::sqrt(u2 * du * du + v2 * dv * dv) / L;
-        if (g > gradientThreshold) {
-            scale = gradientThreshold / g;
-        }
-    }
-    for (int j = 0; j < 9; ++j) {
-        const float delta = (s.ugradvalues[j] * du + s.vgradvalues[j] * dv) * scale;
-        c[j] += delta;
-        c[9 + j] += delta;
-        c[18 + j] += delta;
-    }
+    extrapolateRadiance(s, q.P, gradientThreshold, c);
     rotateIntoQueryFrame(q, s, c, out);
 }
 
@@ -238,6 +215,33 @@ bool candidatesAgree(const RadianceQuery& q, float contrastThreshold)
 }
 
 } // namespace
+
+void extrapolateRadiance(const RadianceSample& s, const Vec3<float>& point, float gradientThreshold, float* out)
+{
+    copyCoefficients(s, out);
+    const Vec3<float> D = sub(point, s.position);
+    const float du = dot(D, s.ugrad);
+    const float dv = dot(D, s.vgrad);
+    const float L = 0.299f * s.rvalues[0] + 0.587f * s.gvalues[0] + 0.114f * s.bvalues[0];
+    float scale = 1.0f;
+    if (L > 1e-5f) {
+        float u2 = 0.0f, v2 = 0.0f;
+        for (int j = 0; j < 9; ++j) {
+            u2 += s.ugradvalues[j] * s.ugradvalues[j];
+            v2 += s.vgradvalues[j] * s.vgradvalues[j];
+        }
+        const float g = std::sqrt(u2 * du * du + v2 * dv * dv) / L;
+        if (g > gradientThreshold) {
+            scale = gradientThreshold / g;
+        }
+    }
+    for (int j = 0; j < 9; ++j) {
+        const float delta = (s.ugradvalues[j] * du + s.vgradvalues[j] * dv) * scale;
+        out[j] += delta;
+        out[9 + j] += delta;
+        out[18 + j] += delta;
+    }
+}
 
 bool RadianceCache::tryInterpolate(const ShaderContext& context, float radius, int32_t k, float normalThreshold,
     float contrastThreshold, RadianceSample* result) const

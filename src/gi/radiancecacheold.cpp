@@ -106,31 +106,7 @@ struct Blend {
 void blendSample(const RadianceQuery& q, Blend& blend, const RadianceSample& s, float w)
 {
     float c[27];
-    std::copy(s.rvalues, s.rvalues + 9, c);
-    std::copy(s.gvalues, s.gvalues + 9, c + 9);
-    std::copy(s.bvalues, s.bvalues + 9, c + 18);
-    const Vec3<float> d = sub(q.p, s.position);
-    const float du = dot(d, s.ugrad);
-    const float dv = dot(d, s.vgrad);
-    const float L0 = 0.299f * s.rvalues[0] + 0.587f * s.gvalues[0] + 0.114f * s.bvalues[0];
-    float k = 1.0f;
-    if (L0 > 1e-5f) {
-        float u2 = 0.0f, v2 = 0.0f;
-        for (int i = 0; i < 9; ++i) {
-            u2 += s.ugradvalues[i] * s.ugradvalues[i];
-            v2 += s.vgradvalues[i] * s.vgradvalues[i];
-        }
-        const float G = std::sqrt(u2 * du * du + v2 * dv * dv) / L0;
-        if (G > 0.5f) {
-            k = 0.5f / G;
-        }
-    }
-    for (int i = 0; i < 9; ++i) {
-        const float step = (s.ugradvalues[i] * du + s.vgradvalues[i] * dv) * k;
-        c[i] += step;
-        c[9 + i] += step;
-        c[18 + i] += step;
-    }
+    extrapolateRadiance(s, q.p, 0.5f, c);
     float rotated[27];
     rotateInto(s.ugrad, s.vgrad, s.normal, blend.t, blend.b, q.nq, c, c + 9, c + 18, rotated, rotated + 9,
         rotated + 18);
