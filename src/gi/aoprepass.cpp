@@ -1,8 +1,7 @@
 #include "gi/aoprepass.h"
 
-#include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
-#include "passes/passthreaddata.h"
+#include "gi/samplecacheli.h"
 
 namespace zr {
 
@@ -50,15 +49,10 @@ CommandInterface* createAOPointCloudPrepass(PassThreadData*, Scene*, GatherEvent
 FrameCommand* createAOFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,
     IntersectionExtraDataRegistry* registry, SampleGenerator* generator)
 {
-    if (!aoPrepassEnabled || !renderFrameCommandHook) {
+    if (!aoPrepassEnabled) {
         return nullptr;
     }
-    // The first prepass's registry, extra data and handler stay with the
-    // shared pre-renderer for every later one.
-    if (!aoPreRenderer) {
-        aoPreRenderer = new GatherPreRenderer(registry, threadData->renderExtraData, handler, true);
-    }
-    return renderFrameCommandHook(threadData, aoPreRenderer, handler, generator, AO_PREPASS_TITLE,
+    return createGatherFramePrepass(aoPreRenderer, threadData, handler, registry, generator, true, AO_PREPASS_TITLE,
         "Ambient Occlusion Prepass (Frame)");
 }
 

@@ -1,6 +1,7 @@
 #include "gi/irradiancecacheliold.h"
 
 #include "gi/facenormals.h"
+#include "gi/gatherprerenderer.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/integratorsupport.h"
 #include "intersect/ray.h"
@@ -87,6 +88,7 @@ IrradianceCacheLiOld::~IrradianceCacheLiOld()
     }
     delete gatherCallback;
     delete eventCallback;
+    delete preRenderer;
 }
 
 bool IrradianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
@@ -181,6 +183,16 @@ float IrradianceCacheLiOld::aoAttenuated(const IrradianceSample& sample, float o
     out[1] = sample.irradiance.y * k;
     out[2] = sample.irradiance.z * k;
     return k;
+}
+
+FrameCommand* IrradianceCacheLiOld::createFramePrepass(PassThreadData* threadData, Scene*,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, SampleGenerator* generator)
+{
+    if (!prepassEnabled) {
+        return nullptr;
+    }
+    return createGatherFramePrepass(preRenderer, threadData, handler, registry, generator,
+        manager->settings.fgPreview.value, "Precalculating Irradiance Cache", "Irradiance Cache Prepass (Frame)");
 }
 
 void IrradianceCacheLiOld::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,

@@ -37,6 +37,8 @@ public:
     bool hasVertexPrepass() override { return prepassEnabled; }
     bool hasPointCloudPrepass() override { return prepassEnabled; }
     bool hasFramePrepass() override { return prepassEnabled; }
+    FrameCommand* createFramePrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, SampleGenerator* generator) override;
 
     void getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,
         float& b) override;
@@ -68,6 +70,8 @@ public:
     GatherEventHandler* gatherEvents;
     FinalGatherCallback* gatherCallback = nullptr;
     EventCallback* eventCallback = nullptr;
+    // Shared by the frame prepasses; made by the first.
+    GatherPreRenderer* preRenderer = nullptr;
     LightIntegrator* secondary;
     bool exploitFrameCoherence = false;
     float maxMovement = 0.0f;

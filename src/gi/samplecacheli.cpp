@@ -1,5 +1,7 @@
 #include "gi/samplecacheli.h"
 
+#include "gi/creationhooks.h"
+#include "gi/gatherprerenderer.h"
 #include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "scene/instance.h"
@@ -38,6 +40,19 @@ bool FinalGatherCallback::onGather(ShaderContext& request, float* colour)
         owner->newSample(request, colour);
     }
     return true;
+}
+
+FrameCommand* createGatherFramePrepass(GatherPreRenderer*& preRenderer, PassThreadData* threadData,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, SampleGenerator* generator, bool preview,
+    const std::string& title, const std::string& name)
+{
+    if (!renderFrameCommandHook) {
+        return nullptr;
+    }
+    if (!preRenderer) {
+        preRenderer = new GatherPreRenderer(registry, threadData->renderExtraData, handler, preview);
+    }
+    return renderFrameCommandHook(threadData, preRenderer, handler, generator, title, name);
 }
 
 } // namespace zr

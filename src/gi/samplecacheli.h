@@ -7,8 +7,15 @@
 #include "scene/gathereventhandler.h"
 
 #include <cstdint>
+#include <string>
 
 namespace zr {
+
+class FrameCommand;
+class GatherPreRenderer;
+class IntersectionExtraDataRegistry;
+class PassThreadData;
+class SampleGenerator;
 
 class SampleCacheLi : public LightIntegrator {
 public:
@@ -38,5 +45,13 @@ public:
 
     SampleCacheLi* owner;
 };
+
+// A frame prepass that runs the gather callbacks: `preRenderer`, the
+// owner's shared pre-renderer, is made on first use from that call's
+// registry, render extra data, handler and preview switch, and kept for
+// every later prepass. Null without the frame command hook.
+FrameCommand* createGatherFramePrepass(GatherPreRenderer*& preRenderer, PassThreadData* threadData,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, SampleGenerator* generator, bool preview,
+    const std::string& title, const std::string& name);
 
 } // namespace zr

@@ -1,9 +1,11 @@
-// The ambient-occlusion pass and the AO frame prepass the GI manager hands
-// out while an adaptive occlusion integrator lives.
+// The ambient-occlusion pass, the AO frame prepass the GI manager hands out
+// while an adaptive occlusion integrator lives, and the old irradiance
+// cache's frame prepass.
 #include "gi/aopass.h"
 #include "gi/aoprepass.h"
 #include "gi/creationhooks.h"
 #include "gi/gimanagerimpl.h"
+#include "gi/irradiancecacheliold.h"
 #include "gi/occlusionli.h"
 #include "gitest.h"
 #include "intersect/boundingbox.h"
@@ -108,9 +110,9 @@ struct MadeCommand {
 };
 MadeCommand made;
 
-class AOFramePrepass : public ::testing::Test {
+class FramePrepasses : public ::testing::Test {
 protected:
-    AOFramePrepass()
+    FramePrepasses()
     {
         made = MadeCommand();
         renderFrameCommandHook = [](PassThreadData*, TileRenderer* renderer, GatherEventHandler* handler,
@@ -122,7 +124,7 @@ protected:
             return new gitest::MarkerFrameCommand(name);
         };
     }
-    ~AOFramePrepass() override
+    ~FramePrepasses() override
     {
         renderFrameCommandHook = nullptr;
         releaseAOPrepassObjects();
@@ -132,7 +134,7 @@ protected:
     PassThreadData pass{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true};
 };
 
-TEST_F(AOFramePrepass, OnlyWhileTheFlagIsSetThroughOneSharedPreRenderer)
+TEST_F(FramePrepasses, AOOnlyWhileTheFlagIsSetThroughOneSharedPreRenderer)
 {
     GatherEventHandler first, second;
     EXPECT_EQ(createAOFramePrepass(&pass, nullptr, &first, nullptr, nullptr), nullptr);
@@ -158,7 +160,7 @@ TEST_F(AOFramePrepass, OnlyWhileTheFlagIsSetThroughOneSharedPreRenderer)
     EXPECT_EQ(createAOFramePrepass(&pass, nullptr, &first, nullptr, nullptr), nullptr);
 }
 
-TEST_F(AOFramePrepass, ManagerHandsItOutAfterTheIntegratorsWhileAnAOPassLives)
+TEST_F(FramePrepasses, ManagerHandsTheAOPrepassOutAfterTheIntegratorsWhileAnAOPassLives)
 {
     Scene scene;
     GatherEventHandler handler;
@@ -185,6 +187,38 @@ TEST_F(AOFramePrepass, ManagerHandsItOutAfterTheIntegratorsWhileAnAOPassLives)
 
     ao.reset();
     EXPECT_EQ(manager.getNumFramePrepasses(), 1u);
+}
+
+TEST_F(FramePrepasses, OldIrradianceCacheKeepsItsFirstPreRenderer)
+{
+    Scene scene;
+    GatherEventHandler handler, other;
+    ZRCComplexTypeInstantiator<GISettingsBase> gi;
+    gi.enableGI.value = true;
+    gi.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+    gi.secondaryIntegrator.setValue(LightIntegratorType::None);
+    gi.fgUseLegacy.value = true;
+    GIManagerImpl manager(&scene, gi, &handler);
+    pass.giManager = &manager;
+    ASSERT_NE(dynamic_cast<IrradianceCacheLiOld*>(manager.primaryIntegrator), nullptr);
+    ASSERT_EQ(manager.getNumFramePrepasses(), 1u);
+    std::unique_ptr<FrameCommand> first(manager.createFramePrepass(0, &pass, nullptr, nullptr));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getName(), "Irradiance Cache Prepass (Frame)");
+    EXPECT_EQ(made.title, "Precalculating Irradiance Cache");
+    EXPECT_EQ(made.handler, &handler);
+    TileRenderer* shared = made.renderer;
+    std::unique_ptr<FrameCommand> second(
+        manager.primaryIntegrator->createFramePrepass(&pass, &scene, &other, nullptr, nullptr));
+    EXPECT_EQ(made.renderer, shared);
+
+    // Not the primary final gather: no prepass.
+    IrradianceCacheLiOld idle(&handler, nullptr, false, false);
+    ZRCComplexTypeInstantiator<GISettingsBase> off;
+    off.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+    GIManagerImpl plain(&scene, off, nullptr);
+    idle.prepare(&scene, &plain);
+    EXPECT_EQ(idle.createFramePrepass(&pass, &scene, &handler, nullptr, nullptr), nullptr);
 }
 
 } // namespace
