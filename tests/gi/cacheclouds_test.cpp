@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -172,6 +175,65 @@ TEST_F(IrradianceLookup, CoincidingVisibilityEndsNeedNoRay)
     point.hit.shadowOffset = 0.0f;
     EXPECT_TRUE(isSampleVisible(*point.context, Vec3<float>(0.0f, 0.0f, -1e-6f), Vec3<float>(0.0f, 0.0f, 1.0f),
         1e-6f));
+}
+
+} // namespace
+
+namespace {
+
+// Eight threads cover a plane, each looking up before it inserts, on one
+// irradiance cache and one radiance cache: every insertion stays and no
+// lookup sees a half-made sample (run under ThreadSanitizer).
+TEST(CacheConcurrency, EightThreadsQueryAndInsertOnOneCache)
+{
+    const BoundingBox box(Vec3<float>(-4.0f, -4.0f, -1.0f), Vec3<float>(4.0f, 4.0f, 1.0f));
+    IrradianceCacheOld irradiance(box, false);
+    RadianceCache radiance(box);
+    std::atomic<uint32_t> irradianceAdded{0}, radianceAdded{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ShadingPoint point(nullptr);
+            IrradianceSample found;
+            RadianceSample blended;
+            uint32_t state = 12345u + t * 7919u;
+            auto next = [&state] {
+                state = state * 1664525u + 1013904223u;
+                return float(state >> 8) / float(1u << 24);
+            };
+            for (int i = 0; i < 400; ++i) {
+                point.hit.position = Vec3<float>(next() * 6.0f - 3.0f, next() * 6.0f - 3.0f, 0.0f);
+                if (!irradiance.findValidSample(*point.context, 1.0f, 1.0f, 0.5f, 0.01f, &found)) {
+                    irradiance.interpolate(*point.context, 1.0f, 1.0f, 0.5f, 0.01f, &found);
+                    auto* s = static_cast<IrradianceSample*>(irradiance.getFactory().createSample());
+                    s->position = point.hit.position;
+                    s->normal = s->facenormal = point.hit.normal;
+                    s->irradiance = Vec3<float>(1.0f, 1.0f, 1.0f);
+                    s->radius = 0.2f;
+                    irradiance.addSample(s);
+                    ++irradianceAdded;
+                }
+                if (!radiance.tryInterpolate(*point.context, 0.3f, 4, 0.5f, 0.1f, nullptr)) {
+                    radiance.interpolate(*point.context, 0.3f, 4, 0.5f, 0.1f, 1.0f, &blended);
+                    auto* s = static_cast<RadianceSample*>(radiance.getFactory().createSample());
+                    s->position = point.hit.position;
+                    s->normal = s->facenormal = point.hit.normal;
+                    s->ugrad = Vec3<float>(1.0f, 0.0f, 0.0f);
+                    s->vgrad = Vec3<float>(0.0f, 1.0f, 0.0f);
+                    s->rvalues[0] = s->gvalues[0] = s->bvalues[0] = 1.0f;
+                    radiance.addSample(s);
+                    ++radianceAdded;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(irradiance.sampleCount(), irradianceAdded.load());
+    EXPECT_EQ(radiance.sampleCount(), radianceAdded.load());
+    EXPECT_GT(irradianceAdded.load(), 8u);
+    EXPECT_LT(irradianceAdded.load(), 3200u);
 }
 
 } // namespace
