@@ -1,0 +1,85 @@
+// The progress part shared by every list that bake threads drain: how many
+// items were handed out of how many, the abort flag and the lock that
+// guards them. The point work queue and the vertex sample set derive from
+// it, so one polling loop serves every bake command.
+#pragma once
+
+#include "platform/mutex.h"
+#include "platform/process.h"
+#include "platform/renderio.h"
+
+#include <cstdint>
+
+namespace zr {
+
+class BakeProgress {
+public:
+    BakeProgress() : lock(createMutex(true, true)) {}
+    ~BakeProgress() { delete lock; }
+    BakeProgress(const BakeProgress&) = delete;
+    BakeProgress& operator=(const BakeProgress&) = delete;
+
+    // handedOut / total and true while items remain to be handed out;
+    // 1.0 and false once all are; false with `fraction` untouched after an
+    // abort. False ends every polling loop.
+    bool getProgress(float& fraction) const
+    {
+        ScopedLock guard(lock);
+        if (aborted) {
+            return false;
+        }
+        if (handedOut < total) {
+            fraction = float(handedOut) / float(total);
+            return true;
+        }
+        fraction = 1.0f;
+        return false;
+    }
+
+    // From then on nothing more is handed out; the flag stays set.
+    void abort()
+    {
+        ScopedLock guard(lock);
+        aborted = true;
+    }
+
+    bool isAborted() const
+    {
+        ScopedLock guard(lock);
+        return aborted;
+    }
+
+protected:
+    // Items handed out since the last rewind, of `total`.
+    int32_t handedOut = 0;
+    int32_t total = 0;
+    bool aborted = false;
+    // Guards the fields above and the derived list's cursors.
+    ZRMutex* lock;
+};
+
+// The polling of one bake command while its threads drain `work`: the
+// fraction goes to `io` in steps of 0.05 (one step per poll, however far the
+// work ran ahead), and every poll reads the reporter's abort, so a run that
+// never reaches a step can still be stopped; an abort marks the list
+// aborted. Sleeps `interval` seconds between polls. True when the work was
+// handed out to its end, false after an abort.
+inline bool pollBakeProgress(BakeProgress& work, RenderIOInterface& io, float interval)
+{
+    float next = 0.05f;
+    float fraction = 0.0f;
+    while (work.getProgress(fraction)) {
+        if (fraction > next) {
+            next += 0.05f;
+            io.setProgress(fraction);
+        }
+        if (io.isAborted()) {
+            work.abort();
+            return false;
+        }
+        sleepSeconds(interval);
+    }
+    return !work.isAborted();
+}
+
+} // namespace zr
