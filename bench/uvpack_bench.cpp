@@ -13,9 +13,10 @@
 //
 // Speed: 500 such charts into 4096^2 with the spatial allocator and at most
 // two atlases, texel packer against block packer.
+#include "quietio.h"
+
 #include "config/instantiator.h"
 #include "platform/log.h"
-#include "platform/renderio.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
@@ -38,21 +39,6 @@ namespace {
 
 using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
 using TargetRecord = ZRCComplexTypeInstantiator<SurfaceTransferTargetBase>;
-
-class QuietProgress : public RenderIOInterface {
-public:
-    bool isAborted() override { return false; }
-    bool isFinished() override { return false; }
-    void setProgressTitle(const std::string&) override {}
-    void reserved1() override {}
-    void startProgress() override {}
-    void endProgress() override {}
-    void setProgress(float) override {}
-    void abort() override {}
-    void setFinished() override {}
-    void clearFinished() override {}
-    void reserved2() override {}
-};
 
 struct Polygon {
     std::vector<Vec2<float>> uvs;
@@ -185,7 +171,7 @@ struct ChartSet {
 
     bool pack(Config& output, std::string& error)
     {
-        QuietProgress progress;
+        benchio::QuietIO progress;
         bool packed = false;
         return packUVAtlases(scene, config, output, packed, progress, error);
     }
@@ -219,6 +205,24 @@ void efficiency(const ZRConfigBase& packed, const std::vector<float>& islandArea
     overall = atlasArea > 0.0 ? chartArea / atlasArea : 0.0;
 }
 
+// Packs once per iteration with the driver's benchmark lines on and hands
+// each result to `use`; false after a failed packing.
+template <typename Use>
+bool packEveryIteration(benchmark::State& state, ChartSet& charts, const Use& use)
+{
+    Logger::instance().setLevelEnabled(LOG_BENCH, true);
+    for (auto _ : state) {
+        Config output;
+        std::string error;
+        if (!charts.pack(output, error)) {
+            state.SkipWithError(error.c_str());
+            return false;
+        }
+        use(output);
+    }
+    return true;
+}
+
 // Args: texel (1) or block (0), padding, seed.
 void BM_PackingEfficiency(benchmark::State& state)
 {
@@ -226,18 +230,12 @@ void BM_PackingEfficiency(benchmark::State& state)
     const int padding = int(state.range(1));
     const unsigned seed = unsigned(state.range(2));
     ChartSet charts(400, seed, Vec2<int>(1024, 1024), texel, false, padding, 0);
-    // The driver's per-atlas lines.
-    Logger::instance().setLevelEnabled(LOG_BENCH, true);
     double first = 0.0, overall = 0.0;
     int atlases = 0;
-    for (auto _ : state) {
-        Config output;
-        std::string error;
-        if (!charts.pack(output, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        efficiency(output, charts.islandAreas, first, overall, atlases);
+    if (!packEveryIteration(state, charts, [&](const Config& output) {
+            efficiency(output, charts.islandAreas, first, overall, atlases);
+        })) {
+        return;
     }
     state.counters["firstAtlas%"] = 100.0 * first;
     state.counters["overall%"] = 100.0 * overall;
@@ -256,16 +254,7 @@ void BM_PackTime(benchmark::State& state)
 {
     const bool texel = state.range(0) != 0;
     ChartSet charts(500, 7, Vec2<int>(4096, 4096), texel, true, 0, 2);
-    Logger::instance().setLevelEnabled(LOG_BENCH, true);
-    for (auto _ : state) {
-        Config output;
-        std::string error;
-        if (!charts.pack(output, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(output);
-    }
+    packEveryIteration(state, charts, [](const Config& output) { benchmark::DoNotOptimize(&output); });
 }
 BENCHMARK(BM_PackTime)->ArgNames({"texel"})->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 

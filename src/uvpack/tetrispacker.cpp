@@ -163,6 +163,18 @@ bool TexelBin::fit(const Vec2<int>& size, const ShapeCoverage& coverage, float t
             }
         }
         const int64_t column = 32 * int64_t(x / 4);
+        // Resting first: on equal scores the earlier candidate stays.
+        const auto consider = [&](bool resting, int32_t y, int64_t rows, int64_t waste) {
+            const float score = float(128 * rows + column + 4 * waste);
+            if (!found || score < bestScore) {
+                found = true;
+                bestRests = resting;
+                bestScore = score;
+                bestWaste = waste;
+                bestX = x;
+                bestY = y;
+            }
+        };
         if (rests) {
             int64_t waste = 0;
             for (int32_t i = 0; i < w; ++i) {
@@ -170,15 +182,7 @@ bool TexelBin::fit(const Vec2<int>& size, const ShapeCoverage& coverage, float t
                     waste += std::max(0, yLow + low[i] - fl[i]);
                 }
             }
-            const float score = float(128 * int64_t(yLow) + column + 4 * waste);
-            if (!found || score < bestScore) {
-                found = true;
-                bestRests = true;
-                bestScore = score;
-                bestWaste = waste;
-                bestX = x;
-                bestY = yLow;
-            }
+            consider(true, yLow, yLow, waste);
         }
         if (hangs) {
             int64_t waste = 0;
@@ -187,15 +191,7 @@ bool TexelBin::fit(const Vec2<int>& size, const ShapeCoverage& coverage, float t
                     waste += std::max(0, ce[i] - yHigh - high[i]);
                 }
             }
-            const float score = float(128 * (int64_t(rect.y1 - h) - yHigh) + column + 4 * waste);
-            if (!found || score < bestScore) {
-                found = true;
-                bestRests = false;
-                bestScore = score;
-                bestWaste = waste;
-                bestX = x;
-                bestY = yHigh;
-            }
+            consider(false, yHigh, int64_t(rect.y1 - h) - yHigh, waste);
         }
     }
     if (!found || 8.0f * tolerance * float(bestWaste) > float(int64_t(w) * h)) {
