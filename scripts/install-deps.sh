@@ -11,6 +11,7 @@ PACKAGES=(
   libopenexr-dev libimath-dev openexr imagemagick
   liblua5.1-0-dev
   libglfw3-dev libgl-dev libglu1-mesa-dev
+  xvfb libx11-dev # the preview window test runs its own X server
   libembree-dev # only for bench/intersect_compare_bench
 )
 

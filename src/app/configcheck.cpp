@@ -1,6 +1,7 @@
 #include "app/configcheck.h"
 
 #include "app/commandline.h"
+#include "app/outputnames.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
 #include "schema/environmentsettings.h"
@@ -18,17 +19,15 @@ bool reuses(uint32_t mode)
 }
 
 // The size of the first target's image: the frame resolution, or its
-// override scaled by the texture bake's resolution scale.
+// override scaled as the driver will size it.
 template <typename Target>
 Vec2<int> firstTargetSize(const ZRConfigBase& configuration, const Target& target)
 {
-    Vec2<int> size = configuration.frameSettings.resolution.value;
     if (target.hasResolutionOverride.value) {
-        const float scale = configuration.textureBakeSettings.resolutionScale.value;
-        size.x = static_cast<int>(static_cast<float>(target.resolutionOverride.value.x) * scale);
-        size.y = static_cast<int>(static_cast<float>(target.resolutionOverride.value.y) * scale);
+        return scaledTargetResolution(target.resolutionOverride.value,
+            configuration.textureBakeSettings.resolutionScale.value);
     }
-    return size;
+    return configuration.frameSettings.resolution.value;
 }
 
 template <typename Target>

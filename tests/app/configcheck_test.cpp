@@ -80,6 +80,20 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
              addTextureTarget(c, "t", true, 1, 1);
          },
          0x20000008, "[ERROR]    BakeTextureTarget 't' with invalid dimension 0x0.\n\n"},
+        {"a 512 x 512 override at scale 0.5 has no pixels", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir&) {
+             c.frameSettings.renderType.setValue(RenderType::TextureBake);
+             c.textureBakeSettings.resolutionScale.value = 0.5f;
+             addTextureTarget(c, "t", true, 512, 512);
+         },
+         0x20000008, "[ERROR]    BakeTextureTarget 't' with invalid dimension 0x0.\n\n"},
+        {"a scale of 1.5 keeps the override", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir&) {
+             c.frameSettings.renderType.setValue(RenderType::TextureBake);
+             c.textureBakeSettings.resolutionScale.value = 1.5f;
+             addTextureTarget(c, "t", true, 1, 1);
+         },
+         0, ""},
         {"the frame resolution without override", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir&) {
              c.frameSettings.renderType.setValue(RenderType::TextureBake);

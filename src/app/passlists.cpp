@@ -1,0 +1,147 @@
+#include "app/passlists.h"
+
+#include "passes/combinedilluminationpass.h"
+#include "passes/geometrypasses.h"
+#include "passes/illuminationpass.h"
+#include "passes/lightpass.h"
+#include "passes/rnmpass.h"
+#include "platform/log.h"
+#include "scene/gathereventhandler.h"
+#include "scene/scene.h"
+#include "schema/configroot.h"
+#include "sceneio/materialconverter.h"
+#include "shading/shaderinterface.h"
+
+#include <string>
+
+namespace zr {
+
+namespace {
+
+// Replaces whatever the map held under the name.
+void storePass(RenderPassMap& passes, const std::string& name, RenderPass* pass)
+{
+    auto found = passes.find(name);
+    if (found != passes.end()) {
+        delete found->second;
+        found->second = pass;
+    } else {
+        passes.emplace(name, pass);
+    }
+}
+
+RenderPass* makeNormalsPass(const ZRConfigBase& configuration, IntersectionExtraDataRegistry& registry)
+{
+    const SurfaceTransferSettingsBase& transfer = configuration.surfaceTransferSettings;
+    const uint32_t coordSys = transfer.normalsCoordSys.getValue();
+    const bool tangentSpace = coordSys == CoordSystemType::TangentSpace;
+    const uint32_t flip = transfer.normalsFlipChannel.getValue();
+    const bool faceTangents = transfer.normalsUseFaceTangents.value;
+    const bool bump = transfer.normalsUseBump.value;
+    const bool surfaceTransfer = configuration.frameSettings.renderType.getValue() == RenderType::SurfaceTransfer;
+    if (transfer.stencilBake.value) {
+        const Color* background = transfer.mismatchMode.getValue() == SurfTransMismatchMode::Background
+                                      ? &configuration.textureBakeSettings.bgColor.value
+                                      : nullptr;
+        return new NormalsWithStencilPass(coordSys, tangentSpace, faceTangents, bump, flip, registry,
+            surfaceTransfer, background);
+    }
+    RenderPass* depth = transfer.displacementAlpha.value ? new DepthPass(1.0f, 0.0f, registry) : nullptr;
+    return new NormalsPass(coordSys, tangentSpace, faceTangents, bump, flip, depth, registry, surfaceTransfer);
+}
+
+} // namespace
+
+bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMap& passes, Scene& scene,
+    IntersectionExtraDataRegistry& registry, ZRConfigBase& configuration, bool isSurfaceTransfer,
+    GatherEventHandler& gatherEventHandler)
+{
+    // The scripted pass reads the flag; nothing else here does.
+    (void)isSurfaceTransfer;
+    const GISettingsBase& gi = configuration.giSettings;
+    bool built = false;
+    auto put = [&](const std::string& name, RenderPass* pass) {
+        storePass(passes, name, pass);
+        built = true;
+    };
+    auto registered = [&](const char* name) {
+        if (getOrCreateRenderPass(passes, name)) {
+            built = true;
+        }
+    };
+
+    if (components.illumination.value) {
+        put("tpIllumination", new IlluminationPass("tpIllumination", registry, gi, false, 0));
+    }
+    if (components.indirectIllumination.value) {
+        put("tpIndirectIllumination", new IlluminationPass("tpIndirectIllumination", registry, gi, true, 0));
+    }
+    const struct {
+        const ZRCType<bool>& on;
+        const char* name;
+    } builtIn[] = {
+        {components.albedo, "tpAlbedo"},
+        {components.diffuse, "tpDiffuse"},
+        {components.specular, "tpSpecular"},
+        {components.ambient, "tpAmbient"},
+        {components.incandescence, "tpIncandescence"},
+        {components.sss, "tpSss"},
+        {components.reflections, "tpReflections"},
+        {components.refractions, "tpRefractions"},
+    };
+    for (const auto& pass : builtIn) {
+        if (pass.on.value) {
+            registered(pass.name);
+        }
+    }
+    if (components.rnm.value) {
+        put("tpRnm", new RnmPass(components.rnmSettings, gi, registry));
+    }
+    if (components.fullAndIndirectIllumination.value) {
+        put("tpFullandIndirectIllumination",
+            new CombinedIlluminationPass(components.fullAndIndirectIlluminationSettings, gi, registry, 0));
+    }
+    if (components.lua.value) {
+        // Scripted passes are not part of the program yet: refused like a
+        // script that fails its set-up.
+        logMessage(LOG_ERROR, 3, "Lua pass is not available yet");
+        return false;
+    }
+    if (components.normals.value) {
+        put("tpNormals", makeNormalsPass(configuration, registry));
+    }
+    for (unsigned int i = 0; i < components.customPasses.size(); ++i) {
+        const auto* material = dynamic_cast<const ZRCType<std::string>*>(components.customPasses.at(int(i)));
+        MaterialConverterInterface* converter = scene.getMaterialConverter();
+        if (!material || !converter) {
+            continue;
+        }
+        // Named gather callbacks that the shader registers while it is made
+        // go to the common set, so the custom pass gathers like the others.
+        gatherEventHandler.setGlobalGatherMode(true);
+        SurfaceShaderInterface* shader = converter->getSurfaceShader(material->value);
+        gatherEventHandler.setGlobalGatherMode(false);
+        if (shader) {
+            put(shader->getName(), new ReplaceShaderPass(shader->getName(), shader));
+        }
+    }
+    if (components.lightPass.size() > 0) {
+        auto* lightPass = new LightPass(components.lightPass, registry);
+        const LightPassSettingsBase& distanceField = components.lightPassSettings;
+        if (distanceField.signedDistanceField.value) {
+            const int filterSize = distanceField.signedDistanceFieldPixelFilterSize.value;
+            lightPass->setDistanceFieldFilterSize(filterSize > 0 ? uint32_t(filterSize) : 0u);
+            lightPass->setDistanceFieldParameter(distanceField.signedDistanceFieldMaxWorldDistance.value);
+            configuration.aaSettings.samplingMode.setValue(7);
+            configuration.frameSettings.depthChannel.value = true;
+            configuration.frameSettings.motionChannel.value = false;
+        }
+        put(lightPass->name, lightPass);
+    }
+    if (components.fullShading.value) {
+        registered("beauty");
+    }
+    return built;
+}
+
+} // namespace zr
