@@ -3,7 +3,9 @@
 #include "app/actionrun.h"
 #include "app/commandline.h"
 #include "app/splitaction.h"
+#include "bake/renderframecommand.h"
 #include "config/instantiator.h"
+#include "gi/creationhooks.h"
 #include "gi/occlusionli.h"
 #include "platform/benchmark.h"
 #include "platform/cputopology.h"
@@ -278,9 +280,10 @@ uint32_t thequarnMain(int argc, const char* const* argv)
 void registerCreationHooks()
 {
     occlusionIntegratorHook = createOcclusionIntegrator;
-    // The bake, path tracer cache and photon mapping libraries set
-    // photonCreationHook and the GI library's hooks (creationhooks.h) here
-    // once they exist.
+    renderFrameCommandHook = createRenderFrameCommand;
+    // The path tracer cache and photon mapping libraries set
+    // photonCreationHook and the GI library's other hooks (creationhooks.h)
+    // here once they exist.
 }
 
 } // namespace zr

@@ -104,4 +104,10 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
     return !io.isAborted();
 }
 
+FrameCommand* createRenderFrameCommand(PassThreadData* passData, TileRenderer* renderer, GatherEventHandler* events,
+    SampleGenerator* sampler, const std::string& title, const std::string& name)
+{
+    return new RenderFrameCommand(passData, renderer, events, sampler, title, name);
+}
+
 } // namespace zr

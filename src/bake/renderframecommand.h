@@ -11,6 +11,7 @@ class GatherEventHandler;
 class PassThreadData;
 class RendererInterface;
 class SampleGenerator;
+class TileRenderer;
 
 class RenderFrameCommand : public FrameCommand {
 public:
@@ -29,5 +30,9 @@ private:
     SampleGenerator* m_sampler;
     std::string m_title;
 };
+
+// The GI library's way to a render-frame command (its creation hook).
+FrameCommand* createRenderFrameCommand(PassThreadData* passData, TileRenderer* renderer, GatherEventHandler* events,
+    SampleGenerator* sampler, const std::string& title, const std::string& name);
 
 } // namespace zr

@@ -1,0 +1,90 @@
+#include "bake/hlrenderrender.h"
+
+#include "bake/commandexecutor.h"
+#include "bake/renderframecommand.h"
+#include "frame/region.h"
+#include "gi/gimanagerimpl.h"
+#include "passes/passthreaddata.h"
+#include "passes/renderpass.h"
+#include "platform/log.h"
+#include "platform/runstatistics.h"
+#include "scene/camera.h"
+#include "scene/scene.h"
+#include "tilerender/rendersamplegenerator.h"
+#include "tilerender/tilerenderer.h"
+
+#include <memory>
+
+namespace zr {
+
+HLRenderRender::HLRenderRender(Scene* scene_, const FrameSettingsBase& frame, const AASettingsBase& aa,
+    const ADSSettingsBase& adsCopy, const GISettingsBase& gi, const RenderSettingsBase& render,
+    LayerObserver* observer_, RenderIOInterface* io_, IntersectionExtraDataRegistry* registry,
+    RunStatistics* statistics, GatherEventHandler* gatherEvents)
+    : ImageRenderBase(scene_, frame, aa, adsCopy, gi, render, observer_, io_, registry, statistics, gatherEvents,
+          Options())
+{
+}
+
+uint32_t HLRenderRender::init(RenderPassMap* outputs)
+{
+    passes = outputs;
+    if (!passes || passes->empty()) {
+        logMessage(LOG_WARNING, 6, "No output specified, sorry");
+        return RENDER_FAILED;
+    }
+    return RENDER_OK;
+}
+
+bool HLRenderRender::nextTarget(std::string& name)
+{
+    if (targetCount != 0)
+        return false;
+    name = "shape";
+    ++targetCount;
+    runStatistics->beginTarget(name);
+    return true;
+}
+
+const Camera* HLRenderRender::requireCamera() const
+{
+    const Camera* camera = findCamera();
+    if (!camera)
+        logMessage(LOG_ERROR, 6, "camera %s not found in scene", frameSettings.cameraName.value.c_str());
+    return camera;
+}
+
+uint32_t HLRenderRender::renderTarget(Frame* frame, const std::string&)
+{
+    const std::string layerName = currentPass->name;
+    const Region region(frameSettings.regionLowerLeft.value, frameSettings.regionTopRight.value);
+    const Camera* camera = requireCamera();
+    if (!camera)
+        return RENDER_FAILED;
+    currentPass->prepare(*scene);
+    const Vec2<int>& resolution = frameSettings.resolution.value;
+    RenderSampleGenerator generator(camera, ads, resolution.x, resolution.y);
+    std::unique_ptr<PassThreadData> record(newRecord(currentPass, camera));
+
+    CommandExecutor executor;
+    executor.addFrameCommand(new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
+        &generator, "Rendering Frame", "Camera Render"));
+    addPremultiply(executor, layerName, camera);
+    addOutputShaders(executor, layerName, camera, region);
+
+    const uint32_t result = runFrameList(executor, *frame, *record);
+    addIntegratorStatistics(*giManager, *runStatistics);
+    return result;
+}
+
+uint32_t HLRenderRender::renderPrepassTarget(Frame* frame)
+{
+    const Camera* camera = requireCamera();
+    if (!camera)
+        return RENDER_FAILED;
+    const Vec2<int>& resolution = frameSettings.resolution.value;
+    RenderSampleGenerator generator(camera, ads, resolution.x, resolution.y);
+    return runFramePrepass(*frame, &generator, camera);
+}
+
+} // namespace zr

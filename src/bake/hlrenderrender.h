@@ -1,0 +1,35 @@
+// The camera render: every output pass is rendered once, as the single
+// target "shape", through the configured camera, then premultiplied as
+// the frame settings ask and handed to the camera's output shaders.
+#pragma once
+
+#include "bake/imagerender.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zr {
+
+class HLRenderRender : public ImageRenderBase {
+public:
+    // Borrows the scene and everything after the settings; without an
+    // observer the main thread goes straight to the join.
+    HLRenderRender(Scene* scene, const FrameSettingsBase& frameSettings, const AASettingsBase& aaSettings,
+        const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings, const RenderSettingsBase& renderSettings,
+        LayerObserver* observer, RenderIOInterface* io, IntersectionExtraDataRegistry* extraDataRegistry,
+        RunStatistics* runStatistics, GatherEventHandler* gatherEvents);
+
+    uint32_t init(RenderPassMap* outputs) override;
+    // One target per pass or prepass, named "shape".
+    bool nextTarget(std::string& name) override;
+    uint32_t getNumTargets() override { return 1; }
+    uint32_t renderTarget(Frame* frame, const std::string& passName) override;
+    uint32_t renderPrepassTarget(Frame* frame) override;
+
+private:
+    // The camera of the render; logs and gives null when the scene has
+    // none.
+    const Camera* requireCamera() const;
+};
+
+} // namespace zr

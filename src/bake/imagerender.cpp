@@ -1,0 +1,319 @@
+#include "bake/imagerender.h"
+
+#include "bake/commandexecutor.h"
+#include "bake/rendercmdthread.h"
+#include "config/assignvisitor.h"
+#include "filters/bilinearfilter.h"
+#include "filters/edgedilationfilter.h"
+#include "filters/outputshadercommand.h"
+#include "filters/postfilter.h"
+#include "filters/premultiplyfilter.h"
+#include "filters/rnmaveragemaxfilter.h"
+#include "filters/shapenormalizationfilter.h"
+#include "frame/layer.h"
+#include "gi/gimanagerimpl.h"
+#include "intersect/completegrid.h"
+#include "passes/passthreaddata.h"
+#include "passes/renderpass.h"
+#include "platform/log.h"
+#include "platform/renderio.h"
+#include "platform/runstatistics.h"
+#include "scene/camera.h"
+#include "scene/gathereventhandler.h"
+#include "scene/scene.h"
+#include "scene/uvtransform.h"
+#include "tilerender/tilerenderer.h"
+
+#include <utility>
+
+#include <deque>
+#include <memory>
+
+namespace zr {
+
+namespace {
+
+template <class R>
+void copySettings(R& copy, const ZRCTypeBase& source)
+{
+    ZRCAssignVisitor assign(&source);
+    copy.accept(assign);
+}
+
+} // namespace
+
+ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, const AASettingsBase& aa,
+    const ADSSettingsBase& adsCopy, const GISettingsBase& gi, const RenderSettingsBase& render,
+    LayerObserver* observer_, RenderIOInterface* io_, IntersectionExtraDataRegistry* registry,
+    RunStatistics* statistics, GatherEventHandler* gatherEvents, const Options& options)
+    : scene(scene_), extraDataRegistry(registry), io(io_), observer(observer_), runStatistics(statistics)
+{
+    copySettings(frameSettings, frame);
+    copySettings(aaSettings, aa);
+    copySettings(adsSettings, adsCopy);
+    copySettings(giSettings, gi);
+    copySettings(renderSettings, render);
+
+    if (options.textureSampling) {
+        if (aaSettings.samplingMode.getValue() == SamplingType::SuperSampling)
+            aaSettings.samplingMode.setValue(4);
+        aaSettings.hardEdges.value = true;
+    }
+
+    // Later lookups by name find the camera that stands in.
+    const Camera* camera = scene->findCamera(frameSettings.cameraName.value);
+    if (!camera && scene->getCameraCount() > 0) {
+        camera = scene->getCamera(0);
+        if (options.warnCameraFallback) {
+            logMessage(LOG_WARNING, 6, "Camera %s not found, using camera %s instead!",
+                frameSettings.cameraName.value.c_str(), camera->getName().c_str());
+        }
+        frameSettings.cameraName.value = camera->getName();
+    } else if (!camera) {
+        logMessage(LOG_ERROR, 6, "Camera %s not found, Failed!", frameSettings.cameraName.value.c_str());
+    }
+
+    tileRenderer = new TileRenderer(aaSettings, extraDataRegistry, &extraData);
+    giManager = new GIManagerImpl(scene, giSettings, gatherEvents);
+    giManager->gatherEventHandler->fireEvent(RenderBegin);
+    ads = createCompleteGrid(*scene, adsSettings, io, uint8_t(gatherEvents->gatherCallbacksRegistered()), nullptr,
+        options.excludeNames.empty() ? nullptr : &options.excludeNames);
+    runEmissionCommands(camera);
+}
+
+ImageRenderBase::~ImageRenderBase()
+{
+    giManager->gatherEventHandler->fireEvent(RenderEnd);
+    delete tileRenderer;
+    delete giManager;
+    delete ads;
+}
+
+LightSet* ImageRenderBase::lightSet() const
+{
+    // A manager without GI keeps no light set of its own: the scene's
+    // lights shade as they are.
+    return giManager->renderLightSet ? giManager->renderLightSet : scene->getLightSet();
+}
+
+PassThreadData* ImageRenderBase::newRecord(RenderPass* pass, const Camera* camera)
+{
+    return new PassThreadData(ads, pass, &renderSettings, lightSet(), giManager, camera, nullptr, &frameSettings,
+        &extraData, false);
+}
+
+const Camera* ImageRenderBase::findCamera() const { return scene->findCamera(frameSettings.cameraName.value); }
+
+void ImageRenderBase::runEmissionCommands(const Camera* camera)
+{
+    NullRenderPass pass;
+    std::unique_ptr<PassThreadData> record(newRecord(&pass, camera));
+    std::deque<CommandInterface*> queue;
+    giManager->addEmissionCommands(record.get(), extraDataRegistry, queue);
+    if (queue.empty())
+        return;
+    runStatistics->beginPass("Null");
+    runStatistics->beginTarget("Null");
+    while (!queue.empty()) {
+        std::unique_ptr<CommandInterface> command(queue.front());
+        queue.pop_front();
+        runStatistics->beginCommand(command->getName());
+        command->execute(*io);
+    }
+    runStatistics->addRayCounter(record->rayCounter);
+}
+
+void ImageRenderBase::resetPrepasses() { prepassIndex = -1; }
+
+bool ImageRenderBase::nextPrepass()
+{
+    ++prepassIndex;
+    targetCount = 0;
+    if (prepassIndex >= int32_t(getNumPrepasses()))
+        return false;
+    runStatistics->beginPass("GI Prepass");
+    return true;
+}
+
+uint32_t ImageRenderBase::runPrepassStep()
+{
+    NullRenderPass pass;
+    std::unique_ptr<PassThreadData> record(newRecord(&pass, findCamera()));
+    CommandInterface* finalize = giManager->createFrameFinalize(uint32_t(prepassIndex), record.get());
+    if (!finalize)
+        return RENDER_OK;
+    CommandExecutor executor;
+    executor.addCommand(finalize);
+    executor.execute(*io, *runStatistics);
+    if (io->isAborted())
+        return RENDER_ABORTED;
+    return executor.hasFailed() ? RENDER_FAILED : RENDER_OK;
+}
+
+uint32_t ImageRenderBase::finishPrepasses()
+{
+    const bool logged = giManager->logIntegrators();
+    if (giManager->settings.renderGIPrepassOnly.value)
+        addIntegratorStatistics(*giManager, *runStatistics);
+    return logged ? RENDER_OK : RENDER_FAILED;
+}
+
+void ImageRenderBase::beginPasses() { passIterator = passes->begin(); }
+
+RenderPass* ImageRenderBase::nextPass()
+{
+    if (passIterator == passes->end())
+        return nullptr;
+    currentPass = passIterator->second;
+    ++passIterator;
+    targetCount = 0;
+    runStatistics->beginPass(currentPass->name);
+    return currentPass;
+}
+
+uint32_t ImageRenderBase::getNumPrepasses() { return giManager->getNumFramePrepasses(); }
+
+uint32_t ImageRenderBase::getNumPasses() { return passes ? uint32_t(passes->size()) : 0; }
+
+uint32_t ImageRenderBase::runFrameList(CommandExecutor& executor, Frame& frame, PassThreadData& record)
+{
+    NullObserver none;
+    runFrameCommands(executor, frame, observer ? *observer : none, *io, *runStatistics);
+    runStatistics->addRayCounter(record.rayCounter);
+    if (io->isAborted())
+        return RENDER_ABORTED;
+    return executor.hasFailed() ? RENDER_FAILED : RENDER_OK;
+}
+
+void ImageRenderBase::addPremultiply(CommandExecutor& executor, const std::string& layerName,
+    const Camera* camera) const
+{
+    if (frameSettings.premultiply.value)
+        return;
+    const Color background = camera ? camera->environment.color : Color(0.0f, 0.0f, 0.0f, 0.0f);
+    executor.addFrameCommand(new PostFilterCommand(
+        new PremultiplyFilter(layerName, frameSettings.premultiplyThreshold.value, background)));
+}
+
+void ImageRenderBase::addOutputShaders(CommandExecutor& executor, const std::string& layerName,
+    const Camera* camera, const Region& region) const
+{
+    if (!camera)
+        return;
+    for (OutputShader* shader : camera->outputShaders) {
+        if (shader)
+            executor.addFrameCommand(new OutputShaderCommand(shader, layerName, region));
+    }
+}
+
+uint32_t ImageRenderBase::runFramePrepass(Frame& frame, SampleGenerator* generator, const Camera* camera)
+{
+    NullRenderPass pass;
+    std::unique_ptr<PassThreadData> record(newRecord(&pass, camera));
+    CommandExecutor executor;
+    if (FrameCommand* prepass =
+            giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator))
+        executor.addFrameCommand(prepass);
+    return runFrameList(executor, frame, *record);
+}
+
+namespace {
+
+ImageRenderBase::Options textureOptions(const TextureBakeSettingsBase& textureBake, std::set<std::string> exclude)
+{
+    ImageRenderBase::Options options;
+    options.textureSampling = true;
+    options.warnCameraFallback = !textureBake.orthoRefl.value;
+    options.excludeNames = std::move(exclude);
+    return options;
+}
+
+} // namespace
+
+TextureRenderBase::TextureRenderBase(Scene* scene_, const FrameSettingsBase& frame, const AASettingsBase& aa,
+    const ADSSettingsBase& adsCopy, const GISettingsBase& gi, const RenderSettingsBase& render,
+    LayerObserver* observer_, RenderIOInterface* io_, const TextureBakeSettingsBase& textureBake,
+    IntersectionExtraDataRegistry* registry, RunStatistics* statistics, GatherEventHandler* gatherEvents,
+    std::set<std::string> excludeNames)
+    : ImageRenderBase(scene_, frame, aa, adsCopy, gi, render, observer_, io_, registry, statistics, gatherEvents,
+          textureOptions(textureBake, std::move(excludeNames)))
+{
+    copySettings(textureBakeSettings, textureBake);
+    configuredResolution = frameSettings.resolution.value;
+    configuredLowerLeft = frameSettings.regionLowerLeft.value;
+    configuredTopRight = frameSettings.regionTopRight.value;
+}
+
+TextureRenderBase::~TextureRenderBase()
+{
+    for (UVTransform* transform : uvTransforms)
+        delete transform;
+}
+
+uint32_t TextureRenderBase::init(RenderPassMap* outputs)
+{
+    passes = outputs;
+    if (!passes || passes->empty()) {
+        logMessage(LOG_WARNING, 6, "No output specified, aborting baking");
+        return RENDER_FAILED;
+    }
+    if (getNumTargets() == 0) {
+        logMessage(LOG_WARNING, 6, "No targets specified, aborting baking");
+        return RENDER_FAILED;
+    }
+    return RENDER_OK;
+}
+
+UVTransform* TextureRenderBase::newUVTransform(const Vec2<float>& scale, const Vec2<float>& bias,
+    const std::string& name, const std::string& target)
+{
+    bool invertible = true;
+    UVTransform* transform = new UVTransform(scale, bias, name, invertible);
+    uvTransforms.push_back(transform);
+    if (!invertible) {
+        logMessage(LOG_ERROR, 6, "Target %s with instance %s has a non-invertible UV-matrix!", name.c_str(),
+            target.c_str());
+    }
+    return transform;
+}
+
+void TextureRenderBase::setTargetResolution(bool hasOverride, const Vec2<int>& override,
+    bool wholeImageWithoutRegion)
+{
+    if (hasOverride) {
+        // Truncated, not rounded: a scale of 1.5 doubles nothing.
+        const int scale = int(textureBakeSettings.resolutionScale.value);
+        const Vec2<int> size(override.x * scale, override.y * scale);
+        frameSettings.resolution.value = size;
+        frameSettings.regionLowerLeft.value = Vec2<int>(0, 0);
+        frameSettings.regionTopRight.value = size;
+        return;
+    }
+    frameSettings.resolution.value = configuredResolution;
+    const bool whole = wholeImageWithoutRegion && !frameSettings.regionRender.value;
+    frameSettings.regionLowerLeft.value = whole ? Vec2<int>(0, 0) : configuredLowerLeft;
+    frameSettings.regionTopRight.value = whole ? configuredResolution : configuredTopRight;
+}
+
+void TextureRenderBase::addFilters(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+    const MeshSearch* meshSearch, const Region& region, bool dilateForBilinear) const
+{
+    const TextureBakeSettingsBase& tb = textureBakeSettings;
+    const NormalizationBase& normalize = tb.normalize;
+    if (!mergeMode && tb.renderComponents.rnmSettings.monochrome.value && layerName == "tpRnm")
+        executor.addFrameCommand(new PostFilterCommand(new RNMAverageMaxFilter(layerName)));
+    addPremultiply(executor, layerName, camera);
+    if (normalize.normalizeValues.value) {
+        executor.addFrameCommand(new ShapeNormalizationFilter(meshSearch, layerName, "Z",
+            normalize.normalizeRange.getValue() == NormalizeRange::MinMax,
+            normalize.normalizeOutput.getValue() == NormalizeOutput::PerChannel,
+            normalize.normalizeComponent.getValue() == NormalizeComponent::Shape, normalize.normalizeAlpha.value,
+            region));
+    }
+    if (tb.bilinearFilter.value)
+        executor.addFrameCommand(new BilinearFilter(meshSearch, layerName, region));
+    if (tb.edgeDilation.value != 0 || (dilateForBilinear && tb.bilinearFilter.value))
+        executor.addFrameCommand(new EdgeDilationFilter(tb.edgeDilation.value, tb.bgColor.value, layerName));
+}
+
+} // namespace zr

@@ -1,0 +1,163 @@
+// What the image renders (camera render, texture bake, surface transfer)
+// share: their settings copies, the acceleration structure, tile renderer
+// and GI manager they own for the run, the GI emission at construction, the
+// GI frame prepass steps and the walk over the passes. Each render adds its
+// targets and its command lists.
+#pragma once
+
+#include "bake/hlrender.h"
+#include "bake/renderextradata.h"
+#include "config/instantiator.h"
+#include "schema/aasettings.h"
+#include "schema/adssettings.h"
+#include "schema/framesettings.h"
+#include "schema/gisettings.h"
+#include "schema/rendersettings.h"
+#include "schema/texturebakesettings.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class ADSInterface;
+class Camera;
+class CommandExecutor;
+class GatherEventHandler;
+class GIManagerImpl;
+class IntersectionExtraDataRegistry;
+class LayerObserver;
+class LightSet;
+class PassThreadData;
+class RenderIOInterface;
+class Scene;
+class MeshSearch;
+class SampleGenerator;
+class TileRenderer;
+class UVTransform;
+
+class ImageRenderBase : public HLImageRender {
+public:
+    // How the render treats its sampling and a missing camera.
+    struct Options {
+        // Texture bakes sample super-sampling with the edge sampler made
+        // for them, always with hard edges.
+        bool textureSampling = false;
+        // Log the fall-back to the scene's first camera.
+        bool warnCameraFallback = true;
+        // Instances the acceleration structure leaves out.
+        std::set<std::string> excludeNames;
+    };
+
+    // Copies the settings, falls back to the first camera when the
+    // configured one is missing, builds the tile renderer, the GI manager
+    // and the acceleration structure, and runs the GI emission commands.
+    ImageRenderBase(Scene* scene, const FrameSettingsBase& frameSettings, const AASettingsBase& aaSettings,
+        const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings, const RenderSettingsBase& renderSettings,
+        LayerObserver* observer, RenderIOInterface* io, IntersectionExtraDataRegistry* extraDataRegistry,
+        RunStatistics* runStatistics, GatherEventHandler* gatherEvents, const Options& options);
+    // Ends the GI manager's run, then deletes what the render built.
+    ~ImageRenderBase() override;
+
+    void resetPrepasses() override;
+    bool nextPrepass() override;
+    uint32_t runPrepassStep() override;
+    uint32_t finishPrepasses() override;
+    void beginPasses() override;
+    RenderPass* nextPass() override;
+    uint32_t getNumPrepasses() override;
+    uint32_t getNumPasses() override;
+
+    // The render's settings copies.
+    const FrameSettingsBase& getFrameSettings() const { return frameSettings; }
+    const AASettingsBase& getAASettings() const { return aaSettings; }
+    GIManagerImpl* getGIManager() const { return giManager; }
+
+protected:
+    // The light set every pass-thread record carries.
+    LightSet* lightSet() const;
+    // A pass-thread record over `pass` seen through `camera`.
+    PassThreadData* newRecord(RenderPass* pass, const Camera* camera);
+    // The camera the render was set up with; null when the scene has none.
+    const Camera* findCamera() const;
+    // Runs the frame commands on the render command thread while this
+    // thread stays in the observer's refresh, and adds the record's rays
+    // to the statistics. 1 after an abort, 2 when a command failed.
+    uint32_t runFrameList(CommandExecutor& executor, Frame& frame, PassThreadData& record);
+    // Adds the layer's filters of the premultiply setting and the camera's
+    // output shaders over `region`.
+    void addPremultiply(CommandExecutor& executor, const std::string& layerName, const Camera* camera) const;
+    void addOutputShaders(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+        const Region& region) const;
+    // Runs the current GI frame prepass over `generator` on the render
+    // command thread.
+    uint32_t runFramePrepass(Frame& frame, SampleGenerator* generator, const Camera* camera);
+
+    uint32_t targetCount = 0;
+    Scene* scene;
+    ZRCComplexTypeInstantiator<FrameSettingsBase> frameSettings;
+    ZRCComplexTypeInstantiator<AASettingsBase> aaSettings;
+    ZRCComplexTypeInstantiator<ADSSettingsBase> adsSettings;
+    ZRCComplexTypeInstantiator<GISettingsBase> giSettings;
+    ZRCComplexTypeInstantiator<RenderSettingsBase> renderSettings;
+    ADSInterface* ads = nullptr;
+    IntersectionExtraDataRegistry* extraDataRegistry;
+    RenderExtraData extraData;
+    GIManagerImpl* giManager = nullptr;
+    TileRenderer* tileRenderer = nullptr;
+    RenderIOInterface* io;
+    LayerObserver* observer;
+    RenderPassMap* passes = nullptr;
+    RenderPass* currentPass = nullptr;
+    RenderPassMap::iterator passIterator;
+    int32_t prepassIndex = -1;
+    RunStatistics* runStatistics;
+
+private:
+    void runEmissionCommands(const Camera* camera);
+};
+
+// The renders that bake into the UV layout of target surfaces (texture
+// bake, surface transfer): the texture bake settings, the UV transforms of
+// the targets, the per-target image size and the filters of a baked layer.
+class TextureRenderBase : public ImageRenderBase {
+public:
+    TextureRenderBase(Scene* scene, const FrameSettingsBase& frameSettings, const AASettingsBase& aaSettings,
+        const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings, const RenderSettingsBase& renderSettings,
+        LayerObserver* observer, RenderIOInterface* io, const TextureBakeSettingsBase& textureBakeSettings,
+        IntersectionExtraDataRegistry* extraDataRegistry, RunStatistics* runStatistics,
+        GatherEventHandler* gatherEvents, std::set<std::string> excludeNames);
+    ~TextureRenderBase() override;
+
+    // The frame already holds merged images: only filter them.
+    void setMergeMode(bool on) { mergeMode = on; }
+    // 2 without outputs or targets.
+    uint32_t init(RenderPassMap* outputs) override;
+
+protected:
+    // A target's UV transform, kept until the render ends; a transform that
+    // cannot be inverted is logged and used all the same.
+    UVTransform* newUVTransform(const Vec2<float>& scale, const Vec2<float>& bias, const std::string& name,
+        const std::string& target);
+    // The frame settings' size and region for a target: its override times
+    // the truncated scale from (0, 0), else the configured ones.
+    void setTargetResolution(bool hasOverride, const Vec2<int>& override, bool wholeImageWithoutRegion);
+    // The filters that follow the render (the RNM reduction only when
+    // rendered, not merged). A texture bake dilates also for a bilinear
+    // filter with a dilation size of 0; a surface transfer does not.
+    void addFilters(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+        const MeshSearch* meshSearch, const Region& region, bool dilateForBilinear) const;
+
+    ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
+    std::vector<UVTransform*> uvTransforms;
+    bool mergeMode = false;
+
+private:
+    Vec2<int> configuredResolution;
+    Vec2<int> configuredLowerLeft;
+    Vec2<int> configuredTopRight;
+};
+
+} // namespace zr
