@@ -168,6 +168,24 @@ TEST_F(RenderFrameCommandTest, ALayerOfAnotherKindFailsBeforeRendering)
     EXPECT_EQ(io.calls, (std::vector<std::string>{"title Baking Texture", "start", "end"}));
 }
 
+// A frame so wide that a layer of 64 x 64 tiles cannot number its tiles:
+// the new layer keeps nothing, so the command refuses it before rendering.
+TEST_F(RenderFrameCommandTest, ALayerWithoutStorageFailsBeforeRendering)
+{
+    Frame wide(Resolution(64u * 65536u, 1u));
+    RenderPass pass("tpDiffuse");
+    PassThreadData data(nullptr, &pass, nullptr, nullptr, nullptr, nullptr, nullptr, &settings, nullptr, true);
+    RenderFrameCommand command(&data, &renderer, &events, nullptr, "Baking Texture", "Texture Bake");
+    std::vector<LayerObserver*> observers;
+    zrtest::StdoutCapture capture;
+    EXPECT_FALSE(command.execute(wide, observers, io));
+    const std::string text = capture.text();
+    EXPECT_NE(text.find("[ERROR]    RenderFrameCommand failed: target layer tpDiffuse not defined\n"),
+        std::string::npos) << text;
+    EXPECT_EQ(wide.getLayer("tpDiffuse"), nullptr);
+    EXPECT_TRUE(journal.empty());
+}
+
 // The list runs on the command thread; with the do-nothing observer the
 // caller goes straight to the join.
 TEST_F(RenderFrameCommandTest, RunsOnTheRenderCommandThread)
