@@ -1,22 +1,19 @@
 #include "gi/radiancecacheliold.h"
 
 #include "gi/creationhooks.h"
-#include "gi/facenormals.h"
 #include "gi/gatherprerenderer.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/integratorsupport.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
 #include "gi/radiancecacheold.h"
+#include "gi/radiancesamples.h"
 #include "intersect/ray.h"
 #include "passes/passthreaddata.h"
-#include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/renderstats.h"
-#include "pointcloud/pointcloudfile.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
-#include "shading/distributor.h"
 #include "shading/gatherparameters.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
@@ -25,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace zr {
 
@@ -134,55 +130,15 @@ const LightIntegrator::SamplingOptions* RadianceCacheLiOld::secondaryOptionsAt(c
 
 RadianceSample* RadianceCacheLiOld::gatherSample(ShaderContext& context, const SamplingOptions& options)
 {
-    const GISettingsBase& gi = manager->settings;
-    const ShadingIntersection& hit = *context.hit;
-    // Twice the rays of an irradiance gather: the fit needs more cells.
-    GatherParameters params = finalGatherParameters(gi, 0, 2u * options.rays, maxRayLength, clampRadiance,
-        GatherSpace::GeometricNormal);
-    params.useHorizonColor = 1;
-
-    PassThreadData& thread = *context.passData;
-    SampleSet set;
-    set.create(Distributor::EQUIAREAL, 6.2831855f, params.minSamples, context.getRandom(), *thread.sampleSets);
-    context.gather(set, params);
-
+    const GatherParameters params = radianceGatherParameters(context, options.rays, maxRayLength, clampRadiance);
     auto* s = static_cast<RadianceSample*>(cache->getFactory().createSample());
-    s->position = hit.position;
-    s->normal = hit.normal;
-    s->ugrad = set.frame[0];
-    s->vgrad = set.frame[1];
-    s->facenormal = set.frame[2];
-    const DenseMatrix& fit = projection.forCells(params.minSamples);
-    std::vector<float> r, g, b, du, dv;
-    set.computeRGBBasisCoefficients(fit, r, g, b);
-    set.radianceGradients(fit, du, dv);
-    const auto store = [](const std::vector<float>& from, float* to) {
-        for (size_t i = 0; i < 9; ++i) {
-            to[i] = i < from.size() ? float(double(from[i]) * 0.318309886183791) : 0.0f;
-        }
-    };
-    store(r, s->rvalues);
-    store(g, s->gvalues);
-    store(b, s->bvalues);
-    store(du, s->ugradvalues);
-    store(dv, s->vgradvalues);
-    s->occlusion = set.meanOcclusion(gi.fgAOScale.value, gi.fgAOContrast.value, true);
+    SampleSet set;
+    const uint32_t traced = gatherRadianceSample(context, params, projection, *s, set);
     s->radius = set.harmonicMeanDistance();
-    const uint32_t traced = set.resultsStored;
     set.release();
     cache->addSample(s);
-    thread.rayCounter.addSample(RADIANCE_RAY_CATEGORY, float(traced));
+    context.passData->rayCounter.addSample(RADIANCE_RAY_CATEGORY, float(traced));
     return s;
-}
-
-void RadianceCacheLiOld::irradianceOf(const RadianceSample& sample, float out[3]) const
-{
-    const float up[3] = {0.0f, 0.0f, 1.0f};
-    shIrradiance(out, up, sample.rvalues, sample.gvalues, sample.bvalues);
-    const float keep = 1.0f - sample.occlusion * manager->settings.fgAOInfluence.value;
-    for (int i = 0; i < 3; ++i) {
-        out[i] *= keep;
-    }
 }
 
 const RadianceSample& RadianceCacheLiOld::sampleAt(ShaderContext& context,
@@ -232,17 +188,7 @@ void RadianceCacheLiOld::getRadianceSH(ShaderContext& context, const LightIntegr
     }
     RadianceSample found;
     const RadianceSample& s = sampleAt(context, options, found);
-    const float m[9] = {s.ugrad.x, s.ugrad.y, s.ugrad.z, s.vgrad.x, s.vgrad.y, s.vgrad.z, s.normal.x, s.normal.y,
-        s.normal.z};
-    rotateSH3(red, green, blue, s.rvalues, s.gvalues, s.bvalues, m);
-    const float keep = 1.0f - s.occlusion * manager->settings.fgAOInfluence.value;
-    if (keep < 1.0f) {
-        for (int i = 0; i < 9; ++i) {
-            red[i] *= keep;
-            green[i] *= keep;
-            blue[i] *= keep;
-        }
-    }
+    radianceSampleWorldSH(s, manager->settings.fgAOInfluence.value, red, green, blue);
 }
 
 void RadianceCacheLiOld::getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
@@ -276,7 +222,7 @@ bool RadianceCacheLiOld::lookupSample(ShaderContext& context, float* colour)
     const bool ok = cache->findAcceptable(context, options.accuracy, options.smooth, normalThreshold,
         footprintArea(*context.ray), colour ? &found : nullptr);
     if (ok && colour) {
-        irradianceOf(found, colour);
+        radianceSampleIrradiance(found, manager->settings.fgAOInfluence.value, colour);
     }
     return ok;
 }
@@ -285,7 +231,7 @@ void RadianceCacheLiOld::newSample(ShaderContext& context, float* colour)
 {
     const RadianceSample& s = *gatherSample(context, primaryOptionsAt(context));
     if (colour) {
-        irradianceOf(s, colour);
+        radianceSampleIrradiance(s, manager->settings.fgAOInfluence.value, colour);
     }
 }
 
@@ -300,28 +246,12 @@ void RadianceCacheLiOld::EventCallback::onEvent(int32_t event)
 
 bool RadianceCacheLiOld::loadCache(const std::string& file)
 {
-    if (file.empty()) {
-        return false;
-    }
-    RadianceCacheOld read;
-    if (!loadPointCloud(file, read)) {
-        return false;
-    }
-    rebuildFaceNormals(read);
-    for (const PointSample* s : read.samples) {
-        cache->addSample(cache->getFactory().copySample(*s));
-    }
-    logMessage(LOG_INFO, 5, "%d radiance samples loaded from file", int(cache->sampleCount()));
-    return true;
+    return loadRadianceCache(file, *cache);
 }
 
 bool RadianceCacheLiOld::saveCache(const std::string& file)
 {
-    if (file.empty() || !savePointCloud(file, *cache)) {
-        return false;
-    }
-    logMessage(LOG_INFO, 5, "%d radiance samples stored in file", int(cache->sampleCount()));
-    return true;
+    return saveRadianceCache(file, *cache);
 }
 
 } // namespace zr

@@ -86,9 +86,6 @@ private:
     // The cached or new sample at a point of gather depth 0, in `found`.
     const RadianceSample& sampleAt(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
         RadianceSample& found);
-    // The sample's irradiance at its frame's normal, darkened by its
-    // occlusion as fgAOInfluence says.
-    void irradianceOf(const RadianceSample& sample, float out[3]) const;
 };
 
 // "Radiance - Rays".
