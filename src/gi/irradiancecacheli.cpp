@@ -47,14 +47,7 @@ IrradianceCacheLi::IrradianceCacheLi(GatherEventHandler* eventHandler_, LightInt
 
 IrradianceCacheLi::~IrradianceCacheLi()
 {
-    if (eventHandler) {
-        if (gatherCallback) {
-            eventHandler->unregister(gatherCallback);
-        }
-        if (eventCallback) {
-            eventHandler->unregister(eventCallback);
-        }
-    }
+    unregisterCacheCallbacks(eventHandler, gatherCallback, eventCallback);
     for (IrradianceSample* s : staleSamples) {
         delete s;
     }
@@ -103,35 +96,19 @@ bool IrradianceCacheLi::prepare(Scene* scene, GIManagerImpl* manager_)
     eventCallback = new EventCallback(this);
     if (framePrepass) {
         gatherCallback = new FinalGatherCallback(this);
-        eventHandler->registerGatherCallback(gatherCallback);
-        eventHandler->registerEventCallback(eventCallback, GatherPassBegin);
-        eventHandler->registerEventCallback(eventCallback, GatherPassEnd);
-        eventHandler->registerEventCallback(eventCallback, GatherPassLevelDone);
     }
-    const uint32_t mode = gi.fgUseFile.getValue();
-    if (mode == UseMapFileMode::Overwrite || mode == UseMapFileMode::ReuseAndAppend ||
-        mode == UseMapFileMode::PrecalcForAnimation) {
-        eventHandler->registerEventCallback(eventCallback, RenderEnd);
-    }
-    if (mode == UseMapFileMode::Reuse || mode == UseMapFileMode::ReuseAndAppend ||
-        mode == UseMapFileMode::PrecalcForAnimation) {
-        eventHandler->registerEventCallback(eventCallback, RenderBegin);
-    }
+    registerCacheCallbacks(*eventHandler, gatherCallback, eventCallback, framePrepass, true, gi.fgUseFile.getValue());
     return true;
 }
 
 FrameCommand* IrradianceCacheLi::createFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,
     IntersectionExtraDataRegistry* registry, SampleGenerator* generator)
 {
-    if (!framePrepass || !renderFrameCommandHook) {
+    if (!framePrepass) {
         return nullptr;
     }
-    if (!preRenderer) {
-        preRenderer = new GatherPreRenderer(registry, threadData->renderExtraData, handler,
-            threadData->giManager->settings.fgPreview.value);
-    }
-    return renderFrameCommandHook(threadData, preRenderer, handler, generator, "Precalculating Irradiance Cache",
-        "Irradiance Cache Prepass (Frame)");
+    return createGatherFramePrepass(preRenderer, threadData, handler, registry, generator,
+        threadData->giManager->settings.fgPreview.value, "Precalculating Irradiance Cache", "Irradiance Cache Prepass (Frame)");
 }
 
 void IrradianceCacheLi::store(IrradianceCache& cloud, IrradianceSample* sample)
@@ -304,13 +281,7 @@ void IrradianceCacheLi::EventCallback::onEvent(int32_t event)
         o.prepassRunning = true;
         break;
     case GatherPassLevelDone:
-        // The pass's samples become visible to the next pass's lookups.
-        o.pendingLock->lock();
-        for (IrradianceSample* s : o.pendingSamples) {
-            o.cache->addSample(s);
-        }
-        o.pendingSamples.clear();
-        o.pendingLock->unlock();
+        movePendingSamples(*o.pendingLock, o.pendingSamples, *o.cache);
         break;
     case GatherPassEnd:
         o.prepassRunning = false;

@@ -70,16 +70,7 @@ IrradianceCacheLiOld::IrradianceCacheLiOld(GatherEventHandler* gatherEvents_, Li
 
 IrradianceCacheLiOld::~IrradianceCacheLiOld()
 {
-    // The handler outlives this integrator: nothing may call a deleted
-    // callback.
-    if (gatherEvents) {
-        if (gatherCallback) {
-            gatherEvents->unregister(gatherCallback);
-        }
-        if (eventCallback) {
-            gatherEvents->unregister(eventCallback);
-        }
-    }
+    unregisterCacheCallbacks(gatherEvents, gatherCallback, eventCallback);
     for (IrradianceCacheOld* level : levels) {
         delete level;
     }
@@ -136,23 +127,13 @@ bool IrradianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
     }
 
     eventCallback = new EventCallback(this);
-    if (registerGather && prepassEnabled && gatherEvents) {
+    const bool gathers = registerGather && prepassEnabled;
+    if (gathers && gatherEvents) {
         gatherCallback = new FinalGatherCallback(this);
-        gatherEvents->registerGatherCallback(gatherCallback);
-        gatherEvents->registerEventCallback(eventCallback, GatherPassBegin);
-        gatherEvents->registerEventCallback(eventCallback, GatherPassEnd);
-        gatherEvents->registerEventCallback(eventCallback, GatherPassLevelDone);
     }
-    if (registerFiles && gatherEvents) {
-        const uint32_t mode = s.fgUseFile.getValue();
-        if (mode == UseMapFileMode::Overwrite || mode == UseMapFileMode::ReuseAndAppend ||
-            mode == UseMapFileMode::PrecalcForAnimation) {
-            gatherEvents->registerEventCallback(eventCallback, RenderEnd);
-        }
-        if (mode == UseMapFileMode::Reuse || mode == UseMapFileMode::ReuseAndAppend ||
-            mode == UseMapFileMode::PrecalcForAnimation) {
-            gatherEvents->registerEventCallback(eventCallback, RenderBegin);
-        }
+    if (gatherEvents) {
+        registerCacheCallbacks(*gatherEvents, gatherCallback, eventCallback, gathers, registerFiles,
+            s.fgUseFile.getValue());
     }
     return true;
 }

@@ -32,16 +32,7 @@ RadianceCacheLiOld::RadianceCacheLiOld(GatherEventHandler* eventHandler_, LightI
 
 RadianceCacheLiOld::~RadianceCacheLiOld()
 {
-    // The handler outlives this integrator: nothing may call a deleted
-    // callback.
-    if (eventHandler) {
-        if (gatherCallback) {
-            eventHandler->unregister(gatherCallback);
-        }
-        if (eventCallback) {
-            eventHandler->unregister(eventCallback);
-        }
-    }
+    unregisterCacheCallbacks(eventHandler, gatherCallback, eventCallback);
     delete cache;
     delete depthCache;
     delete eventCallback;
@@ -88,16 +79,8 @@ bool RadianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
     eventCallback = new EventCallback(this);
     gatherCallback = new FinalGatherCallback(this);
     if (eventHandler) {
-        eventHandler->registerGatherCallback(gatherCallback);
-        const uint32_t mode = gi.fgUseFile.getValue();
-        if (mode == UseMapFileMode::Overwrite || mode == UseMapFileMode::ReuseAndAppend ||
-            mode == UseMapFileMode::PrecalcForAnimation) {
-            eventHandler->registerEventCallback(eventCallback, RenderEnd);
-        }
-        if (mode == UseMapFileMode::Reuse || mode == UseMapFileMode::ReuseAndAppend ||
-            mode == UseMapFileMode::PrecalcForAnimation) {
-            eventHandler->registerEventCallback(eventCallback, RenderBegin);
-        }
+        // Its samples go into the cache at once: no pass events.
+        registerCacheCallbacks(*eventHandler, gatherCallback, eventCallback, false, true, gi.fgUseFile.getValue());
     }
     projection.prepare(SHProjections::cellsForRays(gi.fgRays.value));
     return true;
@@ -106,15 +89,11 @@ bool RadianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
 FrameCommand* RadianceCacheLiOld::createFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,
     IntersectionExtraDataRegistry* registry, SampleGenerator* generator)
 {
-    if (!hasPrepass || !renderFrameCommandHook) {
+    if (!hasPrepass) {
         return nullptr;
     }
-    if (!preRenderer) {
-        preRenderer = new GatherPreRenderer(registry, threadData->renderExtraData, handler,
-            threadData->giManager->settings.fgPreview.value);
-    }
-    return renderFrameCommandHook(threadData, preRenderer, handler, generator, "Precalculating Radiance Cache",
-        "Radiance Cache Prepass (Frame)");
+    return createGatherFramePrepass(preRenderer, threadData, handler, registry, generator,
+        threadData->giManager->settings.fgPreview.value, "Precalculating Radiance Cache", "Radiance Cache Prepass (Frame)");
 }
 
 const RadianceCacheLiOld::SamplingOptions& RadianceCacheLiOld::primaryOptionsAt(const ShaderContext& context) const

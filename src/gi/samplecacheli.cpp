@@ -3,6 +3,7 @@
 #include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
 #include "gi/gimanager.h"
+#include "schema/gisettings.h"
 #include "passes/passthreaddata.h"
 #include "scene/instance.h"
 #include "shading/materialinterface.h"
@@ -40,6 +41,45 @@ bool FinalGatherCallback::onGather(ShaderContext& request, float* colour)
         owner->newSample(request, colour);
     }
     return true;
+}
+
+void registerCacheCallbacks(GatherEventHandler& handler, GatherEventHandler::GatherCallback* gather,
+    GatherEventHandler::EventCallback* events, bool passEvents, bool fileEvents, uint32_t useFileMode)
+{
+    if (gather) {
+        handler.registerGatherCallback(gather);
+    }
+    if (passEvents) {
+        handler.registerEventCallback(events, GatherPassBegin);
+        handler.registerEventCallback(events, GatherPassEnd);
+        handler.registerEventCallback(events, GatherPassLevelDone);
+    }
+    if (!fileEvents) {
+        return;
+    }
+    const uint32_t mode = useFileMode;
+    if (mode == UseMapFileMode::Overwrite || mode == UseMapFileMode::ReuseAndAppend ||
+        mode == UseMapFileMode::PrecalcForAnimation) {
+        handler.registerEventCallback(events, RenderEnd);
+    }
+    if (mode == UseMapFileMode::Reuse || mode == UseMapFileMode::ReuseAndAppend ||
+        mode == UseMapFileMode::PrecalcForAnimation) {
+        handler.registerEventCallback(events, RenderBegin);
+    }
+}
+
+void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::GatherCallback* gather,
+    GatherEventHandler::EventCallback* events)
+{
+    if (!handler) {
+        return;
+    }
+    if (gather) {
+        handler->unregister(gather);
+    }
+    if (events) {
+        handler->unregister(events);
+    }
 }
 
 FrameCommand* createGatherFramePrepass(GatherPreRenderer*& preRenderer, PassThreadData* threadData,

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "gi/lightintegrator.h"
+#include "platform/mutex.h"
+#include "pointcloud/pointcloud.h"
 #include "scene/gathereventhandler.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -53,5 +56,30 @@ public:
 FrameCommand* createGatherFramePrepass(GatherPreRenderer*& preRenderer, PassThreadData* threadData,
     GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, SampleGenerator* generator, bool preview,
     const std::string& title, const std::string& name);
+
+// The callbacks of a cache integrator on its handler: the gather callback
+// when given; the pre-render pass events 2, 4 and 3 when `passEvents`; and,
+// when `fileEvents`, event 1 (save) for the use-file modes Overwrite,
+// ReuseAndAppend and PrecalcForAnimation and event 0 (load) for Reuse,
+// ReuseAndAppend and PrecalcForAnimation.
+void registerCacheCallbacks(GatherEventHandler& handler, GatherEventHandler::GatherCallback* gather,
+    GatherEventHandler::EventCallback* events, bool passEvents, bool fileEvents, uint32_t useFileMode);
+// Undoes that before the callbacks are freed: the handler outlives the
+// integrator.
+void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::GatherCallback* gather,
+    GatherEventHandler::EventCallback* events);
+
+// The end of a pre-render pass: the samples it gathered join the cache, in
+// the order they were made, and become visible to the next pass.
+template <class Sample>
+void movePendingSamples(ZRMutex& lock, std::vector<Sample*>& pending, PointCloud& cache)
+{
+    lock.lock();
+    for (Sample* s : pending) {
+        cache.addSample(s);
+    }
+    pending.clear();
+    lock.unlock();
+}
 
 } // namespace zr
