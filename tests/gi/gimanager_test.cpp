@@ -215,6 +215,24 @@ TEST(GIManagerCreation, DefaultsWithoutAPathTracerBuildAnIrradianceCacheOverDire
     EXPECT_EQ(prepass->getName(), "Irradiance Cache Prepass (Frame)");
 }
 
+TEST(GIManagerCreation, LogsItsOwnIntegratorsOnce)
+{
+    Settings settings;
+    settings.enableGI.value = true;
+    settings.secondaryIntegrator.setValue(LightIntegratorType::None);
+    settings.fgMaxRayLength.value = 100.0f;
+    Scene scene;
+    GatherEventHandler handler;
+    GIManagerImpl gi(&scene, settings, &handler);
+    scenetest::LogCapture log;
+    EXPECT_TRUE(gi.logIntegrators());
+    EXPECT_TRUE(gi.logIntegrators());
+    EXPECT_EQ(log.text(),
+        "[INFO]     Using IrradianceCache for primary GI light integration\n"
+        "[INFO]     IrradianceCache Max Ray Length : 100\n"
+        "[INFO]     Using DirectLight for secondary GI light integration\n");
+}
+
 TEST(GIManagerCreation, UnsetHooksAreReportedOnceEachAndStandInAsDirectLight)
 {
     using T = LightIntegratorType;
