@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <new>
 
 namespace zr {
@@ -332,6 +333,25 @@ void Grid::build()
     computeDistances();
 }
 
+namespace {
+
+// out = min(out, max(reach, in)) over a row of bytes, sixteen at a time.
+void lowerRow(uint8_t* out, const uint8_t* in, size_t width, uint8_t reach)
+{
+    const __m128i r = _mm_set1_epi8(char(reach));
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+        const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_min_epu8(o, _mm_max_epu8(r, i)));
+    }
+    for (; x < width; ++x) {
+        out[x] = std::min(out[x], std::max(reach, in[x]));
+    }
+}
+
+} // namespace
+
 void Grid::computeDistances()
 {
     // Chebyshev distance is separable: the distance along x, then the
@@ -363,30 +383,35 @@ void Grid::computeDistances()
             }
         }
     }
-    std::vector<uint8_t> line;
+    // Then along y and along z: the new distance is the least of
+    // max(r, distance r voxels away) over r. A term with r at or above the
+    // voxel's own distance cannot lower it, so taking every r below the cap
+    // changes nothing, and whole rows of x are done at once.
+    std::vector<uint8_t> rows;
     auto pass = [&](int32_t count, int64_t stride, int64_t first) {
-        line.resize(size_t(count));
-        for (int32_t i = 0; i < count; ++i) {
-            line[size_t(i)] = distance[size_t(first + i * stride)];
+        const size_t width = size_t(nx);
+        rows.resize(size_t(count) * width);
+        for (int32_t k = 0; k < count; ++k) {
+            std::copy_n(&distance[size_t(first + k * stride)], width, &rows[size_t(k) * width]);
         }
-        for (int32_t i = 0; i < count; ++i) {
-            int best = line[size_t(i)];
-            for (int r = 1; r < best; ++r) {
-                if (i - r >= 0) best = std::min(best, std::max(r, int(line[size_t(i - r)])));
-                if (i + r < count) best = std::min(best, std::max(r, int(line[size_t(i + r)])));
+        for (int32_t k = 0; k < count; ++k) {
+            uint8_t* out = &distance[size_t(first + k * stride)];
+            for (int r = 1; r < cap; ++r) {
+                const uint8_t reach = uint8_t(r);
+                if (k - r >= 0) {
+                    lowerRow(out, &rows[size_t(k - r) * width], width, reach);
+                }
+                if (k + r < count) {
+                    lowerRow(out, &rows[size_t(k + r) * width], width, reach);
+                }
             }
-            distance[size_t(first + i * stride)] = uint8_t(best);
         }
     };
     for (int32_t z = 0; z < nz; ++z) {
-        for (int32_t x = 0; x < nx; ++x) {
-            pass(ny, nx, voxelIndex(x, 0, z));
-        }
+        pass(ny, nx, voxelIndex(0, 0, z));
     }
     for (int32_t y = 0; y < ny; ++y) {
-        for (int32_t x = 0; x < nx; ++x) {
-            pass(nz, int64_t(nx) * ny, voxelIndex(x, y, 0));
-        }
+        pass(nz, int64_t(nx) * ny, voxelIndex(0, y, 0));
     }
 }
 

@@ -55,6 +55,8 @@ class Grid final : public ADSBase, public Intersectable {
 public:
     // The resolution is capped at this many voxels, whatever the settings.
     static constexpr uint64_t MAX_VOXELS = uint64_t(1) << 26;
+    // The farthest jump of the walk over empty voxels.
+    static constexpr int SKIP_CAP = 16;
 
     // Lays the voxels out over the store's primary bounds, inserts its
     // elements and takes ownership of the store. A negative or non-finite
@@ -117,6 +119,13 @@ public:
     uint32_t voxelGroupedTriangles(int64_t index) const { return cells[size_t(index)].others - cells[size_t(index)].begin; }
     bool voxelExamined(int64_t index) const { return testBit(examined, index); }
     bool voxelHasMotion(int64_t index) const { return !motion.empty() && testBit(motion, index); }
+    // The distance, along the farthest axis, from the voxel to the nearest
+    // occupied one (0 when occupied), at most SKIP_CAP: the walk passes the
+    // empty voxels closer than that in one jump. Before build 0 or 1.
+    int voxelSkipDistance(int64_t index) const
+    {
+        return distance.empty() ? (isOccupied(index) ? 0 : 1) : distance[size_t(index)];
+    }
 
     uint8_t depth;
     uint8_t maxDepth;
@@ -156,8 +165,6 @@ private:
     {
         bits[size_t(index >> 6)] |= uint64_t(1) << (index & 63);
     }
-
-    static constexpr int SKIP_CAP = 16;
 
     // A grid without a store of its own (nested or secondary).
     Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <regex>
@@ -121,6 +124,38 @@ TEST_F(GridTest, PackingKeepsOrderRecordsFirst)
         EXPECT_EQ(grid.voxelElement(0, k), &store->triangles[int32_t(k)]);
     }
     EXPECT_EQ(grid.voxelElement(0, 5), &store->cylinders[0]);
+}
+
+TEST_F(GridTest, SkipDistanceIsTheNearestOccupiedVoxelWithinTheCap)
+{
+    // A few specks in a fine grid: empty stretches both shorter and longer
+    // than the cap along every axis.
+    Grid grid(storeOf(smallTriangles(5, 0.5f, 9.5f, 0.5f, 9.5f, 7), &dummy), 5000.0f, 25, 0, 0, true);
+    grid.build();
+    ASSERT_GT(grid.nz, Grid::SKIP_CAP);
+    std::vector<std::array<int32_t, 3>> occupied;
+    for (int32_t z = 0; z < grid.nz; ++z)
+        for (int32_t y = 0; y < grid.ny; ++y)
+            for (int32_t x = 0; x < grid.nx; ++x)
+                if (grid.voxelElementCount(grid.voxelIndex(x, y, z))) occupied.push_back({x, y, z});
+    ASSERT_FALSE(occupied.empty());
+    int wrong = 0, largest = 0;
+    for (int32_t z = 0; z < grid.nz; ++z) {
+        for (int32_t y = 0; y < grid.ny; ++y) {
+            for (int32_t x = 0; x < grid.nx; ++x) {
+                int expected = Grid::SKIP_CAP;
+                for (const auto& o : occupied) {
+                    expected = std::min(expected,
+                        std::max({std::abs(o[0] - x), std::abs(o[1] - y), std::abs(o[2] - z)}));
+                }
+                const int d = grid.voxelSkipDistance(grid.voxelIndex(x, y, z));
+                wrong += d != expected;
+                largest = std::max(largest, d);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(largest, Grid::SKIP_CAP);
 }
 
 TEST_F(GridTest, SubdivisionThresholdDependsOnPacking)
