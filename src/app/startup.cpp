@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "ptcache/pathtracercache.h"
 #include "schema/recordcatalogue.h"
 #include "xml/schemawriter.h"
 #include "xml/xmldeserializer.h"
@@ -281,9 +282,9 @@ void registerCreationHooks()
 {
     occlusionIntegratorHook = createOcclusionIntegrator;
     renderFrameCommandHook = createRenderFrameCommand;
-    // The path tracer cache and photon mapping libraries set
-    // photonCreationHook and the GI library's other hooks (creationhooks.h)
-    // here once they exist.
+    pathTracerCacheHook = [](GIManagerImpl&) -> LightIntegrator* { return new PathTracerCache(); };
+    // The photon mapping library sets photonCreationHook and the GI
+    // library's photon map hook (creationhooks.h) here once it exists.
 }
 
 } // namespace zr

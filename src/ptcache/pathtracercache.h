@@ -1,21 +1,120 @@
-// The path tracer cache as the GI manager sees it before the cache itself
-// exists: its per-query options.
+// The path tracer cache: the GI integrator that path-traced prepasses fill
+// with irradiance deposits, merged into points a point spacing apart; after
+// the prepasses a KD tree over the points answers irradiance lookups by
+// filtering the points around the shading point, optionally prefiltered
+// ("precalculated") once on worker threads. The cache can be saved, reused,
+// appended to and merged. The GI manager includes this header for the
+// sampling options only and never links the cache.
 #pragma once
 
 #include "gi/lightintegrator.h"
+#include "intersect/boundingbox.h"
+#include "platform/color.h"
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 
 namespace zr {
 
-class PathTracerCache {
+class GISettingsBase;
+class PathTracerKdTree;
+class PathTracerPointCloud;
+class PathTracerPreRenderer;
+class RenderIOInterface;
+class ZRMutex;
+
+class PathTracerCache : public LightIntegrator {
 public:
     class SamplingOptions : public LightIntegrator::SamplingOptions {
     public:
         // A PathTracerFilterType value.
         uint32_t filterType = 0;
+        // The lookup radius in units of the point spacing.
         float filterSize = 0.0f;
     };
+
+    class FinalizePathTracerCacheCommand;
+
+    PathTracerCache();
+    ~PathTracerCache() override;
+
+    bool prepare(Scene* scene, GIManagerImpl* manager) override;
+    bool hasVertexPrepass() override { return true; }
+    bool hasPointCloudPrepass() override { return true; }
+    bool hasFramePrepass() override { return true; }
+    bool needsFinalize() override { return true; }
+    CommandInterface* createVertexPrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+        VertexBakeSettingsBase* settings) override;
+    CommandInterface* createPointCloudPrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+        PointCloudBakeSettingsBase* settingsCopy) override;
+    FrameCommand* createFramePrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, SampleGenerator* generator) override;
+    CommandInterface* createFinalizeCommand(PassThreadData* threadData) override;
+
+    void getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,
+        float& b) override;
+    void getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,
+        float& g, float& b) override;
+    void printStatistics(std::ostream& out) override;
+
+    // One deposit at the context's hit position and shading normal, one
+    // sample; many threads at once.
+    void addSample(ShaderContext& context, const float irradiance[3]);
+    // A point that already sums `count` samples; never tests visibility.
+    void addSample(const float position[3], const float normal[3], const float irradianceSum[3], uint32_t count);
+
+    // Merging without a scene.
+    bool createPointCloud(const BoundingBox& box, float spacing, float cosine, bool precalculate);
+    void getPointStatistics(uint32_t& count, uint32_t& bytes) const;
+    void buildKdTree();
+    bool buildAndSave(PassThreadData& threadData, RenderIOInterface& io);
+    bool precalculateIrradiance(PassThreadData& threadData, RenderIOInterface& io);
+
+    // The cache file.
+    bool save(const std::string& path);
+    bool load(const std::string& path);
+    bool readHeader(const std::string& path, BoundingBox& boundsOut, bool& precalculatedOut);
+    // `cloudOut` receives a new cloud owned by the caller.
+    bool readPoints(const std::string& path, PathTracerPointCloud*& cloudOut);
+
+    PathTracerPointCloud* pointCloud = nullptr;
+    PathTracerKdTree* kdTree = nullptr;
+    BoundingBox bounds;
+    PathTracerPreRenderer* preRenderer = nullptr;
+    ZRMutex* mutex;
+    const GISettingsBase* settings = nullptr;
+    bool prepassNeeded = false;
+    bool finalized = false;
+    bool precalcWanted = false;
+    bool precalculated = false;
+    bool appendMode = false;
+    float pointSpacing = 0.0f;
+    float normalCosine = 0.0f;
+    float defaultColor[3] = {0.0f, 0.0f, 0.0f};
+    LightIntegrator* directLight = nullptr;
+    SamplingOptions samplingOptions;
+    uint32_t useFileMode = 0;
+    std::string fileName;
+
+private:
+    // Load, fall back or switch mode as ptUseFile asks.
+    void applyUseFileRules();
+    // Both addSample forms; `context` null never tests visibility.
+    void deposit(ShaderContext* context, const float position[3], const float normal[3], const float irradiance[3],
+        uint32_t count);
+    // The finalize steps after the command's first log line.
+    bool finalize(PassThreadData& threadData, RenderIOInterface& io);
+    PathTracerPreRenderer* sharedPreRenderer(PassThreadData* threadData, IntersectionExtraDataRegistry* registry,
+        bool wholeSphere);
+    // The settings record createPointCloud made; owned.
+    GISettingsBase* ownSettings = nullptr;
 };
+
+// cos(acos(t) / 2) of the threshold clamped to [0, 1]: the cosine of half
+// the angle whose cosine is t.
+float pathTracerNormalCosine(float threshold);
 
 } // namespace zr

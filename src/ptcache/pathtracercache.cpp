@@ -1,0 +1,312 @@
+#include "ptcache/pathtracercache.h"
+
+#include "config/instantiator.h"
+#include "gi/creationhooks.h"
+#include "gi/directlightli.h"
+#include "gi/gimanagerimpl.h"
+#include "platform/mutex.h"
+#include "passes/passthreaddata.h"
+#include "platform/log.h"
+#include "platform/renderstats.h"
+#include "ptcache/pathtracerkdtree.h"
+#include "ptcache/pathtracerprerenderer.h"
+#include "ptcache/pathtracerquery.h"
+#include "ptcache/pathtracersample.h"
+#include "ptcache/pointspacing.h"
+#include "scene/scene.h"
+#include "schema/aasettings.h"
+#include "schema/gisettings.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace zr {
+
+namespace {
+
+constexpr float PI_F = 3.1415927f;
+
+// The instances photon rays see.
+constexpr uint32_t PHOTON_RAY_MASK = 0xC00;
+
+} // namespace
+
+float pathTracerNormalCosine(float threshold)
+{
+    float t = threshold;
+    if (t < 0.0f) {
+        t = 0.0f;
+    }
+    if (t > 1.0f) {
+        t = 1.0f;
+    }
+    return cosf(acosf(t) * 0.5f);
+}
+
+PathTracerCache::PathTracerCache() : LightIntegrator("PathTracer"), mutex(createMutex(true, true)) {}
+
+PathTracerCache::~PathTracerCache()
+{
+    delete directLight;
+    delete preRenderer;
+    delete mutex;
+    delete kdTree;
+    delete pointCloud;
+    delete ownSettings;
+}
+
+bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
+{
+    const GISettingsBase& gi = manager->settings;
+    settings = &gi;
+    BoundingBox box;
+    scene->getInstanceBounds(RenderStats(PHOTON_RAY_MASK), box);
+    prepassNeeded = gi.ptAccuracy.value > 0.0f;
+    samplingOptions.filterSize = gi.ptFilterSize.value;
+    samplingOptions.filterType = gi.ptFilterType.getValue();
+    normalCosine = pathTracerNormalCosine(gi.ptNormalThreshold.value);
+    defaultColor[0] = gi.ptDefaultColor.value.r;
+    defaultColor[1] = gi.ptDefaultColor.value.g;
+    defaultColor[2] = gi.ptDefaultColor.value.b;
+    precalcWanted = gi.ptPrecalcIrradiance.value && samplingOptions.filterType != PathTracerFilterType::None;
+    pointSpacing = zr::pointSpacing(gi.ptPointSize.value, box);
+    delete pointCloud;
+    pointCloud = new PathTracerPointCloud(box, createRWLock(false));
+    bounds = box;
+    if (gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
+        gi.primaryIntegrator.getValue() != LightIntegratorType::PathTracer) {
+        delete directLight;
+        directLight = gi.ptCacheDirectLight.value ? new DirectLightGIOnlyLi() : new DirectLightLi();
+    }
+    useFileMode = gi.ptUseFile.getValue();
+    fileName = gi.ptFile.value;
+    applyUseFileRules();
+    return true;
+}
+
+void PathTracerCache::applyUseFileRules()
+{
+    if (useFileMode == UseMapFileMode::Reuse) {
+        if (!load(fileName)) {
+            useFileMode = UseMapFileMode::Overwrite;
+            return;
+        }
+        prepassNeeded = false;
+        if (precalculated) {
+            precalcWanted = false;
+        }
+    } else if (useFileMode == UseMapFileMode::ReuseAndAppend) {
+        appendMode = true;
+        if (!load(fileName)) {
+            useFileMode = UseMapFileMode::Overwrite;
+            return;
+        }
+        if (precalculated) {
+            logMessage(LOG_WARNING, 5,
+                "Trying to reuse and append to a Path Tracer cache file that has precalculate irradiance, setting "
+                "to only reuse!");
+            useFileMode = UseMapFileMode::Reuse;
+            prepassNeeded = false;
+            precalcWanted = false;
+        }
+    }
+}
+
+void PathTracerCache::addSample(ShaderContext& context, const float irradiance[3])
+{
+    const Vec3<float>& p = context.hit->position;
+    const Vec3<float>& n = context.hit->normal;
+    const float position[3] = {p.x, p.y, p.z};
+    const float normal[3] = {n.x, n.y, n.z};
+    deposit(&context, position, normal, irradiance, 1);
+}
+
+void PathTracerCache::addSample(const float position[3], const float normal[3], const float irradianceSum[3],
+    uint32_t count)
+{
+    deposit(nullptr, position, normal, irradianceSum, count);
+}
+
+void PathTracerCache::deposit(ShaderContext* context, const float position[3], const float normal[3],
+    const float irradiance[3], uint32_t count)
+{
+    ScopedLock lock(mutex);
+    PathTracerQuery query;
+    query.context = context;
+    query.position = position;
+    query.normal = normal;
+    query.normalThreshold = normalCosine;
+    query.radiusSquared = pointSpacing * pointSpacing;
+    query.bestDistance = FLT_MAX;
+    float radius = pointSpacing;
+    pointCloud->lock->lockShared();
+    if (pointCloud->octree) {
+        findNearestOctreeSample(*pointCloud->octree, pointCloud->octree->root, position, &radius, query);
+    }
+    pointCloud->lock->unlockShared();
+    if (PathTracerSample* s = query.bestSample) {
+        s->irradiance.x += irradiance[0];
+        s->irradiance.y += irradiance[1];
+        s->irradiance.z += irradiance[2];
+        s->numSamples += int32_t(count);
+        return;
+    }
+    PathTracerSample* s = static_cast<PathTracerSample*>(pointCloud->getFactory().createSample());
+    s->position = Vec3<float>(position[0], position[1], position[2]);
+    s->normal = Vec3<float>(normal[0], normal[1], normal[2]);
+    s->irradiance = Vec3<float>(irradiance[0], irradiance[1], irradiance[2]);
+    s->numSamples = int32_t(count);
+    pointCloud->addSample(s);
+}
+
+void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+    float& r, float& g, float& b)
+{
+    r = defaultColor[0];
+    g = defaultColor[1];
+    b = defaultColor[2];
+    const SamplingOptions& o = options ? *static_cast<const SamplingOptions*>(options) : samplingOptions;
+    const float radius = precalculated ? 3.0f * pointSpacing : pointSpacing * o.filterSize;
+    if (!kdTree || kdTree->nodes.empty()) {
+        return;
+    }
+    const Vec3<float>& hp = context.hit->position;
+    const Vec3<float>& hn = context.hit->normal;
+    const float p[3] = {hp.x, hp.y, hp.z};
+    const float n[3] = {hn.x, hn.y, hn.z};
+    PathTracerQuery query;
+    query.context = &context;
+    query.position = p;
+    query.normal = n;
+    query.normalThreshold = normalCosine;
+    query.radiusSquared = radius * radius;
+    float scale = 0.0f;
+    if (precalculated || (o.filterType != PathTracerFilterType::Box && o.filterType != PathTracerFilterType::Triangle &&
+                             o.filterType != PathTracerFilterType::Gauss)) {
+        query.bestDistance = FLT_MAX;
+        float m = FLT_MAX;
+        PathTracerKdTree::findNearest(*kdTree, p, &m, query, 0);
+        if (query.bestSamples > 0) {
+            scale = float(query.bestSamples);
+        }
+    } else if (o.filterType == PathTracerFilterType::Box) {
+        PathTracerKdTree::gatherBox(*kdTree, p, radius, query, 0);
+        if (query.countSum > 0) {
+            scale = float(query.countSum);
+        }
+    } else {
+        query.divisor = radius * radius;
+        if (o.filterType == PathTracerFilterType::Triangle) {
+            PathTracerKdTree::gatherTriangle(*kdTree, p, radius, query, 0);
+        } else {
+            query.falloff = 5.0f;
+            PathTracerKdTree::gatherGauss(*kdTree, p, radius, query, 0);
+        }
+        if (query.weightedCount > 0.0f) {
+            scale = query.weightedCount;
+        }
+    }
+    if (scale > 0.0f) {
+        r = query.irradiance[0] * PI_F / scale;
+        g = query.irradiance[1] * PI_F / scale;
+        b = query.irradiance[2] * PI_F / scale;
+    }
+}
+
+void PathTracerCache::getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
+    float& r, float& g, float& b)
+{
+    LightIntegrator::getDiffuseRadiance(context, options, r, g, b);
+    if (!directLight) {
+        return;
+    }
+    float dr = 0.0f, dg = 0.0f, db = 0.0f;
+    context.giEnabled = false;
+    directLight->getDiffuseRadiance(context, options, dr, dg, db);
+    context.giEnabled = true;
+    r += dr;
+    g += dg;
+    b += db;
+}
+
+void PathTracerCache::printStatistics(std::ostream& out)
+{
+    const uint64_t points = pointCloud ? pointCloud->samples.size() : 0;
+    uint32_t sum = 0;
+    if (pointCloud) {
+        for (const PointSample* s : pointCloud->samples) {
+            sum += uint32_t(static_cast<const PathTracerSample*>(s)->numSamples);
+        }
+    }
+    out << name << " Cache Point Spacing    : " << pointSpacing << "\n";
+    out << name << " Cached Points          : " << points << "\n";
+    out << name << " Average Rays per Point : " << (points ? sum / uint32_t(points) : 0u) << "\n";
+}
+
+bool PathTracerCache::createPointCloud(const BoundingBox& box, float spacing, float cosine, bool precalculate)
+{
+    delete ownSettings;
+    ownSettings = new ZRCComplexTypeInstantiator<GISettingsBase>();
+    settings = ownSettings;
+    normalCosine = cosine;
+    defaultColor[0] = defaultColor[1] = defaultColor[2] = 0.0f;
+    precalcWanted = precalculate;
+    samplingOptions.filterSize = settings->ptFilterSize.value;
+    samplingOptions.filterType = settings->ptFilterType.getValue();
+    if (spacing > 0.0f) {
+        pointSpacing = spacing;
+    } else {
+        const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+        pointSpacing = 0.005f * std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    delete pointCloud;
+    pointCloud = new PathTracerPointCloud(box, createRWLock(false));
+    bounds = box;
+    return true;
+}
+
+void PathTracerCache::getPointStatistics(uint32_t& count, uint32_t& bytes) const
+{
+    count = pointCloud ? uint32_t(pointCloud->sampleCount()) : 0;
+    bytes = count * 56;
+}
+
+PathTracerPreRenderer* PathTracerCache::sharedPreRenderer(PassThreadData* threadData,
+    IntersectionExtraDataRegistry* registry, bool wholeSphere)
+{
+    if (!preRenderer) {
+        const ZRCComplexTypeInstantiator<AASettingsBase> aa;
+        const GISettingsBase& gi = threadData->giManager ? static_cast<const GISettingsBase&>(threadData->giManager->settings)
+                                                         : *settings;
+        preRenderer = new PathTracerPreRenderer(aa, registry, threadData->renderExtraData, gi, this, prepassNeeded,
+            wholeSphere);
+    }
+    return preRenderer;
+}
+
+CommandInterface* PathTracerCache::createVertexPrepass(PassThreadData*, Scene*, GatherEventHandler*,
+    IntersectionExtraDataRegistry*, VertexSampleSet*, VertexSampleGenerator*, VertexBakeSettingsBase*)
+{
+    return nullptr;
+}
+
+CommandInterface* PathTracerCache::createPointCloudPrepass(PassThreadData*, Scene*, GatherEventHandler*,
+    IntersectionExtraDataRegistry*, BakeWorkQueue*, PointCloudBakeSettingsBase*, PointCloudBakeSettingsBase*)
+{
+    return nullptr;
+}
+
+FrameCommand* PathTracerCache::createFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,
+    IntersectionExtraDataRegistry* registry, SampleGenerator* generator)
+{
+    PathTracerPreRenderer* renderer = sharedPreRenderer(threadData, registry, false);
+    if (!renderFrameCommandHook) {
+        return nullptr;
+    }
+    return renderFrameCommandHook(threadData, renderer, handler, generator, "Precalculating Path Tracer Lighting",
+        "Path Tracer Prepass (Frame)");
+}
+
+} // namespace zr

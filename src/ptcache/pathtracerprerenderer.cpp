@@ -1,0 +1,422 @@
+#include "ptcache/pathtracerprerenderer.h"
+
+#include "frame/frame.h"
+#include "gi/gimanager.h"
+#include "gi/gisampling.h"
+#include "intersect/completegrid.h"
+#include "intersect/intersection.h"
+#include "intersect/ray.h"
+#include "passes/outputmapper.h"
+#include "passes/passthreaddata.h"
+#include "platform/hilbert.h"
+#include "platform/log.h"
+#include "platform/mutex.h"
+#include "platform/random.h"
+#include "platform/renderio.h"
+#include "platform/vecops.h"
+#include "ptcache/pathtracercache.h"
+#include "scene/instance.h"
+#include "schema/gisettings.h"
+#include "schema/rendersettings.h"
+#include "shading/extradataframeguard.h"
+#include "shading/materialinterface.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+#include "shading/shadingsample.h"
+#include "tilerender/intersectionconverter.h"
+#include "tilerender/samplegenerator.h"
+#include "tilerender/shadesurfacepoint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zr {
+
+using namespace vecops;
+
+namespace {
+
+float clamp01(float v)
+{
+    return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v);
+}
+
+Color clampColor(const Color& c)
+{
+    return Color(clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
+}
+
+Color scaled(const Color& c, float s)
+{
+    return Color(c.r * s, c.g * s, c.b * s, c.a * s);
+}
+
+Color times(const Color& a, const Color& b)
+{
+    return Color(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a);
+}
+
+Color plus(const Color& a, const Color& b)
+{
+    return Color(a.r + b.r, a.g + b.g, a.b + b.b, a.a + b.a);
+}
+
+Vec3<float> normalizedOrZero(const Vec3<float>& v)
+{
+    const float l2 = lengthSquared(v);
+    return l2 > 0.0f ? mul(v, 1.0f / std::sqrt(l2)) : v;
+}
+
+float bias(const ShaderContext& context)
+{
+    const RenderSettingsBase* render = context.passData->renderSettings;
+    return render ? render->bias.value : 0.0f;
+}
+
+} // namespace
+
+PathTracerPreRenderer::PathTracerPreRenderer(const AASettingsBase& aaSettings_,
+    IntersectionExtraDataRegistry* extraDataRegistry_, RenderExtraData* renderExtraData_, const GISettingsBase& gi_,
+    PathTracerCache* cache_, bool prepassNeeded_, bool wholeSphereFirstBounce_)
+    : TileRenderer(aaSettings_, extraDataRegistry_, renderExtraData_), cache(cache_), gi(&gi_),
+      prepassNeeded(prepassNeeded_), wholeSphereFirstBounce(wholeSphereFirstBounce_),
+      statsMutex(createMutex(true, true))
+{
+    const bool primaryIsPathTracer = gi_.primaryIntegrator.getValue() == LightIntegratorType::PathTracer;
+    rouletteStartDepth = primaryIsPathTracer ? 0u : gi_.fgDepth.value;
+    sampleDensity = gi_.ptAccuracy.value;
+    const int d = gi_.ptDepth.value > 0 ? gi_.ptDepth.value : 0;
+    absorptionProbability = 1.0f / float(d + 1);
+    energyLimit = gi_.ptConservativeEnergyLimit.value;
+    if (!(energyLimit > 0.001f)) {
+        energyLimit = 0.001f;
+    } else if (energyLimit > 1.0f) {
+        energyLimit = 1.0f;
+    }
+    diffuseIllum = gi_.ptDiffuseIllum.value;
+    specularIllum = gi_.ptSpecularIllum.value;
+    transmissiveIllum = gi_.ptTransmissiveIllum.value;
+    cacheDirectLight = gi_.ptCacheDirectLight.value &&
+        gi_.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer && !primaryIsPathTracer;
+    preview = gi_.ptPreview.value;
+}
+
+PathTracerPreRenderer::~PathTracerPreRenderer()
+{
+    delete statsMutex;
+}
+
+void PathTracerPreRenderer::render(Frame& frame, PassThreadData& master, SampleGenerator* generator,
+    RenderIOInterface* io_)
+{
+    totalRays = 0;
+    totalPaths = 0;
+    maxPathLength = 0;
+    if (!prepassNeeded) {
+        return;
+    }
+    logMessage(LOG_PROGRESS, 5, "Path Tracer Rendering...");
+    PassThreadData* own = new PassThreadData(master.ads, master.pass, master.renderSettings, master.lightSet,
+        master.giManager, master.camera, master.extraDataManager, master.frameSettings, master.renderExtraData, true);
+    TileRenderer::render(frame, *own, generator, io_);
+    logMessage(LOG_INFO, 5, "Total traced paths  : %d", int(totalPaths));
+    logMessage(LOG_INFO, 5, "Total traced rays   : %d", int(totalRays));
+    // No path at all prints 0 rather than the 0 / 0 of the ratio.
+    const float average = totalPaths ? float(totalRays) / float(totalPaths) : 0.0f;
+    logMessage(LOG_INFO, 5, "Average path length : %f", double(average));
+    logMessage(LOG_INFO, 5, "Maximum path length : %d", int(maxPathLength));
+    master.rayCounter.merge(own->rayCounter);
+    delete own;
+}
+
+void PathTracerPreRenderer::renderTile(Frame& frame, const std::string& layerName, TileRect& tile,
+    const Region& region, PassThreadData& threadData, SampleGenerator* generator, AntialiasInterface*)
+{
+    const int32_t W = tile.x1 - tile.x0 + 1;
+    const int32_t H = tile.y1 - tile.y0 + 1;
+    if (W <= 0 || H <= 0) {
+        return;
+    }
+    // The tile's position alone picks its random sequence, whichever thread
+    // renders it.
+    const uint32_t seed = uint32_t(region.maxX - region.minX) * uint32_t(tile.y0) + uint32_t(tile.x0);
+    RandomGenerator& rng = threadData.getRandom();
+    rng.seed(int32_t(seed));
+
+    const int32_t C = wideOutputMapper ? int32_t(wideOutputMapper->getSize() / 4) : 1;
+    std::vector<Color> colours;
+    std::vector<uint32_t> counts;
+    if (preview) {
+        colours.assign(size_t(C) * size_t(W) * size_t(H), Color(0.0f, 0.0f, 0.0f, 0.0f));
+        counts.assign(size_t(W) * size_t(H), 0u);
+    }
+
+    const int64_t n = int64_t(float(W * H) * sampleDensity + 1.0f);
+    const int64_t nx = std::max<int64_t>(1, int64_t(std::sqrt(float(W) * float(n) / float(H))));
+    const int64_t ny = n / nx;
+    const float sx = float(W) / float(nx);
+    const float sy = float(H) / float(std::max<int64_t>(ny, 1));
+    // Offsets stay inside the tile even when rounding reaches its edge.
+    const float maxX = std::nextafter(float(W), 0.0f);
+    const float maxY = std::nextafter(float(H), 0.0f);
+
+    uint32_t tileRays = 0;
+    uint32_t tilePaths = 0;
+    uint32_t tileMax = 0;
+    Ray ray;
+    ShadingIntersection point;
+    Intersection hit;
+    // Every stratum gets one sample: rows j < ny, columns i < nx.
+    for (int64_t j = 0; j < ny; ++j) {
+        if (io->isAborted()) {
+            return;
+        }
+        for (int64_t i = 0; i < nx; ++i) {
+            ExtraDataFrameGuard frameGuard(threadData.extraDataManager);
+            const float u1 = rng.nextFloat();
+            const float u2 = rng.nextFloat();
+            const float fx = std::min((float(i) + u1) * sx, maxX);
+            const float fy = std::min((float(j) + u2) * sy, maxY);
+            const float r1 = rng.nextFloat();
+            const float r2 = rng.nextFloat();
+            const float r3 = rng.nextFloat();
+            SampleRequest request{float(tile.x0) + fx, float(tile.y0) + fy, r2, r3, r1, 0, 0, 0};
+            preparePrimarySample(ray, point, hit);
+            generator->generate(request, ray, point, hit, threadData);
+            ShaderContext context(&point, &ray, &threadData);
+            // The whole path takes one shadow ray per light.
+            context.secondary = true;
+            Color colour(0.0f, 0.0f, 0.0f, 0.0f);
+            if (point.isSurface()) {
+                uint32_t depth = 0;
+                tracePath(colour, context, depth);
+                tileRays += depth;
+                tileMax = std::max(tileMax, depth);
+            } else if (preview) {
+                shadeSurfacePoint(context, colour);
+            }
+            if (preview) {
+                const size_t pixel = size_t(fx) + size_t(fy) * size_t(W);
+                colours[pixel * size_t(C)] = plus(colours[pixel * size_t(C)], colour);
+                ++counts[pixel];
+            }
+            ++tilePaths;
+        }
+    }
+
+    if (preview) {
+        std::vector<Vec2<float>> cells;
+        HilbertCurve().generate(W, H, cells);
+        Color last(0.0f, 0.0f, 0.0f, 0.0f);
+        for (const Vec2<float>& cell : cells) {
+            const size_t pixel = size_t(cell.x) + size_t(cell.y) * size_t(W);
+            if (pixel >= counts.size()) {
+                continue;
+            }
+            Color& c = colours[pixel * size_t(C)];
+            if (counts[pixel] > 0) {
+                c = scaled(c, 1.0f / float(counts[pixel]));
+                last = c;
+            } else {
+                c = last;
+            }
+        }
+        const int32_t x0 = tile.x0 - region.minX;
+        const int32_t y0 = tile.y0 - region.minY;
+        const int32_t x1 = tile.x1 - region.minX + 1;
+        const int32_t y1 = tile.y1 - region.minY + 1;
+        const Region paste(x0, y0, x1, y1, x0 <= x1 && y0 <= y1);
+        if (wideOutputMapper) {
+            frame.pasteCustomFloatRegion(layerName, paste, reinterpret_cast<const float*>(colours.data()), -1);
+        } else {
+            frame.pasteColorRegion(layerName, paste, colours.data(), -1);
+        }
+    }
+
+    ScopedLock lock(statsMutex);
+    maxPathLength = std::max(maxPathLength, tileMax);
+    totalRays += tileRays;
+    totalPaths += tilePaths;
+}
+
+void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32_t& depth)
+{
+    const ShadingIntersection& hit = *context.hit;
+    if (!(hit.renderFlags & RF_CAST_GI)) {
+        out = Color(0.0f, 0.0f, 0.0f, 0.0f);
+        return;
+    }
+    const SurfaceShaderInterface* shader = hit.material ? hit.material->surfaceShader : nullptr;
+    const ShadingSampleInterface* sample = shader ? shader->sample : nullptr;
+    Color T(0.0f, 0.0f, 0.0f, 0.0f), D = T, S = T, E = T;
+    if (sample) {
+        sample->getTransparency(T, context);
+        sample->getDiffuse(D, context);
+        sample->getSpecular(S, context);
+        sample->getIncandescence(E, context);
+        if (context.passData->giManager) {
+            context.passData->giManager->adjustGIMaterialColors(*sample, D, S);
+        }
+        E = scaled(E, gi->emissiveScale.value * sample->getEmissiveGIScale());
+    }
+    D = times(Color(1.0f - T.r, 1.0f - T.g, 1.0f - T.b, 1.0f - T.a), D);
+    T = clampColor(T);
+    D = clampColor(D);
+    S = clampColor(S);
+    E.r = E.r > 0.0f ? E.r : 0.0f;
+    E.g = E.g > 0.0f ? E.g : 0.0f;
+    E.b = E.b > 0.0f ? E.b : 0.0f;
+    const float m = std::max({energyLimit, T.r + D.r + S.r, T.g + D.g + S.g, T.b + D.b + S.b});
+    if (m > energyLimit) {
+        const float k = energyLimit / m;
+        T = scaled(T, k);
+        D = scaled(D, k);
+        S = scaled(S, k);
+    }
+    Color direct;
+    context.sumLightsExcluding(direct, hit.position, hit.normal);
+
+    Color diffuse(0.0f, 0.0f, 0.0f, 0.0f), specular = diffuse, transmit = diffuse;
+    const auto mean = [](const Color& c) { return clamp01((c.r + c.g + c.b) / 3.0f); };
+    float pd = diffuseIllum ? mean(D) : 0.0f;
+    float ps = specularIllum ? mean(S) : 0.0f;
+    float pt = transmissiveIllum ? mean(T) : 0.0f;
+    const float survival = depth > rouletteStartDepth ? 1.0f - absorptionProbability : 1.0f;
+    const float sum = pd + ps + pt;
+    if (sum < 0.001f) {
+        pd = survival;
+        ps = pt = 0.0f;
+    } else {
+        pd *= survival / sum;
+        ps *= survival / sum;
+        pt *= survival / sum;
+    }
+    const float total = pd + ps + pt;
+    const float u = context.getRandom().nextFloat();
+    if (depth < maxPathDepth && u < total) {
+        // A lobe of probability 0 is never taken, also where u is 0 or the
+        // shares round short of the total.
+        if (ps > 0.0f && u <= ps) {
+            traceSpecularBounce(specular, context, depth);
+            specular = scaled(specular, 1.0f / ps);
+        } else if (pd > 0.0f && (u <= ps + pd || pt <= 0.0f)) {
+            Color R;
+            if (depth == 0 && wholeSphereFirstBounce) {
+                traceSphereBounce(R, context, depth);
+            } else {
+                const Vec3<float> direction = sampleCosineHemisphere(context.getRandom(), hit.normal);
+                Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))),
+                    direction);
+                traceRay(R, ray, context, depth);
+            }
+            if (hit.renderFlags & RF_RECEIVE_GI) {
+                deposit(context, cacheDirectLight ? plus(R, direct) : R, sample, depth);
+            }
+            diffuse = scaled(R, 1.0f / pd);
+        } else if (pt > 0.0f) {
+            const float eta = sample && sample->isRefractive() ? sample->getRefractiveIndex(context) : 1.0f;
+            traceTransmissionBounce(transmit, context, eta, depth);
+            transmit = scaled(transmit, 1.0f / pt);
+        }
+    }
+    out = plus(plus(plus(times(plus(direct, diffuse), D), E), times(specular, S)), times(transmit, T));
+}
+
+void PathTracerPreRenderer::deposit(ShaderContext& context, const Color& value, const ShadingSampleInterface* sample,
+    uint32_t depth)
+{
+    Color v = value;
+    adjustGIIntensitySaturation(*gi, sample, depth == 0 ? 0 : 1, v);
+    const float irradiance[3] = {v.r, v.g, v.b};
+    cache->addSample(context, irradiance);
+}
+
+Ray PathTracerPreRenderer::spawn(const ShaderContext& context, uint8_t type, const Vec3<float>& origin,
+    const Vec3<float>& direction)
+{
+    Ray ray(*context.ray);
+    assignRayId(ray);
+    ray.type = type;
+    ray.origin = origin;
+    ray.direction = direction;
+    return ray;
+}
+
+void PathTracerPreRenderer::traceRay(Color& out, Ray& ray, ShaderContext& parent, uint32_t& depth)
+{
+    ++depth;
+    PassThreadData& thread = *parent.passData;
+    Intersection found;
+    found.clear();
+    if (thread.ads->intersectUnbounded(ray, found, thread.rayCounter)) {
+        ExtraDataFrameGuard frameGuard(thread.extraDataManager);
+        ShadingIntersection record;
+        IntersectionConverter converter(found, ray, record, thread);
+        found.primitive->accept(converter);
+        ShaderContext child(&record, &ray, &thread);
+        child.secondary = parent.secondary;
+        tracePath(out, child, depth);
+        return;
+    }
+    ShaderContext child(parent.hit, &ray, &thread);
+    child.secondary = parent.secondary;
+    shadeSurfacePoint(child, out);
+}
+
+void PathTracerPreRenderer::traceSpecularBounce(Color& out, ShaderContext& context, uint32_t& depth)
+{
+    const ShadingIntersection& hit = *context.hit;
+    const Vec3<float> d = context.ray->direction;
+    const Vec3<float> n = dot(d, hit.normal) > 0.0f ? neg(hit.normal) : hit.normal;
+    const Vec3<float> r = normalizedOrZero(sub(d, mul(n, 2.0f * dot(d, n))));
+    Ray ray = spawn(context, RAY_REFLECTION, add(hit.position, mul(hit.geometricNormal, bias(context))), r);
+    traceRay(out, ray, context, depth);
+}
+
+TransmittedChild transmitChild(const Vec3<float>& d, const Vec3<float>& n, float medium, float eta)
+{
+    const float c = dot(n, d);
+    const bool entering = medium != eta;
+    const float ratio = entering ? medium / eta : medium;
+    const float k = 1.0f - ratio * ratio * (1.0f - c * c);
+    TransmittedChild child;
+    if (k < 0.0f) {
+        child.direction = sub(d, mul(n, 2.0f * c));
+        child.medium = medium;
+    } else {
+        child.direction = sub(mul(sub(d, mul(n, c)), ratio), mul(n, std::sqrt(k)));
+        child.medium = entering ? eta : 1.0f;
+    }
+    child.direction = normalizedOrZero(child.direction);
+    child.side = dot(child.direction, n) > 0.0f ? 1.0f : -1.0f;
+    return child;
+}
+
+void PathTracerPreRenderer::traceTransmissionBounce(Color& out, ShaderContext& context, float eta, uint32_t& depth)
+{
+    const ShadingIntersection& hit = *context.hit;
+    const TransmittedChild child = transmitChild(context.ray->direction, hit.normal, context.ray->weight, eta);
+    Ray ray = spawn(context, RAY_REFRACTION, add(hit.position, mul(hit.normal, child.side * bias(context))),
+        child.direction);
+    ray.weight = child.medium;
+    traceRay(out, ray, context, depth);
+}
+
+void PathTracerPreRenderer::traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth)
+{
+    const ShadingIntersection& hit = *context.hit;
+    RandomGenerator& rng = context.getRandom();
+    Vec3<float> v;
+    do {
+        const float x = 2.0f * rng.nextFloat() - 1.0f;
+        const float y = 2.0f * rng.nextFloat() - 1.0f;
+        const float z = 2.0f * rng.nextFloat() - 1.0f;
+        v = Vec3<float>(x, y, z);
+    } while (lengthSquared(v) > 1.0f);
+    Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))),
+        normalizedOrZero(v));
+    traceRay(out, ray, context, depth);
+}
+
+} // namespace zr

@@ -1,0 +1,108 @@
+#include "ptcache/pathtracerquery.h"
+
+#include "gi/gimanager.h"
+#include "intersect/intersection.h"
+#include "intersect/ray.h"
+#include "passes/passthreaddata.h"
+#include "ptcache/pathtracerkdtree.h"
+#include "ptcache/pathtracersample.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+#include "tilerender/samplegenerator.h"
+
+#include <cmath>
+
+namespace zr {
+
+bool PathTracerQuery::visibleFrom(const float* q, const float* nq, float lift, bool minimumLength) const
+{
+    if (!context || !context->passData || !context->passData->giManager ||
+        !context->passData->giManager->settings.ptCheckVisibility.value) {
+        return true;
+    }
+    const Vec3<float> a(position[0] + 0.001f * normal[0], position[1] + 0.001f * normal[1],
+        position[2] + 0.001f * normal[2]);
+    const Vec3<float> b(q[0] + lift * nq[0], q[1] + lift * nq[1], q[2] + lift * nq[2]);
+    const Vec3<float> d(b.x - a.x, b.y - a.y, b.z - a.z);
+    const float L = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (minimumLength ? !(L > 1e-5f) : !(L > 0.0f)) {
+        return true;
+    }
+    Ray ray;
+    ShadingIntersection unused;
+    Intersection hit;
+    preparePrimarySample(ray, unused, hit);
+    ray.origin = a;
+    ray.direction = Vec3<float>(d.x / L, d.y / L, d.z / L);
+    return !context->intersect(ray, hit, L);
+}
+
+bool PathTracerQuery::isVisible(const PathTracerQuery& query, const KdPoint& point)
+{
+    return query.visibleFrom(point.position, point.normal, 0.001f, true);
+}
+
+bool PathTracerQuery::accepts(const float* q, const float* nq, float lift, bool minimumLength, float& d2) const
+{
+    const float* p = position;
+    const float* n = normal;
+    if (!(normalThreshold < n[0] * nq[0] + n[1] * nq[1] + n[2] * nq[2])) {
+        return false;
+    }
+    const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+    d2 = dx * dx + dy * dy + dz * dz;
+    if (!(d2 < radiusSquared)) {
+        return false;
+    }
+    // A point more than 0.01 in front of the query surface would leak light
+    // through thin walls.
+    if ((dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f < -0.01f) {
+        return false;
+    }
+    return visibleFrom(q, nq, lift, minimumLength);
+}
+
+void findNearestOctreeSample(const PointOctree& octree, const PointOctree::Node& node, const float* p,
+    float* radius, PathTracerQuery& query)
+{
+    if (node.children) {
+        const Vec3<float> position(p[0], p[1], p[2]);
+        const int first = PointOctree::childIndex(node, position);
+        for (int j = 0; j < 8; ++j) {
+            const PointOctree::Node& child = node.children[(first + j) & 7];
+            if (j > 0) {
+                const float reach = *radius + child.halfSize;
+                const float* c = child.centre;
+                if (p[0] < c[0] - reach || p[0] > c[0] + reach || p[1] < c[1] - reach || p[1] > c[1] + reach ||
+                    p[2] < c[2] - reach || p[2] > c[2] + reach) {
+                    continue;
+                }
+            }
+            findNearestOctreeSample(octree, child, p, radius, query);
+        }
+        return;
+    }
+    float r2 = *radius * *radius;
+    for (PointSample* sample : node.samples) {
+        PathTracerSample* s = static_cast<PathTracerSample*>(sample);
+        const float dx = p[0] - s->position.x, dy = p[1] - s->position.y, dz = p[2] - s->position.z;
+        const float d2 = dx * dx + dy * dy + dz * dz;
+        if (!(r2 > d2) || !(query.bestDistance > d2)) {
+            continue;
+        }
+        const float q[3] = {s->position.x, s->position.y, s->position.z};
+        const float nq[3] = {s->normal.x, s->normal.y, s->normal.z};
+        float accepted;
+        // Deposits lift the cached point a little further than the lookups,
+        // and trace even between coincident lifted points.
+        if (!query.accepts(q, nq, 0.0011f, false, accepted)) {
+            continue;
+        }
+        query.bestDistance = d2;
+        query.bestSample = s;
+        r2 = d2;
+        *radius = std::sqrt(d2);
+    }
+}
+
+} // namespace zr
