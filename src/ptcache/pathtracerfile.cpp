@@ -303,6 +303,15 @@ bool readNodes(CacheReader& in, const std::string& path, uint32_t count, std::ve
     return true;
 }
 
+// Everything before the node section, checked, into a new cloud.
+bool readHeaderAndPoints(CacheReader& in, const std::string& path, Header& header, uint32_t& nodeCount,
+    std::unique_ptr<PathTracerPointCloud>& cloud)
+{
+    uint32_t pointCount = 0;
+    return readMagicAndVersion(in, path) && readHeaderBody(in, path, header) &&
+        readCounts(in, path, pointCount, nodeCount) && readPointRecords(in, path, pointCount, header.bounds, cloud);
+}
+
 } // namespace
 
 bool PathTracerCache::save(const std::string& path)
@@ -367,11 +376,9 @@ bool PathTracerCache::readPoints(const std::string& path, PathTracerPointCloud*&
 {
     CacheReader in(path);
     Header header;
-    uint32_t pointCount = 0, nodeCount = 0;
+    uint32_t nodeCount = 0;
     std::unique_ptr<PathTracerPointCloud> cloud;
-    if (!readMagicAndVersion(in, path) || !readHeaderBody(in, path, header) ||
-        !readCounts(in, path, pointCount, nodeCount) ||
-        !readPointRecords(in, path, pointCount, header.bounds, cloud)) {
+    if (!readHeaderAndPoints(in, path, header, nodeCount, cloud)) {
         return false;
     }
     cloudOut = cloud.release();
@@ -382,14 +389,13 @@ bool PathTracerCache::load(const std::string& path)
 {
     CacheReader in(path);
     Header header;
-    uint32_t pointCount = 0, nodeCount = 0;
+    uint32_t nodeCount = 0;
     std::unique_ptr<PathTracerPointCloud> cloud;
-    if (!readMagicAndVersion(in, path) || !readHeaderBody(in, path, header) ||
-        !readCounts(in, path, pointCount, nodeCount) ||
-        !readPointRecords(in, path, pointCount, header.bounds, cloud)) {
+    if (!readHeaderAndPoints(in, path, header, nodeCount, cloud)) {
         return false;
     }
     std::unique_ptr<PathTracerKdTree> tree(new PathTracerKdTree());
+    const uint32_t pointCount = uint32_t(cloud->samples.size());
     if (!readNodes(in, path, nodeCount, tree->nodes) || !checkNodes(tree->nodes, pointCount, path)) {
         return false;
     }
