@@ -10,6 +10,7 @@
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
 #include "gi/montecarloli.h"
+#include "gi/radiancecacheli.h"
 #include "gi/radiancecacheliold.h"
 #include "gi/samplingoptions.h"
 #include "gi/shapegioverrides.h"
@@ -436,8 +437,7 @@ LightIntegrator* GIManagerImpl::createFinalGather()
         if (legacy) {
             return prepared(new RadianceCacheLiOld(gatherEventHandler, secondaryIntegrator));
         }
-        // The radiance cache is not built yet.
-        return unavailable("RadianceCache");
+        return prepared(new RadianceCacheLi(gatherEventHandler, secondaryIntegrator));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "gi/integratorsupport.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
+#include "gi/radiancecacheli.h"
 #include "gi/radiancecacheliold.h"
 #include "gitest.h"
 #include "photon/photonmap.h"
@@ -135,8 +136,8 @@ public:
     }
 };
 
-// A gather hit at depth 1 within the depth caches' levels: the caches shade
-// it themselves up to the radius, the secondary answers beyond it.
+// A gather hit at depth 1 within the depth caches' levels: the four caches
+// shade it themselves up to the radius, the secondary answers beyond it.
 TEST(LightLeak, HitsBeyondTheRadiusGoToTheSecondary)
 {
     GIScene s;
@@ -150,7 +151,8 @@ TEST(LightLeak, HitsBeyondTheRadiusGoToTheSecondary)
     IrradianceCacheLi irradiance(&s.handler, &secondary);
     IrradianceCacheLiOld old(&s.handler, &secondary, false, false);
     RadianceCacheLiOld radiance(&s.handler, &secondary);
-    LightIntegrator* caches[] = {&irradiance, &old, &radiance};
+    RadianceCacheLi newer(&s.handler, &secondary);
+    LightIntegrator* caches[] = {&irradiance, &old, &radiance, &newer};
     gitest::ShadingPoint point(&manager, RAY_FINAL_GATHER);
     point.shader.colour = Color(0.75f, 0.75f, 0.75f, 1.0f);
     point.ray.giDepth = 1;
