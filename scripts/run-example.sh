@@ -12,9 +12,10 @@ mkdir -p "$OUT"
 # The default configuration and its schema go to the current directory.
 (cd "$OUT" && "$TOOL" -c && "$TOOL" -xs)
 
-# The main job: a texture bake of the example scene and its meshes with the
-# example configuration. It runs up to the image bake driver, which is not
-# part of the program yet, so it ends with a failure status for now.
-status=0
-(cd "$ROOT" && "$TOOL" examples/room.xml examples/*.qtm -b -x examples/bake.xml -od out -o room -q) || status=$?
-echo "thequarn exited with status $status; results in $OUT"
+# The main job: a light-map bake of the example scene and its meshes with the
+# example configuration, into out/room_lightmap_tpIllumination.exr. -q ends
+# it by itself when a display shows the preview window. The script ends with
+# the job's exit status.
+cd "$ROOT"
+"$TOOL" examples/room.xml examples/*.qtm -b -x examples/bake.xml -od out -o room -q
+echo "Light map: out/room_lightmap_tpIllumination.exr"

@@ -1,12 +1,17 @@
 #include "app/actionrun.h"
 
 #include "app/configcheck.h"
+#include "app/imagebake.h"
 #include "app/outputformat.h"
 #include "app/rioimpl.h"
 #include "app/uvpackaction.h"
+#include "filters/mergeactions.h"
+#include "frame/frame.h"
 #include "platform/benchmark.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
+
+#include <memory>
 
 namespace zr {
 
@@ -41,22 +46,41 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
     RunStatistics statistics("Quarn");
     const uint32_t outputFormat =
         selectOutputFormat(options.imageFormat, configuration.frameSettings.imageFormat.getValue());
-    // Read by the drivers as they land.
-    (void)outputDirectory;
-    (void)outputBase;
-    (void)outputFormat;
+    LayerObserver* observer = nullptr;
+    // The merges call the image bake driver as their last step.
+    const ImageBakeDriver imageBakeDriver = [](const std::vector<std::string>& sceneFiles,
+                                                const std::string& directory, const std::string& base,
+                                                ZRConfigBase& config, uint32_t action, bool quit, bool display,
+                                                uint32_t format, RunStatistics& stats, LayerObserver** slot,
+                                                RenderIOInterface& io, bool mergeMode, Frame& frame) {
+        return runImageBakeAction(sceneFiles, directory, base, config, action, quit, display, format, stats, slot, io,
+            mergeMode, frame);
+    };
 
     uint32_t result;
     switch (options.action) {
     case RENDER:
-    case TEXTURE_BAKE:
+    case TEXTURE_BAKE: {
+        Frame frame(Resolution(0, 0));
+        result = runImageBakeAction(options.sceneFiles, outputDirectory, outputBase, configuration, options.action,
+            options.quitWhenDone, options.display, outputFormat, statistics, &observer, reporter, false, frame);
+        break;
+    }
+    case MERGE_REGIONS:
+        result = runRegionMergeAction(options.imageFiles, options.mergeTargetName, options.sceneFiles, configuration,
+            outputBase, outputDirectory, options.display, outputFormat, statistics, &observer, reporter,
+            imageBakeDriver);
+        break;
+    case MERGE_IMAGES:
+        result = runImageMergeAction(options.imageFiles, options.mergeTargetName, options.sceneFiles, configuration,
+            outputBase, outputDirectory, options.display, outputFormat, statistics, &observer, reporter,
+            imageBakeDriver);
+        break;
     case SURFACE_TRANSFER:
     case VERTEX_BAKE:
     case VERTEX_TRANSFER:
     case POINTCLOUD_BAKE:
     case MERGE_PATHTRACER_CACHES:
-    case MERGE_REGIONS:
-    case MERGE_IMAGES:
         result = runUnavailableAction(options.action);
         break;
     case UV_PACK:
@@ -69,6 +93,12 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
 
     statistics.print();
     printBenchmarks();
+    // After a successful run the preview stays up until the user closes it
+    // (at once when the run left the reporter aborted, as -q does).
+    std::unique_ptr<LayerObserver> ownedObserver(observer);
+    if (ownedObserver && !isFailure(result)) {
+        ownedObserver->refresh();
+    }
     return result;
 }
 

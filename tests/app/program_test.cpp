@@ -1,7 +1,10 @@
 // End-to-end runs of the built program in fresh directories.
+#include "examplebake.h"
 #include "programrunner.h"
 
 #include "config/instantiator.h"
+#include "frame/frame.h"
+#include "imageio/exrreader.h"
 #include "schema/recordcatalogue.h"
 #include "testsupport.h"
 #include "xml/xmldeserializer.h"
@@ -12,8 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace zr {
 namespace {
@@ -143,20 +149,20 @@ struct BakeRun {
     std::vector<std::string> absent;
 };
 
-TEST(Program, TextureBakeRunsUpToTheMissingDriver)
+TEST(Program, TextureBakeOfAMissingSceneFails)
 {
     const int cpus = apptest::availableCpus() >= 2 ? 2 : 1;
     const std::string detected = "[INFO]     Detected " + std::to_string(cpus) + " cores, using ";
     const BakeRun runs[] = {
         {"automatic threads", [](Config&) {}, {}, cpus,
-         {detected + std::to_string(cpus) + " cores\n", "[ERROR]    Action -b is not available yet\n"},
+         {detected + std::to_string(cpus) + " cores\n", "[ERROR]    Unable to read scene file: s.xml\n"},
          {"Statistics for this run:"}},
         {"more subtracted than there are cores", [](Config& c) { c.frameSettings.autoThreadsSubtract.value = 8; }, {},
          cpus, {detected + "1 cores\n"}, {}},
-        {"threads from the command line", [](Config&) {}, {"-rt", "3"}, cpus, {"Action -b is not available yet"},
+        {"threads from the command line", [](Config&) {}, {"-rt", "3"}, cpus, {"Unable to read scene file: s.xml"},
          {"Detected"}},
         {"statistics", [](Config& c) { c.frameSettings.outputVerbosity.benchmarkPrint.value = true; }, {}, cpus,
-         {"[ERROR]    Action -b is not available yet\n[BENCH]    Statistics for this run:\n"}, {}},
+         {"[ERROR]    Unable to read scene file: s.xml\n[BENCH]    Statistics for this run:\n"}, {}},
     };
     for (const BakeRun& r : runs) {
         SCOPED_TRACE(r.name);
@@ -227,7 +233,7 @@ TEST(Program, DebugFileGoesIntoTheOutputDirectory)
     EXPECT_EQ(run.status, 1);
     const std::string debug = zrtest::readFile(dir.file("out/debug.out"));
     EXPECT_EQ(debug.rfind(" +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ ", 0), 0u) << debug;
-    EXPECT_TRUE(contains(debug, "Action -b is not available yet")) << debug;
+    EXPECT_TRUE(contains(debug, "Unable to read scene file: s.xml")) << debug;
     // Without -od the debug file is in the current directory.
     const ProgramRun here = runProgram({"s.xml", "-b", "-x", cfg}, dir.path());
     EXPECT_EQ(here.status, 1);
@@ -462,6 +468,147 @@ TEST(Program, SplitsATextureBakeNextToItsConfiguration)
     EXPECT_TRUE(contains(refused.output,
                          "[ERROR]    ERROR: Splitting is not supported for modes other than Vertex Transfer.\n"))
         << refused.output;
+}
+
+// The texels of the example's ceiling in a light map of `size` texels: its
+// chart is the second of the bottom row of the 3 x 3 grid (see
+// examples/make_meshes.cpp), here without its dilated border.
+Region ceilingTexels(int size)
+{
+    const auto texel = [size](int mapTexels) { return int(float(mapTexels) / 256.0f * float(size)); };
+    return Region(texel(89) + 2, texel(4) + 2, texel(166) - 1, texel(81) - 1, true);
+}
+
+// The smallest and largest red value over the region of the light map.
+std::pair<float, float> redRange(const std::string& path, const Region& region)
+{
+    bool ok = false;
+    ImageInfo info;
+    SimpleExrReader reader(path, ok, info, "", "", "", "");
+    EXPECT_TRUE(ok) << path;
+    if (!ok) {
+        return {-1.0f, -1.0f};
+    }
+    zrtest::StdoutCapture quiet;
+    std::unique_ptr<Frame> frame(reader.readIntoFrame({"R"}));
+    LayerT<float>* red = frame ? frame->getFloatLayer("R") : nullptr;
+    EXPECT_TRUE(red);
+    if (!red) {
+        return {-1.0f, -1.0f};
+    }
+    std::vector<float> values(size_t(region.width()) * size_t(region.height()));
+    red->readRegion(region, values.data(), -1);
+    const auto range = std::minmax_element(values.begin(), values.end());
+    return {*range.first, *range.second};
+}
+
+TEST(Program, MainJobBakesTheLightMap)
+{
+    for (const bool gi : {true, false}) {
+        SCOPED_TRACE(gi ? "GI as configured" : "GI off");
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [gi](ZRConfigBase& c) {
+            c.frameSettings.resolution.value = Vec2<int>(32, 32);
+            c.frameSettings.autoThreads.value = false;
+            c.frameSettings.renderThreads.value = 2;
+            if (!gi) {
+                c.giSettings.enableGI.value = false;
+            }
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.output;
+        // The GI prepasses (as many as the integrators ask for), then the
+        // one pass and target.
+        std::vector<std::string> order;
+        if (gi) {
+            order.push_back("[INFO]     Rendering prepass 1 / ");
+        }
+        order.push_back("[INFO]     [1/1] Rendering lightmap [Target 1/1] [Pass 1/1], total elapsed time: ");
+        order.push_back("[PROGRESS] Done rendering! Total render time: ");
+        EXPECT_EQ(contains(run.output, "Rendering prepass"), gi) << run.output;
+        size_t at = 0;
+        for (const std::string& line : order) {
+            const size_t found = run.output.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << "\n---\n" << run.output;
+            at = found + line.size();
+        }
+        const std::pair<float, float> ceiling =
+            redRange(dir.file("out/room_lightmap_tpIllumination.exr"), ceilingTexels(32));
+        if (gi) {
+            EXPECT_GT(ceiling.first, 0.0f);
+        } else {
+            EXPECT_EQ(ceiling.second, 0.0f);
+        }
+    }
+}
+
+TEST(Program, ImageBakeFailures)
+{
+    const struct {
+        const char* name;
+        std::function<void(ZRConfigBase&)> edit;
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"no components", [](ZRConfigBase& c) { c.textureBakeSettings.renderComponents.illumination.value = false; },
+         {"-b"}, 10, "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+        {"no targets", [](ZRConfigBase& c) { c.textureBakeSettings.targets.clear(); }, {"-b"}, 1,
+         "[WARNING]  No targets specified, aborting baking\n"},
+        {"a scripted pass",
+         [](ZRConfigBase& c) {
+             c.textureBakeSettings.renderComponents.lua.value = true;
+             // The check wants the script to exist.
+             c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = THEQUARN_EXAMPLES_DIR "/bake.xml";
+         },
+         {"-b"},
+         10, "[ERROR]    Lua pass is not available yet\n[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+        {"a zero-area region",
+         [](ZRConfigBase& c) {
+             c.frameSettings.regionRender.value = true;
+             c.frameSettings.regionLowerLeft.value = Vec2<int>(10, 10);
+             c.frameSettings.regionTopRight.value = Vec2<int>(10, 20);
+         },
+         {"-b"}, 9, "[ERROR]    Specified render region has no area or lies outside resolution range.\n"},
+        {"a second target without pixels",
+         [](ZRConfigBase& c) {
+             ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+             target.textureName.value = "flat";
+             target.hasResolutionOverride.value = true;
+             target.resolutionOverride.value = Vec2<int>(0, 512);
+             c.textureBakeSettings.targets.add(&target);
+         },
+         {"-b"}, 8, "[ERROR]    BakeTextureTarget 'flat' with invalid dimension 0x512.\n"},
+        {"an output name in a missing folder", [](ZRConfigBase&) {}, {"-b", "-o", "missing/room"}, 12, ""},
+        {"a camera render of no pixels",
+         [](ZRConfigBase& c) { c.frameSettings.resolution.value = Vec2<int>(0, 0); }, {"-r"}, 9,
+         "[ERROR]    Specified render region has no area or lies outside resolution range.\n"},
+        {"an image merge of an unknown target", [](ZRConfigBase&) {}, {"-im", "t", "a.exr"}, 7,
+         "[ERROR]    Texture t not found when doing an rnm merge!\n"},
+        {"a region merge of an unknown target", [](ZRConfigBase&) {}, {"-rm", "t", "a.exr"}, 7,
+         "[ERROR]    Texture t not found when doing an rnm merge!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [&c](ZRConfigBase& config) {
+            config.frameSettings.resolution.value = Vec2<int>(16, 16);
+            config.giSettings.enableGI.value = false;
+            c.edit(config);
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args.insert(args.end(), {"-x", config, "-od", "out", "-d"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        EXPECT_FALSE(contains(run.output, "[ERROR]    Action -")) << run.output;
+        EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
+    }
 }
 
 } // namespace

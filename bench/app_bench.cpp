@@ -1,0 +1,130 @@
+// The main job in process: the example room's light-map bake with its GI
+// settings, at 256 x 256 and 512 x 512, on 1, 2, 4 and 8 render threads, no
+// preview. Reports texels per second and the light map's noise: the standard
+// deviation over the mean of a patch of the back wall, so runs can be set
+// against time-to-noise. The preview's conversion: 64 x 64 colour tiles
+// notified from 1 and 8 threads, Mpixel/s (the whole conversion runs under
+// the preview's mutex, so the one-thread time per tile is its time under
+// the mutex).
+#include "app/globserver.h"
+#include "app/imagebake.h"
+#include "app/outputformat.h"
+#include "app/rioimpl.h"
+#include "app/startup.h"
+#include "config/instantiator.h"
+#include "frame/frame.h"
+#include "frame/layer.h"
+#include "platform/log.h"
+#include "platform/runstatistics.h"
+#include "schema/configroot.h"
+#include "xml/xmldeserializer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zr;
+
+const std::vector<std::string> SCENE_FILES = {THEQUARN_EXAMPLES_DIR "/room.xml", THEQUARN_EXAMPLES_DIR "/room.qtm",
+    THEQUARN_EXAMPLES_DIR "/tallBox.qtm", THEQUARN_EXAMPLES_DIR "/shortBox.qtm"};
+
+// Standard deviation over mean of the covered texels of a square patch.
+double patchNoise(Frame& frame, const Region& patch)
+{
+    LayerT<Color>* layer = frame.getColorLayer("tpIllumination");
+    if (!layer) {
+        return -1.0;
+    }
+    std::vector<Color> pixels(size_t(patch.width()) * size_t(patch.height()));
+    layer->readRegion(patch, pixels.data(), -1);
+    double sum = 0.0;
+    double squares = 0.0;
+    int count = 0;
+    for (const Color& c : pixels) {
+        if (c.a <= 0.0f) {
+            continue;
+        }
+        const double v = (double(c.r) + double(c.g) + double(c.b)) / 3.0;
+        sum += v;
+        squares += v * v;
+        ++count;
+    }
+    if (count < 2 || sum <= 0.0) {
+        return -1.0;
+    }
+    const double mean = sum / count;
+    return std::sqrt(std::max(squares / count - mean * mean, 0.0)) / mean;
+}
+
+void BM_MainJob(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const unsigned threads = unsigned(state.range(1));
+    Logger::instance().setLevelEnabled(LOG_INFO, false);
+    Logger::instance().setLevelEnabled(LOG_PROGRESS, false);
+    Logger::instance().setLevelEnabled(LOG_WARNING, false);
+    registerCreationHooks();
+    double noise = -1.0;
+    for (auto _ : state) {
+        ZRCComplexTypeInstantiator<ZRConfigBase> configuration;
+        readConfigXML(THEQUARN_EXAMPLES_DIR "/bake.xml", configuration);
+        configuration.frameSettings.resolution.value = Vec2<int>(size, size);
+        configuration.frameSettings.autoThreads.value = false;
+        configuration.frameSettings.renderThreads.value = threads;
+        RioImpl reporter(0.1f);
+        RunStatistics statistics("Quarn");
+        LayerObserver* observer = nullptr;
+        Frame frame(Resolution(0, 0));
+        const uint32_t code = runImageBakeAction(SCENE_FILES, "", "bench", configuration, 2, false, false,
+            OUTPUT_NONE, statistics, &observer, reporter, false, frame);
+        delete observer;
+        if (code != 0) {
+            state.SkipWithError("the bake failed");
+            break;
+        }
+        // A patch in the middle of the light map's first quarter.
+        noise = patchNoise(frame, Region(size / 8, size / 8, size / 8 + size / 16, size / 8 + size / 16, true));
+    }
+    state.counters["texels/s"] =
+        benchmark::Counter(double(size) * size * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["noise"] = noise;
+}
+BENCHMARK(BM_MainJob)
+    ->ArgsProduct({{256, 512}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Shared by the notifying threads of one run.
+GLObserver* sharedPreview = nullptr;
+RioImpl* sharedReporter = nullptr;
+
+void BM_PreviewNotify(benchmark::State& state)
+{
+    if (state.thread_index() == 0) {
+        sharedReporter = new RioImpl(0.1f);
+        sharedPreview = new GLObserver(sharedReporter, 2.2f, false);
+        sharedPreview->setSize(Vec2<int>(1024, 1024));
+    }
+    std::vector<Color> tile(64 * 64, Color(0.3f, 0.5f, 0.7f, 1.0f));
+    int index = state.thread_index();
+    for (auto _ : state) {
+        const int x = (index % 16) * 64;
+        const int y = (index / 16 % 16) * 64;
+        sharedPreview->notify(Region(x, y, x + 64, y + 64, true), tile.data(), 64, "beauty");
+        index += state.threads();
+    }
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(64.0 * 64.0 * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    if (state.thread_index() == 0) {
+        delete sharedPreview;
+        delete sharedReporter;
+    }
+}
+BENCHMARK(BM_PreviewNotify)->Threads(1)->Threads(8)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,324 @@
+#include "app/imagebake.h"
+
+#include "app/commandline.h"
+#include "app/globserver.h"
+#include "app/outputformat.h"
+#include "app/outputnames.h"
+#include "app/passlists.h"
+#include "app/prepassloop.h"
+#include "bake/hlbakerender.h"
+#include "bake/hlrenderrender.h"
+#include "bake/hlstrender.h"
+#include "bake/hlrender.h"
+#include "bake/renderpassmap.h"
+#include "filters/minmaxdata.h"
+#include "frame/frame.h"
+#include "frame/frameutils.h"
+#include "imageio/exrwriter.h"
+#include "passes/renderpass.h"
+#include "platform/extradata.h"
+#include "platform/log.h"
+#include "platform/renderio.h"
+#include "platform/runstatistics.h"
+#include "platform/timer.h"
+#include "scene/gathereventhandler.h"
+#include "scene/scene.h"
+#include "schema/configroot.h"
+#include "sceneio/qmxloader.h"
+#include "texture/texturefactory.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace zr {
+
+namespace {
+
+constexpr uint32_t ABORTED_CODE = 1223;
+constexpr uint32_t FAILURE_CODE = 0x20000000;
+constexpr uint32_t NO_PIXELS_CODE = 0x20000008;
+constexpr uint32_t EMPTY_REGION_CODE = 0x20000009;
+constexpr uint32_t NO_COMPONENTS_CODE = 0x2000000A;
+constexpr uint32_t WRITE_FAILED_CODE = 0x2000000C;
+
+// Everything the driver makes for the run, released in the reverse order of
+// making: the render and the passes before the scene they point into, the
+// scene before the loader whose material converter it points to, the loader
+// before the texture factory its converter reads, the gather event handler
+// last, since the render fires its end event into it.
+struct RunObjects {
+    std::unique_ptr<GatherEventHandler> gatherEvents;
+    std::unique_ptr<TextureFactory> textures;
+    std::unique_ptr<QMXLoader> loader;
+    std::unique_ptr<Scene> scene;
+    std::unique_ptr<IntersectionExtraDataRegistry> registry;
+    RenderPassMap passes;
+    std::unique_ptr<HLImageRender> render;
+
+    ~RunObjects()
+    {
+        render.reset();
+        clearRenderPasses(passes);
+        registry.reset();
+        scene.reset();
+        loader.reset();
+        textures.reset();
+        gatherEvents.reset();
+    }
+};
+
+float previewGamma(const ColorCorrectionSettingsBase& correction)
+{
+    switch (correction.colorCorrection.getValue()) {
+    case ColorCorrection::None: return 1.0f;
+    case ColorCorrection::Gamma: return correction.gamma.value;
+    case ColorCorrection::SRGB: return 2.2f;
+    default:
+        logMessage(LOG_WARNING, 6, "Unsupported enum when setting gamma for gl observer");
+        return 1.0f;
+    }
+}
+
+// The output region (step 6): the render region clipped to the resolution;
+// for a bake with a render region, the configuration then renders it grown
+// by the edge dilation, and the result is the ungrown region relative to the
+// grown one. False after the logged refusal of a region without pixels.
+bool computeRenderRegion(ZRConfigBase& configuration, uint32_t action, Region& region)
+{
+    FrameSettingsBase& frameSettings = configuration.frameSettings;
+    const Region whole(Resolution(frameSettings.resolution.value));
+    region = Region::intersect(frameSettings.getRenderRegion(), whole);
+    // The tile renderer needs pixels to render; a region-less camera render
+    // of no resolution is refused like an empty region.
+    const bool checked = frameSettings.regionRender.value || action == RENDER;
+    if (checked && (region.height() <= 0 || region.width() <= 0)) {
+        logMessage(LOG_ERROR, 6, "Specified render region has no area or lies outside resolution range.");
+        return false;
+    }
+    if (!frameSettings.regionRender.value || (action != TEXTURE_BAKE && action != SURFACE_TRANSFER)) {
+        return true;
+    }
+    const int grow = std::max(configuration.textureBakeSettings.edgeDilation.value, 0);
+    const Region grown = Region::intersect(
+        Region(region.minX - grow, region.minY - grow, region.maxX + grow, region.maxY + grow, true), whole);
+    frameSettings.regionLowerLeft.value = Vec2<int>(grown.minX, grown.minY);
+    frameSettings.regionTopRight.value = Vec2<int>(grown.maxX, grown.maxY);
+    const int32_t x0 = region.minX - grown.minX;
+    const int32_t y0 = region.minY - grown.minY;
+    region = Region(Vec2<int>(x0, y0), Vec2<int>(x0 + region.width(), y0 + region.height()));
+    return true;
+}
+
+// Writes the frame's value ranges beside the images and drops them, so that
+// a later pass, whose filters may leave none, writes no stale ranges.
+void writeValueRanges(Frame& frame, const std::string& path)
+{
+    if (!frame.getData("MinMaxData")) {
+        return;
+    }
+    writeMinMaxData(frame, path);
+    frame.setData<MinMaxRoot>("MinMaxData", nullptr);
+}
+
+} // namespace
+
+HLImageRender* createImageRender(const ImageRenderContext& context)
+{
+    const ZRConfigBase& c = context.configuration;
+    switch (context.action) {
+    case RENDER:
+        return new HLRenderRender(&context.scene, c.frameSettings, c.aaSettings, c.adsSettings, c.giSettings,
+            c.renderSettings, context.observer, &context.reporter, &context.registry, &context.statistics,
+            &context.gatherEvents);
+    case TEXTURE_BAKE: {
+        auto* render = new HLBakeRender(&context.scene, c.frameSettings, c.aaSettings, c.adsSettings, c.giSettings,
+            c.renderSettings, context.observer, &context.reporter, c.textureBakeSettings, &context.registry,
+            &context.statistics, &context.gatherEvents);
+        render->setMergeMode(context.mergeMode);
+        return render;
+    }
+    case SURFACE_TRANSFER: {
+        auto* render = new HLSTRender(&context.scene, c.frameSettings, c.aaSettings, c.adsSettings, c.giSettings,
+            c.renderSettings, context.observer, &context.reporter, c.textureBakeSettings, c.surfaceTransferSettings,
+            &context.registry, &context.statistics, &context.gatherEvents);
+        render->setMergeMode(context.mergeMode);
+        return render;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
+    const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, bool quitWhenDone, bool display,
+    uint32_t outputFormat, RunStatistics& statistics, LayerObserver** observerSlot, RenderIOInterface& reporter,
+    bool mergeMode, Frame& frame)
+{
+    return runImageBakeAction(sceneFiles, outputDirectory, outputBase, configuration, action, quitWhenDone, display,
+        outputFormat, statistics, observerSlot, reporter, mergeMode, frame, createImageRender);
+}
+
+uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
+    const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, bool quitWhenDone, bool display,
+    uint32_t outputFormat, RunStatistics& statistics, LayerObserver** observerSlot, RenderIOInterface& reporter,
+    bool mergeMode, Frame& frame, const ImageRenderFactory& factory)
+{
+    RunObjects run;
+    run.gatherEvents = std::make_unique<GatherEventHandler>();
+    run.scene = std::make_unique<Scene>();
+    run.textures = std::make_unique<TextureFactory>();
+    run.loader = std::make_unique<QMXLoader>(configuration.aoSettings, configuration.vertexBakeSettings,
+        run.textures.get(), configuration.pointCloudBakeSettings, run.gatherEvents.get());
+    std::string errorText;
+    if (!run.loader->load(sceneFiles, *run.scene, configuration.renderSettings, configuration.frameSettings,
+            configuration.giSettings, configuration.environmentSettings, configuration.aaSettings,
+            configuration.adsSettings, configuration.textureBakeSettings, configuration.vertexBakeSettings,
+            configuration.surfaceTransferSettings, configuration.pointCloudBakeSettings, &reporter, errorText)) {
+        logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
+        return FAILURE_CODE;
+    }
+    // The UV packing of a surface transfer is the one step that would work
+    // on a copy of the configuration; the program does not pack yet, so the
+    // configuration given stays in use.
+    ZRConfigBase& config = configuration;
+
+    run.registry = std::make_unique<IntersectionExtraDataRegistry>();
+
+    GLObserver* preview = nullptr;
+    if (!*observerSlot) {
+        if (display) {
+            *observerSlot = createPreviewObserver(&reporter, previewGamma(config.frameSettings.outputCorrection));
+            preview = dynamic_cast<GLObserver*>(*observerSlot);
+        } else {
+            *observerSlot = new NullObserver();
+        }
+    }
+    LayerObserver* observer = *observerSlot;
+
+    Region region;
+    if (!computeRenderRegion(config, action, region)) {
+        return EMPTY_REGION_CODE;
+    }
+
+    if (action == TEXTURE_BAKE || action == SURFACE_TRANSFER) {
+        if (!buildTextureBakePasses(config.textureBakeSettings.renderComponents, run.passes, *run.scene,
+                *run.registry, config, action == SURFACE_TRANSFER, *run.gatherEvents)) {
+            logMessage(LOG_ERROR, 6, "No valid RenderComponents found in TextureBakeSettings!");
+            return NO_COMPONENTS_CODE;
+        }
+    } else {
+        getOrCreateRenderPass(run.passes, "beauty");
+    }
+    const ImageRenderContext context{action, mergeMode, *run.scene, config, observer, reporter, *run.registry,
+        statistics, *run.gatherEvents};
+    run.render.reset(factory(context));
+    if (!run.render) {
+        logMessage(LOG_ERROR, 6, "Action -%s is not available yet", actionOptionWord(action).c_str());
+        return FAILURE_CODE;
+    }
+    HLImageRender& render = *run.render;
+
+    const uint32_t initResult = render.init(&run.passes);
+    if (initResult != RENDER_OK || reporter.isAborted()) {
+        reporter.abort();
+        return renderFailureCode(initResult);
+    }
+
+    Timer timer;
+    timer.start(true);
+    if (!mergeMode) {
+        const uint32_t code = runPrepasses(render, config, reporter, *run.scene, action, preview, &frame, nullptr);
+        if (code != 0) {
+            return code;
+        }
+    }
+
+    const FrameSettingsBase& frameSettings = config.frameSettings;
+    if (!(config.giSettings.enableGI.value && config.giSettings.renderGIPrepassOnly.value)) {
+        const uint32_t numTargets = render.getNumTargets();
+        const uint32_t numPasses = render.getNumPasses();
+        render.beginPasses();
+        uint32_t passNumber = 0;
+        while (RenderPass* pass = render.nextPass()) {
+            ++passNumber;
+            const std::string passName = pass->name;
+            std::string targetName;
+            uint32_t target = 0;
+            while (render.nextTarget(targetName) && !reporter.isAborted()) {
+                timer.stop();
+                const std::string elapsed = timer.format();
+                timer.start(false);
+                logMessage(LOG_INFO, 6, "[%d/%d] Rendering %s [Target %d/%d] [Pass %d/%d], total elapsed time: %s",
+                    int((passNumber - 1) * numTargets + target + 1), int(numTargets * numPasses),
+                    targetName.c_str(), int(target + 1), int(numTargets), int(passNumber), int(numPasses),
+                    elapsed.c_str());
+
+                Vec2<int> resolution = frameSettings.resolution.value;
+                Region targetRegion = region;
+                if (lookupTargetResolution(config, targetName, action, resolution)) {
+                    targetRegion = Region(Vec2<int>(0, 0), resolution);
+                }
+                if (!checkTargetPixels(action, targetName, resolution)) {
+                    return NO_PIXELS_CODE;
+                }
+                if (preview) {
+                    preview->setSize(resolution);
+                }
+                if (!mergeMode) {
+                    frame.reset(Resolution(resolution));
+                }
+
+                const uint32_t result = render.renderTarget(&frame, passName);
+                if (result != RENDER_OK || reporter.isAborted()) {
+                    reporter.abort();
+                    return renderFailureCode(result);
+                }
+
+                if (outputFormat != OUTPUT_NONE && outputFormat != OUTPUT_EXR_MULTILAYER) {
+                    Frame cropped(Resolution(0, 0));
+                    FrameUtils::crop(frame, cropped, targetRegion, passName);
+                    if (!writeTargetLayerImages(outputFormat, outputBase, targetName, passName, cropped,
+                            frameSettings.outputCorrection, frameSettings.dither.value, outputDirectory)) {
+                        return WRITE_FAILED_CODE;
+                    }
+                }
+                writeValueRanges(frame,
+                    outputDirectory + outputBase + "_" + targetName
+                        + (outputFormat == OUTPUT_EXR_MULTILAYER ? std::string() : "_" + passName) + ".xml");
+
+                if (reporter.isAborted()) {
+                    return ABORTED_CODE;
+                }
+                reporter.clearFinished();
+
+                if (outputFormat == OUTPUT_EXR_MULTILAYER) {
+                    Frame cropped(Resolution(0, 0));
+                    FrameUtils::crop(frame, cropped, targetRegion);
+                    std::string stem = stripExtension(outputBase, ".exr");
+                    if (!stem.empty()) {
+                        stem += "_";
+                    }
+                    if (!writeTiledEXRFrame(outputDirectory + stem + targetName + ".exr", cropped, true)) {
+                        return WRITE_FAILED_CODE;
+                    }
+                }
+                ++target;
+            }
+        }
+    }
+
+    timer.stop();
+    statistics.stop();
+    // An abort seen at a loop head ended the loops early: the run did not
+    // render everything.
+    if (reporter.isAborted()) {
+        return ABORTED_CODE;
+    }
+    logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
+    if (quitWhenDone) {
+        reporter.abort();
+    }
+    return 0;
+}
+
+} // namespace zr

@@ -1,0 +1,70 @@
+// The example room and its light-map bake (examples/), for the tests that
+// run whole bakes through the program.
+#pragma once
+
+#include "config/instantiator.h"
+#include "schema/configroot.h"
+#include "testsupport.h"
+#include "xml/xmldeserializer.h"
+#include "xml/xmlserializer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// The scene files of the example, as absolute paths.
+inline std::vector<std::string> exampleSceneFiles()
+{
+    const std::string dir = THEQUARN_EXAMPLES_DIR;
+    return {dir + "/room.xml", dir + "/room.qtm", dir + "/tallBox.qtm", dir + "/shortBox.qtm"};
+}
+
+// examples/bake.xml changed by `edit`, written into the directory; its path.
+inline std::string writeExampleBake(const zrtest::TempDir& dir, const std::string& name,
+    const std::function<void(zr::ZRConfigBase&)>& edit)
+{
+    zr::ZRCComplexTypeInstantiator<zr::ZRConfigBase> configuration;
+    EXPECT_TRUE(zr::readConfigXML(THEQUARN_EXAMPLES_DIR "/bake.xml", configuration));
+    edit(configuration);
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(zr::writeConfigXML(path, configuration));
+    return path;
+}
+
+// The bytes of an uncompressed 24- or 32-bit TGA file as RGB rows, top row
+// first; empty when it is not one.
+inline std::vector<unsigned char> readTgaRgb(const std::string& path, int& width, int& height)
+{
+    const std::string bytes = zrtest::readFile(path);
+    std::vector<unsigned char> rgb;
+    if (bytes.size() < 18 || bytes[2] != 2) {
+        return rgb;
+    }
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    width = byte(12) | byte(13) << 8;
+    height = byte(14) | byte(15) << 8;
+    const size_t depth = byte(16) / 8;
+    const bool topFirst = (byte(17) & 0x20) != 0;
+    const size_t start = 18 + byte(0);
+    if (depth < 3 || bytes.size() < start + size_t(width) * size_t(height) * depth) {
+        return rgb;
+    }
+    rgb.resize(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        const int fileRow = topFirst ? y : height - 1 - y;
+        for (int x = 0; x < width; ++x) {
+            const size_t in = start + (size_t(fileRow) * size_t(width) + size_t(x)) * depth;
+            unsigned char* out = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            out[0] = byte(in + 2);
+            out[1] = byte(in + 1);
+            out[2] = byte(in);
+        }
+    }
+    return rgb;
+}
+
+} // namespace apptest

@@ -1,0 +1,450 @@
+#include "app/commandline.h"
+#include "app/imagebake.h"
+#include "app/outputformat.h"
+#include "app/prepassloop.h"
+#include "app/rioimpl.h"
+
+#include "bake/hlrender.h"
+#include "config/instantiator.h"
+#include "filters/minmaxdata.h"
+#include "frame/frame.h"
+#include "frame/linearlayer.h"
+#include "passes/renderpass.h"
+#include "platform/runstatistics.h"
+#include "scene/scene.h"
+#include "schema/configroot.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
+
+const std::vector<std::string> SCENE_FILES = {THEQUARN_EXAMPLES_DIR "/room.xml", THEQUARN_EXAMPLES_DIR "/room.qtm",
+    THEQUARN_EXAMPLES_DIR "/tallBox.qtm", THEQUARN_EXAMPLES_DIR "/shortBox.qtm"};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A render that fills the pass's layer with grey and records what the
+// driver asked of it. Its targets are the texture bake targets.
+class FakeRender : public HLImageRender {
+public:
+    struct Script {
+        uint32_t prepasses = 0;
+        // Results of renderPrepassTarget, one per call (0 when run out).
+        std::vector<uint32_t> prepassResults;
+        // The render aborts the run when asked for this target (counted
+        // over the whole run from 1; 0 never).
+        uint32_t abortAtTarget = 0;
+        // Leaves value ranges in the frame during the first pass.
+        bool valueRanges = false;
+    };
+
+    // What the render saw, kept by the test beyond the render's life.
+    struct Record {
+        uint32_t steps = 0;
+        std::vector<Region> renderedRegions;
+        std::vector<Resolution> frameSizes;
+    };
+
+    FakeRender(ZRConfigBase& configuration_, RenderIOInterface& io_, const Script& script_, Record& record_)
+        : configuration(configuration_), io(io_), script(script_), record(record_)
+    {
+    }
+
+    uint32_t init(RenderPassMap* outputs) override
+    {
+        passes = outputs;
+        return RENDER_OK;
+    }
+    void resetPrepasses() override { prepass = -1; }
+    bool nextPrepass() override
+    {
+        ++prepass;
+        target = 0;
+        return prepass < int(script.prepasses);
+    }
+    uint32_t runPrepassStep() override
+    {
+        ++record.steps;
+        return RENDER_OK;
+    }
+    uint32_t finishPrepasses() override { return RENDER_OK; }
+    void beginPasses() override { passIterator = passes->begin(); }
+    RenderPass* nextPass() override
+    {
+        if (passIterator == passes->end()) {
+            return nullptr;
+        }
+        target = 0;
+        ++passNumber;
+        return (passIterator++)->second;
+    }
+    bool nextTarget(std::string& name) override
+    {
+        name.clear();
+        if (target >= getNumTargets()) {
+            return false;
+        }
+        if (++targetsHandedOut == script.abortAtTarget) {
+            io.abort();
+        }
+        const auto* bakeTarget =
+            dynamic_cast<const BakeTextureTargetBase*>(configuration.textureBakeSettings.targets.at(int(target)));
+        name = bakeTarget->textureName.value;
+        ++target;
+        return true;
+    }
+    uint32_t getNumPrepasses() override { return script.prepasses; }
+    uint32_t getNumPasses() override { return uint32_t(passes->size()); }
+    uint32_t getNumTargets() override { return configuration.textureBakeSettings.targets.size(); }
+
+    uint32_t renderTarget(Frame* frame, const std::string& passName) override
+    {
+        const FrameSettingsBase& settings = configuration.frameSettings;
+        record.renderedRegions.push_back(settings.getRenderRegion());
+        record.frameSizes.push_back(frame->getResolution());
+        auto* layer = new LinearMemoryLayerT<Color>(passName, frame->getResolution());
+        std::vector<Color> grey(size_t(frame->getResolution().width) * frame->getResolution().height,
+            Color(0.5f, 0.5f, 0.5f, 1.0f));
+        layer->pasteRegion(Region(frame->getResolution()), grey.data(), -1);
+        frame->addLayer(layer);
+        if (script.valueRanges && passNumber == 1) {
+            frame->setData("MinMaxData", buildMinMaxData(MinMaxMeasurement{{{0.0f, 1.0f}}, {}, true, false}));
+        }
+        io.setFinished();
+        return RENDER_OK;
+    }
+    uint32_t renderPrepassTarget(Frame* frame) override
+    {
+        record.frameSizes.push_back(frame->getResolution());
+        const size_t call = prepassCalls++;
+        io.setFinished();
+        return call < script.prepassResults.size() ? script.prepassResults[call] : RENDER_OK;
+    }
+
+    ZRConfigBase& configuration;
+    RenderIOInterface& io;
+    Script script;
+    Record& record;
+    RenderPassMap* passes = nullptr;
+    RenderPassMap::iterator passIterator;
+    int prepass = -1;
+    uint32_t target = 0;
+    uint32_t passNumber = 0;
+    uint32_t targetsHandedOut = 0;
+    size_t prepassCalls = 0;
+};
+
+void addTarget(Config& c, const std::string& name, bool override = false, int w = 0, int h = 0)
+{
+    ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+    target.textureName.value = name;
+    target.hasResolutionOverride.value = override;
+    target.resolutionOverride.value = Vec2<int>(w, h);
+    c.textureBakeSettings.targets.add(&target);
+}
+
+// A texture bake of 16 x 16 with the illumination pass, no GI.
+Config bakeConfig()
+{
+    Config c;
+    c.frameSettings.renderType.setValue(RenderType::TextureBake);
+    c.frameSettings.resolution.value = Vec2<int>(16, 16);
+    c.frameSettings.outputCorrection.colorCorrection.setValue(ColorCorrection::None);
+    c.giSettings.enableGI.value = false;
+    c.textureBakeSettings.renderComponents.illumination.value = true;
+    return c;
+}
+
+// One run of the driver over the example room with a fake render.
+struct DriverRun {
+    zrtest::TempDir dir;
+    Config config = bakeConfig();
+    FakeRender::Script script;
+    uint32_t action = TEXTURE_BAKE;
+    uint32_t format = OUTPUT_TGA;
+    std::string outputBase = "b";
+    bool mergeMode = false;
+    bool quit = false;
+    std::vector<std::string> sceneFiles = SCENE_FILES;
+
+    RioImpl io{0.1f};
+    FakeRender::Record record;
+    uint32_t code = 0;
+    std::string log;
+
+    std::string out() const { return dir.path() + "/"; }
+    bool written(const std::string& name) const { return std::filesystem::exists(out() + name); }
+
+    uint32_t run()
+    {
+        RunStatistics statistics("Quarn");
+        LayerObserver* observer = nullptr;
+        Frame frame(Resolution(0, 0));
+        const ImageRenderFactory factory = [&](const ImageRenderContext& context) -> HLImageRender* {
+            return new FakeRender(context.configuration, context.reporter, script, record);
+        };
+        zrtest::StdoutCapture capture;
+        code = runImageBakeAction(sceneFiles, out(), outputBase, config, action, quit, false, format, statistics,
+            &observer, io, mergeMode, frame, factory);
+        log = capture.text();
+        // Filled once the scene is loaded, and never with a window here.
+        EXPECT_TRUE(!observer || dynamic_cast<NullObserver*>(observer));
+        delete observer;
+        return code;
+    }
+};
+
+// The width and height of an uncompressed TGA file.
+std::pair<int, int> tgaSize(const std::string& path)
+{
+    const std::string bytes = zrtest::readFile(path);
+    if (bytes.size() < 18) {
+        return {-1, -1};
+    }
+    const auto word = [&](size_t i) {
+        return int(static_cast<unsigned char>(bytes[i])) | int(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    };
+    return {word(12), word(14)};
+}
+
+// The prepass loop alone, over a render that records.
+struct PrepassRun {
+    Config config = bakeConfig();
+    FakeRender::Script script;
+    RioImpl io{0.1f};
+    FakeRender::Record record;
+    std::string log;
+
+    uint32_t run()
+    {
+        Scene scene;
+        FakeRender render(config, io, script, record);
+        Frame frame(Resolution(0, 0));
+        zrtest::StdoutCapture capture;
+        const uint32_t code = runPrepasses(render, config, io, scene, TEXTURE_BAKE, nullptr, &frame, nullptr);
+        log = capture.text();
+        return code;
+    }
+};
+
+TEST(PrepassLoop, RendersEveryPrepassForEveryTarget)
+{
+    PrepassRun run;
+    run.script.prepasses = 2;
+    addTarget(run.config, "a");
+    addTarget(run.config, "b", true, 8, 4);
+    addTarget(run.config, "c");
+    EXPECT_EQ(run.run(), 0u);
+    std::string expected;
+    for (int i = 1; i <= 6; ++i) {
+        expected += "[INFO]     Rendering prepass " + std::to_string(i) + " / 6\n";
+    }
+    EXPECT_EQ(run.log, expected);
+    EXPECT_EQ(run.record.steps, 2u);
+    // Each target's frame has its own resolution, the override's too.
+    ASSERT_EQ(run.record.frameSizes.size(), 6u);
+    EXPECT_EQ(run.record.frameSizes[1], Resolution(8, 4));
+    EXPECT_EQ(run.record.frameSizes[2], Resolution(16, 16));
+    EXPECT_FALSE(run.io.isAborted());
+}
+
+TEST(PrepassLoop, FailuresAndAborts)
+{
+    const struct {
+        const char* name;
+        std::vector<uint32_t> results;
+        uint32_t abortAtTarget;
+        uint32_t code;
+        uint32_t steps;
+    } cases[] = {
+        {"a target gives up", {RENDER_OK, RENDER_FAILED}, 0, 0x20000000, 0},
+        {"a target is aborted", {RENDER_ABORTED}, 0, 1223, 0},
+        {"an abort at the next target still runs the step", {}, 2, 1223, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepassRun run;
+        run.script.prepasses = 2;
+        run.script.prepassResults = c.results;
+        run.script.abortAtTarget = c.abortAtTarget;
+        addTarget(run.config, "a");
+        addTarget(run.config, "b");
+        EXPECT_EQ(run.run(), c.code);
+        EXPECT_EQ(run.record.steps, c.steps);
+        EXPECT_TRUE(run.io.isAborted());
+    }
+}
+
+TEST(ImageBake, RegionsGrowByTheDilationAndOutputsKeepTheirSize)
+{
+    const struct {
+        int dilation;
+        Region rendered;
+    } cases[] = {
+        {4, Region(96, 96, 204, 154, true)},
+        {200, Region(0, 0, 400, 350, true)},
+        {-3, Region(100, 100, 200, 150, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dilation);
+        DriverRun run;
+        run.config.frameSettings.resolution.value = Vec2<int>(640, 480);
+        run.config.frameSettings.regionRender.value = true;
+        run.config.frameSettings.regionLowerLeft.value = Vec2<int>(100, 100);
+        run.config.frameSettings.regionTopRight.value = Vec2<int>(200, 150);
+        run.config.textureBakeSettings.edgeDilation.value = c.dilation;
+        addTarget(run.config, "t");
+        EXPECT_EQ(run.run(), 0u) << run.log;
+        ASSERT_EQ(run.record.renderedRegions.size(), 1u);
+        EXPECT_EQ(run.record.renderedRegions[0], c.rendered);
+        EXPECT_EQ(tgaSize(run.out() + "b_t_tpIllumination.tga"), std::make_pair(100, 50));
+        EXPECT_TRUE(contains(run.log, "[INFO]     [1/1] Rendering t [Target 1/1] [Pass 1/1], total elapsed time: "))
+            << run.log;
+        EXPECT_TRUE(contains(run.log, "[PROGRESS] Done rendering! Total render time: ")) << run.log;
+    }
+}
+
+TEST(ImageBake, TargetsAreSizedByTheirOverride)
+{
+    DriverRun run;
+    run.format = OUTPUT_NONE;
+    run.config.textureBakeSettings.resolutionScale.value = 2.0f;
+    addTarget(run.config, "big", true, 512, 512);
+    addTarget(run.config, "plain");
+    EXPECT_EQ(run.run(), 0u) << run.log;
+    ASSERT_EQ(run.record.frameSizes.size(), 2u);
+    EXPECT_EQ(run.record.frameSizes[0], Resolution(1024, 1024));
+    EXPECT_EQ(run.record.frameSizes[1], Resolution(16, 16));
+    EXPECT_TRUE(std::filesystem::is_empty(run.dir.path()));
+}
+
+TEST(ImageBake, MultiLayerImagesAndValueRanges)
+{
+    DriverRun run;
+    run.format = OUTPUT_EXR_MULTILAYER;
+    run.outputBase = "shot.EXR";
+    run.script.valueRanges = true;
+    addTarget(run.config, "lightmap");
+    EXPECT_EQ(run.run(), 0u) << run.log;
+    EXPECT_TRUE(run.written("shot_lightmap.exr"));
+    EXPECT_TRUE(run.written("shot.EXR_lightmap.xml"));
+}
+
+TEST(ImageBake, ValueRangesAreWrittenOnlyForThePassThatLeftThem)
+{
+    DriverRun run;
+    run.script.valueRanges = true;
+    run.config.textureBakeSettings.renderComponents.albedo.value = true;
+    addTarget(run.config, "t");
+    EXPECT_EQ(run.run(), 0u) << run.log;
+    // Passes in name order: tpAlbedo first.
+    EXPECT_TRUE(run.written("b_t_tpAlbedo.xml"));
+    EXPECT_FALSE(run.written("b_t_tpIllumination.xml"));
+    EXPECT_TRUE(run.written("b_t_tpIllumination.tga"));
+}
+
+TEST(ImageBake, AnAbortAfterATargetKeepsItsOutputs)
+{
+    DriverRun run;
+    run.script.abortAtTarget = 2;
+    addTarget(run.config, "first");
+    addTarget(run.config, "second");
+    EXPECT_EQ(run.run(), 1223u) << run.log;
+    EXPECT_TRUE(run.written("b_first_tpIllumination.tga"));
+    EXPECT_FALSE(run.written("b_second_tpIllumination.tga"));
+    EXPECT_FALSE(contains(run.log, "Done rendering!")) << run.log;
+}
+
+TEST(ImageBake, QuitLeavesTheRunAbortedAfterSuccess)
+{
+    DriverRun run;
+    run.quit = true;
+    addTarget(run.config, "t");
+    EXPECT_EQ(run.run(), 0u) << run.log;
+    EXPECT_TRUE(run.io.isAborted());
+}
+
+TEST(ImageBake, RefusalsBeforeRendering)
+{
+    const struct {
+        const char* name;
+        std::function<void(DriverRun&)> setup;
+        uint32_t code;
+        std::string line;
+        size_t rendered = 0;
+    } cases[] = {
+        {"a later target without pixels",
+         [](DriverRun& r) {
+             addTarget(r.config, "t");
+             addTarget(r.config, "empty", true, 0, 512);
+         },
+         0x20000008, "[ERROR]    BakeTextureTarget 'empty' with invalid dimension 0x512.\n", 1},
+        {"a target without pixels in the prepasses",
+         [](DriverRun& r) {
+             r.script.prepasses = 1;
+             addTarget(r.config, "empty", true, 512, 512);
+             r.config.textureBakeSettings.resolutionScale.value = 0.5f;
+         },
+         0x20000008, "[ERROR]    BakeTextureTarget 'empty' with invalid dimension 0x0.\n"},
+        {"no components",
+         [](DriverRun& r) {
+             addTarget(r.config, "t");
+             r.config.textureBakeSettings.renderComponents.illumination.value = false;
+         },
+         0x2000000A, "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+        {"a scripted pass",
+         [](DriverRun& r) {
+             addTarget(r.config, "t");
+             r.config.textureBakeSettings.renderComponents.lua.value = true;
+         },
+         0x2000000A,
+         "[ERROR]    Lua pass is not available yet\n"
+         "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+        {"a region without area",
+         [](DriverRun& r) {
+             addTarget(r.config, "t");
+             r.config.frameSettings.regionRender.value = true;
+             r.config.frameSettings.regionLowerLeft.value = Vec2<int>(20, 0);
+             r.config.frameSettings.regionTopRight.value = Vec2<int>(30, 16);
+         },
+         0x20000009, "[ERROR]    Specified render region has no area or lies outside resolution range.\n"},
+        {"a camera render of no resolution",
+         [](DriverRun& r) {
+             r.action = RENDER;
+             r.config.frameSettings.renderType.setValue(RenderType::Render);
+             r.config.frameSettings.resolution.value = Vec2<int>(0, 0);
+         },
+         0x20000009, "[ERROR]    Specified render region has no area or lies outside resolution range.\n"},
+        {"a missing scene file",
+         [](DriverRun& r) {
+             addTarget(r.config, "t");
+             r.sceneFiles = {"missing.xml"};
+         },
+         0x20000000, "[ERROR]    Unable to read scene file: missing.xml\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run;
+        c.setup(run);
+        EXPECT_EQ(run.run(), c.code);
+        EXPECT_TRUE(contains(run.log, c.line)) << run.log;
+        EXPECT_EQ(run.record.renderedRegions.size(), c.rendered);
+        EXPECT_FALSE(contains(run.log, "Done rendering!")) << run.log;
+    }
+}
+
+} // namespace
+} // namespace zr
