@@ -2,6 +2,7 @@
 
 #include "gi/gatherprerenderer.h"
 #include "gi/samplecacheli.h"
+#include "gi/vertexbakegatheroperator.h"
 
 namespace zr {
 
@@ -11,6 +12,7 @@ namespace {
 // and while the prepass commands are built, before any thread runs them.
 bool aoPrepassEnabled = false;
 GatherPreRenderer* aoPreRenderer = nullptr;
+VertexBakeGatherOperator* aoOperator = nullptr;
 
 const char* const AO_PREPASS_TITLE = "Precalculating Ambient Occlusion";
 
@@ -30,20 +32,26 @@ void releaseAOPrepassObjects()
 {
     delete aoPreRenderer;
     aoPreRenderer = nullptr;
+    delete aoOperator;
+    aoOperator = nullptr;
 }
 
-// The shared vertex operator comes with the vertex bake commands; until
-// then these prepasses render nothing.
+// The vertex bake command is not built yet: no vertex prepass.
 CommandInterface* createAOVertexPrepass(PassThreadData*, Scene*, GatherEventHandler*, IntersectionExtraDataRegistry*,
     VertexSampleSet*, VertexSampleGenerator*, VertexBakeSettingsBase*)
 {
     return nullptr;
 }
 
-CommandInterface* createAOPointCloudPrepass(PassThreadData*, Scene*, GatherEventHandler*,
-    IntersectionExtraDataRegistry*, BakeWorkQueue*, PointCloudBakeSettingsBase*, PointCloudBakeSettingsBase*)
+CommandInterface* createAOPointCloudPrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,
+    IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+    PointCloudBakeSettingsBase*)
 {
-    return nullptr;
+    if (!aoPrepassEnabled) {
+        return nullptr;
+    }
+    return createGatherPointCloudPrepass(aoOperator, threadData, handler, registry, queue, bakeSettings,
+        AO_PREPASS_TITLE, "Ambient Occlusion Prepass (Point Cloud)");
 }
 
 FrameCommand* createAOFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,

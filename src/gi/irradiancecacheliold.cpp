@@ -4,6 +4,7 @@
 #include "gi/gatherprerenderer.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/integratorsupport.h"
+#include "gi/vertexbakegatheroperator.h"
 #include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
@@ -80,6 +81,7 @@ IrradianceCacheLiOld::~IrradianceCacheLiOld()
     delete gatherCallback;
     delete eventCallback;
     delete preRenderer;
+    delete bakeOperator;
 }
 
 bool IrradianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
@@ -174,6 +176,17 @@ FrameCommand* IrradianceCacheLiOld::createFramePrepass(PassThreadData* threadDat
     }
     return createGatherFramePrepass(preRenderer, threadData, handler, registry, generator,
         manager->settings.fgPreview.value, "Precalculating Irradiance Cache", "Irradiance Cache Prepass (Frame)");
+}
+
+CommandInterface* IrradianceCacheLiOld::createPointCloudPrepass(PassThreadData* threadData, Scene*,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue,
+    PointCloudBakeSettingsBase* bakeSettings, PointCloudBakeSettingsBase*)
+{
+    if (!prepassEnabled) {
+        return nullptr;
+    }
+    return createGatherPointCloudPrepass(bakeOperator, threadData, handler, registry, queue, bakeSettings,
+        "Precalculating Irradiance Cache", "Irradiance Cache Prepass (Point Cloud)");
 }
 
 void IrradianceCacheLiOld::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,

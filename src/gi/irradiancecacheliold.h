@@ -15,6 +15,8 @@
 
 namespace zr {
 
+class VertexBakeGatherOperator;
+
 class IrradianceCacheLiOld : public SampleCacheLi {
 public:
     using SamplingOptions = FinalGatherSamplingOptions;
@@ -39,6 +41,9 @@ public:
     bool hasFramePrepass() override { return prepassEnabled; }
     FrameCommand* createFramePrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
         IntersectionExtraDataRegistry* registry, SampleGenerator* generator) override;
+    CommandInterface* createPointCloudPrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+        PointCloudBakeSettingsBase* settingsCopy) override;
 
     void getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,
         float& b) override;
@@ -72,6 +77,8 @@ public:
     EventCallback* eventCallback = nullptr;
     // Shared by the frame prepasses; made by the first.
     GatherPreRenderer* preRenderer = nullptr;
+    // Shared by the vertex and point-cloud prepasses; made by the first.
+    VertexBakeGatherOperator* bakeOperator = nullptr;
     LightIntegrator* secondary;
     bool exploitFrameCoherence = false;
     float maxMovement = 0.0f;

@@ -1,12 +1,13 @@
-// The ambient-occlusion pass, the AO frame prepass the GI manager hands out
+// The ambient-occlusion pass, the AO prepasses the GI manager hands out
 // while an adaptive occlusion integrator lives, and the old irradiance
-// cache's frame prepass.
+// cache's prepasses.
 #include "gi/aopass.h"
 #include "gi/aoprepass.h"
 #include "gi/creationhooks.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/irradiancecacheliold.h"
 #include "gi/occlusionli.h"
+#include "gi/vertexbakegatheroperator.h"
 #include "gitest.h"
 #include "intersect/boundingbox.h"
 #include "passes/passthreaddata.h"
@@ -102,9 +103,11 @@ TEST(AOPass, AdaptiveIntegratorRegistersForEveryRequestUntilTheEnd)
     }
 }
 
-// The frame commands the hook made, with the renderer and title they got.
+// The commands the hooks made, with the renderer or operator and the title
+// they got.
 struct MadeCommand {
     TileRenderer* renderer = nullptr;
+    VertexBakeOperator* bakeOperator = nullptr;
     GatherEventHandler* handler = nullptr;
     std::string title;
 };
@@ -123,10 +126,19 @@ protected:
             made.title = title;
             return new gitest::MarkerFrameCommand(name);
         };
+        pointCloudBakeCommandHook = [](BakeWorkQueue*, PointCloudBakeSettingsBase*, VertexBakeOperator* bakeOperator,
+                                        PassThreadData*, IntersectionExtraDataRegistry*, const std::string& title,
+                                        const std::string& name) -> CommandInterface* {
+            made.bakeOperator = bakeOperator;
+            made.handler = static_cast<VertexBakeGatherOperator*>(bakeOperator)->handler;
+            made.title = title;
+            return new CommandInterface(name, 16, false);
+        };
     }
     ~FramePrepasses() override
     {
         renderFrameCommandHook = nullptr;
+        pointCloudBakeCommandHook = nullptr;
         releaseAOPrepassObjects();
         setAOPrepassEnabled(false);
     }
@@ -219,6 +231,54 @@ TEST_F(FramePrepasses, OldIrradianceCacheKeepsItsFirstPreRenderer)
     GIManagerImpl plain(&scene, off, nullptr);
     idle.prepare(&scene, &plain);
     EXPECT_EQ(idle.createFramePrepass(&pass, &scene, &handler, nullptr, nullptr), nullptr);
+}
+
+TEST_F(FramePrepasses, PointCloudPrepassesShareTheirOwnersOperator)
+{
+    Scene scene;
+    GatherEventHandler handler, other;
+    ZRCComplexTypeInstantiator<GISettingsBase> gi;
+    gi.enableGI.value = true;
+    gi.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+    gi.secondaryIntegrator.setValue(LightIntegratorType::None);
+    gi.fgUseLegacy.value = true;
+    GIManagerImpl manager(&scene, gi, &handler);
+    EXPECT_EQ(manager.getNumPointCloudPrepasses(), 1u);
+    EXPECT_EQ(createAOPointCloudPrepass(&pass, &scene, &handler, nullptr, nullptr, nullptr, nullptr), nullptr);
+
+    AOSettings settings;
+    settings.aoAdaptive.value = true;
+    const BoundingBox box(Vec3<float>(0, 0, 0), Vec3<float>(1, 1, 1));
+    AOPass ao(&box, settings, &handler);
+    ASSERT_EQ(manager.getNumPointCloudPrepasses(), 2u);
+    std::unique_ptr<CommandInterface> cache(manager.createPointCloudPrepass(0, &pass, nullptr, nullptr, nullptr,
+        nullptr));
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->getName(), "Irradiance Cache Prepass (Point Cloud)");
+    EXPECT_EQ(made.title, "Precalculating Irradiance Cache");
+    VertexBakeOperator* cacheOperator = made.bakeOperator;
+
+    std::unique_ptr<CommandInterface> occlusion(manager.createPointCloudPrepass(1, &pass, nullptr, nullptr,
+        nullptr, nullptr));
+    ASSERT_NE(occlusion, nullptr);
+    EXPECT_EQ(occlusion->getName(), "Ambient Occlusion Prepass (Point Cloud)");
+    EXPECT_EQ(made.title, "Precalculating Ambient Occlusion");
+    VertexBakeOperator* aoOperator = made.bakeOperator;
+    EXPECT_NE(aoOperator, cacheOperator);
+    EXPECT_EQ(made.handler, &handler);
+
+    // Later prepasses keep the first operator and its handler.
+    std::unique_ptr<CommandInterface> again(
+        createAOPointCloudPrepass(&pass, &scene, &other, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(made.bakeOperator, aoOperator);
+    EXPECT_EQ(made.handler, &handler);
+    std::unique_ptr<CommandInterface> cacheAgain(
+        manager.primaryIntegrator->createPointCloudPrepass(&pass, &scene, &other, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(made.bakeOperator, cacheOperator);
+
+    // Without the hook there is none.
+    pointCloudBakeCommandHook = nullptr;
+    EXPECT_EQ(manager.createPointCloudPrepass(1, &pass, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
 
 } // namespace

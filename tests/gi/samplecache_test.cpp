@@ -1,6 +1,8 @@
-// The coverage protocol of the cache integrators' gather callbacks.
+// The coverage protocol of the cache integrators' gather callbacks, and the
+// operator that runs them over vertex and point-cloud bake samples.
 #include "gi/gimanagerimpl.h"
 #include "gi/samplecacheli.h"
+#include "gi/vertexbakegatheroperator.h"
 #include "gitest.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,44 @@ TEST(SampleCacheCoverage, GatherCallbackCoversReceivingPointsOnce)
         EXPECT_EQ(cache.samples.size(), c.samples);
         EXPECT_EQ(cache.lookups, c.samples ? 3 : 0);
     }
+}
+
+// Records the events and gather requests that reach it.
+class Recorder : public GatherEventHandler::EventCallback, public GatherEventHandler::GatherCallback {
+public:
+    void onEvent(int32_t event) override { events.push_back(event); }
+    bool onGather(ShaderContext&, float* colour) override
+    {
+        ++gathers;
+        sawColour = sawColour || colour != nullptr;
+        return true;
+    }
+    std::vector<int32_t> events;
+    int gathers = 0;
+    bool sawColour = false;
+};
+
+TEST(VertexBakeGatherOperator, BracketsTheBakeWithPrepassEventsAndGathersEverySample)
+{
+    GatherEventHandler handler;
+    Recorder recorder;
+    for (int32_t event = 0; event < GatherEventHandler::EVENT_COUNT; ++event) {
+        handler.registerEventCallback(&recorder, event);
+    }
+    handler.registerGatherCallback(&recorder);
+    VertexBakeGatherOperator op(&handler);
+    ShadingPoint point(nullptr);
+    op.begin(100);
+    float values[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    op.evaluate(*point.context, values);
+    op.evaluate(*point.context, values);
+    op.end();
+    EXPECT_EQ(recorder.events, (std::vector<int32_t>{GatherPassBegin, GatherPassEnd}));
+    EXPECT_EQ(recorder.gathers, 2);
+    EXPECT_FALSE(recorder.sawColour);
+    // The bake's own values stay.
+    EXPECT_EQ(values[0], 0.1f);
+    EXPECT_EQ(values[3], 0.4f);
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+#include "gi/vertexbakegatheroperator.h"
+
+#include "gi/creationhooks.h"
+#include "scene/gathereventhandler.h"
+
+namespace zr {
+
+void VertexBakeGatherOperator::begin(uint64_t)
+{
+    handler->fireEvent(GatherPassBegin);
+}
+
+void VertexBakeGatherOperator::end()
+{
+    handler->fireEvent(GatherPassEnd);
+}
+
+void VertexBakeGatherOperator::evaluate(ShaderContext& context, float*)
+{
+    handler->runGatherCallbacks(context, nullptr);
+}
+
+CommandInterface* createGatherPointCloudPrepass(VertexBakeGatherOperator*& bakeOperator, PassThreadData* threadData,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue,
+    PointCloudBakeSettingsBase* bakeSettings, const std::string& title, const std::string& name)
+{
+    if (!pointCloudBakeCommandHook) {
+        return nullptr;
+    }
+    if (!bakeOperator) {
+        bakeOperator = new VertexBakeGatherOperator(handler);
+    }
+    return pointCloudBakeCommandHook(queue, bakeSettings, bakeOperator, threadData, registry, title, name);
+}
+
+} // namespace zr
