@@ -6,16 +6,11 @@
 #pragma once
 
 #include "tilerender/texbakesamplegenerator.h"
-
-#include <map>
-#include <set>
+#include "tilerender/transferprobesearch.h"
 
 namespace zr {
 
 class SurfaceTransferSettingsBase;
-
-// Target instance -> the instances searched for it.
-using TransferInstanceMap = std::map<const Instance*, std::set<const Instance*>>;
 
 class STBakeSampleGenerator : public SampleGenerator {
 public:
@@ -33,35 +28,9 @@ public:
 
     TexBakeSampleGenerator& getTexBakeSampleGenerator() { return texBake; }
 
-    // One probe: its ray, initialised as a primary ray, and its hit.
-    struct Probe {
-        Ray ray;
-        Intersection hit;
-        bool missed() const { return hit.t < 0.0f; }
-    };
-
-    // The search from the target point; true when the record holds a
-    // surface to shade.
-    bool findSource(Ray& ray, ShadingIntersection& point, Intersection& hit, const std::set<const Instance*>& sources,
-        const std::set<const Instance*>* envelopes, PassThreadData& threadData) const;
-    // Traces from start + direction * bias, stepping past rejected hits up
-    // to `maxRayDepth` times; the hit distance stays -1 when nothing is
-    // accepted.
-    void traceProbe(Probe& probe, const Vec3<float>& start, const Vec3<float>& direction, float range, float bias,
-        const Vec3<float>& targetNormal, const std::set<const Instance*>& instances, PassThreadData& threadData) const;
-    // True for the forward probe.
-    bool chooseProbe(const Intersection& backward, const Intersection& forward, const Vec3<float>& targetNormal) const;
-    bool acceptProbe(Probe& probe, ShadingIntersection& point, const Vec3<float>& targetNormal,
-        PassThreadData& threadData) const;
-
 private:
-    void initProbe(Probe& probe, const Ray& sampleRay) const;
-    bool acceptHit(const Intersection& hit, Ray& probeRay, const Vec3<float>& targetNormal,
-        const std::set<const Instance*>& instances, PassThreadData& threadData) const;
-
-    const SurfaceTransferSettingsBase* transferSettings;
-    const RenderSettingsBase* renderSettings;
     TexBakeSampleGenerator texBake;
+    TransferProbeSearch probes;
     int32_t targetIntersectionSlot;
     const TransferInstanceMap* sourceInstances;
     const TransferInstanceMap* envelopeInstances;

@@ -64,13 +64,9 @@ TileRenderer::~TileRenderer()
 void TileRenderer::render(Frame& frame, PassThreadData& master, SampleGenerator* generator, RenderIOInterface* io_)
 {
     const FrameSettingsBase& frameSettings = *master.frameSettings;
-    threadCount = int32_t(frameSettings.renderThreads.value);
-    if (threadCount == 0) {
-        // Start-up makes the same correction; callers that bypass it still
-        // get their frame rendered rather than an empty success.
-        logMessage(LOG_WARNING, 6, "Frame setting renderThreads = 0 is out of range, using 1");
-        threadCount = 1;
-    }
+    // Start-up makes the same correction; callers that bypass it still get
+    // their frame rendered rather than an empty success.
+    threadCount = checkedRenderThreads(int64_t(frameSettings.renderThreads.value));
     io = io_;
     tileOrder = createTileOrder(frameSettings.tileScheme.getValue());
     const Region region = frameSettings.getRenderRegion();

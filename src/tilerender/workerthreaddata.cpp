@@ -2,7 +2,11 @@
 
 #include "intersect/intersectdisplacetriangle.h"
 #include "platform/benchmark.h"
+#include "platform/log.h"
 #include "scene/triangle.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace zr {
 
@@ -33,6 +37,15 @@ void releaseWorkerThreadData(TLSData& data)
     data.table72 = nullptr;
     data.table128 = nullptr;
     data.table64 = nullptr;
+}
+
+int32_t checkedRenderThreads(int64_t requested)
+{
+    if (requested >= 1) {
+        return int32_t(std::min<int64_t>(requested, INT32_MAX));
+    }
+    logMessage(LOG_WARNING, 6, "Frame setting renderThreads = %lld is out of range, using 1", (long long)requested);
+    return 1;
 }
 
 } // namespace zr

@@ -6,6 +6,8 @@
 
 #include "platform/thread.h"
 
+#include <cstdint>
+
 namespace zr {
 
 // Creates the three tables (64 displaced-triangle entries, 16 of 128 bytes,
@@ -17,5 +19,10 @@ void setupWorkerThreadData(TLSData& data);
 // Deletes the tables and clears their pointers; the timers stay with the
 // benchmark registry for the end-of-run summary.
 void releaseWorkerThreadData(TLSData& data);
+
+// The number of worker threads to start for `requested` render threads: at
+// least one, with a warning, since no worker would leave the work undone
+// and its waiting caller hanging.
+int32_t checkedRenderThreads(int64_t requested);
 
 } // namespace zr

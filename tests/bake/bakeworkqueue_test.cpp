@@ -7,6 +7,8 @@
 #include "pointcloud/arraysamples.h"
 #include "scene/shape.h"
 
+#include "pointshape.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,17 +18,7 @@ using namespace zr;
 
 namespace {
 
-// A point shape of `count` points at (i, 0, 0), normals along +z.
-std::unique_ptr<Shape> pointShape(uint32_t count)
-{
-    auto* list = new VertexList(count);
-    std::vector<uint32_t> indices;
-    for (uint32_t i = 0; i < count; ++i) {
-        list->setVertex(i, Vec3<float>(float(i), 0.0f, 0.0f), Vec3<float>(0.0f, 0.0f, 1.0f));
-        indices.push_back(i);
-    }
-    return std::unique_ptr<Shape>(createPointShape("points", list, indices, nullptr));
-}
+using zrtest::pointShape;
 
 Mtx4<float> translation(float x)
 {
