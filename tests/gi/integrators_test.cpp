@@ -207,16 +207,18 @@ TEST_F(IntegratorTest, BruteForceRayStatisticsGrowByTheRaysTraced)
 
 TEST_F(IntegratorTest, BruteForceOcclusionInfluence)
 {
-    // A low ceiling closes the sky.
-    s.addQuad("ceiling", Vec3<float>(-50.0f, -50.0f, 0.5f), Vec3<float>(0.0f, 100.0f, 0.0f),
-        Vec3<float>(100.0f, 0.0f, 0.0f), s.material("ceiling", Color::BLACK, Color(1.0f, 1.0f, 1.0f, 1.0f)));
+    // A low ceiling closes the sky. It reaches far enough, and the AO range
+    // is long enough, that no grazing gather ray escapes; its diagonals pass
+    // far from the gather point, where rays could slip between its triangles.
+    s.addQuad("ceiling", Vec3<float>(-5000.0f, -3000.0f, 0.5f), Vec3<float>(0.0f, 10000.0f, 0.0f),
+        Vec3<float>(10000.0f, 0.0f, 0.0f), s.material("ceiling", Color::BLACK, Color(1.0f, 1.0f, 1.0f, 1.0f)));
     const struct {
         float influence;
         float expected;
     } cases[] = {{0.0f, PI}, {1.0f, 0.0f}, {0.5f, PI * 0.5f}};
     for (const auto& c : cases) {
         s.gi.fgAOInfluence.value = c.influence;
-        s.gi.fgAOMaxDistance.value = 10.0f;
+        s.gi.fgAOMaxDistance.value = 100000.0f;
         s.build();
         BruteForceLi li(nullptr);
         li.prepare(&s.scene, s.manager.get());
