@@ -36,11 +36,15 @@ void releaseAOPrepassObjects()
     aoOperator = nullptr;
 }
 
-// The vertex bake command is not built yet: no vertex prepass.
-CommandInterface* createAOVertexPrepass(PassThreadData*, Scene*, GatherEventHandler*, IntersectionExtraDataRegistry*,
-    VertexSampleSet*, VertexSampleGenerator*, VertexBakeSettingsBase*)
+CommandInterface* createAOVertexPrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,
+    IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+    VertexBakeSettingsBase* settings)
 {
-    return nullptr;
+    if (!aoPrepassEnabled) {
+        return nullptr;
+    }
+    return createGatherVertexPrepass(aoOperator, threadData, handler, registry, sampleSet, generator, settings,
+        AO_PREPASS_TITLE, "Ambient Occlusion Prepass (Vertex)");
 }
 
 CommandInterface* createAOPointCloudPrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,

@@ -178,6 +178,17 @@ FrameCommand* IrradianceCacheLiOld::createFramePrepass(PassThreadData* threadDat
         manager->settings.fgPreview.value, "Precalculating Irradiance Cache", "Irradiance Cache Prepass (Frame)");
 }
 
+CommandInterface* IrradianceCacheLiOld::createVertexPrepass(PassThreadData* threadData, Scene*,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet,
+    VertexSampleGenerator* generator, VertexBakeSettingsBase* settings)
+{
+    if (!prepassEnabled) {
+        return nullptr;
+    }
+    return createGatherVertexPrepass(bakeOperator, threadData, handler, registry, sampleSet, generator, settings,
+        "Precalculating Irradiance Cache", "Irradiance Cache Prepass (Vertex)");
+}
+
 CommandInterface* IrradianceCacheLiOld::createPointCloudPrepass(PassThreadData* threadData, Scene*,
     GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue,
     PointCloudBakeSettingsBase* bakeSettings, PointCloudBakeSettingsBase*)

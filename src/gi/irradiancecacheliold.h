@@ -41,6 +41,9 @@ public:
     bool hasFramePrepass() override { return prepassEnabled; }
     FrameCommand* createFramePrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
         IntersectionExtraDataRegistry* registry, SampleGenerator* generator) override;
+    CommandInterface* createVertexPrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+        VertexBakeSettingsBase* settings) override;
     CommandInterface* createPointCloudPrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
         IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
         PointCloudBakeSettingsBase* settingsCopy) override;

@@ -8,6 +8,7 @@
 #include "gi/irradiancecacheliold.h"
 #include "gi/radiancecacheold.h"
 #include "gi/radiancesamples.h"
+#include "gi/vertexbakegatheroperator.h"
 #include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/mutex.h"
@@ -38,6 +39,7 @@ RadianceCacheLiOld::~RadianceCacheLiOld()
     delete eventCallback;
     delete gatherCallback;
     delete preRenderer;
+    delete gatherOperator;
 }
 
 bool RadianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
@@ -84,6 +86,29 @@ bool RadianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
     }
     projection.prepare(SHProjections::cellsForRays(gi.fgRays.value));
     return true;
+}
+
+// Both bakes run through one operator over the integrator's own handler.
+CommandInterface* RadianceCacheLiOld::createVertexPrepass(PassThreadData* threadData, Scene*, GatherEventHandler*,
+    IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+    VertexBakeSettingsBase* settings)
+{
+    if (!hasPrepass) {
+        return nullptr;
+    }
+    return createGatherVertexPrepass(gatherOperator, threadData, eventHandler, registry, sampleSet, generator,
+        settings, "Precalculating Radiance Cache", "Radiance Cache Prepass (Vertex)");
+}
+
+CommandInterface* RadianceCacheLiOld::createPointCloudPrepass(PassThreadData* threadData, Scene*,
+    GatherEventHandler*, IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue,
+    PointCloudBakeSettingsBase* bakeSettings, PointCloudBakeSettingsBase*)
+{
+    if (!hasPrepass) {
+        return nullptr;
+    }
+    return createGatherPointCloudPrepass(gatherOperator, threadData, eventHandler, registry, queue, bakeSettings,
+        "Precalculating Radiance Cache", "Radiance Cache Prepass (Point Cloud)");
 }
 
 FrameCommand* RadianceCacheLiOld::createFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,

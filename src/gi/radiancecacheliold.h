@@ -19,6 +19,7 @@ class GatherPreRenderer;
 class IrradianceCacheLiOld;
 class RadianceCacheOld;
 class RadianceSample;
+class VertexBakeGatherOperator;
 
 class RadianceCacheLiOld : public SampleCacheLi {
 public:
@@ -39,6 +40,12 @@ public:
     bool hasVertexPrepass() override { return hasPrepass; }
     bool hasPointCloudPrepass() override { return hasPrepass; }
     bool hasFramePrepass() override { return hasPrepass; }
+    CommandInterface* createVertexPrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+        VertexBakeSettingsBase* settings) override;
+    CommandInterface* createPointCloudPrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
+        IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+        PointCloudBakeSettingsBase* settingsCopy) override;
     FrameCommand* createFramePrepass(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
         IntersectionExtraDataRegistry* registry, SampleGenerator* generator) override;
 
@@ -69,6 +76,8 @@ public:
     EventCallback* eventCallback = nullptr;
     FinalGatherCallback* gatherCallback = nullptr;
     GatherPreRenderer* preRenderer = nullptr;
+    // Shared by the vertex and point-cloud prepasses; made by the first.
+    VertexBakeGatherOperator* gatherOperator = nullptr;
     SHProjections projection;
     float normalThreshold = 0.0f;
     float maxRayLength = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "gi/creationhooks.h"
 #include "scene/gathereventhandler.h"
+#include "tilerender/vertexbakecommand.h"
 
 namespace zr {
 
@@ -18,6 +19,17 @@ void VertexBakeGatherOperator::end()
 void VertexBakeGatherOperator::evaluate(ShaderContext& context, float*)
 {
     handler->runGatherCallbacks(context, nullptr);
+}
+
+CommandInterface* createGatherVertexPrepass(VertexBakeGatherOperator*& bakeOperator, PassThreadData* threadData,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet,
+    VertexSampleGenerator* generator, VertexBakeSettingsBase* settings, const std::string& title,
+    const std::string& name)
+{
+    if (!bakeOperator) {
+        bakeOperator = new VertexBakeGatherOperator(handler);
+    }
+    return new VertexBakeCommand(sampleSet, generator, bakeOperator, threadData, settings, registry, title, name);
 }
 
 CommandInterface* createGatherPointCloudPrepass(VertexBakeGatherOperator*& bakeOperator, PassThreadData* threadData,

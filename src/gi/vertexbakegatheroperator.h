@@ -15,6 +15,9 @@ class GatherEventHandler;
 class IntersectionExtraDataRegistry;
 class PassThreadData;
 class PointCloudBakeSettingsBase;
+class VertexBakeSettingsBase;
+class VertexSampleGenerator;
+class VertexSampleSet;
 
 class VertexBakeGatherOperator : public VertexBakeOperator {
 public:
@@ -28,6 +31,14 @@ public:
 
     GatherEventHandler* handler;
 };
+
+// A vertex prepass through `bakeOperator`, the owner's shared operator
+// (also its point-cloud prepasses'), made on first use over that call's
+// handler and kept for every later prepass.
+CommandInterface* createGatherVertexPrepass(VertexBakeGatherOperator*& bakeOperator, PassThreadData* threadData,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet,
+    VertexSampleGenerator* generator, VertexBakeSettingsBase* settings, const std::string& title,
+    const std::string& name);
 
 // A point-cloud prepass through `bakeOperator`, the owner's shared
 // operator, made on first use over that call's handler and kept for every
