@@ -1,10 +1,15 @@
 // The progressive renderer over the tile renderer's image fixture: pass
-// plans and titles, block filling, and the pass barrier under aborts.
+// plans and titles, block filling, texture bakes over overlapping UV
+// triangles, and the pass barrier under aborts.
 #include "progressivetest.h"
 
 #include "gi/progressiverenderer.h"
 #include "platform/random.h"
+#include "schema/texturebakesettings.h"
+#include "tilerender/texbakesamplegenerator.h"
+#include "tilerender/uvmesh.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -80,6 +85,53 @@ TEST_F(ProgressiveTest, SameImageOnOneAndFourThreads)
     for (size_t i = 0; i < single.size(); ++i) {
         ASSERT_EQ(single[i].b, multi[i].b) << i;
     }
+}
+
+// Two overlapping UV triangles of the preferred winding, one at z = 0 and
+// one at z = 1: which one a texel of the overlap shows depends on the
+// thread's cached triangle unless that cache is cleared before every tile
+// of every pass.
+TEST(ProgressiveTexBake, OverlappingTrianglesGiveTheSameBitsOnOneAndFourThreads)
+{
+    RenderFixture f(32, 32);
+    ProbePass pass;
+    f.build(pass);
+    f.scene.gi.settings.prepassMinSampleRate.value = -2;
+    f.scene.gi.settings.prepassMaxSampleRate.value = 0;
+    f.frameSettings.tileScheme.setValue(TileSchemeType::Random);
+    f.frameSettings.tileSize.value = Vec2<int>(4, 4);
+    ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBake;
+    textureBake.normalDirection.setValue(NormalDirectionType::Front);
+    uvtest::UVMeshes meshes;
+    using V = Vec2<float>;
+    MaterialInterface* material = f.scene.material("m", grey(0.5f));
+    Instance* low = meshes.instance("low", meshes.shape("low", {V(0, 0), V(0, 1), V(1, 0)}, {0, 1, 2}, 1, material));
+    Mtx4<float> up = Mtx4<float>::identity();
+    up.m[14] = 1.0f;
+    Instance* high = meshes.instance("high",
+        meshes.shape("high", {V(0.05f, 0.05f), V(0.05f, 1.9f), V(1.9f, 0.05f)}, {0, 1, 2}, 1, material), up);
+    TexBakeSampleGenerator generator(&f.camera, textureBake, f.scene.renderSettings, f.frameSettings,
+        Vec2<int>(32, 32), {meshes.entry(low), meshes.entry(high)}, WindingOrder::Clockwise, UVRange(), UVRange(),
+        f.registry);
+    ProgressiveRenderer renderer(f.aaSettings, &f.registry, nullptr, "GI calculation");
+
+    f.newFrame();
+    TestIO io;
+    renderer.render(*f.frame, *f.master, &generator, &io);
+    const std::vector<Color> one = f.pixels();
+    f.frameSettings.renderThreads.value = 4;
+    f.newFrame();
+    renderer.render(*f.frame, *f.master, &generator, &io);
+    const std::vector<Color> four = f.pixels();
+    ASSERT_EQ(one.size(), four.size());
+    EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(Color)), 0);
+    int lowTexels = 0, highTexels = 0;
+    for (const Color& c : one) {
+        lowTexels += c.a == 1.0f && c.b == 0.0f;
+        highTexels += c.a == 1.0f && c.b == 1.0f;
+    }
+    EXPECT_GT(lowTexels, 0);
+    EXPECT_GT(highTexels, 0);
 }
 
 class SmallProgressiveTest : public ProgressiveTest {
