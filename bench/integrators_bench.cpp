@@ -1,8 +1,16 @@
 // The light integrators at work: brute-force final gathers at 10,000 points
 // of a closed room of about 10k triangles (rays/s on 1 and 8 threads), and
 // Monte Carlo paths in the furnace, a closed cube of emitting diffuse walls
-// (paths/s, rays per path).
+// (paths/s, rays per path). The example room's GI prepasses at 256 x 256 on
+// 1 and 8 threads (wall time, irradiance cache samples, rays/s).
+#include "app/imagebake.h"
+#include "app/outputformat.h"
+#include "app/rioimpl.h"
+#include "app/startup.h"
 #include "config/instantiator.h"
+#include "platform/runstatistics.h"
+#include "schema/configroot.h"
+#include "xml/xmldeserializer.h"
 #include "quietio.h"
 
 #include "frame/frame.h"
@@ -491,5 +499,67 @@ BENCHMARK(BM_PassBarrier)
     ->ArgsProduct({{5, 1}, {1, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Rays and irradiance cache samples counted anywhere in the run's tree.
+void sumCounters(const zr::StatisticsNode& node, double& rays, double& samples)
+{
+    for (int type = 0; type < zr::RayCounter::RAY_TYPES; ++type) {
+        rays += node.rayCounter.getRayCount(type);
+    }
+    samples += node.rayCounter.getSampleCount(zr::IRRADIANCE_RAY_CATEGORY);
+    for (const zr::StatisticsNode* child : node.children) {
+        sumCounters(*child, rays, samples);
+    }
+}
+
+// The example bake with its default GI (the path tracer cache and the
+// irradiance cache, each filled by its frame prepass over the 256 x 256
+// light map), stopped after the prepasses. Reports the wall time, the
+// irradiance cache's gathered samples and every ray traced per second.
+void BM_ExampleFramePrepass(benchmark::State& state)
+{
+    const unsigned threads = unsigned(state.range(0));
+    zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_PROGRESS | zr::LOG_WARNING | zr::LOG_BENCH, false);
+    zr::registerCreationHooks();
+    const std::vector<std::string> files = {THEQUARN_EXAMPLES_DIR "/room.xml", THEQUARN_EXAMPLES_DIR "/room.qtm",
+        THEQUARN_EXAMPLES_DIR "/tallBox.qtm", THEQUARN_EXAMPLES_DIR "/shortBox.qtm"};
+    double rays = 0.0;
+    double samples = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        zr::ZRCComplexTypeInstantiator<zr::ZRConfigBase> configuration;
+        zr::readConfigXML(THEQUARN_EXAMPLES_DIR "/bake.xml", configuration);
+        configuration.frameSettings.resolution.value = zr::Vec2<int>(256, 256);
+        configuration.frameSettings.autoThreads.value = false;
+        configuration.frameSettings.renderThreads.value = threads;
+        configuration.giSettings.renderGIPrepassOnly.value = true;
+        zr::RioImpl reporter(0.1f);
+        zr::RunStatistics statistics("Quarn");
+        zr::LayerObserver* observer = nullptr;
+        zr::Frame frame(zr::Resolution(0, 0));
+        const auto start = std::chrono::steady_clock::now();
+        const uint32_t code = zr::runImageBakeAction(files, "", "bench", configuration, 2, false, false,
+            zr::OUTPUT_NONE, statistics, &observer, reporter, false, frame);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        delete observer;
+        if (code != 0) {
+            state.SkipWithError("the prepass failed");
+            break;
+        }
+        statistics.stop();
+        sumCounters(statistics.getRun(), rays, samples);
+    }
+    const double runs = double(state.iterations());
+    state.counters["wall s"] = seconds / runs;
+    state.counters["samples"] = samples / runs;
+    state.counters["rays/s"] = rays / seconds;
+}
+BENCHMARK(BM_ExampleFramePrepass)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
