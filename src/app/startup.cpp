@@ -7,6 +7,7 @@
 #include "config/instantiator.h"
 #include "gi/creationhooks.h"
 #include "gi/occlusionli.h"
+#include "photon/photonhooks.h"
 #include "platform/benchmark.h"
 #include "platform/cputopology.h"
 #include "platform/filesystem.h"
@@ -283,8 +284,8 @@ void registerCreationHooks()
     occlusionIntegratorHook = createOcclusionIntegrator;
     renderFrameCommandHook = createRenderFrameCommand;
     pathTracerCacheHook = [](GIManagerImpl&) -> LightIntegrator* { return new PathTracerCache(); };
-    // The photon mapping library sets photonCreationHook and the GI
-    // library's photon map hook (creationhooks.h) here once it exists.
+    photonCreationHook = createPhotonObjects;
+    photonMapHook = createPhotonMapFor;
 }
 
 } // namespace zr

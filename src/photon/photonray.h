@@ -2,6 +2,7 @@
 // starts, what it carries, and the outcome of each hit.
 #pragma once
 
+#include "intersect/ray.h"
 #include "platform/color.h"
 #include "platform/random.h"
 #include "platform/vec.h"
@@ -20,6 +21,7 @@ public:
     static constexpr uint8_t STATE_ABSORBED = 1;
     static constexpr uint8_t STATE_DIFFUSE = 2;
     static constexpr uint8_t STATE_SPECULAR = 4;
+    static constexpr uint8_t STATE_REFRACTED = 7;
 
     explicit PhotonRay(int32_t seed = RandomGenerator::DEFAULT_SEED) : random(seed) {}
     virtual ~PhotonRay() = default;
@@ -38,11 +40,11 @@ public:
 
     uint8_t kind = GLOBAL;
     uint8_t state = 0;
-    Vec3<float> direction{0.0f, 0.0f, 0.0f};
-    uint8_t bounces = 0;
-    uint8_t diffuseBounces = 0;
-    uint8_t specularBounces = 0;
-    uint8_t transmissionBounces = 0;
+    // The ray the photon travels along. Its counters count the bounces:
+    // rayDepth all of them, giDepth the diffuse, reflectionDepth the
+    // specular and refractionDepth the transmissions; `weight` is the index
+    // of refraction of the medium and bit 0 of `flags` says it is inside.
+    Ray ray;
     float power[3] = {0.0f, 0.0f, 0.0f};
     // The direction in which the photon left its light.
     Vec3<float> emissionDirection{0.0f, 0.0f, 0.0f};

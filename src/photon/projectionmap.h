@@ -19,7 +19,7 @@ public:
 
     // A uniformly random point of a cell marked for caustic or for global
     // photons, on the map's plane. Needs a marked cell in that list.
-    virtual void samplePoint(Vec3<float>& out, RandomGenerator& random, bool caustic) const = 0;
+    virtual void sample(Vec3<float>& out, RandomGenerator& random, bool caustic) const = 0;
     // Resolution squared.
     virtual int32_t cellCount() const = 0;
     // The cells marked for caustic or for global photons.

@@ -147,13 +147,13 @@ uint32_t DefaultPhotonShader::scatterPhoton(ShaderContext& context, PhotonRay& p
 
     uint32_t stored = 0;
     const Instance* instance = context.hit->instance;
-    if (int32_t(path.bounces) >= minDepth && pd > 0.001f && context.giEnabled && instance &&
+    if (int32_t(path.ray.rayDepth) >= minDepth && pd > 0.001f && context.giEnabled && instance &&
         (instance->renderStats.mask & RF_RECEIVE_GI)) {
         float intensity = 1.0f, saturationScale = 1.0f;
         if (path.kind == PhotonRay::CAUSTIC) {
             intensity = gi ? gi->settings.causticsIntensity.value : 1.0f;
             saturationScale = gi ? gi->settings.causticsSaturation.value : 1.0f;
-        } else if (path.diffuseBounces == 0) {
+        } else if (path.ray.giDepth == 0) {
             intensity = S.getPrimaryGIIntensity() * (gi ? gi->settings.primaryIntensity.value : 1.0f);
             saturationScale = S.getPrimaryGISaturation() * (gi ? gi->settings.primarySaturation.value : 1.0f);
         } else {
@@ -166,7 +166,7 @@ uint32_t DefaultPhotonShader::scatterPhoton(ShaderContext& context, PhotonRay& p
         if (value > 0.0f) {
             hsvToRgb(hue, std::min(saturation * saturationScale, 1.0f), value * intensity, power);
         }
-        map.storePhoton(power, P, N, path.direction, path.emissionDirection);
+        map.storePhoton(power, P, N, path.ray.direction, path.emissionDirection);
         stored = 1;
     }
 

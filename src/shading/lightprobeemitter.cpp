@@ -66,7 +66,7 @@ void KDHDRLightPhotonEmitter::emitPhoton(PhotonRay& path, uint8_t kind)
         E.b * power * f * R * R / 100.0f};
     Vec3<float> origin;
     if (cells > 0) {
-        map->samplePoint(origin, path.random, caustic);
+        map->sample(origin, path.random, caustic);
     } else {
         origin = vecops::sub(sceneCentre, vecops::mul(d, sceneRadius));
     }

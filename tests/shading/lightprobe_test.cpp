@@ -198,7 +198,7 @@ struct FakeMaps {
         return n;
     }
     struct Map : PlanarProjectionMap {
-        void samplePoint(Vec3<float>& out, RandomGenerator&, bool) const override { out = Vec3<float>(1, 2, 3); }
+        void sample(Vec3<float>& out, RandomGenerator&, bool) const override { out = Vec3<float>(1, 2, 3); }
         int32_t cellCount() const override { return 2500; }
         int32_t markedCellCount(bool) const override { return marked(); }
     };
@@ -220,7 +220,7 @@ public:
     {
         kind = kind_;
         origin = origin_;
-        direction = direction_;
+        ray.direction = direction_;
         power[0] = power_[0];
         power[1] = power_[1];
         power[2] = power_[2];
@@ -264,7 +264,7 @@ TEST_F(ProbeTest, PhotonEmitterCountsMapsAndOrigins)
     emitter->emitPhoton(path, PhotonRay::CAUSTIC);
     EXPECT_EQ(path.power[0], 0.0f);
     EXPECT_TRUE(std::isfinite(path.origin.x) && std::isfinite(path.origin.y) && std::isfinite(path.origin.z));
-    const Vec3<float> back = vecops::add(emitter->sceneCentre, vecops::mul(path.direction, -emitter->sceneRadius));
+    const Vec3<float> back = vecops::add(emitter->sceneCentre, vecops::mul(path.ray.direction, -emitter->sceneRadius));
     EXPECT_NEAR(path.origin.x, back.x, 1e-4f);
     EXPECT_NEAR(path.origin.y, back.y, 1e-4f);
     EXPECT_NEAR(path.origin.z, back.z, 1e-4f);

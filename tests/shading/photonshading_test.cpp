@@ -210,7 +210,7 @@ TEST_F(PhotonShaderTest, StoresFromTheMinimumDepth)
     };
     for (const auto& row : rows) {
         RecordingPath path(row.kind);
-        path.bounces = row.bounces;
+        path.ray.rayDepth = row.bounces;
         RecordingMap map;
         EXPECT_EQ(scatter(path, map, row.manager), row.stored ? 1u : 0u) << int(row.kind) << " " << int(row.bounces);
         EXPECT_EQ(map.stored, row.stored ? 1 : 0);
@@ -249,8 +249,8 @@ TEST_F(PhotonShaderTest, StoredPowerFollowsTheGISettings)
         gi.settings.causticsSaturation.value = row.saturationScale;
         gi.settings.secondarySaturation.value = row.saturationScale;
         RecordingPath path(row.kind);
-        path.bounces = 1;
-        path.diffuseBounces = row.diffuseBounces;
+        path.ray.rayDepth = 1;
+        path.ray.giDepth = row.diffuseBounces;
         RecordingMap map;
         ASSERT_EQ(scatter(path, map, true), 1u);
         expectColor(map.last, row.expected.r, row.expected.g, row.expected.b, 0.0f, 1e-5f);

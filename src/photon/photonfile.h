@@ -1,0 +1,61 @@
+// Raw little-endian binary streams of the photon map files: a buffered
+// writer that remembers any failed write, and a reader that knows the
+// file's length so that counts read can be checked against the bytes left.
+#pragma once
+
+#include "platform/fstream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "photon map files are written in the host's byte order");
+
+class PhotonFileWriter {
+public:
+    explicit PhotonFileWriter(const std::string& path);
+
+    bool isOpen() const;
+    void put(const void* data, size_t bytes);
+    template <class T>
+    void put(const T& value)
+    {
+        put(&value, sizeof(T));
+    }
+    // Flushes and closes; false when any byte could not be written.
+    bool finish();
+
+private:
+    void flush();
+
+    FileResource file;
+    std::vector<char> buffer;
+    bool ok = true;
+};
+
+class PhotonFileReader {
+public:
+    explicit PhotonFileReader(const std::string& path);
+
+    bool isOpen() const;
+    uint64_t size() const { return length; }
+    uint64_t position() const { return offset; }
+    uint64_t left() const { return length > offset ? length - offset : 0; }
+    // Reads exactly `bytes`; false when the file ends first.
+    bool get(void* data, size_t bytes);
+    template <class T>
+    bool get(T& value)
+    {
+        return get(&value, sizeof(T));
+    }
+
+private:
+    FileResource file;
+    uint64_t length = 0;
+    uint64_t offset = 0;
+};
+
+} // namespace zr
