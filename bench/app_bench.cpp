@@ -1,8 +1,8 @@
 // The main job in process: the example room's light-map bake with its GI
 // settings, at 256 x 256 and 512 x 512, on 1, 2, 4 and 8 render threads, no
 // preview. Reports texels per second and the light map's noise: the standard
-// deviation over the mean of a patch of the back wall, so runs can be set
-// against time-to-noise. The preview's conversion: 64 x 64 colour tiles
+// deviation over the mean of a patch in the middle of the ceiling, a flat
+// face lit by GI alone, so runs can be set against time-to-noise. The preview's conversion: 64 x 64 colour tiles
 // notified from 1 and 8 threads, Mpixel/s (the whole conversion runs under
 // the preview's mutex, so the one-thread time per tile is its time under
 // the mutex).
@@ -86,8 +86,12 @@ void BM_MainJob(benchmark::State& state)
             state.SkipWithError("the bake failed");
             break;
         }
-        // A patch in the middle of the light map's first quarter.
-        noise = patchNoise(frame, Region(size / 8, size / 8, size / 8 + size / 16, size / 8 + size / 16, true));
+        // The ceiling's chart spans texels 89 to 166 by 4 to 81 of 256
+        // (examples/make_meshes.cpp); a sixteenth of the map around its
+        // centre.
+        const int x0 = size * 120 / 256;
+        const int y0 = size * 35 / 256;
+        noise = patchNoise(frame, Region(x0, y0, x0 + size / 16, y0 + size / 16, true));
     }
     state.counters["texels/s"] =
         benchmark::Counter(double(size) * size * double(state.iterations()), benchmark::Counter::kIsRate);

@@ -60,7 +60,8 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
     uint32_t result;
     switch (options.action) {
     case RENDER:
-    case TEXTURE_BAKE: {
+    case TEXTURE_BAKE:
+    case SURFACE_TRANSFER: {
         Frame frame(Resolution(0, 0));
         result = runImageBakeAction(options.sceneFiles, outputDirectory, outputBase, configuration, options.action,
             options.quitWhenDone, options.display, outputFormat, statistics, &observer, reporter, false, frame);
@@ -76,7 +77,6 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
             outputBase, outputDirectory, options.display, outputFormat, statistics, &observer, reporter,
             imageBakeDriver);
         break;
-    case SURFACE_TRANSFER:
     case VERTEX_BAKE:
     case VERTEX_TRANSFER:
     case POINTCLOUD_BAKE:

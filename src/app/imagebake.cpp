@@ -11,21 +11,29 @@
 #include "bake/hlstrender.h"
 #include "bake/hlrender.h"
 #include "bake/renderpassmap.h"
+#include "config/instantiator.h"
 #include "filters/minmaxdata.h"
 #include "frame/frame.h"
 #include "frame/frameutils.h"
+#include "gi/aopass.h"
+#include "gi/occlusionli.h"
 #include "imageio/exrwriter.h"
+#include "intersect/boundingbox.h"
 #include "passes/renderpass.h"
 #include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/renderio.h"
+#include "platform/renderstats.h"
 #include "platform/runstatistics.h"
 #include "platform/timer.h"
 #include "scene/gathereventhandler.h"
 #include "scene/scene.h"
+#include "schema/aosettings.h"
 #include "schema/configroot.h"
 #include "sceneio/qmxloader.h"
 #include "texture/texturefactory.h"
+#include "uvpack/packuvatlases.h"
+#include "xml/xmlserializer.h"
 
 #include <algorithm>
 #include <memory>
@@ -40,17 +48,20 @@ constexpr uint32_t NO_PIXELS_CODE = 0x20000008;
 constexpr uint32_t EMPTY_REGION_CODE = 0x20000009;
 constexpr uint32_t NO_COMPONENTS_CODE = 0x2000000A;
 constexpr uint32_t WRITE_FAILED_CODE = 0x2000000C;
+constexpr uint32_t PACKING_FAILED_CODE = 0x2000000D;
 
 // Everything the driver makes for the run, released in the reverse order of
-// making: the render and the passes before the scene they point into, the
-// scene before the loader whose material converter it points to, the loader
-// before the texture factory its converter reads, the gather event handler
-// last, since the render fires its end event into it.
+// making: the render and the passes before the scene and the configuration
+// copy they point into, the scene before the loader whose material
+// converter it points to, the loader before the texture factory its
+// converter reads, the gather event handler last, since the render fires
+// its end event into it.
 struct RunObjects {
     std::unique_ptr<GatherEventHandler> gatherEvents;
     std::unique_ptr<TextureFactory> textures;
     std::unique_ptr<QMXLoader> loader;
     std::unique_ptr<Scene> scene;
+    std::unique_ptr<ZRConfigBase> workingCopy;
     std::unique_ptr<IntersectionExtraDataRegistry> registry;
     RenderPassMap passes;
     std::unique_ptr<HLImageRender> render;
@@ -60,6 +71,7 @@ struct RunObjects {
         render.reset();
         clearRenderPasses(passes);
         registry.reset();
+        workingCopy.reset();
         scene.reset();
         loader.reset();
         textures.reset();
@@ -120,6 +132,28 @@ void writeValueRanges(Frame& frame, const std::string& path)
     frame.setData<MinMaxRoot>("MinMaxData", nullptr);
 }
 
+bool showsAmbientOcclusion(const GISettingsBase& gi)
+{
+    return gi.enableGI.value && gi.primaryIntegrator.getValue() == LightIntegratorType::FinalGather
+        && gi.fgAOVisualize.value;
+}
+
+// A camera render that shows the final gather's ambient occlusion renders
+// one AO pass, with the GI it stands for switched off.
+void setUpAOVisualisation(const Scene& scene, GISettingsBase& gi, RenderPassMap& passes, GatherEventHandler& events)
+{
+    logMessage(LOG_INFO, 6, "Visualization of Ambient Occlusion is requested.");
+    logMessage(LOG_INFO, 6, "A single AO pass will been renderer, all other passes are ignored.");
+    // The instances that cast or receive GI.
+    BoundingBox bounds = BoundingBox::empty();
+    scene.getInstanceBounds(RenderStats(0xC00), bounds);
+    ZRCComplexTypeInstantiator<AOSettingsBase> ao;
+    makeAOSamplingOptions(ao, gi);
+    clearNamedObjects(passes);
+    passes["tpAO"] = new AOPass(&bounds, ao, &events);
+    gi.enableGI.value = false;
+}
+
 } // namespace
 
 HLImageRender* createImageRender(const ImageRenderContext& context)
@@ -177,10 +211,26 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
         return FAILURE_CODE;
     }
-    // The UV packing of a surface transfer is the one step that would work
-    // on a copy of the configuration; the program does not pack yet, so the
-    // configuration given stays in use.
-    ZRConfigBase& config = configuration;
+    // A surface transfer renders the atlases its packing settings ask for:
+    // the packed configuration, written beside the outputs, replaces the
+    // given one for the rest of the run.
+    ZRConfigBase* inUse = &configuration;
+    if (action == SURFACE_TRANSFER) {
+        // Every root is an instantiated record, so its clone is a full copy.
+        run.workingCopy.reset(static_cast<ZRConfigBase*>(configuration.clone()));
+        bool packed = false;
+        if (!packUVAtlases(*run.scene, configuration, *run.workingCopy, packed, reporter, errorText)) {
+            logMessage(LOG_ERROR, 6, "%s", errorText.c_str());
+            return PACKING_FAILED_CODE;
+        }
+        if (packed) {
+            // A file that cannot be written is logged by the writer; the
+            // bake itself needs only the configuration in memory.
+            writeConfigXML(outputDirectory + outputBase + ".xml", *run.workingCopy);
+            inUse = run.workingCopy.get();
+        }
+    }
+    ZRConfigBase& config = *inUse;
 
     run.registry = std::make_unique<IntersectionExtraDataRegistry>();
 
@@ -206,6 +256,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
             logMessage(LOG_ERROR, 6, "No valid RenderComponents found in TextureBakeSettings!");
             return NO_COMPONENTS_CODE;
         }
+    } else if (showsAmbientOcclusion(config.giSettings)) {
+        setUpAOVisualisation(*run.scene, config.giSettings, run.passes, *run.gatherEvents);
     } else {
         getOrCreateRenderPass(run.passes, "beauty");
     }

@@ -50,7 +50,12 @@ HLImageRender* createImageRender(const ImageRenderContext& context);
 // caller to delete. Returns 0, 1223 (aborted), or a failure code:
 // 0x20000000, 0x20000008 (a target without pixels), 0x20000009 (an empty
 // render region), 0x2000000A (no valid render components), 0x2000000C (an
-// image could not be written).
+// image could not be written), 0x2000000D (the UV packing of a surface
+// transfer failed). A surface transfer whose packing changed the
+// configuration writes the packed one to outputDirectory + outputBase +
+// ".xml" and renders with it. A camera render asked to show the final
+// gather's ambient occlusion renders one "tpAO" pass and switches GI off in
+// `configuration`.
 uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
     const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, bool quitWhenDone, bool display,
     uint32_t outputFormat, RunStatistics& statistics, LayerObserver** observerSlot, RenderIOInterface& reporter,

@@ -14,6 +14,7 @@
 #include "scene/scene.h"
 #include "schema/configroot.h"
 #include "testsupport.h"
+#include "xml/xmldeserializer.h"
 
 #include <gtest/gtest.h>
 
@@ -56,10 +57,13 @@ public:
         uint32_t steps = 0;
         std::vector<Region> renderedRegions;
         std::vector<Resolution> frameSizes;
+        // "<target>/<pass>" per rendered target.
+        std::vector<std::string> rendered;
     };
 
-    FakeRender(ZRConfigBase& configuration_, RenderIOInterface& io_, const Script& script_, Record& record_)
-        : configuration(configuration_), io(io_), script(script_), record(record_)
+    FakeRender(ZRConfigBase& configuration_, RenderIOInterface& io_, const Script& script_, Record& record_,
+        uint32_t action_ = TEXTURE_BAKE)
+        : configuration(configuration_), io(io_), script(script_), record(record_), action(action_)
     {
     }
 
@@ -100,20 +104,34 @@ public:
         if (++targetsHandedOut == script.abortAtTarget) {
             io.abort();
         }
-        const auto* bakeTarget =
-            dynamic_cast<const BakeTextureTargetBase*>(configuration.textureBakeSettings.targets.at(int(target)));
-        name = bakeTarget->textureName.value;
+        name = targetName(target);
+        currentTarget = name;
         ++target;
         return true;
     }
     uint32_t getNumPrepasses() override { return script.prepasses; }
     uint32_t getNumPasses() override { return uint32_t(passes->size()); }
-    uint32_t getNumTargets() override { return configuration.textureBakeSettings.targets.size(); }
+    uint32_t getNumTargets() override
+    {
+        return action == SURFACE_TRANSFER ? configuration.surfaceTransferSettings.targets.size()
+                                          : configuration.textureBakeSettings.targets.size();
+    }
+    std::string targetName(uint32_t index) const
+    {
+        if (action == SURFACE_TRANSFER) {
+            return dynamic_cast<const SurfaceTransferTextureBase&>(
+                *configuration.surfaceTransferSettings.targets.at(int(index)))
+                .textureName.value;
+        }
+        return dynamic_cast<const BakeTextureTargetBase&>(*configuration.textureBakeSettings.targets.at(int(index)))
+            .textureName.value;
+    }
 
     uint32_t renderTarget(Frame* frame, const std::string& passName) override
     {
         const FrameSettingsBase& settings = configuration.frameSettings;
         record.renderedRegions.push_back(settings.getRenderRegion());
+        record.rendered.push_back(currentTarget + "/" + passName);
         record.frameSizes.push_back(frame->getResolution());
         auto* layer = new LinearMemoryLayerT<Color>(passName, frame->getResolution());
         std::vector<Color> grey(size_t(frame->getResolution().width) * frame->getResolution().height,
@@ -138,6 +156,8 @@ public:
     RenderIOInterface& io;
     Script script;
     Record& record;
+    uint32_t action;
+    std::string currentTarget;
     RenderPassMap* passes = nullptr;
     RenderPassMap::iterator passIterator;
     int prepass = -1;
@@ -182,6 +202,8 @@ struct DriverRun {
 
     RioImpl io{0.1f};
     FakeRender::Record record;
+    // Whether the render was made with `config` itself.
+    bool madeWithGivenConfiguration = false;
     uint32_t code = 0;
     std::string log;
 
@@ -194,7 +216,8 @@ struct DriverRun {
         LayerObserver* observer = nullptr;
         Frame frame(Resolution(0, 0));
         const ImageRenderFactory factory = [&](const ImageRenderContext& context) -> HLImageRender* {
-            return new FakeRender(context.configuration, context.reporter, script, record);
+            madeWithGivenConfiguration = &context.configuration == &config;
+            return new FakeRender(context.configuration, context.reporter, script, record, context.action);
         };
         zrtest::StdoutCapture capture;
         code = runImageBakeAction(sceneFiles, out(), outputBase, config, action, quit, false, format, statistics,
@@ -443,6 +466,141 @@ TEST(ImageBake, RefusalsBeforeRendering)
         EXPECT_TRUE(contains(run.log, c.line)) << run.log;
         EXPECT_EQ(run.record.renderedRegions.size(), c.rendered);
         EXPECT_FALSE(contains(run.log, "Done rendering!")) << run.log;
+    }
+}
+
+using TransferTexture = ZRCComplexTypeInstantiator<SurfaceTransferTextureBase>;
+using TransferTarget = ZRCComplexTypeInstantiator<SurfaceTransferTargetBase>;
+
+// A surface transfer into the texture "atlas" of the room's meshes named,
+// by their "lightmap" uv set, packed into 64 x 64 when `pack`.
+void addTransferTexture(Config& c, const std::vector<std::string>& targets, bool pack)
+{
+    c.frameSettings.renderType.setValue(RenderType::SurfaceTransfer);
+    c.textureBakeSettings.uvSet.value = "lightmap";
+    TransferTexture texture;
+    texture.textureName.value = "atlas";
+    texture.uvPackSettings.enabled.value = pack;
+    texture.uvPackSettings.resolution.value = Vec2<int>(64, 64);
+    for (const std::string& name : targets) {
+        TransferTarget target;
+        target.target.value = name;
+        texture.targetSurfaces.add(&target);
+    }
+    c.surfaceTransferSettings.targets.add(&texture);
+}
+
+const TransferTexture& transferTexture(const ZRConfigBase& c, unsigned int i)
+{
+    return dynamic_cast<const TransferTexture&>(*c.surfaceTransferSettings.targets.at(int(i)));
+}
+
+TEST(ImageBake, SurfaceTransferPacksItsAtlasesFirst)
+{
+    const std::vector<std::string> room = {"room", "tallBox", "shortBox"};
+    const struct {
+        const char* name;
+        bool pack;
+        std::vector<std::string> targets;
+        // out/b.xml made a directory: the packed file cannot be written.
+        bool blockFile;
+        uint32_t code;
+        bool packedFile;
+        std::string line;
+    } cases[] = {
+        {"packed", true, room, false, 0, true, ""},
+        {"nothing to pack", false, room, false, 0, false, ""},
+        {"a missing target", true, {"room", "nope"}, false, 0x2000000D, false,
+         "[ERROR]    Failed to find SurfaceTransfer target mesh nope\n"},
+        {"a packed file that cannot be written", true, room, true, 0, false, "[ERROR]    Error creating xml writer\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run;
+        run.action = SURFACE_TRANSFER;
+        addTransferTexture(run.config, c.targets, c.pack);
+        if (c.blockFile) {
+            std::filesystem::create_directory(run.out() + "b.xml");
+        }
+        EXPECT_EQ(run.run(), c.code) << run.log;
+        EXPECT_TRUE(contains(run.log, c.line)) << run.log;
+        EXPECT_EQ(run.written("b.xml") && !c.blockFile, c.packedFile);
+        // The caller's configuration is never the packed one.
+        ASSERT_EQ(run.config.surfaceTransferSettings.targets.size(), 1u);
+        EXPECT_EQ(transferTexture(run.config, 0).textureName.value, "atlas");
+        EXPECT_EQ(transferTexture(run.config, 0).uvPackSettings.enabled.value, c.pack);
+
+        if (c.code != 0) {
+            EXPECT_TRUE(run.record.rendered.empty());
+            EXPECT_FALSE(contains(run.log, "Rendering")) << run.log;
+            continue;
+        }
+        if (!c.pack) {
+            EXPECT_TRUE(run.madeWithGivenConfiguration);
+            EXPECT_EQ(run.record.rendered, std::vector<std::string>{"atlas/tpIllumination"});
+            continue;
+        }
+        EXPECT_FALSE(run.madeWithGivenConfiguration);
+        // The render baked the generated atlases at their own sizes, each
+        // written out under its generated name.
+        ASSERT_FALSE(run.record.rendered.empty());
+        for (size_t i = 0; i < run.record.rendered.size(); ++i) {
+            const std::string name = "atlas_" + std::to_string(i);
+            EXPECT_EQ(run.record.rendered[i], name + "/tpIllumination");
+            EXPECT_TRUE(run.written("b_" + name + "_tpIllumination.tga")) << name;
+            const Resolution size = run.record.frameSizes[i];
+            EXPECT_TRUE(size.width > 0 && size.width <= 64 && size.height > 0 && size.height <= 64) << name;
+        }
+        if (!c.packedFile) {
+            continue;
+        }
+        // The file holds the configuration rendered with.
+        Config packed;
+        ASSERT_TRUE(readConfigXML(run.out() + "b.xml", packed));
+        ASSERT_EQ(packed.surfaceTransferSettings.targets.size(), run.record.rendered.size());
+        for (unsigned int i = 0; i < packed.surfaceTransferSettings.targets.size(); ++i) {
+            const TransferTexture& texture = transferTexture(packed, i);
+            EXPECT_EQ(texture.textureName.value + "/tpIllumination", run.record.rendered[i]);
+            EXPECT_TRUE(texture.hasResolutionOverride.value);
+            EXPECT_EQ(Resolution(texture.resolutionOverride.value), run.record.frameSizes[i]);
+        }
+    }
+}
+
+TEST(ImageBake, CameraRenderShowsAmbientOcclusionAlone)
+{
+    const struct {
+        const char* name;
+        bool gi;
+        uint32_t primary;
+        bool visualise;
+        bool ao;
+    } cases[] = {
+        {"final gather occlusion shown", true, LightIntegratorType::FinalGather, true, true},
+        {"GI off", false, LightIntegratorType::FinalGather, true, false},
+        {"another primary integrator", true, LightIntegratorType::PathTracer, true, false},
+        {"not asked", true, LightIntegratorType::FinalGather, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run;
+        run.action = RENDER;
+        run.config.frameSettings.renderType.setValue(RenderType::Render);
+        run.config.giSettings.enableGI.value = c.gi;
+        run.config.giSettings.primaryIntegrator.setValue(c.primary);
+        run.config.giSettings.fgAOVisualize.value = c.visualise;
+        addTarget(run.config, "t");
+        EXPECT_EQ(run.run(), 0u) << run.log;
+        const std::string pass = c.ao ? "tpAO" : "beauty";
+        EXPECT_EQ(run.record.rendered, std::vector<std::string>{"t/" + pass});
+        EXPECT_TRUE(run.written("b_t_" + pass + ".tga"));
+        EXPECT_EQ(contains(run.log,
+                      "[INFO]     Visualization of Ambient Occlusion is requested.\n"
+                      "[INFO]     A single AO pass will been renderer, all other passes are ignored.\n"),
+            c.ao)
+            << run.log;
+        // The occlusion stands in for the GI, which is switched off.
+        EXPECT_EQ(run.config.giSettings.enableGI.value, c.gi && !c.ao);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -479,33 +480,68 @@ Region ceilingTexels(int size)
     return Region(texel(89) + 2, texel(4) + 2, texel(166) - 1, texel(81) - 1, true);
 }
 
-// The smallest and largest red value over the region of the light map.
-std::pair<float, float> redRange(const std::string& path, const Region& region)
+// The red channel of an OpenEXR image, in a frame of its size; null (and a
+// failed expectation) when it cannot be read.
+std::unique_ptr<Frame> readRed(const std::string& path)
 {
     bool ok = false;
     ImageInfo info;
     SimpleExrReader reader(path, ok, info, "", "", "", "");
     EXPECT_TRUE(ok) << path;
     if (!ok) {
-        return {-1.0f, -1.0f};
+        return nullptr;
     }
     zrtest::StdoutCapture quiet;
     std::unique_ptr<Frame> frame(reader.readIntoFrame({"R"}));
-    LayerT<float>* red = frame ? frame->getFloatLayer("R") : nullptr;
-    EXPECT_TRUE(red);
-    if (!red) {
+    EXPECT_TRUE(frame && frame->getFloatLayer("R")) << path;
+    return frame && frame->getFloatLayer("R") ? std::move(frame) : nullptr;
+}
+
+// The smallest and largest red value over the region of the light map.
+std::pair<float, float> redRange(const std::string& path, const Region& region)
+{
+    const std::unique_ptr<Frame> frame = readRed(path);
+    if (!frame) {
         return {-1.0f, -1.0f};
     }
+    LayerT<float>* red = frame->getFloatLayer("R");
     std::vector<float> values(size_t(region.width()) * size_t(region.height()));
     red->readRegion(region, values.data(), -1);
     const auto range = std::minmax_element(values.begin(), values.end());
     return {*range.first, *range.second};
 }
 
+// Removes an environment variable for its lifetime.
+class WithoutEnv {
+public:
+    explicit WithoutEnv(const char* name_) : name(name_)
+    {
+        const char* value = std::getenv(name);
+        had = value != nullptr;
+        if (had) {
+            previous = value;
+        }
+        unsetenv(name);
+    }
+    ~WithoutEnv()
+    {
+        if (had) {
+            setenv(name, previous.c_str(), 1);
+        }
+    }
+    WithoutEnv(const WithoutEnv&) = delete;
+    WithoutEnv& operator=(const WithoutEnv&) = delete;
+
+private:
+    const char* name;
+    std::string previous;
+    bool had = false;
+};
+
 TEST(Program, MainJobBakesTheLightMap)
 {
     for (const bool gi : {true, false}) {
-        SCOPED_TRACE(gi ? "GI as configured" : "GI off");
+        SCOPED_TRACE(gi ? "GI as configured, no display" : "GI off, no preview");
         zrtest::TempDir dir;
         ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
         const std::string config = apptest::writeExampleBake(dir, "bake.xml", [gi](ZRConfigBase& c) {
@@ -516,14 +552,21 @@ TEST(Program, MainJobBakesTheLightMap)
                 c.giSettings.enableGI.value = false;
             }
         });
+        // As a new user runs it without a display: the preview gives way.
         std::vector<std::string> args = apptest::exampleSceneFiles();
-        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
-        const ProgramRun run = runProgram(args, dir.path());
+        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", gi ? "-q" : "-d"});
+        ProgramRun run;
+        {
+            const WithoutEnv noDisplay("DISPLAY");
+            run = runProgram(args, dir.path());
+        }
         ASSERT_EQ(run.status, 0) << run.output;
         // The GI prepasses (as many as the integrators ask for), then the
         // one pass and target.
         std::vector<std::string> order;
         if (gi) {
+            order.push_back("[WARNING]  Preview window could not be opened (X11: The DISPLAY environment variable "
+                            "is missing), rendering without preview\n");
             order.push_back("[INFO]     Rendering prepass 1 / ");
         }
         order.push_back("[INFO]     [1/1] Rendering lightmap [Target 1/1] [Pass 1/1], total elapsed time: ");
@@ -543,6 +586,90 @@ TEST(Program, MainJobBakesTheLightMap)
             EXPECT_EQ(ceiling.second, 0.0f);
         }
     }
+}
+
+TEST(Program, SurfaceTransferBakesThePackedAtlas)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string config = apptest::writeExampleBake(dir, "transfer.xml", [](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(16, 16);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        c.giSettings.enableGI.value = false;
+        ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
+        texture.textureName.value = "atlas";
+        texture.uvPackSettings.enabled.value = true;
+        texture.uvPackSettings.resolution.value = Vec2<int>(64, 64);
+        for (const char* name : {"room", "tallBox", "shortBox"}) {
+            ZRCComplexTypeInstantiator<SurfaceTransferTargetBase> target;
+            target.target.value = name;
+            texture.targetSurfaces.add(&target);
+        }
+        c.surfaceTransferSettings.targets.add(&texture);
+    });
+    std::vector<std::string> args = apptest::exampleSceneFiles();
+    args.insert(args.end(), {"-s", "-x", config, "-od", "out", "-o", "room", "-d"});
+    const ProgramRun run = runProgram(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    // The packed configuration is written before the first atlas renders.
+    Config packed;
+    ASSERT_TRUE(readConfigXML(dir.file("out/room.xml"), packed));
+    ASSERT_GE(packed.surfaceTransferSettings.targets.size(), 1u);
+    const auto& atlas =
+        dynamic_cast<const SurfaceTransferTextureBase&>(*packed.surfaceTransferSettings.targets.at(0));
+    EXPECT_EQ(atlas.textureName.value, "atlas_0");
+    const size_t rendering = run.output.find("[INFO]     [1/");
+    ASSERT_NE(rendering, std::string::npos) << run.output;
+    EXPECT_TRUE(contains(run.output.substr(rendering), " Rendering atlas_0 [Target 1/")) << run.output;
+    EXPECT_TRUE(contains(run.output, "[PROGRESS] Done rendering! Total render time: ")) << run.output;
+
+    // The atlas has the packed size, and the room's light reaches it.
+    const std::unique_ptr<Frame> image = readRed(dir.file("out/room_atlas_0_tpIllumination.exr"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getResolution(), Resolution(atlas.resolutionOverride.value));
+    const Resolution size = image->getResolution();
+    std::vector<float> red(size_t(size.width) * size.height);
+    image->getFloatLayer("R")->readRegion(Region(size), red.data(), -1);
+    EXPECT_GT(*std::max_element(red.begin(), red.end()), 0.0f);
+}
+
+TEST(Program, CameraRenderShowsAmbientOcclusionAlone)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string config = apptest::writeExampleBake(dir, "ao.xml", [](ZRConfigBase& c) {
+        c.frameSettings.renderType.setValue(RenderType::Render);
+        c.frameSettings.cameraName.value = "camera";
+        c.frameSettings.resolution.value = Vec2<int>(24, 16);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        c.giSettings.enableGI.value = true;
+        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+        c.giSettings.fgAOVisualize.value = true;
+        c.giSettings.fgRays.value = 32;
+    });
+    std::vector<std::string> args = apptest::exampleSceneFiles();
+    args.insert(args.end(), {"-r", "-x", config, "-od", "out", "-o", "ao", "-d"});
+    const ProgramRun run = runProgram(args, dir.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "[INFO]     Visualization of Ambient Occlusion is requested.\n"
+                                     "[INFO]     A single AO pass will been renderer, all other passes are ignored.\n"))
+        << run.output;
+    EXPECT_TRUE(contains(run.output, " Rendering shape [Target 1/1] [Pass 1/1]")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/ao_shape_beauty.exr")));
+
+    // Open towards the camera, the room is seen lit by its openness and
+    // darkened in its corners.
+    const std::unique_ptr<Frame> image = readRed(dir.file("out/ao_shape_tpAO.exr"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->getResolution(), Resolution(24, 16));
+    std::vector<float> red(24 * 16);
+    image->getFloatLayer("R")->readRegion(Region(24, 16), red.data(), -1);
+    const auto range = std::minmax_element(red.begin(), red.end());
+    EXPECT_GT(*range.second, 0.0f);
+    EXPECT_LT(*range.first, *range.second);
 }
 
 TEST(Program, ImageBakeFailures)

@@ -113,12 +113,16 @@ TEST(UVPackAction, FailuresEndWithTheirExitStatus)
         std::vector<std::string> scene; // empty: the room
         int status;
         std::string message;
+        std::string action = "-uvpack";
     };
     const Case cases[] = {
         {"a missing target", {"room", "nope"}, false, {}, 13,
             "[ERROR]    Failed to find SurfaceTransfer target mesh nope"},
         {"the output is a directory", {"room"}, true, {}, 12, "[ERROR]    Error creating xml writer"},
         {"the scene cannot be loaded", {"room"}, false, {"missing.xml"}, 1, "missing.xml"},
+        // A surface transfer packs before it renders anything.
+        {"a missing target of a surface transfer", {"room", "nope"}, false, {}, 13,
+            "[ERROR]    Failed to find SurfaceTransfer target mesh nope", "-s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,12 +132,14 @@ TEST(UVPackAction, FailuresEndWithTheirExitStatus)
             ASSERT_EQ(mkdir(dir.file("out/packed.xml").c_str(), 0777), 0);
         }
         writeUVPackConfig(dir, c.targets);
-        const std::vector<std::string> tail = {"-uvpack", "-x", "uvpack.xml", "-od", "out", "-o", "packed"};
+        const std::vector<std::string> tail = {c.action, "-x", "uvpack.xml", "-od", "out", "-o", "packed", "-d"};
         std::vector<std::string> args = c.scene;
         args.insert(args.end(), tail.begin(), tail.end());
         const ProgramRun run = runProgram(c.scene.empty() ? roomArguments(tail) : args, dir.path());
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_TRUE(contains(run.output, c.message)) << run.output;
+        EXPECT_FALSE(contains(run.output, "Rendering")) << run.output;
+        EXPECT_FALSE(contains(run.output, "not available yet")) << run.output;
     }
 }
 
