@@ -4,6 +4,7 @@
 #include "programrunner.h"
 
 #include "schema/colorcorrectionsettings.h"
+#include "schema/gisettings.h"
 
 #include <gtest/gtest.h>
 
@@ -212,8 +213,10 @@ protected:
         ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
     }
 
-    // The example bake at the size, with GI as asked.
-    std::vector<std::string> bakeArgs(int width, int height, bool gi, const std::vector<std::string>& extra)
+    // The example bake at the size, with GI as asked, then changed by
+    // `edit`.
+    std::vector<std::string> bakeArgs(int width, int height, bool gi, const std::vector<std::string>& extra,
+        const std::function<void(zr::ZRConfigBase&)>& edit = nullptr)
     {
         const std::string config = apptest::writeExampleBake(dir, "bake.xml", [&](zr::ZRConfigBase& c) {
             c.frameSettings.resolution.value = zr::Vec2<int>(width, height);
@@ -221,6 +224,9 @@ protected:
             c.frameSettings.autoThreads.value = false;
             c.frameSettings.renderThreads.value = 2;
             c.giSettings.enableGI.value = gi;
+            if (edit) {
+                edit(c);
+            }
         });
         std::vector<std::string> args = apptest::exampleSceneFiles();
         args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room"});
@@ -228,9 +234,12 @@ protected:
         return args;
     }
 
-    // `size`: the light map's side, large enough that the run is still in
-    // the stage of `line` when the action arrives.
-    void abortAt(const std::string& line, const std::string& action, int size = 256);
+    // Waits for `line`, then sends the probe's action: the run must end
+    // aborted (status 199) within seconds, before `later` was logged.
+    // `edit` makes the stage of `line` last long enough (tens of seconds
+    // undisturbed) that the action arrives while it runs.
+    void abortAt(const std::string& line, const std::string& later, const std::string& action,
+        const std::function<void(zr::ZRConfigBase&)>& edit);
 
     XServer server;
     zrtest::TempDir dir;
@@ -269,31 +278,41 @@ TEST_F(PreviewWindow, ShowsTheBakedImageUntilEsc)
     EXPECT_EQ(run.finish(10), 0) << run.output;
 }
 
-// Waits for the line, then sends the probe's action: the run must end
-// aborted (status 199) within seconds.
-void PreviewWindow::abortAt(const std::string& line, const std::string& action, int size)
+void PreviewWindow::abortAt(const std::string& line, const std::string& later, const std::string& action,
+    const std::function<void(zr::ZRConfigBase&)>& edit)
 {
-    ProgramProcess run(bakeArgs(size, size, true, {}), dir.path());
+    ProgramProcess run(bakeArgs(1024, 1024, true, {}, edit), dir.path());
     ASSERT_TRUE(run.waitFor(line, 40)) << run.output;
     probeUntil({"size"}, [](const std::string& a) { return !a.empty(); }, 10);
     probe({action});
     EXPECT_EQ(run.finish(15), 199) << run.output;
+    EXPECT_FALSE(contains(run.output, later)) << run.output;
     EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
+}
+
+// The GI prepasses of a 1024 x 1024 light map.
+void longPrepass(zr::ZRConfigBase&) {}
+
+// No prepass; the pass gathers the GI at every texel.
+void longPass(zr::ZRConfigBase& c)
+{
+    c.giSettings.primaryIntegrator.setValue(zr::LightIntegratorType::MonteCarlo);
+    c.giSettings.secondaryIntegrator.setValue(zr::LightIntegratorType::None);
 }
 
 TEST_F(PreviewWindow, EscInThePrepassAborts)
 {
-    abortAt("Rendering prepass 1 / ", "escape");
+    abortAt("Rendering prepass 1 / ", "[1/1] Rendering lightmap", "escape", longPrepass);
 }
 
 TEST_F(PreviewWindow, EscInThePassAborts)
 {
-    abortAt("[1/1] Rendering lightmap", "escape", 1024);
+    abortAt("[1/1] Rendering lightmap", "Successfully executed command Texture Bake", "escape", longPass);
 }
 
 TEST_F(PreviewWindow, ClosingTheWindowAborts)
 {
-    abortAt("Rendering prepass 1 / ", "close");
+    abortAt("Rendering prepass 1 / ", "[1/1] Rendering lightmap", "close", longPrepass);
 }
 
 TEST_F(PreviewWindow, QuitEndsWithoutBeingAsked)
