@@ -1,0 +1,527 @@
+// The photon grid and the dynamic photon grid: bins, estimates, fits and
+// their files, damaged files included.
+#include "photontest.h"
+#include "scenetest.h"
+#include "testsupport.h"
+
+#include "photon/dynamicphotongrid.h"
+#include "photon/photongrid.h"
+#include "photon/photonhooks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace photontest;
+using namespace zr;
+
+const BoundingBox CUBE2(Vec3<float>(0, 0, 0), Vec3<float>(2, 2, 2));
+
+void store(PhotonMapBase& map, const Vec3<float>& p, const Vec3<float>& n, float power,
+    const Vec3<float>& emitted = Vec3<float>(0, 0, -1))
+{
+    const float rgb[3] = {power, power, power};
+    map.storePhoton(rgb, p, n, Vec3<float>(0, 0, -1), emitted);
+}
+
+std::vector<const PhotonGridBin*> binsOf(const PhotonGrid& grid, uint32_t cell)
+{
+    std::vector<const PhotonGridBin*> out;
+    for (const PhotonGridBin* b = grid.bins(cell); b; b = b->next) {
+        out.push_back(b);
+    }
+    return out;
+}
+
+TEST(PhotonGrid, EmptyAnswersBlackAndMakesNoBin)
+{
+    PhotonGrid grid(0, 8);
+    grid.setUp(CUBE2);
+    float out[3] = {-1, -1, -1};
+    grid.irradianceAt(Vec3<float>(1, 1, 1), Vec3<float>(0, 0, 1), 1.0f, 10, out);
+    EXPECT_EQ(out[0], 0.0f);
+    for (uint32_t c = 0; c < grid.layout.cellCount(); ++c) {
+        EXPECT_EQ(grid.bins(c), nullptr);
+    }
+    EXPECT_TRUE(grid.needsEmission());
+}
+
+TEST(PhotonGrid, BinsByNormalStrictlyAbove0707)
+{
+    PhotonGrid grid(0, 8);
+    grid.setUp(CUBE2);
+    ASSERT_EQ(grid.layout.cellCount(), 8u);
+    grid.beginLightBatch();
+    const float y = std::sqrt(1.0f - 0.707f * 0.707f);
+    store(grid, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(1, 0, 0), 1.0f);
+    store(grid, Vec3<float>(0.6f, 0.5f, 0.5f), Vec3<float>(0.707f, y, 0), 2.0f); // dot exactly 0.707f
+    store(grid, Vec3<float>(0.7f, 0.5f, 0.5f), Vec3<float>(0.8f, 0.6f, 0), 4.0f); // joins the newest bin
+    store(grid, Vec3<float>(-5, -5, -5), Vec3<float>(0, 0, 1), 8.0f);             // outside: border cell
+    grid.scaleBatchPower(0.5f);
+    EXPECT_EQ(grid.photonCount, 4u);
+    const auto bins = binsOf(grid, 0);
+    ASSERT_EQ(bins.size(), 3u);
+    EXPECT_EQ(bins[0]->normal[2], 1.0f); // the newest at the head
+    EXPECT_EQ(bins[0]->power[0], 4.0f);
+    EXPECT_EQ(bins[1]->photonCount, 2u);
+    EXPECT_EQ(bins[1]->power[0], 3.0f);
+    EXPECT_EQ(bins[2]->power[0], 0.5f);
+    EXPECT_EQ(bins[2]->irradiance[0], 4294967296.0f);
+    EXPECT_TRUE(grid.pendingPhotons.empty());
+    EXPECT_FLOAT_EQ(grid.maxPhotonLuminance, 4.0f);
+}
+
+TEST(PhotonGrid, EstimatesFromTheShellsAroundTheBin)
+{
+    PhotonGrid grid(0, 8);
+    grid.setUp(CUBE2);
+    grid.beginLightBatch();
+    store(grid, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 1.0f);
+    store(grid, Vec3<float>(1.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 3.0f);
+    store(grid, Vec3<float>(0.5f, 1.5f, 0.5f), Vec3<float>(1, 0, 0), 5.0f); // another direction
+    grid.scaleBatchPower(1.0f);
+    float out[3];
+    // Own cell plus the +x neighbour: a 2 x 1 box of unit cells seen along z.
+    grid.irradianceAt(Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 0.1f, 100, out);
+    EXPECT_FLOAT_EQ(out[0], 4.0f / 2.0f);
+    EXPECT_EQ(grid.lastVisitedCells, 7u); // a corner cell has 7 neighbours
+    // Cached: more photons change nothing.
+    grid.beginLightBatch();
+    store(grid, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 100.0f);
+    grid.scaleBatchPower(1.0f);
+    grid.irradianceAt(Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 0.1f, 100, out);
+    EXPECT_FLOAT_EQ(out[0], 2.0f);
+    // A normal without a bin makes an empty one, lit by its neighbours.
+    grid.irradianceAt(Vec3<float>(1.5f, 1.5f, 0.5f), Vec3<float>(1, 0, 0), 0.1f, 100, out);
+    EXPECT_FLOAT_EQ(out[0], 5.0f); // a 2 x 1 x 1 box seen along x shows one cell
+    EXPECT_EQ(binsOf(grid, grid.layout.index(1, 1, 0)).size(), 1u);
+}
+
+TEST(PhotonGrid, OneShellVisitsTheTwentySixNeighbours)
+{
+    PhotonGrid grid(0, 125);
+    grid.setUp(BoundingBox(Vec3<float>(0, 0, 0), Vec3<float>(5, 5, 5)));
+    ASSERT_EQ(grid.layout.nx, 5u);
+    grid.beginLightBatch();
+    store(grid, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 1.0f);
+    grid.scaleBatchPower(1.0f);
+    const struct {
+        float radius;
+        int32_t photons;
+        uint32_t visited;
+    } rows[] = {{0.5f, 1000000, 26}, {1.9f, 1000000, 26}, {2.0f, 1000000, 26 + 98}};
+    int n = 0;
+    for (const auto& row : rows) {
+        float out[3];
+        // A fresh bin each time: another normal in the centre cell.
+        const float a = 0.9f * float(n++);
+        grid.irradianceAt(Vec3<float>(2.5f, 2.5f, 2.5f), Vec3<float>(std::cos(a), std::sin(a), 0), row.radius,
+            row.photons, out);
+        EXPECT_EQ(grid.lastVisitedCells, row.visited) << row.radius << " " << row.photons;
+    }
+}
+
+TEST(PhotonGrid, SetUpFollowsTheTargetWithinTheLimit)
+{
+    const struct {
+        BoundingBox box;
+        int64_t target;
+        uint32_t nx, ny, nz;
+    } rows[] = {
+        {CUBE2, 8, 2, 2, 2},
+        {BoundingBox(Vec3<float>(0, 0, 0), Vec3<float>(4, 2, 1)), 8, 4, 2, 1},
+        {CUBE2, 0, 1, 1, 1},  // a target below 1 counts as 1
+        {CUBE2, -7, 1, 1, 1},
+    };
+    for (const auto& row : rows) {
+        GridLayout layout;
+        layout.setUp(row.box, row.target);
+        EXPECT_EQ(layout.nx, row.nx);
+        EXPECT_EQ(layout.ny, row.ny);
+        EXPECT_EQ(layout.nz, row.nz);
+    }
+    GridLayout huge;
+    huge.setUp(BoundingBox(Vec3<float>(0, 0, 0), Vec3<float>(1e30f, 1e-3f, 1e30f)), int64_t(1) << 40);
+    EXPECT_LE(uint64_t(huge.nx) * huge.ny * huge.nz, GridLayout::MAX_CELLS);
+    EXPECT_GE(huge.ny, 1u);
+    int32_t ix, iy, iz;
+    huge.cellOf(Vec3<float>(NAN, INFINITY, -INFINITY), ix, iy, iz);
+    EXPECT_EQ(ix + iy + iz, 0);
+}
+
+// A grid of 8 cells with bins in two of them.
+std::unique_ptr<PhotonGrid> filledGrid()
+{
+    std::unique_ptr<PhotonGrid> grid(new PhotonGrid(0, 8));
+    grid->setUp(CUBE2);
+    grid->beginLightBatch();
+    store(*grid, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 1.0f);
+    store(*grid, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(1, 0, 0), 2.0f);
+    store(*grid, Vec3<float>(1.5f, 1.5f, 1.5f), Vec3<float>(0, 1, 0), 3.0f);
+    grid->scaleBatchPower(0.25f);
+    float out[3];
+    grid->irradianceAt(Vec3<float>(1.5f, 1.5f, 1.5f), Vec3<float>(0, 1, 0), 0.1f, 0, out);
+    return grid;
+}
+
+std::string quietly(const std::function<void()>& f)
+{
+    scenetest::LogCapture log;
+    f();
+    return log.text();
+}
+
+TEST(PhotonGridFile, SaveThenLoadKeepsTheGrid)
+{
+    zrtest::TempDir dir;
+    auto grid = filledGrid();
+    const std::string path = dir.file("grid.pm");
+    bool saved = false;
+    quietly([&] { saved = grid->save(path); });
+    ASSERT_TRUE(saved);
+    const std::string bytes = zrtest::readFile(path);
+    EXPECT_EQ(bytes.size(), 73u + 4u * 8u + 40u * 3u);
+    EXPECT_EQ(bytes.substr(0, 25), "ZRR ambervortex photonmap");
+
+    PhotonGrid loaded(0, 1000);
+    loaded.setUp(BoundingBox(Vec3<float>(-1, -1, -1), Vec3<float>(0, 0, 0)));
+    bool read = false;
+    quietly([&] { read = loaded.load(path); });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(loaded.layout.bounds.min, grid->layout.bounds.min);
+    EXPECT_EQ(loaded.layout.bounds.max, grid->layout.bounds.max);
+    EXPECT_EQ(loaded.layout.nx, 2u);
+    EXPECT_EQ(loaded.photonCount, 3u);
+    EXPECT_EQ(loaded.maxPhotonLuminance, grid->maxPhotonLuminance);
+    EXPECT_FALSE(loaded.needsEmission());
+    for (uint32_t c = 0; c < 8; ++c) {
+        const auto a = binsOf(*grid, c), b = binsOf(loaded, c);
+        ASSERT_EQ(a.size(), b.size()) << c;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(std::memcmp(a[k]->normal, b[k]->normal, 12), 0);
+            EXPECT_EQ(std::memcmp(a[k]->power, b[k]->power, 12), 0);
+            EXPECT_EQ(std::memcmp(a[k]->irradiance, b[k]->irradiance, 12), 0);
+            EXPECT_EQ(a[k]->photonCount, b[k]->photonCount);
+        }
+    }
+    // The first cell's bins were never estimated: the marker survives.
+    EXPECT_EQ(binsOf(loaded, 0)[0]->irradiance[0], 4294967296.0f);
+    EXPECT_NE(binsOf(loaded, 7)[0]->irradiance[0], 4294967296.0f);
+
+    PhotonGrid empty(0, 8);
+    empty.setUp(CUBE2);
+    quietly([&] { saved = empty.save(dir.file("empty.pm")); });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(zrtest::readFile(dir.file("empty.pm")).size(), 73u + 4u * 8u);
+}
+
+TEST(PhotonFiles, WriteErrorsFail)
+{
+    PhotonGrid grid(0, 8);
+    grid.setUp(CUBE2);
+    DynamicPhotonGrid dynamic(100, 8, 2, 10, Vec3<float>(1, 1, 1));
+    dynamic.setUp(CUBE2);
+    for (PhotonMapBase* map : {static_cast<PhotonMapBase*>(&grid), static_cast<PhotonMapBase*>(&dynamic)}) {
+        scenetest::LogCapture log;
+        EXPECT_FALSE(map->save("/dev/full"));
+        EXPECT_EQ(log.count("[ERROR]    Could not write to file /dev/full!\n"), 1);
+        EXPECT_FALSE(map->save(""));
+        EXPECT_FALSE(map->save("/nonexistent-folder/x.pm"));
+    }
+}
+
+// Little-endian field writers for damaged files.
+std::string u32(uint32_t v)
+{
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+std::string f32(float v)
+{
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+
+std::string gridHeader(uint32_t nx, uint32_t ny, uint32_t nz, float minX = 0.0f)
+{
+    return std::string("ZRR ambervortex photonmap") + f32(minX) + f32(0) + f32(0) + f32(2) + f32(2) + f32(2) +
+        u32(nx) + u32(ny) + u32(nz) + u32(5) + u32(0) + f32(0.5f);
+}
+
+std::string bin(uint32_t photons, float power)
+{
+    return u32(photons) + f32(0) + f32(0) + f32(1) + f32(power) + f32(power) + f32(power) + f32(4294967296.0f) +
+        f32(0) + f32(0);
+}
+
+TEST(PhotonGridFile, DamagedFilesAreRefusedAndLeaveTheGridAsPrepared)
+{
+    zrtest::TempDir dir;
+    std::string good;
+    {
+        auto grid = filledGrid();
+        quietly([&] { grid->save(dir.file("good.pm")); });
+        good = zrtest::readFile(dir.file("good.pm"));
+    }
+    const std::string other = "ZRR ambervortex pathtracer" + good.substr(25);
+    const std::string eightEmpty = u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* logged;
+    } rows[] = {
+        {"empty", "", "[ERROR]    Not a ambervortex photonmap file!\n"},
+        {"cut at 20", good.substr(0, 20), "[ERROR]    Not a ambervortex photonmap file!\n"},
+        {"another magic", other, "[ERROR]    Not a ambervortex photonmap file!\n"},
+        {"cut after the magic", good.substr(0, 25), "[ERROR]    Invalid photonmap file "},
+        {"cut in the cells", good.substr(0, 73 + 6), "[ERROR]    Invalid photonmap file "},
+        {"cut in a bin", good.substr(0, good.size() - 7), "[ERROR]    Invalid photonmap file "},
+        {"nx 0xFFFFFFFF", gridHeader(0xFFFFFFFFu, 1, 1) + eightEmpty, "[ERROR]    Invalid photonmap file "},
+        {"nx 0", gridHeader(0, 2, 2) + eightEmpty, "[ERROR]    Invalid photonmap file "},
+        {"2^33 cells in 200 bytes", gridHeader(1u << 11, 1u << 11, 1u << 11) + std::string(127, '\0'),
+            "[ERROR]    Invalid photonmap file "},
+        {"cells beyond the file", gridHeader(64, 64, 64) + eightEmpty, "does not fit the file size\n"},
+        {"bin count 10^9", gridHeader(2, 2, 2) + u32(1000000000u) + bin(1, 1) + std::string(28, '\0'),
+            "passes the bytes left\n"},
+        {"NaN bounds", gridHeader(2, 2, 2, NAN) + eightEmpty, "[ERROR]    Invalid photonmap file "},
+        {"min above max", gridHeader(2, 2, 2, 3.0f) + eightEmpty, "[ERROR]    Invalid photonmap file "},
+    };
+    for (const auto& row : rows) {
+        const std::string path = dir.write("bad.pm", row.bytes);
+        PhotonGrid grid(0, 8);
+        grid.setUp(CUBE2);
+        grid.beginLightBatch();
+        store(grid, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 1.0f);
+        grid.scaleBatchPower(1.0f);
+        scenetest::LogCapture log;
+        const bool read = grid.load(path);
+        const std::string text = log.text();
+        EXPECT_FALSE(read) << row.name;
+        EXPECT_NE(text.find(row.logged), std::string::npos) << row.name << ": " << text;
+        EXPECT_EQ(grid.layout.cellCount(), 8u) << row.name;
+        EXPECT_EQ(grid.photonCount, 1u) << row.name;
+        EXPECT_EQ(binsOf(grid, 0).size(), 1u) << row.name;
+    }
+    // A negative bin count is an empty cell.
+    const std::string negative = gridHeader(2, 2, 2) + u32(uint32_t(-5)) + u32(1) + bin(2, 7.0f) + u32(0) + u32(0) +
+        u32(0) + u32(0) + u32(0) + u32(0);
+    PhotonGrid grid(0, 8);
+    grid.setUp(CUBE2);
+    bool read = false;
+    quietly([&] { read = grid.load(dir.write("negative.pm", negative)); });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(binsOf(grid, 0).size(), 0u);
+    ASSERT_EQ(binsOf(grid, 1).size(), 1u);
+    EXPECT_EQ(binsOf(grid, 1)[0]->power[0], 7.0f);
+}
+
+TEST(DynamicPhotonGrid, FitsBinsAndForgetsThePhotons)
+{
+    // The preview light comes from straight above, as the photons did.
+    DynamicPhotonGrid map(1000, 8, 4, 100, Vec3<float>(0, 0, 2));
+    map.setUp(CUBE2);
+    EXPECT_EQ(map.shCoefficientCount, 16);
+    map.beginLightBatch();
+    for (int i = 0; i < 50; ++i) {
+        store(map, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 2.0f, Vec3<float>(0, 0, -1));
+    }
+    store(map, Vec3<float>(1.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 2.0f, Vec3<float>(0, 0, -1));
+    map.scaleBatchPower(0.5f);
+    EXPECT_EQ(map.photonCount.load(), 51);
+    {
+        scenetest::LogCapture log;
+        map.finalize();
+        EXPECT_EQ(log.count("[PROGRESS] Generating dynamic irradiance cache...\n"), 1);
+    }
+    const DynamicPhotonBin& bin = map.cells[0][0];
+    EXPECT_EQ(bin.photonCount, 50u);
+    EXPECT_TRUE(bin.photons.empty());
+    EXPECT_EQ(bin.ownSH[0].size(), 16u);
+    EXPECT_GT(bin.ownSH[0][0], 0.0f);
+    EXPECT_FLOAT_EQ(map.maxPhotonLuminance, 1.0f);
+
+    // Asking for 5 bands leaves coefficients 16 to 24 at 0.
+    ShadingIntersection hit;
+    hit.position = Vec3<float>(0.5f, 0.5f, 0.5f);
+    hit.normal = Vec3<float>(0, 0, 1);
+    Ray ray;
+    ShaderContext context(&hit, &ray, nullptr);
+    PhotonMap::SamplingOptions options;
+    options.radius = 0.1f;
+    options.photons = 1000;
+    std::vector<float> r(25, 9.0f), g(25, 9.0f), b(25, 9.0f);
+    map.getDynamicSH(context, &options, r.data(), g.data(), b.data(), 5);
+    for (int i = 16; i < 25; ++i) {
+        EXPECT_EQ(r[size_t(i)], 0.0f) << i;
+    }
+    // Without a material only the photons answer: own fit plus the +x
+    // neighbour's, over a 2 x 1 box seen along z.
+    std::vector<float> own(16);
+    map.lookup(hit.position, hit.normal, 0.1f, 1000, own.data(), g.data(), b.data());
+    EXPECT_FLOAT_EQ(r[0], own[0]);
+    EXPECT_GT(own[0], bin.ownSH[0][0] / 2.0f);
+    float ir, ig, ib;
+    map.getIrradiance(context, &options, ir, ig, ib);
+    EXPECT_GT(ir, 0.0f);
+}
+
+TEST(DynamicPhotonGrid, PhotonsBeyondTheLimitLeaveNoTrace)
+{
+    DynamicPhotonGrid map(3, 8, 2, 10, Vec3<float>(1, 1, 1));
+    map.setUp(CUBE2);
+    for (int i = 0; i < 5; ++i) {
+        store(map, Vec3<float>(0.5f + 0.2f * float(i), 0.5f, 0.5f), Vec3<float>(0, 0, 1), 1.0f);
+    }
+    EXPECT_EQ(map.photonCount.load(), 3);
+    size_t held = 0;
+    for (const auto& cell : map.cells) {
+        for (const auto& bin : cell) {
+            held += bin.photons.size();
+        }
+    }
+    EXPECT_EQ(held, 3u);
+}
+
+// A dynamic map of 8 cells with photons in two bins, not yet fitted.
+std::unique_ptr<DynamicPhotonGrid> filledDynamic(int32_t bands)
+{
+    std::unique_ptr<DynamicPhotonGrid> map(new DynamicPhotonGrid(100, 8, bands, 30, Vec3<float>(1, 1, 1)));
+    map->setUp(CUBE2);
+    store(*map, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 1.0f, Vec3<float>(0, 0.6f, -0.8f));
+    store(*map, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 2.0f, Vec3<float>(0.6f, 0, -0.8f));
+    store(*map, Vec3<float>(1.5f, 1.5f, 1.5f), Vec3<float>(1, 0, 0), 3.0f, Vec3<float>(-1, 0, 0));
+    return map;
+}
+
+TEST(DynamicPhotonGridFile, SaveThenLoadRefits)
+{
+    zrtest::TempDir dir;
+    auto map = filledDynamic(3);
+    const std::string path = dir.file("dynamic.pm");
+    bool saved = false, read = false;
+    quietly([&] { saved = map->save(path); });
+    ASSERT_TRUE(saved);
+    const std::string bytes = zrtest::readFile(path);
+    EXPECT_EQ(bytes.size(), 77u + 4u * 8u + 16u * 2u + 48u * 3u);
+
+    // A 3-band file makes the loaded map use 9 coefficients.
+    DynamicPhotonGrid loaded(100, 8, 4, 30, Vec3<float>(1, 1, 1));
+    loaded.setUp(CUBE2);
+    quietly([&] {
+        map->finalize();
+        read = loaded.load(path);
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(loaded.shBands, 3);
+    EXPECT_EQ(loaded.shCoefficientCount, 9);
+    EXPECT_EQ(loaded.photonCount.load(), 3);
+    EXPECT_FALSE(loaded.needsEmission());
+    for (size_t c = 0; c < map->cells.size(); ++c) {
+        ASSERT_EQ(loaded.cells[c].size(), map->cells[c].size());
+        for (size_t k = 0; k < map->cells[c].size(); ++k) {
+            EXPECT_EQ(loaded.cells[c][k].photonCount, map->cells[c][k].photonCount);
+            EXPECT_EQ(loaded.cells[c][k].ownSH[1], map->cells[c][k].ownSH[1]);
+        }
+    }
+    // After the fit every bin is written with no photons.
+    quietly([&] { saved = map->save(dir.file("fitted.pm")); });
+    EXPECT_EQ(zrtest::readFile(dir.file("fitted.pm")).size(), 77u + 4u * 8u + 16u * 2u);
+    DynamicPhotonGrid empty(100, 8, 4, 30, Vec3<float>(1, 1, 1));
+    empty.setUp(CUBE2);
+    quietly([&] { empty.save(dir.file("empty.pm")); });
+    EXPECT_EQ(zrtest::readFile(dir.file("empty.pm")).size(), 77u + 4u * 8u);
+}
+
+std::string dynamicHeader(int32_t nx, int32_t ny, int32_t nz, int32_t bands = 2, int32_t cells = 10,
+    float minX = 0.0f)
+{
+    return std::string("ZRR dynamic photonmap") + f32(minX) + f32(0) + f32(0) + f32(2) + f32(2) + f32(2) +
+        u32(uint32_t(nx)) + u32(uint32_t(ny)) + u32(uint32_t(nz)) + u32(3) + u32(uint32_t(bands)) +
+        u32(uint32_t(cells)) + u32(0) + u32(0);
+}
+
+TEST(DynamicPhotonGridFile, DamagedFilesAreRefusedAndLeaveTheMapAsPrepared)
+{
+    zrtest::TempDir dir;
+    std::string good;
+    {
+        auto map = filledDynamic(2);
+        quietly([&] { map->save(dir.file("good.pm")); });
+        good = zrtest::readFile(dir.file("good.pm"));
+    }
+    const std::string eightEmpty = u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0);
+    const std::string oneBin = u32(1) + u32(1000000000u) + f32(0) + f32(0) + f32(1) + std::string(48, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* logged;
+    } rows[] = {
+        {"empty", "", "[ERROR]    Not a dynamic photon map file!\n"},
+        {"cut at 20", good.substr(0, 20), "[ERROR]    Not a dynamic photon map file!\n"},
+        {"another magic", "ZRR dynamic photonmaq" + good.substr(21), "[ERROR]    Not a dynamic photon map file!\n"},
+        {"cut after the magic", good.substr(0, 21), "[ERROR]    Invalid dynamic photon map file "},
+        {"cut in the cells", good.substr(0, 77 + 6), "[ERROR]    Invalid dynamic photon map file "},
+        {"cut in a bin", good.substr(0, good.size() - 7), "[ERROR]    Invalid dynamic photon map file "},
+        {"nx 0xFFFFFFFF", dynamicHeader(-1, 1, 1) + eightEmpty, "[ERROR]    Invalid dynamic photon map file "},
+        {"2^33 cells in 200 bytes", dynamicHeader(1 << 11, 1 << 11, 1 << 11) + std::string(123, '\0'),
+            "[ERROR]    Invalid dynamic photon map file "},
+        {"bin count 10^9", dynamicHeader(2, 2, 2) + u32(1000000000u) + std::string(60, '\0'),
+            "passes the bytes left\n"},
+        {"photon count 10^9", dynamicHeader(2, 2, 2) + oneBin + std::string(28, '\0'), "passes the bytes left\n"},
+        {"NaN bounds", dynamicHeader(2, 2, 2, 2, 10, NAN) + eightEmpty, "[ERROR]    Invalid dynamic photon map file "},
+        {"200 bands", dynamicHeader(2, 2, 2, 200, 40000) + eightEmpty, "[ERROR]    Invalid dynamic photon map file "},
+        {"gather cells below bands^2", dynamicHeader(2, 2, 2, 4, 15) + eightEmpty,
+            "[ERROR]    Invalid dynamic photon map file "},
+    };
+    for (const auto& row : rows) {
+        const std::string path = dir.write("bad.pm", row.bytes);
+        DynamicPhotonGrid map(100, 8, 2, 10, Vec3<float>(1, 1, 1));
+        map.setUp(CUBE2);
+        store(map, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 1.0f);
+        scenetest::LogCapture log;
+        const bool read = map.load(path);
+        const std::string text = log.text();
+        EXPECT_FALSE(read) << row.name;
+        EXPECT_NE(text.find(row.logged), std::string::npos) << row.name << ": " << text;
+        EXPECT_EQ(map.layout.cellCount(), 8u) << row.name;
+        EXPECT_EQ(map.photonCount.load(), 1) << row.name;
+        EXPECT_EQ(map.cells[0].size(), 1u) << row.name;
+        EXPECT_EQ(map.shBands, 2) << row.name;
+    }
+}
+
+TEST(DynamicPhotonGrid, SettingsAreHeldToTheirLimits)
+{
+    giscenes::GIScene s;
+    s.build();
+    const struct {
+        int32_t bands, cells;
+        int32_t heldBands, heldCells;
+        const char* logged;
+    } rows[] = {
+        {200, 100, 11, 121,
+            "[WARNING]  GI setting dynamicPhotonMapSHBands = 200 is out of range, using 11\n"
+            "[WARNING]  GI setting dynamicPhotonMapSHGatherCells = 100 is out of range, using 121\n"},
+        {0, 100, 1, 100, "[WARNING]  GI setting dynamicPhotonMapSHBands = 0 is out of range, using 1\n"},
+        {4, 3, 4, 16, "[WARNING]  GI setting dynamicPhotonMapSHGatherCells = 3 is out of range, using 16\n"},
+        {4, 100, 4, 100, ""},
+    };
+    for (const auto& row : rows) {
+        s.manager->settings.dynamicPhotonMapSHBands.value = row.bands;
+        s.manager->settings.dynamicPhotonMapSHGatherCells.value = row.cells;
+        scenetest::LogCapture log;
+        std::unique_ptr<LightIntegrator> made(createPhotonMapFor(*s.manager, PhotonMapRole::Dynamic));
+        auto* map = dynamic_cast<DynamicPhotonGrid*>(made.get());
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->shBands, row.heldBands);
+        EXPECT_EQ(map->shGatherCells, row.heldCells);
+        EXPECT_EQ(log.text(), row.logged);
+    }
+}
+
+} // namespace
