@@ -8,6 +8,7 @@
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/renderstats.h"
+#include "ptcache/pathtracecommands.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "ptcache/pathtracerquery.h"
@@ -286,10 +287,13 @@ PathTracerPreRenderer* PathTracerCache::sharedPreRenderer(PassThreadData* thread
     return preRenderer;
 }
 
-CommandInterface* PathTracerCache::createVertexPrepass(PassThreadData*, Scene*, GatherEventHandler*,
-    IntersectionExtraDataRegistry*, VertexSampleSet*, VertexSampleGenerator*, VertexBakeSettingsBase*)
+CommandInterface* PathTracerCache::createVertexPrepass(PassThreadData* threadData, Scene*, GatherEventHandler*,
+    IntersectionExtraDataRegistry* registry, VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+    VertexBakeSettingsBase* vertexSettings)
 {
-    return nullptr;
+    PathTracerPreRenderer* renderer = sharedPreRenderer(threadData, registry, false);
+    return new VertexPathTraceCommand(sampleSet, generator, registry, vertexSettings, renderer, this, threadData,
+        "Precalculating Path Tracer Lighting");
 }
 
 CommandInterface* PathTracerCache::createPointCloudPrepass(PassThreadData*, Scene*, GatherEventHandler*,

@@ -167,6 +167,14 @@ VertexBakeCommand::VertexBakeCommand(VertexSampleSet* sampleSet_, const VertexSa
 
 bool VertexBakeCommand::execute(RenderIOInterface& io)
 {
+    if (!rewindAndCheck()) {
+        return false;
+    }
+    return bake(io, checkedRenderThreads(int64_t(threadData->frameSettings->renderThreads.value)));
+}
+
+bool VertexBakeCommand::rewindAndCheck()
+{
     sampleSet->rewind();
     if (sampleSet->instanceCount() == 0) {
         logMessage(LOG_ERROR, 5, "No instances to bake, aborting");
@@ -176,11 +184,16 @@ bool VertexBakeCommand::execute(RenderIOInterface& io)
         logMessage(LOG_ERROR, 5, "No vertex samples to bake, aborting");
         return false;
     }
+    return true;
+}
+
+bool VertexBakeCommand::bake(RenderIOInterface& io, int32_t threadCount)
+{
     bakeOperator->begin(sampleSet->sampleEstimate);
     io.setProgressTitle(progressTitle);
     io.startProgress();
 
-    const int32_t count = checkedRenderThreads(int64_t(threadData->frameSettings->renderThreads.value));
+    const int32_t count = std::max(threadCount, 1);
     std::vector<VertexBakeThread*> threads;
     threads.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {

@@ -67,6 +67,13 @@ public:
     // True when the bake ran to its end; false when there was nothing to
     // bake or the run was aborted (after every thread has been joined).
     bool execute(RenderIOInterface& io) override;
+    // Rewinds the set; logs why and returns false when it holds no instance
+    // or no sample.
+    bool rewindAndCheck();
+    // The bake on `threadCount` threads (at least one) without the checks
+    // of an empty set: operator, progress, threads, join. False after an
+    // abort.
+    bool bake(RenderIOInterface& io, int32_t threadCount);
 
 private:
     VertexSampleSet* sampleSet;

@@ -1,0 +1,50 @@
+#include "ptcache/pathtracecommands.h"
+
+#include "passes/passthreaddata.h"
+#include "platform/log.h"
+#include "ptcache/pathtraceoperator.h"
+#include "ptcache/pathtracerprerenderer.h"
+#include "schema/framesettings.h"
+#include "schema/gisettings.h"
+#include "tilerender/vertexbakecommand.h"
+#include "tilerender/vertexsampleset.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace zr {
+
+int32_t prepassThreadCount(const PassThreadData& threadData)
+{
+    const int64_t requested = threadData.frameSettings ? int64_t(threadData.frameSettings->renderThreads.value) : 1;
+    return int32_t(std::min<int64_t>(std::max<int64_t>(requested, 1), INT32_MAX));
+}
+
+VertexPathTraceCommand::VertexPathTraceCommand(VertexSampleSet* sampleSet_, VertexSampleGenerator* generator_,
+    IntersectionExtraDataRegistry* registry_, VertexBakeSettingsBase* vertexBakeSettings_,
+    PathTracerPreRenderer* preRenderer_, PathTracerCache* cache_, PassThreadData* threadData_,
+    const std::string& progressTitle_)
+    : CommandInterface("Path Tracer Prepass (Vertex)", LOG_INFO, false), sampleSet(sampleSet_),
+      generator(generator_), preRenderer(preRenderer_), cache(cache_), threadData(threadData_), registry(registry_),
+      vertexBakeSettings(vertexBakeSettings_), progressTitle(progressTitle_)
+{
+}
+
+bool VertexPathTraceCommand::execute(RenderIOInterface& io)
+{
+    if (!preRenderer->isPrepassNeeded()) {
+        return true;
+    }
+    const float paths = preRenderer->gi->ptAccuracy.value;
+    VertexBakePathTraceOperator tracer(preRenderer, paths);
+    VertexBakeCommand bake(sampleSet, generator, &tracer, threadData, vertexBakeSettings, registry, progressTitle,
+        getName());
+    if (!bake.rewindAndCheck()) {
+        return false;
+    }
+    logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(sampleSet->instanceCount()));
+    logMessage(LOG_INFO, 5, "Number of paths per vertex sample : %f", double(paths));
+    return bake.bake(io, prepassThreadCount(*threadData));
+}
+
+} // namespace zr

@@ -1,0 +1,49 @@
+// The path tracer cache's prepasses over vertex and point bakes: each runs
+// the bake's own worker threads with a path-tracing operator whose paths
+// deposit into the cache, and only starts, watches and joins them.
+#pragma once
+
+#include "platform/renderio.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zr {
+
+class IntersectionExtraDataRegistry;
+class PassThreadData;
+class PathTracerCache;
+class PathTracerPreRenderer;
+class VertexBakeSettingsBase;
+class VertexSampleGenerator;
+class VertexSampleSet;
+
+class VertexPathTraceCommand : public CommandInterface {
+public:
+    // Owns none of the pointed-to objects; `cache` is the one the paths
+    // deposit into through the pre-renderer.
+    VertexPathTraceCommand(VertexSampleSet* sampleSet, VertexSampleGenerator* generator,
+        IntersectionExtraDataRegistry* registry, VertexBakeSettingsBase* vertexBakeSettings,
+        PathTracerPreRenderer* preRenderer, PathTracerCache* cache, PassThreadData* threadData,
+        const std::string& progressTitle);
+
+    // True when the prepass ran to its end or had nothing to do; false
+    // for a set without instances or samples, or after an abort.
+    bool execute(RenderIOInterface& io) override;
+
+private:
+    VertexSampleSet* sampleSet;
+    VertexSampleGenerator* generator;
+    PathTracerPreRenderer* preRenderer;
+    PathTracerCache* cache;
+    PassThreadData* threadData;
+    IntersectionExtraDataRegistry* registry;
+    VertexBakeSettingsBase* vertexBakeSettings;
+    std::string progressTitle;
+};
+
+// The bake threads of a prepass: the configured count, and one when none
+// is configured (the start-up has already warned about it).
+int32_t prepassThreadCount(const PassThreadData& threadData);
+
+} // namespace zr
