@@ -2,21 +2,49 @@
 // walls of a box, lookups with the Box filter of size 3 against the nearest
 // search of a precalculated cache on 1 and all threads, deposits from 1 to 8
 // threads with the share of their time spent waiting for the cache's lock,
-// the precalculation of 10^6 points on 1 to 8 threads, and saving and
-// loading 10^6 points.
+// the precalculation of 10^6 points on 1 to 8 threads, saving and loading
+// 10^6 points, and the example room's frame prepass into a 1024 x 1024 light
+// map (paths/s, rays/s and the share of the workers' time spent waiting for
+// the cache's deposit lock).
 #include "quietio.h"
 
 #include "config/instantiator.h"
+#include "frame/frame.h"
+#include "frame/linearlayer.h"
+#include "gi/gimanagerimpl.h"
+#include "intersect/completegrid.h"
+#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
+#include "passes/renderpass.h"
+#include "platform/extradata.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracerkdtree.h"
+#include "ptcache/pathtracerprerenderer.h"
 #include "ptcache/pathtracersample.h"
+#include "scene/gathereventhandler.h"
+#include "scene/instance.h"
+#include "scene/scene.h"
+#include "scene/shape.h"
+#include "scene/uvtransform.h"
+#include "scene/vertexlist.h"
+#include "sceneio/qmxloader.h"
+#include "schema/aasettings.h"
+#include "schema/adssettings.h"
+#include "schema/aosettings.h"
+#include "schema/environmentsettings.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
+#include "schema/pointcloudbakesettings.h"
+#include "schema/rendersettings.h"
+#include "schema/surfacetransfersettings.h"
+#include "schema/texturebakesettings.h"
+#include "schema/vertexbakesettings.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
-#include "intersect/ray.h"
+#include "texture/texturefactory.h"
+#include "tilerender/texbakesamplegenerator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -134,22 +162,50 @@ void BM_Lookup(benchmark::State& state)
 }
 BENCHMARK(BM_Lookup)->Arg(0)->Arg(1)->Threads(1)->ThreadPerCpu()->UseRealTime();
 
-// 10^6 deposits spread over the threads; the lock-wait share compares the
-// wall time with what the deposits cost one thread alone.
+// The cache's deposit lock, timing how long each lock() waits for it.
+class TimedMutex : public ZRMutex {
+public:
+    explicit TimedMutex(ZRMutex* inner_) : inner(inner_) {}
+    ~TimedMutex() override { delete inner; }
+    bool lock() override
+    {
+        if (inner->tryLock()) {
+            return true;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        inner->lock();
+        waited += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                      .count();
+        return true;
+    }
+    bool tryLock() override { return inner->tryLock(); }
+    void unlock() override { inner->unlock(); }
+
+    ZRMutex* inner;
+    // Nanoseconds, summed over the threads; only a contended lock adds to
+    // it.
+    std::atomic<int64_t> waited{0};
+};
+
+// 10^6 deposits spread over the threads, nothing else: the lock-wait share
+// is the time the threads wait for the cache's lock over their wall time.
 void BM_AddSample(benchmark::State& state)
 {
     Logger::instance().setLevelEnabled(LOG_PROGRESS | LOG_BENCH | LOG_INFO, false);
     const int threads = int(state.range(0));
     const std::vector<WallPoint> points = wallPoints(POINTS, 3);
-    const auto run = [&](int count) {
+    double waited = 0.0, wall = 0.0;
+    for (auto _ : state) {
         PathTracerCache cache;
         cache.createPointCloud(benchBox(), 0.05f, 0.9f, false);
+        auto* timed = new TimedMutex(cache.mutex);
+        cache.mutex = timed;
         std::vector<std::thread> workers;
         const auto start = std::chrono::steady_clock::now();
-        for (int t = 0; t < count; ++t) {
+        for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t]() {
                 const float e[3] = {1.0f, 1.0f, 1.0f};
-                for (size_t i = size_t(t); i < points.size(); i += size_t(count)) {
+                for (size_t i = size_t(t); i < points.size(); i += size_t(threads)) {
                     const float p[3] = {points[i].position.x, points[i].position.y, points[i].position.z};
                     const float n[3] = {points[i].normal.x, points[i].normal.y, points[i].normal.z};
                     cache.addSample(p, n, e, 1);
@@ -159,17 +215,13 @@ void BM_AddSample(benchmark::State& state)
         for (std::thread& w : workers) {
             w.join();
         }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    const double alone = run(1);
-    double wall = 0.0;
-    for (auto _ : state) {
-        wall = run(threads);
-        state.SetIterationTime(wall);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        wall += seconds;
+        waited += double(timed->waited.load()) * 1e-9;
     }
     state.SetItemsProcessed(state.iterations() * POINTS);
-    const double share = 1.0 - alone / (double(threads) * wall);
-    state.counters["lock_wait_share"] = share > 0.0 ? share : 0.0;
+    state.counters["lock_wait_share"] = wall > 0.0 ? waited / (double(threads) * wall) : 0.0;
 }
 BENCHMARK(BM_AddSample)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -210,5 +262,117 @@ void BM_SaveLoad(benchmark::State& state)
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_SaveLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The example room as the bake loads it, with a "lightmap" target of
+// 1024 x 1024 over its three instances.
+class ExampleRoom {
+public:
+    static constexpr int SIZE = 1024;
+
+    ExampleRoom()
+    {
+        const std::filesystem::path before = std::filesystem::current_path();
+        std::filesystem::current_path(THEQUARN_EXAMPLES_DIR);
+        QMXLoader loader(ao, vertexBake, &textures, pointCloudBake, nullptr);
+        std::string error;
+        loaded = loader.load({"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"}, scene, render, frame, gi,
+            environment, aa, adsSettings, textureBake, vertexBake, surfaceTransfer, pointCloudBake, nullptr, error);
+        std::filesystem::current_path(before);
+        if (!loaded) {
+            return;
+        }
+        gi.enableGI.value = true;
+        gi.ptPreview.value = false;
+        frame.resolution.value = Vec2<int>(SIZE, SIZE);
+        frame.tileSize.value = Vec2<int>(32, 32);
+        ads.reset(createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
+        manager.reset(new GIManagerImpl(&scene, gi, &handler));
+        extraData.reset(new IntersectionExtraDataManager(&registry, &pass));
+        std::vector<BakeInstanceEntry> entries;
+        for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
+            BakeInstanceEntry e;
+            e.instance = scene.getInstance(i);
+            const uint32_t set = e.instance->shape->vertexList->findUVSet("lightmap");
+            e.uvSetIndex = set;
+            e.tangentSetIndex = set;
+            e.uvTransform = &identity;
+            entries.push_back(e);
+        }
+        generator.reset(new TexBakeSampleGenerator(scene.getCamera(0), textureBake, render, frame,
+            Vec2<int>(SIZE, SIZE), entries, WindingOrder::Clockwise, UVRange(), UVRange(), registry));
+    }
+
+    ZRCComplexTypeInstantiator<AOSettingsBase> ao;
+    ZRCComplexTypeInstantiator<VertexBakeSettingsBase> vertexBake;
+    ZRCComplexTypeInstantiator<PointCloudBakeSettingsBase> pointCloudBake;
+    ZRCComplexTypeInstantiator<RenderSettingsBase> render;
+    ZRCComplexTypeInstantiator<FrameSettingsBase> frame;
+    ZRCComplexTypeInstantiator<GISettingsBase> gi;
+    ZRCComplexTypeInstantiator<EnvironmentSettingsBase> environment;
+    ZRCComplexTypeInstantiator<AASettingsBase> aa;
+    ZRCComplexTypeInstantiator<ADSSettingsBase> adsSettings;
+    ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBake;
+    ZRCComplexTypeInstantiator<SurfaceTransferSettingsBase> surfaceTransfer;
+    TextureFactory textures;
+    Scene scene;
+    bool loaded = false;
+    GatherEventHandler handler;
+    IntersectionExtraDataRegistry registry;
+    RenderPass pass{"illumination"};
+    UVTransform identity;
+    std::unique_ptr<ADSInterface> ads;
+    std::unique_ptr<GIManagerImpl> manager;
+    std::unique_ptr<IntersectionExtraDataManager> extraData;
+    std::unique_ptr<TexBakeSampleGenerator> generator;
+};
+
+// Args: paths per texel (ptAccuracy), render threads. Each iteration fills a
+// new cache.
+void BM_ExamplePrepass(benchmark::State& state)
+{
+    Logger::instance().setLevelEnabled(LOG_PROGRESS | LOG_BENCH | LOG_INFO, false);
+    static ExampleRoom room;
+    if (!room.loaded) {
+        state.SkipWithError("the example room did not load");
+        return;
+    }
+    const unsigned threads = unsigned(state.range(1));
+    room.gi.ptAccuracy.value = float(state.range(0));
+    room.frame.renderThreads.value = threads;
+    LightSet* lights = room.manager->prepassLightSet ? room.manager->prepassLightSet : room.scene.getLightSet();
+    PassThreadData master(room.ads.get(), &room.pass, &room.render, lights, room.manager.get(),
+        room.scene.getCamera(0), room.extraData.get(), &room.frame, nullptr, false);
+    const Resolution size{ExampleRoom::SIZE, ExampleRoom::SIZE};
+    Frame frame(size);
+    frame.addLayer(new LinearMemoryLayerT<Color>(room.pass.name, size));
+    benchio::QuietIO io;
+    const ZRCComplexTypeInstantiator<AASettingsBase> aa;
+    double paths = 0.0, rays = 0.0, waited = 0.0, wall = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PathTracerCache cache;
+        cache.prepare(&room.scene, room.manager.get());
+        auto* timed = new TimedMutex(cache.mutex);
+        cache.mutex = timed;
+        PathTracerPreRenderer renderer(aa, &room.registry, nullptr, room.gi, &cache, cache.prepassNeeded, false);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        renderer.render(frame, master, room.generator.get(), &io);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        paths += renderer.totalPaths;
+        rays += renderer.totalRays;
+        waited += double(timed->waited.load()) * 1e-9;
+        state.ResumeTiming();
+    }
+    master.rayCounter.reset();
+    state.counters["paths/s"] = benchmark::Counter(paths, benchmark::Counter::kIsRate);
+    state.counters["rays/s"] = benchmark::Counter(rays, benchmark::Counter::kIsRate);
+    state.counters["lock_wait_share"] = wall > 0.0 ? waited / (double(threads) * wall) : 0.0;
+}
+BENCHMARK(BM_ExamplePrepass)
+    ->ArgsProduct({{1, 4}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
