@@ -223,6 +223,21 @@ bool GLObserver::refresh()
     return true;
 }
 
+bool GLObserver::pollAbort()
+{
+    if (io->isAborted()) {
+        return true;
+    }
+    if (window) {
+        glfwPollEvents();
+    }
+    if (!window || glfwGetKey(window, GLFW_KEY_ESCAPE) == GLFW_PRESS || glfwWindowShouldClose(window)) {
+        io->abort();
+        return true;
+    }
+    return false;
+}
+
 void GLObserver::updateTexture()
 {
     ScopedLock lock(mutex.get());

@@ -51,6 +51,10 @@ public:
     // Redraws until the run is finished or aborted; Esc or a closed (or
     // never opened) window aborts it. Main thread only.
     bool refresh() override;
+    // Handles the window's events once and aborts the run as refresh does;
+    // true when the run is aborted. Main thread only, for work that keeps it
+    // busy outside refresh.
+    bool pollAbort();
 
     // Sizes the buffer (kept bytes stay, new ones are black) and the window
     // to one pixel per frame pixel. Main thread, while nothing pastes.

@@ -19,6 +19,7 @@
 #include "gi/occlusionli.h"
 #include "imageio/exrwriter.h"
 #include "intersect/boundingbox.h"
+#include "passes/luapass.h"
 #include "passes/renderpass.h"
 #include "platform/extradata.h"
 #include "platform/log.h"
@@ -49,6 +50,51 @@ constexpr uint32_t EMPTY_REGION_CODE = 0x20000009;
 constexpr uint32_t NO_COMPONENTS_CODE = 0x2000000A;
 constexpr uint32_t WRITE_FAILED_CODE = 0x2000000C;
 constexpr uint32_t PACKING_FAILED_CODE = 0x2000000D;
+
+// The reporter that scripts poll while the passes are built on the main
+// thread: the preview window is polled first, so Esc or closing it ends a
+// set-up that runs on.
+class PreviewAbortPoll : public RenderIOInterface {
+public:
+    PreviewAbortPoll(RenderIOInterface& reporter_, GLObserver& preview_) : reporter(reporter_), preview(preview_) {}
+
+    bool isAborted() override { return preview.pollAbort(); }
+    bool isFinished() override { return reporter.isFinished(); }
+    void setProgressTitle(const std::string& title) override { reporter.setProgressTitle(title); }
+    void reserved1() override { reporter.reserved1(); }
+    void startProgress() override { reporter.startProgress(); }
+    void endProgress() override { reporter.endProgress(); }
+    void setProgress(float fraction) override { reporter.setProgress(fraction); }
+    void abort() override { reporter.abort(); }
+    void setFinished() override { reporter.setFinished(); }
+    void clearFinished() override { reporter.clearFinished(); }
+    void reserved2() override { reporter.reserved2(); }
+
+private:
+    RenderIOInterface& reporter;
+    GLObserver& preview;
+};
+
+// Render threads poll the plain reporter, never the window.
+void setScriptAbortInterface(RenderPassMap& passes, RenderIOInterface* reporter)
+{
+    for (auto& entry : passes) {
+        if (auto* lua = dynamic_cast<LuaPass*>(entry.second)) {
+            lua->setAbortInterface(reporter);
+        }
+    }
+}
+
+bool scriptFailedWhileRendering(const RenderPassMap& passes)
+{
+    for (const auto& entry : passes) {
+        const auto* lua = dynamic_cast<const LuaPass*>(entry.second);
+        if (lua && lua->disabledWhileRendering()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Everything the driver makes for the run, released in the reverse order of
 // making: the render and the passes before the scene and the configuration
@@ -251,8 +297,19 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
     }
 
     if (action == TEXTURE_BAKE || action == SURFACE_TRANSFER) {
-        if (!buildTextureBakePasses(config.textureBakeSettings.renderComponents, run.passes, *run.scene,
-                *run.registry, config, action == SURFACE_TRANSFER, *run.gatherEvents)) {
+        std::unique_ptr<PreviewAbortPoll> windowPoll;
+        if (preview) {
+            windowPoll.reset(new PreviewAbortPoll(reporter, *preview));
+        }
+        const bool built = buildTextureBakePasses(config.textureBakeSettings.renderComponents, run.passes,
+            *run.scene, *run.registry, config, action == SURFACE_TRANSFER, *run.gatherEvents,
+            windowPoll ? static_cast<RenderIOInterface*>(windowPoll.get()) : &reporter);
+        setScriptAbortInterface(run.passes, &reporter);
+        if (!built) {
+            // A set-up cut short by an abort is no missing component.
+            if (reporter.isAborted()) {
+                return ABORTED_CODE;
+            }
             logMessage(LOG_ERROR, 6, "No valid RenderComponents found in TextureBakeSettings!");
             return NO_COMPONENTS_CODE;
         }
@@ -365,6 +422,11 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
     // render everything.
     if (reporter.isAborted()) {
         return ABORTED_CODE;
+    }
+    // The images written so far stay.
+    if (scriptFailedWhileRendering(run.passes)) {
+        logMessage(LOG_ERROR, 6, "Lua pass failed during the bake, its outputs are incomplete");
+        return FAILURE_CODE;
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
     if (quitWhenDone) {

@@ -4,6 +4,7 @@
 #include "passes/geometrypasses.h"
 #include "passes/illuminationpass.h"
 #include "passes/lightpass.h"
+#include "passes/luapass.h"
 #include "passes/rnmpass.h"
 #include "platform/log.h"
 #include "scene/gathereventhandler.h"
@@ -54,10 +55,8 @@ RenderPass* makeNormalsPass(const ZRConfigBase& configuration, IntersectionExtra
 
 bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMap& passes, Scene& scene,
     IntersectionExtraDataRegistry& registry, ZRConfigBase& configuration, bool isSurfaceTransfer,
-    GatherEventHandler& gatherEventHandler)
+    GatherEventHandler& gatherEventHandler, RenderIOInterface* reporter)
 {
-    // The scripted pass reads the flag; nothing else here does.
-    (void)isSurfaceTransfer;
     const GISettingsBase& gi = configuration.giSettings;
     bool built = false;
     auto put = [&](const std::string& name, RenderPass* pass) {
@@ -102,10 +101,12 @@ bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMa
             new CombinedIlluminationPass(components.fullAndIndirectIlluminationSettings, gi, registry, 0));
     }
     if (components.lua.value) {
-        // Scripted passes are not part of the program yet: refused like a
-        // script that fails its set-up.
-        logMessage(LOG_ERROR, 3, "Lua pass is not available yet");
-        return false;
+        // A surface transfer describes its samples in the target's frame.
+        auto* lua = new LuaPass(components.luaSettings.scriptFile.value, isSurfaceTransfer, registry, gi, reporter);
+        put(lua->name, lua);
+        if (lua->setupFailed()) {
+            return false;
+        }
     }
     if (components.normals.value) {
         put("tpNormals", makeNormalsPass(configuration, registry));

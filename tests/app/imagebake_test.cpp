@@ -428,14 +428,24 @@ TEST(ImageBake, RefusalsBeforeRendering)
              r.config.textureBakeSettings.renderComponents.illumination.value = false;
          },
          0x2000000A, "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
-        {"a scripted pass",
+        {"a scripted pass without bake()",
          [](DriverRun& r) {
              addTarget(r.config, "t");
              r.config.textureBakeSettings.renderComponents.lua.value = true;
+             r.config.textureBakeSettings.renderComponents.luaSettings.scriptFile.value =
+                 r.dir.write("s.lua", "function setup() end");
          },
          0x2000000A,
-         "[ERROR]    Lua pass is not available yet\n"
+         "[ERROR]    Lua pass: function bake() not found (must be present for custom bake).\n"
          "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+        {"a binary script",
+         [](DriverRun& r) {
+             addTarget(r.config, "t");
+             r.config.textureBakeSettings.renderComponents.lua.value = true;
+             r.config.textureBakeSettings.renderComponents.luaSettings.scriptFile.value =
+                 r.dir.write("s.lua", "\x1bLua");
+         },
+         0x2000000A, "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
         {"a region without area",
          [](DriverRun& r) {
              addTarget(r.config, "t");
@@ -602,6 +612,22 @@ TEST(ImageBake, CameraRenderShowsAmbientOcclusionAlone)
         // The occlusion stands in for the GI, which is switched off.
         EXPECT_EQ(run.config.giSettings.enableGI.value, c.gi && !c.ao);
     }
+}
+
+// A script set-up that runs on until the reporter is aborted ends the run
+// as aborted, not as a run without components.
+TEST(ImageBake, AnAbortedScriptSetUpEndsTheRunAsAborted)
+{
+    DriverRun run;
+    addTarget(run.config, "t");
+    run.config.textureBakeSettings.renderComponents.lua.value = true;
+    run.config.textureBakeSettings.renderComponents.luaSettings.scriptFile.value =
+        run.dir.write("s.lua", "function setup() while true do end end\nfunction bake() return {0, 0, 0, 0} end");
+    run.io.abort();
+    EXPECT_EQ(run.run(), 1223u);
+    EXPECT_FALSE(contains(run.log, "No valid")) << run.log;
+    EXPECT_FALSE(contains(run.log, "[ERROR]    Lua pass")) << run.log;
+    EXPECT_TRUE(run.record.renderedRegions.empty());
 }
 
 } // namespace

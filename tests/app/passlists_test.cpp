@@ -29,6 +29,9 @@ struct PassListCase {
 
 TEST(PassLists, TextureBakePassesFollowTheComponents)
 {
+    zrtest::TempDir scripts;
+    scripts.write("bake.lua", "function setup() end\nfunction bake() return {0, 0, 0, 0} end\n");
+    scripts.write("nobake.lua", "function setup() end\n");
     const PassListCase cases[] = {
         {"nothing switched on", [](Config&) {}, false, {}, ""},
         {"only full shading", [](Config& c) { c.textureBakeSettings.renderComponents.fullShading.value = true; },
@@ -60,14 +63,24 @@ TEST(PassLists, TextureBakePassesFollowTheComponents)
              c.textureBakeSettings.renderComponents.lightPass.add(&entry);
          },
          true, {"LightPass"}, ""},
-        {"a scripted pass is refused, keeping the passes before it",
-         [](Config& c) {
+        {"a scripted pass",
+         [&scripts](Config& c) {
+             RenderComponentsBase& r = c.textureBakeSettings.renderComponents;
+             r.lua.value = true;
+             r.luaSettings.scriptFile.value = scripts.file("bake.lua");
+         },
+         true, {"tpLua"}, "[INFO]     Lua pass: executing setup\n"},
+        {"a scripted pass failing its set-up stays and ends the list, keeping the passes before it",
+         [&scripts](Config& c) {
              RenderComponentsBase& r = c.textureBakeSettings.renderComponents;
              r.illumination.value = true;
              r.lua.value = true;
+             r.luaSettings.scriptFile.value = scripts.file("nobake.lua");
              r.fullShading.value = true;
          },
-         false, {"tpIllumination"}, "[ERROR]    Lua pass is not available yet\n"},
+         false, {"tpIllumination", "tpLua"},
+         "[INFO]     Lua pass: executing setup\n"
+         "[ERROR]    Lua pass: function bake() not found (must be present for custom bake).\n"},
     };
     for (const PassListCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -79,7 +92,7 @@ TEST(PassLists, TextureBakePassesFollowTheComponents)
         RenderPassMap passes;
         zrtest::StdoutCapture out;
         const bool built = buildTextureBakePasses(config.textureBakeSettings.renderComponents, passes, scene,
-            registry, config, false, gatherEvents);
+            registry, config, false, gatherEvents, nullptr);
         EXPECT_EQ(out.text(), test.log);
         EXPECT_EQ(built, test.built);
         std::vector<std::string> keys;
@@ -111,7 +124,7 @@ TEST(PassLists, DistanceFieldSettingsChangeOnlyWithALightPass)
         IntersectionExtraDataRegistry registry;
         GatherEventHandler gatherEvents;
         RenderPassMap passes;
-        EXPECT_TRUE(buildTextureBakePasses(components, passes, scene, registry, config, false, gatherEvents));
+        EXPECT_TRUE(buildTextureBakePasses(components, passes, scene, registry, config, false, gatherEvents, nullptr));
         EXPECT_EQ(config.aaSettings.samplingMode.getValue(), withLightPass ? 7u : samplingMode);
         EXPECT_EQ(config.frameSettings.depthChannel.value, withLightPass);
         EXPECT_EQ(config.frameSettings.motionChannel.value, !withLightPass);

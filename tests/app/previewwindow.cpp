@@ -310,6 +310,23 @@ TEST_F(PreviewWindow, EscInThePassAborts)
     abortAt("[1/1] Rendering lightmap", "Successfully executed command Texture Bake", "escape", longPass);
 }
 
+// The window is polled while a script's set-up keeps the main thread busy.
+TEST_F(PreviewWindow, EscWhileAScriptSetsUpAborts)
+{
+    const std::string script =
+        dir.write("loop.lua", "function setup() while true do end end\nfunction bake() return {0, 0, 0, 0} end\n");
+    ProgramProcess run(bakeArgs(32, 32, false, {}, [&script](zr::ZRConfigBase& c) {
+        c.textureBakeSettings.renderComponents.lua.value = true;
+        c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = script;
+    }),
+        dir.path());
+    probeUntil({"size"}, [](const std::string& a) { return !a.empty(); }, 10);
+    probe({"escape"});
+    EXPECT_EQ(run.finish(15), 199) << run.output;
+    EXPECT_FALSE(contains(run.output, "No valid RenderComponents")) << run.output;
+    EXPECT_FALSE(contains(run.output, "[ERROR]    Lua pass")) << run.output;
+}
+
 TEST_F(PreviewWindow, ClosingTheWindowAborts)
 {
     abortAt("Rendering prepass 1 / ", "[1/1] Rendering lightmap", "close", longPrepass);

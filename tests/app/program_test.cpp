@@ -674,6 +674,11 @@ TEST(Program, CameraRenderShowsAmbientOcclusionAlone)
 
 TEST(Program, ImageBakeFailures)
 {
+    zrtest::TempDir scripts;
+    const std::string noBake = scripts.write("nobake.lua", "function setup() end\n");
+    const std::string binary = scripts.write("binary.lua", "\x1bLuaQ");
+    const std::string failing = scripts.write("failing.lua",
+        "function setup() bset('gather.sampletype', 'none') end\nfunction bake() error({}) end\n");
     const struct {
         const char* name;
         std::function<void(ZRConfigBase&)> edit;
@@ -685,14 +690,26 @@ TEST(Program, ImageBakeFailures)
          {"-b"}, 10, "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
         {"no targets", [](ZRConfigBase& c) { c.textureBakeSettings.targets.clear(); }, {"-b"}, 1,
          "[WARNING]  No targets specified, aborting baking\n"},
-        {"a scripted pass",
-         [](ZRConfigBase& c) {
+        {"a scripted pass without bake()",
+         [&noBake](ZRConfigBase& c) {
              c.textureBakeSettings.renderComponents.lua.value = true;
-             // The check wants the script to exist.
-             c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = THEQUARN_EXAMPLES_DIR "/bake.xml";
+             c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = noBake;
          },
-         {"-b"},
-         10, "[ERROR]    Lua pass is not available yet\n[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+         {"-b"}, 10,
+         "[ERROR]    Lua pass: function bake() not found (must be present for custom bake).\n"
+         "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+        {"a binary script",
+         [&binary](ZRConfigBase& c) {
+             c.textureBakeSettings.renderComponents.lua.value = true;
+             c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = binary;
+         },
+         {"-b"}, 10, "binary chunks are not accepted\n"},
+        {"a script failing in bake()",
+         [&failing](ZRConfigBase& c) {
+             c.textureBakeSettings.renderComponents.lua.value = true;
+             c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = failing;
+         },
+         {"-b"}, 1, "[ERROR]    Lua pass failed during the bake, its outputs are incomplete\n"},
         {"a zero-area region",
          [](ZRConfigBase& c) {
              c.frameSettings.regionRender.value = true;
