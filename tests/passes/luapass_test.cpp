@@ -218,9 +218,9 @@ TEST(LuaPassTest, EvaluatesSamples)
          {1, 0, 1, 0}},
         {"state kept away from scripts",
          "listate = vec3(1, 2, 3)\n"
-         "function setup() bset('gather.sampletype', 'none') bset('gather.minsamples', 16) end\n"
+         "function setup() bset('gather.sampletype', 'none') bset('gather.minsamples', 12) end\n"
          "function bake() return {getSampleCount(), 0, 0, 0} end",
-         {16, 0, 0, 0}},
+         {12, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -291,8 +291,10 @@ TEST(LuaPassTest, TargetIntersection)
     LuaFloor floor;
     floor.world.build();
     std::unique_ptr<LuaPass> pass = floor.make(
-        "function setup() bset('gather.sampletype', 'none') end\n"
-        "function bake() local n = getNormal() return {getX(n), getY(n), getZ(n), getX(getPoint())} end",
+        "function setup() bset('gather.sampletype', 'none') bset('output.size', 8) end\n"
+        "function bake() local n = getNormal() return {getX(n), getY(n), getZ(n), getX(getPoint()), "
+        "getX(getTangentU()), length(getGatherSpaceVector(1) - getTangentU()), "
+        "length(getGatherSpaceVector(2) - getTangentV()), length(getGatherSpaceVector(3) - n)} end",
         true);
     ASSERT_FALSE(pass->setupFailed());
     int32_t index = -1, size = 0;
@@ -306,7 +308,8 @@ TEST(LuaPassTest, TargetIntersection)
     SampleResult r = floor.sample(*pass, *floor.world.pass, 0.5f, RAY_PRIMARY, [&](IntersectionExtraData*& frame) {
         std::memcpy(frame->getEntry(index), &target, sizeof target);
     });
-    EXPECT_EQ(r.wide, (std::vector<float>{0, 0, 1, 0.5f}));
+    // In tangent space the gather frame is the target's.
+    EXPECT_EQ(r.wide, (std::vector<float>{0, 0, 1, 0.5f, 1, 0, 0, 0}));
 
     zrtest::StdoutCapture capture;
     r = floor.sample(*pass, *floor.world.pass, 0.5f, RAY_PRIMARY, [](IntersectionExtraData*& frame) { frame = nullptr; });
@@ -321,7 +324,8 @@ TEST(LuaPassTest, TargetIntersection)
 // lights and returns it packed as {kind, values...}: 1 vec3, 2 number,
 // 3 boolean, 4 nil, 5 string (its length), 6 table (size, first, last).
 const char* const PACKED_BAKE =
-    "function setup() bset('gather.sampletype', 'none') bset('gather.minsamples', 16) end\n"
+    "function setup() bset('gather.sampletype', 'none') bset('gather.minsamples', 12) "
+    "bset('gather.space', 'sos') end\n"
     "local function pack(r)\n"
     "  if r == nil then return {4, 0, 0, 0} end\n"
     "  if type(r) == 'number' then return {2, r, 0, 0} end\n"
@@ -362,11 +366,11 @@ TEST(LuaPassTest, ScriptFunctionsAtTheShadingPoint)
         {"getLightInd(2)", {3, 0, 0, 0}, ""},
         {"getLightCastShadows(3)", {3, 0, 0, 0}, ""},
         {"getLightCastShadows(0)", {4, 0, 0, 0}, "[ERROR]    getLightCastShadows: index out of range [1, nLights]\n"},
-        {"getSampleCount()", {2, 16, 0, 0}, ""},
+        {"getSampleCount()", {2, 12, 0, 0}, ""},
         {"getSampleValue(1e300)", {4, 0, 0, 0}, "[ERROR]    Lua pass, getSampleValue: index out of range\n"},
         {"getSampleValue(0)", {4, 0, 0, 0}, "[ERROR]    Lua pass, getSampleValue: index out of range\n"},
-        {"getSampleValue(17)", {4, 0, 0, 0}, "[ERROR]    Lua pass, getSampleValue: index out of range\n"},
-        {"getSampleValue(16.9)", {1, 0, 0, 0}, ""},
+        {"getSampleValue(13)", {4, 0, 0, 0}, "[ERROR]    Lua pass, getSampleValue: index out of range\n"},
+        {"getSampleValue(12.9)", {1, 0, 0, 0}, ""},
         {"getSampleValue('x')", {4, 0, 0, 0},
          "[ERROR]    Lua pass, getSampleValue: argument 1 type error. Use getSampleValue(<number>)\n"},
         {"getSampleDirection(1, 5)", {4, 0, 0, 0},
@@ -387,8 +391,9 @@ TEST(LuaPassTest, ScriptFunctionsAtTheShadingPoint)
         {"getdTdX()", {1, 0, 0, 0}, ""},
         {"getdTdY()", {1, 0, 0, 0}, ""},
         {"getGatherSpaceVector(3)", {1, 0, 1, 0}, ""},
-        {"length(getGatherSpaceVector(1.9) - getTangentU())", {2, 0, 0, 0}, ""},
-        {"length(getGatherSpaceVector('2') - getTangentV())", {2, 0, 0, 0}, ""},
+        {"length(getGatherSpaceVector(1.9) - getGatherSpaceVector(1))", {2, 0, 0, 0}, ""},
+        {"length(getGatherSpaceVector(1))", {2, 1, 0, 0}, ""},
+        {"length(getGatherSpaceVector('2') - getGatherSpaceVector(2))", {2, 0, 0, 0}, ""},
         {"getGatherSpaceVector(0.5)", {4, 0, 0, 0}, "[ERROR]    Lua pass, getGatherSpaceVector: index out of range\n"},
         {"getGatherSpaceVector(4)", {4, 0, 0, 0}, "[ERROR]    Lua pass, getGatherSpaceVector: index out of range\n"},
         {"worldToGather(gatherToWorld(vec3(1, 2, 3)))", {1, 1, 2, 3}, ""},
@@ -532,7 +537,7 @@ TEST(LuaPassTest, RunawayStatesShareOneMemoryLimit)
     floor.world.build();
     std::unique_ptr<LuaPass> pass = floor.make(
         "function setup() bset('gather.sampletype', 'none') end\n"
-        "function bake() local t = {} for i = 1, 1e12 do t[i] = {i} end end");
+        "function bake() local t = {} for i = 1, 1e12 do t[i] = i end end");
     zrtest::StdoutCapture capture;
     onThreads(8, [&](int) {
         std::unique_ptr<PassThreadData> data = floor.threadData();
@@ -620,7 +625,7 @@ TEST(LuaPassTest, EightThreadsNeverShareAState)
     floor.addLights();
     floor.world.build();
     std::unique_ptr<LuaPass> pass = floor.make(
-        "function setup() bset('gather.sampletype', 'none') bset('gather.minsamples', 16) end\n"
+        "function setup() bset('gather.sampletype', 'none') bset('gather.minsamples', 12) end\n"
         "function bake() calls = (calls or 0) + 1 local p = getPoint() return {getX(p), getLights(), "
         "getSampleCount(), calls > 0 and 1 or 0} end");
     onThreads(8, [&](int t) {
@@ -630,7 +635,7 @@ TEST(LuaPassTest, EightThreadsNeverShareAState)
             const SampleResult r = floor.sample(*pass, *data, x);
             EXPECT_NEAR(r.wide[0], x, 1e-5f);
             EXPECT_EQ(r.wide[1], 2.0f);
-            EXPECT_EQ(r.wide[2], 16.0f);
+            EXPECT_EQ(r.wide[2], 12.0f);
             EXPECT_EQ(r.wide[3], 1.0f);
         }
         data->rayCounter.reset();
