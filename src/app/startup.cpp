@@ -3,6 +3,7 @@
 #include "app/actionrun.h"
 #include "app/commandline.h"
 #include "app/splitaction.h"
+#include "bake/pointcloudbakecommand.h"
 #include "bake/renderframecommand.h"
 #include "config/instantiator.h"
 #include "gi/creationhooks.h"
@@ -283,6 +284,7 @@ void registerCreationHooks()
 {
     occlusionIntegratorHook = createOcclusionIntegrator;
     renderFrameCommandHook = createRenderFrameCommand;
+    pointCloudBakeCommandHook = createPointCloudBakeCommand;
     pathTracerCacheHook = [](GIManagerImpl&) -> LightIntegrator* { return new PathTracerCache(); };
     photonCreationHook = createPhotonObjects;
     photonMapHook = createPhotonMapFor;

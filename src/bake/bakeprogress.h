@@ -49,6 +49,13 @@ public:
         return aborted;
     }
 
+    // Items of all sources; what a run hands out unless it is aborted.
+    int32_t getTotal() const
+    {
+        ScopedLock guard(lock);
+        return total;
+    }
+
 protected:
     // Items handed out since the last rewind, of `total`.
     int32_t handedOut = 0;

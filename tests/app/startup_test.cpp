@@ -1,7 +1,10 @@
 #include "app/commandline.h"
 #include "app/startup.h"
+#include "bake/pointcloudbakecommand.h"
+#include "bake/renderframecommand.h"
 
 #include "config/instantiator.h"
+#include "gi/creationhooks.h"
 #include "platform/log.h"
 #include "schema/recordcatalogue.h"
 #include "testsupport.h"
@@ -9,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <memory>
 
 namespace zr {
 namespace {
@@ -161,6 +166,23 @@ TEST(Startup, LogSettingsSwitchLevelsAndStartTheDebugFile)
     EXPECT_TRUE(logger.isEnabled(LOG_INFO, 6));
     EXPECT_FALSE(logger.isEnabled(LOG_BENCH, 6));
     logger.setDebugFile(previousDebugFile);
+}
+
+TEST(Startup, CreationHooksHandOutTheBakeCommands)
+{
+    auto* savedFrame = renderFrameCommandHook;
+    auto* savedPoints = pointCloudBakeCommandHook;
+    registerCreationHooks();
+    ASSERT_NE(pointCloudBakeCommandHook, nullptr);
+    std::unique_ptr<CommandInterface> points(
+        pointCloudBakeCommandHook(nullptr, nullptr, nullptr, nullptr, nullptr, "Precalculating", "Points"));
+    EXPECT_NE(dynamic_cast<PointCloudBakeCommand*>(points.get()), nullptr);
+    EXPECT_EQ(points->getName(), "Points");
+    ASSERT_NE(renderFrameCommandHook, nullptr);
+    std::unique_ptr<FrameCommand> frame(renderFrameCommandHook(nullptr, nullptr, nullptr, nullptr, "Baking", "Frame"));
+    EXPECT_NE(dynamic_cast<RenderFrameCommand*>(frame.get()), nullptr);
+    renderFrameCommandHook = savedFrame;
+    pointCloudBakeCommandHook = savedPoints;
 }
 
 } // namespace

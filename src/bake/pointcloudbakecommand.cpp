@@ -1,0 +1,67 @@
+#include "bake/pointcloudbakecommand.h"
+
+#include "bake/bakeworkqueue.h"
+#include "passes/passthreaddata.h"
+#include "platform/log.h"
+#include "schema/framesettings.h"
+#include "tilerender/pointcloudbakethread.h"
+#include "tilerender/vertexbakeoperator.h"
+#include "tilerender/workerthreaddata.h"
+
+#include <vector>
+
+namespace zr {
+
+namespace {
+
+// Between two looks at the queue and the reporter's abort.
+constexpr float POLL_SECONDS = 0.25f;
+
+} // namespace
+
+PointCloudBakeCommand::PointCloudBakeCommand(BakeWorkQueue* queue_, const PointCloudBakeSettingsBase* bakeSettings_,
+    VertexBakeOperator* bakeOperator_, PassThreadData* threadData_, IntersectionExtraDataRegistry* registry_,
+    const std::string& progressTitle_, const std::string& name)
+    : CommandInterface(name, LOG_INFO, false), queue(queue_), bakeSettings(bakeSettings_),
+      bakeOperator(bakeOperator_), threadData(threadData_), registry(registry_), progressTitle(progressTitle_)
+{
+}
+
+bool PointCloudBakeCommand::execute(RenderIOInterface& io)
+{
+    bakeOperator->begin(uint64_t(queue->getTotal()));
+    io.setProgressTitle(progressTitle);
+    io.startProgress();
+    queue->reset();
+
+    // No thread would leave the queue full and the poll endless, deaf to
+    // an abort: at least one runs.
+    const int32_t count = checkedRenderThreads(int64_t(threadData->frameSettings->renderThreads.value));
+    std::vector<PointCloudBakeThread*> threads;
+    threads.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        auto* thread = new PointCloudBakeThread(uint32_t(i), queue, bakeSettings, bakeOperator, *threadData, registry);
+        threads.push_back(thread);
+        thread->start();
+    }
+    const bool result = pollBakeProgress(*queue, io, POLL_SECONDS);
+    for (PointCloudBakeThread* thread : threads) {
+        // Joined before deletion: the base would join only after the
+        // thread's own members were gone.
+        thread->join();
+        threadData->rayCounter.merge(thread->getPassThreadData().rayCounter);
+        delete thread;
+    }
+    io.endProgress();
+    bakeOperator->end();
+    return result;
+}
+
+CommandInterface* createPointCloudBakeCommand(BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+    VertexBakeOperator* bakeOperator, PassThreadData* threadData, IntersectionExtraDataRegistry* registry,
+    const std::string& progressTitle, const std::string& name)
+{
+    return new PointCloudBakeCommand(queue, bakeSettings, bakeOperator, threadData, registry, progressTitle, name);
+}
+
+} // namespace zr
