@@ -68,6 +68,7 @@ public:
 class HLVertexRender : public HLRenderInterface {
 public:
     virtual uint32_t renderTarget(PointCloud*& result) = 0;
+    virtual uint32_t renderPrepassTarget() = 0;
 };
 
 // Renders that shade the points of an input cloud into an output cloud.
