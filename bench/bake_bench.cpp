@@ -2,11 +2,14 @@
 // command list (executor, render command thread, a renderer that does
 // nothing) and a whole texture bake through the render protocol, direct
 // light only, on 1, 2, 4 and 8 threads.
+#include "app/passlists.h"
+#include "bake/bakeworkqueue.h"
 #include "bake/commandexecutor.h"
 #include "bake/hlbakerender.h"
 #include "bake/rendercmdthread.h"
 #include "bake/renderframecommand.h"
 #include "bake/renderpassmap.h"
+#include "bake/vertexbakeshadeoperator.h"
 #include "benchmeshes.h"
 #include "quietio.h"
 #include "frame/frame.h"
@@ -18,21 +21,34 @@
 #include "platform/renderio.h"
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
+#include "sceneio/qmxloader.h"
+#include "schema/configroot.h"
 #include "scene/gathereventhandler.h"
+#include "scene/lightset.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "schema/framesettings.h"
+#include "shading/analyticlights.h"
+#include "shading/attenuation.h"
 #include "shading/materialinterface.h"
+#include "shading/phongshader.h"
 #include "shading/shaderinterface.h"
+#include "schema/rendersettings.h"
+#include "tilerender/pointcloudbakethread.h"
 #include "tilerender/tilerenderer.h"
+#include "texture/texturefactory.h"
+#include "tilerender/vertexbakeoperator.h"
+#include "xml/xmldeserializer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace zr;
 
@@ -169,6 +185,174 @@ void BM_TextureBakeRender(benchmark::State& state)
     state.counters["texels/s"] = benchmark::Counter(texels, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TextureBakeRender)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->UseRealTime()->Unit(
+    benchmark::kMillisecond);
+
+// A million points on a 1000 x 1000 grid facing +z, shaded through a
+// bake operator: nothing at all, or a one-light Phong shader (no shadows),
+// the values stored per point.
+struct PointQueueScene {
+    static constexpr uint32_t SIDE = 1000;
+    static constexpr uint32_t POINTS = SIDE * SIDE;
+
+    PointQueueScene() : phong("phong", Color(0.8f, 0.6f, 0.4f, 1.0f)), material("phong", &phong, nullptr, nullptr)
+    {
+        benchmeshes::flushDenormals();
+        auto* list = new VertexList(POINTS);
+        std::vector<uint32_t> indices(POINTS);
+        for (uint32_t i = 0; i < POINTS; ++i) {
+            list->setVertex(i, Vec3<float>(float(i % SIDE), float(i / SIDE), 0.0f), Vec3<float>(0.0f, 0.0f, 1.0f));
+            indices[i] = i;
+        }
+        shape.reset(createPointShape("points", list, indices, &material));
+        instance.reset(new Instance("points", Mtx4<float>::identity(), shape.get(), &material, RenderStats(0x4EDFFu)));
+        instance->setIndex(0);
+        sources.push_back(instance.get());
+        Mtx4<float> at = Mtx4<float>::identity();
+        const Vec3<float> position(500.0f, 500.0f, 200.0f);
+        at.m[12] = position.x;
+        at.m[13] = position.y;
+        at.m[14] = position.z;
+        LightScales scales;
+        scales.fill(1.0f);
+        lights.addLight(new SimplePointLight(at, position, 3.4028235e38f, Color(1.0f, 1.0f, 1.0f, 1.0f), false,
+            new StandardAttenuation(0.0f), 0, 0, 0.0f, 1, 0, 0.0f, {}, {}, scales, "key"));
+        lights.buildTree(BoundingBox(Vec3<float>(-10.0f, -10.0f, -10.0f), Vec3<float>(1010.0f, 1010.0f, 210.0f)));
+    }
+
+    PhongShader phong;
+    MaterialInterface material;
+    std::unique_ptr<Shape> shape;
+    std::unique_ptr<Instance> instance;
+    std::vector<const Instance*> sources;
+    LightSet lights{true};
+    ZRCComplexTypeInstantiator<FrameSettingsBase> frameSettings;
+    ZRCComplexTypeInstantiator<RenderSettingsBase> renderSettings;
+    IntersectionExtraDataRegistry registry;
+    GatherEventHandler events;
+};
+
+class NoOperator : public VertexBakeOperator {
+public:
+    void evaluate(ShaderContext&, float*) override {}
+};
+
+// Points per second that n bake threads take from one queue, shade and
+// store: every point is one trip through the queue's lock and one through
+// the result lock, so the no-op operator shows what the locks allow.
+void BM_PointQueue(benchmark::State& state)
+{
+    static PointQueueScene* scene = new PointQueueScene();
+    const bool phong = state.range(0) != 0;
+    const uint32_t workers = uint32_t(state.range(1));
+    NoOperator none;
+    VertexBakeShadeOperator shade(&scene->events);
+    VertexBakeOperator* bakeOperator = phong ? static_cast<VertexBakeOperator*>(&shade) : &none;
+    PassThreadData record(nullptr, nullptr, &scene->renderSettings, &scene->lights, nullptr, nullptr, nullptr,
+        &scene->frameSettings, nullptr, true);
+    for (auto _ : state) {
+        BakeWorkQueue queue;
+        queue.init(scene->sources, true, 4);
+        std::vector<std::unique_ptr<PointCloudBakeThread>> threads;
+        for (uint32_t i = 0; i < workers; ++i) {
+            threads.emplace_back(new PointCloudBakeThread(i, &queue, nullptr, bakeOperator, record, &scene->registry));
+            threads.back()->start();
+        }
+        for (auto& thread : threads) {
+            thread->join();
+            record.rayCounter.merge(thread->getPassThreadData().rayCounter);
+        }
+        float fraction = 0.0f;
+        if (queue.getProgress(fraction))
+            state.SkipWithError("points were left");
+    }
+    // Counted rays are of no interest here.
+    record.rayCounter.reset();
+    state.counters["points/s"] =
+        benchmark::Counter(double(PointQueueScene::POINTS) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PointQueue)
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->ArgNames({"phong", "workers"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The example room's light map with the example configuration, direct
+// light only, at 512 x 512: the scene is loaded and its passes built once.
+struct RoomBake {
+    static constexpr int SIZE = 512;
+
+    RoomBake()
+    {
+        readConfigXML(THEQUARN_EXAMPLES_DIR "/bake.xml", configuration);
+        configuration.giSettings.enableGI.value = false;
+        configuration.frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
+        configuration.frameSettings.autoThreads.value = false;
+        loader.reset(new QMXLoader(configuration.aoSettings, configuration.vertexBakeSettings, &textures,
+            configuration.pointCloudBakeSettings, &events));
+        const std::vector<std::string> files = {THEQUARN_EXAMPLES_DIR "/room.xml", THEQUARN_EXAMPLES_DIR "/room.qtm",
+            THEQUARN_EXAMPLES_DIR "/tallBox.qtm", THEQUARN_EXAMPLES_DIR "/shortBox.qtm"};
+        std::string error;
+        ok = loader->load(files, scene, configuration.renderSettings, configuration.frameSettings,
+                 configuration.giSettings, configuration.environmentSettings, configuration.aaSettings,
+                 configuration.adsSettings, configuration.textureBakeSettings, configuration.vertexBakeSettings,
+                 configuration.surfaceTransferSettings, configuration.pointCloudBakeSettings, &io, error) &&
+            buildTextureBakePasses(configuration.textureBakeSettings.renderComponents, passes, scene, registry,
+                configuration, false, events);
+    }
+    ~RoomBake() { clearRenderPasses(passes); }
+
+    ZRCComplexTypeInstantiator<ZRConfigBase> configuration;
+    GatherEventHandler events;
+    TextureFactory textures;
+    std::unique_ptr<QMXLoader> loader;
+    // Released before the loader, which owns the scene's materials.
+    Scene scene;
+    IntersectionExtraDataRegistry registry;
+    RenderPassMap passes;
+    NullObserver observer;
+    QuietIO io;
+    bool ok = false;
+};
+
+// Texels per second of the room's light map on n render threads (every
+// pass counted); the speed-up of n threads is their rate over the
+// one-thread rate.
+void BM_RoomDirectBake(benchmark::State& state)
+{
+    Logger::instance().setLevelEnabled(LOG_PROGRESS | LOG_INFO | LOG_BENCH | LOG_WARNING, false);
+    static RoomBake* room = new RoomBake();
+    if (!room->ok) {
+        state.SkipWithError("the example room could not be loaded");
+        return;
+    }
+    ZRConfigBase& c = room->configuration;
+    c.frameSettings.renderThreads.value = unsigned(state.range(0));
+    double texels = 0.0;
+    {
+        RunStatistics statistics("bench");
+        HLBakeRender render(&room->scene, c.frameSettings, c.aaSettings, c.adsSettings, c.giSettings,
+            c.renderSettings, &room->observer, &room->io, c.textureBakeSettings, &room->registry, &statistics,
+            &room->events);
+        if (render.init(&room->passes) != 0)
+            state.SkipWithError("the bake refused to start");
+        for (auto _ : state) {
+            render.beginPasses();
+            while (RenderPass* pass = render.nextPass()) {
+                std::string name;
+                while (render.nextTarget(name)) {
+                    const Vec2<int>& size = render.getFrameSettings().resolution.value;
+                    Frame frame(Resolution(uint32_t(size.x), uint32_t(size.y)));
+                    if (render.renderTarget(&frame, pass->name) != 0)
+                        state.SkipWithError("the bake failed");
+                    texels += double(size.x) * double(size.y);
+                }
+            }
+        }
+    }
+    Logger::instance().setLevelEnabled(LOG_PROGRESS | LOG_INFO | LOG_BENCH | LOG_WARNING, true);
+    state.counters["texels/s"] = benchmark::Counter(texels, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RoomDirectBake)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
 } // namespace
