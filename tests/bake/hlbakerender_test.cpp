@@ -312,11 +312,11 @@ public:
     FrameCommand* createFramePrepass(PassThreadData*, Scene*, GatherEventHandler*, IntersectionExtraDataRegistry*,
         SampleGenerator*) override
     {
-        return new Recorder<FrameCommand>(journal, "Fake Prepass (Frame)");
+        return new Recorder<FrameCommand>(journal, "Fake Prepass (Frame)", prepassSucceeds);
     }
     CommandInterface* createFinalizeCommand(PassThreadData*) override
     {
-        return new Recorder<CommandInterface>(journal, "Fake Finalize");
+        return new Recorder<CommandInterface>(journal, "Fake Finalize", finalizeSucceeds);
     }
     void getIrradiance(ShaderContext&, const SamplingOptions*, float& r, float& g, float& b) override
     {
@@ -331,24 +331,27 @@ public:
     template <class Base>
     class Recorder : public Base {
     public:
-        Recorder(std::vector<std::string>& journal, const std::string& name)
-            : Base(name, LOG_INFO, false), journal(journal)
+        Recorder(std::vector<std::string>& journal, const std::string& name, bool succeeds)
+            : Base(name, LOG_INFO, false), journal(journal), succeeds(succeeds)
         {
         }
         bool execute(RenderIOInterface&) override
         {
             journal.push_back(this->getName());
-            return true;
+            return succeeds;
         }
         bool execute(Frame&, std::vector<LayerObserver*>&, RenderIOInterface&)
         {
             journal.push_back(this->getName());
-            return true;
+            return succeeds;
         }
         std::vector<std::string>& journal;
+        bool succeeds;
     };
 
     std::vector<std::string>& journal;
+    bool prepassSucceeds = true;
+    bool finalizeSucceeds = true;
 };
 
 TEST_F(HLBakeRenderTest, GIFramePrepassRunsPerTargetThenItsFinalize)
@@ -394,6 +397,44 @@ TEST_F(HLBakeRenderTest, GIFramePrepassRunsPerTargetThenItsFinalize)
             EXPECT_EQ(target->counts[0], std::make_pair(std::string("Primary Integrator Points"), 17u));
             EXPECT_EQ(target->counts[1], std::make_pair(std::string("Primary Integrator Size"), 3u));
         }
+        render.reset();
+        clearRenderPasses(map);
+    }
+}
+
+TEST_F(HLBakeRenderTest, AFailedPrepassOrFinalizeGivesUp)
+{
+    struct Case {
+        bool prepassSucceeds;
+        bool finalizeSucceeds;
+        uint32_t prepass;
+        uint32_t finalize;
+    };
+    const Case cases[] = {{false, true, 2, 0}, {true, false, 0, 2}};
+    for (const Case& c : cases) {
+        BakeScene local;
+        local.addQuad("floor1", 0.0f, 0.0f, 0.375f, 1.0f);
+        local.addTarget("a", {"floor1"});
+        local.giSettings.enableGI.value = true;
+        RenderPassMap map;
+        getOrCreateRenderPass(map, "beauty");
+        std::unique_ptr<HLBakeRender> render = local.makeRender();
+        std::vector<std::string> journal;
+        GIManagerImpl* gi = render->getGIManager();
+        if (gi->primaryIntegrator != gi->secondaryIntegrator)
+            delete gi->primaryIntegrator;
+        auto* integrator = new PrepassIntegrator(journal);
+        integrator->prepassSucceeds = c.prepassSucceeds;
+        integrator->finalizeSucceeds = c.finalizeSucceeds;
+        gi->primaryIntegrator = integrator;
+        ASSERT_EQ(render->init(&map), 0u);
+        render->resetPrepasses();
+        ASSERT_TRUE(render->nextPrepass());
+        std::string name;
+        ASSERT_TRUE(render->nextTarget(name));
+        Frame frame(Resolution(32, 32));
+        EXPECT_EQ(render->renderPrepassTarget(&frame), c.prepass);
+        EXPECT_EQ(render->runPrepassStep(), c.finalize);
         render.reset();
         clearRenderPasses(map);
     }

@@ -36,6 +36,16 @@ TEST(UVRangeTest, RangeTypesOfTheSettings)
     expectRange(computeUVRange({line, square}, t), 0.25f, 0.5f, 0.75f, 0.75f, true);
     expectRange(computeUVRange({square, line}, t), 0.25f, 0.5f, 0.75f, 0.75f, true);
     expectRange(computeUVRange({square, other}, t), 0.25f, 0.25f, 1.5f, 0.75f, true);
+    // A shape without UV sets has no bounds and takes no part.
+    auto* list = new VertexList(3);
+    for (uint64_t k = 0; k < 3; ++k)
+        list->setVertex(k, Vec3<float>(float(k), float(k % 2), 0.0f), Vec3<float>(0.0f, 0.0f, 1.0f));
+    Shape* bare = createTriangleShape("bare", list, {0, 1, 2}, {nullptr});
+    s.scene.addShape(bare);
+    Instance* noUV = new Instance("bare", Mtx4<float>::identity(), bare, nullptr, RenderStats());
+    s.scene.addInstance(noUV, {}, LIGHT_LINK_NONE);
+    expectRange(computeUVRange({noUV, square}, t), 0.25f, 0.5f, 0.75f, 0.75f, true);
+    expectRange(computeUVRange({noUV}, t), 0.0f, 0.0f, 0.0f, 0.0f, true);
 
     t.uvRange.setValue(UVRangeType::Specified);
     t.uMin.value = 0.5f;
