@@ -297,7 +297,7 @@ struct RoomBake {
                  configuration.adsSettings, configuration.textureBakeSettings, configuration.vertexBakeSettings,
                  configuration.surfaceTransferSettings, configuration.pointCloudBakeSettings, &io, error) &&
             buildTextureBakePasses(configuration.textureBakeSettings.renderComponents, passes, scene, registry,
-                configuration, false, events);
+                configuration, false, events, &io);
     }
     ~RoomBake() { clearRenderPasses(passes); }
 
