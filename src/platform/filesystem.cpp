@@ -1,6 +1,8 @@
 #include "platform/filesystem.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -159,6 +161,46 @@ public:
         }
         close(fd);
         return name;
+    }
+
+    bool getFileIdentity(const std::string& path, FileIdentity& identity) override
+    {
+        struct stat info;
+        if (stat(toSystemPath(path).c_str(), &info) != 0) {
+            return false;
+        }
+        identity.device = static_cast<uint64_t>(info.st_dev);
+        identity.inode = static_cast<uint64_t>(info.st_ino);
+        return true;
+    }
+
+    std::string createFileBeside(const std::string& path) override
+    {
+        const std::string systemPath = toSystemPath(path);
+        const size_t slash = systemPath.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : systemPath.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? systemPath : systemPath.substr(slash + 1);
+        // O_EXCL over a name of our own rather than mkstemp, whose files
+        // are private: the file is to replace one that others may read.
+        static std::atomic<unsigned int> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string candidate = folder + ".ZRR" + std::to_string(getpid()) + "-" +
+                                          std::to_string(counter.fetch_add(1)) + "-" + name;
+            const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                close(fd);
+                return candidate;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+        return std::string();
+    }
+
+    bool renameFile(const std::string& from, const std::string& to) override
+    {
+        return std::rename(toSystemPath(from).c_str(), toSystemPath(to).c_str()) == 0;
     }
 };
 

@@ -3,11 +3,25 @@
 // current directory.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace zr {
+
+// What tells two paths of one file apart from two files: the device and the
+// file number on it.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool operator<(const FileIdentity& other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
 
 // Scene, configuration and list files may name paths with "\" separators:
 // every path the file-system object takes goes through this first. Use it as
@@ -49,6 +63,16 @@ public:
     virtual bool isWritableDirectory(const std::string& path) = 0;
     // A new empty file "ZRR..." in $TMPDIR (else /tmp), or "" on failure.
     virtual std::string getTempFileName() = 0;
+    // The identity of an existing file or directory, whatever path names it
+    // (links, "./", "a/../"); false when there is none.
+    virtual bool getFileIdentity(const std::string& path, FileIdentity& identity) = 0;
+    // A new empty file in the folder of `path` whose name ends with the name
+    // of `path` (so it keeps its extension), made with the permissions a
+    // new file gets; "" on failure. For writing a file whole before it
+    // replaces `path` with renameFile.
+    virtual std::string createFileBeside(const std::string& path) = 0;
+    // Moves `from` to `to` within one file system, replacing `to` at once.
+    virtual bool renameFile(const std::string& from, const std::string& to) = 0;
 
     // Resolves a path that begins with "." or ".." against the current
     // directory into an absolute directory path ending in "/"; "." and ".."

@@ -240,4 +240,73 @@ TEST(FileSystemTest, TempFileNameFailsCleanly)
     EXPECT_EQ(fs().getTempFileName(), "");
 }
 
+TEST(FileSystemTest, FileIdentityIsOneForEveryPathOfAFile)
+{
+    zrtest::TempDir dir;
+    const std::string a = dir.write("a.pc", "a");
+    const std::string b = dir.write("b.pc", "b");
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(a.c_str(), dir.file("link.pc").c_str()), 0);
+    ASSERT_EQ(link(a.c_str(), dir.file("hard.pc").c_str()), 0);
+    zr::FileIdentity first;
+    ASSERT_TRUE(fs().getFileIdentity(a, first));
+    const struct {
+        std::string path;
+        bool same;
+    } cases[] = {
+        {dir.file("sub/../a.pc"), true},
+        {dir.path() + "/./a.pc", true},
+        {dir.file("link.pc"), true},
+        {dir.file("hard.pc"), true},
+        {b, false},
+        {dir.file("sub"), false},
+    };
+    for (const auto& c : cases) {
+        zr::FileIdentity other;
+        ASSERT_TRUE(fs().getFileIdentity(c.path, other)) << c.path;
+        EXPECT_EQ(other == first, c.same) << c.path;
+    }
+    zr::FileIdentity untouched;
+    EXPECT_FALSE(fs().getFileIdentity(dir.file("missing.pc"), untouched));
+}
+
+TEST(FileSystemTest, FileBesideKeepsFolderAndNameAndReplacesTheTargetByRenaming)
+{
+    zrtest::TempDir dir;
+    const std::string target = dir.write("clouds.xml", "old");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    const std::string first = fs().createFileBeside(target);
+    const std::string second = fs().createFileBeside(target);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    for (const std::string& name : {first, second}) {
+        EXPECT_EQ(name.rfind(dir.path() + "/", 0), 0u) << name;
+        EXPECT_EQ(name.find('/', dir.path().size() + 1), std::string::npos) << name;
+        EXPECT_EQ(name.substr(name.size() - std::string("-clouds.xml").size()), "-clouds.xml") << name;
+        EXPECT_EQ(std::filesystem::file_size(name), 0u);
+    }
+    // Not a private file: what replaces the target is as readable as a
+    // file written in its place.
+    struct stat info;
+    ASSERT_EQ(stat(first.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & 0044, 0u);
+    {
+        FILE* file = fs().openFile(first, true, true);
+        ASSERT_NE(file, nullptr);
+        std::fputs("new", file);
+        std::fclose(file);
+    }
+    EXPECT_TRUE(fs().renameFile(first, target));
+    EXPECT_EQ(zrtest::readFile(target), "new");
+    EXPECT_FALSE(std::filesystem::exists(first));
+    EXPECT_FALSE(fs().renameFile(first, target));
+
+    // A name without a folder stays in the current directory.
+    zrtest::ScopedCwd cwd(dir.path());
+    const std::string here = fs().createFileBeside("plain.pc");
+    EXPECT_EQ(here.find('/'), std::string::npos) << here;
+    EXPECT_TRUE(std::filesystem::exists(dir.file(here)));
+    EXPECT_EQ(fs().createFileBeside(dir.file("missing/x.pc")), "");
+}
+
 } // namespace
