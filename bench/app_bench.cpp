@@ -5,7 +5,10 @@
 // face lit by GI alone, so runs can be set against time-to-noise. The preview's conversion: 64 x 64 colour tiles
 // notified from 1 and 8 threads, Mpixel/s (the whole conversion runs under
 // the preview's mutex, so the one-thread time per tile is its time under
-// the mutex).
+// the mutex). The boundary merge (-pmb) of 20 clouds of 250k points (and a
+// small size that runs anywhere) on 1 to 8 worker threads, points per
+// second of all inputs.
+#include "app/boundarymerge.h"
 #include "app/globserver.h"
 #include "app/imagebake.h"
 #include "app/outputformat.h"
@@ -15,13 +18,23 @@
 #include "frame/frame.h"
 #include "frame/layer.h"
 #include "platform/log.h"
+#include "pointcloud/pointcloudfile.h"
+#include "pointcloud/samplekinds.h"
 #include "platform/runstatistics.h"
 #include "schema/configroot.h"
 #include "xml/xmldeserializer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,5 +143,108 @@ void BM_PreviewNotify(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PreviewNotify)->Threads(1)->Threads(8)->UseRealTime();
+
+// 20 photon clouds on a 5 x 4 grid of unit tiles, each reaching 0.02 into
+// its neighbours, written once per size into a temporary folder.
+class MergeClouds {
+public:
+    static constexpr int COUNT = 20;
+
+    explicit MergeClouds(int points)
+    {
+        char pattern[] = "/tmp/pmbbenchXXXXXX";
+        const char* made = mkdtemp(pattern);
+        folder = made ? made : "";
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> spread(-0.02f, 1.02f);
+        for (int c = 0; c < COUNT; ++c) {
+            PhotonPointCloud cloud;
+            for (int i = 0; i < points; ++i) {
+                PointSample* sample = cloud.getFactory().createSample();
+                sample->position = Vec3<float>(float(c % 5) + spread(random), float(c / 5) + spread(random), 0.0f);
+                cloud.addSample(sample);
+            }
+            // The outputs are named after the inputs as listed: relative
+            // names, read from within the folder.
+            inputs.push_back("c" + std::to_string(c) + ".pc");
+            savePointCloud(folder + "/" + inputs.back(), cloud);
+        }
+        std::filesystem::create_directory(folder + "/out");
+    }
+    ~MergeClouds() { std::filesystem::remove_all(folder); }
+
+    std::string folder;
+    std::vector<std::string> inputs;
+};
+
+MergeClouds& mergeClouds(int points)
+{
+    static std::map<int, std::unique_ptr<MergeClouds>> made;
+    std::unique_ptr<MergeClouds>& clouds = made[points];
+    if (!clouds) {
+        clouds.reset(new MergeClouds(points));
+    }
+    return *clouds;
+}
+
+// Holds the calling thread (and the workers it starts) to the first `count`
+// processors it may use, which the merge counts as its cores.
+class ProcessorLimit {
+public:
+    explicit ProcessorLimit(int count)
+    {
+        sched_getaffinity(0, sizeof(previous), &previous);
+        cpu_set_t limited;
+        CPU_ZERO(&limited);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (CPU_ISSET(cpu, &previous)) {
+                CPU_SET(cpu, &limited);
+                ++taken;
+            }
+        }
+        available = taken;
+        sched_setaffinity(0, sizeof(limited), &limited);
+    }
+    ~ProcessorLimit() { sched_setaffinity(0, sizeof(previous), &previous); }
+
+    int available = 0;
+
+private:
+    cpu_set_t previous;
+};
+
+void BM_BoundaryMerge(benchmark::State& state)
+{
+    const int points = int(state.range(0));
+    const int threads = int(state.range(1));
+    Logger::instance().setLevelEnabled(LOG_INFO, false);
+    Logger::instance().setLevelEnabled(LOG_PROGRESS, false);
+    Logger::instance().setLevelEnabled(LOG_BENCH, false);
+    MergeClouds& clouds = mergeClouds(points);
+    ProcessorLimit limit(threads);
+    if (limit.available < threads) {
+        state.SkipWithError("fewer processors than threads");
+        return;
+    }
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(clouds.folder);
+    for (auto _ : state) {
+        if (runBoundaryMergeAction(clouds.inputs, "out/", "m", 0.01f) != 0) {
+            state.SkipWithError("the merge failed");
+            break;
+        }
+    }
+    std::filesystem::current_path(previous);
+    state.counters["points/s"] = benchmark::Counter(
+        double(points) * MergeClouds::COUNT * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BoundaryMerge)
+    ->ArgsProduct({{250000}, {1, 2, 4, 8}})
+    ->Args({20000, 1})
+    ->Args({20000, 4})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/configcheck.h"
 #include "app/imagebake.h"
 #include "app/outputformat.h"
+#include "app/ptcachemerge.h"
 #include "app/rioimpl.h"
 #include "app/uvpackaction.h"
 #include "filters/mergeactions.h"
@@ -77,10 +78,16 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
             outputBase, outputDirectory, options.display, outputFormat, statistics, &observer, reporter,
             imageBakeDriver);
         break;
+    case MERGE_PATHTRACER_CACHES:
+        // The -o value as given: the cache is written under exactly that
+        // name.
+        result = runPathTracerCacheMergeAction(options.sceneFiles, options.pointCloudFiles, outputDirectory,
+            options.outputFile, configuration, reporter, options.mergeParameter1, options.mergeParameter2,
+            configuration.giSettings.ptCheckVisibility.value, configuration.giSettings.ptPrecalcIrradiance.value);
+        break;
     case VERTEX_BAKE:
     case VERTEX_TRANSFER:
     case POINTCLOUD_BAKE:
-    case MERGE_PATHTRACER_CACHES:
         result = runUnavailableAction(options.action);
         break;
     case UV_PACK:

@@ -1,7 +1,10 @@
 #include "app/startup.h"
 
 #include "app/actionrun.h"
+#include "app/boundarymerge.h"
+#include "app/boundaryonlymerge.h"
 #include "app/commandline.h"
+#include "app/pointcloudmerge.h"
 #include "app/splitaction.h"
 #include "bake/pointcloudbakecommand.h"
 #include "bake/renderframecommand.h"
@@ -232,9 +235,18 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
         stage = "writing config.xml";
         return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml");
     case MERGE_POINTCLOUDS:
+        stage = "merging point clouds";
+        return runPointCloudMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile);
     case MERGE_POINTCLOUD_BOUNDARIES:
+        // The -od value as given: without -o and -od the merge refuses to
+        // write over its inputs.
+        stage = "merging point clouds";
+        return runBoundaryMergeAction(options.pointCloudFiles, options.outputDirectory, options.outputFile,
+            options.mergeParameter1);
     case MERGE_POINTCLOUD_BOUNDARIES_ONLY:
-        return runUnavailableAction(options.action);
+        stage = "merging point clouds";
+        return runBoundaryOnlyMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile,
+            options.mergeParameter1);
     default:
         break;
     }

@@ -79,6 +79,8 @@ public:
     bool finish();
 
     uint32_t getWritten() const { return written; }
+    // Whether the file was opened and its header written.
+    bool isOpen() const { return writer != nullptr || (finished && finishResult); }
 
 private:
     std::string fileName;

@@ -1,0 +1,369 @@
+#include "app/boundarymerge.h"
+
+#include "app/pointcloudmerge.h"
+#include "app/rioimpl.h"
+#include "gi/cacheclouds.h"
+#include "platform/benchmark.h"
+#include "platform/cputopology.h"
+#include "platform/filesystem.h"
+#include "platform/log.h"
+#include "platform/mutex.h"
+#include "platform/timer.h"
+#include "platform/workserver.h"
+#include "pointcloud/pointcloudfile.h"
+#include "pointcloud/samplekinds.h"
+#include "ptcache/pathtracersample.h"
+
+#include <memory>
+#include <set>
+
+namespace zr {
+
+namespace {
+
+constexpr size_t BATCH_SIZE = 400;
+constexpr uint64_t GROUP_POINTS = 500000;
+
+const Benchmark loadInputsBench("loadInputsWhileMergingBench");
+const Benchmark mergePointBench("mergePointBench");
+const Benchmark flushingOutputsBench("flushingOutputsBench");
+
+// A batch cloud's point: where it is and which batch cloud it came from.
+class SlimmedPointSample : public PointSample {
+public:
+    int32_t cloudIndex = 0;
+};
+
+// 65,536-byte blocks of 2,048 samples, served under a mutex.
+class SlimmedPointSampleFactory : public FixedKindFactory<SlimmedPointSample, 32> {
+public:
+    SlimmedPointSampleFactory() : FixedKindFactory(POINT_SAMPLE_BASE) {}
+};
+static_assert(SlimmedPointSampleFactory::PER_BLOCK == 2048, "slimmed blocks hold 2048 samples");
+
+using SlimmedPointCloud = KindPointCloud<SlimmedPointSampleFactory>;
+
+// One bit per (sample, batch cloud) pair of a group cloud: bit s x N + o is
+// set when sample s lies near batch cloud o. 64-bit indices: s x N passes
+// 2^31 near 5.4 million points at N = 400.
+using MarkBits = std::vector<uint64_t>;
+
+inline bool testBit(const MarkBits& bits, uint64_t index)
+{
+    return (bits[index >> 6] >> (index & 63)) & 1u;
+}
+
+// Marks, for the sample at `p`, every batch cloud with a point strictly
+// within the radius, the node holding `p` first; true once all N are
+// marked, which ends the search.
+class ScatterSearch {
+public:
+    ScatterSearch(const Vec3<float>& p_, float radius_, uint64_t n_, MarkBits& bits_, uint64_t base_)
+        : p(p_), radius(radius_), radius2(radius_ * radius_), n(n_), bits(bits_), base(base_)
+    {
+    }
+
+    bool visit(const PointOctree::Node& node)
+    {
+        if (!node.children) {
+            for (const PointSample* sample : node.samples) {
+                const float dx = p.x - sample->position.x;
+                const float dy = p.y - sample->position.y;
+                const float dz = p.z - sample->position.z;
+                if (radius2 > dx * dx + dy * dy + dz * dz) {
+                    const uint64_t index =
+                        base + uint64_t(static_cast<const SlimmedPointSample*>(sample)->cloudIndex);
+                    uint64_t& word = bits[index >> 6];
+                    const uint64_t bit = uint64_t(1) << (index & 63);
+                    if (!(word & bit)) {
+                        word |= bit;
+                        if (++marked == n) {
+                            return true;
+                        }
+                    }
+                }
+            }
+            return false;
+        }
+        const int first = PointOctree::childIndex(node, p);
+        if (visit(node.children[first])) {
+            return true;
+        }
+        for (int k = 1; k < 8; ++k) {
+            const PointOctree::Node& child = node.children[(first + k) & 7];
+            const float reach = child.halfSize + radius;
+            if (p.x < child.centre[0] - reach || p.x > child.centre[0] + reach || p.y < child.centre[1] - reach ||
+                p.y > child.centre[1] + reach || p.z < child.centre[2] - reach || p.z > child.centre[2] + reach) {
+                continue;
+            }
+            if (visit(child)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    Vec3<float> p;
+    float radius;
+    float radius2;
+    uint64_t n;
+    MarkBits& bits;
+    uint64_t base;
+    uint64_t marked = 0;
+};
+
+class WorkScatterPoints : public Work {
+public:
+    WorkScatterPoints(PointCloud* cloud_, std::vector<MarkBits>* marks_, uint64_t outputCount_, uint64_t first_,
+        uint64_t count_, float radius_, size_t markBase_, SlimmedPointCloud* slimmed_)
+        : cloud(cloud_), marks(marks_), outputCount(outputCount_), first(first_), count(count_), radius(radius_),
+          markBase(markBase_), slimmed(slimmed_)
+    {
+    }
+
+    bool execute(std::atomic<bool>&, int workerIndex) override
+    {
+        MarkBits& bits = (*marks)[markBase + size_t(workerIndex)];
+        // Nothing changes the slimmed cloud while items run: one shared
+        // hold per item keeps the lock out of the per-point loop.
+        slimmed->lock->lockShared();
+        if (slimmed->octree) {
+            for (uint64_t s = first; s < first + count; ++s) {
+                ScatterSearch search(cloud->samples[s]->position, radius, outputCount, bits, s * outputCount);
+                search.visit(slimmed->octree->root);
+            }
+        }
+        slimmed->lock->unlockShared();
+        return true;
+    }
+
+private:
+    PointCloud* cloud;
+    std::vector<MarkBits>* marks;
+    uint64_t outputCount;
+    uint64_t first;
+    uint64_t count;
+    float radius;
+    size_t markBase;
+    SlimmedPointCloud* slimmed;
+};
+
+std::string outputFileName(const std::string& directory, const std::string& name, const std::string& input)
+{
+    return name.empty() ? directory + input : directory + name + "_" + input;
+}
+
+// Whether an output would overwrite one of the inputs, which the merge
+// still has to read.
+bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name)
+{
+    FileSystemUtilities* fs = FileSystemUtilities::instance();
+    std::set<FileIdentity> inputFiles;
+    for (const std::string& input : inputs) {
+        FileIdentity identity;
+        if (fs->getFileIdentity(input, identity)) {
+            inputFiles.insert(identity);
+        }
+    }
+    for (const std::string& input : inputs) {
+        FileIdentity identity;
+        if (fs->getFileIdentity(outputFileName(directory, name, input), identity) && inputFiles.count(identity)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+PointCloud* createPointCloudForHeader(const PointCloudHeader& header, const BoundingBox& bounds, bool threaded)
+{
+    switch (header.typeId) {
+    case POINT_SAMPLE_IRRADIANCE: return new IrradianceCacheOld();
+    case POINT_SAMPLE_RADIANCE: return new RadianceCache(bounds);
+    case POINT_SAMPLE_PATH_TRACER: return new PathTracerPointCloud(bounds, createRWLock(threaded));
+    case POINT_SAMPLE_PHOTON: return new PhotonPointCloud();
+    default: return nullptr;
+    }
+}
+
+uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
+    const std::string& outputName, float radius)
+{
+    // Without -o and -od every output would replace its input, which the
+    // merge reads again for every batch.
+    if ((outputName.empty() && outputDirectory.empty()) || outputIsAnInput(inputs, outputDirectory, outputName)) {
+        logMessage(LOG_ERROR, 6,
+            "You must specify an output prefix using -o or an output directory using -od. Can not have same input "
+            "filename as output filename!");
+        return 0x20000002;
+    }
+    Timer timer;
+    timer.start(true);
+    std::vector<std::string> batch;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        batch.push_back(inputs[i]);
+        if (batch.size() == BATCH_SIZE || i + 1 == inputs.size()) {
+            const uint32_t result = mergeBoundaryBatch(inputs, batch, outputDirectory, outputName, radius);
+            if (result != 0) {
+                return result;
+            }
+            batch.clear();
+        }
+    }
+    if (inputs.empty()) {
+        return mergeBoundaryBatch(inputs, batch, outputDirectory, outputName, radius);
+    }
+    timer.stop();
+    logMessage(LOG_BENCH, 6, "Total time: %s", timer.format().c_str());
+    printBenchmarks();
+    return 0;
+}
+
+uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::vector<std::string>& batch,
+    const std::string& outputDirectory, const std::string& outputName, float radius)
+{
+    RioImpl reporter(0.1f);
+    if (inputs.empty()) {
+        logMessage(LOG_ERROR, 6, "No input point cloud files given!");
+        return 0x20000005;
+    }
+    const uint32_t threads = detectCoreCount() < 1 ? 1 : detectCoreCount();
+    const uint64_t n = batch.size();
+    logMessage(LOG_INFO, 6, "Merging boundary points from %d point clouds, saving to %d clouds", int(inputs.size()),
+        int(n));
+    logMessage(LOG_INFO, 6, "-boundary radius: %f", double(radius));
+    logMessage(LOG_INFO, 6, "-threads: %d", int(threads));
+
+    SlimmedPointCloud slimmed(nullptr);
+    std::unique_ptr<PointCloud> templateCloud;
+    std::vector<std::unique_ptr<PointCloudOutputStream>> outputs;
+    PointSample* scratch = nullptr;
+    int32_t kind = -1;
+    reporter.setProgressTitle("Loading points from output clouds");
+    for (uint64_t o = 0; o < n; ++o) {
+        PointCloudInputStream reader(batch[o]);
+        const PointCloudHeader& header = reader.getHeader();
+        if (!header.valid) {
+            logMessage(LOG_ERROR, 6, "Could not load point cloud %s", batch[o].c_str());
+            return 0x20000000;
+        }
+        if (o == 0) {
+            templateCloud.reset(createPointCloudForHeader(header, BoundingBox::empty(), false));
+            if (!templateCloud) {
+                logMessage(LOG_ERROR, 6, "Point cloud %s has unsupported type!", batch[o].c_str());
+                return 0x2000000b;
+            }
+            kind = int32_t(header.typeId);
+            scratch = templateCloud->getFactory().createSample();
+        } else if (int32_t(header.typeId) != kind) {
+            logMessage(LOG_ERROR, 6, "Point cloud %s has incompatible type!", batch[o].c_str());
+            return 0x20000000;
+        }
+        PointSampleFactory& factory = slimmed.getFactory();
+        while (reader.readSample(*scratch)) {
+            auto* point = static_cast<SlimmedPointSample*>(factory.createSample());
+            point->position = scratch->position;
+            point->cloudIndex = int32_t(o);
+            slimmed.addSample(point);
+        }
+        const std::string fileName = outputFileName(outputDirectory, outputName, batch[o]);
+        outputs.emplace_back(new PointCloudOutputStream(fileName, *templateCloud));
+        if (!outputs.back()->isOpen()) {
+            logMessage(LOG_ERROR, 6, "Could not open %s for writing", fileName.c_str());
+            return 0x20000000;
+        }
+        reporter.setProgress(float(o + 1) / float(n));
+    }
+    reporter.endProgress();
+    logMessage(LOG_PROGRESS, 6, "Building octree for output points.");
+    slimmed.rebuildOctree();
+
+    reporter.setProgressTitle("Processing points from all input clouds");
+    std::vector<std::unique_ptr<PointCloud>> group;
+    std::vector<MarkBits> marks;
+    WorkServer server(threads, false);
+    size_t next = 0;
+    while (true) {
+        group.clear();
+        marks.clear();
+        uint64_t total = 0;
+        loadInputsBench.start();
+        while (next < inputs.size() && total <= GROUP_POINTS) {
+            const std::string& input = inputs[next++];
+            std::unique_ptr<PointCloud> cloud(createPointCloudFromFile(input));
+            if (!cloud) {
+                loadInputsBench.stop();
+                logMessage(LOG_ERROR, 6, "Unable to load point cloud %s", input.c_str());
+                return 2;
+            }
+            const int32_t typeId = cloud->getFactory().getTypeId();
+            if (typeId != kind) {
+                loadInputsBench.stop();
+                logMessage(LOG_ERROR, 6, "Point cloud %s has incompatible type (%s)!", input.c_str(),
+                    PointSampleFactory::typeName(typeId).c_str());
+                return 0x2000000b;
+            }
+            const uint64_t count = cloud->sampleCount();
+            if (count == 0) {
+                continue;
+            }
+            for (uint32_t t = 0; t < threads; ++t) {
+                marks.emplace_back((count * n + 63) / 64, 0);
+            }
+            total += count;
+            group.push_back(std::move(cloud));
+        }
+        loadInputsBench.stop();
+        if (total == 0) {
+            break;
+        }
+
+        const uint64_t chunk = (total / threads) / 2 + 1;
+        for (size_t c = 0; c < group.size(); ++c) {
+            const uint64_t count = group[c]->sampleCount();
+            for (uint64_t first = 0; first < count;) {
+                const uint64_t remaining = count - first;
+                const uint64_t piece = remaining - chunk >= chunk && remaining >= chunk ? chunk : remaining;
+                server.addWork(new WorkScatterPoints(group[c].get(), &marks, n, first, piece, radius,
+                    c * threads, &slimmed));
+                first += piece;
+            }
+        }
+        mergePointBench.start();
+        server.start();
+        server.waitUntilDone();
+        mergePointBench.stop();
+
+        flushingOutputsBench.start();
+        // The threads' marks of a cloud joined once, rather than T tests
+        // per bit and output.
+        for (size_t c = 0; c < group.size(); ++c) {
+            MarkBits& joined = marks[c * threads];
+            for (uint32_t t = 1; t < threads; ++t) {
+                const MarkBits& other = marks[c * threads + t];
+                for (size_t w = 0; w < joined.size(); ++w) {
+                    joined[w] |= other[w];
+                }
+            }
+        }
+        for (uint64_t o = 0; o < n; ++o) {
+            for (size_t c = 0; c < group.size(); ++c) {
+                const MarkBits& joined = marks[c * threads];
+                const std::vector<PointSample*>& samples = group[c]->samples;
+                for (uint64_t s = 0; s < samples.size(); ++s) {
+                    if (testBit(joined, s * n + o)) {
+                        outputs[o]->writeSample(*samples[s]);
+                    }
+                }
+            }
+        }
+        flushingOutputsBench.stop();
+        reporter.setProgress(float(next) / float(inputs.size()));
+    }
+    reporter.endProgress();
+    return 0;
+}
+
+} // namespace zr

@@ -1,0 +1,485 @@
+// The point cloud merges: the program's results, the drivers' refusals and
+// what each merge writes, against a brute-force answer.
+#include "app/boundarymerge.h"
+#include "app/boundaryonlymerge.h"
+#include "app/pointcloudmerge.h"
+#include "app/ptcachemerge.h"
+#include "app/rioimpl.h"
+#include "config/instantiator.h"
+#include "gi/cacheclouds.h"
+#include "pointcloud/arraysamples.h"
+#include "pointcloud/pointcloudfile.h"
+#include "pointcloud/samplekinds.h"
+#include "programrunner.h"
+#include "ptcache/pathtracercache.h"
+#include "ptcache/pathtracersample.h"
+#include "schema/configroot.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <tuple>
+
+namespace zr {
+namespace {
+
+using apptest::ChildSetup;
+using apptest::ProgramRun;
+using apptest::runProgram;
+using Point = std::tuple<float, float, float>;
+using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A cloud of the kind with one sample per position.
+std::unique_ptr<PointCloud> makeCloud(int32_t kind, const std::vector<Vec3<float>>& positions)
+{
+    std::unique_ptr<PointCloud> cloud;
+    switch (kind) {
+    case POINT_SAMPLE_BASE: cloud.reset(new PointCloud()); break;
+    case POINT_SAMPLE_IRRADIANCE: cloud.reset(new IrradianceCacheOld()); break;
+    case POINT_SAMPLE_PHOTON: cloud.reset(new PhotonPointCloud()); break;
+    case POINT_SAMPLE_RADIANCE: cloud.reset(new RadianceCache()); break;
+    case POINT_SAMPLE_PATH_TRACER: cloud.reset(new PathTracerPointCloud(BoundingBox::empty())); break;
+    default: cloud.reset(new FloatArrayPointCloud(uint32_t(kind - 100))); break; // 100 + n: n floats
+    }
+    for (const Vec3<float>& p : positions) {
+        PointSample* sample = cloud->getFactory().createSample();
+        sample->position = p;
+        cloud->addSample(sample);
+    }
+    return cloud;
+}
+
+std::string writeCloud(const std::string& path, int32_t kind, const std::vector<Vec3<float>>& positions)
+{
+    std::unique_ptr<PointCloud> cloud = makeCloud(kind, positions);
+    EXPECT_TRUE(savePointCloud(path, *cloud)) << path;
+    return path;
+}
+
+// Sorted positions of a cloud file; empty when it cannot be read.
+std::vector<Point> readPositions(const std::string& path)
+{
+    std::vector<Point> points;
+    std::unique_ptr<PointCloud> cloud(createPointCloudFromFile(path));
+    if (cloud) {
+        for (const PointSample* s : cloud->samples) {
+            points.emplace_back(s->position.x, s->position.y, s->position.z);
+        }
+    }
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+// A path tracer cache file of points facing +z, one sample each.
+void writeCache(const std::string& path, const std::vector<Vec3<float>>& points, bool precalculated)
+{
+    BoundingBox box = BoundingBox::empty();
+    for (const Vec3<float>& p : points) {
+        box.extend(p);
+    }
+    PathTracerCache cache;
+    cache.createPointCloud(box, 1e-4f, 0.9f, false);
+    for (const Vec3<float>& p : points) {
+        const float position[3] = {p.x, p.y, p.z};
+        const float normal[3] = {0.0f, 0.0f, 1.0f};
+        const float irradiance[3] = {1.0f, 0.5f, 0.25f};
+        cache.addSample(position, normal, irradiance, 1);
+    }
+    cache.buildKdTree();
+    cache.precalculated = precalculated;
+    ASSERT_TRUE(cache.save(path)) << path;
+}
+
+std::vector<Vec3<float>> line(float x0, int count, float step)
+{
+    std::vector<Vec3<float>> points;
+    for (int i = 0; i < count; ++i) {
+        points.emplace_back(x0 + step * float(i), 0.0f, 0.0f);
+    }
+    return points;
+}
+
+// ---------------------------------------------------------------- program
+
+TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
+{
+    const std::string noOutputLine =
+        "[ERROR]    You must specify an output prefix using -o or an output directory using -od. Can not have same "
+        "input filename as output filename!\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;
+        std::vector<std::string> written;    // files the run must leave
+        std::vector<std::string> notWritten; // files the run must not leave
+    } cases[] = {
+        {{"-pm", "a.pc", "b.pc", "c.pc", "-o", "m.pc"}, 0,
+            {"[ERROR]    Point cloud types mismatch in files a.pc c.pc\n", "[ERROR]    File c.pc will be ignored\n"},
+            {"m.pc"}, {}},
+        {{"-pm", "a.pc", "p.pc", "-o", "m.pc"}, 1,
+            {"[ERROR]    Use the -pmpt command to merge Path Tracer cache files\n",
+                "[ERROR]    Unable to load point cloud file p.pc\n"},
+            {}, {"m.pc"}},
+        {{"-pmb", "0.5", "a.pc", "b.pc"}, 2, {noOutputLine}, {}, {}},
+        // The current directory named by -od: every output would be its
+        // input.
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "./"}, 2, {noOutputLine}, {}, {}},
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "out"}, 0, {}, {"out/a.pc", "out/b.pc"}, {}},
+        {{"-pmbo", "0", "a.pc", "b.pc", "-o", "m"}, 0,
+            {"[INFO]     Point cloud 'a.pc' got 0 extra points (0.00%)\n",
+                "[INFO]     Point cloud 'b.pc' got 0 extra points (0.00%)\n"},
+            {"m_a.pc", "m_b.pc"}, {}},
+        {{"-pmbo", "1", "a.pc", "ph.pc", "-o", "m"}, 11,
+            {"[ERROR]    Point cloud ph.pc has incompatible type (photonPoint)!\n"}, {}, {"m_a.pc", "m_ph.pc"}},
+        {{"-pmpt", "0.1", "0.9", "c1.ptc", "pre.ptc", "-o", "m.ptc"}, 5,
+            {"[ERROR]    Path Tracer cache files has precalculated irradiance, aborting!\n"}, {}, {"m.ptc"}},
+        // Two of the five points lie within the point size with agreeing
+        // normals; the configuration's default precalculates.
+        {{"-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
+            {"[PROGRESS] Input data size 5, output size 4\n", "[PROGRESS] Precalculate Irradiance Time: "},
+            {"m.ptc"}, {}},
+    };
+    for (const auto& c : cases) {
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        writeCloud(dir.file("a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 4, 1.0f));
+        writeCloud(dir.file("b.pc"), POINT_SAMPLE_IRRADIANCE, line(10.0f, 3, 1.0f));
+        writeCloud(dir.file("c.pc"), POINT_SAMPLE_RADIANCE, line(20.0f, 2, 1.0f));
+        writeCloud(dir.file("ph.pc"), POINT_SAMPLE_PHOTON, line(0.0f, 2, 1.0f));
+        writeCloud(dir.file("p.pc"), POINT_SAMPLE_PATH_TRACER, line(0.0f, 2, 1.0f));
+        writeCache(dir.file("c1.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
+        writeCache(dir.file("c2.ptc"), {{0.0f, 0.05f, 0.0f}, {5.0f, 0.0f, 0.0f}}, false);
+        writeCache(dir.file("pre.ptc"), {{0.0f, 0.0f, 0.0f}}, true);
+        const std::string aBefore = zrtest::readFile(dir.file("a.pc"));
+        const std::string bBefore = zrtest::readFile(dir.file("b.pc"));
+        const ProgramRun run = runProgram(c.args, dir.path());
+        const std::string label = c.args[0] + " " + c.args[1] + " " + c.args.back();
+        EXPECT_EQ(run.status, c.status) << label << "\n" << run.output;
+        for (const std::string& text : c.lines) {
+            EXPECT_TRUE(contains(run.output, text)) << label << ": " << text << run.output;
+        }
+        EXPECT_FALSE(contains(run.output, "not available yet")) << run.output;
+        for (const std::string& name : c.written) {
+            EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << label << ": " << name;
+        }
+        for (const std::string& name : c.notWritten) {
+            EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << label << ": " << name;
+        }
+        EXPECT_EQ(zrtest::readFile(dir.file("a.pc")), aBefore) << label;
+        EXPECT_EQ(zrtest::readFile(dir.file("b.pc")), bBefore) << label;
+    }
+}
+
+TEST(PointCloudMerges, AFailedBoundaryOnlyWriteLeavesItsInput)
+{
+    zrtest::TempDir dir;
+    // An unprivileged child must reach the files and write beside them.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0777), 0);
+    const std::string a = writeCloud(dir.file("ro/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 3, 1.0f));
+    const std::string b = writeCloud(dir.file("ro/b.pc"), POINT_SAMPLE_IRRADIANCE, line(2.5f, 3, 1.0f));
+    // The files stay writable, their folder does not: a write in place
+    // would empty them, a new file cannot be made beside them.
+    ASSERT_EQ(chmod(a.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(b.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
+    const std::string before = zrtest::readFile(a);
+    ChildSetup unprivileged;
+    unprivileged.unprivileged = true;
+    // The output directory is writable; the inputs' own folder, where
+    // their outputs go, is not.
+    const ProgramRun run = runProgram({"-pmbo", "1", "ro/a.pc", "ro/b.pc"}, dir.path(), unprivileged);
+    if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
+        GTEST_SKIP() << "the program cannot run as an unprivileged user here";
+    }
+    if (geteuid() != 0 && access(dir.file("ro").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "a directory without write permission stays writable for this user";
+    }
+    EXPECT_EQ(run.status, 12) << run.output;
+    EXPECT_EQ(zrtest::readFile(a), before);
+    EXPECT_EQ(readPositions(b).size(), 3u);
+    EXPECT_TRUE(contains(run.output, "Point cloud 'ro/b.pc' got 1 extra points")) << run.output;
+}
+
+// ---------------------------------------------------------------- drivers
+
+TEST(PointCloudMerges, DriversWithoutInputs)
+{
+    zrtest::TempDir dir;
+    const std::vector<std::string> none;
+    const std::string out = dir.path() + "/";
+    const struct {
+        const char* name;
+        std::function<uint32_t()> run;
+    } drivers[] = {
+        {"-pm", [&] { return runPointCloudMergeAction(none, out, "m.pc"); }},
+        {"-pmb", [&] { return runBoundaryMergeAction(none, out, "m", 1.0f); }},
+        {"-pmbo", [&] { return runBoundaryOnlyMergeAction(none, out, "m", 1.0f); }},
+        {"-pmpt",
+            [&] {
+                Config configuration;
+                RioImpl reporter(0.1f);
+                return runPathTracerCacheMergeAction({}, none, out, "m", configuration, reporter, 0.0f, 0.0f, true,
+                    true);
+            }},
+    };
+    for (const auto& driver : drivers) {
+        zrtest::StdoutCapture capture;
+        EXPECT_EQ(driver.run(), 0x20000005u) << driver.name;
+        EXPECT_TRUE(contains(capture.text(), "[ERROR]    No input point cloud files given!\n"))
+            << driver.name << capture.text();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(PointCloudMerges, MergeJoinsNamesAndRefusesArraysOfAnotherLength)
+{
+    zrtest::TempDir dir;
+    const std::string a = writeCloud(dir.file("a.pc"), 104, line(0.0f, 3, 1.0f));
+    const std::string b = writeCloud(dir.file("b.pc"), 104, line(5.0f, 2, 1.0f));
+    const std::string nine = writeCloud(dir.file("n.pc"), 109, line(9.0f, 2, 1.0f));
+    // The directory is joined to the name as it is.
+    EXPECT_EQ(runPointCloudMergeAction({a, nine, b}, dir.file("out"), "all.bin"), 0u);
+    std::unique_ptr<PointCloud> merged(createPointCloudFromFile(dir.file("outall.bin")));
+    ASSERT_NE(merged, nullptr);
+    auto* arrays = dynamic_cast<FloatArrayPointCloud*>(merged.get());
+    ASSERT_NE(arrays, nullptr);
+    EXPECT_EQ(arrays->getValueCount(), 4u);
+    EXPECT_EQ(merged->samples.size(), 5u);
+
+    // One input is written again, its bounds padded.
+    EXPECT_EQ(runPointCloudMergeAction({nine}, dir.path() + "/", "one.xml"), 0u);
+    std::unique_ptr<PointCloud> copy(createPointCloudFromFile(dir.file("one.xml")));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dynamic_cast<FloatArrayPointCloud&>(*copy).getValueCount(), 9u);
+    EXPECT_EQ(copy->samples.size(), 2u);
+    EXPECT_LT(copy->bounds.min.x, 9.0f);
+
+    EXPECT_EQ(runPointCloudMergeAction({a}, dir.file("missing/"), "x.pc"), 0x20000000u);
+}
+
+TEST(PointCloudMerges, PathTracerCacheMergeReadsTheSceneOnlyToCheckVisibility)
+{
+    zrtest::TempDir dir;
+    const std::string out = dir.path() + "/";
+    writeCache(dir.file("c1.ptc"), {{0.0f, 0.0f, 0.0f}, {0.5f, 0.0f, 0.0f}}, false);
+    writeCache(dir.file("c2.ptc"), {{0.0f, 0.5f, 0.0f}}, false);
+    const std::vector<std::string> inputs = {dir.file("c1.ptc"), dir.file("c2.ptc")};
+    const std::string examples = THEQUARN_EXAMPLES_DIR;
+    const std::string room = examples + "/room.xml";
+    const struct {
+        std::vector<std::string> scene;
+        bool checkVisibility;
+        uint32_t result;
+        std::string text;
+    } cases[] = {
+        // Not read without the visibility check.
+        {{dir.file("missing.xml")}, false, 0u, "[PROGRESS] Input data size 3, output size 3\n"},
+        {{dir.file("missing.xml")}, true, 0x20000000u, "missing.xml\n"},
+        {{room, examples + "/room.qtm", examples + "/tallBox.qtm", examples + "/shortBox.qtm"}, true, 0u,
+            "[WARNING]  Camera elsewhere not found, using camera camera instead!\n"},
+    };
+    for (const auto& c : cases) {
+        Config configuration;
+        configuration.frameSettings.cameraName.value = "elsewhere";
+        configuration.frameSettings.renderThreads.value = 2;
+        RioImpl reporter(0.1f);
+        std::filesystem::remove(dir.file("m.ptc"));
+        zrtest::StdoutCapture capture;
+        EXPECT_EQ(runPathTracerCacheMergeAction(c.scene, inputs, out, "m.ptc", configuration, reporter, 0.1f, 0.5f,
+                      c.checkVisibility, true),
+            c.result);
+        EXPECT_TRUE(contains(capture.text(), c.text)) << capture.text();
+        EXPECT_EQ(std::filesystem::exists(dir.file("m.ptc")), c.result == 0u);
+        if (c.result == 0u && c.checkVisibility) {
+            EXPECT_EQ(configuration.frameSettings.cameraName.value, "camera");
+            EXPECT_FALSE(configuration.giSettings.enableGI.value);
+            // Twice the arc of the cosine 0.5, in radians.
+            EXPECT_NEAR(configuration.giSettings.ptNormalThreshold.value, 2.0f * 1.0471976f, 1e-5f);
+        }
+    }
+}
+
+// Every point of every input strictly within `radius` of a point of
+// `clouds[x]`, sorted.
+std::vector<Point> nearPoints(const std::vector<std::vector<Vec3<float>>>& clouds, size_t x, float radius)
+{
+    std::vector<Point> points;
+    for (const auto& cloud : clouds) {
+        for (const Vec3<float>& p : cloud) {
+            for (const Vec3<float>& q : clouds[x]) {
+                const float dx = p.x - q.x;
+                const float dy = p.y - q.y;
+                const float dz = p.z - q.z;
+                if (radius * radius > dx * dx + dy * dy + dz * dz) {
+                    points.emplace_back(p.x, p.y, p.z);
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(points.begin(), points.end());
+    return points;
+}
+
+std::vector<std::vector<Vec3<float>>> randomClouds(uint32_t seed, size_t count, size_t points)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<std::vector<Vec3<float>>> clouds(count);
+    for (size_t c = 0; c < count; ++c) {
+        // Neighbouring clouds overlap at their ends.
+        for (size_t i = 0; i < points; ++i) {
+            clouds[c].emplace_back(float(c) + 1.5f * unit(random), unit(random), 0.2f * unit(random));
+        }
+    }
+    return clouds;
+}
+
+TEST(PointCloudMerges, BoundaryMergesWriteEveryNearPointOnce)
+{
+    // Plain points only for the boundary-only merge: the boundary merge has
+    // no empty cloud of that kind. Their copies are made by many workers
+    // into one cloud at once.
+    const struct {
+        uint32_t seed;
+        int32_t kind;
+    } cases[] = {{1, POINT_SAMPLE_PHOTON}, {2, POINT_SAMPLE_IRRADIANCE}, {3, POINT_SAMPLE_BASE}};
+    for (const auto& c : cases) {
+        zrtest::TempDir dir;
+        zrtest::ScopedCwd cwd(dir.path());
+        ASSERT_EQ(mkdir("b", 0777), 0);
+        ASSERT_EQ(mkdir("o", 0777), 0);
+        const auto clouds = randomClouds(c.seed, 5, 300);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < clouds.size(); ++i) {
+            names.push_back("in" + std::to_string(i) + ".pc");
+            writeCloud(names.back(), c.kind, clouds[i]);
+        }
+        const float radius = 0.05f * float(c.seed);
+        const bool boundary = c.kind != POINT_SAMPLE_BASE;
+        if (boundary) {
+            ASSERT_EQ(runBoundaryMergeAction(names, "b/", "", radius), 0u);
+        }
+        ASSERT_EQ(runBoundaryOnlyMergeAction(names, "o/", "", radius), 0u);
+        for (size_t i = 0; i < clouds.size(); ++i) {
+            const std::vector<Point> expected = nearPoints(clouds, i, radius);
+            if (boundary) {
+                EXPECT_EQ(readPositions("b/" + names[i]), expected) << "seed " << c.seed << " cloud " << i;
+            }
+            EXPECT_EQ(readPositions("o/" + names[i]), expected) << "seed " << c.seed << " cloud " << i;
+        }
+    }
+}
+
+TEST(PointCloudMerges, BoundaryRadiusIsStrict)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    ASSERT_EQ(mkdir("b", 0777), 0);
+    ASSERT_EQ(mkdir("o", 0777), 0);
+    ASSERT_EQ(mkdir("zero", 0777), 0);
+    // b lies exactly at the radius from a and is not taken; c lies within
+    // it; b and c are farther apart.
+    writeCloud("a.pc", POINT_SAMPLE_IRRADIANCE, {{0.0f, 0.0f, 0.0f}});
+    writeCloud("b.pc", POINT_SAMPLE_IRRADIANCE, {{1.0f, 0.0f, 0.0f}});
+    writeCloud("c.pc", POINT_SAMPLE_IRRADIANCE, {{0.0f, 0.75f, 0.0f}});
+    const std::vector<std::string> inputs = {"a.pc", "b.pc", "c.pc"};
+    ASSERT_EQ(runBoundaryMergeAction(inputs, "b/", "", 1.0f), 0u);
+    ASSERT_EQ(runBoundaryOnlyMergeAction(inputs, "o/", "", 1.0f), 0u);
+    ASSERT_EQ(runBoundaryMergeAction(inputs, "zero/", "", 0.0f), 0u);
+    const Point a(0.0f, 0.0f, 0.0f), b(1.0f, 0.0f, 0.0f), c(0.0f, 0.75f, 0.0f);
+    const struct {
+        const char* name;
+        std::vector<Point> expected;
+    } outputs[] = {{"a.pc", {a, c}}, {"b.pc", {b}}, {"c.pc", {a, c}}};
+    for (const auto& output : outputs) {
+        EXPECT_EQ(readPositions(std::string("b/") + output.name), output.expected) << output.name;
+        EXPECT_EQ(readPositions(std::string("o/") + output.name), output.expected) << output.name;
+        // A radius of 0 finds nothing, not even the point itself.
+        EXPECT_TRUE(std::filesystem::exists(std::string("zero/") + output.name));
+        EXPECT_TRUE(readPositions(std::string("zero/") + output.name).empty()) << output.name;
+    }
+}
+
+TEST(PointCloudMerges, BoundaryMergeOf401InputsWritesTwoBatches)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    ASSERT_EQ(mkdir("out", 0777), 0);
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 401; ++i) {
+        inputs.push_back("c" + std::to_string(i) + ".pc");
+        writeCloud(inputs.back(), POINT_SAMPLE_PHOTON, {{float(i), 0.0f, 0.0f}, {float(i) + 0.4f, 0.0f, 0.0f}});
+    }
+    ASSERT_EQ(runBoundaryMergeAction(inputs, "out/", "m", 0.7f), 0u);
+    for (int i : {0, 17, 399, 400}) {
+        // Its own two points and the near points of the clouds beside it.
+        const std::vector<Point> points = readPositions("out/m_c" + std::to_string(i) + ".pc");
+        std::vector<Point> expected = {Point(float(i), 0.0f, 0.0f), Point(float(i) + 0.4f, 0.0f, 0.0f)};
+        if (i > 0) {
+            expected.emplace_back(float(i - 1) + 0.4f, 0.0f, 0.0f);
+        }
+        if (i < 400) {
+            expected.emplace_back(float(i + 1), 0.0f, 0.0f);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(points, expected) << i;
+    }
+}
+
+TEST(PointCloudMerges, BoundaryMergeRefusals)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    ASSERT_EQ(mkdir("out", 0777), 0);
+    writeCloud("a.pc", POINT_SAMPLE_IRRADIANCE, line(0.0f, 3, 1.0f));
+    writeCloud("w.pc", POINT_SAMPLE_BASE, line(0.0f, 3, 1.0f));
+    writeCloud("ph.pc", POINT_SAMPLE_PHOTON, line(0.0f, 3, 1.0f));
+    writeCloud("p.pc", POINT_SAMPLE_PATH_TRACER, line(0.0f, 3, 1.0f));
+    const struct {
+        std::vector<std::string> inputs;
+        std::string output;
+        uint32_t result;
+        std::string text;
+    } cases[] = {
+        {{"w.pc", "a.pc"}, "out/", 0x2000000bu, "[ERROR]    Point cloud w.pc has unsupported type!\n"},
+        {{"a.pc", "ph.pc"}, "out/", 0x20000000u, "[ERROR]    Point cloud ph.pc has incompatible type!\n"},
+        {{"a.pc", "missing.pc"}, "out/", 0x20000000u, "[ERROR]    Could not load point cloud missing.pc\n"},
+        {{"a.pc"}, "gone/", 0x20000000u, "[ERROR]    Could not open gone/a.pc for writing\n"},
+        {{"a.pc", "p.pc"}, "out/", 0x20000000u, "[ERROR]    Point cloud p.pc has incompatible type!\n"},
+        // Only the first cloud is in the batch: the second is an input.
+        {{"ph.pc", "p.pc"}, "", 2u, "[ERROR]    Use the -pmpt command to merge Path Tracer cache files\n"
+                                     "[ERROR]    Unable to load point cloud p.pc\n"},
+        {{"a.pc", "ph.pc"}, "", 0x2000000bu, "[ERROR]    Point cloud ph.pc has incompatible type (photonPoint)!\n"},
+    };
+    for (const auto& c : cases) {
+        zrtest::StdoutCapture capture;
+        uint32_t result;
+        if (c.output.empty()) {
+            // One batch cloud, the rest inputs only.
+            result = mergeBoundaryBatch(c.inputs, {c.inputs[0]}, "out/", "x", 1.0f);
+        } else {
+            result = runBoundaryMergeAction(c.inputs, c.output, "", 1.0f);
+        }
+        EXPECT_EQ(result, c.result) << c.text;
+        EXPECT_TRUE(contains(capture.text(), c.text)) << capture.text();
+    }
+}
+
+} // namespace
+} // namespace zr
