@@ -6,6 +6,7 @@
 #include "app/ptcachemerge.h"
 #include "app/rioimpl.h"
 #include "app/uvpackaction.h"
+#include "app/vertexbake.h"
 #include "filters/mergeactions.h"
 #include "frame/frame.h"
 #include "platform/benchmark.h"
@@ -87,8 +88,12 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
         break;
     case VERTEX_BAKE:
     case VERTEX_TRANSFER:
+        result = runVertexBakeAction(options.sceneFiles, outputDirectory, outputBase, configuration, options.action,
+            statistics);
+        break;
     case POINTCLOUD_BAKE:
-        result = runUnavailableAction(options.action);
+        result = runPointCloudBakeAction(options.sceneFiles, outputDirectory, outputBase, configuration,
+            options.action, statistics);
         break;
     case UV_PACK:
         result = runUVPackAction(options.sceneFiles, outputDirectory, outputBase, configuration, reporter);

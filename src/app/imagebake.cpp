@@ -19,7 +19,6 @@
 #include "gi/occlusionli.h"
 #include "imageio/exrwriter.h"
 #include "intersect/boundingbox.h"
-#include "passes/luapass.h"
 #include "passes/renderpass.h"
 #include "platform/extradata.h"
 #include "platform/log.h"
@@ -74,27 +73,6 @@ private:
     RenderIOInterface& reporter;
     GLObserver& preview;
 };
-
-// Render threads poll the plain reporter, never the window.
-void setScriptAbortInterface(RenderPassMap& passes, RenderIOInterface* reporter)
-{
-    for (auto& entry : passes) {
-        if (auto* lua = dynamic_cast<LuaPass*>(entry.second)) {
-            lua->setAbortInterface(reporter);
-        }
-    }
-}
-
-bool scriptFailedWhileRendering(const RenderPassMap& passes)
-{
-    for (const auto& entry : passes) {
-        const auto* lua = dynamic_cast<const LuaPass*>(entry.second);
-        if (lua && lua->disabledWhileRendering()) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Everything the driver makes for the run, released in the reverse order of
 // making: the render and the passes before the scene and the configuration
@@ -304,6 +282,7 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         const bool built = buildTextureBakePasses(config.textureBakeSettings.renderComponents, run.passes,
             *run.scene, *run.registry, config, action == SURFACE_TRANSFER, *run.gatherEvents,
             windowPoll ? static_cast<RenderIOInterface*>(windowPoll.get()) : &reporter);
+        // Render threads poll the plain reporter, never the window.
         setScriptAbortInterface(run.passes, &reporter);
         if (!built) {
             // A set-up cut short by an abort is no missing component.

@@ -6,6 +6,7 @@
 #include "passes/lightpass.h"
 #include "passes/luapass.h"
 #include "passes/rnmpass.h"
+#include "passes/shoutput.h"
 #include "platform/log.h"
 #include "scene/gathereventhandler.h"
 #include "scene/scene.h"
@@ -49,6 +50,41 @@ RenderPass* makeNormalsPass(const ZRConfigBase& configuration, IntersectionExtra
     }
     RenderPass* depth = transfer.displacementAlpha.value ? new DepthPass(1.0f, 0.0f, registry) : nullptr;
     return new NormalsPass(coordSys, tangentSpace, faceTangents, bump, flip, depth, registry, surfaceTransfer);
+}
+
+// One pass per material name of the list, under its shader's name; true when
+// one was put in.
+bool putCustomPasses(const ZRCTypeVector& materials, RenderPassMap& passes, Scene& scene,
+    GatherEventHandler& gatherEventHandler)
+{
+    bool built = false;
+    for (unsigned int i = 0; i < materials.size(); ++i) {
+        const auto* material = dynamic_cast<const ZRCType<std::string>*>(materials.at(int(i)));
+        MaterialConverterInterface* converter = scene.getMaterialConverter();
+        if (!material || !converter) {
+            continue;
+        }
+        // Named gather callbacks that the shader registers while it is made
+        // go to the common set, so the custom pass gathers like the others.
+        gatherEventHandler.setGlobalGatherMode(true);
+        SurfaceShaderInterface* shader = converter->getSurfaceShader(material->value);
+        gatherEventHandler.setGlobalGatherMode(false);
+        if (shader) {
+            storePass(passes, shader->getName(), new ReplaceShaderPass(shader->getName(), shader));
+            built = true;
+        }
+    }
+    return built;
+}
+
+// The scripted pass of a vertex or point bake; false when its set-up
+// failed (it stays in the map, for the caller to clear).
+bool putScriptedPass(RenderPassMap& passes, const std::string& scriptFile, IntersectionExtraDataRegistry& registry,
+    const GISettingsBase& gi, RenderIOInterface* reporter)
+{
+    auto* lua = new LuaPass(scriptFile, false, registry, gi, reporter);
+    storePass(passes, lua->name, lua);
+    return !lua->setupFailed();
 }
 
 } // namespace
@@ -111,20 +147,8 @@ bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMa
     if (components.normals.value) {
         put("tpNormals", makeNormalsPass(configuration, registry));
     }
-    for (unsigned int i = 0; i < components.customPasses.size(); ++i) {
-        const auto* material = dynamic_cast<const ZRCType<std::string>*>(components.customPasses.at(int(i)));
-        MaterialConverterInterface* converter = scene.getMaterialConverter();
-        if (!material || !converter) {
-            continue;
-        }
-        // Named gather callbacks that the shader registers while it is made
-        // go to the common set, so the custom pass gathers like the others.
-        gatherEventHandler.setGlobalGatherMode(true);
-        SurfaceShaderInterface* shader = converter->getSurfaceShader(material->value);
-        gatherEventHandler.setGlobalGatherMode(false);
-        if (shader) {
-            put(shader->getName(), new ReplaceShaderPass(shader->getName(), shader));
-        }
+    if (putCustomPasses(components.customPasses, passes, scene, gatherEventHandler)) {
+        built = true;
     }
     if (components.lightPass.size() > 0) {
         auto* lightPass = new LightPass(components.lightPass, registry);
@@ -143,6 +167,98 @@ bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMa
         registered("beauty");
     }
     return built;
+}
+
+bool buildVertexBakePasses(ZRConfigBase& configuration, RenderPassMap& passes, Scene& scene,
+    IntersectionExtraDataRegistry& registry, GatherEventHandler& gatherEventHandler, RenderIOInterface* reporter)
+{
+    const VertexBakeComponentsBase& components = configuration.vertexBakeSettings.vertexBakeComponents;
+    const GISettingsBase& gi = configuration.giSettings;
+    bool built = false;
+    auto put = [&](const std::string& name, RenderPass* pass) {
+        storePass(passes, name, pass);
+        built = true;
+    };
+    if (components.illumination.value) {
+        put("tpIllumination", new IlluminationPass("tpIllumination", registry, gi, false, 0));
+    }
+    if (components.indirectIllumination.value) {
+        put("tpIndirectIllumination", new IlluminationPass("tpIndirectIllumination", registry, gi, true, 0));
+    }
+    if (components.rnm.value) {
+        put("tpRnm", new RnmPass(components.rnmSettings, gi, registry));
+    }
+    if (components.fullAndIndirectIllumination.value) {
+        put("tpFullandIndirectIllumination",
+            new CombinedIlluminationPass(components.fullAndIndirectIlluminationSettings, gi, registry, 0));
+    }
+    if (components.lua.value) {
+        if (!putScriptedPass(passes, components.luaSettings.scriptFile.value, registry, gi, reporter)) {
+            return false;
+        }
+        built = true;
+    }
+    if (putCustomPasses(components.customPasses, passes, scene, gatherEventHandler)) {
+        built = true;
+    }
+    if (components.lightPass.size() > 0) {
+        auto* lightPass = new LightPass(components.lightPass, registry);
+        put(lightPass->name, lightPass);
+    }
+    if (components.fullShading.value && getOrCreateRenderPass(passes, "beauty")) {
+        built = true;
+    }
+    return built;
+}
+
+bool buildPointCloudBakePasses(const PointCloudBakeComponentsBase& components, RenderPassMap& passes,
+    IntersectionExtraDataRegistry& registry, const ZRConfigBase& configuration, RenderIOInterface* reporter)
+{
+    // Points carry their illumination as spherical harmonics.
+    constexpr uint32_t POINT_OUTPUT = PassOutputMode::SphericalHarmonics;
+    const GISettingsBase& gi = configuration.giSettings;
+    bool built = false;
+    auto put = [&](const std::string& name, RenderPass* pass) {
+        storePass(passes, name, pass);
+        built = true;
+    };
+    if (components.illumination.value) {
+        put("tpIllumination", new IlluminationPass("tpIllumination", registry, gi, false, POINT_OUTPUT));
+    }
+    if (components.indirectIllumination.value) {
+        put("tpIndirectIllumination", new IlluminationPass("tpIndirectIllumination", registry, gi, true, POINT_OUTPUT));
+    }
+    if (components.fullAndIndirectIllumination.value) {
+        put("tpFullandIndirectIllumination",
+            new CombinedIlluminationPass(components.fullAndIndirectIlluminationSettings, gi, registry, POINT_OUTPUT));
+    }
+    if (components.lua.value) {
+        if (!putScriptedPass(passes, components.luaSettings.scriptFile.value, registry, gi, reporter)) {
+            return false;
+        }
+        built = true;
+    }
+    return built;
+}
+
+void setScriptAbortInterface(RenderPassMap& passes, RenderIOInterface* reporter)
+{
+    for (auto& entry : passes) {
+        if (auto* lua = dynamic_cast<LuaPass*>(entry.second)) {
+            lua->setAbortInterface(reporter);
+        }
+    }
+}
+
+bool scriptFailedWhileRendering(const RenderPassMap& passes)
+{
+    for (const auto& entry : passes) {
+        const auto* lua = dynamic_cast<const LuaPass*>(entry.second);
+        if (lua && lua->disabledWhileRendering()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace zr

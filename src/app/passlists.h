@@ -1,5 +1,5 @@
-// The pass map of a texture bake or surface transfer, built from the
-// components its settings switch on.
+// The pass maps of the bakes, built from the components their settings
+// switch on.
 #pragma once
 
 #include "bake/renderpassmap.h"
@@ -8,6 +8,7 @@ namespace zr {
 
 class GatherEventHandler;
 class IntersectionExtraDataRegistry;
+class PointCloudBakeComponentsBase;
 class RenderIOInterface;
 class RenderComponentsBase;
 class Scene;
@@ -22,5 +23,24 @@ class ZRConfigBase;
 bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMap& passes, Scene& scene,
     IntersectionExtraDataRegistry& registry, ZRConfigBase& configuration, bool isSurfaceTransfer,
     GatherEventHandler& gatherEventHandler, RenderIOInterface* reporter);
+
+// The same for a vertex bake or vertex transfer, from the vertex bake
+// settings' components: no albedo, component, normals or distance-field
+// passes.
+bool buildVertexBakePasses(ZRConfigBase& configuration, RenderPassMap& passes, Scene& scene,
+    IntersectionExtraDataRegistry& registry, GatherEventHandler& gatherEventHandler, RenderIOInterface* reporter);
+
+// The same for a point cloud bake: the illumination passes, whose values
+// the points carry as spherical harmonics, and the scripted pass.
+bool buildPointCloudBakePasses(const PointCloudBakeComponentsBase& components, RenderPassMap& passes,
+    IntersectionExtraDataRegistry& registry, const ZRConfigBase& configuration, RenderIOInterface* reporter);
+
+// Hands the scripted passes of the map the reporter whose abort ends a
+// script that runs on; before rendering, while no thread evaluates.
+void setScriptAbortInterface(RenderPassMap& passes, RenderIOInterface* reporter);
+
+// Whether a scripted pass of the map was disabled by a failing sample after
+// a good set-up: its outputs are incomplete.
+bool scriptFailedWhileRendering(const RenderPassMap& passes);
 
 } // namespace zr

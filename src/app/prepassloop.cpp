@@ -35,6 +35,7 @@ uint32_t runPrepasses(HLRenderInterface& render, const ZRConfigBase& configurati
 {
     auto* imageRender = dynamic_cast<HLImageRender*>(&render);
     auto* cloudRender = dynamic_cast<HLPointCloudRender*>(&render);
+    auto* vertexRender = dynamic_cast<HLVertexRender*>(&render);
     const uint32_t numPrepasses = render.getNumPrepasses();
     const uint32_t numTargets = render.getNumTargets();
     render.resetPrepasses();
@@ -71,6 +72,8 @@ uint32_t runPrepasses(HLRenderInterface& render, const ZRConfigBase& configurati
                     return code;
                 }
                 result = cloudRender->renderPrepassTarget(input);
+            } else if (vertexRender) {
+                result = vertexRender->renderPrepassTarget();
             }
             if (result != RENDER_OK || reporter.isAborted()) {
                 return abortWith(reporter, result);

@@ -22,7 +22,8 @@ uint32_t renderFailureCode(uint32_t result);
 // Image form when `frame` is given (the render must be an HLImageRender):
 // each target's frame is reset to its resolution and the preview, when
 // given, resized. Else point cloud form (an HLPointCloudRender): each
-// target's input cloud comes from `clouds`. Logs "Rendering prepass i / n"
+// target's input cloud comes from `clouds`. Else vertex form (an
+// HLVertexRender), which renders each target's prepass on its own. Logs "Rendering prepass i / n"
 // per target. 0 when every prepass ran; 0x20000000 or 1223 (after the
 // reporter's abort) when one gave up or the run was aborted; 0x20000008
 // after the logged refusal of a target without pixels; the input reader's
