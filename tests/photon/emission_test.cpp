@@ -4,6 +4,7 @@
 #include "scenetest.h"
 #include "testsupport.h"
 
+#include "photon/dynamicphotongrid.h"
 #include "photon/photonemission.h"
 #include "photon/photonemitters.h"
 #include "photon/photonhooks.h"
@@ -230,6 +231,47 @@ TEST_F(EmissionTest, KDTreeFilledAndScaledByTheEmission)
     EXPECT_NEAR(emitted, 100.0f * std::round(emitted / 100.0f), 0.01f);
     EXPECT_GE(emitted, float(map->storedPhotons) - 0.01f);
     EXPECT_EQ(map->createEmissionCommand(scene.passes[0].get(), &scene.scene, nullptr, nullptr), nullptr);
+}
+
+TEST_F(EmissionTest, DynamicEmissionFillsTheDynamicGrid)
+{
+    addLight(6, 10);
+    scene.gi.dynamicPhotonMapTotalPhotons.value = 4000;
+    scene.gi.dynamicPhotonMapGridCells.value = 64;
+    scene.gi.dynamicPhotonMapSHBands.value = 2;
+    scene.gi.dynamicPhotonMapSHGatherCells.value = 20;
+    scene.build();
+    std::unique_ptr<LightIntegrator> made(createPhotonMapFor(*scene.manager, PhotonMapRole::Dynamic));
+    auto* map = dynamic_cast<DynamicPhotonGrid*>(made.get());
+    ASSERT_NE(map, nullptr);
+    map->prepare(&scene.scene, scene.manager.get());
+    const std::string log = emit(*map, 2);
+    EXPECT_EQ(count(log, "[PROGRESS] Emitting photons from light 6...\n"), 1) << log;
+    EXPECT_EQ(count(log, "[PROGRESS] Generating dynamic irradiance cache...\n"), 1);
+    EXPECT_GT(map->photonCount.load(), 1000);
+    EXPECT_LE(map->photonCount.load(), 4000);
+    EXPECT_FALSE(map->needsEmission());
+    uint32_t fitted = 0;
+    for (const auto& cell : map->cells) {
+        for (const DynamicPhotonBin& bin : cell) {
+            EXPECT_TRUE(bin.photons.empty());
+            fitted += bin.photonCount;
+        }
+    }
+    EXPECT_EQ(int32_t(fitted), map->photonCount.load());
+    EXPECT_GT(map->maxPhotonLuminance, 0.0f);
+}
+
+TEST_F(EmissionTest, NoLightNoDynamicPhotons)
+{
+    scene.build();
+    std::unique_ptr<LightIntegrator> made(createPhotonMapFor(*scene.manager, PhotonMapRole::Dynamic));
+    auto* map = dynamic_cast<DynamicPhotonGrid*>(made.get());
+    ASSERT_NE(map, nullptr);
+    map->prepare(&scene.scene, scene.manager.get());
+    const std::string log = emit(*map, 2);
+    EXPECT_EQ(count(log, "Emitting photons"), 0) << log;
+    EXPECT_EQ(map->photonCount.load(), 0);
 }
 
 TEST_F(EmissionTest, CapacityIsHeldToTwoToThe26)

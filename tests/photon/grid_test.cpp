@@ -78,6 +78,20 @@ TEST(PhotonGrid, BinsByNormalStrictlyAbove0707)
     EXPECT_FLOAT_EQ(grid.maxPhotonLuminance, 4.0f);
 }
 
+TEST(PhotonGrid, TheLargestLuminanceOverEveryBatch)
+{
+    for (bool brightFirst : {true, false}) {
+        PhotonGrid grid(0, 8);
+        grid.setUp(CUBE2);
+        for (float peak : brightFirst ? std::vector<float>{0.004f, 0.001f} : std::vector<float>{0.001f, 0.004f}) {
+            grid.beginLightBatch();
+            store(grid, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 2.0f * peak);
+            grid.scaleBatchPower(0.5f);
+        }
+        EXPECT_FLOAT_EQ(grid.maxPhotonLuminance, 0.004f);
+    }
+}
+
 TEST(PhotonGrid, EstimatesFromTheShellsAroundTheBin)
 {
     PhotonGrid grid(0, 8);

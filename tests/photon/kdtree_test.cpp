@@ -303,6 +303,45 @@ TEST(PhotonKDTree, BatchesKeepTheLargestLuminanceAndDefaultRadius)
     EXPECT_EQ(PhotonMapBase::defaultRadius(300, 0.0f), 0.0f);
 }
 
+TEST(PhotonKDTree, RadianceSHProjectsThePhotonsArrivingFromAbove)
+{
+    PhotonKDTree map(PhotonRay::GLOBAL, 12);
+    map.reset(0, PhotonMap::SamplingOptions());
+    for (int i = 0; i < 12; ++i) {
+        const float a = 0.5236f * float(i);
+        const float power[3] = {1.0f, 2.0f, 4.0f};
+        // Every third photon arrives from below the query's surface.
+        const Vec3<float> incoming(0, 0, i % 3 == 0 ? 1.0f : -1.0f);
+        map.storePhoton(power, Vec3<float>(0.2f * std::cos(a), 0.2f * std::sin(a), 0), Vec3<float>(0, 0, 1),
+            incoming, incoming);
+    }
+    {
+        scenetest::LogCapture quiet;
+        map.finalize();
+    }
+    ShadingIntersection hit;
+    hit.position = Vec3<float>(0, 0, 0);
+    hit.normal = Vec3<float>(0, 0, 1);
+    Ray ray;
+    ShaderContext context(&hit, &ray, nullptr);
+    PhotonMap::SamplingOptions options;
+    options.radius = 1.0f;
+    options.photons = 50;
+    float red[4] = {0, 0, 0, 0}, green[4] = {0, 0, 0, 0}, blue[4] = {0, 0, 0, 0};
+    map.getRadianceSH(context, &options, red, green, blue, 2);
+    // Eight photons from above, Y00 = 0.2820948, over pi r^2.
+    const float expected = 8.0f * 0.2820948f / 3.14159265f;
+    EXPECT_NEAR(red[0], expected, 1e-4f);
+    EXPECT_NEAR(green[0], 2.0f * expected, 2e-4f);
+    EXPECT_NEAR(blue[0], 4.0f * expected, 4e-4f);
+    EXPECT_GT(std::fabs(red[2]), 0.0f); // the z band sees light from above
+    // Fewer than 8 found: nothing is added.
+    float none[1] = {0};
+    options.radius = 0.1f;
+    map.getRadianceSH(context, &options, none, none, none, 1);
+    EXPECT_EQ(none[0], 0.0f);
+}
+
 TEST(PhotonKDTree, PrecomputationKeepsEveryStepthPhoton)
 {
     auto fill = [](PhotonKDTree& map, int32_t step) {
