@@ -170,6 +170,11 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
 {
     EmissionState state;
     const uint8_t kind = photonMap->photonMapType();
+    if (!passData->giManager) {
+        // Nothing configures the emission: the map stays empty.
+        photonMap->finalize();
+        return true;
+    }
     const GISettingsBase& gi = passData->giManager->settings;
 
     std::vector<LightEmitter> emitters;

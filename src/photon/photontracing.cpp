@@ -72,6 +72,7 @@ void PhotonRayImpl::emit(uint8_t kind_, const Vec3<float>& origin, const Vec3<fl
     ray.type = RAY_PHOTON;
     ray.origin = origin;
     ray.direction = direction;
+    ray.differential = RayDifferential{};
     ray.seedWord = 0;
 }
 
@@ -131,6 +132,8 @@ void PhotonRayImpl::refract(const Vec3<float>& P, const Vec3<float>& N, const Co
 
 uint32_t tracePhoton(PassThreadData& thread, PhotonMap& map, PhotonRay& path, uint32_t maxDepth)
 {
+    // The depth counter is 8 bits wide: a deeper limit would never be met.
+    maxDepth = std::min(maxDepth, 255u);
     uint32_t stored = 0;
     // A loop rather than recursion: a frame per bounce on the extra-data
     // stack, released when the path ends.

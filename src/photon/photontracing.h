@@ -39,8 +39,8 @@ private:
 
 // Follows a started path: intersects it with the scene, lets the hit
 // material's photon shader store into `map` and pick the outcome, and goes
-// on while the path lives, its depth stays below `maxDepth` and the hit
-// instance casts GI. Returns the photons stored. The caller pushed a frame
+// on while the path lives, its depth stays below `maxDepth` (at most 255)
+// and the hit instance casts GI. Returns the photons stored. The caller pushed a frame
 // on the thread's extra-data stack.
 uint32_t tracePhoton(PassThreadData& thread, PhotonMap& map, PhotonRay& path, uint32_t maxDepth);
 

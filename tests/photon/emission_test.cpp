@@ -211,6 +211,29 @@ TEST_F(EmissionTest, ZeroRenderThreadsEmitOnOne)
     EXPECT_GE(map.stored, 1000);
 }
 
+TEST_F(EmissionTest, MaximumDepthHeldToTheCounterWidth)
+{
+    addLight(1, 200);
+    const struct {
+        int depth;
+        const char* logged;
+    } rows[] = {
+        {1000, "[WARNING]  GI setting globalPhotonMapMaxDepth = 1000 is out of range, using 255\n"},
+        {-3, "[WARNING]  GI setting globalPhotonMapMaxDepth = -3 is out of range, using 0\n"},
+        {255, nullptr},
+    };
+    for (const auto& row : rows) {
+        scene.gi.globalPhotonMapMaxDepth.value = row.depth;
+        RecordingMap map;
+        const std::string log = emit(map, 1);
+        EXPECT_EQ(count(log, "globalPhotonMapMaxDepth"), row.logged ? 1 : 0) << log;
+        if (row.logged) {
+            EXPECT_EQ(count(log, row.logged), 1) << log;
+        }
+        EXPECT_GE(map.stored, 200);
+    }
+}
+
 TEST_F(EmissionTest, KDTreeFilledAndScaledByTheEmission)
 {
     addLight(1, 2000);

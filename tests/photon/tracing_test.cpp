@@ -183,12 +183,12 @@ TEST_F(MirrorsTest, PathStopsAtTheMaximumDepth)
     const struct {
         uint32_t maxDepth;
         uint32_t stored;
-    } rows[] = {{0, 1}, {1, 1}, {5, 5}, {40, 40}};
+    } rows[] = {{0, 1}, {1, 1}, {5, 5}, {40, 40}, {255, 255}, {1000, 255}};
     for (const auto& row : rows) {
         map.positions.clear();
         EXPECT_EQ(trace(row.maxDepth), row.stored) << row.maxDepth;
         EXPECT_EQ(map.positions.size(), row.stored);
-        EXPECT_EQ(uint32_t(depth), std::max(row.maxDepth, 1u));
+        EXPECT_EQ(uint32_t(depth), std::min(std::max(row.maxDepth, 1u), 255u));
     }
     EXPECT_NEAR(map.positions[0].z, 1.0f, 1e-4f);
     EXPECT_NEAR(map.positions[1].z, 0.0f, 1e-4f);
