@@ -148,6 +148,49 @@ TEST(ProjectionMaps, MarkingFlagsAndLists)
     }
 }
 
+TEST(PhotonEmitters, CreationHookMakesWhatEachRequestAsks)
+{
+    GIScene s;
+    s.addQuad("floor", Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 0), Vec3<float>(0, 1, 0),
+        s.material("m", giscenes::grey(1)));
+    const struct {
+        PhotonObjectRequest::Kind kind;
+        const char* made;
+    } rows[] = {
+        {PhotonObjectRequest::OMNI_EMITTER, "omni"},
+        {PhotonObjectRequest::CONE_EMITTER, "cone"},
+        {PhotonObjectRequest::DIRECTIONAL_EMITTER, "directional"},
+        {PhotonObjectRequest::AREA_EMITTER, "area"},
+        {PhotonObjectRequest::PLANAR_PROJECTION_MAP, "map"},
+    };
+    for (const auto& row : rows) {
+        PhotonObjectRequest request;
+        request.kind = row.kind;
+        request.direction = Vec3<float>(0, 0, -1);
+        request.diffuseCount = 7;
+        request.specularCount = 3;
+        request.resolution = 20;
+        request.scene = &s.scene;
+        PhotonObjects made = createPhotonObjects(request);
+        std::unique_ptr<PhotonEmitter> emitter(made.emitter);
+        std::unique_ptr<PlanarProjectionMap> map(made.map);
+        const std::string kind = row.made;
+        EXPECT_EQ(emitter != nullptr, kind != "map") << kind;
+        EXPECT_EQ(dynamic_cast<OmniPhotonEmitter*>(emitter.get()) != nullptr, kind == "omni");
+        EXPECT_EQ(dynamic_cast<ConePhotonEmitter*>(emitter.get()) != nullptr, kind == "cone");
+        EXPECT_EQ(dynamic_cast<DirectionalPhotonEmitter*>(emitter.get()) != nullptr, kind == "directional");
+        EXPECT_EQ(dynamic_cast<AreaPhotonEmitter*>(emitter.get()) != nullptr, kind == "area");
+        if (emitter) {
+            EXPECT_EQ(emitter->photonCount(PhotonRay::GLOBAL), 7);
+            EXPECT_EQ(emitter->photonCount(PhotonRay::CAUSTIC), 3);
+        } else {
+            ASSERT_NE(map, nullptr);
+            EXPECT_EQ(map->cellCount(), 400);
+            EXPECT_GT(map->markedCellCount(true), 1);
+        }
+    }
+}
+
 TEST(PhotonEmitters, CountsByKind)
 {
     const float power[3] = {1, 1, 1};
