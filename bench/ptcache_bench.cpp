@@ -8,6 +8,7 @@
 // the cache's deposit lock).
 #include "quietio.h"
 
+#include "app/startup.h"
 #include "config/instantiator.h"
 #include "frame/frame.h"
 #include "frame/linearlayer.h"
@@ -273,9 +274,9 @@ public:
     {
         const std::filesystem::path before = std::filesystem::current_path();
         std::filesystem::current_path(THEQUARN_EXAMPLES_DIR);
-        QMXLoader loader(ao, vertexBake, &textures, pointCloudBake, nullptr);
+        loader.reset(new QMXLoader(ao, vertexBake, &textures, pointCloudBake, nullptr));
         std::string error;
-        loaded = loader.load({"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"}, scene, render, frame, gi,
+        loaded = loader->load({"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"}, scene, render, frame, gi,
             environment, aa, adsSettings, textureBake, vertexBake, surfaceTransfer, pointCloudBake, nullptr, error);
         std::filesystem::current_path(before);
         if (!loaded) {
@@ -286,6 +287,8 @@ public:
         frame.resolution.value = Vec2<int>(SIZE, SIZE);
         frame.tileSize.value = Vec2<int>(32, 32);
         ads.reset(createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
+        // The GI manager makes its path tracer cache through the hooks.
+        registerCreationHooks();
         manager.reset(new GIManagerImpl(&scene, gi, &handler));
         extraData.reset(new IntersectionExtraDataManager(&registry, &pass));
         std::vector<BakeInstanceEntry> entries;
@@ -314,6 +317,8 @@ public:
     ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBake;
     ZRCComplexTypeInstantiator<SurfaceTransferSettingsBase> surfaceTransfer;
     TextureFactory textures;
+    // Holds the scene's materials: made before the scene, released after it.
+    std::unique_ptr<QMXLoader> loader;
     Scene scene;
     bool loaded = false;
     GatherEventHandler handler;
