@@ -19,7 +19,6 @@
 #include "passes/renderpass.h"
 #include "platform/extradata.h"
 #include "platform/log.h"
-#include "platform/mutex.h"
 #include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracerprerenderer.h"
@@ -163,31 +162,6 @@ void BM_Lookup(benchmark::State& state)
 }
 BENCHMARK(BM_Lookup)->Arg(0)->Arg(1)->Threads(1)->ThreadPerCpu()->UseRealTime();
 
-// The cache's deposit lock, timing how long each lock() waits for it.
-class TimedMutex : public ZRMutex {
-public:
-    explicit TimedMutex(ZRMutex* inner_) : inner(inner_) {}
-    ~TimedMutex() override { delete inner; }
-    bool lock() override
-    {
-        if (inner->tryLock()) {
-            return true;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        inner->lock();
-        waited += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                      .count();
-        return true;
-    }
-    bool tryLock() override { return inner->tryLock(); }
-    void unlock() override { inner->unlock(); }
-
-    ZRMutex* inner;
-    // Nanoseconds, summed over the threads; only a contended lock adds to
-    // it.
-    std::atomic<int64_t> waited{0};
-};
-
 // 10^6 deposits spread over the threads, nothing else: the lock-wait share
 // is the time the threads wait for the cache's lock over their wall time.
 void BM_AddSample(benchmark::State& state)
@@ -199,8 +173,6 @@ void BM_AddSample(benchmark::State& state)
     for (auto _ : state) {
         PathTracerCache cache;
         cache.createPointCloud(benchBox(), 0.05f, 0.9f, false);
-        auto* timed = new TimedMutex(cache.mutex);
-        cache.mutex = timed;
         std::vector<std::thread> workers;
         const auto start = std::chrono::steady_clock::now();
         for (int t = 0; t < threads; ++t) {
@@ -219,7 +191,7 @@ void BM_AddSample(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         wall += seconds;
-        waited += double(timed->waited.load()) * 1e-9;
+        waited += cache.depositLockWait();
     }
     state.SetItemsProcessed(state.iterations() * POINTS);
     state.counters["lock_wait_share"] = wall > 0.0 ? waited / (double(threads) * wall) : 0.0;
@@ -357,8 +329,6 @@ void BM_ExamplePrepass(benchmark::State& state)
         state.PauseTiming();
         PathTracerCache cache;
         cache.prepare(&room.scene, room.manager.get());
-        auto* timed = new TimedMutex(cache.mutex);
-        cache.mutex = timed;
         PathTracerPreRenderer renderer(aa, &room.registry, nullptr, room.gi, &cache, cache.prepassNeeded, false);
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -367,7 +337,7 @@ void BM_ExamplePrepass(benchmark::State& state)
         state.PauseTiming();
         paths += renderer.totalPaths;
         rays += renderer.totalRays;
-        waited += double(timed->waited.load()) * 1e-9;
+        waited += cache.depositLockWait();
         state.ResumeTiming();
     }
     master.rayCounter.reset();

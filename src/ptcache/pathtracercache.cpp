@@ -4,10 +4,11 @@
 #include "gi/creationhooks.h"
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
-#include "platform/mutex.h"
 #include "passes/passthreaddata.h"
+#include "platform/mutex.h"
 #include "platform/log.h"
 #include "platform/renderstats.h"
+#include "ptcache/depositgrid.h"
 #include "ptcache/pathtracecommands.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracerprerenderer.h"
@@ -56,6 +57,7 @@ PathTracerCache::~PathTracerCache()
     delete kdTree;
     delete pointCloud;
     delete ownSettings;
+    delete grid;
 }
 
 bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
@@ -75,6 +77,7 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     pointSpacing = zr::pointSpacing(gi.ptPointSize.value, box);
     delete pointCloud;
     pointCloud = new PathTracerPointCloud(box, createRWLock(false));
+    indexPoints();
     bounds = box;
     if (gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
         gi.primaryIntegrator.getValue() != LightIntegratorType::PathTracer) {
@@ -130,10 +133,23 @@ void PathTracerCache::addSample(const float position[3], const float normal[3], 
     deposit(nullptr, position, normal, irradianceSum, count);
 }
 
+void PathTracerCache::indexPoints()
+{
+    delete grid;
+    grid = new DepositGrid(pointSpacing);
+    for (PointSample* s : pointCloud->samples) {
+        grid->insert(static_cast<PathTracerSample*>(s));
+    }
+}
+
+double PathTracerCache::depositLockWait() const
+{
+    return grid ? grid->lockWait() : 0.0;
+}
+
 void PathTracerCache::deposit(ShaderContext* context, const float position[3], const float normal[3],
     const float irradiance[3], uint32_t count)
 {
-    ScopedLock lock(mutex);
     PathTracerQuery query;
     query.context = context;
     query.position = position;
@@ -141,25 +157,44 @@ void PathTracerCache::deposit(ShaderContext* context, const float position[3], c
     query.normalThreshold = normalCosine;
     query.radiusSquared = pointSpacing * pointSpacing;
     query.bestDistance = FLT_MAX;
-    float radius = pointSpacing;
-    pointCloud->lock->lockShared();
-    if (pointCloud->octree) {
-        findNearestOctreeSample(*pointCloud->octree, pointCloud->octree->root, position, &radius, query);
+    // Every point within the spacing lies in the block, and every deposit
+    // that could reach one of them holds one of its stripes.
+    DepositGrid::Block block;
+    grid->lock(position, block);
+    float r2 = pointSpacing * pointSpacing;
+    for (uint32_t i = 0; i < block.bucketCount; ++i) {
+        for (const DepositGrid::Entry& e : grid->points(block.buckets[i])) {
+            const float dx = position[0] - e.x, dy = position[1] - e.y, dz = position[2] - e.z;
+            if (r2 > dx * dx + dy * dy + dz * dz) {
+                considerNearest(*e.sample, position, r2, query);
+            }
+        }
     }
-    pointCloud->lock->unlockShared();
     if (PathTracerSample* s = query.bestSample) {
         s->irradiance.x += irradiance[0];
         s->irradiance.y += irradiance[1];
         s->irradiance.z += irradiance[2];
         s->numSamples += int32_t(count);
+        grid->unlock(block);
         return;
     }
-    PathTracerSample* s = static_cast<PathTracerSample*>(pointCloud->getFactory().createSample());
+    // The cloud's sample pool, list and octree are shared by every cell:
+    // only taking the sample from the pool waits while the stripes are held.
+    grid->acquire(mutex);
+    auto* s = static_cast<PathTracerSample*>(pointCloud->getFactory().createSample());
+    mutex->unlock();
     s->position = Vec3<float>(position[0], position[1], position[2]);
     s->normal = Vec3<float>(normal[0], normal[1], normal[2]);
     s->irradiance = Vec3<float>(irradiance[0], irradiance[1], irradiance[2]);
     s->numSamples = int32_t(count);
+    // The new point's cell is in the block, whose stripes are still held.
+    grid->insert(s);
+    grid->unlock(block);
+    // Later deposits may already add to the point: its position and normal
+    // no longer change.
+    grid->acquire(mutex);
     pointCloud->addSample(s);
+    mutex->unlock();
 }
 
 void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,
@@ -264,6 +299,7 @@ bool PathTracerCache::createPointCloud(const BoundingBox& box, float spacing, fl
     }
     delete pointCloud;
     pointCloud = new PathTracerPointCloud(box, createRWLock(false));
+    indexPoints();
     bounds = box;
     return true;
 }

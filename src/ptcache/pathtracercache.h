@@ -17,6 +17,7 @@
 
 namespace zr {
 
+class DepositGrid;
 class GISettingsBase;
 class PathTracerKdTree;
 class PathTracerPointCloud;
@@ -66,6 +67,10 @@ public:
     // A point that already sums `count` samples; never tests visibility.
     void addSample(const float position[3], const float normal[3], const float irradianceSum[3], uint32_t count);
 
+    // Seconds the deposits since the cloud last changed have waited for
+    // their locks, summed over the threads.
+    double depositLockWait() const;
+
     // Merging without a scene.
     bool createPointCloud(const BoundingBox& box, float spacing, float cosine, bool precalculate);
     void getPointStatistics(uint32_t& count, uint32_t& bytes) const;
@@ -84,6 +89,9 @@ public:
     PathTracerKdTree* kdTree = nullptr;
     BoundingBox bounds;
     PathTracerPreRenderer* preRenderer = nullptr;
+    // Guards the cloud's list, box and octree and its sample factory while
+    // deposits add points; the deposit grid's striped locks guard the
+    // points' sums.
     ZRMutex* mutex;
     const GISettingsBase* settings = nullptr;
     bool prepassNeeded = false;
@@ -109,8 +117,13 @@ private:
     bool finalize(PassThreadData& threadData, RenderIOInterface& io);
     PathTracerPreRenderer* sharedPreRenderer(PassThreadData* threadData, IntersectionExtraDataRegistry* registry,
         bool wholeSphere);
+    // Indexes the cloud's points for deposits; after every change of the
+    // cloud.
+    void indexPoints();
     // The settings record createPointCloud made; owned.
     GISettingsBase* ownSettings = nullptr;
+    // The deposits' index of the cloud's points; owned.
+    DepositGrid* grid = nullptr;
 };
 
 // cos(acos(t) / 2) of the threshold clamped to [0, 1]: the cosine of half

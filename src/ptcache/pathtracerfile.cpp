@@ -402,6 +402,7 @@ bool PathTracerCache::load(const std::string& path)
     tree->refreshArrays(cloud->samples);
     delete pointCloud;
     pointCloud = cloud.release();
+    indexPoints();
     delete kdTree;
     kdTree = tree.release();
     bounds = header.bounds;

@@ -251,6 +251,7 @@ bool PathTracerCache::precalculateIrradiance(PassThreadData& threadData, RenderI
     if (result) {
         delete pointCloud;
         pointCloud = target.release();
+        indexPoints();
     }
     io.endProgress();
     return result;

@@ -84,25 +84,31 @@ void findNearestOctreeSample(const PointOctree& octree, const PointOctree::Node&
     }
     float r2 = *radius * *radius;
     for (PointSample* sample : node.samples) {
-        PathTracerSample* s = static_cast<PathTracerSample*>(sample);
-        const float dx = p[0] - s->position.x, dy = p[1] - s->position.y, dz = p[2] - s->position.z;
-        const float d2 = dx * dx + dy * dy + dz * dz;
-        if (!(r2 > d2) || !(query.bestDistance > d2)) {
-            continue;
+        if (considerNearest(*static_cast<PathTracerSample*>(sample), p, r2, query)) {
+            *radius = std::sqrt(r2);
         }
-        const float q[3] = {s->position.x, s->position.y, s->position.z};
-        const float nq[3] = {s->normal.x, s->normal.y, s->normal.z};
-        float accepted;
-        // Deposits lift the cached point a little further than the lookups,
-        // and trace even between coincident lifted points.
-        if (!query.accepts(q, nq, 0.0011f, false, accepted)) {
-            continue;
-        }
-        query.bestDistance = d2;
-        query.bestSample = s;
-        r2 = d2;
-        *radius = std::sqrt(d2);
     }
+}
+
+bool considerNearest(PathTracerSample& s, const float* p, float& r2, PathTracerQuery& query)
+{
+    const float dx = p[0] - s.position.x, dy = p[1] - s.position.y, dz = p[2] - s.position.z;
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    if (!(r2 > d2) || !(query.bestDistance > d2)) {
+        return false;
+    }
+    const float q[3] = {s.position.x, s.position.y, s.position.z};
+    const float nq[3] = {s.normal.x, s.normal.y, s.normal.z};
+    float accepted;
+    // Deposits lift the cached point a little further than the lookups,
+    // and trace even between coincident lifted points.
+    if (!query.accepts(q, nq, 0.0011f, false, accepted)) {
+        return false;
+    }
+    query.bestDistance = d2;
+    query.bestSample = &s;
+    r2 = d2;
+    return true;
 }
 
 } // namespace zr

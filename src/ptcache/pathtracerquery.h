@@ -42,6 +42,11 @@ struct PathTracerQuery {
     bool accepts(const float* q, const float* nq, float lift, bool minimumLength, float& d2) const;
 };
 
+// One candidate of a nearest search: becomes the query's best sample when
+// it is nearer than r2 (squared) and the best so far and is accepted; r2
+// then shrinks to its squared distance. True when it did.
+bool considerNearest(PathTracerSample& sample, const float* p, float& r2, PathTracerQuery& query);
+
 // The nearest accepted sample of the octree below `node` whose distance is
 // below *radius; *radius shrinks to each new best.
 void findNearestOctreeSample(const PointOctree& octree, const PointOctree::Node& node, const float* p,

@@ -1,0 +1,73 @@
+// The cache's index for deposits: a hashed grid of cells at least twice the
+// point spacing wide, so that every point a deposit can merge into lies in
+// the 2 x 2 x 2 cells nearest to it. The cells' buckets are guarded by
+// striped locks, which a deposit takes for its eight cells in index order:
+// deposits far apart run at once, deposits that could meet one point are
+// serialised.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace zr {
+
+class PathTracerSample;
+class ZRMutex;
+
+class DepositGrid {
+public:
+    static constexpr uint32_t BUCKETS = 1u << 16;
+    // Enough stripes that deposits of eight threads, each holding up to
+    // eight, seldom meet on one by chance.
+    static constexpr uint32_t STRIPES = 4096;
+    // Tries of a taken lock before sleeping on it.
+    static constexpr int SPINS = 200;
+
+    // `spacing` is the merge distance; cells are a little over twice it.
+    explicit DepositGrid(float spacing);
+    ~DepositGrid();
+    DepositGrid(const DepositGrid&) = delete;
+    DepositGrid& operator=(const DepositGrid&) = delete;
+
+    // The buckets of the eight cells nearest to a position, and the stripes
+    // that guard them, each once and in ascending order.
+    struct Block {
+        uint32_t buckets[8];
+        uint32_t bucketCount = 0;
+        uint32_t stripes[8];
+        uint32_t stripeCount = 0;
+    };
+    void lock(const float position[3], Block& block);
+    void unlock(const Block& block);
+    // Takes `mutex`; time spent waiting for it counts as lock wait.
+    void acquire(ZRMutex* mutex);
+    // Seconds the deposits have waited for their locks, summed over the
+    // threads.
+    double lockWait() const { return double(waitNanoseconds.load()) * 1e-9; }
+
+    // A filed point with a copy of its position, so that the distance test
+    // of a search reads the bucket alone.
+    struct Entry {
+        float x, y, z;
+        PathTracerSample* sample;
+    };
+    // The points of a bucket; read and changed only under its stripe.
+    const std::vector<Entry>& points(uint32_t bucket) const { return buckets[bucket]; }
+    // Files a point in its cell's bucket; the caller holds the cell's
+    // stripe (a deposit's point lies in its own block) or runs alone.
+    void insert(PathTracerSample* sample);
+
+private:
+    int64_t cellOf(float coordinate, float shift) const;
+    void addWait(std::chrono::steady_clock::time_point start);
+    uint32_t bucketOf(int64_t x, int64_t y, int64_t z) const;
+
+    double inverseCell;
+    std::vector<std::vector<Entry>> buckets;
+    ZRMutex* locks[STRIPES];
+    std::atomic<int64_t> waitNanoseconds{0};
+};
+
+} // namespace zr
