@@ -8,6 +8,7 @@
 #include "tilerender/vertexbakeoperator.h"
 #include "tilerender/workerthreaddata.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zr {
@@ -29,6 +30,11 @@ PointCloudBakeCommand::PointCloudBakeCommand(BakeWorkQueue* queue_, const PointC
 
 bool PointCloudBakeCommand::execute(RenderIOInterface& io)
 {
+    return bake(io, checkedRenderThreads(int64_t(threadData->frameSettings->renderThreads.value)));
+}
+
+bool PointCloudBakeCommand::bake(RenderIOInterface& io, int32_t threadCount)
+{
     bakeOperator->begin(uint64_t(queue->getTotal()));
     io.setProgressTitle(progressTitle);
     io.startProgress();
@@ -36,7 +42,7 @@ bool PointCloudBakeCommand::execute(RenderIOInterface& io)
 
     // No thread would leave the queue full and the poll endless, deaf to
     // an abort: at least one runs.
-    const int32_t count = checkedRenderThreads(int64_t(threadData->frameSettings->renderThreads.value));
+    const int32_t count = std::max(threadCount, 1);
     std::vector<PointCloudBakeThread*> threads;
     threads.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {

@@ -4,6 +4,7 @@
 
 #include "platform/renderio.h"
 
+#include <cstdint>
 #include <string>
 
 namespace zr {
@@ -26,6 +27,9 @@ public:
     // True when every point was handed out; false after an abort, once
     // every thread has been joined.
     bool execute(RenderIOInterface& io) override;
+    // The bake on `threadCount` threads (at least one): operator, progress,
+    // threads, join. False after an abort.
+    bool bake(RenderIOInterface& io, int32_t threadCount);
 
 private:
     BakeWorkQueue* queue;

@@ -1,5 +1,7 @@
 #include "ptcache/pathtracecommands.h"
 
+#include "bake/bakeworkqueue.h"
+#include "bake/pointcloudbakecommand.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "ptcache/pathtraceoperator.h"
@@ -44,6 +46,29 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
     }
     logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(sampleSet->instanceCount()));
     logMessage(LOG_INFO, 5, "Number of paths per vertex sample : %f", double(paths));
+    return bake.bake(io, prepassThreadCount(*threadData));
+}
+
+PointCloudPathTraceCommand::PointCloudPathTraceCommand(BakeWorkQueue* queue_,
+    PointCloudBakeSettingsBase* bakeSettings_, IntersectionExtraDataRegistry* registry_,
+    PathTracerPreRenderer* preRenderer_, PathTracerCache* cache_, PassThreadData* threadData_,
+    const std::string& progressTitle_)
+    : CommandInterface("Path Tracer Prepass (Point Cloud)", LOG_INFO, false), queue(queue_),
+      bakeSettings(bakeSettings_), preRenderer(preRenderer_), cache(cache_), threadData(threadData_),
+      registry(registry_), progressTitle(progressTitle_)
+{
+}
+
+bool PointCloudPathTraceCommand::execute(RenderIOInterface& io)
+{
+    if (!preRenderer->isPrepassNeeded()) {
+        return true;
+    }
+    const float paths = preRenderer->gi->ptAccuracy.value;
+    logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(queue->sourceCount()));
+    logMessage(LOG_INFO, 5, "Number of paths per point sample : %f", double(paths));
+    VertexBakePathTraceOperator tracer(preRenderer, paths);
+    PointCloudBakeCommand bake(queue, bakeSettings, &tracer, threadData, registry, progressTitle, getName());
     return bake.bake(io, prepassThreadCount(*threadData));
 }
 

@@ -10,10 +10,12 @@
 
 namespace zr {
 
+class BakeWorkQueue;
 class IntersectionExtraDataRegistry;
 class PassThreadData;
 class PathTracerCache;
 class PathTracerPreRenderer;
+class PointCloudBakeSettingsBase;
 class VertexBakeSettingsBase;
 class VertexSampleGenerator;
 class VertexSampleSet;
@@ -39,6 +41,28 @@ private:
     PassThreadData* threadData;
     IntersectionExtraDataRegistry* registry;
     VertexBakeSettingsBase* vertexBakeSettings;
+    std::string progressTitle;
+};
+
+class PointCloudPathTraceCommand : public CommandInterface {
+public:
+    // Owns none of the pointed-to objects; `cache` is the one the paths
+    // deposit into through the pre-renderer.
+    PointCloudPathTraceCommand(BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+        IntersectionExtraDataRegistry* registry, PathTracerPreRenderer* preRenderer, PathTracerCache* cache,
+        PassThreadData* threadData, const std::string& progressTitle);
+
+    // True when the prepass ran to its end or had nothing to do; false
+    // after an abort.
+    bool execute(RenderIOInterface& io) override;
+
+private:
+    BakeWorkQueue* queue;
+    PointCloudBakeSettingsBase* bakeSettings;
+    PathTracerPreRenderer* preRenderer;
+    PathTracerCache* cache;
+    PassThreadData* threadData;
+    IntersectionExtraDataRegistry* registry;
     std::string progressTitle;
 };
 

@@ -332,10 +332,13 @@ CommandInterface* PathTracerCache::createVertexPrepass(PassThreadData* threadDat
         "Precalculating Path Tracer Lighting");
 }
 
-CommandInterface* PathTracerCache::createPointCloudPrepass(PassThreadData*, Scene*, GatherEventHandler*,
-    IntersectionExtraDataRegistry*, BakeWorkQueue*, PointCloudBakeSettingsBase*, PointCloudBakeSettingsBase*)
+CommandInterface* PathTracerCache::createPointCloudPrepass(PassThreadData* threadData, Scene*, GatherEventHandler*,
+    IntersectionExtraDataRegistry* registry, BakeWorkQueue* queue, PointCloudBakeSettingsBase* bakeSettings,
+    PointCloudBakeSettingsBase*)
 {
-    return nullptr;
+    PathTracerPreRenderer* renderer = sharedPreRenderer(threadData, registry, true);
+    return new PointCloudPathTraceCommand(queue, bakeSettings, registry, renderer, this, threadData,
+        "Precalculating Path Tracer Lighting");
 }
 
 FrameCommand* PathTracerCache::createFramePrepass(PassThreadData* threadData, Scene*, GatherEventHandler* handler,

@@ -1,15 +1,18 @@
 // The vertex and point prepasses of the path tracer cache, made by the
-// cache's factories over a white plane under a grey sky: every path leaves
-// the plane for the sky and deposits once, so the cache's sample counts
-// count the paths.
+// cache's factories over a white plane under a grey sky: every path
+// deposits once where it starts, so the cache's sample counts there count
+// the paths.
 #include "giscenes.h"
 #include "ptcachetest.h"
 
+#include "bake/bakeworkqueue.h"
 #include "config/instantiator.h"
 #include "platform/extradata.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "schema/framesettings.h"
+#include "schema/pointcloudbakesettings.h"
 #include "schema/vertexbakesettings.h"
 #include "testsupport.h"
 #include "tilerender/vertexsamplegenerator.h"
@@ -40,15 +43,15 @@ public:
 // records for `threads` render threads.
 class Prepass {
 public:
-    explicit Prepass(float pathsPerSample, uint32_t threads = 1)
+    explicit Prepass(float pathsPerSample, uint32_t threads = 1, float spacing = 100.0f)
     {
         s.setSky(grey(0.5f));
         plane = s.addQuad("plane", Vec3<float>(-10.0f, -10.0f, 0.0f), Vec3<float>(20.0f, 0.0f, 0.0f),
             Vec3<float>(0.0f, 20.0f, 0.0f), s.material("white", grey(1.0f)));
         s.gi.ptAccuracy.value = pathsPerSample;
         s.gi.ptConservativeEnergyLimit.value = 1.0f;
-        // One cached point takes every deposit.
-        s.gi.ptPointSize.value = 100.0f;
+        // 100: one cached point takes every deposit.
+        s.gi.ptPointSize.value = spacing;
         s.build();
         frame.renderThreads.value = threads;
         vertexBake.vertexBakeSamplingOptions.Type.setValue(VertexSamplingType::PerVertex);
@@ -72,12 +75,39 @@ public:
         return command->execute(io);
     }
 
-    // Paths deposited into the cache.
-    int64_t deposits() const
+    // `count` white points at (0.01 i, 0, 0.5) facing up, seen by GI, as
+    // the point bake's one source, and the point prepass over them made by
+    // the cache.
+    bool runPoints(uint32_t count, PrepassIO& io, MaterialInterface* material = nullptr)
+    {
+        auto* list = new VertexList(count);
+        std::vector<uint32_t> indices;
+        for (uint32_t i = 0; i < count; ++i) {
+            list->setVertex(i, Vec3<float>(0.01f * float(i), 0.0f, 0.5f), Vec3<float>(0.0f, 0.0f, 1.0f));
+            indices.push_back(i);
+        }
+        points.reset(createPointShape("points", list, indices, material ? material : s.material("dot", grey(1.0f))));
+        pointInstance.reset(
+            new Instance("points", Mtx4<float>::identity(), points.get(), nullptr, RenderStats(DEFAULT_FLAGS)));
+        sources = {pointInstance.get()};
+        queue.init(sources, false, 4);
+        std::unique_ptr<CommandInterface> command(cache.createPointCloudPrepass(threadData.get(), &s.scene,
+            &s.handler, &registry, &queue, &pointBake, &pointBake));
+        if (!command) {
+            ADD_FAILURE() << "no point prepass";
+            return false;
+        }
+        EXPECT_EQ(command->getName(), "Path Tracer Prepass (Point Cloud)");
+        return command->execute(io);
+    }
+
+    // Paths deposited into the cache at or above `minZ`.
+    int64_t deposits(float minZ = -1.0f) const
     {
         int64_t sum = 0;
         for (const PointSample* p : cache.pointCloud->samples) {
-            sum += static_cast<const PathTracerSample*>(p)->numSamples;
+            const auto* s = static_cast<const PathTracerSample*>(p);
+            sum += s->position.z >= minZ ? s->numSamples : 0;
         }
         return sum;
     }
@@ -89,6 +119,11 @@ public:
     IntersectionExtraDataRegistry registry;
     VertexBakeSampleGenerator generator{vertexBake, registry};
     VertexSampleSet set;
+    ZRCComplexTypeInstantiator<PointCloudBakeSettingsBase> pointBake;
+    std::unique_ptr<Shape> points;
+    std::unique_ptr<Instance> pointInstance;
+    std::vector<const Instance*> sources;
+    BakeWorkQueue queue;
     std::unique_ptr<PassThreadData> threadData;
     PathTracerCache cache;
 };
@@ -146,21 +181,131 @@ TEST(PathTracePrepass, VertexPrepassRefusesAnEmptySet)
     }
 }
 
+TEST(PathTracePrepass, PointPrepassTracesItsPathsFromEveryPoint)
+{
+    struct Case {
+        float paths;
+        uint32_t threads;
+    };
+    const Case cases[] = {{1.0f, 1}, {2.0f, 4}, {3.0f, 0}};
+    const uint32_t count = 40;
+    for (const Case& c : cases) {
+        // Deposits of paths that reach the plane stay apart from the
+        // points' own.
+        Prepass p(c.paths, c.threads, 0.05f);
+        Logger::instance().setLevelEnabled(LOG_INFO, true);
+        PrepassIO io;
+        zrtest::StdoutCapture capture;
+        EXPECT_TRUE(p.runPoints(count, io)) << c.paths;
+        const std::string& log = capture.text();
+        Logger::instance().setLevelEnabled(LOG_INFO, false);
+        EXPECT_EQ(p.deposits(0.25f), int64_t(count * c.paths)) << c.paths;
+        EXPECT_FALSE(p.threadData->rayCounter.isEmpty()) << c.paths;
+        EXPECT_EQ(io.title, "Precalculating Path Tracer Lighting");
+        EXPECT_EQ(io.starts.load(), 1);
+        EXPECT_EQ(io.ends.load(), 1);
+        EXPECT_THAT(log, HasSubstr("[INFO]     Rendering Path Tracer prepass (1 instances)\n"));
+        char line[96];
+        snprintf(line, sizeof(line), "[INFO]     Number of paths per point sample : %f\n", double(c.paths));
+        EXPECT_THAT(log, HasSubstr(line));
+        EXPECT_THAT(log, Not(HasSubstr("renderThreads")));
+    }
+}
+
+// Opens once; waiting returns once it is open.
+class Gate {
+public:
+    Gate() : mutex(createMutex(true, true)), signal(createSignal()) {}
+    ~Gate()
+    {
+        delete signal;
+        delete mutex;
+    }
+    void open()
+    {
+        ScopedLock guard(mutex);
+        opened = true;
+        signal->notifyAll();
+    }
+    void wait()
+    {
+        ScopedLock guard(mutex);
+        while (!opened) {
+            signal->wait(*mutex);
+        }
+    }
+
+private:
+    ZRMutex* mutex;
+    ZRSignal* signal;
+    bool opened = false;
+};
+
+// A white surface that announces a path on it and holds the path there
+// until released.
+class GatedSample : public LambertSample {
+public:
+    GatedSample(Gate& entered_, Gate& released_) : entered(entered_), released(released_)
+    {
+        diffuse = grey(1.0f);
+    }
+    Color& getDiffuse(Color& out, ShaderContext& context) const override
+    {
+        entered.open();
+        released.wait();
+        return LambertSample::getDiffuse(out, context);
+    }
+    Gate& entered;
+    Gate& released;
+};
+
+// Asked for an abort once a path is held, releases it and says yes.
+class AbortingIO : public PrepassIO {
+public:
+    AbortingIO(Gate& entered_, Gate& released_) : entered(entered_), released(released_) {}
+    bool isAborted() override
+    {
+        entered.wait();
+        released.open();
+        return true;
+    }
+    Gate& entered;
+    Gate& released;
+};
+
+TEST(PathTracePrepass, AnAbortEndsThePointPrepassAtTheFirstPoll)
+{
+    // The one thread holds its first point while the command polls: the
+    // progress stays far below its first report, yet the abort is seen,
+    // no further point is handed out, and the thread is joined.
+    Prepass p(1.0f, 1, 0.05f);
+    Gate entered, released;
+    LambertShader shader("gated", new GatedSample(entered, released));
+    MaterialInterface gated("gated", &shader, nullptr, nullptr);
+    AbortingIO io(entered, released);
+    EXPECT_FALSE(p.runPoints(100, io, &gated));
+    EXPECT_EQ(p.deposits(0.25f), 1);
+    EXPECT_EQ(io.ends.load(), 1);
+    EXPECT_TRUE(p.queue.isAborted());
+}
+
 TEST(PathTracePrepass, NothingToDoWithoutPrepass)
 {
     // ptAccuracy 0 asks for no prepass.
-    Prepass p(0.0f);
-    ASSERT_FALSE(p.cache.prepassNeeded);
-    Logger::instance().setLevelEnabled(LOG_INFO, true);
-    PrepassIO io;
-    zrtest::StdoutCapture capture;
-    EXPECT_TRUE(p.runVertex({p.plane}, io));
-    EXPECT_EQ(capture.text(), "");
-    Logger::instance().setLevelEnabled(LOG_INFO, false);
-    EXPECT_EQ(io.starts.load(), 0);
-    EXPECT_EQ(io.title, "");
-    EXPECT_EQ(p.deposits(), 0);
-    EXPECT_TRUE(p.threadData->rayCounter.isEmpty());
+    for (const bool points : {false, true}) {
+        Prepass p(0.0f);
+        ASSERT_FALSE(p.cache.prepassNeeded);
+        Logger::instance().setLevelEnabled(LOG_INFO, true);
+        PrepassIO io;
+        zrtest::StdoutCapture capture;
+        EXPECT_TRUE(points ? p.runPoints(10, io) : p.runVertex({p.plane}, io)) << points;
+        EXPECT_EQ(capture.text(), "") << points;
+        Logger::instance().setLevelEnabled(LOG_INFO, false);
+        EXPECT_EQ(io.starts.load(), 0);
+        EXPECT_EQ(io.title, "");
+        EXPECT_EQ(p.deposits(), 0);
+        EXPECT_TRUE(p.threadData->rayCounter.isEmpty());
+    }
 }
 
 } // namespace
