@@ -416,6 +416,19 @@ TEST(PointCloudMerges, BoundaryRadiusIsStrict)
     }
 }
 
+TEST(PointCloudMerges, ALoneBoundaryOnlyInputGetsNoShare)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    writeCloud("a.pc", POINT_SAMPLE_PHOTON, line(0.0f, 3, 1.0f));
+    zrtest::StdoutCapture capture;
+    // No other points: the share is 0 rather than 0 / 0.
+    EXPECT_EQ(runBoundaryOnlyMergeAction({"a.pc"}, "./", "m", 5.0f), 0u);
+    EXPECT_TRUE(contains(capture.text(), "[INFO]     Point cloud 'a.pc' got 0 extra points (0.00%)\n"))
+        << capture.text();
+    EXPECT_EQ(readPositions("m_a.pc").size(), 3u);
+}
+
 TEST(PointCloudMerges, BoundaryMergeOf401InputsWritesTwoBatches)
 {
     zrtest::TempDir dir;
