@@ -494,8 +494,11 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
         int status;
         std::string written;
         std::string text;
+        std::vector<std::string> more = {};
     } cases[] = {
         {"vertex bake", "-vb", "", true, 0, "out/result_targets_beauty.pc", "Done rendering!"},
+        {"vertex transfer", "-vt", "", true, 0, "out/scene_body_beauty.pc", "Done rendering!", {"-o", "scene"}},
+        {"vertex transfer without -o", "-vt", "", true, 0, "out/result_body_beauty.pc", "Done rendering!"},
         {"point cloud bake", "-pb", "", true, 0, "out/result_lights.pc", "Done rendering!"},
         {"photon input", "-pb", "", false, 1, "",
             "[ERROR]    Unsupported point cloud type for bake action (input must be Wexel Point Cloud), in file "},
@@ -516,6 +519,14 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
         config.vertexBakeSettings.targetSurfaces.add(&surface);
         config.vertexBakeSettings.vertexBakeComponents.fullShading.value = true;
         config.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+        ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
+        texture.textureName.value = "body";
+        ZRCComplexTypeInstantiator<SurfaceTransferTargetBase> target;
+        target.target.value = "tallBox";
+        ZRCType<std::string> source("element", "shortBox");
+        target.sourceSurfaces.add(&source);
+        texture.targetSurfaces.add(&target);
+        config.surfaceTransferSettings.targets.add(&texture);
         if (c.wexelInput) {
             writeWexelCloud(dir.file("in.pc"), 3);
         } else {
@@ -537,6 +548,7 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
                  std::string("out"), std::string("-q")}) {
             args.push_back(more);
         }
+        args.insert(args.end(), c.more.begin(), c.more.end());
         const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
         EXPECT_EQ(run.status, c.status) << c.label << "\n" << run.output;
         EXPECT_TRUE(contains(run.output, c.text)) << c.label << "\n" << run.output;
