@@ -23,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -242,35 +243,35 @@ private:
 };
 
 // A white surface that announces a path on it and holds the path there
-// until released.
+// until the work list is aborted.
 class GatedSample : public LambertSample {
 public:
-    GatedSample(Gate& entered_, Gate& released_) : entered(entered_), released(released_)
+    GatedSample(Gate& entered_, const BakeProgress& work_) : entered(entered_), work(work_)
     {
         diffuse = grey(1.0f);
     }
     Color& getDiffuse(Color& out, ShaderContext& context) const override
     {
         entered.open();
-        released.wait();
+        while (!work.isAborted()) {
+            std::this_thread::yield();
+        }
         return LambertSample::getDiffuse(out, context);
     }
     Gate& entered;
-    Gate& released;
+    const BakeProgress& work;
 };
 
-// Asked for an abort once a path is held, releases it and says yes.
+// Asked for an abort once a path is held, says yes.
 class AbortingIO : public PrepassIO {
 public:
-    AbortingIO(Gate& entered_, Gate& released_) : entered(entered_), released(released_) {}
+    explicit AbortingIO(Gate& entered_) : entered(entered_) {}
     bool isAborted() override
     {
         entered.wait();
-        released.open();
         return true;
     }
     Gate& entered;
-    Gate& released;
 };
 
 TEST(PathTracePrepass, AnAbortEndsThePointPrepassAtTheFirstPoll)
@@ -279,10 +280,10 @@ TEST(PathTracePrepass, AnAbortEndsThePointPrepassAtTheFirstPoll)
     // progress stays far below its first report, yet the abort is seen,
     // no further point is handed out, and the thread is joined.
     Prepass p(1.0f, 1, 0.05f);
-    Gate entered, released;
-    LambertShader shader("gated", new GatedSample(entered, released));
+    Gate entered;
+    LambertShader shader("gated", new GatedSample(entered, p.queue));
     MaterialInterface gated("gated", &shader, nullptr, nullptr);
-    AbortingIO io(entered, released);
+    AbortingIO io(entered);
     EXPECT_FALSE(p.runPoints(100, io, &gated));
     EXPECT_EQ(p.deposits(0.25f), 1);
     EXPECT_EQ(io.ends.load(), 1);
