@@ -1,8 +1,9 @@
 // The main job in process: the example room's light-map bake with its GI
 // settings, at 256 x 256 and 512 x 512, on 1, 2, 4 and 8 render threads, no
-// preview. Reports texels per second and the light map's noise: the standard
-// deviation over the mean of a patch in the middle of the ceiling, a flat
-// face lit by GI alone, so runs can be set against time-to-noise. The preview's conversion: 64 x 64 colour tiles
+// preview. Reports texels per second, the speed-up over one thread and the
+// light map's noise: the standard deviation over the mean of a patch in the
+// middle of the ceiling, a flat face lit by GI alone, so runs can be set
+// against time-to-noise. The preview's conversion: 64 x 64 colour tiles
 // notified from 1 and 8 threads, Mpixel/s (the whole conversion runs under
 // the preview's mutex, so the one-thread time per tile is its time under
 // the mutex). The boundary merge (-pmb) of 20 clouds of 250k points (and a
@@ -29,6 +30,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -82,7 +84,9 @@ void BM_MainJob(benchmark::State& state)
     Logger::instance().setLevelEnabled(LOG_WARNING, false);
     registerCreationHooks();
     double noise = -1.0;
+    double seconds = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         ZRCComplexTypeInstantiator<ZRConfigBase> configuration;
         readConfigXML(THEQUARN_EXAMPLES_DIR "/bake.xml", configuration);
         configuration.frameSettings.resolution.value = Vec2<int>(size, size);
@@ -95,6 +99,7 @@ void BM_MainJob(benchmark::State& state)
         const uint32_t code = runImageBakeAction(SCENE_FILES, "", "bench", configuration, 2, false, false,
             OUTPUT_NONE, statistics, &observer, reporter, false, frame);
         delete observer;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (code != 0) {
             state.SkipWithError("the bake failed");
             break;
@@ -109,6 +114,15 @@ void BM_MainJob(benchmark::State& state)
     state.counters["texels/s"] =
         benchmark::Counter(double(size) * size * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["noise"] = noise;
+    // Against the one-thread run of the same size, which runs first.
+    static std::map<int, double> oneThreadSeconds;
+    if (threads == 1) {
+        oneThreadSeconds[size] = seconds;
+    }
+    const auto reference = oneThreadSeconds.find(size);
+    if (reference != oneThreadSeconds.end() && seconds > 0.0) {
+        state.counters["speed-up"] = reference->second / seconds;
+    }
 }
 BENCHMARK(BM_MainJob)
     ->ArgsProduct({{256, 512}, {1, 2, 4, 8}})
