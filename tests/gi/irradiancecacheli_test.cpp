@@ -3,9 +3,14 @@
 // file round trip and files with samples it has no place for.
 #include "giscenes.h"
 
+#include "frame/frame.h"
+#include "frame/linearlayer.h"
 #include "gi/cacheclouds.h"
 #include "gi/creationhooks.h"
+#include "gi/gatherprerenderer.h"
+#include "tilerender/rendersamplegenerator.h"
 #include "tilerender/tilerenderer.h"
+#include "tilerender/vertexbaketest.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
 #include "pointcloud/pointcloudfile.h"
@@ -220,6 +225,59 @@ TEST(IrradianceCacheLi, EstimatePointsBelowOneNeitherDivideByZeroNorRefuseForEve
                 EXPECT_NEAR(E.g, PI * SKY.g, 1e-4f);
             }
         }
+    }
+}
+
+// Out-of-range estimate and interpolation counts and a minimum sample rate
+// far below what the pass plan allows: the frame prepass still runs every
+// pass and fills the cache with finite samples.
+TEST(IrradianceCacheLi, FramePrepassRunsUnderAbsurdCountsAndRates)
+{
+    const struct {
+        float estimate;
+        int interpolation;
+        int minRate;
+    } cases[] = {{0.5f, 0, -40}, {0.5f, -3, -40}, {0.0f, -3, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.estimate << " " << c.interpolation << " " << c.minRate);
+        GIScene s;
+        skyOverPlane(s, SKY);
+        irradianceCache(s, 16);
+        s.gi.fgEstimatePoints.value = c.estimate;
+        s.gi.fgInterpolationPoints.value = c.interpolation;
+        s.gi.prepassMinSampleRate.value = c.minRate;
+        s.gi.prepassMaxSampleRate.value = 0;
+        s.gi.fgPreview.value = false;
+        s.build();
+        // Looking down at the plane from 5 above it.
+        Mtx4<float> above = Mtx4<float>::identity();
+        above.m[14] = 5.0f;
+        const float shift[2] = {0.0f, 0.0f};
+        PerspectiveCamera camera("above", above, CameraEnvironment(), 1.0f, 1.0f, shift, 0, 0, 1.0f, 1.0f);
+        ZRCComplexTypeInstantiator<FrameSettingsBase> frameSettings;
+        frameSettings.resolution.value = Vec2<int>(16, 16);
+        frameSettings.tileSize.value = Vec2<int>(4, 4);
+        frameSettings.renderThreads.value = 2;
+        IntersectionExtraDataRegistry registry;
+        IntersectionExtraDataManager extraData(&registry, &s.renderPass);
+        LightSet* lights = s.manager->prepassLightSet ? s.manager->prepassLightSet : s.manager->renderLightSet;
+        PassThreadData master(s.ads.get(), &s.renderPass, &s.renderSettings, lights, s.manager.get(), &camera,
+            &extraData, &frameSettings, nullptr, false);
+        RenderSampleGenerator generator(&camera, s.ads.get(), 16, 16);
+        Frame frame(Resolution(16, 16));
+        frame.addLayer(new LinearMemoryLayerT<Color>(s.renderPass.name, Resolution(16, 16)));
+        GatherPreRenderer renderer(&registry, nullptr, &s.handler, false);
+        vertexbaketest::BakeIO io;
+        renderer.render(frame, master, &generator, &io);
+        master.rayCounter.reset();
+        const size_t samples = cacheOf(s).cache->samples.size();
+        EXPECT_GT(samples, 0u);
+        for (const PointSample* p : cacheOf(s).cache->samples) {
+            const auto* sample = static_cast<const IrradianceSample*>(p);
+            ASSERT_TRUE(std::isfinite(sample->irradiance.x) && std::isfinite(sample->radius));
+        }
+        const Color E = s.irradiance(Vec3<float>(0.0f, 0.0f, 1.0f), Vec3<float>(0.0f, 0.0f, -1.0f));
+        EXPECT_NEAR(E.g, PI * SKY.g, 1e-4f);
     }
 }
 
