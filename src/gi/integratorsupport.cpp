@@ -56,7 +56,9 @@ float gatherRayLength(const Scene& scene, float configured, uint32_t extraMask)
 GatherParameters finalGatherParameters(const GISettingsBase& gi, int32_t d, uint32_t rays, float maxRayLength,
     bool clamp, uint32_t space)
 {
-    const int32_t n = int32_t(rays) >> d;
+    // Monte Carlo paths reach depths where the halving has long run out:
+    // no shift of 32 or more.
+    const int32_t n = d < 32 ? int32_t(rays) >> d : 0;
     GatherParameters params;
     params.sampleType = GatherSampleType::IndirectIllumination;
     params.space = space;

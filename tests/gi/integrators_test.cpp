@@ -111,7 +111,10 @@ TEST_F(IntegratorTest, BruteForceGatherBudgetsPerDepth)
     const struct {
         int32_t depth;
         uint32_t rays, max, min;
-    } cases[] = {{0, 300, 300, 90}, {1, 300, 150, 45}, {2, 300, 75, 22}, {0, 1, 1, 0}, {3, 16, 2, 0}};
+    } cases[] = {{0, 300, 300, 90}, {1, 300, 150, 45}, {2, 300, 75, 22}, {0, 1, 1, 0}, {3, 16, 2, 0},
+        // Halved past every bit: none left, not the count of a shift taken
+        // modulo the word size.
+        {31, 1u << 30, 0, 0}, {32, 1024, 0, 0}, {39, 1024, 0, 0}};
     for (const auto& c : cases) {
         const GatherParameters p = li.gatherParameters(c.depth, c.rays);
         EXPECT_EQ(p.maxSamples, c.max) << c.depth << " " << c.rays;
