@@ -274,6 +274,22 @@ int checkedDoFile(lua_State* L)
     return lua_gettop(L) - base;
 }
 
+// newproxy, whose proxies get a metatable scripts cannot reach: a __gc
+// metamethod would run with the abort hook off, so an endless one could not
+// be stopped, not even by closing the state.
+int guardedNewProxy(lua_State* L)
+{
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    if (lua_getmetatable(L, -1)) {
+        lua_pushboolean(L, 0);
+        lua_setfield(L, -2, "__metatable");
+        lua_pop(L, 1);
+    }
+    return 1;
+}
+
 // The C function lua_cpcall runs: calls the body whose address it got.
 template <typename Body>
 int runBody(lua_State* L)
@@ -633,6 +649,9 @@ LuaInterface::LuaInterface(LuaMemoryBudget* budget, RenderIOInterface* abortInte
         lua_register(L, "loadstring", checkedLoadString);
         lua_register(L, "loadfile", checkedLoadFile);
         lua_register(L, "dofile", checkedDoFile);
+        lua_getglobal(L, "newproxy");
+        lua_pushcclosure(L, guardedNewProxy, 1);
+        lua_setglobal(L, "newproxy");
         // The slots exist from the start, so that later stores never grow
         // the registry.
         for (char* key : {&chunkKey, &resultKey, &stateKey}) {

@@ -379,6 +379,23 @@ TEST(LuaInterfaceTest, AbortEndsEndlessScripts)
     }
 }
 
+// A finalizer would run with the abort hook off: proxies keep their
+// metatable to themselves.
+TEST(LuaInterfaceTest, ProxiesTakeNoFinalizer)
+{
+    Script s("function f() local p = newproxy(true) getmetatable(p).__gc = function() while true do end end end\n"
+             "function g() local p = newproxy(true) local q = newproxy(p) "
+             "return {type(p) == 'userdata' and 1 or 0, getmetatable(q) == false and 1 or 0} end");
+    zrtest::StdoutCapture capture;
+    EXPECT_FALSE(s.lua.callFunction("f", false));
+    ASSERT_TRUE(s.lua.callFunction("g", true));
+    std::vector<float> values;
+    std::string error;
+    ASSERT_TRUE(s.lua.readFloatArray(values, error)) << error;
+    EXPECT_EQ(values, (std::vector<float>{1, 1}));
+    EXPECT_NE(capture.text().find("LUA error running function: "), std::string::npos);
+}
+
 TEST(LuaInterfaceTest, ScriptsRunWithoutAbortInterface)
 {
     Script s("function f() local n = 0 for i = 1, 3e6 do n = n + 1 end return {n} end");
