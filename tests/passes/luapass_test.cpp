@@ -503,7 +503,7 @@ TEST(LuaPassTest, HostileScriptsDisableThePassOnce)
         std::vector<std::vector<SampleResult>> results(4);
         zrtest::StdoutCapture capture;
         onThreads(4, [&](int t) {
-            std::unique_ptr<PassThreadData> data = floor.threadData();
+            auto data = floor.threadData();
             for (int i = 0; i < 4; ++i) {
                 results[size_t(t)].push_back(floor.sample(*pass, *data, 0.25f * float(i)));
             }
@@ -540,7 +540,7 @@ TEST(LuaPassTest, RunawayStatesShareOneMemoryLimit)
         "function bake() local t = {} for i = 1, 1e12 do t[i] = i end end");
     zrtest::StdoutCapture capture;
     onThreads(8, [&](int) {
-        std::unique_ptr<PassThreadData> data = floor.threadData();
+        auto data = floor.threadData();
         floor.sample(*pass, *data);
         data->rayCounter.reset();
     });
@@ -588,7 +588,7 @@ TEST(LuaPassTest, AbortEndsBakeCallsWithoutFailingThePass)
     std::vector<SampleResult> results(4);
     zrtest::StdoutCapture capture;
     onThreads(4, [&](int t) {
-        std::unique_ptr<PassThreadData> data = floor.threadData();
+        auto data = floor.threadData();
         results[size_t(t)] = floor.sample(*pass, *data);
         data->rayCounter.reset();
     });
@@ -629,7 +629,7 @@ TEST(LuaPassTest, EightThreadsNeverShareAState)
         "function bake() calls = (calls or 0) + 1 local p = getPoint() return {getX(p), getLights(), "
         "getSampleCount(), calls > 0 and 1 or 0} end");
     onThreads(8, [&](int t) {
-        std::unique_ptr<PassThreadData> data = floor.threadData();
+        auto data = floor.threadData();
         for (int i = 0; i < 8; ++i) {
             const float x = -2.0f + 0.5f * float(i) + 0.01f * float(t);
             const SampleResult r = floor.sample(*pass, *data, x);

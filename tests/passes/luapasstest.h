@@ -167,12 +167,23 @@ struct LuaFloor {
         return sample(pass, *world.pass, x, rayType);
     }
 
-    // A thread's records over the fixture's scene.
-    std::unique_ptr<PassThreadData> threadData()
+    // A thread's records over the fixture's scene, with an extra-data
+    // manager of its own.
+    struct ThreadRecords {
+        PassThreadData& operator*() { return *data; }
+        PassThreadData* operator->() { return data.get(); }
+
+        std::unique_ptr<IntersectionExtraDataManager> extraData;
+        std::unique_ptr<PassThreadData> data;
+    };
+    ThreadRecords threadData()
     {
         PassThreadData& m = *world.pass;
-        return std::unique_ptr<PassThreadData>(new PassThreadData(m.ads, m.pass, m.renderSettings, m.lightSet,
-            m.giManager, m.camera, m.extraDataManager, m.frameSettings, m.renderExtraData, false));
+        ThreadRecords records;
+        records.extraData.reset(new IntersectionExtraDataManager(nullptr, nullptr));
+        records.data.reset(new PassThreadData(m.ads, m.pass, m.renderSettings, m.lightSet, m.giManager, m.camera,
+            records.extraData.get(), m.frameSettings, m.renderExtraData, false));
+        return records;
     }
 
     zrtest::TempDir dir;
