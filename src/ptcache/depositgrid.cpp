@@ -44,7 +44,7 @@ int64_t DepositGrid::cellOf(float coordinate, float shift) const
     return int64_t(std::min(std::max(f, -MAX_CELL), MAX_CELL));
 }
 
-uint32_t DepositGrid::bucketOf(int64_t x, int64_t y, int64_t z) const
+uint64_t DepositGrid::mix(int64_t x, int64_t y, int64_t z)
 {
     uint64_t h = uint64_t(x) * 0x9E3779B97F4A7C15ull;
     h ^= uint64_t(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
@@ -52,7 +52,15 @@ uint32_t DepositGrid::bucketOf(int64_t x, int64_t y, int64_t z) const
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return uint32_t(h & (BUCKETS - 1));
+    return h;
+}
+
+uint32_t DepositGrid::bucketOf(int64_t x, int64_t y, int64_t z) const
+{
+    // The stripe follows the 4 x 4 x 4 block of cells (floor division), the
+    // bucket within the stripe's run the cell.
+    const uint32_t stripe = uint32_t(mix(x >> 2, y >> 2, z >> 2) % STRIPES);
+    return stripe * BUCKETS_PER_STRIPE + uint32_t(mix(x, y, z) % BUCKETS_PER_STRIPE);
 }
 
 void DepositGrid::lock(const float p[3], Block& block)
@@ -67,7 +75,7 @@ void DepositGrid::lock(const float p[3], Block& block)
         if (std::find(block.buckets, block.buckets + block.bucketCount, b) == block.buckets + block.bucketCount) {
             block.buckets[block.bucketCount++] = b;
         }
-        const uint32_t s = b % STRIPES;
+        const uint32_t s = b / BUCKETS_PER_STRIPE;
         if (std::find(block.stripes, block.stripes + block.stripeCount, s) == block.stripes + block.stripeCount) {
             block.stripes[block.stripeCount++] = s;
         }

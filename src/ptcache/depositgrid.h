@@ -1,9 +1,9 @@
 // The cache's index for deposits: a hashed grid of cells at least twice the
 // point spacing wide, so that every point a deposit can merge into lies in
 // the 2 x 2 x 2 cells nearest to it. The cells' buckets are guarded by
-// striped locks, which a deposit takes for its eight cells in index order:
-// deposits far apart run at once, deposits that could meet one point are
-// serialised.
+// striped locks, one per block of 4 x 4 x 4 cells (hashed), which a deposit
+// takes for its eight cells in index order, mostly a single lock: deposits
+// far apart run at once, deposits that could meet one point are serialised.
 #pragma once
 
 #include <atomic>
@@ -19,9 +19,10 @@ class ZRMutex;
 class DepositGrid {
 public:
     static constexpr uint32_t BUCKETS = 1u << 16;
-    // Enough stripes that deposits of eight threads, each holding up to
-    // eight, seldom meet on one by chance.
-    static constexpr uint32_t STRIPES = 4096;
+    // Enough stripes that deposits of eight threads seldom meet on one by
+    // chance; each stripe guards its own run of buckets.
+    static constexpr uint32_t STRIPES = 1024;
+    static constexpr uint32_t BUCKETS_PER_STRIPE = BUCKETS / STRIPES;
     // Tries of a taken lock before sleeping on it.
     static constexpr int SPINS = 200;
 
@@ -63,6 +64,7 @@ private:
     int64_t cellOf(float coordinate, float shift) const;
     void addWait(std::chrono::steady_clock::time_point start);
     uint32_t bucketOf(int64_t x, int64_t y, int64_t z) const;
+    static uint64_t mix(int64_t x, int64_t y, int64_t z);
 
     double inverseCell;
     std::vector<std::vector<Entry>> buckets;
