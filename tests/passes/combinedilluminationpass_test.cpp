@@ -102,7 +102,7 @@ TEST(CombinedIlluminationPassTest, StandardWritesBothPartsAndLeavesTheColour)
     // G + A, then G + A + B (B at its cosine factor 0.5).
     EXPECT_EQ(values, (std::vector<float>{0.5f, 0.0f, 0.125f, 0.5f, 0.125f, 0.125f}));
     EXPECT_EQ(out, Color(0.5f, 0.5f, 0.5f, 0.5f));
-    EXPECT_EQ(scene.floorShader->shadeCalls, 0);
+    EXPECT_EQ(scene.floorShader->shadeCalls.load(), 0);
 }
 
 TEST(CombinedIlluminationPassTest, SecondaryAndDeeperRaysGetTheShaderColourAndNoOutput)

@@ -109,7 +109,7 @@ TEST(IlluminationPassTest, FinalGatherRaysAloneSeeTheSurfaceShaderInStandardMode
         } else {
             expectColor(out, 0.17888544f, 0.17888544f, 0.17888544f, 1.0f);
         }
-        EXPECT_EQ(floor.floorShader->shadeCalls, c.shaderColour ? 1 : 0);
+        EXPECT_EQ(floor.floorShader->shadeCalls.load(), c.shaderColour ? 1 : 0);
     }
 }
 

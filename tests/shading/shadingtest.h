@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ public:
 
     Color colour;
     Color transparency;
-    mutable int shadeCalls = 0;
+    // Counted from every render thread at once.
+    mutable std::atomic<int> shadeCalls{0};
 };
 
 class FakeEnvironmentShader : public EnvironmentShaderInterface {
