@@ -31,28 +31,17 @@
 
 namespace zr {
 
-namespace {
-
-template <class R>
-void copySettings(R& copy, const ZRCTypeBase& source)
-{
-    ZRCAssignVisitor assign(&source);
-    copy.accept(assign);
-}
-
-} // namespace
-
 ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, const AASettingsBase& aa,
     const ADSSettingsBase& adsCopy, const GISettingsBase& gi, const RenderSettingsBase& render,
     LayerObserver* observer_, RenderIOInterface* io_, IntersectionExtraDataRegistry* registry,
     RunStatistics* statistics, GatherEventHandler* gatherEvents, const Options& options)
     : scene(scene_), extraDataRegistry(registry), io(io_), observer(observer_), runStatistics(statistics)
 {
-    copySettings(frameSettings, frame);
-    copySettings(aaSettings, aa);
-    copySettings(adsSettings, adsCopy);
-    copySettings(giSettings, gi);
-    copySettings(renderSettings, render);
+    assignSettings(frameSettings, frame);
+    assignSettings(aaSettings, aa);
+    assignSettings(adsSettings, adsCopy);
+    assignSettings(giSettings, gi);
+    assignSettings(renderSettings, render);
 
     if (options.textureSampling) {
         if (aaSettings.samplingMode.getValue() == SamplingType::SuperSampling)
@@ -238,7 +227,7 @@ TextureRenderBase::TextureRenderBase(Scene* scene_, const FrameSettingsBase& fra
     : ImageRenderBase(scene_, frame, aa, adsCopy, gi, render, observer_, io_, registry, statistics, gatherEvents,
           textureOptions(textureBake, std::move(excludeNames)))
 {
-    copySettings(textureBakeSettings, textureBake);
+    assignSettings(textureBakeSettings, textureBake);
     configuredResolution = frameSettings.resolution.value;
     configuredLowerLeft = frameSettings.regionLowerLeft.value;
     configuredTopRight = frameSettings.regionTopRight.value;

@@ -52,11 +52,7 @@ bool PointCloudBakeCommand::bake(RenderIOInterface& io, int32_t threadCount)
     }
     const bool result = pollBakeProgress(*queue, io, POLL_SECONDS);
     for (PointCloudBakeThread* thread : threads) {
-        // Joined before deletion: the base would join only after the
-        // thread's own members were gone.
-        thread->join();
-        threadData->rayCounter.merge(thread->getPassThreadData().rayCounter);
-        delete thread;
+        joinAndDeleteBakingThread(thread, *threadData);
     }
     io.endProgress();
     bakeOperator->end();

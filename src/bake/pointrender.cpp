@@ -17,17 +17,6 @@
 
 namespace zr {
 
-namespace {
-
-template <class R>
-void copySettings(R& copy, const ZRCTypeBase& source)
-{
-    ZRCAssignVisitor assign(&source);
-    copy.accept(assign);
-}
-
-} // namespace
-
 template <class Family>
 PointRenderBase<Family>::PointRenderBase(Scene* scene_, const FrameSettingsBase& frame,
     const ADSSettingsBase& adsCopy, const GISettingsBase& gi, const RenderSettingsBase& render,
@@ -35,10 +24,10 @@ PointRenderBase<Family>::PointRenderBase(Scene* scene_, const FrameSettingsBase&
     GatherEventHandler* gatherEvents, CameraFallbackLog fallbackLog, const std::set<std::string>& excludeNames)
     : scene(scene_), extraDataRegistry(registry), io(io_), runStatistics(statistics)
 {
-    copySettings(frameSettings, frame);
-    copySettings(adsSettings, adsCopy);
-    copySettings(giSettings, gi);
-    copySettings(renderSettings, render);
+    assignSettings(frameSettings, frame);
+    assignSettings(adsSettings, adsCopy);
+    assignSettings(giSettings, gi);
+    assignSettings(renderSettings, render);
 
     // Later lookups by name find the camera that stands in.
     const Camera* camera = scene->findCamera(frameSettings.cameraName.value);

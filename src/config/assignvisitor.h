@@ -43,4 +43,12 @@ private:
     const ZRCTypeBase* m_source;
 };
 
+// Assigns `source` into `target` (a value, record or list) by the rules above.
+template <class T>
+void assignSettings(T& target, const ZRCTypeBase& source)
+{
+    ZRCAssignVisitor assign(&source);
+    target.accept(assign);
+}
+
 } // namespace zr

@@ -104,4 +104,11 @@ uint64_t SampleBakingThread::shade(ShaderContext& context, bool missPath)
     return 4;
 }
 
+void joinAndDeleteBakingThread(SampleBakingThread* thread, PassThreadData& into)
+{
+    thread->join();
+    into.rayCounter.merge(thread->getPassThreadData().rayCounter);
+    delete thread;
+}
+
 } // namespace zr

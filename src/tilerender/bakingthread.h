@@ -69,4 +69,8 @@ protected:
     std::vector<float> values;
 };
 
+// Joins a finished worker before deleting it (the base would join only after
+// the thread's own members were gone) and adds its ray counts to `into`.
+void joinAndDeleteBakingThread(SampleBakingThread* thread, PassThreadData& into);
+
 } // namespace zr

@@ -204,9 +204,7 @@ bool VertexBakeCommand::bake(RenderIOInterface& io, int32_t threadCount)
     }
     const bool result = pollBakeProgress(*sampleSet, io, POLL_SECONDS);
     for (VertexBakeThread* thread : threads) {
-        thread->join();
-        threadData->rayCounter.merge(thread->getPassThreadData().rayCounter);
-        delete thread;
+        joinAndDeleteBakingThread(thread, *threadData);
     }
     io.endProgress();
     bakeOperator->end();
