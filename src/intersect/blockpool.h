@@ -3,6 +3,7 @@
 // for the pool's life.
 #pragma once
 
+#include "platform/hugepages.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -38,9 +39,12 @@ public:
         const int32_t count = int32_t((int64_t(capacity) + PER_BLOCK - 1) / PER_BLOCK);
         try {
             blocks.reserve(size_t(count));
+            blockSizes.reserve(size_t(count));
             for (int32_t k = 0; k < count; ++k) {
                 const int32_t n = std::min<int32_t>(PER_BLOCK, capacity - k * PER_BLOCK);
-                blocks.push_back(static_cast<T*>(::operator new(sizeof(T) * size_t(n), std::align_val_t{ALIGNMENT})));
+                const size_t bytes = sizeof(T) * size_t(n);
+                blocks.push_back(static_cast<T*>(::operator new(bytes, std::align_val_t{blockAlignment(bytes)})));
+                adviseHugePages(blocks.back(), bytes);
                 blockSizes.push_back(n);
             }
         } catch (...) {
@@ -76,8 +80,8 @@ public:
         for (int32_t i = 0; i < added; ++i) {
             (*this)[i].~T();
         }
-        for (T* b : blocks) {
-            ::operator delete(b, std::align_val_t{ALIGNMENT});
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            ::operator delete(blocks[k], std::align_val_t{blockAlignment(sizeof(T) * size_t(blockSizes[k]))});
         }
         blocks.clear();
         blockSizes.clear();
@@ -104,6 +108,10 @@ public:
     T* getLast() const { return last; }
 
 private:
+    // Blocks big enough for huge pages start on one, so that all of them
+    // can be backed by huge pages.
+    static size_t blockAlignment(size_t bytes) { return bytes >= 2 * HUGE_PAGE_BYTES ? HUGE_PAGE_BYTES : ALIGNMENT; }
+
     std::vector<T*> blocks;
     std::vector<int32_t> blockSizes;
     int32_t added = 0;

@@ -2,8 +2,11 @@
 // (Amanatides and Woo, 1987).
 #include "intersect/grid.h"
 
+#include "intersect/boxgeometry.h"
+#include "intersect/fourwide.h"
 #include "intersect/intersectablestore.h"
 #include "intersect/voxelwalk.h"
+#include "platform/hugepages.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -139,6 +142,9 @@ Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint
         return;
     }
     setup(uint32_t(store->getPrimaryCount()), store->primaryBounds);
+    // Most elements fall in one or two voxels: room for two each spares
+    // the copies of a growing list.
+    reserveHugePages(pending, size_t(store->getPrimaryCount()) * 2);
     for (int32_t i = 0; i < store->triangles.size(); ++i) insertPending(&store->triangles[i]);
     for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) insertPending(&store->motionIntersectables[i]);
     for (int32_t i = 0; i < store->displacedTriangles.size(); ++i) insertPending(&store->displacedTriangles[i]);
@@ -206,6 +212,7 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
     try {
+        reserveHugePages(cells, size_t(voxelCount) + 1);
         cells.assign(size_t(voxelCount) + 1, Cell{0, 0});
         occupied.assign((size_t(voxelCount) + 63) / 64, 0);
         examined.assign((size_t(voxelCount) + 63) / 64, 0);
@@ -241,14 +248,28 @@ void Grid::insertPending(Intersectable* element)
     }
     const uint32_t kind = element->getType();
     const Item item = tag(element, kind);
+    // Plain triangles, by far the most elements, are tested directly, their
+    // corners rebuilt once the way their own overlap test rebuilds them.
+    const IntersectTriangle* tri = kind == KIND_TRIANGLE ? static_cast<const IntersectTriangle*>(element) : nullptr;
+    float c1[3], c2[3];
     BoundingBox b;
-    element->getBounds(b);
+    if (tri) {
+        tri->IntersectTriangle::getBounds(b);
+        for (int a = 0; a < 3; ++a) {
+            c1[a] = tri->p0[a] + tri->e1[a];
+            c2[a] = tri->p0[a] + tri->e2[a];
+        }
+    } else {
+        element->getBounds(b);
+    }
     int32_t lo[3], hi[3];
     cellRange(b, lo, hi);
     const int wideAxes = (lo[0] != hi[0]) + (lo[1] != hi[1]) + (lo[2] != hi[2]);
-    for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+    // Each voxel's list takes its elements in insertion order whatever the
+    // order of one element's voxels, so these go in memory order.
+    for (int32_t z = lo[2]; z <= hi[2]; ++z) {
         for (int32_t y = lo[1]; y <= hi[1]; ++y) {
-            for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+            for (int32_t x = lo[0]; x <= hi[0]; ++x) {
                 const int64_t index = voxelIndex(x, y, z);
                 if (wideAxes > 1) {
                     const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
@@ -256,7 +277,7 @@ void Grid::insertPending(Intersectable* element)
                     BoundingBox cell(
                         cmin, Vec3<float>(cmin.x + cellSize.x, cmin.y + cellSize.y, cmin.z + cellSize.z));
                     cell.enlarge(0.0f, 1.0001f);
-                    if (!element->boxOverlap(cell)) {
+                    if (!(tri ? triangleBoxOverlap(cell, tri->p0, c1, c2) : element->boxOverlap(cell))) {
                         continue;
                     }
                 }
@@ -287,12 +308,18 @@ void Grid::seal()
     }
     // A stable counting sort by voxel: each voxel keeps its elements, then
     // gets the new ones in insertion order, outside its four-wide group.
-    std::vector<uint32_t> cursor(size_t(voxelCount) + 1, 0);
+    std::vector<uint32_t> cursor;
+    reserveHugePages(cursor, size_t(voxelCount) + 1);
+    cursor.assign(size_t(voxelCount) + 1, 0);
     for (const Pending& p : pending) {
         ++cursor[p.voxel];
     }
-    std::vector<Cell> next(size_t(voxelCount) + 1);
-    std::vector<Item> merged(static_cast<size_t>(total));
+    std::vector<Cell> next;
+    reserveHugePages(next, size_t(voxelCount) + 1);
+    next.resize(size_t(voxelCount) + 1);
+    std::vector<Item> merged;
+    reserveHugePages(merged, size_t(total));
+    merged.resize(size_t(total));
     uint32_t at = 0;
     for (uint32_t v = 0; v < voxelCount; ++v) {
         const Cell c = cells[v];
@@ -357,6 +384,7 @@ void Grid::computeDistances()
     // Chebyshev distance is separable: the distance along x, then the
     // nearest of max(|dy|, that) over y, then likewise over z.
     try {
+        reserveHugePages(distance, voxelCount);
         distance.assign(voxelCount, uint8_t(SKIP_CAP));
     } catch (const std::bad_alloc&) {
         distance.clear();
@@ -418,11 +446,12 @@ void Grid::computeDistances()
 void Grid::subdivide()
 {
     const uint64_t limit = useSSE() ? uint64_t(threshold) * 4 : uint64_t(threshold);
-    // Voxels whose list becomes one nested grid, in voxel order.
+    // Voxels whose list becomes one nested grid. Each nested grid depends
+    // on its voxel alone, so the voxels are visited in memory order.
     std::vector<std::pair<uint32_t, Grid*>> replaced;
-    for (int32_t x = 0; x < nx; ++x) {
+    for (int32_t z = 0; z < nz; ++z) {
         for (int32_t y = 0; y < ny; ++y) {
-            for (int32_t z = 0; z < nz; ++z) {
+            for (int32_t x = 0; x < nx; ++x) {
                 const int64_t index = voxelIndex(x, y, z);
                 if (voxelExamined(index)) {
                     continue;
@@ -579,6 +608,7 @@ Grid* Grid::createSecondary() const
         return g;
     }
     g->setup(uint32_t(store->getPrimaryCount()), store->secondaryBounds);
+    reserveHugePages(g->pending, size_t(store->getPrimaryCount()) * 2);
     for (int32_t i = 0; i < store->triangles.size(); ++i) g->insertPending(&store->triangles[i]);
     for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) g->insertPending(&store->motionIntersectables[i]);
     for (int32_t i = 0; i < store->cylinders.size(); ++i) g->insertPending(&store->cylinders[i]);
@@ -601,6 +631,7 @@ uint32_t Grid::memorySize() const
 {
     uint64_t size = sizeof(Grid) + cells.capacity() * sizeof(Cell) + items.capacity() * sizeof(Item) +
                     (occupied.capacity() + examined.capacity() + motion.capacity()) * sizeof(uint64_t) +
+                    distance.capacity() +
                     children.capacity() * sizeof(Grid*);
     for (const Grid* child : children) {
         size += child->memorySize();

@@ -66,25 +66,4 @@ public:
     const Instance* instances[4];
 };
 
-// The four-wide test of Möller and Trumbore on four triangles given as
-// corner and edge vectors: u, v and t per lane, t zero where u, v fail.
-struct FourWideHits {
-    // Lanes whose t lies above the near limit and below maxT, as bits.
-    int candidates(float maxT) const;
-    // The nearest lane below `count` that the ray sees and does not cull,
-    // in lane order with ties to the lower lane; false when none is closer
-    // than maxT. `triangles` and `instances` give each lane's triangle and
-    // stored instance.
-    bool nearest(const Ray& ray, int count, const Triangle* const* triangles, const Instance* const* instances,
-        const Instance* instanceArg, float maxT, int& lane, const Instance*& instance) const;
-    // Writes the lane's hit.
-    void fill(Intersection& hit, int lane, const Triangle* triangle, const Instance* instance,
-        const Intersectable* intersectable) const;
-
-    __m128 u, v, t;
-};
-
-FourWideHits testFourWide(const RaySimdBlock& b, __m128 p0x, __m128 p0y, __m128 p0z, __m128 e1x, __m128 e1y,
-    __m128 e1z, __m128 e2x, __m128 e2y, __m128 e2z);
-
 } // namespace zr
