@@ -8,4 +8,14 @@ namespace zr {
 // Whether the triangle (p0, p1, p2) and the box overlap; touching counts.
 bool triangleBoxOverlap(const BoundingBox& box, const float* p0, const float* p1, const float* p2);
 
+// The same test for one triangle and four boxes given by their centres and
+// half extents (lane i of each array is box i): bit i of the result is
+// set when box i overlaps, exactly as triangleBoxOverlap decides it for
+// the box with that centre and half extent. Needs every coordinate finite
+// and below OVERLAP4_LIMIT in magnitude, so that no product overflows.
+int triangleBoxOverlap4(const float* p0, const float* p1, const float* p2, const float (*centre)[4],
+    const float (*half)[4]);
+
+constexpr float OVERLAP4_LIMIT = 1e12f;
+
 } // namespace zr

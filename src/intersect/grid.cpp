@@ -241,6 +241,21 @@ void Grid::insert(Intersectable* element)
     seal();
 }
 
+namespace {
+
+bool withinOverlap4Limit(const BoundingBox& b)
+{
+    const float v[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
+    for (float x : v) {
+        if (!(std::fabs(x) <= OVERLAP4_LIMIT)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void Grid::insertPending(Intersectable* element)
 {
     if (cells.empty()) {
@@ -265,30 +280,79 @@ void Grid::insertPending(Intersectable* element)
     int32_t lo[3], hi[3];
     cellRange(b, lo, hi);
     const int wideAxes = (lo[0] != hi[0]) + (lo[1] != hi[1]) + (lo[2] != hi[2]);
+    auto add = [&](int64_t index) {
+        pending.push_back(Pending{uint32_t(index), item});
+        setBit(occupied, index);
+        if (kind == KIND_MOTION_TRIANGLE) {
+            if (motion.empty()) {
+                motion.assign(occupied.size(), 0);
+            }
+            setBit(motion, index);
+        }
+    };
+    auto cellBox = [&](int32_t x, int32_t y, int32_t z) {
+        const Vec3<float> cmin(
+            box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y, box.min.z + float(z) * cellSize.z);
+        BoundingBox cell(cmin, Vec3<float>(cmin.x + cellSize.x, cmin.y + cellSize.y, cmin.z + cellSize.z));
+        cell.enlarge(0.0f, 1.0001f);
+        return cell;
+    };
     // Each voxel's list takes its elements in insertion order whatever the
     // order of one element's voxels, so these go in memory order.
+    if (tri && wideAxes > 1 && withinOverlap4Limit(b) && withinOverlap4Limit(box)) {
+        // Four voxels per overlap test.
+        float centre[3][4], half[3][4];
+        int64_t lane[4];
+        int n = 0;
+        auto flush = [&]() {
+            const int overlap = triangleBoxOverlap4(tri->p0, c1, c2, centre, half);
+            for (int i = 0; i < n; ++i) {
+                if (overlap & (1 << i)) {
+                    add(lane[i]);
+                }
+            }
+            n = 0;
+        };
+        for (int32_t z = lo[2]; z <= hi[2]; ++z) {
+            for (int32_t y = lo[1]; y <= hi[1]; ++y) {
+                for (int32_t x = lo[0]; x <= hi[0]; ++x) {
+                    const BoundingBox cell = cellBox(x, y, z);
+                    const Vec3<float> c = cell.getCenter(), h = cell.getHalfExtent();
+                    centre[0][n] = c.x;
+                    centre[1][n] = c.y;
+                    centre[2][n] = c.z;
+                    half[0][n] = h.x;
+                    half[1][n] = h.y;
+                    half[2][n] = h.z;
+                    lane[n] = voxelIndex(x, y, z);
+                    if (++n == 4) {
+                        flush();
+                    }
+                }
+            }
+        }
+        if (n) {
+            // Unused lanes repeat the last box.
+            for (int i = n; i < 4; ++i) {
+                for (int a = 0; a < 3; ++a) {
+                    centre[a][i] = centre[a][n - 1];
+                    half[a][i] = half[a][n - 1];
+                }
+            }
+            flush();
+        }
+        return;
+    }
     for (int32_t z = lo[2]; z <= hi[2]; ++z) {
         for (int32_t y = lo[1]; y <= hi[1]; ++y) {
             for (int32_t x = lo[0]; x <= hi[0]; ++x) {
-                const int64_t index = voxelIndex(x, y, z);
                 if (wideAxes > 1) {
-                    const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
-                        box.min.z + float(z) * cellSize.z);
-                    BoundingBox cell(
-                        cmin, Vec3<float>(cmin.x + cellSize.x, cmin.y + cellSize.y, cmin.z + cellSize.z));
-                    cell.enlarge(0.0f, 1.0001f);
+                    const BoundingBox cell = cellBox(x, y, z);
                     if (!(tri ? triangleBoxOverlap(cell, tri->p0, c1, c2) : element->boxOverlap(cell))) {
                         continue;
                     }
                 }
-                pending.push_back(Pending{uint32_t(index), item});
-                setBit(occupied, index);
-                if (kind == KIND_MOTION_TRIANGLE) {
-                    if (motion.empty()) {
-                        motion.assign(occupied.size(), 0);
-                    }
-                    setBit(motion, index);
-                }
+                add(voxelIndex(x, y, z));
             }
         }
     }

@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <random>
 
 using namespace zr;
 using intersecttest::makeRay;
@@ -150,6 +151,62 @@ TEST(BoxGeometry, TriangleBoxOverlapTable)
         const Case& c = cases[i];
         EXPECT_EQ(triangleBoxOverlap(box, c.p0, c.p1, c.p2), c.overlaps) << "case " << i;
     }
+}
+
+// The four-box test must decide every box exactly as the one-box test:
+// the grid fills voxels with it. Boxes and triangles on a coarse lattice
+// make touching, coplanar and degenerate cases common.
+TEST(BoxGeometry, FourBoxesDecideAsOneBox)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> lattice(-8, 8);
+    std::uniform_real_distribution<float> uni(-4.0f, 4.0f);
+    const float scales[] = {1.0f, 0.37f, 1e-3f, 1e5f, 1e11f};
+    int overlapping = 0, apart = 0;
+    for (int round = 0; round < 200000; ++round) {
+        const float scale = scales[round % 5];
+        const bool onLattice = (round / 5) % 2 == 0;
+        auto value = [&]() { return scale * (onLattice ? float(lattice(rng)) * 0.5f : uni(rng)); };
+        float p[3][3];
+        for (auto& corner : p) {
+            for (float& c : corner) {
+                c = value();
+            }
+        }
+        if (round % 7 == 0) {
+            // Collinear or repeated corners.
+            for (int a = 0; a < 3; ++a) {
+                p[2][a] = round % 14 == 0 ? p[1][a] : 2.0f * p[1][a] - p[0][a];
+            }
+        }
+        float centre[3][4], half[3][4];
+        BoundingBox boxes[4];
+        for (int i = 0; i < 4; ++i) {
+            float lo[3], hi[3];
+            for (int a = 0; a < 3; ++a) {
+                const float x = value(), y = value();
+                lo[a] = std::min(x, y);
+                hi[a] = std::max(x, y);
+            }
+            boxes[i] = BoundingBox(Vec3<float>(lo[0], lo[1], lo[2]), Vec3<float>(hi[0], hi[1], hi[2]));
+            const Vec3<float> c = boxes[i].getCenter(), h = boxes[i].getHalfExtent();
+            centre[0][i] = c.x;
+            centre[1][i] = c.y;
+            centre[2][i] = c.z;
+            half[0][i] = h.x;
+            half[1][i] = h.y;
+            half[2][i] = h.z;
+        }
+        const int mask = triangleBoxOverlap4(p[0], p[1], p[2], centre, half);
+        for (int i = 0; i < 4; ++i) {
+            const bool one = triangleBoxOverlap(boxes[i], p[0], p[1], p[2]);
+            ASSERT_EQ(((mask >> i) & 1) != 0, one) << "round " << round << " box " << i;
+            ++(one ? overlapping : apart);
+        }
+    }
+    // Both answers are common, so the comparison means something.
+    EXPECT_GT(overlapping, 100000);
+    EXPECT_GT(apart, 100000);
 }
 
 TEST(VoxelWalkTest, StepsAndTies)
