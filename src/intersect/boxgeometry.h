@@ -18,4 +18,17 @@ int triangleBoxOverlap4(const float* p0, const float* p1, const float* p2, const
 
 constexpr float OVERLAP4_LIMIT = 1e12f;
 
+// Writes box's centre and half extent into lane `lane` of the four-box
+// test's arrays.
+inline void setOverlap4Lane(float (*centre)[4], float (*half)[4], int lane, const BoundingBox& box)
+{
+    const Vec3<float> c = box.getCenter(), h = box.getHalfExtent();
+    centre[0][lane] = c.x;
+    centre[1][lane] = c.y;
+    centre[2][lane] = c.z;
+    half[0][lane] = h.x;
+    half[1][lane] = h.y;
+    half[2][lane] = h.z;
+}
+
 } // namespace zr

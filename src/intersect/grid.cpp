@@ -316,14 +316,7 @@ void Grid::insertPending(Intersectable* element)
         for (int32_t z = lo[2]; z <= hi[2]; ++z) {
             for (int32_t y = lo[1]; y <= hi[1]; ++y) {
                 for (int32_t x = lo[0]; x <= hi[0]; ++x) {
-                    const BoundingBox cell = cellBox(x, y, z);
-                    const Vec3<float> c = cell.getCenter(), h = cell.getHalfExtent();
-                    centre[0][n] = c.x;
-                    centre[1][n] = c.y;
-                    centre[2][n] = c.z;
-                    half[0][n] = h.x;
-                    half[1][n] = h.y;
-                    half[2][n] = h.z;
+                    setOverlap4Lane(centre, half, n, cellBox(x, y, z));
                     lane[n] = voxelIndex(x, y, z);
                     if (++n == 4) {
                         flush();

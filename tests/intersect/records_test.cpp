@@ -189,13 +189,7 @@ TEST(BoxGeometry, FourBoxesDecideAsOneBox)
                 hi[a] = std::max(x, y);
             }
             boxes[i] = BoundingBox(Vec3<float>(lo[0], lo[1], lo[2]), Vec3<float>(hi[0], hi[1], hi[2]));
-            const Vec3<float> c = boxes[i].getCenter(), h = boxes[i].getHalfExtent();
-            centre[0][i] = c.x;
-            centre[1][i] = c.y;
-            centre[2][i] = c.z;
-            half[0][i] = h.x;
-            half[1][i] = h.y;
-            half[2][i] = h.z;
+            setOverlap4Lane(centre, half, i, boxes[i]);
         }
         const int mask = triangleBoxOverlap4(p[0], p[1], p[2], centre, half);
         for (int i = 0; i < 4; ++i) {
