@@ -810,8 +810,9 @@ bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& h
 // step-by-step walk computes. The steps of the walk are the merge of the
 // three axes' boundary sequences, taken smallest first with ties to z, then
 // y, then x; the jump ends at the last voxel before the first crossing that
-// leaves the cube or the grid. False when no crossing fits.
-bool Grid::skipEmpty(VoxelWalk& walk, int reach)
+// leaves the cube or the grid. Returns the axis of that crossing, or -1
+// when no crossing fits.
+int Grid::skipEmpty(VoxelWalk& walk, int reach)
 {
     float seq[3][SKIP_CAP + 1];
     int room[3];
@@ -844,7 +845,7 @@ bool Grid::skipEmpty(VoxelWalk& walk, int reach)
             walk.cell[b] += c * walk.stepDir[b];
         }
     }
-    return moved;
+    return moved ? e : -1;
 }
 
 bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
@@ -938,11 +939,22 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
         if (tExit > maxT) {
             break;
         }
-        if (near > 1 && skipEmpty(walk, near - 1)) {
-            index = voxelIndex(cell[0], cell[1], cell[2]);
-            // The walk now stands in the last empty voxel before the jump's
-            // end; its exit is checked like any other.
-            continue;
+        if (near > 1) {
+            const int e = skipEmpty(walk, near - 1);
+            if (e >= 0) {
+                // The walk now stands in the last empty voxel before the
+                // jump's end: nothing to test there, its exit is checked
+                // like any other, and its next crossing is the one that
+                // left the cube (the nearest, ties to the later axis), so
+                // it is taken at once.
+                if (tEntry + std::min(tMax[0], std::min(tMax[1], tMax[2])) > maxT || cell[e] == walk.last[e]) {
+                    break;
+                }
+                tMax[e] += walk.tDelta[e];
+                cell[e] += walk.stepDir[e];
+                index = voxelIndex(cell[0], cell[1], cell[2]);
+                continue;
+            }
         }
         const int a = walk.nextAxis();
         if (cell[a] == walk.last[a]) {

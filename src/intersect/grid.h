@@ -178,7 +178,7 @@ private:
     void subdivide();
     void computeDistances();
     bool isOccupied(int64_t index) const { return testBit(occupied, index); }
-    static bool skipEmpty(VoxelWalk& walk, int reach);
+    static int skipEmpty(VoxelWalk& walk, int reach);
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
         const Instance* instance) const;
 
