@@ -396,6 +396,7 @@ void Grid::seal()
     cells.swap(next);
     items.swap(merged);
     distance.clear();
+    ahead.clear();
     pending.clear();
     pending.shrink_to_fit();
 }
@@ -414,7 +415,11 @@ void Grid::build()
     if (depth < maxDepth) {
         subdivide();
     }
-    computeDistances();
+    if (depth == 0) {
+        computeAheadDistances();
+    } else {
+        computeDistances();
+    }
 }
 
 namespace {
@@ -435,6 +440,83 @@ void lowerRow(uint8_t* out, const uint8_t* in, size_t width, uint8_t reach)
 }
 
 } // namespace
+
+void Grid::computeAheadDistances()
+{
+    distance.clear();
+    try {
+        reserveHugePages(ahead, size_t(voxelCount) * 8);
+        ahead.assign(size_t(voxelCount) * 8, uint8_t(SKIP_CAP));
+    } catch (const std::bad_alloc&) {
+        ahead.clear();
+        computeDistances();
+        return;
+    }
+    const int cap = SKIP_CAP;
+    uint8_t* plane[8];
+    for (int octant = 0; octant < 8; ++octant) {
+        plane[octant] = &ahead[size_t(octant) * voxelCount];
+    }
+    // The same separable passes as the distances, each looking one way
+    // only. Along x: plane 0 looks up x, plane 1 down.
+    for (int32_t z = 0; z < nz; ++z) {
+        for (int32_t y = 0; y < ny; ++y) {
+            const int64_t row = voxelIndex(0, y, z);
+            int last = nx - 1 + cap;
+            for (int32_t x = nx - 1; x >= 0; --x) {
+                if (isOccupied(row + x)) {
+                    last = x;
+                }
+                plane[0][size_t(row + x)] = uint8_t(std::min(cap, last - x));
+            }
+            last = -cap;
+            for (int32_t x = 0; x < nx; ++x) {
+                if (isOccupied(row + x)) {
+                    last = x;
+                }
+                plane[1][size_t(row + x)] = uint8_t(std::min(cap, x - last));
+            }
+        }
+    }
+    // out = min over r >= 0 of max(r, in r rows further in direction dir);
+    // `from` may be `to`.
+    std::vector<uint8_t> rows;
+    auto oneWay = [&](const uint8_t* from, uint8_t* to, int32_t count, int64_t stride, int64_t first, int dir) {
+        const size_t width = size_t(nx);
+        rows.resize(size_t(count) * width);
+        for (int32_t k = 0; k < count; ++k) {
+            std::copy_n(from + first + k * stride, width, &rows[size_t(k) * width]);
+        }
+        for (int32_t k = 0; k < count; ++k) {
+            uint8_t* out = to + first + k * stride;
+            std::copy_n(&rows[size_t(k) * width], width, out);
+            for (int r = 1; r < cap; ++r) {
+                const int32_t j = k + dir * r;
+                if (j < 0 || j >= count) {
+                    break;
+                }
+                lowerRow(out, &rows[size_t(j) * width], width, uint8_t(r));
+            }
+        }
+    };
+    // Along y: planes with bit 1 look down y, from the x planes before
+    // those are turned to look up y in place.
+    for (int32_t z = 0; z < nz; ++z) {
+        const int64_t first = voxelIndex(0, 0, z);
+        for (int octant = 0; octant < 2; ++octant) {
+            oneWay(plane[octant], plane[octant | 2], ny, nx, first, -1);
+            oneWay(plane[octant], plane[octant], ny, nx, first, 1);
+        }
+    }
+    // Along z likewise, bit 2.
+    for (int32_t y = 0; y < ny; ++y) {
+        const int64_t first = voxelIndex(0, y, 0);
+        for (int octant = 0; octant < 4; ++octant) {
+            oneWay(plane[octant], plane[octant | 4], nz, int64_t(nx) * ny, first, -1);
+            oneWay(plane[octant], plane[octant], nz, int64_t(nx) * ny, first, 1);
+        }
+    }
+}
 
 void Grid::computeDistances()
 {
@@ -688,7 +770,7 @@ uint32_t Grid::memorySize() const
 {
     uint64_t size = sizeof(Grid) + cells.capacity() * sizeof(Cell) + items.capacity() * sizeof(Item) +
                     (occupied.capacity() + examined.capacity() + motion.capacity()) * sizeof(uint64_t) +
-                    distance.capacity() +
+                    distance.capacity() + ahead.capacity() +
                     children.capacity() * sizeof(Grid*);
     for (const Grid* child : children) {
         size += child->memorySize();
@@ -919,7 +1001,10 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     const int64_t stride[3] = {walk.stepDir[0], walk.stepDir[1] * int64_t(nx), walk.stepDir[2] * int64_t(nx) * ny};
     int64_t index = voxelIndex(cell[0], cell[1], cell[2]);
     // Jumps need every distance of the walk to be ordered (no NaN).
-    bool canSkip = !distance.empty();
+    const int octant = int(walk.stepDir[0] < 0) | int(walk.stepDir[1] < 0) << 1 | int(walk.stepDir[2] < 0) << 2;
+    const uint8_t* nearest = !ahead.empty() ? &ahead[size_t(octant) * voxelCount]
+                             : !distance.empty() ? distance.data() : nullptr;
+    bool canSkip = nearest != nullptr;
     for (int a = 0; a < 3; ++a) {
         canSkip = canSkip && !std::isnan(tMax[a]) && !std::isnan(walk.tDelta[a]);
     }
@@ -929,7 +1014,7 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
         // byte per voxel; the voxel's list is asked for at the same time,
         // not after the byte has come.
         _mm_prefetch(reinterpret_cast<const char*>(&cells[size_t(index)]), _MM_HINT_T0);
-        const int near = canSkip ? distance[size_t(index)] : (isOccupied(index) ? 0 : 1);
+        const int near = canSkip ? nearest[size_t(index)] : (isOccupied(index) ? 0 : 1);
         if (near == 0) {
             const float limit = std::min(tExit + eps, maxT);
             if (intersectVoxel(index, ray, counter, hit, limit, instance)) {

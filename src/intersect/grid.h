@@ -6,6 +6,7 @@
 #include "intersect/intersectable.h"
 #include "intersect/intersecttriangle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -124,7 +125,24 @@ public:
     // empty voxels closer than that in one jump. Before build 0 or 1.
     int voxelSkipDistance(int64_t index) const
     {
+        if (!ahead.empty()) {
+            int d = SKIP_CAP;
+            for (int octant = 0; octant < 8; ++octant) {
+                d = std::min(d, voxelAheadDistance(index, octant));
+            }
+            return d;
+        }
         return distance.empty() ? (isOccupied(index) ? 0 : 1) : distance[size_t(index)];
+    }
+    // The same distance counting only the occupied voxels ahead of a walk
+    // that moves through the voxel in direction octant `octant` (bit a set
+    // when it steps down axis a): none of their coordinates lies behind
+    // the voxel's. The root grid keeps these instead of the distances, so
+    // that a ray leaving a surface is not held back by what lies behind
+    // it; nested grids keep the distances. Before build as the distance.
+    int voxelAheadDistance(int64_t index, int octant) const
+    {
+        return ahead.empty() ? voxelSkipDistance(index) : ahead[size_t(octant) * voxelCount + size_t(index)];
     }
 
     uint8_t depth;
@@ -177,6 +195,7 @@ private:
     void seal();
     void subdivide();
     void computeDistances();
+    void computeAheadDistances();
     bool isOccupied(int64_t index) const { return testBit(occupied, index); }
     static int skipEmpty(VoxelWalk& walk, int reach);
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
@@ -202,6 +221,9 @@ private:
     // nearest occupied voxel (0 when occupied, at most SKIP_CAP): the walk
     // passes the empty cube around a voxel in one jump. Empty until build.
     std::vector<uint8_t> distance;
+    // Root grids: eight planes of voxelCount ahead distances, one per
+    // direction octant.
+    std::vector<uint8_t> ahead;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
 };

@@ -158,6 +158,49 @@ TEST_F(GridTest, SkipDistanceIsTheNearestOccupiedVoxelWithinTheCap)
     EXPECT_EQ(largest, Grid::SKIP_CAP);
 }
 
+TEST_F(GridTest, AheadDistanceCountsOnlyOccupiedVoxelsAheadOfTheWalk)
+{
+    Grid grid(storeOf(smallTriangles(5, 0.5f, 9.5f, 0.5f, 9.5f, 7), &dummy), 5000.0f, 25, 0, 0, true);
+    grid.build();
+    ASSERT_GT(grid.nz, Grid::SKIP_CAP);
+    std::vector<std::array<int32_t, 3>> occupied;
+    for (int32_t z = 0; z < grid.nz; ++z)
+        for (int32_t y = 0; y < grid.ny; ++y)
+            for (int32_t x = 0; x < grid.nx; ++x)
+                if (grid.voxelElementCount(grid.voxelIndex(x, y, z))) occupied.push_back({x, y, z});
+    ASSERT_FALSE(occupied.empty());
+    int wrong = 0, largerThanDistance = 0;
+    for (int octant = 0; octant < 8; ++octant) {
+        for (int32_t z = 0; z < grid.nz; ++z) {
+            for (int32_t y = 0; y < grid.ny; ++y) {
+                for (int32_t x = 0; x < grid.nx; ++x) {
+                    const int32_t v[3] = {x, y, z};
+                    int expected = Grid::SKIP_CAP;
+                    for (const auto& o : occupied) {
+                        int farthest = 0;
+                        bool ahead = true;
+                        for (int a = 0; a < 3; ++a) {
+                            const int32_t d = (octant >> a & 1) ? v[a] - o[a] : o[a] - v[a];
+                            ahead = ahead && d >= 0;
+                            farthest = std::max(farthest, d);
+                        }
+                        if (ahead) {
+                            expected = std::min(expected, farthest);
+                        }
+                    }
+                    const int64_t index = grid.voxelIndex(x, y, z);
+                    const int d = grid.voxelAheadDistance(index, octant);
+                    wrong += d != expected;
+                    largerThanDistance += d > grid.voxelSkipDistance(index);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // Looking ahead only is what lets the walk jump farther.
+    EXPECT_GT(largerThanDistance, 0);
+}
+
 TEST_F(GridTest, SubdivisionThresholdDependsOnPacking)
 {
     const std::vector<Tri> tris = smallTriangles(100, 0.0f, 1.0f, 0.0f, 1.0f, 2);
