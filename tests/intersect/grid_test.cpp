@@ -51,6 +51,23 @@ protected:
         return tris;
     }
 
+    // A few specks in a fine grid, built at `depth` (the root grid keeps
+    // ahead distances, nested ones plain distances): empty stretches both
+    // shorter and longer than the cap along every axis. `occupied` gets the
+    // voxels that hold something.
+    std::unique_ptr<Grid> specksGrid(uint8_t depth, std::vector<std::array<int32_t, 3>>& occupied)
+    {
+        std::unique_ptr<Grid> grid(
+            new Grid(storeOf(smallTriangles(5, 0.5f, 9.5f, 0.5f, 9.5f, 7), &dummy), 5000.0f, 25, depth, depth, true));
+        grid->build();
+        occupied.clear();
+        for (int32_t z = 0; z < grid->nz; ++z)
+            for (int32_t y = 0; y < grid->ny; ++y)
+                for (int32_t x = 0; x < grid->nx; ++x)
+                    if (grid->voxelElementCount(grid->voxelIndex(x, y, z))) occupied.push_back({x, y, z});
+        return grid;
+    }
+
     Instance dummy{"dummy", Mtx4<float>::identity(), nullptr, nullptr, RenderStats(ALL_VISIBLE)};
 };
 
@@ -128,46 +145,37 @@ TEST_F(GridTest, PackingKeepsOrderRecordsFirst)
 
 TEST_F(GridTest, SkipDistanceIsTheNearestOccupiedVoxelWithinTheCap)
 {
-    // A few specks in a fine grid: empty stretches both shorter and longer
-    // than the cap along every axis.
-    Grid grid(storeOf(smallTriangles(5, 0.5f, 9.5f, 0.5f, 9.5f, 7), &dummy), 5000.0f, 25, 0, 0, true);
-    grid.build();
-    ASSERT_GT(grid.nz, Grid::SKIP_CAP);
-    std::vector<std::array<int32_t, 3>> occupied;
-    for (int32_t z = 0; z < grid.nz; ++z)
-        for (int32_t y = 0; y < grid.ny; ++y)
-            for (int32_t x = 0; x < grid.nx; ++x)
-                if (grid.voxelElementCount(grid.voxelIndex(x, y, z))) occupied.push_back({x, y, z});
-    ASSERT_FALSE(occupied.empty());
-    int wrong = 0, largest = 0;
-    for (int32_t z = 0; z < grid.nz; ++z) {
-        for (int32_t y = 0; y < grid.ny; ++y) {
-            for (int32_t x = 0; x < grid.nx; ++x) {
-                int expected = Grid::SKIP_CAP;
-                for (const auto& o : occupied) {
-                    expected = std::min(expected,
-                        std::max({std::abs(o[0] - x), std::abs(o[1] - y), std::abs(o[2] - z)}));
+    for (uint8_t depth : {0, 1}) {
+        std::vector<std::array<int32_t, 3>> occupied;
+        const std::unique_ptr<Grid> grid = specksGrid(depth, occupied);
+        ASSERT_GT(grid->nz, Grid::SKIP_CAP);
+        ASSERT_FALSE(occupied.empty());
+        int wrong = 0, largest = 0;
+        for (int32_t z = 0; z < grid->nz; ++z) {
+            for (int32_t y = 0; y < grid->ny; ++y) {
+                for (int32_t x = 0; x < grid->nx; ++x) {
+                    int expected = Grid::SKIP_CAP;
+                    for (const auto& o : occupied) {
+                        expected = std::min(expected,
+                            std::max({std::abs(o[0] - x), std::abs(o[1] - y), std::abs(o[2] - z)}));
+                    }
+                    const int d = grid->voxelSkipDistance(grid->voxelIndex(x, y, z));
+                    wrong += d != expected;
+                    largest = std::max(largest, d);
                 }
-                const int d = grid.voxelSkipDistance(grid.voxelIndex(x, y, z));
-                wrong += d != expected;
-                largest = std::max(largest, d);
             }
         }
+        EXPECT_EQ(wrong, 0) << "depth " << int(depth);
+        EXPECT_EQ(largest, Grid::SKIP_CAP) << "depth " << int(depth);
     }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(largest, Grid::SKIP_CAP);
 }
 
 TEST_F(GridTest, AheadDistanceCountsOnlyOccupiedVoxelsAheadOfTheWalk)
 {
-    Grid grid(storeOf(smallTriangles(5, 0.5f, 9.5f, 0.5f, 9.5f, 7), &dummy), 5000.0f, 25, 0, 0, true);
-    grid.build();
-    ASSERT_GT(grid.nz, Grid::SKIP_CAP);
     std::vector<std::array<int32_t, 3>> occupied;
-    for (int32_t z = 0; z < grid.nz; ++z)
-        for (int32_t y = 0; y < grid.ny; ++y)
-            for (int32_t x = 0; x < grid.nx; ++x)
-                if (grid.voxelElementCount(grid.voxelIndex(x, y, z))) occupied.push_back({x, y, z});
+    const std::unique_ptr<Grid> owned = specksGrid(0, occupied);
+    const Grid& grid = *owned;
+    ASSERT_GT(grid.nz, Grid::SKIP_CAP);
     ASSERT_FALSE(occupied.empty());
     int wrong = 0, largerThanDistance = 0;
     for (int octant = 0; octant < 8; ++octant) {
