@@ -1,6 +1,6 @@
-// A growing array of elements stored by value in 16-byte aligned blocks of
-// 4 MiB, sized once: elements never move, so pointers to them stay valid
-// for the pool's life.
+// A growing array of elements stored by value in blocks of 4 MiB, sized
+// once: elements never move, so pointers to them stay valid for the pool's
+// life. Blocks are 16-byte aligned at least, full ones on a huge page.
 #pragma once
 
 #include "platform/hugepages.h"
