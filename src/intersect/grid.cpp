@@ -1008,18 +1008,38 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     for (int a = 0; a < 3; ++a) {
         canSkip = canSkip && !std::isnan(tMax[a]) && !std::isnan(walk.tDelta[a]);
     }
+    // The walk runs two occupied voxels ahead of the tests: a voxel is
+    // tested once the walk has found the next two, so that their lists are
+    // on their way from memory while its triangles are tested, instead of
+    // each voxel waiting for its range, then its list, then its triangles.
+    // The voxels are still tested in walk order with the limits they had
+    // when found, and the first hit ends the walk, so the answer is the
+    // same as testing each voxel as it is reached.
+    int64_t found[2];
+    float foundLimit[2];
+    int waiting = 0;
+    auto prefetchList = [this](int64_t voxel) {
+        _mm_prefetch(reinterpret_cast<const char*>(items.data() + cells[size_t(voxel)].begin), _MM_HINT_T0);
+    };
     for (;;) {
         const float tExit = tEntry + std::min(tMax[0], std::min(tMax[1], tMax[2]));
         // The distance doubles as the occupancy (0), so the walk reads one
-        // byte per voxel; the voxel's list is asked for at the same time,
-        // not after the byte has come.
-        _mm_prefetch(reinterpret_cast<const char*>(&cells[size_t(index)]), _MM_HINT_T0);
+        // byte per voxel.
         const int near = canSkip ? nearest[size_t(index)] : (isOccupied(index) ? 0 : 1);
         if (near == 0) {
-            const float limit = std::min(tExit + eps, maxT);
-            if (intersectVoxel(index, ray, counter, hit, limit, instance)) {
-                return true;
+            _mm_prefetch(reinterpret_cast<const char*>(&cells[size_t(index)]), _MM_HINT_T0);
+            if (waiting == 2) {
+                prefetchList(found[1]);
+                if (intersectVoxel(found[0], ray, counter, hit, foundLimit[0], instance)) {
+                    return true;
+                }
+                found[0] = found[1];
+                foundLimit[0] = foundLimit[1];
+                waiting = 1;
             }
+            found[waiting] = index;
+            foundLimit[waiting] = std::min(tExit + eps, maxT);
+            ++waiting;
         }
         if (tExit > maxT) {
             break;
@@ -1048,6 +1068,14 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
         tMax[a] += walk.tDelta[a];
         cell[a] += walk.stepDir[a];
         index += stride[a];
+    }
+    if (waiting == 2) {
+        prefetchList(found[1]);
+    }
+    for (int k = 0; k < waiting; ++k) {
+        if (intersectVoxel(found[k], ray, counter, hit, foundLimit[k], instance)) {
+            return true;
+        }
     }
     hit.clear();
     return false;
