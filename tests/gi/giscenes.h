@@ -141,6 +141,9 @@ public:
             extraData.emplace_back(new IntersectionExtraDataManager(nullptr, nullptr));
             passes.emplace_back(new PassThreadData(ads.get(), &renderPass, &renderSettings, lights, manager.get(),
                 camera.get(), extraData.back().get(), nullptr, nullptr, false));
+            // A record seeds its draws from its own address; a test must
+            // draw the same numbers in every run.
+            passes.back()->getRandom().seed(int32_t(t) + 1);
         }
     }
 
