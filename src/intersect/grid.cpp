@@ -439,7 +439,53 @@ void lowerRow(uint8_t* out, const uint8_t* in, size_t width, uint8_t reach)
     }
 }
 
+// out = min over 0 <= r < SKIP_CAP of max(r, in r rows away) for `count`
+// rows of `width` bytes `stride` apart from `first`, looking up the rows
+// (dir 1), down (-1) or both ways (0); `from` may be `to`.
+void lowerAlong(const uint8_t* from, uint8_t* to, int32_t count, int64_t stride, int64_t first, size_t width,
+    int dir, std::vector<uint8_t>& rows)
+{
+    rows.resize(size_t(count) * width);
+    for (int32_t k = 0; k < count; ++k) {
+        std::copy_n(from + first + k * stride, width, &rows[size_t(k) * width]);
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        uint8_t* out = to + first + k * stride;
+        std::copy_n(&rows[size_t(k) * width], width, out);
+        for (int r = 1; r < Grid::SKIP_CAP; ++r) {
+            if (dir <= 0 && k - r >= 0) {
+                lowerRow(out, &rows[size_t(k - r) * width], width, uint8_t(r));
+            }
+            if (dir >= 0 && k + r < count) {
+                lowerRow(out, &rows[size_t(k + r) * width], width, uint8_t(r));
+            }
+        }
+    }
+}
+
 } // namespace
+
+void Grid::scanRow(int64_t row, int dir, uint8_t* out) const
+{
+    const int cap = SKIP_CAP;
+    if (dir > 0) {
+        int last = nx - 1 + cap;
+        for (int32_t x = nx - 1; x >= 0; --x) {
+            if (isOccupied(row + x)) {
+                last = x;
+            }
+            out[x] = uint8_t(std::min(cap, last - x));
+        }
+    } else {
+        int last = -cap;
+        for (int32_t x = 0; x < nx; ++x) {
+            if (isOccupied(row + x)) {
+                last = x;
+            }
+            out[x] = uint8_t(std::min(cap, x - last));
+        }
+    }
+}
 
 void Grid::computeAheadDistances()
 {
@@ -452,7 +498,6 @@ void Grid::computeAheadDistances()
         computeDistances();
         return;
     }
-    const int cap = SKIP_CAP;
     uint8_t* plane[8];
     for (int octant = 0; octant < 8; ++octant) {
         plane[octant] = &ahead[size_t(octant) * voxelCount];
@@ -462,58 +507,26 @@ void Grid::computeAheadDistances()
     for (int32_t z = 0; z < nz; ++z) {
         for (int32_t y = 0; y < ny; ++y) {
             const int64_t row = voxelIndex(0, y, z);
-            int last = nx - 1 + cap;
-            for (int32_t x = nx - 1; x >= 0; --x) {
-                if (isOccupied(row + x)) {
-                    last = x;
-                }
-                plane[0][size_t(row + x)] = uint8_t(std::min(cap, last - x));
-            }
-            last = -cap;
-            for (int32_t x = 0; x < nx; ++x) {
-                if (isOccupied(row + x)) {
-                    last = x;
-                }
-                plane[1][size_t(row + x)] = uint8_t(std::min(cap, x - last));
-            }
+            scanRow(row, 1, plane[0] + row);
+            scanRow(row, -1, plane[1] + row);
         }
     }
-    // out = min over r >= 0 of max(r, in r rows further in direction dir);
-    // `from` may be `to`.
-    std::vector<uint8_t> rows;
-    auto oneWay = [&](const uint8_t* from, uint8_t* to, int32_t count, int64_t stride, int64_t first, int dir) {
-        const size_t width = size_t(nx);
-        rows.resize(size_t(count) * width);
-        for (int32_t k = 0; k < count; ++k) {
-            std::copy_n(from + first + k * stride, width, &rows[size_t(k) * width]);
-        }
-        for (int32_t k = 0; k < count; ++k) {
-            uint8_t* out = to + first + k * stride;
-            std::copy_n(&rows[size_t(k) * width], width, out);
-            for (int r = 1; r < cap; ++r) {
-                const int32_t j = k + dir * r;
-                if (j < 0 || j >= count) {
-                    break;
-                }
-                lowerRow(out, &rows[size_t(j) * width], width, uint8_t(r));
-            }
-        }
-    };
     // Along y: planes with bit 1 look down y, from the x planes before
     // those are turned to look up y in place.
+    std::vector<uint8_t> rows;
     for (int32_t z = 0; z < nz; ++z) {
         const int64_t first = voxelIndex(0, 0, z);
         for (int octant = 0; octant < 2; ++octant) {
-            oneWay(plane[octant], plane[octant | 2], ny, nx, first, -1);
-            oneWay(plane[octant], plane[octant], ny, nx, first, 1);
+            lowerAlong(plane[octant], plane[octant | 2], ny, nx, first, size_t(nx), -1, rows);
+            lowerAlong(plane[octant], plane[octant], ny, nx, first, size_t(nx), 1, rows);
         }
     }
     // Along z likewise, bit 2.
     for (int32_t y = 0; y < ny; ++y) {
         const int64_t first = voxelIndex(0, y, 0);
         for (int octant = 0; octant < 4; ++octant) {
-            oneWay(plane[octant], plane[octant | 4], nz, int64_t(nx) * ny, first, -1);
-            oneWay(plane[octant], plane[octant], nz, int64_t(nx) * ny, first, 1);
+            lowerAlong(plane[octant], plane[octant | 4], nz, int64_t(nx) * ny, first, size_t(nx), -1, rows);
+            lowerAlong(plane[octant], plane[octant], nz, int64_t(nx) * ny, first, size_t(nx), 1, rows);
         }
     }
 }
@@ -529,24 +542,15 @@ void Grid::computeDistances()
         distance.clear();
         return;
     }
-    const int cap = SKIP_CAP;
+    std::vector<uint8_t> down(static_cast<size_t>(nx));
     for (int32_t z = 0; z < nz; ++z) {
         for (int32_t y = 0; y < ny; ++y) {
             const int64_t row = voxelIndex(0, y, z);
-            int last = -cap;
+            uint8_t* out = &distance[size_t(row)];
+            scanRow(row, 1, out);
+            scanRow(row, -1, down.data());
             for (int32_t x = 0; x < nx; ++x) {
-                if (isOccupied(row + x)) {
-                    last = x;
-                }
-                distance[size_t(row + x)] = uint8_t(std::min(cap, x - last));
-            }
-            last = nx - 1 + cap;
-            for (int32_t x = nx - 1; x >= 0; --x) {
-                if (isOccupied(row + x)) {
-                    last = x;
-                }
-                uint8_t& d = distance[size_t(row + x)];
-                d = uint8_t(std::min<int>(d, std::min(cap, last - x)));
+                out[x] = std::min(out[x], down[size_t(x)]);
             }
         }
     }
@@ -555,30 +559,11 @@ void Grid::computeDistances()
     // voxel's own distance cannot lower it, so taking every r below the cap
     // changes nothing, and whole rows of x are done at once.
     std::vector<uint8_t> rows;
-    auto pass = [&](int32_t count, int64_t stride, int64_t first) {
-        const size_t width = size_t(nx);
-        rows.resize(size_t(count) * width);
-        for (int32_t k = 0; k < count; ++k) {
-            std::copy_n(&distance[size_t(first + k * stride)], width, &rows[size_t(k) * width]);
-        }
-        for (int32_t k = 0; k < count; ++k) {
-            uint8_t* out = &distance[size_t(first + k * stride)];
-            for (int r = 1; r < cap; ++r) {
-                const uint8_t reach = uint8_t(r);
-                if (k - r >= 0) {
-                    lowerRow(out, &rows[size_t(k - r) * width], width, reach);
-                }
-                if (k + r < count) {
-                    lowerRow(out, &rows[size_t(k + r) * width], width, reach);
-                }
-            }
-        }
-    };
     for (int32_t z = 0; z < nz; ++z) {
-        pass(ny, nx, voxelIndex(0, 0, z));
+        lowerAlong(distance.data(), distance.data(), ny, nx, voxelIndex(0, 0, z), size_t(nx), 0, rows);
     }
     for (int32_t y = 0; y < ny; ++y) {
-        pass(nz, int64_t(nx) * ny, voxelIndex(0, y, 0));
+        lowerAlong(distance.data(), distance.data(), nz, int64_t(nx) * ny, voxelIndex(0, y, 0), size_t(nx), 0, rows);
     }
 }
 

@@ -196,6 +196,10 @@ private:
     void subdivide();
     void computeDistances();
     void computeAheadDistances();
+    // The distance along the row of x from voxel `row` (its first), at
+    // most SKIP_CAP, from each voxel to the nearest occupied one at or
+    // beyond it, looking up x (dir 1) or down; into out[0, nx).
+    void scanRow(int64_t row, int dir, uint8_t* out) const;
     bool isOccupied(int64_t index) const { return testBit(occupied, index); }
     static int skipEmpty(VoxelWalk& walk, int reach);
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
