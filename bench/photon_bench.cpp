@@ -8,7 +8,6 @@
 #include "quietio.h"
 
 #include "intersect/completegrid.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "photon/photonemission.h"
 #include "photon/photonemitters.h"
@@ -17,6 +16,7 @@
 #include "platform/extradata.h"
 #include "platform/log.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "schema/framesettings.h"
 #include "shading/shadercontext.h"
 #include "shading/shaderinterface.h"

@@ -2,8 +2,8 @@
 
 #include "gi/occlusionli.h"
 #include "intersect/boundingbox.h"
-#include "intersect/ray.h"
 #include "scene/gathereventhandler.h"
+#include "scene/ray.h"
 #include "schema/aosettings.h"
 #include "shading/shadercontext.h"
 

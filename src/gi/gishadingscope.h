@@ -4,9 +4,9 @@
 #pragma once
 
 #include "gi/gimanager.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "scene/instance.h"
+#include "scene/ray.h"
 #include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

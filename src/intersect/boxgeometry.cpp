@@ -3,7 +3,7 @@
 #include "intersect/boxgeometry.h"
 
 #include "config/type.h"
-#include "intersect/ray.h"
+#include "scene/ray.h"
 
 #include <cmath>
 #include <emmintrin.h>

@@ -5,7 +5,7 @@
 
 #include "intersect/boundingbox.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
+#include "scene/ray.h"
 
 #include <cstdint>
 #include <map>

@@ -4,8 +4,8 @@
 
 #include "intersect/boundingbox.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "scene/instance.h"
+#include "scene/ray.h"
 
 #include <cstdint>
 

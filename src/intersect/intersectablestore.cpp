@@ -2,11 +2,10 @@
 
 #include "intersect/displacementshaderinterface.h"
 #include "intersect/grid.h"
-#include "platform/rayhelpers.h"
 #include "scene/motionblur.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
 #include "scene/transform.h"
-
 
 namespace zr {
 

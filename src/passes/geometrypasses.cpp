@@ -1,10 +1,10 @@
 #include "passes/geometrypasses.h"
 
-#include "intersect/ray.h"
 #include "platform/extradata.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shaderinterface.h"

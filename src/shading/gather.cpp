@@ -2,7 +2,6 @@
 // and the sample loops of the occlusion, indirect and dynamic kinds.
 #include "gi/gimanager.h"
 #include "intersect/displacementshaderinterface.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/random.h"
@@ -10,6 +9,7 @@
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/motionblur.h"
+#include "scene/ray.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
 #include "shading/colorops.h"

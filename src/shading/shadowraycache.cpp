@@ -1,10 +1,10 @@
 #include "shading/shadowraycache.h"
 
 #include "intersect/displacementshaderinterface.h"
-#include "intersect/ray.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/primitive.h"
+#include "scene/ray.h"
 #include "shading/materialinterface.h"
 
 namespace zr {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "platform/vecops.h"
@@ -13,6 +12,7 @@
 #include "scene/motiontriangle.h"
 #include "scene/pntriangle.h"
 #include "scene/primitive.h"
+#include "scene/ray.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
 #include "shading/materialinterface.h"

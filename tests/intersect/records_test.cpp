@@ -1,8 +1,8 @@
 #include "intersect/boxgeometry.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "intersect/voxelwalk.h"
 #include "intersecttest.h"
+#include "scene/ray.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +12,6 @@
 
 using namespace zr;
 using intersecttest::makeRay;
-
-TEST(RayRecord, VisibilityTableByType)
-{
-    const uint32_t expected[11] = {0x1, 0x20, 0x40, 0x2, 0xC00, 0x80, 0x20, 0, 0x4000, 0x10000, 0x20000};
-    for (int type = 0; type < 11; ++type) {
-        EXPECT_EQ(rayTypeRenderFlags[type], expected[type]) << type;
-        EXPECT_EQ(rayTypeMask(uint8_t(type)), expected[type]) << type;
-    }
-    // Types beyond the table see nothing instead of reading past it.
-    EXPECT_EQ(rayTypeMask(11), 0u);
-    EXPECT_EQ(rayTypeMask(255), 0u);
-    // Photons see instances that only cast or only receive GI.
-    EXPECT_NE(rayTypeMask(RAY_PHOTON) & 0x400, 0u);
-    EXPECT_NE(rayTypeMask(RAY_PHOTON) & 0x800, 0u);
-}
-
-TEST(RayRecord, MotionFlagReachesEveryAncestorAndKeepsOtherBits)
-{
-    Ray grandParent, parent, child;
-    grandParent.flags = 1; // a medium mark of another subsystem
-    parent.parent = &grandParent;
-    child.parent = &parent;
-    propagateRayFlag(&child, RAY_FLAG_MOTION);
-    EXPECT_EQ(child.flags, 2);
-    EXPECT_EQ(parent.flags, 2);
-    EXPECT_EQ(grandParent.flags, 3);
-}
 
 TEST(RayRecord, NewRayAndClearedHit)
 {

@@ -1,8 +1,8 @@
 // The shading-point record, the shadow-ray cache and the shading sample's
 // defaults.
 #include "intersect/displacementshaderinterface.h"
-#include "intersect/ray.h"
 #include "scene/instance.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "shading/materialinterface.h"
