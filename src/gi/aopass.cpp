@@ -1,7 +1,7 @@
 #include "gi/aopass.h"
 
 #include "gi/occlusionli.h"
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 #include "scene/gathereventhandler.h"
 #include "scene/ray.h"
 #include "schema/aosettings.h"

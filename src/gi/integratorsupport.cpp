@@ -2,11 +2,11 @@
 
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
-#include "intersect/boundingbox.h"
 #include "photon/photonmap.h"
 #include "platform/rayhelpers.h"
 #include "platform/renderstats.h"
 #include "ptcache/pointspacing.h"
+#include "scene/boundingbox.h"
 #include "scene/instance.h"
 #include "scene/ray.h"
 #include "scene/scene.h"

@@ -3,8 +3,8 @@
 // secondary grid without render-time displacement.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "intersect/intersection.h"
+#include "scene/boundingbox.h"
 #include "scene/ray.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 // structure's own containers.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "intersect/intersection.h"
+#include "scene/boundingbox.h"
 #include "scene/instance.h"
 #include "scene/ray.h"
 

@@ -1,11 +1,11 @@
 #include "passes/combinedilluminationpass.h"
 
 #include "config/type.h"
-#include "intersect/boundingbox.h"
 #include "passes/passthreaddata.h"
 #include "passes/savedmember.h"
 #include "platform/extradata.h"
 #include "platform/renderstats.h"
+#include "scene/boundingbox.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/ray.h"

@@ -2,12 +2,12 @@
 
 #include "config/type.h"
 #include "config/typevector.h"
-#include "intersect/boundingbox.h"
 #include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "passes/savedmember.h"
 #include "platform/extradata.h"
 #include "platform/renderstats.h"
+#include "scene/boundingbox.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/scene.h"

@@ -3,7 +3,7 @@
 // alpha, from an occlusion integrator configured by the AO settings.
 #pragma once
 
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 #include "shading/shaderinterface.h"
 
 namespace zr {
