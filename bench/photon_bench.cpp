@@ -19,8 +19,8 @@
 #include "scene/ray.h"
 #include "schema/framesettings.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <benchmark/benchmark.h>
 

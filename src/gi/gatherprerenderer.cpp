@@ -7,6 +7,7 @@
 #include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/gathereventhandler.h"
+#include "scene/materialinterface.h"
 #include "scene/primitive.h"
 #include "scene/ray.h"
 #include "schema/aasettings.h"
@@ -14,9 +15,9 @@
 #include "schema/rendersettings.h"
 #include "shading/colorops.h"
 #include "shading/extradataframeguard.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 #include "tilerender/intersectionconverter.h"
 #include "tilerender/shadesurfacepoint.h"
 

@@ -6,10 +6,11 @@
 #include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/ray.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -12,15 +12,15 @@
 #include "platform/vecops.h"
 #include "pointcloud/pointcloudfile.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/ray.h"
 #include "scene/scene.h"
 #include "shading/gatherparameters.h"
-#include "shading/materialinterface.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cfloat>
 #include <cmath>

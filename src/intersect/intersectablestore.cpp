@@ -1,7 +1,8 @@
 #include "intersect/intersectablestore.h"
 
-#include "intersect/displacementshaderinterface.h"
 #include "intersect/grid.h"
+#include "intersect/intersection.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/motionblur.h"
 #include "scene/ray.h"
 #include "scene/shape.h"

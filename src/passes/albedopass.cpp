@@ -5,7 +5,7 @@
 #include "passes/savedmember.h"
 #include "scene/ray.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <memory>
 

@@ -13,8 +13,8 @@
 #include "schema/fullandindirectilluminationsettings.h"
 #include "schema/gisettings.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <vector>
 

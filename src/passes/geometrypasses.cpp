@@ -4,11 +4,11 @@
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/lightsource.h"
+#include "scene/materialinterface.h"
 #include "scene/ray.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cmath>
 #include <utility>

@@ -5,8 +5,8 @@
 #include "scene/ray.h"
 #include "schema/gisettings.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <vector>
 

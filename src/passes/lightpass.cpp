@@ -10,12 +10,12 @@
 #include "scene/boundingbox.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
 #include "schema/lightpassentry.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cstring>
 

@@ -3,10 +3,10 @@
 // light query; nothing is cached, every call walks the query again.
 #include "passes/luascriptapi.h"
 
-#include "intersect/displacementshaderinterface.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/vecops.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"

@@ -12,9 +12,9 @@
 #include "shading/distributor.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "scene/meshificator.h"
 
-#include "intersect/displacementshaderinterface.h"
 #include "platform/log.h"
+#include "platform/vecops.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/shape.h"
 #include "scene/trianglesubdivider.h"
-#include "platform/vecops.h"
 #include "scene/vertexlist.h"
 
 #include <algorithm>

@@ -1,13 +1,14 @@
 // The gather: the frame of the hemisphere, the dispatch on the sample type
 // and the sample loops of the occlusion, indirect and dynamic kinds.
 #include "gi/gimanager.h"
-#include "intersect/displacementshaderinterface.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/rayhelpers.h"
 #include "platform/vecops.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/motionblur.h"
 #include "scene/ray.h"
 #include "scene/triangle.h"
@@ -15,11 +16,11 @@
 #include "shading/colorops.h"
 #include "shading/distributor.h"
 #include "shading/gatherparameters.h"
-#include "shading/materialinterface.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"
+#include "shading/surfaceshaderinterface.h"
 #include "tilerender/orthonormalbasis.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "scene/boundingbox.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

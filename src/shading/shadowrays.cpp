@@ -7,14 +7,15 @@
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
+#include "scene/materialinterface.h"
 #include "scene/primitive.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadowraycache.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cmath>
 

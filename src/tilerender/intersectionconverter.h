@@ -8,6 +8,7 @@
 #include "platform/extradata.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/meshificator.h"
 #include "scene/motiontriangle.h"
 #include "scene/pntriangle.h"
@@ -15,8 +16,8 @@
 #include "scene/ray.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
-#include "shading/materialinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 #include "tilerender/orthonormalbasis.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "scene/camera.h"
 #include "scene/ray.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 
