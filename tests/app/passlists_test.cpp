@@ -2,7 +2,7 @@
 
 #include "config/instantiator.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "schema/configroot.h"
