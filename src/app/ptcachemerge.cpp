@@ -11,10 +11,10 @@
 #include "ptcache/pathtracersample.h"
 #include "scene/camera.h"
 #include "scene/extradata.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "sceneio/qmxloader.h"
 #include "schema/configroot.h"
+#include "shading/gathereventhandler.h"
 #include "texture/texturefactory.h"
 
 #include <algorithm>

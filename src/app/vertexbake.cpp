@@ -17,10 +17,10 @@
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/pointcloudfile.h"
 #include "scene/extradata.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "sceneio/qmxloader.h"
 #include "schema/configroot.h"
+#include "shading/gathereventhandler.h"
 #include "texture/texturefactory.h"
 
 #include <memory>

@@ -7,8 +7,8 @@
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
 #include "platform/log.h"
-#include "scene/gathereventhandler.h"
 #include "schema/framesettings.h"
+#include "shading/gathereventhandler.h"
 #include "tilerender/tilerenderer.h"
 
 namespace zr {

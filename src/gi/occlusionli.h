@@ -8,7 +8,7 @@
 #include "gi/lightintegrator.h"
 #include "gi/occlusionintegrator.h"
 #include "gi/samplecacheli.h"
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 
 #include <string>
 

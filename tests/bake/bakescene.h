@@ -15,7 +15,6 @@
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
 #include "scene/extradata.h"
-#include "scene/gathereventhandler.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "scene/scene.h"
@@ -24,6 +23,7 @@
 #include "schema/surfacetransfersettings.h"
 #include "schema/surfacetransfertexture.h"
 #include "schema/texturebakesettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/shadingtest.h"
 
 #include <functional>

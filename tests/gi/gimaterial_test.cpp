@@ -4,9 +4,9 @@
 #include "gi/gimaterial.h"
 #include "gi/gishadingscope.h"
 #include "gitest.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "shading/colorops.h"
+#include "shading/gathereventhandler.h"
 
 #include <gtest/gtest.h>
 

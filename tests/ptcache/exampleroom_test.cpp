@@ -13,7 +13,6 @@
 #include "platform/log.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "scene/extradata.h"
-#include "scene/gathereventhandler.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
@@ -24,6 +23,7 @@
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/texturebakesettings.h"
+#include "shading/gathereventhandler.h"
 #include "testsupport.h"
 #include "tilerender/texbakesamplegenerator.h"
 

@@ -4,10 +4,10 @@
 #include "shadingtest.h"
 
 #include "gi/occlusionintegrator.h"
-#include "scene/gathereventhandler.h"
 #include "photon/photoncreation.h"
 #include "schema/aosettings.h"
 #include "schema/environmentsettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/lightprobe.h"
 #include "shading/lightprobeemitter.h"
 #include "shading/occlusionshader.h"
