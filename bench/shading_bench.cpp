@@ -5,7 +5,6 @@
 // shadow-ray cache hit rate).
 #include "benchshading.h"
 #include "config/instantiator.h"
-#include "gi/gimanager.h"
 #include "intersect/completegrid.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
@@ -21,6 +20,7 @@
 #include "schema/adssettings.h"
 #include "schema/rendersettings.h"
 #include "shading/gatherparameters.h"
+#include "shading/gimanager.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -2,7 +2,6 @@
 
 #include "frame/frame.h"
 #include "frame/region.h"
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
 #include "platform/mutex.h"
@@ -10,6 +9,7 @@
 #include "platform/renderio.h"
 #include "scene/extradata.h"
 #include "schema/framesettings.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "tilerender/tileorder.h"
 

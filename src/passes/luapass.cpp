@@ -1,6 +1,5 @@
 #include "passes/luapass.h"
 
-#include "gi/gimanager.h"
 #include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
@@ -10,6 +9,7 @@
 #include "scene/ray.h"
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
+#include "shading/gimanager.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -1,7 +1,6 @@
 #include "passes/rnmpass.h"
 
 #include "config/assignvisitor.h"
-#include "gi/gimanager.h"
 #include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "platform/vecops.h"
@@ -12,6 +11,7 @@
 #include "sceneio/normalizesafe.h"
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
+#include "shading/gimanager.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -1,6 +1,5 @@
 #include "passes/shoutput.h"
 
-#include "gi/gimanager.h"
 #include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "platform/random.h"
@@ -8,6 +7,7 @@
 #include "scene/lightsource.h"
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
+#include "shading/gimanager.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shbasis.h"

@@ -1,6 +1,5 @@
 #include "photon/photonemission.h"
 
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
 #include "photon/photonemitters.h"
@@ -16,6 +15,7 @@
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
+#include "shading/gimanager.h"
 #include "tilerender/workerthreaddata.h"
 
 #include <atomic>

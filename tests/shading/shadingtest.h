@@ -3,7 +3,6 @@
 #pragma once
 
 #include "config/instantiator.h"
-#include "gi/gimanager.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
@@ -21,6 +20,7 @@
 #include "scene/vertexlist.h"
 #include "schema/adssettings.h"
 #include "schema/rendersettings.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadowsampler.h"
