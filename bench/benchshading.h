@@ -5,7 +5,6 @@
 
 #include "config/instantiator.h"
 #include "intersect/completegrid.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
@@ -15,6 +14,7 @@
 #include "schema/adssettings.h"
 #include "schema/rendersettings.h"
 #include "shading/gimanager.h"
+#include "shading/renderpass.h"
 #include "shading/surfaceshaderinterface.h"
 
 #include <xmmintrin.h>

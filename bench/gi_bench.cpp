@@ -9,7 +9,6 @@
 #include "gi/occlusionli.h"
 #include "gi/radiancecacheold.h"
 #include "gi/shapegioverrides.h"
-#include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/renderstats.h"
@@ -20,6 +19,7 @@
 #include "scene/shape.h"
 #include "schema/gisettings.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

@@ -8,7 +8,6 @@
 #include "quietio.h"
 
 #include "intersect/completegrid.h"
-#include "passes/passthreaddata.h"
 #include "photon/photonemission.h"
 #include "photon/photonemitters.h"
 #include "photon/photongrid.h"
@@ -18,6 +17,7 @@
 #include "scene/lightsource.h"
 #include "scene/ray.h"
 #include "schema/framesettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

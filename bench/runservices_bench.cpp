@@ -1,5 +1,4 @@
 // Per-ray run services, intersection extra data and random numbers.
-#include "passes/renderpass.h"
 #include "platform/random.h"
 #include "platform/raycounter.h"
 #include "platform/renderstats.h"
@@ -9,6 +8,7 @@
 #include "scene/ray.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
+#include "shading/renderpass.h"
 
 #include <benchmark/benchmark.h>
 

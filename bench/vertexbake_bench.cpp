@@ -9,7 +9,6 @@
 #include "quietio.h"
 
 #include "config/instantiator.h"
-#include "passes/passthreaddata.h"
 #include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/shape.h"
@@ -17,6 +16,7 @@
 #include "schema/framesettings.h"
 #include "schema/rendersettings.h"
 #include "schema/vertexbakesettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "tilerender/vertexbakecommand.h"
 #include "tilerender/vertexbakeoperator.h"

@@ -2,8 +2,6 @@
 
 #include "gi/gimanagerimpl.h"
 #include "intersect/completegrid.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/renderio.h"
 #include "platform/timer.h"
@@ -15,6 +13,8 @@
 #include "sceneio/qmxloader.h"
 #include "schema/configroot.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "texture/texturefactory.h"
 
 #include <algorithm>

@@ -11,7 +11,6 @@
 #include "bake/hlvertextransferrender.h"
 #include "bake/renderpassmap.h"
 #include "passes/outputmapper.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "pointcloud/arraysamples.h"
@@ -21,6 +20,7 @@
 #include "sceneio/qmxloader.h"
 #include "schema/configroot.h"
 #include "shading/gathereventhandler.h"
+#include "shading/renderpass.h"
 #include "texture/texturefactory.h"
 
 #include <memory>

@@ -5,10 +5,10 @@
 
 #include "bake/bakeworkqueue.h"
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/intersectionconverter.h"
 #include "tilerender/orthonormalbasis.h"

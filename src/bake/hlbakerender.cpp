@@ -5,8 +5,6 @@
 #include "frame/frame.h"
 #include "frame/layer.h"
 #include "gi/gimanagerimpl.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/renderio.h"
 #include "platform/runstatistics.h"
@@ -16,6 +14,8 @@
 #include "scene/shape.h"
 #include "scene/uvtransform.h"
 #include "scene/vertexlist.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "tilerender/texbakesamplegenerator.h"
 #include "tilerender/tilerenderer.h"
 

@@ -7,8 +7,6 @@
 #include "config/assignvisitor.h"
 #include "config/type.h"
 #include "gi/gimanagerimpl.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
 #include "pointcloud/arraysamples.h"
@@ -20,6 +18,8 @@
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "sceneio/materialconverter.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 
 #include <vector>
 

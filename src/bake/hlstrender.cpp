@@ -6,8 +6,6 @@
 #include "filters/postfilter.h"
 #include "filters/rangeremapfilter.h"
 #include "gi/gimanagerimpl.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
@@ -17,6 +15,8 @@
 #include "scene/vertexlist.h"
 #include "schema/rangeremapsettings.h"
 #include "schema/surfacetransfertexture.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "tilerender/texbakesamplegenerator.h"
 #include "tilerender/tilerenderer.h"
 

@@ -13,8 +13,6 @@
 #include "frame/layer.h"
 #include "gi/gimanagerimpl.h"
 #include "intersect/completegrid.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/renderio.h"
 #include "platform/runstatistics.h"
@@ -22,6 +20,8 @@
 #include "scene/scene.h"
 #include "scene/uvtransform.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "tilerender/tilerenderer.h"
 
 #include <utility>

@@ -4,14 +4,14 @@
 #include "config/assignvisitor.h"
 #include "gi/gimanagerimpl.h"
 #include "intersect/completegrid.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/renderio.h"
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
 #include "scene/scene.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 
 #include <deque>
 

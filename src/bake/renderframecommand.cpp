@@ -4,11 +4,11 @@
 #include "frame/linearlayer.h"
 #include "frame/tiledlayer.h"
 #include "passes/outputmapper.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "schema/framesettings.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "tilerender/tilerenderer.h"
 
 namespace zr {

@@ -2,8 +2,8 @@
 
 #include "passes/albedopass.h"
 #include "passes/geometrypasses.h"
-#include "passes/renderpass.h"
 #include "scene/lightsource.h"
+#include "shading/renderpass.h"
 
 #include <cstdint>
 

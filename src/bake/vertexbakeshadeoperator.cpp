@@ -1,10 +1,10 @@
 #include "bake/vertexbakeshadeoperator.h"
 
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/color.h"
 #include "scene/materialinterface.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

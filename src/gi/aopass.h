@@ -3,7 +3,7 @@
 // adaptive one fills its cache during the AO prepass.
 #pragma once
 
-#include "passes/renderpass.h"
+#include "shading/renderpass.h"
 
 namespace zr {
 

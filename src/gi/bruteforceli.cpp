@@ -3,9 +3,9 @@
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/integratorsupport.h"
-#include "passes/passthreaddata.h"
 #include "scene/ray.h"
 #include "shading/gatherparameters.h"
+#include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 

@@ -3,12 +3,12 @@
 #include "gi/cacheclouds.h"
 
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

@@ -1,7 +1,6 @@
 #include "gi/occlusionli.h"
 
 #include "gi/aoprepass.h"
-#include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/rayhelpers.h"
@@ -15,6 +14,7 @@
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
 #include "shading/gatherparameters.h"
+#include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -3,11 +3,11 @@
 #include "gi/cacheclouds.h"
 
 #include "gi/radiancecacheold.h"
-#include "passes/passthreaddata.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
 #include "schema/gisettings.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"

@@ -4,11 +4,11 @@
 #include "gi/radiancecacheold.h"
 
 #include "gi/cacheclouds.h"
-#include "passes/passthreaddata.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
 #include "schema/gisettings.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"

@@ -1,9 +1,9 @@
 #include "passes/albedopass.h"
 
 #include "passes/passtarget.h"
-#include "passes/passthreaddata.h"
 #include "passes/savedmember.h"
 #include "scene/ray.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/surfaceshaderinterface.h"
 

@@ -3,9 +3,9 @@
 // single white light in place of the scene's.
 #pragma once
 
-#include "passes/renderpass.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "shading/renderpass.h"
 
 namespace zr {
 

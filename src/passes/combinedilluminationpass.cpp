@@ -1,7 +1,6 @@
 #include "passes/combinedilluminationpass.h"
 
 #include "config/type.h"
-#include "passes/passthreaddata.h"
 #include "passes/savedmember.h"
 #include "platform/renderstats.h"
 #include "scene/boundingbox.h"
@@ -12,6 +11,7 @@
 #include "scene/scene.h"
 #include "schema/fullandindirectilluminationsettings.h"
 #include "schema/gisettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "passes/passtarget.h"
-#include "passes/renderpass.h"
 #include "schema/surfacetransfersettings.h"
+#include "shading/renderpass.h"
 
 #include <cstdint>
 #include <string>

@@ -5,8 +5,8 @@
 
 #include "passes/outputmapper.h"
 #include "passes/passtarget.h"
-#include "passes/renderpass.h"
 #include "passes/shoutput.h"
+#include "shading/renderpass.h"
 
 #include <memory>
 #include <string>

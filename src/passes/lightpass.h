@@ -4,7 +4,7 @@
 #pragma once
 
 #include "passes/distancefieldparameters.h"
-#include "passes/renderpass.h"
+#include "shading/renderpass.h"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,6 @@
 // light query; nothing is cached, every call walks the query again.
 #include "passes/luascriptapi.h"
 
-#include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
@@ -14,6 +13,7 @@
 #include "scene/ray.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

@@ -1,7 +1,6 @@
 #include "passes/luapass.h"
 
 #include "passes/passtarget.h"
-#include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
@@ -10,6 +9,7 @@
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

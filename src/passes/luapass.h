@@ -10,8 +10,8 @@
 #include "passes/luainterface.h"
 #include "passes/luapassfunctions.h"
 #include "passes/outputmapper.h"
-#include "passes/renderpass.h"
 #include "platform/densematrix.h"
+#include "shading/renderpass.h"
 
 #include <atomic>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "passes/passtarget.h"
 
 #include "passes/outputmapper.h"
-#include "passes/passthreaddata.h"
 #include "scene/extradata.h"
 #include "schema/framesettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/surfaceshaderinterface.h"

@@ -2,7 +2,6 @@
 
 #include "config/assignvisitor.h"
 #include "passes/passtarget.h"
-#include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/extradata.h"
 #include "scene/lightset.h"
@@ -12,6 +11,7 @@
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

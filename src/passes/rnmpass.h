@@ -6,9 +6,9 @@
 #include "config/instantiator.h"
 #include "passes/outputmapper.h"
 #include "passes/passtarget.h"
-#include "passes/renderpass.h"
 #include "schema/rnmsettings.h"
 #include "shading/gatherparameters.h"
+#include "shading/renderpass.h"
 
 #include <memory>
 

@@ -1,6 +1,5 @@
 #include "photon/dynamicphotongrid.h"
 
-#include "passes/passthreaddata.h"
 #include "photon/photonemission.h"
 #include "platform/densematrix.h"
 #include "platform/log.h"
@@ -11,6 +10,7 @@
 #include "shading/colorops.h"
 #include "shading/distributor.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -1,7 +1,5 @@
 #include "photon/photonemission.h"
 
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "photon/photonemitters.h"
 #include "photon/photonmapbase.h"
 #include "photon/photontracing.h"
@@ -16,6 +14,8 @@
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "tilerender/workerthreaddata.h"
 
 #include <atomic>

@@ -2,7 +2,6 @@
 
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
 #include "photon/photonmap.h"
 #include "platform/renderstats.h"
 #include "platform/vecops.h"
@@ -10,6 +9,7 @@
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "shading/extradataframeguard.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

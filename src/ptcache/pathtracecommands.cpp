@@ -2,12 +2,12 @@
 
 #include "bake/bakeworkqueue.h"
 #include "bake/pointcloudbakecommand.h"
-#include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "ptcache/pathtraceoperator.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
+#include "shading/passthreaddata.h"
 #include "tilerender/vertexbakecommand.h"
 #include "tilerender/vertexsampleset.h"
 

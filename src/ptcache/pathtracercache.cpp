@@ -4,9 +4,8 @@
 #include "gi/creationhooks.h"
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
-#include "passes/passthreaddata.h"
-#include "platform/mutex.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "platform/renderstats.h"
 #include "ptcache/depositgrid.h"
 #include "ptcache/pathtracecommands.h"
@@ -18,6 +17,7 @@
 #include "scene/scene.h"
 #include "schema/aasettings.h"
 #include "schema/gisettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

@@ -4,8 +4,6 @@
 #include "ptcache/finalizecommand.h"
 
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
@@ -18,6 +16,8 @@
 #include "scene/ray.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/workerthreaddata.h"

@@ -1,6 +1,5 @@
 // The gather: the frame of the hemisphere, the dispatch on the sample type
 // and the sample loops of the occlusion, indirect and dynamic kinds.
-#include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/rayhelpers.h"
@@ -16,6 +15,7 @@
 #include "shading/distributor.h"
 #include "shading/gatherparameters.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -3,7 +3,6 @@
 // spherical-harmonics) walk of final-gather rays.
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
@@ -13,6 +12,7 @@
 #include "shading/extradataframeguard.h"
 #include "shading/gatherparameters.h"
 #include "shading/gimanager.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

@@ -2,7 +2,6 @@
 
 #include "imageio/colorserializer.h"
 #include "imageio/imagereader.h"
-#include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/vecops.h"
@@ -11,6 +10,7 @@
 #include "schema/environmentsettings.h"
 #include "shading/colorops.h"
 #include "shading/lightprobeemitter.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "texture/texturefactory.h"

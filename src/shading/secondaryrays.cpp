@@ -2,8 +2,6 @@
 // transparency continuations and mirror reflections.
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
@@ -11,6 +9,8 @@
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

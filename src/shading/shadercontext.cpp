@@ -2,7 +2,6 @@
 
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/materialinterface.h"
@@ -10,6 +9,7 @@
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
 

@@ -3,7 +3,6 @@
 // are passed, and opaque occluders are remembered in the thread's cache.
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
@@ -12,6 +11,7 @@
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadowraycache.h"

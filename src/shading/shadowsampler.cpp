@@ -2,13 +2,13 @@
 // (Shirley and Chiu's concentric mapping) or square, one shadow ray each.
 #include "shading/shadowsampler.h"
 
-#include "passes/passthreaddata.h"
 #include "platform/random.h"
 #include "platform/sampling.h"
 #include "platform/vecops.h"
 #include "scene/lightsource.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/orthonormalbasis.h"

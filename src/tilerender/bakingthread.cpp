@@ -1,9 +1,9 @@
 #include "tilerender/bakingthread.h"
 
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/random.h"
 #include "scene/extradata.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/shadesurfacepoint.h"

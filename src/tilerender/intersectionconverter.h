@@ -4,7 +4,6 @@
 #pragma once
 
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/extradata.h"
 #include "scene/instance.h"
@@ -16,6 +15,7 @@
 #include "scene/ray.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
 #include "tilerender/orthonormalbasis.h"

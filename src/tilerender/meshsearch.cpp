@@ -1,6 +1,5 @@
 #include "tilerender/meshsearch.h"
 
-#include "passes/passthreaddata.h"
 #include "platform/benchmark.h"
 #include "platform/log.h"
 #include "scene/displacementshaderinterface.h"
@@ -9,6 +8,7 @@
 #include "scene/shape.h"
 #include "scene/triangle.h"
 #include "scene/uvtransform.h"
+#include "shading/passthreaddata.h"
 #include "tilerender/uvtests2d.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/vec.h"
-#include "tilerender/meshsearchelement.h"
+#include "shading/meshsearchelement.h"
 #include "tilerender/meshsearchtree.h"
 
 #include <cstdint>

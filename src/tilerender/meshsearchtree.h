@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/vec.h"
-#include "tilerender/meshsearchelement.h"
+#include "shading/meshsearchelement.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "bake/bakeworkqueue.h"
 #include "bake/convertpointsample.h"
-#include "passes/passthreaddata.h"
 #include "scene/extradata.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 
 namespace zr {

@@ -1,9 +1,9 @@
 #include "tilerender/rendersamplegenerator.h"
 
 #include "intersect/completegrid.h"
-#include "passes/passthreaddata.h"
 #include "scene/camera.h"
 #include "scene/primitive.h"
+#include "shading/passthreaddata.h"
 #include "tilerender/intersectionconverter.h"
 
 namespace zr {

@@ -2,10 +2,10 @@
 // surface to evaluate.
 #pragma once
 
-#include "passes/passthreaddata.h"
 #include "platform/color.h"
 #include "scene/camera.h"
 #include "scene/ray.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/surfaceshaderinterface.h"
 

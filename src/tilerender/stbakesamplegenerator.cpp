@@ -1,7 +1,7 @@
 #include "tilerender/stbakesamplegenerator.h"
 
-#include "passes/passthreaddata.h"
 #include "schema/surfacetransfersettings.h"
+#include "shading/passthreaddata.h"
 
 namespace zr {
 

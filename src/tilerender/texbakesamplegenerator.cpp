@@ -2,7 +2,6 @@
 
 #include "intersect/intersectdisplacetriangle.h"
 #include "intersect/intersection.h"
-#include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/camera.h"
 #include "scene/displacementshaderinterface.h"
@@ -18,6 +17,7 @@
 #include "schema/rendersettings.h"
 #include "schema/texturebakesettings.h"
 #include "shading/environmentshaders.h"
+#include "shading/passthreaddata.h"
 #include "shading/surfaceshaderinterface.h"
 #include "tilerender/uvtests2d.h"
 

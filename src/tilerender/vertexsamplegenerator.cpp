@@ -1,12 +1,12 @@
 #include "tilerender/vertexsamplegenerator.h"
 
-#include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/camera.h"
 #include "scene/extradata.h"
 #include "schema/rendersettings.h"
 #include "schema/vertexbakesettings.h"
 #include "shading/environmentshaders.h"
+#include "shading/passthreaddata.h"
 #include "tilerender/intersectionconverter.h"
 #include "tilerender/orthonormalbasis.h"
 #include "tilerender/samplegenerator.h"

@@ -9,10 +9,10 @@
 #include "filters/minmaxdata.h"
 #include "frame/frame.h"
 #include "frame/linearlayer.h"
-#include "passes/renderpass.h"
 #include "platform/runstatistics.h"
 #include "scene/scene.h"
 #include "schema/configroot.h"
+#include "shading/renderpass.h"
 #include "testsupport.h"
 #include "xml/xmldeserializer.h"
 

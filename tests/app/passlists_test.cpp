@@ -1,11 +1,11 @@
 #include "app/passlists.h"
 
 #include "config/instantiator.h"
-#include "passes/renderpass.h"
 #include "scene/extradata.h"
 #include "scene/scene.h"
 #include "schema/configroot.h"
 #include "shading/gathereventhandler.h"
+#include "shading/renderpass.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "passes/albedopass.h"
 #include "passes/geometrypasses.h"
-#include "passes/renderpass.h"
+#include "shading/renderpass.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include "gi/occlusionli.h"
 #include "gi/vertexbakegatheroperator.h"
 #include "gitest.h"
-#include "passes/passthreaddata.h"
 #include "scene/boundingbox.h"
 #include "scene/scene.h"
 #include "schema/aosettings.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
 
 #include <gtest/gtest.h>
 

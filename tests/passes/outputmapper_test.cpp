@@ -1,6 +1,6 @@
 #include "passes/distancefieldparameters.h"
 #include "passes/outputmapper.h"
-#include "passes/renderpass.h"
+#include "shading/renderpass.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "shadingtest.h"
 
 #include "passes/outputmapper.h"
-#include "passes/renderpass.h"
 #include "shading/analyticlights.h"
 #include "shading/attenuation.h"
+#include "shading/renderpass.h"
 
 #include <xmmintrin.h>
 

@@ -1,8 +1,8 @@
 #include "passes/passtarget.h"
 
-#include "passes/passthreaddata.h"
 #include "scene/extradata.h"
 #include "schema/framesettings.h"
+#include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "testsupport.h"
 

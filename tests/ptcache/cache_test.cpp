@@ -1,12 +1,12 @@
 #include "ptcachetest.h"
 
 #include "config/instantiator.h"
-#include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "ptcache/finalizecommand.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
+#include "shading/passthreaddata.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

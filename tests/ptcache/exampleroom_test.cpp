@@ -8,8 +8,6 @@
 #include "frame/linearlayer.h"
 #include "gi/gimanagerimpl.h"
 #include "intersect/completegrid.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "scene/extradata.h"
@@ -24,6 +22,8 @@
 #include "schema/gisettings.h"
 #include "schema/texturebakesettings.h"
 #include "shading/gathereventhandler.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "testsupport.h"
 #include "tilerender/texbakesamplegenerator.h"
 

@@ -1,10 +1,10 @@
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "scene/camera.h"
 #include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "schema/rendersettings.h"
 #include "shading/environmentshaders.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "tilerender/texbakesamplegenerator.h"
 #include "uvmesh.h"
 

@@ -6,8 +6,6 @@
 
 #include "config/instantiator.h"
 #include "passes/outputmapper.h"
-#include "passes/passthreaddata.h"
-#include "passes/renderpass.h"
 #include "platform/renderio.h"
 #include "platform/vecops.h"
 #include "scene/camera.h"
@@ -18,6 +16,8 @@
 #include "schema/rendersettings.h"
 #include "schema/vertexbakesamplingoptions.h"
 #include "schema/vertexbakesettings.h"
+#include "shading/passthreaddata.h"
+#include "shading/renderpass.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/vertexbakeoperator.h"

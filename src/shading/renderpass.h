@@ -1,5 +1,6 @@
-// The base of the render passes: one output computation of a render. Kept
-// inline on forward declarations: platform code and tests include it.
+// The base of the render passes: one output computation of a render, as the
+// shading of secondary rays, the tile renderer and the bakes call it; the
+// passes library implements the kinds. Kept inline on forward declarations.
 #pragma once
 
 #include "platform/color.h"

@@ -5,9 +5,9 @@
 
 #include "platform/random.h"
 #include "platform/raycounter.h"
+#include "shading/meshsearchelement.h"
 #include "shading/sampleset.h"
 #include "shading/shadowraycache.h"
-#include "tilerender/meshsearchelement.h"
 
 #include <cstdint>
 
