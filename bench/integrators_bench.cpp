@@ -43,12 +43,12 @@
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 #include "shading/gathereventhandler.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/intersectionconverter.h"
 #include "tilerender/rendersamplegenerator.h"
 
 #include <benchmark/benchmark.h>

@@ -23,6 +23,7 @@
 #include "shading/analyticlights.h"
 #include "shading/attenuation.h"
 #include "shading/gimanager.h"
+#include "shading/intersectionconverter.h"
 #include "shading/lightprobe.h"
 #include "shading/passthreaddata.h"
 #include "shading/phongshader.h"
@@ -30,7 +31,6 @@
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "texture/texturefactory.h"
-#include "tilerender/intersectionconverter.h"
 
 #include <benchmark/benchmark.h>
 

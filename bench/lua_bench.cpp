@@ -14,10 +14,10 @@
 #include "schema/gisettings.h"
 #include "shading/analyticlights.h"
 #include "shading/attenuation.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
-#include "tilerender/intersectionconverter.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

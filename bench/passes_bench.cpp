@@ -28,10 +28,10 @@
 #include "shading/analyticlights.h"
 #include "shading/attenuation.h"
 #include "shading/gimanager.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
-#include "tilerender/intersectionconverter.h"
 
 #include <benchmark/benchmark.h>
 

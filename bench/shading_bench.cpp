@@ -19,6 +19,7 @@
 #include "schema/rendersettings.h"
 #include "shading/gatherparameters.h"
 #include "shading/gimanager.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "shading/sampleset.h"
@@ -26,7 +27,6 @@
 #include "shading/shadingintersection.h"
 #include "shading/shadowsampler.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/intersectionconverter.h"
 
 #include <benchmark/benchmark.h>
 

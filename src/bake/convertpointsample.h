@@ -8,10 +8,10 @@
 #include "platform/vecops.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
+#include "shading/intersectionconverter.h"
+#include "shading/orthonormalbasis.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadingintersection.h"
-#include "tilerender/intersectionconverter.h"
-#include "tilerender/orthonormalbasis.h"
 #include "tilerender/samplegenerator.h"
 
 #include <cmath>

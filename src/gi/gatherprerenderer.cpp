@@ -14,12 +14,12 @@
 #include "shading/colorops.h"
 #include "shading/extradataframeguard.h"
 #include "shading/gathereventhandler.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
+#include "shading/shadesurfacepoint.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/intersectionconverter.h"
-#include "tilerender/shadesurfacepoint.h"
 
 #include <cmath>
 

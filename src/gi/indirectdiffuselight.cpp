@@ -4,8 +4,8 @@
 #include "shading/colorops.h"
 #include "shading/gimanager.h"
 #include "shading/shadercontext.h"
+#include "shading/shadesurfacepoint.h"
 #include "shading/shadingintersection.h"
-#include "tilerender/shadesurfacepoint.h"
 
 namespace zr {
 

@@ -9,11 +9,11 @@
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "shading/extradataframeguard.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/intersectionconverter.h"
 
 #include <algorithm>
 #include <cmath>

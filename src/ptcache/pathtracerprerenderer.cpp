@@ -19,14 +19,14 @@
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
 #include "shading/gimanager.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
+#include "shading/shadesurfacepoint.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/intersectionconverter.h"
 #include "tilerender/samplegenerator.h"
-#include "tilerender/shadesurfacepoint.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,13 +15,13 @@
 #include "shading/distributor.h"
 #include "shading/gatherparameters.h"
 #include "shading/gimanager.h"
+#include "shading/orthonormalbasis.h"
 #include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/orthonormalbasis.h"
 
 #include <algorithm>
 #include <cmath>

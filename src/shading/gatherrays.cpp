@@ -12,12 +12,12 @@
 #include "shading/extradataframeguard.h"
 #include "shading/gatherparameters.h"
 #include "shading/gimanager.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
+#include "shading/shadesurfacepoint.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/intersectionconverter.h"
-#include "tilerender/shadesurfacepoint.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -9,13 +9,13 @@
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "shading/shadercontext.h"
+#include "shading/shadesurfacepoint.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/intersectionconverter.h"
-#include "tilerender/shadesurfacepoint.h"
 
 namespace zr {
 

@@ -8,10 +8,10 @@
 #include "scene/lightsource.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
+#include "shading/orthonormalbasis.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
-#include "tilerender/orthonormalbasis.h"
 
 #include <algorithm>
 #include <cmath>

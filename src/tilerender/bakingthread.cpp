@@ -5,8 +5,8 @@
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "shading/shadercontext.h"
+#include "shading/shadesurfacepoint.h"
 #include "shading/shadingintersection.h"
-#include "tilerender/shadesurfacepoint.h"
 #include "tilerender/vertexbakeoperator.h"
 #include "tilerender/workerthreaddata.h"
 

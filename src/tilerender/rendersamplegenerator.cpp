@@ -3,8 +3,8 @@
 #include "intersect/completegrid.h"
 #include "scene/camera.h"
 #include "scene/primitive.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
-#include "tilerender/intersectionconverter.h"
 
 namespace zr {
 

@@ -17,9 +17,9 @@
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "shading/shadercontext.h"
+#include "shading/shadesurfacepoint.h"
 #include "shading/surfaceshaderinterface.h"
 #include "tilerender/meshsearch.h"
-#include "tilerender/shadesurfacepoint.h"
 #include "tilerender/tileorder.h"
 #include "tilerender/workerthreaddata.h"
 

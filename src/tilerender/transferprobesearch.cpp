@@ -7,10 +7,10 @@
 #include "schema/surfacetransfersettings.h"
 #include "shading/colorops.h"
 #include "shading/environmentshaders.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/intersectionconverter.h"
 #include "tilerender/normalinterpolater.h"
 
 namespace zr {

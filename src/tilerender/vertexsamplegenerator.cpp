@@ -6,9 +6,9 @@
 #include "schema/rendersettings.h"
 #include "schema/vertexbakesettings.h"
 #include "shading/environmentshaders.h"
+#include "shading/intersectionconverter.h"
+#include "shading/orthonormalbasis.h"
 #include "shading/passthreaddata.h"
-#include "tilerender/intersectionconverter.h"
-#include "tilerender/orthonormalbasis.h"
 #include "tilerender/samplegenerator.h"
 #include "tilerender/texbakesamplegenerator.h"
 

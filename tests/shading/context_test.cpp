@@ -3,7 +3,7 @@
 #include "shadingtest.h"
 
 #include "shading/gathereventhandler.h"
-#include "tilerender/shadesurfacepoint.h"
+#include "shading/shadesurfacepoint.h"
 
 #include <cstring>
 

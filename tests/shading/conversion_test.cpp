@@ -1,7 +1,7 @@
 // Hit conversion, the orthonormal basis rule and the pass thread data.
 #include "shadingtest.h"
 
-#include "tilerender/orthonormalbasis.h"
+#include "shading/orthonormalbasis.h"
 
 #include <cstring>
 

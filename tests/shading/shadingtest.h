@@ -19,6 +19,7 @@
 #include "schema/adssettings.h"
 #include "schema/rendersettings.h"
 #include "shading/gimanager.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "shading/shadercontext.h"
@@ -26,7 +27,6 @@
 #include "shading/shadowsampler.h"
 #include "shading/surfaceshaderinterface.h"
 #include "testsupport.h"
-#include "tilerender/intersectionconverter.h"
 
 #include <gtest/gtest.h>
 

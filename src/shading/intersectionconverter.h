@@ -15,10 +15,10 @@
 #include "scene/ray.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
+#include "shading/orthonormalbasis.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
-#include "tilerender/orthonormalbasis.h"
 
 #include <algorithm>
 #include <cmath>
