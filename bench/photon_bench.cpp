@@ -196,7 +196,7 @@ BENCHMARK(BM_GridIrradiance)->Threads(1)->Threads(8)->Iterations(1000000)->UseRe
 class HalfDiffuse : public PhotonShaderInterface {
 public:
     HalfDiffuse() : PhotonShaderInterface("half") {}
-    uint32_t scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonMap& map) const override
+    uint32_t scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonStore& map) const override
     {
         const bool first = path.ray.rayDepth == 0;
         if (first) {

@@ -7,7 +7,7 @@
 
 #include "gi/creationhooks.h"
 #include "gi/lightintegrator.h"
-#include "photon/photonmap.h"
+#include "gi/photonmap.h"
 #include "schema/gisettings.h"
 #include "shading/gimanager.h"
 

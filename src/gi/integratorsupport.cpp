@@ -2,7 +2,7 @@
 
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
-#include "photon/photonmap.h"
+#include "gi/photonmap.h"
 #include "platform/rayhelpers.h"
 #include "platform/renderstats.h"
 #include "ptcache/pointspacing.h"

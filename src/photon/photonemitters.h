@@ -5,10 +5,10 @@
 // uniformly chosen directions over the scene's bounding sphere.
 #pragma once
 
-#include "photon/photonemitter.h"
 #include "photon/projectionmaps.h"
 #include "platform/mtx4.h"
 #include "platform/vec.h"
+#include "shading/photonemitter.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,6 @@
 #include "gi/gimanagerimpl.h"
 #include "photon/dynamicphotongrid.h"
 #include "photon/photonemission.h"
-#include "photon/photonray.h"
 #include "photon/photonemitters.h"
 #include "photon/photongrid.h"
 #include "photon/photonkdtree.h"
@@ -12,6 +11,7 @@
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/scene.h"
+#include "shading/photonray.h"
 
 namespace zr {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gi/creationhooks.h"
-#include "photon/photoncreation.h"
+#include "shading/photoncreation.h"
 
 namespace zr {
 

@@ -4,7 +4,7 @@
 // map answering for itself adds to its diffuse radiance.
 #pragma once
 
-#include "photon/photonmap.h"
+#include "gi/photonmap.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #include "photon/photontracing.h"
 
+#include "gi/photonmap.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "photon/photonmap.h"
 #include "platform/renderstats.h"
 #include "platform/vecops.h"
 #include "scene/extradata.h"

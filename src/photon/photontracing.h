@@ -3,7 +3,7 @@
 // follows a path from hit to hit through the scene.
 #pragma once
 
-#include "photon/photonray.h"
+#include "shading/photonray.h"
 
 #include <cstdint>
 

@@ -6,10 +6,10 @@
 // around a point.
 #pragma once
 
-#include "photon/projectionmap.h"
 #include "platform/random.h"
 #include "platform/vec.h"
 #include "scene/boundingbox.h"
+#include "shading/projectionmap.h"
 
 #include <cstdint>
 #include <vector>

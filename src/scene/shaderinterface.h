@@ -14,7 +14,7 @@ namespace zr {
 
 class ShaderContext;
 class PhotonRay;
-class PhotonMap;
+class PhotonStore;
 
 // Every shader object is named; derived destructors end here.
 class ShaderInterfaceBase {
@@ -43,7 +43,7 @@ public:
 
     // Lets the photon interact with the context's hit, ending the hit with
     // one outcome of the path; the number of photons stored (0 or 1).
-    virtual uint32_t scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonMap& map) const = 0;
+    virtual uint32_t scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonStore& map) const = 0;
     // Whether photons are worth tracing to the material.
     virtual bool affectsPhotons() const { return specular; }
 

@@ -1,11 +1,11 @@
 #include "shading/analyticlights.h"
 
-#include "photon/photoncreation.h"
 #include "platform/log.h"
 #include "platform/vecops.h"
 #include "scene/transform.h"
 #include "shading/attenuation.h"
 #include "shading/colorops.h"
+#include "shading/photoncreation.h"
 #include "shading/shadercontext.h"
 #include "shading/shadowsampler.h"
 #include "texture/texturefactory.h"

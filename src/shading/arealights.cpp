@@ -1,11 +1,11 @@
 #include "shading/arealights.h"
 
-#include "photon/photoncreation.h"
 #include "platform/log.h"
 #include "platform/vecops.h"
 #include "scene/transform.h"
 #include "shading/attenuation.h"
 #include "shading/colorops.h"
+#include "shading/photoncreation.h"
 #include "shading/shadercontext.h"
 #include "shading/shadowsampler.h"
 

@@ -1,11 +1,11 @@
 #include "shading/defaultphotonshader.h"
 
-#include "photon/photonmap.h"
-#include "photon/photonray.h"
 #include "scene/instance.h"
 #include "shading/colorops.h"
 #include "shading/gimanager.h"
 #include "shading/passthreaddata.h"
+#include "shading/photonray.h"
+#include "shading/photonstore.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 
@@ -114,7 +114,7 @@ DefaultPhotonShader::DefaultPhotonShader(const SurfaceShaderInterface* surfaceSh
     specular = !specularBlack || !transparencyBlack;
 }
 
-uint32_t DefaultPhotonShader::scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonMap& map) const
+uint32_t DefaultPhotonShader::scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonStore& map) const
 {
     const ShadingSampleInterface* sample = surfaceShader ? surfaceShader->sample : nullptr;
     if (!sample || !context.hit) {

@@ -15,7 +15,7 @@ public:
     DefaultPhotonShader(const SurfaceShaderInterface* surfaceShader, const std::string& name);
 
     // 1 when the photon was stored at this hit, else 0.
-    uint32_t scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonMap& map) const override;
+    uint32_t scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonStore& map) const override;
 
     const SurfaceShaderInterface* surfaceShader;
 };

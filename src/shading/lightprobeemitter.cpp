@@ -1,9 +1,9 @@
 #include "shading/lightprobeemitter.h"
 
-#include "photon/photoncreation.h"
 #include "platform/vecops.h"
 #include "scene/scene.h"
 #include "shading/lightprobe.h"
+#include "shading/photoncreation.h"
 
 #include <cmath>
 

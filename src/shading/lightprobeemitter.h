@@ -3,9 +3,9 @@
 // a planar projection map behind which geometry lies.
 #pragma once
 
-#include "photon/photonemitter.h"
 #include "platform/color.h"
 #include "platform/vec.h"
+#include "shading/photonemitter.h"
 
 #include <cstdint>
 #include <vector>

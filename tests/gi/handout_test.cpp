@@ -2,8 +2,8 @@
 // statistics hand-out, over fake integrators put into its record.
 #include "gi/aoprepass.h"
 #include "gi/gimanagerimpl.h"
+#include "gi/photonmap.h"
 #include "gitest.h"
-#include "photon/photonmap.h"
 #include "platform/renderio.h"
 #include "scene/scene.h"
 #include "scenetest.h"

@@ -5,10 +5,10 @@
 #include "gi/integratorsupport.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
+#include "gi/photonmap.h"
 #include "gi/radiancecacheli.h"
 #include "gi/radiancecacheliold.h"
 #include "gitest.h"
-#include "photon/photonmap.h"
 #include "ptcache/pointspacing.h"
 
 #include <functional>

@@ -5,7 +5,7 @@
 
 #include "giscenes.h"
 
-#include "photon/photonmap.h"
+#include "gi/photonmap.h"
 #include "photon/photontracing.h"
 #include "shading/surfaceshaderinterface.h"
 
@@ -26,7 +26,7 @@ public:
         : PhotonShaderInterface("fixed"), outcome(outcome_), stores(stores_)
     {
     }
-    uint32_t scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonMap& map) const override
+    uint32_t scatterPhoton(ShaderContext& context, PhotonRay& path, PhotonStore& map) const override
     {
         const Vec3<float> P = context.hit->position;
         const Vec3<float> N = context.hit->normal;

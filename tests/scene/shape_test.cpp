@@ -103,7 +103,7 @@ TEST(Shape, PointsAndSegments)
 class TestPhotonShader : public PhotonShaderInterface {
 public:
     using PhotonShaderInterface::PhotonShaderInterface;
-    uint32_t scatterPhoton(ShaderContext&, PhotonRay&, PhotonMap&) const override { return 0; }
+    uint32_t scatterPhoton(ShaderContext&, PhotonRay&, PhotonStore&) const override { return 0; }
 };
 
 TEST(Shape, SpecularMaterials)

@@ -26,7 +26,7 @@ class CountedPhoton : public PhotonShaderInterface {
 public:
     explicit CountedPhoton(const std::string& name) : PhotonShaderInterface(name) {}
     ~CountedPhoton() override { ++deletions["photon " + getName()]; }
-    uint32_t scatterPhoton(ShaderContext&, PhotonRay&, PhotonMap&) const override { return 0; }
+    uint32_t scatterPhoton(ShaderContext&, PhotonRay&, PhotonStore&) const override { return 0; }
 };
 
 class CountedMaterial : public MaterialInterface {

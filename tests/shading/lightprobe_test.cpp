@@ -3,7 +3,6 @@
 // shader's integrator hook.
 #include "shadingtest.h"
 
-#include "photon/photoncreation.h"
 #include "schema/aosettings.h"
 #include "schema/environmentsettings.h"
 #include "shading/gathereventhandler.h"
@@ -11,6 +10,7 @@
 #include "shading/lightprobeemitter.h"
 #include "shading/occlusionintegrator.h"
 #include "shading/occlusionshader.h"
+#include "shading/photoncreation.h"
 #include "texture/texturefactory.h"
 
 #include <cmath>

@@ -3,12 +3,12 @@
 #include "shadingtest.h"
 
 #include "../texture/texturetestutil.h"
-#include "photon/photoncreation.h"
 #include "scene/transform.h"
 #include "shading/analyticlights.h"
 #include "shading/arealights.h"
 #include "shading/attenuation.h"
 #include "shading/phongshader.h"
+#include "shading/photoncreation.h"
 #include "texture/texturefactory.h"
 
 #include <cmath>

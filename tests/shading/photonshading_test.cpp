@@ -1,11 +1,11 @@
 // The environment light and the default photon shader.
 #include "shadingtest.h"
 
-#include "photon/photonmap.h"
-#include "photon/photonray.h"
+#include "gi/photonmap.h"
 #include "shading/defaultphotonshader.h"
 #include "shading/environmentlight.h"
 #include "shading/environmentshaders.h"
+#include "shading/photonray.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // its threads emit the photons concurrently, each with its own path.
 #pragma once
 
-#include "photon/photonray.h"
+#include "shading/photonray.h"
 
 #include <cstdint>
 

@@ -4,10 +4,10 @@
 // light has no emitter.
 #pragma once
 
-#include "photon/photonemitter.h"
-#include "photon/projectionmap.h"
 #include "platform/mtx4.h"
 #include "platform/vec.h"
+#include "shading/photonemitter.h"
+#include "shading/projectionmap.h"
 
 #include <cstdint>
 

@@ -1,16 +1,18 @@
 // A photon map: the integrator that answers from stored photons, as the
-// photon shaders store into it and the GI manager configures it.
+// photon shaders store into it (through its photon store) and the GI
+// manager configures it.
 #pragma once
 
 #include "gi/lightintegrator.h"
 #include "platform/vec.h"
+#include "shading/photonstore.h"
 
 #include <cstdint>
 #include <string>
 
 namespace zr {
 
-class PhotonMap : public LightIntegrator {
+class PhotonMap : public LightIntegrator, public PhotonStore {
 public:
     // Per-query options of a photon map.
     class SamplingOptions : public LightIntegrator::SamplingOptions {
@@ -24,8 +26,8 @@ public:
     explicit PhotonMap(const std::string& name_) : LightIntegrator(name_) {}
 
     // Stores one photon of that power (r, g, b) at the position.
-    virtual void storePhoton(const float power[3], const Vec3<float>& position, const Vec3<float>& normal,
-        const Vec3<float>& incoming, const Vec3<float>& emission) = 0;
+    void storePhoton(const float power[3], const Vec3<float>& position, const Vec3<float>& normal,
+        const Vec3<float>& incoming, const Vec3<float>& emission) override = 0;
     // The largest luminance of a stored photon; estimates derive their
     // radius from it when none is configured.
     virtual float getMaxPhotonLuminance() const = 0;
