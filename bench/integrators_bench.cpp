@@ -29,7 +29,7 @@
 #include "intersect/intersection.h"
 #include "platform/log.h"
 #include "platform/random.h"
-#include "ptcache/irradiancesample.h"
+#include "pointcloud/irradiancesample.h"
 #include "scene/camera.h"
 #include "scene/extradata.h"
 #include "scene/instance.h"

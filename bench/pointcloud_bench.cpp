@@ -3,9 +3,9 @@
 // XML files of 1M points with their peak memory, additions from 1 and 8
 // threads, the boundary search between two 500k clouds, and sample creation
 // on 16 threads.
+#include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/irradiancesample.h"
 
 #include <benchmark/benchmark.h>
 

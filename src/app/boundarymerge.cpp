@@ -10,9 +10,9 @@
 #include "platform/mutex.h"
 #include "platform/timer.h"
 #include "platform/workserver.h"
+#include "pointcloud/pathtracersample.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/pathtracersample.h"
 
 #include <memory>
 #include <set>

@@ -3,9 +3,9 @@
 // of that kind; lookups walk the cloud's octree under its shared lock.
 #pragma once
 
+#include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/irradiancesample.h"
 
 namespace zr {
 

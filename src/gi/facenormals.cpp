@@ -1,10 +1,10 @@
 #include "gi/facenormals.h"
 
 #include "platform/vecops.h"
+#include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/pointcloudvisitor.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/irradiancesample.h"
 
 #include <cmath>
 

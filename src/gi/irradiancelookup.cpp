@@ -3,9 +3,9 @@
 #include "gi/cacheclouds.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
+#include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/pointoctree.h"
-#include "ptcache/irradiancesample.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

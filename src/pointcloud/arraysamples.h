@@ -3,8 +3,8 @@
 // from a 64 KiB block arena.
 #pragma once
 
+#include "platform/alignedblockpool.h"
 #include "pointcloud/pointcloud.h"
-#include "sampling/alignedblockpool.h"
 
 #include <vector>
 

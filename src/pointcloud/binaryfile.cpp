@@ -3,11 +3,11 @@
 #include "platform/fstream.h"
 #include "platform/log.h"
 #include "pointcloud/arraysamples.h"
+#include "pointcloud/irradiancesample.h"
+#include "pointcloud/pathtracersample.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/pointcloudheader.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/irradiancesample.h"
-#include "ptcache/pathtracersample.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 #include "pointcloud/xmlcloudwriter.h"
 
 #include "pointcloud/arraysamples.h"
+#include "pointcloud/irradiancesample.h"
+#include "pointcloud/pathtracersample.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/pointcloudheader.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/irradiancesample.h"
-#include "ptcache/pathtracersample.h"
 #include "xml/xmlnumber.h"
 #include "xml/xmlwriter.h"
 

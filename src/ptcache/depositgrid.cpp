@@ -1,7 +1,7 @@
 #include "ptcache/depositgrid.h"
 
 #include "platform/mutex.h"
-#include "ptcache/pathtracersample.h"
+#include "pointcloud/pathtracersample.h"
 
 #include <algorithm>
 #include <chrono>

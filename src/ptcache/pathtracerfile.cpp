@@ -4,9 +4,9 @@
 #include "platform/fstream.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
+#include "pointcloud/pathtracersample.h"
 #include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracerkdtree.h"
-#include "ptcache/pathtracersample.h"
 
 #include <cmath>
 #include <cstring>

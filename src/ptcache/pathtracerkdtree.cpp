@@ -4,8 +4,8 @@
 
 #include "platform/log.h"
 #include "platform/timer.h"
+#include "pointcloud/pathtracersample.h"
 #include "ptcache/pathtracerquery.h"
-#include "ptcache/pathtracersample.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,8 +1,8 @@
 #include "ptcache/pathtracerquery.h"
 
 #include "intersect/intersection.h"
+#include "pointcloud/pathtracersample.h"
 #include "ptcache/pathtracerkdtree.h"
-#include "ptcache/pathtracersample.h"
 #include "scene/ray.h"
 #include "shading/gimanager.h"
 #include "shading/passthreaddata.h"

@@ -14,9 +14,9 @@
 // Point has x, y, index, sequenceIndex and flags.
 #pragma once
 
+#include "platform/alignedblockpool.h"
 #include "platform/random.h"
 #include "platform/sampling.h"
-#include "sampling/alignedblockpool.h"
 #include "sampling/antialiasinterface.h"
 #include "sampling/samplerlimits.h"
 #include "schema/aasettings.h"

@@ -8,11 +8,11 @@
 #include "config/instantiator.h"
 #include "gi/cacheclouds.h"
 #include "pointcloud/arraysamples.h"
+#include "pointcloud/pathtracersample.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
 #include "programrunner.h"
 #include "ptcache/pathtracercache.h"
-#include "ptcache/pathtracersample.h"
 #include "schema/configroot.h"
 #include "testsupport.h"
 

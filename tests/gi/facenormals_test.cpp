@@ -4,10 +4,10 @@
 
 #include "platform/log.h"
 #include "platform/vecops.h"
+#include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/irradiancesample.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -8,14 +8,14 @@
 #include "gi/cacheclouds.h"
 #include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
+#include "gi/irradiancecacheli.h"
+#include "gi/irradiancecacheliold.h"
+#include "pointcloud/irradiancesample.h"
+#include "pointcloud/pointcloudfile.h"
+#include "testsupport.h"
 #include "tilerender/rendersamplegenerator.h"
 #include "tilerender/tilerenderer.h"
 #include "tilerender/vertexbaketest.h"
-#include "gi/irradiancecacheli.h"
-#include "gi/irradiancecacheliold.h"
-#include "pointcloud/pointcloudfile.h"
-#include "ptcache/irradiancesample.h"
-#include "testsupport.h"
 
 #include <sstream>
 

@@ -4,8 +4,8 @@
 #include "gi/irradiancelookup.h"
 
 #include "platform/vecops.h"
+#include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloud.h"
-#include "ptcache/irradiancesample.h"
 #include "scene/ray.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "pointcloud/arraysamples.h"
+#include "pointcloud/irradiancesample.h"
+#include "pointcloud/pathtracersample.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/irradiancesample.h"
-#include "ptcache/pathtracersample.h"
 #include "xml/xmlnumber.h"
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 // and the kinds' fields.
 #include "platform/mutex.h"
 #include "pointcloud/arraysamples.h"
+#include "pointcloud/irradiancesample.h"
+#include "pointcloud/pathtracersample.h"
 #include "pointcloud/pointcloudheader.h"
 #include "pointcloud/samplekinds.h"
-#include "ptcache/irradiancesample.h"
-#include "ptcache/pathtracersample.h"
 
 #include <gtest/gtest.h>
 

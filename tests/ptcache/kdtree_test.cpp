@@ -1,6 +1,6 @@
+#include "pointcloud/pathtracersample.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracerquery.h"
-#include "ptcache/pathtracersample.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/renderio.h"
+#include "pointcloud/pathtracersample.h"
 #include "ptcache/pathtracercache.h"
-#include "ptcache/pathtracersample.h"
 #include "scene/ray.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -1,5 +1,5 @@
-// The block arena behind the grid sampler's points.
-#include "sampling/alignedblockpool.h"
+// The block arena behind the grid sampler's points and the point clouds' samples.
+#include "platform/alignedblockpool.h"
 
 #include <gtest/gtest.h>
 
