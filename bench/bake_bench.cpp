@@ -3,7 +3,6 @@
 // nothing) and a whole texture bake through the render protocol, direct
 // light only, on 1, 2, 4 and 8 threads.
 #include "app/passlists.h"
-#include "bake/bakeworkqueue.h"
 #include "bake/commandexecutor.h"
 #include "bake/hlbakerender.h"
 #include "bake/rendercmdthread.h"
@@ -37,6 +36,7 @@
 #include "shading/renderpass.h"
 #include "shading/surfaceshaderinterface.h"
 #include "texture/texturefactory.h"
+#include "tilerender/bakeworkqueue.h"
 #include "tilerender/pointcloudbakethread.h"
 #include "tilerender/tilerenderer.h"
 #include "tilerender/vertexbakeoperator.h"

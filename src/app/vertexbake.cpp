@@ -10,7 +10,6 @@
 #include "bake/hlvertexbakerender.h"
 #include "bake/hlvertextransferrender.h"
 #include "bake/renderpassmap.h"
-#include "passes/outputmapper.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "pointcloud/arraysamples.h"
@@ -22,6 +21,7 @@
 #include "shading/gathereventhandler.h"
 #include "shading/renderpass.h"
 #include "texture/texturefactory.h"
+#include "tilerender/outputmapper.h"
 
 #include <memory>
 

@@ -1,6 +1,5 @@
 #include "bake/hlpointcloudbakerender.h"
 
-#include "bake/bakeworkqueue.h"
 #include "bake/commandexecutor.h"
 #include "bake/pointcloudbakecommand.h"
 #include "bake/vertexbakeshadeoperator.h"
@@ -20,6 +19,7 @@
 #include "sceneio/materialconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
+#include "tilerender/bakeworkqueue.h"
 
 #include <vector>
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "bake/hlrender.h"
-#include "bake/renderextradata.h"
 #include "config/instantiator.h"
 #include "schema/aasettings.h"
 #include "schema/adssettings.h"
@@ -14,6 +13,7 @@
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 #include "schema/texturebakesettings.h"
+#include "tilerender/renderextradata.h"
 
 #include <cstdint>
 #include <set>

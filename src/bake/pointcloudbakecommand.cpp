@@ -1,9 +1,9 @@
 #include "bake/pointcloudbakecommand.h"
 
-#include "bake/bakeworkqueue.h"
 #include "platform/log.h"
 #include "schema/framesettings.h"
 #include "shading/passthreaddata.h"
+#include "tilerender/bakeworkqueue.h"
 #include "tilerender/pointcloudbakethread.h"
 #include "tilerender/vertexbakeoperator.h"
 #include "tilerender/workerthreaddata.h"

@@ -6,12 +6,12 @@
 #pragma once
 
 #include "bake/hlrender.h"
-#include "bake/renderextradata.h"
 #include "config/instantiator.h"
 #include "schema/adssettings.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
+#include "tilerender/renderextradata.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,12 +3,12 @@
 #include "frame/frame.h"
 #include "frame/linearlayer.h"
 #include "frame/tiledlayer.h"
-#include "passes/outputmapper.h"
 #include "platform/log.h"
 #include "schema/framesettings.h"
 #include "shading/gathereventhandler.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
+#include "tilerender/outputmapper.h"
 #include "tilerender/tilerenderer.h"
 
 namespace zr {

@@ -4,10 +4,10 @@
 // spherical harmonics of both in point cloud bakes.
 #pragma once
 
-#include "passes/outputmapper.h"
 #include "passes/passtarget.h"
 #include "passes/shoutput.h"
 #include "shading/renderpass.h"
+#include "tilerender/outputmapper.h"
 
 #include <memory>
 #include <set>

@@ -3,10 +3,10 @@
 // colour; in point cloud bakes as spherical harmonics.
 #pragma once
 
-#include "passes/outputmapper.h"
 #include "passes/passtarget.h"
 #include "passes/shoutput.h"
 #include "shading/renderpass.h"
+#include "tilerender/outputmapper.h"
 
 #include <memory>
 #include <string>

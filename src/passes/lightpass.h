@@ -3,8 +3,8 @@
 // lights, the targets it affects and the kind of bake.
 #pragma once
 
-#include "passes/distancefieldparameters.h"
 #include "shading/renderpass.h"
+#include "tilerender/distancefieldparameters.h"
 
 #include <cstdint>
 #include <map>

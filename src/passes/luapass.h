@@ -9,9 +9,9 @@
 
 #include "passes/luainterface.h"
 #include "passes/luapassfunctions.h"
-#include "passes/outputmapper.h"
 #include "platform/densematrix.h"
 #include "shading/renderpass.h"
+#include "tilerender/outputmapper.h"
 
 #include <atomic>
 #include <memory>

@@ -1,12 +1,12 @@
 #include "passes/passtarget.h"
 
-#include "passes/outputmapper.h"
 #include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "shading/passthreaddata.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/surfaceshaderinterface.h"
+#include "tilerender/outputmapper.h"
 
 #include <cstring>
 

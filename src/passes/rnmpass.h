@@ -4,11 +4,11 @@
 #pragma once
 
 #include "config/instantiator.h"
-#include "passes/outputmapper.h"
 #include "passes/passtarget.h"
 #include "schema/rnmsettings.h"
 #include "shading/gatherparameters.h"
 #include "shading/renderpass.h"
+#include "tilerender/outputmapper.h"
 
 #include <memory>
 

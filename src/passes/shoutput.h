@@ -4,9 +4,9 @@
 // cache), the direct part projected light by light.
 #pragma once
 
-#include "passes/outputmapper.h"
 #include "platform/densematrix.h"
 #include "shading/gatherparameters.h"
+#include "tilerender/outputmapper.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,5 @@
 #include "ptcache/pathtracecommands.h"
 
-#include "bake/bakeworkqueue.h"
 #include "bake/pointcloudbakecommand.h"
 #include "platform/log.h"
 #include "ptcache/pathtraceoperator.h"
@@ -8,6 +7,7 @@
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "shading/passthreaddata.h"
+#include "tilerender/bakeworkqueue.h"
 #include "tilerender/vertexbakecommand.h"
 #include "tilerender/vertexsampleset.h"
 

@@ -4,7 +4,6 @@
 #include "gi/gisampling.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "passes/outputmapper.h"
 #include "platform/hilbert.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
@@ -26,6 +25,7 @@
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
 #include "shading/surfaceshaderinterface.h"
+#include "tilerender/outputmapper.h"
 #include "tilerender/samplegenerator.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // vertex and point-cloud bake threads).
 #pragma once
 
-#include "bake/renderextradata.h"
-#include "passes/outputmapper.h"
 #include "platform/thread.h"
+#include "tilerender/outputmapper.h"
+#include "tilerender/renderextradata.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 #include "tilerender/pointcloudbakethread.h"
 
-#include "bake/bakeworkqueue.h"
-#include "bake/convertpointsample.h"
 #include "scene/extradata.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
+#include "tilerender/bakeworkqueue.h"
+#include "tilerender/convertpointsample.h"
 
 namespace zr {
 

@@ -2,8 +2,6 @@
 
 #include "frame/frame.h"
 #include "frame/region.h"
-#include "passes/distancefieldparameters.h"
-#include "passes/outputmapper.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
@@ -19,7 +17,9 @@
 #include "shading/shadercontext.h"
 #include "shading/shadesurfacepoint.h"
 #include "shading/surfaceshaderinterface.h"
+#include "tilerender/distancefieldparameters.h"
 #include "tilerender/meshsearch.h"
+#include "tilerender/outputmapper.h"
 #include "tilerender/tileorder.h"
 #include "tilerender/workerthreaddata.h"
 

@@ -1,12 +1,12 @@
 #include "tilerender/vertexbakecommand.h"
 
-#include "bake/bakeprogress.h"
 #include "platform/log.h"
 #include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "schema/vertexbakesettings.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
+#include "tilerender/bakeprogress.h"
 #include "tilerender/samplegenerator.h"
 #include "tilerender/vertexbakeoperator.h"
 #include "tilerender/vertexsamplegenerator.h"

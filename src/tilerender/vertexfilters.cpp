@@ -1,11 +1,11 @@
 #include "tilerender/vertexfilters.h"
 
-#include "bake/bakeprogress.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
 #include "pointcloud/arraysamples.h"
 #include "schema/vertexbakesettings.h"
+#include "tilerender/bakeprogress.h"
 #include "tilerender/vertexsampleset.h"
 #include "tilerender/workerthreaddata.h"
 

@@ -4,9 +4,9 @@
 // buffer of weighted value sums per instance.
 #pragma once
 
-#include "bake/bakeprogress.h"
 #include "scene/instance.h"
 #include "scene/triangle.h"
+#include "tilerender/bakeprogress.h"
 
 #include <cstdint>
 #include <map>

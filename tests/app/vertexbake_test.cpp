@@ -6,7 +6,6 @@
 #include "app/vertexbake.h"
 #include "bake/hlrender.h"
 #include "config/instantiator.h"
-#include "passes/outputmapper.h"
 #include "platform/renderio.h"
 #include "platform/runstatistics.h"
 #include "pointcloud/arraysamples.h"
@@ -16,6 +15,7 @@
 #include "schema/configroot.h"
 #include "shading/renderpass.h"
 #include "testsupport.h"
+#include "tilerender/outputmapper.h"
 #include "xml/xmlserializer.h"
 
 #include <gtest/gtest.h>

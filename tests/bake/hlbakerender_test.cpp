@@ -6,8 +6,8 @@
 #include "frame/tiledlayer.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/lightintegrator.h"
-#include "passes/outputmapper.h"
 #include "testsupport.h"
+#include "tilerender/outputmapper.h"
 
 #include <gtest/gtest.h>
 

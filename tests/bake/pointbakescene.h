@@ -9,13 +9,13 @@
 #include "bake/hlvertexbakerender.h"
 #include "bake/hlvertextransferrender.h"
 #include "bakescene.h"
-#include "passes/outputmapper.h"
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/samplekinds.h"
+#include "sceneio/materialconverter.h"
 #include "schema/pcbaketarget.h"
 #include "schema/pointcloudbakesettings.h"
 #include "schema/vertexbakesettings.h"
-#include "sceneio/materialconverter.h"
+#include "tilerender/outputmapper.h"
 
 #include <memory>
 #include <string>

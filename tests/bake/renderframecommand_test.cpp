@@ -7,7 +7,6 @@
 #include "frame/frame.h"
 #include "frame/linearlayer.h"
 #include "frame/tiledlayer.h"
-#include "passes/outputmapper.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
 #include "schema/framesettings.h"
@@ -15,6 +14,7 @@
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "testsupport.h"
+#include "tilerender/outputmapper.h"
 #include "tilerender/tilerenderer.h"
 
 #include <gtest/gtest.h>

@@ -5,13 +5,13 @@
 #include "config/instantiator.h"
 #include "config/type.h"
 #include "passes/albedopass.h"
-#include "passes/distancefieldparameters.h"
 #include "passes/lightpass.h"
 #include "passes/passtarget.h"
 #include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "schema/lightpassentry.h"
 #include "schema/rendercomponents.h"
+#include "tilerender/distancefieldparameters.h"
 
 #include <cstring>
 

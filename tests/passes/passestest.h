@@ -5,10 +5,10 @@
 
 #include "shadingtest.h"
 
-#include "passes/outputmapper.h"
 #include "shading/analyticlights.h"
 #include "shading/attenuation.h"
 #include "shading/renderpass.h"
+#include "tilerender/outputmapper.h"
 
 #include <xmmintrin.h>
 

@@ -5,7 +5,6 @@
 #include "giscenes.h"
 #include "ptcachetest.h"
 
-#include "bake/bakeworkqueue.h"
 #include "config/instantiator.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
@@ -15,6 +14,7 @@
 #include "schema/pointcloudbakesettings.h"
 #include "schema/vertexbakesettings.h"
 #include "testsupport.h"
+#include "tilerender/bakeworkqueue.h"
 #include "tilerender/vertexsamplegenerator.h"
 #include "tilerender/vertexsampleset.h"
 

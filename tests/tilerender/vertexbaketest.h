@@ -5,7 +5,6 @@
 #pragma once
 
 #include "config/instantiator.h"
-#include "passes/outputmapper.h"
 #include "platform/renderio.h"
 #include "platform/vecops.h"
 #include "scene/camera.h"
@@ -20,6 +19,7 @@
 #include "shading/renderpass.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
+#include "tilerender/outputmapper.h"
 #include "tilerender/vertexbakeoperator.h"
 
 #include <atomic>

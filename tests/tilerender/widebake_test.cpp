@@ -1,7 +1,7 @@
 // What the bake threads store for passes with wide outputs, and the point
 // cloud bake thread.
-#include "bake/bakeworkqueue.h"
 #include "schema/surfacetransfersettings.h"
+#include "tilerender/bakeworkqueue.h"
 #include "tilerender/pointcloudbakethread.h"
 #include "tilerender/vertexbakecommand.h"
 #include "tilerender/vertexsamplegenerator.h"

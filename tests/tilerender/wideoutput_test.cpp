@@ -1,7 +1,7 @@
 #include "tilerendertest.h"
 
-#include "passes/distancefieldparameters.h"
-#include "passes/outputmapper.h"
+#include "tilerender/distancefieldparameters.h"
+#include "tilerender/outputmapper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,16 @@
-#include "bake/bakeworkqueue.h"
-#include "bake/convertpointsample.h"
-#include "bake/renderextradata.h"
+#include "tilerender/bakeworkqueue.h"
+#include "tilerender/convertpointsample.h"
+#include "tilerender/renderextradata.h"
 
-#include "baketest.h"
+#include "bake/baketest.h"
 #include "config/instantiator.h"
 #include "pointcloud/arraysamples.h"
 #include "scene/shape.h"
+#include "tilerender/bakeprogress.h"
 
 #include "pointshape.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -179,6 +181,72 @@ TEST(BakeWorkQueue, PollingEndsOnAnAbortSeenAtAnyPoll)
     drain(drained);
     zrtest::RecordingIO quiet;
     EXPECT_TRUE(pollBakeProgress(drained, quiet, 0.0f));
+}
+
+TEST(BakeProgress, PollsReportEachStepPassed)
+{
+    // The reporter moves the queue on at every poll: the command sees
+    // 0.02, 0.07, 0.30, 0.31 and then the end.
+    struct SteppingIO : zrtest::RecordingIO {
+        bool isAborted() override
+        {
+            static const int steps[] = {5, 23, 1, 69};
+            BakeWorkItem item;
+            for (int i = 0; i < steps[polls % 4]; ++i) {
+                queue->nextPoint(item);
+            }
+            ++polls;
+            return false;
+        }
+        void setProgress(float fraction) override { reports.push_back(fraction); }
+        BakeWorkQueue* queue = nullptr;
+        int polls = 0;
+        std::vector<float> reports;
+    };
+    std::unique_ptr<Shape> shape = pointShape(100);
+    Instance instance("points", Mtx4<float>::identity(), shape.get(), nullptr, RenderStats());
+    const std::vector<const Instance*> sources = {&instance};
+    BakeWorkQueue queue;
+    queue.init(sources, false, 0);
+    BakeWorkItem item;
+    queue.nextPoint(item);
+    queue.nextPoint(item);
+    SteppingIO io;
+    io.queue = &queue;
+    EXPECT_TRUE(pollBakeProgress(queue, io, 0.0f));
+    EXPECT_EQ(io.polls, 4);
+    EXPECT_THAT(io.reports, ::testing::ElementsAre(0.07f, 0.30f, 0.31f));
+}
+
+TEST(BakeWorkQueue, ProgressCountsPointsHandedOut)
+{
+    struct Case {
+        int handOut;
+        bool abort;
+        bool more;
+        float fraction;
+    };
+    // An aborted queue reports no more work and leaves the fraction alone.
+    const Case cases[] = {{10, false, true, 0.1f}, {100, false, false, 1.0f}, {10, true, false, -1.0f}};
+    std::unique_ptr<Shape> shape = pointShape(100);
+    Instance instance("points", Mtx4<float>::identity(), shape.get(), nullptr, RenderStats());
+    const std::vector<const Instance*> sources = {&instance};
+    for (const Case& c : cases) {
+        BakeWorkQueue queue;
+        queue.init(sources, true, 4);
+        BakeWorkItem item;
+        for (int i = 0; i < c.handOut; ++i) {
+            ASSERT_TRUE(queue.nextPoint(item));
+        }
+        if (c.abort) {
+            queue.abort();
+        }
+        float fraction = -1.0f;
+        EXPECT_EQ(queue.getProgress(fraction), c.more);
+        EXPECT_FLOAT_EQ(fraction, c.fraction);
+        EXPECT_EQ(queue.nextPoint(item), c.more);
+        EXPECT_EQ(queue.getTotal(), 100);
+    }
 }
 
 TEST(RenderExtraData, DeletesWhatItHolds)

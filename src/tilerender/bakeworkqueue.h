@@ -3,11 +3,11 @@
 // values they bake per instance and point.
 #pragma once
 
-#include "bake/bakeprogress.h"
 #include "platform/vecops.h"
 #include "pointcloud/arraysamples.h"
 #include "scene/instance.h"
 #include "scene/primitive.h"
+#include "tilerender/bakeprogress.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,6 @@
 // along its normal from twice the render bias above it.
 #pragma once
 
-#include "bake/bakeworkqueue.h"
 #include "intersect/intersection.h"
 #include "platform/vecops.h"
 #include "scene/ray.h"
@@ -12,6 +11,7 @@
 #include "shading/orthonormalbasis.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadingintersection.h"
+#include "tilerender/bakeworkqueue.h"
 #include "tilerender/samplegenerator.h"
 
 #include <cmath>

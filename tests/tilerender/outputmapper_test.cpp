@@ -1,6 +1,6 @@
-#include "passes/distancefieldparameters.h"
-#include "passes/outputmapper.h"
 #include "shading/renderpass.h"
+#include "tilerender/distancefieldparameters.h"
+#include "tilerender/outputmapper.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // The output of a pass whose per-sample value is wider than one colour: how
 // many floats a sample carries, what the channels are called, under which
 // name the floats travel with a sample and how they are shown as a colour.
-// Header-only: the tile renderer uses it without linking the passes.
+// The tile renderer and the bakes ask a pass's mapper; the passes implement
+// it.
 #pragma once
 
 #include "platform/color.h"
