@@ -2,12 +2,12 @@
 
 #include "config/assignvisitor.h"
 #include "passes/passtarget.h"
+#include "platform/normalizesafe.h"
 #include "platform/vecops.h"
 #include "scene/extradata.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/ray.h"
-#include "sceneio/normalizesafe.h"
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
 #include "shading/gimanager.h"

@@ -1,6 +1,6 @@
 #include "sceneio/scenelights.h"
 
-#include "sceneio/normalizesafe.h"
+#include "platform/normalizesafe.h"
 #include "sceneio/xmllightsource.h"
 #include "shading/analyticlights.h"
 #include "shading/arealights.h"

@@ -1,5 +1,5 @@
-// Unit vectors for directions the scene loader derives; a zero vector stays
-// zero.
+// Unit vectors for directions the scene loader and the passes derive; a zero
+// vector stays zero.
 #pragma once
 
 #include "platform/vecops.h"
