@@ -16,7 +16,6 @@
 #include "gi/shapegioverrides.h"
 #include "platform/log.h"
 #include "platform/renderstats.h"
-#include "ptcache/pathtracercache.h"
 #include "scene/boundingbox.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
@@ -289,7 +288,7 @@ void GIManagerImpl::createShapeOverrides(uint32_t type, OptionsMap& overrides)
             break;
         case LightIntegratorType::PathTracer:
             if (o->pathTracerOverride.value) {
-                auto* path = static_cast<PathTracerCache::SamplingOptions*>(makePathTracerOptions());
+                auto* path = static_cast<PathTracerSamplingOptions*>(makePathTracerOptions());
                 path->filterType = o->ptFilterType.getValue();
                 path->filterSize = o->ptFilterSize.value;
                 options = path;
@@ -472,7 +471,7 @@ PhotonMap::SamplingOptions* GIManagerImpl::makeDynamicPhotonMapOptions() const
 
 LightIntegrator::SamplingOptions* GIManagerImpl::makePathTracerOptions() const
 {
-    auto* options = new PathTracerCache::SamplingOptions();
+    auto* options = new PathTracerSamplingOptions();
     options->filterType = settings.ptFilterType.getValue();
     options->filterSize = settings.ptFilterSize.value;
     return options;

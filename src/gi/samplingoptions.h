@@ -1,7 +1,8 @@
-// The sampling options of the final-gather family. Their integrators name
-// them as their own: BruteForceLi::SamplingOptions is
-// BruteForceSamplingOptions, IrradianceCacheLi::SamplingOptions is
-// FinalGatherSamplingOptions.
+// The sampling options of the final-gather family and of the path tracer
+// cache, which the GI manager fills in. Their integrators name them as their
+// own: BruteForceLi::SamplingOptions is BruteForceSamplingOptions,
+// IrradianceCacheLi::SamplingOptions is FinalGatherSamplingOptions,
+// PathTracerCache::SamplingOptions is PathTracerSamplingOptions.
 #pragma once
 
 #include "gi/lightintegrator.h"
@@ -22,6 +23,14 @@ public:
     float contrastThreshold = 0.0f;
     float accuracy = 0.0f;
     float smooth = 0.0f;
+};
+
+class PathTracerSamplingOptions : public LightIntegrator::SamplingOptions {
+public:
+    // A PathTracerFilterType value.
+    uint32_t filterType = 0;
+    // The lookup radius in units of the point spacing.
+    float filterSize = 0.0f;
 };
 
 } // namespace zr

@@ -3,11 +3,11 @@
 // the prepasses a KD tree over the points answers irradiance lookups by
 // filtering the points around the shading point, optionally prefiltered
 // ("precalculated") once on worker threads. The cache can be saved, reused,
-// appended to and merged. The GI manager includes this header for the
-// sampling options only and never links the cache.
+// appended to and merged.
 #pragma once
 
 #include "gi/lightintegrator.h"
+#include "gi/samplingoptions.h"
 #include "platform/color.h"
 #include "scene/boundingbox.h"
 
@@ -27,13 +27,7 @@ class ZRMutex;
 
 class PathTracerCache : public LightIntegrator {
 public:
-    class SamplingOptions : public LightIntegrator::SamplingOptions {
-    public:
-        // A PathTracerFilterType value.
-        uint32_t filterType = 0;
-        // The lookup radius in units of the point spacing.
-        float filterSize = 0.0f;
-    };
+    using SamplingOptions = PathTracerSamplingOptions;
 
     class FinalizePathTracerCacheCommand;
 

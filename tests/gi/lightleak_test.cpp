@@ -6,10 +6,10 @@
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
 #include "gi/photonmap.h"
+#include "gi/pointspacing.h"
 #include "gi/radiancecacheli.h"
 #include "gi/radiancecacheliold.h"
 #include "gitest.h"
-#include "ptcache/pointspacing.h"
 
 #include <functional>
 #include <sstream>

@@ -1,6 +1,5 @@
-// The merge distance of the path tracer cache's deposits, header-only so
-// that the irradiance caches can size their light-leak radius from it
-// without linking the cache.
+// The merge distance of the path tracer cache's deposits, from which the
+// irradiance caches also size their light-leak radius.
 #pragma once
 
 #include "scene/boundingbox.h"
