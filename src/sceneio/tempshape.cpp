@@ -30,9 +30,10 @@ Vec3<float> vec3At(const float* record, int offset)
     return Vec3<float>(record[offset], record[offset + 1], record[offset + 2]);
 }
 
-bool collectMaterials(const qtm::QuarnTempMeshBase& mesh, MaterialConverterInterface& converter,
-    ZRMutex* converterMutex, std::vector<MaterialInterface*>& materials)
+bool collectMaterials(qtm::TempMeshFile& meshFile, MaterialConverterInterface& converter, ZRMutex* converterMutex,
+    std::vector<MaterialInterface*>& materials)
 {
+    const qtm::QuarnTempMeshBase& mesh = *meshFile.mesh;
     for (const qtm::TempMeshGroup& group : mesh.groups) {
         // One lock over the lookup and the registration of a UV-bound
         // variant, so that meshes needing the same variant register it once.
@@ -41,6 +42,7 @@ bool collectMaterials(const qtm::QuarnTempMeshBase& mesh, MaterialConverterInter
         if (!material) {
             logMessage(LOG_ERROR, 6, "Material %s not defined when loading shape %s", group.materialName.c_str(),
                 mesh.name.c_str());
+            meshFile.failureReason = "material " + group.materialName + " is not defined";
             return false;
         }
         materials.push_back(bindMaterialToUVSets(material, mesh.uvSetNames, converter));
@@ -86,10 +88,12 @@ bool CreateTempShapeWork::execute()
     qtm::TempMeshFile meshFile;
     if (!meshFile.open(path, false)) {
         writeConsoleLine("Error reading " + path);
+        errorText = qtm::loadFailureText(meshFile);
         return false;
     }
     if (!qtm::openTempMesh(meshFile)) {
         writeConsoleLine("Error reading header in " + path);
+        errorText = qtm::loadFailureText(meshFile);
         return false;
     }
     Shape* shape = nullptr;
@@ -99,11 +103,15 @@ bool CreateTempShapeWork::execute()
     } catch (const std::bad_alloc&) {
         logMessage(LOG_ERROR, 6, "Out of memory building temporary mesh file %s", path.c_str());
         delete shape;
+        meshFile.failureReason = "out of memory";
+        errorText = qtm::loadFailureText(meshFile);
         return false;
     }
     meshFile.close();
-    if (!built)
+    if (!built) {
+        errorText = qtm::loadFailureText(meshFile);
         return false;
+    }
     if (shape)
         collector.add(shape);
     else
@@ -123,11 +131,13 @@ bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& con
 
     const bool withColors = mesh.hasVertexColors();
     meshificator builder(withColors, true, true, true, true, uvSetCount, 0.001f, nullptr, nullptr);
-    if (!builder.reserve(triangleCount))
+    if (!builder.reserve(triangleCount)) {
+        meshFile.failureReason = "out of memory";
         return false;
+    }
 
     std::vector<MaterialInterface*> materials;
-    if (!collectMaterials(mesh, converter, converterMutex, materials))
+    if (!collectMaterials(meshFile, converter, converterMutex, materials))
         return false;
 
     // Sized by the header only after it was checked against the file size.

@@ -51,15 +51,19 @@ public:
 
     // True when the file was read and built, with or without a shape.
     bool execute() override;
+    // After a failure: "Cannot load <path>: <reason>".
+    std::string getErrorText() const override { return errorText; }
 
     TempShapeCollector& collector;
     std::string path;
+    std::string errorText;
 };
 
 // Builds the shape of a mesh file whose header has been read; `shape` stays
-// null for a mesh without triangles left. False, logged, when a material is
-// missing, the body is broken or memory runs out. Converter calls are made
-// under `converterMutex`.
+// null for a mesh without triangles left. False, logged and with the reason
+// in the file's `failureReason`, when a material is missing, the body is
+// broken or memory runs out. Converter calls are made under
+// `converterMutex`.
 bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& converter, ZRMutex* converterMutex,
     Shape*& shape);
 

@@ -1,4 +1,5 @@
 // End-to-end runs of the built program in fresh directories.
+#include "../sceneio/meshfixture.h"
 #include "examplebake.h"
 #include "programrunner.h"
 
@@ -187,6 +188,63 @@ TEST(Program, TextureBakeOfAMissingSceneFails)
         for (const std::string& line : r.absent) {
             EXPECT_FALSE(contains(run.output, line)) << line << "\n---\n" << run.output;
         }
+    }
+}
+
+// The example room in `dir` under relative names, with `shortBox` as the
+// bytes given; the configuration "bake.xml" bakes its light map small.
+void writeRoomWithShortBox(const zrtest::TempDir& dir, const std::string& shortBox)
+{
+    for (const char* name : {"room.xml", "room.qtm", "tallBox.qtm"}) {
+        dir.write(name, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + name));
+    }
+    dir.write("shortBox.qtm", shortBox);
+    apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(16, 16);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        c.giSettings.enableGI.value = false;
+    });
+}
+
+TEST(Program, MeshFailuresNameTheFileAndTheReason)
+{
+    // The short box as three vertices, its triangle naming a fourth.
+    sceneiotest::MeshSpec spec;
+    spec.name = "shortBox";
+    spec.addVertex(0, 0, 0);
+    spec.addVertex(1, 0, 0);
+    spec.addVertex(0, 1, 0);
+    spec.groups.push_back({"white", {0, 1, 3}});
+    const std::string badIndex = sceneiotest::meshBytes(spec);
+    spec.groups[0].indices = {0, 1, 2};
+    std::string version9 = sceneiotest::meshBytes(spec);
+    version9[4] = 9;
+    std::string wrongTag = sceneiotest::meshBytes(spec);
+    wrongTag[2] = 'N';
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+        bool inBody;
+    } cases[] = {
+        {"a bad index", badIndex, "index 3 of triangle 0 is not below the vertex count 3", true},
+        {"a wrong version", version9, "version 9 found where 1 or 2 is expected", false},
+        {"a wrong tag", wrongTag, "tag \"QTN\" found where \"QTM\" is expected", false},
+        {"a file cut short", badIndex.substr(0, 40), "triangle count 1 does not fit the file size", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zrtest::TempDir dir;
+        writeRoomWithShortBox(dir, c.bytes);
+        const ProgramRun run = runProgram(
+            {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b", "-x", "bake.xml", "-d"}, dir.path());
+        EXPECT_EQ(run.status, 1) << run.output;
+        const std::string text = "Cannot load shortBox.qtm: " + c.reason;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    " + text + ": room.xml\n")) << run.output;
+        EXPECT_EQ(contains(run.output, "[ERROR]    Error creating temp shapes: " + text + "\n"), c.inBody)
+            << run.output;
+        EXPECT_FALSE(contains(run.output, "[ERROR]    : room.xml")) << run.output;
     }
 }
 
