@@ -15,12 +15,6 @@ namespace zr {
 
 namespace {
 
-// The file an input's grown cloud goes to.
-std::string outputFileName(const std::string& directory, const std::string& name, const std::string& input)
-{
-    return name.empty() ? directory + input : directory + name + "_" + input;
-}
-
 // found[t][i]: copies, made by cloud i's factory, that worker t found for
 // cloud i.
 using FoundPoints = std::vector<std::vector<std::vector<PointSample*>>>;
@@ -79,20 +73,13 @@ bool savePointCloudReplacing(const std::string& fileName, PointCloud& cloud)
 }
 
 uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
-    const std::string& outputName, float radius, const RunInputs& runInputs)
+    const std::string& outputName, float radius)
 {
     Timer timer;
     timer.start(true);
     if (inputs.empty()) {
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return 0x20000005;
-    }
-    std::vector<std::string> outputs;
-    for (const std::string& input : inputs) {
-        outputs.push_back(outputFileName(outputDirectory, outputName, input));
-    }
-    if (!runInputs.allowsOutputs(outputs)) {
-        return 0x20000002;
     }
     const size_t count = inputs.size();
     const uint32_t threads = detectCoreCount() < 1 ? 1 : detectCoreCount();
@@ -159,7 +146,9 @@ uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, cons
         const double share = others > 0 ? double(extra) * 100.0 / double(others) : 0.0;
         logMessage(LOG_INFO, 6, "Point cloud '%s' got %llu extra points (%.2f%s)", inputs[i].c_str(),
             static_cast<unsigned long long>(extra), share, "%");
-        if (!savePointCloudReplacing(outputs[i], cloud)) {
+        const std::string fileName =
+            outputName.empty() ? outputDirectory + inputs[i] : outputDirectory + outputName + "_" + inputs[i];
+        if (!savePointCloudReplacing(fileName, cloud)) {
             allWritten = false;
         }
         clouds[i].reset();

@@ -2,8 +2,6 @@
 // near it (-pmbo), all inputs held in memory and compared pair by pair.
 #pragma once
 
-#include "app/runinputs.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,14 +15,12 @@ class PointCloud;
 // the input's name as listed (outputDirectory + the name when outputName is
 // empty). Each file is written whole under a temporary name beside it and
 // then renamed over it, so a failed write leaves what was there. Returns 0;
-// 0x20000005 without inputs; 0x20000002, before anything is read, when an
-// output would be one of `runInputs` (so without -o and -od, which would
-// put each output over its input); 0x20000000 when an input cannot be
-// loaded; 0x2000000b, before any work, for an input of another kind than
-// the first (array clouds: also another value count); 0x2000000C when an
-// output could not be written, after the others were.
+// 0x20000005 without inputs; 0x20000000 when an input cannot be loaded;
+// 0x2000000b, before any work, for an input of another kind than the first
+// (array clouds: also another value count); 0x2000000C when an output could
+// not be written, after the others were.
 uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
-    const std::string& outputName, float radius, const RunInputs& runInputs = noRunInputs());
+    const std::string& outputName, float radius);
 
 // Writes the cloud whole under a temporary name beside `fileName`, then
 // renames it over `fileName`; on failure `fileName` is left as it was.

@@ -248,7 +248,7 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
     case MERGE_POINTCLOUD_BOUNDARIES_ONLY:
         stage = "merging point clouds";
         return runBoundaryOnlyMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile,
-            options.mergeParameter1, RunInputs::fromCommandLine(options));
+            options.mergeParameter1);
     default:
         break;
     }

@@ -150,9 +150,6 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[INFO]     Point cloud 'a.pc' got 0 extra points (0.00%)\n",
                 "[INFO]     Point cloud 'b.pc' got 0 extra points (0.00%)\n"},
             {"m_a.pc", "m_b.pc"}, {}},
-        // Without -o and -od each output would be its input.
-        {{"-pmbo", "1", "a.pc", "b.pc"}, 2,
-            {"[ERROR]    Output file ./a.pc would overwrite the input file a.pc\n"}, {}, {}},
         {{"-pmbo", "1", "a.pc", "ph.pc", "-o", "m"}, 11,
             {"[ERROR]    Point cloud ph.pc has incompatible type (photonPoint)!\n"}, {}, {"m_a.pc", "m_ph.pc"}},
         {{"-pmpt", "0.1", "0.9", "c1.ptc", "pre.ptc", "-o", "m.ptc"}, 5,
@@ -198,40 +195,35 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
     }
 }
 
-TEST(PointCloudMerges, AFailedBoundaryOnlyWriteLeavesTheOldFile)
+TEST(PointCloudMerges, AFailedBoundaryOnlyWriteLeavesItsInput)
 {
     zrtest::TempDir dir;
     // An unprivileged child must reach the files and write beside them.
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(mkdir(dir.file("ro").c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.file("ro").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(dir.file("m_ro").c_str(), 0777), 0);
-    writeCloud(dir.file("ro/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 3, 1.0f));
-    writeCloud(dir.file("ro/b.pc"), POINT_SAMPLE_IRRADIANCE, line(2.5f, 3, 1.0f));
-    // The outputs of an earlier merge stay writable, their folder does not:
-    // a write in place would empty them, a new file cannot be made beside
-    // them.
-    const std::string a = writeCloud(dir.file("m_ro/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 2, 1.0f));
-    const std::string b = writeCloud(dir.file("m_ro/b.pc"), POINT_SAMPLE_IRRADIANCE, line(2.5f, 2, 1.0f));
+    const std::string a = writeCloud(dir.file("ro/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 3, 1.0f));
+    const std::string b = writeCloud(dir.file("ro/b.pc"), POINT_SAMPLE_IRRADIANCE, line(2.5f, 3, 1.0f));
+    // The files stay writable, their folder does not: a write in place
+    // would empty them, a new file cannot be made beside them.
     ASSERT_EQ(chmod(a.c_str(), 0666), 0);
     ASSERT_EQ(chmod(b.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir.file("m_ro").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
     const std::string before = zrtest::readFile(a);
     ChildSetup unprivileged;
     unprivileged.unprivileged = true;
-    // The output directory is writable; the folder the outputs go to below
-    // it is not.
-    const ProgramRun run = runProgram({"-pmbo", "1", "ro/a.pc", "ro/b.pc", "-o", "m"}, dir.path(), unprivileged);
+    // The output directory is writable; the inputs' own folder, where
+    // their outputs go, is not.
+    const ProgramRun run = runProgram({"-pmbo", "1", "ro/a.pc", "ro/b.pc"}, dir.path(), unprivileged);
     if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
         GTEST_SKIP() << "the program cannot run as an unprivileged user here";
     }
-    if (geteuid() != 0 && access(dir.file("m_ro").c_str(), W_OK) == 0) {
+    if (geteuid() != 0 && access(dir.file("ro").c_str(), W_OK) == 0) {
         GTEST_SKIP() << "a directory without write permission stays writable for this user";
     }
     EXPECT_EQ(run.status, 12) << run.output;
     EXPECT_EQ(zrtest::readFile(a), before);
-    EXPECT_EQ(readPositions(b).size(), 2u);
-    EXPECT_EQ(readPositions(dir.file("ro/b.pc")).size(), 3u);
+    EXPECT_EQ(readPositions(b).size(), 3u);
     EXPECT_TRUE(contains(run.output, "Point cloud 'ro/b.pc' got 1 extra points")) << run.output;
 }
 
