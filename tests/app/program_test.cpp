@@ -755,5 +755,62 @@ TEST(Program, ImageBakeFailures)
     }
 }
 
+// The names of the images in a directory (the GI cache folder aside).
+std::vector<std::string> imagesIn(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        if (entry.path().extension() == ".exr") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Program, LuaSetUpThatRaisesEndsTheBake)
+{
+    zrtest::TempDir scripts;
+    const char* const bake = "function bake() return {0, 0, 0, 0} end\n";
+    const struct {
+        const char* name;
+        std::string source;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"setup() raising", std::string("function setup() error('no light here') end\n") + bake, 10,
+         "[ERROR]    Lua pass: setup() failed: " + scripts.file("setup() raising.lua") + ":1: no light here\n"
+         "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+        {"no setup()", bake, 0, "[INFO]     Lua pass: setup function not found, using default settings\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = scripts.write(std::string(c.name) + ".lua", c.source);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [&script](ZRConfigBase& config) {
+            config.frameSettings.resolution.value = Vec2<int>(16, 16);
+            config.giSettings.enableGI.value = false;
+            config.textureBakeSettings.renderComponents.lua.value = true;
+            config.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = script;
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        EXPECT_EQ(contains(run.output, "setup function not found"), c.status == 0) << run.output;
+        const std::vector<std::string> written = imagesIn(dir.file("out"));
+        if (c.status == 0) {
+            EXPECT_TRUE(contains(run.output, "Done rendering!")) << run.output;
+            EXPECT_EQ(written,
+                (std::vector<std::string>{"room_lightmap_tpIllumination.exr", "room_lightmap_tpLua.exr"}));
+        } else {
+            EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
+            EXPECT_TRUE(written.empty());
+        }
+    }
+}
+
 } // namespace
 } // namespace zr
