@@ -33,6 +33,9 @@ uint32_t HLRenderRender::init(RenderPassMap* outputs)
         logMessage(LOG_WARNING, 6, "No output specified, sorry");
         return RENDER_FAILED;
     }
+    if (!gridIsUsable()) {
+        return RENDER_FAILED;
+    }
     return RENDER_OK;
 }
 

@@ -78,6 +78,8 @@ ImageRenderBase::~ImageRenderBase()
     delete ads;
 }
 
+bool ImageRenderBase::gridIsUsable() const { return ads->isUsable(); }
+
 LightSet* ImageRenderBase::lightSet() const
 {
     // A manager without GI keeps no light set of its own: the scene's
@@ -248,6 +250,9 @@ uint32_t TextureRenderBase::init(RenderPassMap* outputs)
     }
     if (getNumTargets() == 0) {
         logMessage(LOG_WARNING, 6, "No targets specified, aborting baking");
+        return RENDER_FAILED;
+    }
+    if (!gridIsUsable()) {
         return RENDER_FAILED;
     }
     return RENDER_OK;

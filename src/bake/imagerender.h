@@ -76,6 +76,10 @@ public:
     GIManagerImpl* getGIManager() const { return giManager; }
 
 protected:
+    // False when the acceleration structure has primitives but could lay
+    // out no root grid over them (it logged why): every ray would miss, so
+    // init refuses to render.
+    bool gridIsUsable() const;
     // The light set every pass-thread record carries.
     LightSet* lightSet() const;
     // A pass-thread record over `pass` seen through `camera`.

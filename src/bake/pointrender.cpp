@@ -62,6 +62,12 @@ PointRenderBase<Family>::~PointRenderBase()
 }
 
 template <class Family>
+bool PointRenderBase<Family>::gridIsUsable() const
+{
+    return ads->isUsable();
+}
+
+template <class Family>
 LightSet* PointRenderBase<Family>::lightSet() const
 {
     // A manager without GI keeps no light set of its own: the scene's

@@ -71,7 +71,8 @@ CompleteGrid::CompleteGrid(const Scene& scene, const ADSSettingsBase& settings_,
     : settings(&settings_), wantSecondary(wantSecondary_)
 {
     float density = settings->gridDensity.value;
-    if (!(density >= 0.0f) || !std::isfinite(density)) {
+    // At 0 no voxel would be laid out and every ray would miss.
+    if (!(density > 0.0f) || !std::isfinite(density)) {
         logMessage(LOG_WARNING, 6, "gridDensity %g is not a usable density, using 1.0", double(density));
         density = 1.0f;
     }
@@ -336,6 +337,13 @@ bool CompleteGrid::intersectSecondary(Ray& ray, Intersection& hit, float maxT, R
 BoundingBox& CompleteGrid::getBounds(BoundingBox& box)
 {
     return root->getBounds(box);
+}
+
+bool CompleteGrid::isUsable() const
+{
+    // Shape grids and nested grids that fail leave only their own
+    // primitives unseen.
+    return !root->hasBrokenLayout();
 }
 
 ADSInterface* createCompleteGrid(const Scene& scene, const ADSSettingsBase& settings, RenderIOInterface* io,

@@ -35,6 +35,9 @@ public:
     // rays are traced too.
     virtual bool intersectSecondary(Ray& ray, Intersection& hit, float maxT, RayCounter& counter) = 0;
     virtual BoundingBox& getBounds(BoundingBox& box) = 0;
+    // False when the scene has primitives but the root grid could lay out
+    // no voxels over them (a broken scene box): every ray would miss.
+    virtual bool isUsable() const = 0;
 };
 
 class CompleteGrid final : public ADSInterface {
@@ -50,6 +53,7 @@ public:
     bool intersectUnbounded(Ray& ray, Intersection& hit, RayCounter& counter) override;
     bool intersectSecondary(Ray& ray, Intersection& hit, float maxT, RayCounter& counter) override;
     BoundingBox& getBounds(BoundingBox& box) override;
+    bool isUsable() const override;
 
     // Primitives of the root grid plus those of every shared shape grid.
     uint32_t getPrimitiveCount() const;

@@ -127,7 +127,7 @@ namespace {
 
 inline float sanitizedDensity(float density)
 {
-    return (density >= 0.0f && std::isfinite(density)) ? density : 1.0f;
+    return (density > 0.0f && std::isfinite(density)) ? density : 1.0f;
 }
 
 } // namespace
@@ -181,12 +181,14 @@ void Grid::clearLayout()
 
 void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
 {
+    layoutFailed = false;
     if (elementCount == 0) {
         clearLayout();
         return;
     }
     if (!bounds.isValid()) {
         clearLayout();
+        layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", bounds.toString().c_str());
         return;
     }
@@ -197,6 +199,7 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
     if (!chooseResolution(elementCount, density, d, n)) {
         const BoundingBox broken = bounds;
         clearLayout();
+        layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", broken.toString().c_str());
         return;
     }
@@ -220,6 +223,7 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
         logMessage(LOG_ERROR, 0, "Not enough memory for %u voxels, not rendering (%s)", voxelCount,
             bounds.toString().c_str());
         clearLayout();
+        layoutFailed = true;
     }
 }
 

@@ -60,8 +60,8 @@ public:
     static constexpr int SKIP_CAP = 16;
 
     // Lays the voxels out over the store's primary bounds, inserts its
-    // elements and takes ownership of the store. A negative or non-finite
-    // density is taken as 1.0.
+    // elements and takes ownership of the store. A density that is not
+    // positive and finite is taken as 1.0.
     Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_,
         bool useSSE);
     ~Grid() override;
@@ -109,6 +109,9 @@ public:
     static void packSSETriangles(DynamicVoxel& voxel, BlockPool<IntersectSSETriangle>& records);
 
     bool hasVoxels() const { return !cells.empty(); }
+    // The last layout had elements but laid out no voxels (a broken box,
+    // no memory for the voxels): every ray misses the grid.
+    bool hasBrokenLayout() const { return layoutFailed; }
     bool useSSE() const { return (mode & 1) != 0; }
     int64_t voxelIndex(int32_t x, int32_t y, int32_t z) const { return (int64_t(z) * ny + y) * nx + x; }
     // The elements of voxel `index`, in the order they are tested: after
@@ -230,6 +233,7 @@ private:
     std::vector<uint8_t> ahead;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
+    bool layoutFailed = false;
 };
 
 } // namespace zr

@@ -411,15 +411,17 @@ TEST_F(GridTest, BrokenBoxesAndBadDensity)
         BoundingBox b;
         ads->getBounds(b);
         EXPECT_EQ(b.max.x, 0.0f);
+        // The render must not go on with every ray missing.
+        EXPECT_FALSE(ads->isUsable());
     }
-    // Density 0 keeps the broken-box path; -1 and NaN warn and use 1.0.
+    // 0, -1 and NaN warn and use 1.0.
     struct Case {
         float density;
         bool hits;
         const char* message;
     };
     const Case cases[] = {
-        {0.0f, false, "Scene Bounding Box is broken"},
+        {0.0f, true, "[WARNING]  gridDensity 0 is not a usable density, using 1.0\n"},
         {-1.0f, true, "[WARNING]  gridDensity -1 "},
         {NAN, true, "[WARNING]  gridDensity nan "},
         {1.0f, true, nullptr},
@@ -440,6 +442,8 @@ TEST_F(GridTest, BrokenBoxesAndBadDensity)
         if (c.message) {
             EXPECT_NE(text.find(c.message), std::string::npos) << text;
         }
+        EXPECT_EQ(text.find("Scene Bounding Box is broken"), std::string::npos) << text;
+        EXPECT_TRUE(ads->isUsable());
         Ray r = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0.2f, 0.1f));
         Intersection hit;
         EXPECT_EQ(ads->intersect(r, hit, 100.0f, f.counter), c.hits) << c.density;
@@ -451,6 +455,52 @@ TEST_F(GridTest, BrokenBoxesAndBadDensity)
         }
     }
     EXPECT_EQ(voxelsAtOne, 12u);
+}
+
+TEST_F(GridTest, OnlyABrokenRootGridMakesTheStructureUnusable)
+{
+    const std::vector<Tri> broken = {
+        Tri{Vec3<float>(0, 0, 0), Vec3<float>(INFINITY, 0, 0), Vec3<float>(0, 1, 0)},
+        Tri{Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 0), Vec3<float>(0, 1, 0)},
+    };
+    struct Case {
+        const char* label;
+        bool withCube;
+        bool withBroken;
+        uint32_t instancing;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"empty scene", false, false, InstancingType::Never, true},
+        {"a sound cube", true, false, InstancingType::Never, true},
+        {"an infinite vertex in the root grid", true, true, InstancingType::Never, false},
+        // The broken shape's own grid fails; the root grid over the
+        // instances is laid out.
+        {"an infinite vertex in a shape grid", true, true, InstancingType::Always, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SceneFixture f;
+        f.settings.useInstancing.setValue(c.instancing);
+        if (c.withCube) {
+            addInstance(f.scene, "cube", f.shape(cubeTris(Vec3<float>(0, 0, 0), 1.0f), "cube"),
+                Mtx4<float>::identity(), ALL_VISIBLE | 0x100);
+        }
+        if (c.withBroken) {
+            addInstance(f.scene, "broken", f.shape(broken, "broken"), Mtx4<float>::identity(), ALL_VISIBLE | 0x100);
+        }
+        std::string text;
+        std::unique_ptr<ADSInterface> ads;
+        {
+            zrtest::StdoutCapture out;
+            ads = f.build();
+            text = out.text();
+        }
+        EXPECT_EQ(ads->isUsable(), c.usable) << text;
+        EXPECT_EQ(text.find("[ERROR]    Scene Bounding Box is broken, not rendering (") != std::string::npos,
+            c.withBroken)
+            << text;
+    }
 }
 
 TEST_F(GridTest, HugeCoordinatesAndDensityStayWithinTheCap)
