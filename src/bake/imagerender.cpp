@@ -2,6 +2,7 @@
 
 #include "bake/commandexecutor.h"
 #include "bake/rendercmdthread.h"
+#include "bake/renderframecommand.h"
 #include "config/assignvisitor.h"
 #include "filters/bilinearfilter.h"
 #include "filters/edgedilationfilter.h"
@@ -203,8 +204,13 @@ uint32_t ImageRenderBase::runFramePrepass(Frame& frame, SampleGenerator* generat
     std::unique_ptr<PassThreadData> record(newRecord(&pass, camera));
     CommandExecutor executor;
     if (FrameCommand* prepass =
-            giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator))
+            giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator)) {
+        // The prepass makes the target's layers first, so its failure to
+        // allocate them is the one to report.
+        if (auto* render = dynamic_cast<RenderFrameCommand*>(prepass))
+            render->setTargetName(targetName);
         executor.addFrameCommand(prepass);
+    }
     return runFrameList(executor, frame, *record);
 }
 

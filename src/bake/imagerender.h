@@ -100,6 +100,9 @@ protected:
     uint32_t runFramePrepass(Frame& frame, SampleGenerator* generator, const Camera* camera);
 
     uint32_t targetCount = 0;
+    // The name of the target the last nextTarget took, for the render-frame
+    // commands' report of layers that cannot be allocated.
+    std::string targetName;
     Scene* scene;
     ZRCComplexTypeInstantiator<FrameSettingsBase> frameSettings;
     ZRCComplexTypeInstantiator<AASettingsBase> aaSettings;
