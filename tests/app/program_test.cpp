@@ -543,15 +543,7 @@ Region ceilingTexels(int size)
 // failed expectation) when it cannot be read.
 std::unique_ptr<Frame> readRed(const std::string& path)
 {
-    bool ok = false;
-    ImageInfo info;
-    SimpleExrReader reader(path, ok, info, "", "", "", "");
-    EXPECT_TRUE(ok) << path;
-    if (!ok) {
-        return nullptr;
-    }
-    zrtest::StdoutCapture quiet;
-    std::unique_ptr<Frame> frame(reader.readIntoFrame({"R"}));
+    std::unique_ptr<Frame> frame = apptest::readExrLayers(path, {"R"});
     EXPECT_TRUE(frame && frame->getFloatLayer("R")) << path;
     return frame && frame->getFloatLayer("R") ? std::move(frame) : nullptr;
 }

@@ -61,21 +61,6 @@ ProgramRun runOnExample(const zrtest::TempDir& dir, const std::vector<std::strin
     return runProgram(args, dir.path());
 }
 
-// The float layers of a multi-layer OpenEXR image; null (and a failed
-// expectation) when it cannot be read.
-std::unique_ptr<Frame> readLayers(const std::string& path)
-{
-    bool ok = false;
-    ImageInfo info;
-    SimpleExrReader reader(path, ok, info, "", "", "", "");
-    EXPECT_TRUE(ok) << path;
-    if (!ok) {
-        return nullptr;
-    }
-    zrtest::StdoutCapture quiet;
-    return std::unique_ptr<Frame>(reader.readIntoFrame({}));
-}
-
 std::vector<float> plane(Frame& frame, const std::string& name)
 {
     std::vector<float> values(size_t(SIZE) * SIZE);
@@ -108,8 +93,8 @@ TEST(RegionMerge, PartsBakedApartAgreeWithTheWholeBake)
     ASSERT_EQ(merge.status, 0) << merge.output;
     EXPECT_FALSE(contains(merge.output, "[ERROR]")) << merge.output;
 
-    const std::unique_ptr<Frame> baked = readLayers(dir.file("out/whole_lightmap.exr"));
-    const std::unique_ptr<Frame> merged = readLayers(dir.file("out/merged_lightmap.exr"));
+    const std::unique_ptr<Frame> baked = apptest::readExrLayers(dir.file("out/whole_lightmap.exr"));
+    const std::unique_ptr<Frame> merged = apptest::readExrLayers(dir.file("out/merged_lightmap.exr"));
     ASSERT_TRUE(baked && merged);
     ASSERT_EQ(baked->getResolution(), Resolution(SIZE, SIZE));
     ASSERT_EQ(merged->getResolution(), Resolution(SIZE, SIZE));
