@@ -1,11 +1,13 @@
 #include "tilerender/meshsearchtree.h"
 
 #include "platform/log.h"
+#include "platform/workserver.h"
 #include "scene/triangle.h"
 #include "scene/uvtransform.h"
 #include "tilerender/uvtests2d.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace zr {
 
@@ -38,6 +40,335 @@ Vec2<float> upperCorner(const MeshSearchNode& node)
     return Vec2<float>(node.bounds[2], node.bounds[3]);
 }
 
+// Marks an element whose triangle holds the whole node.
+constexpr uint8_t COVERS = 0x10;
+
+// Below this many elements a build runs on one thread.
+constexpr size_t PARALLEL_MINIMUM = 16384;
+// The smallest share of a node's list one thread tests against its
+// children.
+constexpr size_t MASK_CHUNK = 8192;
+
+// A node about to be split: its corners and its children's bounds.
+struct Split {
+    explicit Split(const MeshSearchNode& node)
+        : nodeMin(lowerCorner(node)), nodeMax(upperCorner(node))
+    {
+        const float cu = (node.bounds[0] + node.bounds[2]) * 0.5f;
+        const float cv = (node.bounds[1] + node.bounds[3]) * 0.5f;
+        for (int q = 0; q < 4; ++q) {
+            child[q][0] = (q & 1) ? cu : node.bounds[0];
+            child[q][1] = (q & 2) ? cv : node.bounds[1];
+            child[q][2] = (q & 1) ? node.bounds[2] : cu;
+            child[q][3] = (q & 2) ? node.bounds[3] : cv;
+        }
+    }
+
+    // COVERS when the triangle holds the node, else a bit per child it
+    // touches.
+    uint8_t mask(const MeshSearchCorners& e) const
+    {
+        if (boxInsideTriangle2D(nodeMin, nodeMax, e.c[0], e.c[1], e.c[2])) {
+            return COVERS;
+        }
+        uint8_t bits = 0;
+        for (int q = 0; q < 4; ++q) {
+            const float* b = child[q];
+            if (e.hi[0] < b[0] || e.lo[0] > b[2] || e.hi[1] < b[1] || e.lo[1] > b[3]) {
+                continue;
+            }
+            const Vec2<float> childMin(b[0], b[1]);
+            const Vec2<float> childMax(b[2], b[3]);
+            if (boxOverlapsTriangle2D(childMin, childMax, e.c[0], e.c[1], e.c[2]) ||
+                boxInsideTriangle2D(childMin, childMax, e.c[0], e.c[1], e.c[2])) {
+                bits |= uint8_t(1u << q);
+            }
+        }
+        return bits;
+    }
+
+    // Fills masks[0, count) for the elements of `list`, stopping after the
+    // first that covers the node; returns its position, or `count`.
+    size_t masks(const std::vector<MeshSearchCorners>& corners, const uint32_t* list, uint8_t* masks,
+        size_t count) const
+    {
+        for (size_t i = 0; i < count; ++i) {
+            masks[i] = mask(corners[list[i]]);
+            if (masks[i] == COVERS) {
+                return i;
+            }
+        }
+        return count;
+    }
+
+    Vec2<float> nodeMin;
+    Vec2<float> nodeMax;
+    float child[4][4];
+};
+
+// A growing array of plain values whose new room is left uninitialised.
+template <class T>
+class Scratch {
+public:
+    T* data() { return m_data.get(); }
+    size_t size() const { return m_size; }
+    void resize(size_t size)
+    {
+        if (size > m_capacity) {
+            const size_t capacity = std::max(size, m_capacity * 2);
+            std::unique_ptr<T[]> grown(new T[capacity]);
+            if (m_size > 0) {
+                std::copy(m_data.get(), m_data.get() + m_size, grown.get());
+            }
+            m_data = std::move(grown);
+            m_capacity = capacity;
+        }
+        m_size = size;
+    }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+struct Counters {
+    uint32_t nodeCount = 0;
+    uint32_t leafCount = 0;
+    uint32_t depth = 0;
+    uint64_t depthElementCount[2][MeshSearchTree::LEVELS] = {};
+};
+
+class Builder;
+
+// Runs the tests of one share of a node's list on a worker.
+class MaskWork : public Work {
+public:
+    MaskWork(const Split& split, const std::vector<MeshSearchCorners>& corners, const uint32_t* list,
+        uint8_t* masks, size_t count, size_t& cover)
+        : m_split(split), m_corners(corners), m_list(list), m_masks(masks), m_count(count), m_cover(cover)
+    {
+    }
+    bool execute() override
+    {
+        m_cover = m_split.masks(m_corners, m_list, m_masks, m_count);
+        return true;
+    }
+
+private:
+    const Split& m_split;
+    const std::vector<MeshSearchCorners>& m_corners;
+    const uint32_t* m_list;
+    uint8_t* m_masks;
+    size_t m_count;
+    size_t& m_cover;
+};
+
+// Builds a subtree from the lists of its root in its own scratch and
+// counts into its own counters, so that subtrees can be built at once.
+// A node's lists lie in `lists`, kind 0 in [begin, middle) and kind 1 in
+// [middle, end); its children's lists go on top while it is built.
+class Builder {
+public:
+    Builder(const std::vector<MeshSearchCorners>& corners_, uint32_t threads_, WorkServer* server_)
+        : corners(corners_), threads(threads_), server(server_)
+    {
+    }
+
+    // Takes the node's lists for its subtree.
+    void start(MeshSearchNode& node, uint32_t level, const uint32_t* list0, size_t count0, const uint32_t* list1,
+        size_t count1)
+    {
+        root = &node;
+        rootLevel = level;
+        middle = count0;
+        lists.resize(count0 + count1);
+        std::copy(list0, list0 + count0, lists.data());
+        std::copy(list1, list1 + count1, lists.data() + count0);
+    }
+
+    void run() { build(*root, rootLevel, 0, middle, lists.size()); }
+
+    size_t size() const { return lists.size(); }
+
+    // With a server: children of at most `limit` elements are left to
+    // builders of their own, appended to `handedOut`.
+    void handOutBelow(size_t limit, std::vector<std::unique_ptr<Builder>>& handedOut)
+    {
+        handOutLimit = limit;
+        pending = &handedOut;
+    }
+
+    Counters counters;
+
+private:
+    void leaf(MeshSearchNode& node, uint32_t level, size_t begin0, size_t end0, size_t begin1, size_t end1)
+    {
+        const uint32_t* data = lists.data();
+        node.indices[0].assign(data + begin0, data + end0);
+        node.indices[1].assign(data + begin1, data + end1);
+        counters.depthElementCount[0][level] += end0 - begin0;
+        counters.depthElementCount[1][level] += end1 - begin1;
+    }
+
+    // The position of the first element in [begin, end) that covers the
+    // node, or `end`; every mask before it is filled.
+    size_t fillMasks(const Split& split, size_t begin, size_t end)
+    {
+        const size_t n = end - begin;
+        const uint32_t* list = lists.data() + begin;
+        uint8_t* out = masks.data();
+        if (!server || n < 2 * MASK_CHUNK) {
+            return begin + split.masks(corners, list, out, n);
+        }
+        const size_t chunks = std::min<size_t>(size_t(threads) * 2, n / MASK_CHUNK);
+        std::vector<size_t> covers(chunks);
+        std::vector<size_t> firsts(chunks + 1);
+        for (size_t k = 0; k <= chunks; ++k) {
+            firsts[k] = n * k / chunks;
+        }
+        for (size_t k = 0; k < chunks; ++k) {
+            server->addWork(new MaskWork(split, corners, list + firsts[k], out + firsts[k], firsts[k + 1] - firsts[k],
+                covers[k]));
+        }
+        server->start();
+        server->waitUntilDone();
+        for (size_t k = 0; k < chunks; ++k) {
+            if (covers[k] < firsts[k + 1] - firsts[k]) {
+                return begin + firsts[k] + covers[k];
+            }
+        }
+        return end;
+    }
+
+    void build(MeshSearchNode& node, uint32_t level, size_t begin, size_t middle_, size_t end)
+    {
+        const size_t n = end - begin;
+        if (level >= MeshSearchTree::MAX_LEVEL || n < MeshSearchTree::SPLIT_THRESHOLD) {
+            leaf(node, level, begin, middle_, middle_, end);
+            return;
+        }
+        const Split split(node);
+        if (masks.size() < n) {
+            masks.resize(n);
+        }
+        // The first covering triangle of the preferred kind wins, else the
+        // first of the other kind, which leaves the preferred ones alone.
+        const size_t cover = fillMasks(split, begin, end);
+        if (cover < middle_) {
+            leaf(node, level, cover, cover + 1, middle_, middle_);
+            return;
+        }
+        if (cover < end) {
+            leaf(node, level, begin, middle_, cover, cover + 1);
+            return;
+        }
+
+        size_t counts[4][2] = {};
+        const uint8_t* m = masks.data();
+        for (int kind = 0; kind < 2; ++kind) {
+            const size_t from = kind ? middle_ - begin : 0;
+            const size_t to = kind ? n : middle_ - begin;
+            for (size_t i = from; i < to; ++i) {
+                for (int q = 0; q < 4; ++q) {
+                    counts[q][kind] += (m[i] >> q) & 1u;
+                }
+            }
+        }
+        size_t sum = 0;
+        for (int q = 0; q < 4; ++q) {
+            sum += counts[q][0] + counts[q][1];
+        }
+        if (!(float(sum) * 0.25f <= float(n) * 0.9f)) {
+            leaf(node, level, begin, middle_, middle_, end);
+            return;
+        }
+
+        node.children.reset(new MeshSearchNode[4]);
+        for (int q = 0; q < 4; ++q) {
+            std::copy(split.child[q], split.child[q] + 4, node.children[q].bounds);
+        }
+        counters.depth = std::max(counters.depth, level + 1);
+        counters.nodeCount += 1;
+        counters.leafCount += 3;
+
+        // Each child's kind-0 list, then its kind-1 list, in the parent's
+        // order.
+        const size_t top = lists.size();
+        size_t at[4][2];
+        size_t bounds[4][3];
+        size_t offset = top;
+        for (int q = 0; q < 4; ++q) {
+            bounds[q][0] = at[q][0] = offset;
+            offset += counts[q][0];
+            bounds[q][1] = at[q][1] = offset;
+            offset += counts[q][1];
+            bounds[q][2] = offset;
+        }
+        lists.resize(offset);
+        uint32_t* data = lists.data();
+        for (size_t i = 0; i < n; ++i) {
+            const int kind = begin + i < middle_ ? 0 : 1;
+            const uint32_t index = data[begin + i];
+            for (int q = 0; q < 4; ++q) {
+                if ((m[i] >> q) & 1u) {
+                    data[at[q][kind]++] = index;
+                }
+            }
+        }
+        for (int q = 0; q < 4; ++q) {
+            MeshSearchNode& child = node.children[q];
+            const size_t count = bounds[q][2] - bounds[q][0];
+            if (pending && count <= handOutLimit && count >= MeshSearchTree::SPLIT_THRESHOLD &&
+                level + 1 < MeshSearchTree::MAX_LEVEL) {
+                pending->emplace_back(new Builder(corners, 1, nullptr));
+                const uint32_t* d = lists.data();
+                pending->back()->start(child, level + 1, d + bounds[q][0], bounds[q][1] - bounds[q][0],
+                    d + bounds[q][1], bounds[q][2] - bounds[q][1]);
+            } else {
+                build(child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]);
+            }
+        }
+        lists.resize(top);
+    }
+
+    const std::vector<MeshSearchCorners>& corners;
+    const uint32_t threads;
+    WorkServer* const server;
+    MeshSearchNode* root = nullptr;
+    uint32_t rootLevel = 0;
+    size_t middle = 0;
+    Scratch<uint32_t> lists;
+    Scratch<uint8_t> masks;
+    size_t handOutLimit = 0;
+    std::vector<std::unique_ptr<Builder>>* pending = nullptr;
+};
+
+class SubtreeWork : public Work {
+public:
+    explicit SubtreeWork(Builder& builder) : m_builder(builder) {}
+    bool execute() override
+    {
+        m_builder.run();
+        return true;
+    }
+
+private:
+    Builder& m_builder;
+};
+
+void mergeCounters(MeshSearchTree& tree, const Counters& c)
+{
+    tree.nodeCount += c.nodeCount;
+    tree.leafCount += c.leafCount;
+    tree.depth = std::max(tree.depth, c.depth);
+    for (int kind = 0; kind < 2; ++kind) {
+        for (uint32_t d = 0; d < MeshSearchTree::LEVELS; ++d) {
+            tree.depthElementCount[kind][d] += c.depthElementCount[kind][d];
+        }
+    }
+}
+
 } // namespace
 
 MeshSearchTree::MeshSearchTree() = default;
@@ -55,105 +386,90 @@ void MeshSearchTree::setRoot(const Vec2<float>& minimum, const Vec2<float>& maxi
     leafCount = 1;
 }
 
+void MeshSearchTree::reserve(size_t count)
+{
+    elements.reserve(count);
+    corners.reserve(count);
+    if (root) {
+        root->indices[0].reserve(count);
+        root->indices[1].reserve(count);
+    }
+}
+
 void MeshSearchTree::insert(const MeshSearchElement& element, uint32_t kind)
 {
-    Vec2<float> c[3];
-    rawCornerUVs(element, c);
-    if (cross2D(sub2D(c[1], c[0]), sub2D(c[2], c[0])) == 0.0f) {
+    Vec2<float> raw[3];
+    rawCornerUVs(element, raw);
+    Vec2<float> transformed[3];
+    transformedCornerUVs(element, transformed);
+    insert(element, kind, raw, transformed);
+}
+
+void MeshSearchTree::insert(const MeshSearchElement& element, uint32_t kind, const Vec2<float> raw[3],
+    const Vec2<float> transformed[3])
+{
+    if (cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0])) == 0.0f) {
         return;
     }
     ++elementCount[kind];
     elements.push_back(element);
+    MeshSearchCorners box;
+    for (int k = 0; k < 3; ++k) {
+        box.c[k] = transformed[k];
+    }
+    const Vec2<float>* c = transformed;
+    box.lo[0] = std::min(c[0].x, std::min(c[1].x, c[2].x));
+    box.lo[1] = std::min(c[0].y, std::min(c[1].y, c[2].y));
+    box.hi[0] = std::max(c[0].x, std::max(c[1].x, c[2].x));
+    box.hi[1] = std::max(c[0].y, std::max(c[1].y, c[2].y));
+    corners.push_back(box);
     root->indices[kind].push_back(uint32_t(elements.size() - 1));
 }
 
-void MeshSearchTree::finish()
+void MeshSearchTree::finish(uint32_t threads)
 {
-    if (root) {
-        build(*root, 0);
-    }
-}
-
-void MeshSearchTree::countLeaf(const MeshSearchNode& node, uint32_t level)
-{
-    for (int kind = 0; kind < 2; ++kind) {
-        depthElementCount[kind][level] += node.indices[kind].size();
-    }
-}
-
-void MeshSearchTree::build(MeshSearchNode& node, uint32_t level)
-{
-    if (level >= MAX_LEVEL || node.indices[0].size() + node.indices[1].size() < SPLIT_THRESHOLD) {
-        countLeaf(node, level);
+    if (!root) {
         return;
     }
-    node.children.reset(new MeshSearchNode[4]);
-    const float cu = (node.bounds[0] + node.bounds[2]) * 0.5f;
-    const float cv = (node.bounds[1] + node.bounds[3]) * 0.5f;
-    for (int q = 0; q < 4; ++q) {
-        MeshSearchNode& child = node.children[q];
-        child.bounds[0] = (q & 1) ? cu : node.bounds[0];
-        child.bounds[1] = (q & 2) ? cv : node.bounds[1];
-        child.bounds[2] = (q & 1) ? node.bounds[2] : cu;
-        child.bounds[3] = (q & 2) ? node.bounds[3] : cv;
-    }
-
-    const Vec2<float> nodeMin = lowerCorner(node);
-    const Vec2<float> nodeMax = upperCorner(node);
-    bool covered = false;
-    for (int kind = 0; kind < 2; ++kind) {
-        std::vector<uint32_t> lists[4];
-        for (uint32_t index : node.indices[kind]) {
-            Vec2<float> c[3];
-            transformedCornerUVs(elements[index], c);
-            if (boxInsideTriangle2D(nodeMin, nodeMax, c[0], c[1], c[2])) {
-                node.indices[kind].assign(1, index);
-                if (kind == 0) {
-                    node.indices[1].clear();
-                }
-                covered = true;
-                break;
-            }
-            const float lo[2] = {std::min(c[0].x, std::min(c[1].x, c[2].x)), std::min(c[0].y, std::min(c[1].y, c[2].y))};
-            const float hi[2] = {std::max(c[0].x, std::max(c[1].x, c[2].x)), std::max(c[0].y, std::max(c[1].y, c[2].y))};
-            for (int q = 0; q < 4; ++q) {
-                const MeshSearchNode& child = node.children[q];
-                if (hi[0] < child.bounds[0] || lo[0] > child.bounds[2] || hi[1] < child.bounds[1] ||
-                    lo[1] > child.bounds[3]) {
-                    continue;
-                }
-                const Vec2<float> childMin = lowerCorner(child);
-                const Vec2<float> childMax = upperCorner(child);
-                if (boxOverlapsTriangle2D(childMin, childMax, c[0], c[1], c[2]) ||
-                    boxInsideTriangle2D(childMin, childMax, c[0], c[1], c[2])) {
-                    lists[q].push_back(index);
-                }
-            }
-        }
-        for (int q = 0; q < 4; ++q) {
-            std::vector<uint32_t>& target = node.children[q].indices[kind];
-            target.insert(target.end(), lists[q].begin(), lists[q].end());
-        }
-    }
-
-    const size_t n = node.indices[0].size() + node.indices[1].size();
-    size_t sum = 0;
-    for (int q = 0; q < 4; ++q) {
-        sum += node.children[q].indices[0].size() + node.children[q].indices[1].size();
-    }
-    if (!covered && float(sum) * 0.25f <= float(n) * 0.9f) {
-        node.indices[0] = std::vector<uint32_t>();
-        node.indices[1] = std::vector<uint32_t>();
-        depth = std::max(depth, level + 1);
-        nodeCount += 1;
-        leafCount += 3;
-        for (int q = 0; q < 4; ++q) {
-            build(node.children[q], level + 1);
-        }
+    std::vector<uint32_t> lists[2];
+    lists[0].swap(root->indices[0]);
+    lists[1].swap(root->indices[1]);
+    const size_t total = lists[0].size() + lists[1].size();
+    if (threads <= 1 || total < PARALLEL_MINIMUM) {
+        Builder builder(corners, 1, nullptr);
+        builder.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
+        builder.run();
+        mergeCounters(*this, builder.counters);
         return;
     }
-    node.children.reset();
-    countLeaf(node, level);
+    // The top of the tree is split with each node's tests shared out; the
+    // subtrees below are built one per task. Counts are summed after the
+    // join, so they are those of a one-thread build.
+    WorkServer server(threads, false);
+    std::vector<std::unique_ptr<Builder>> subtrees;
+    {
+        Builder top(corners, threads, &server);
+        top.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
+        lists[0] = std::vector<uint32_t>();
+        lists[1] = std::vector<uint32_t>();
+        top.handOutBelow(std::max<size_t>(total / (size_t(threads) * 8), SPLIT_THRESHOLD), subtrees);
+        top.run();
+        mergeCounters(*this, top.counters);
+    }
+    // Largest first, for balance.
+    std::vector<Builder*> order;
+    for (const auto& b : subtrees) {
+        order.push_back(b.get());
+    }
+    std::stable_sort(order.begin(), order.end(), [](const Builder* a, const Builder* b) { return a->size() > b->size(); });
+    for (Builder* b : order) {
+        server.addWork(new SubtreeWork(*b));
+    }
+    server.start();
+    server.waitUntilDone();
+    for (const auto& b : subtrees) {
+        mergeCounters(*this, b->counters);
+    }
 }
 
 bool MeshSearchTree::findPoint(const MeshSearchNode* node, const Vec2<float>& p, MeshSearchElement& out) const
@@ -164,8 +480,7 @@ bool MeshSearchTree::findPoint(const MeshSearchNode* node, const Vec2<float>& p,
     if (!node->children) {
         for (int kind = 0; kind < 2; ++kind) {
             for (uint32_t index : node->indices[kind]) {
-                Vec2<float> c[3];
-                transformedCornerUVs(elements[index], c);
+                const Vec2<float>* c = corners[index].c;
                 if (pointInTriangle2D(p, c[0], c[1], c[2])) {
                     out = elements[index];
                     return true;
@@ -193,8 +508,7 @@ bool MeshSearchTree::findBox(const MeshSearchNode* node, const Vec2<float>& bmin
     if (!node->children) {
         for (int kind = 0; kind < 2; ++kind) {
             for (uint32_t index : node->indices[kind]) {
-                Vec2<float> c[3];
-                transformedCornerUVs(elements[index], c);
+                const Vec2<float>* c = corners[index].c;
                 if (boxOverlapsTriangle2D(bmin, bmax, c[0], c[1], c[2])) {
                     out = elements[index];
                     return true;
