@@ -1,5 +1,6 @@
 #include "tilerender/meshsearchtree.h"
 
+#include "platform/hugepages.h"
 #include "platform/log.h"
 #include "platform/workserver.h"
 #include "scene/triangle.h"
@@ -388,11 +389,12 @@ void MeshSearchTree::setRoot(const Vec2<float>& minimum, const Vec2<float>& maxi
 
 void MeshSearchTree::reserve(size_t count)
 {
-    elements.reserve(count);
-    corners.reserve(count);
+    // Filled once and at once: huge pages spare most of the first touch.
+    reserveHugePages(elements, count);
+    reserveHugePages(corners, count);
     if (root) {
-        root->indices[0].reserve(count);
-        root->indices[1].reserve(count);
+        reserveHugePages(root->indices[0], count);
+        reserveHugePages(root->indices[1], count);
     }
 }
 
