@@ -108,21 +108,28 @@ struct Split {
 };
 
 // A growing array of plain values whose new room is left uninitialised.
+// Large ones are advised onto huge pages, as they are written at once.
 template <class T>
 class Scratch {
 public:
     T* data() { return m_data.get(); }
     size_t size() const { return m_size; }
-    void resize(size_t size)
+    void reserve(size_t capacity)
     {
-        if (size > m_capacity) {
-            const size_t capacity = std::max(size, m_capacity * 2);
+        if (capacity > m_capacity) {
             std::unique_ptr<T[]> grown(new T[capacity]);
+            adviseHugePages(grown.get(), capacity * sizeof(T));
             if (m_size > 0) {
                 std::copy(m_data.get(), m_data.get() + m_size, grown.get());
             }
             m_data = std::move(grown);
             m_capacity = capacity;
+        }
+    }
+    void resize(size_t size)
+    {
+        if (size > m_capacity) {
+            reserve(std::max(size, m_capacity * 2));
         }
         m_size = size;
     }
@@ -169,10 +176,15 @@ private:
 // counts into its own counters, so that subtrees can be built at once.
 // A node's lists lie in `lists`, kind 0 in [begin, middle) and kind 1 in
 // [middle, end); its children's lists go on top while it is built.
+//
+// With a server, a child of more than `spawnAbove` elements gets a builder
+// of its own, run as a task of the server; the root's tests are shared out
+// as well.
 class Builder {
 public:
-    Builder(const std::vector<MeshSearchCorners>& corners_, uint32_t threads_, WorkServer* server_)
-        : corners(corners_), threads(threads_), server(server_)
+    Builder(const std::vector<MeshSearchCorners>& corners_, uint32_t threads_, WorkServer* server_,
+        size_t spawnAbove_)
+        : corners(corners_), threads(threads_), server(server_), spawnAbove(spawnAbove_)
     {
     }
 
@@ -183,22 +195,24 @@ public:
         root = &node;
         rootLevel = level;
         middle = count0;
+        // The lists of a node's children and of their children's children
+        // and so on stay below about twice its own.
+        lists.reserve(3 * (count0 + count1));
         lists.resize(count0 + count1);
         std::copy(list0, list0 + count0, lists.data());
         std::copy(list1, list1 + count1, lists.data() + count0);
     }
 
-    void run() { build(*root, rootLevel, 0, middle, lists.size()); }
-
-    size_t size() const { return lists.size(); }
-
-    // With a server: children of at most `limit` elements are left to
-    // builders of their own, appended to `handedOut`.
-    void handOutBelow(size_t limit, std::vector<std::unique_ptr<Builder>>& handedOut)
+    // Builds the subtree and frees the scratch.
+    void run()
     {
-        handOutLimit = limit;
-        pending = &handedOut;
+        build(*root, rootLevel, 0, middle, lists.size());
+        lists = Scratch<uint32_t>();
+        masks = Scratch<uint8_t>();
     }
+
+    // Adds the counts of this builder and of those it spawned.
+    void merge(MeshSearchTree& tree) const;
 
     Counters counters;
 
@@ -214,12 +228,12 @@ private:
 
     // The position of the first element in [begin, end) that covers the
     // node, or `end`; every mask before it is filled.
-    size_t fillMasks(const Split& split, size_t begin, size_t end)
+    size_t fillMasks(const MeshSearchNode& node, const Split& split, size_t begin, size_t end)
     {
         const size_t n = end - begin;
         const uint32_t* list = lists.data() + begin;
         uint8_t* out = masks.data();
-        if (!server || n < 2 * MASK_CHUNK) {
+        if (!server || &node != root || rootLevel != 0 || n < 2 * MASK_CHUNK) {
             return begin + split.masks(corners, list, out, n);
         }
         const size_t chunks = std::min<size_t>(size_t(threads) * 2, n / MASK_CHUNK);
@@ -255,7 +269,7 @@ private:
         }
         // The first covering triangle of the preferred kind wins, else the
         // first of the other kind, which leaves the preferred ones alone.
-        const size_t cover = fillMasks(split, begin, end);
+        const size_t cover = fillMasks(node, split, begin, end);
         if (cover < middle_) {
             leaf(node, level, cover, cover + 1, middle_, middle_);
             return;
@@ -265,16 +279,23 @@ private:
             return;
         }
 
-        size_t counts[4][2] = {};
+        size_t counts[4][2];
         const uint8_t* m = masks.data();
         for (int kind = 0; kind < 2; ++kind) {
             const size_t from = kind ? middle_ - begin : 0;
             const size_t to = kind ? n : middle_ - begin;
+            size_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
             for (size_t i = from; i < to; ++i) {
-                for (int q = 0; q < 4; ++q) {
-                    counts[q][kind] += (m[i] >> q) & 1u;
-                }
+                const uint32_t bits = m[i];
+                c0 += bits & 1u;
+                c1 += (bits >> 1) & 1u;
+                c2 += (bits >> 2) & 1u;
+                c3 += (bits >> 3) & 1u;
             }
+            counts[0][kind] = c0;
+            counts[1][kind] = c1;
+            counts[2][kind] = c2;
+            counts[3][kind] = c3;
         }
         size_t sum = 0;
         for (int q = 0; q < 4; ++q) {
@@ -296,36 +317,47 @@ private:
         // Each child's kind-0 list, then its kind-1 list, in the parent's
         // order.
         const size_t top = lists.size();
-        size_t at[4][2];
         size_t bounds[4][3];
         size_t offset = top;
         for (int q = 0; q < 4; ++q) {
-            bounds[q][0] = at[q][0] = offset;
+            bounds[q][0] = offset;
             offset += counts[q][0];
-            bounds[q][1] = at[q][1] = offset;
+            bounds[q][1] = offset;
             offset += counts[q][1];
             bounds[q][2] = offset;
         }
         lists.resize(offset);
         uint32_t* data = lists.data();
-        for (size_t i = 0; i < n; ++i) {
-            const int kind = begin + i < middle_ ? 0 : 1;
-            const uint32_t index = data[begin + i];
-            for (int q = 0; q < 4; ++q) {
-                if ((m[i] >> q) & 1u) {
-                    data[at[q][kind]++] = index;
+        for (int kind = 0; kind < 2; ++kind) {
+            const size_t from = kind ? middle_ - begin : 0;
+            const size_t to = kind ? n : middle_ - begin;
+            uint32_t* out0 = data + bounds[0][kind];
+            uint32_t* out1 = data + bounds[1][kind];
+            uint32_t* out2 = data + bounds[2][kind];
+            uint32_t* out3 = data + bounds[3][kind];
+            const uint32_t* in = data + begin;
+            for (size_t i = from; i < to; ++i) {
+                const uint32_t bits = m[i];
+                const uint32_t index = in[i];
+                if (bits & 1u) {
+                    *out0++ = index;
+                }
+                if (bits & 2u) {
+                    *out1++ = index;
+                }
+                if (bits & 4u) {
+                    *out2++ = index;
+                }
+                if (bits & 8u) {
+                    *out3++ = index;
                 }
             }
         }
         for (int q = 0; q < 4; ++q) {
             MeshSearchNode& child = node.children[q];
             const size_t count = bounds[q][2] - bounds[q][0];
-            if (pending && count <= handOutLimit && count >= MeshSearchTree::SPLIT_THRESHOLD &&
-                level + 1 < MeshSearchTree::MAX_LEVEL) {
-                pending->emplace_back(new Builder(corners, 1, nullptr));
-                const uint32_t* d = lists.data();
-                pending->back()->start(child, level + 1, d + bounds[q][0], bounds[q][1] - bounds[q][0],
-                    d + bounds[q][1], bounds[q][2] - bounds[q][1]);
+            if (server && count > spawnAbove && level + 1 < MeshSearchTree::MAX_LEVEL) {
+                spawn(child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]);
             } else {
                 build(child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]);
             }
@@ -333,16 +365,19 @@ private:
         lists.resize(top);
     }
 
+    void spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t middle_, size_t end);
+
     const std::vector<MeshSearchCorners>& corners;
     const uint32_t threads;
     WorkServer* const server;
+    const size_t spawnAbove;
     MeshSearchNode* root = nullptr;
     uint32_t rootLevel = 0;
     size_t middle = 0;
     Scratch<uint32_t> lists;
     Scratch<uint8_t> masks;
-    size_t handOutLimit = 0;
-    std::vector<std::unique_ptr<Builder>>* pending = nullptr;
+    // Written by the thread running this builder, read after the join.
+    std::vector<std::unique_ptr<Builder>> spawned;
 };
 
 class SubtreeWork : public Work {
@@ -358,15 +393,26 @@ private:
     Builder& m_builder;
 };
 
-void mergeCounters(MeshSearchTree& tree, const Counters& c)
+void Builder::spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t middle_, size_t end)
 {
-    tree.nodeCount += c.nodeCount;
-    tree.leafCount += c.leafCount;
-    tree.depth = std::max(tree.depth, c.depth);
+    spawned.emplace_back(new Builder(corners, threads, server, spawnAbove));
+    const uint32_t* d = lists.data();
+    spawned.back()->start(child, level, d + begin, middle_ - begin, d + middle_, end - middle_);
+    server->addWork(new SubtreeWork(*spawned.back()));
+}
+
+void Builder::merge(MeshSearchTree& tree) const
+{
+    tree.nodeCount += counters.nodeCount;
+    tree.leafCount += counters.leafCount;
+    tree.depth = std::max(tree.depth, counters.depth);
     for (int kind = 0; kind < 2; ++kind) {
         for (uint32_t d = 0; d < MeshSearchTree::LEVELS; ++d) {
-            tree.depthElementCount[kind][d] += c.depthElementCount[kind][d];
+            tree.depthElementCount[kind][d] += counters.depthElementCount[kind][d];
         }
+    }
+    for (const auto& b : spawned) {
+        b->merge(tree);
     }
 }
 
@@ -438,40 +484,25 @@ void MeshSearchTree::finish(uint32_t threads)
     lists[1].swap(root->indices[1]);
     const size_t total = lists[0].size() + lists[1].size();
     if (threads <= 1 || total < PARALLEL_MINIMUM) {
-        Builder builder(corners, 1, nullptr);
+        Builder builder(corners, 1, nullptr, 0);
         builder.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
         builder.run();
-        mergeCounters(*this, builder.counters);
+        builder.merge(*this);
         return;
     }
-    // The top of the tree is split with each node's tests shared out; the
-    // subtrees below are built one per task. Counts are summed after the
-    // join, so they are those of a one-thread build.
+    // The root's tests are shared out; below it, nodes of many elements
+    // are built as tasks of their own, which split off tasks in turn. The
+    // counts are summed after the join, so they are those of a one-thread
+    // build.
     WorkServer server(threads, false);
-    std::vector<std::unique_ptr<Builder>> subtrees;
-    {
-        Builder top(corners, threads, &server);
-        top.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
-        lists[0] = std::vector<uint32_t>();
-        lists[1] = std::vector<uint32_t>();
-        top.handOutBelow(std::max<size_t>(total / (size_t(threads) * 8), SPLIT_THRESHOLD), subtrees);
-        top.run();
-        mergeCounters(*this, top.counters);
-    }
-    // Largest first, for balance.
-    std::vector<Builder*> order;
-    for (const auto& b : subtrees) {
-        order.push_back(b.get());
-    }
-    std::stable_sort(order.begin(), order.end(), [](const Builder* a, const Builder* b) { return a->size() > b->size(); });
-    for (Builder* b : order) {
-        server.addWork(new SubtreeWork(*b));
-    }
+    Builder top(corners, threads, &server, std::max<size_t>(total / (size_t(threads) * 8), SPLIT_THRESHOLD));
+    top.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
+    lists[0] = std::vector<uint32_t>();
+    lists[1] = std::vector<uint32_t>();
+    top.run();
     server.start();
     server.waitUntilDone();
-    for (const auto& b : subtrees) {
-        mergeCounters(*this, b->counters);
-    }
+    top.merge(*this);
 }
 
 bool MeshSearchTree::findPoint(const MeshSearchNode* node, const Vec2<float>& p, MeshSearchElement& out) const
