@@ -177,9 +177,9 @@ private:
 // A node's lists lie in `lists`, kind 0 in [begin, middle) and kind 1 in
 // [middle, end); its children's lists go on top while it is built.
 //
-// With a server, a child of more than `spawnAbove` elements gets a builder
-// of its own, run as a task of the server; the root's tests are shared out
-// as well.
+// With a server, a child of more than `spawnAbove` elements is left to a
+// builder of its own, which the owner runs as a task of the server's next
+// batch; the tests of the tree's root are shared out as well.
 class Builder {
 public:
     Builder(const std::vector<MeshSearchCorners>& corners_, uint32_t threads_, WorkServer* server_,
@@ -213,6 +213,9 @@ public:
 
     // Adds the counts of this builder and of those it spawned.
     void merge(MeshSearchTree& tree) const;
+
+    // The builders left for the children of more than `spawnAbove` elements.
+    const std::vector<std::unique_ptr<Builder>>& getSpawned() const { return spawned; }
 
     Counters counters;
 
@@ -398,7 +401,6 @@ void Builder::spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t 
     spawned.emplace_back(new Builder(corners, threads, server, spawnAbove));
     const uint32_t* d = lists.data();
     spawned.back()->start(child, level, d + begin, middle_ - begin, d + middle_, end - middle_);
-    server->addWork(new SubtreeWork(*spawned.back()));
 }
 
 void Builder::merge(MeshSearchTree& tree) const
@@ -490,18 +492,34 @@ void MeshSearchTree::finish(uint32_t threads)
         builder.merge(*this);
         return;
     }
-    // The root's tests are shared out; below it, nodes of many elements
-    // are built as tasks of their own, which split off tasks in turn. The
-    // counts are summed after the join, so they are those of a one-thread
-    // build.
+    // The root's tests are shared out; below it, the nodes of many
+    // elements are split one batch per level, each node a task, and the
+    // rest is built a subtree per task. The counts are summed after the
+    // join, so they are those of a one-thread build.
     WorkServer server(threads, false);
     Builder top(corners, threads, &server, std::max<size_t>(total / (size_t(threads) * 8), SPLIT_THRESHOLD));
     top.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
     lists[0] = std::vector<uint32_t>();
     lists[1] = std::vector<uint32_t>();
     top.run();
-    server.start();
-    server.waitUntilDone();
+    std::vector<Builder*> batch;
+    for (const auto& b : top.getSpawned()) {
+        batch.push_back(b.get());
+    }
+    while (!batch.empty()) {
+        for (Builder* b : batch) {
+            server.addWork(new SubtreeWork(*b));
+        }
+        server.start();
+        server.waitUntilDone();
+        std::vector<Builder*> next;
+        for (Builder* b : batch) {
+            for (const auto& spawned : b->getSpawned()) {
+                next.push_back(spawned.get());
+            }
+        }
+        batch.swap(next);
+    }
     top.merge(*this);
 }
 
