@@ -91,9 +91,6 @@ public:
     // A grid over the same store with the displaced triangles replaced by
     // their flat copies; owned by the caller, not yet built.
     Grid* createSecondary() const;
-    // The threads that build the grid and its nested grids (at least 1).
-    uint32_t getBuildThreads() const { return threads; }
-    void setBuildThreads(uint32_t count) { threads = count ? count : 1; }
     uint32_t getPrimitiveCount() const;
 
     // Whether a voxel within the cells of `query` holds an element.
@@ -243,6 +240,7 @@ private:
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
     bool layoutFailed = false;
+    // The threads that build this grid; nested grids are built on one.
     uint32_t threads = 1;
 };
 
