@@ -27,6 +27,7 @@
 
 #include <utility>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -67,7 +68,7 @@ ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, 
     giManager = new GIManagerImpl(scene, giSettings, gatherEvents);
     giManager->gatherEventHandler->fireEvent(RenderBegin);
     ads = createCompleteGrid(*scene, adsSettings, io, uint8_t(gatherEvents->gatherCallbacksRegistered()), nullptr,
-        options.excludeNames.empty() ? nullptr : &options.excludeNames);
+        options.excludeNames.empty() ? nullptr : &options.excludeNames, std::max(1u, frameSettings.renderThreads.value));
     runEmissionCommands(camera);
 }
 

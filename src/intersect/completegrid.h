@@ -44,7 +44,7 @@ class CompleteGrid final : public ADSInterface {
 public:
     // Builds the whole structure; see createCompleteGrid.
     CompleteGrid(const Scene& scene, const ADSSettingsBase& settings_, RenderIOInterface* io, uint8_t wantSecondary_,
-        const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames);
+        const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames, uint32_t threads = 1);
     ~CompleteGrid() override;
     CompleteGrid(const CompleteGrid&) = delete;
     CompleteGrid& operator=(const CompleteGrid&) = delete;
@@ -73,6 +73,7 @@ private:
         uint32_t threshold;
         uint8_t maxDepth;
         bool useSSE;
+        uint32_t threads;
     };
 
     bool instanced(const Instance& instance, bool warn) const;
@@ -86,8 +87,10 @@ private:
 // Builds the acceleration structure over the scene's instances, owned by
 // the caller. Instances named in `excludeNames` are left out; when
 // `includeNames` is given only the instances it names go in (either may be
-// null). `io` (may be null) receives the progress.
+// null). `io` (may be null) receives the progress. `threads` threads build
+// the grids, the same grids for any count.
 ADSInterface* createCompleteGrid(const Scene& scene, const ADSSettingsBase& settings, RenderIOInterface* io,
-    uint8_t wantSecondary, const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames);
+    uint8_t wantSecondary, const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames,
+    uint32_t threads = 1);
 
 } // namespace zr

@@ -586,3 +586,88 @@ TEST_F(GridTest, DegenerateRaysMissWithoutHanging)
         EXPECT_FALSE(ads->intersectUnbounded(along, hit, f.counter));
     }
 }
+
+namespace {
+
+// Every voxel of `a` and `b` alike: the same elements in the same order,
+// the same grouping, bits and distances, and nested grids alike in turn.
+void expectSameGrid(const Grid& a, const Grid& b, int& nested)
+{
+    ASSERT_EQ(a.nx, b.nx);
+    ASSERT_EQ(a.ny, b.ny);
+    ASSERT_EQ(a.nz, b.nz);
+    ASSERT_EQ(a.voxelCount, b.voxelCount);
+    ASSERT_EQ(a.hasVoxels(), b.hasVoxels());
+    EXPECT_EQ(a.memorySize(), b.memorySize());
+    if (!a.hasVoxels()) {
+        return;
+    }
+    int wrong = 0;
+    for (int64_t v = 0; v < int64_t(a.voxelCount) && wrong < 5; ++v) {
+        bool same = a.voxelElementCount(v) == b.voxelElementCount(v) &&
+                    a.voxelGroupedTriangles(v) == b.voxelGroupedTriangles(v) &&
+                    a.voxelExamined(v) == b.voxelExamined(v) && a.voxelHasMotion(v) == b.voxelHasMotion(v) &&
+                    a.voxelSkipDistance(v) == b.voxelSkipDistance(v);
+        for (int octant = 0; same && octant < 8; ++octant) {
+            same = a.voxelAheadDistance(v, octant) == b.voxelAheadDistance(v, octant);
+        }
+        for (uint32_t k = 0; same && k < a.voxelElementCount(v); ++k) {
+            const Intersectable* ea = a.voxelElement(v, k);
+            const Intersectable* eb = b.voxelElement(v, k);
+            if (ea->getType() == uint32_t(KIND_GRID) && eb->getType() == uint32_t(KIND_GRID)) {
+                ++nested;
+                expectSameGrid(*static_cast<const Grid*>(ea), *static_cast<const Grid*>(eb), nested);
+            } else {
+                same = ea == eb;
+            }
+        }
+        if (!same) {
+            ADD_FAILURE() << "voxel " << v << " differs";
+            ++wrong;
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(GridTest, BuildOnSeveralThreadsGivesTheOneThreadGrid)
+{
+    // Scattered specks, a dense cluster that needs nested grids (and
+    // nested grids within those), and long triangles across many voxels:
+    // enough elements and voxels for every step of the build to be shared
+    // out.
+    std::vector<Tri> tris = smallTriangles(3000, 0.0f, 10.0f, 0.0f, 10.0f, 11);
+    const std::vector<Tri> cluster = smallTriangles(2500, 4.0f, 4.3f, 4.0f, 4.3f, 12);
+    tris.insert(tris.end(), cluster.begin(), cluster.end());
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(0.0f, 7.0f), v(0.0f, 3.0f);
+    for (int i = 0; i < 40; ++i) {
+        const Vec3<float> p(u(rng), u(rng), u(rng));
+        tris.push_back(Tri{p, Vec3<float>(p.x + v(rng), p.y + v(rng), p.z), Vec3<float>(p.x, p.y + v(rng), p.z + v(rng))});
+    }
+    for (const bool sse : {true, false}) {
+        SCOPED_TRACE(sse ? "four-wide" : "plain");
+        // One store under every grid, so that they list the same pointers;
+        // the first grid owns it.
+        IntersectableStore* store = storeOf(tris, &dummy);
+        std::vector<std::unique_ptr<Grid>> grids, secondaries;
+        for (const uint32_t threads : {1u, 2u, 3u, 8u}) {
+            grids.emplace_back(new Grid(store, 4.0f, 4, 0, 3, sse, threads));
+            grids.back()->build();
+            grids.back()->finalize();
+            secondaries.emplace_back(grids.back()->createSecondary());
+            secondaries.back()->build();
+            secondaries.back()->finalize();
+            if (grids.size() > 1) {
+                SCOPED_TRACE(threads);
+                int nested = 0;
+                expectSameGrid(*grids[0], *grids.back(), nested);
+                EXPECT_GT(nested, 0);
+                nested = 0;
+                expectSameGrid(*secondaries[0], *secondaries.back(), nested);
+                EXPECT_GT(nested, 0);
+                grids.back()->store = nullptr;
+            }
+        }
+    }
+}
