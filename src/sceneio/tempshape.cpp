@@ -1,5 +1,6 @@
 #include "sceneio/tempshape.h"
 
+#include "platform/hugepages.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
@@ -141,8 +142,12 @@ bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& con
         return false;
 
     // Sized by the header only after it was checked against the file size.
-    std::vector<float> vertices(size_t(mesh.vertexCount) * 16, 0.0f);
-    std::vector<Vec2<float>> uvs(size_t(mesh.vertexCount) * uvSetCount, Vec2<float>(0.0f, 0.0f));
+    std::vector<float> vertices;
+    reserveHugePages(vertices, size_t(mesh.vertexCount) * 16);
+    vertices.resize(size_t(mesh.vertexCount) * 16, 0.0f);
+    std::vector<Vec2<float>> uvs;
+    reserveHugePages(uvs, size_t(mesh.vertexCount) * uvSetCount);
+    uvs.resize(size_t(mesh.vertexCount) * uvSetCount, Vec2<float>(0.0f, 0.0f));
     bool hasTangentFrames = false;
     for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
         float* record = &vertices[size_t(v) * 16];
