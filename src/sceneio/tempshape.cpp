@@ -12,6 +12,7 @@
 #include "sceneio/uvboundmaterial.h"
 #include "xml/consoleline.h"
 
+#include <algorithm>
 #include <new>
 
 namespace zr {
@@ -66,10 +67,12 @@ TempShapeCollector::~TempShapeCollector()
     delete converterMutex;
 }
 
-void TempShapeCollector::add(Shape* shape)
+void TempShapeCollector::add(uint32_t order, Shape* shape)
 {
     ScopedLock lock(mutex);
-    shapes.push_back(shape);
+    const size_t at = size_t(std::upper_bound(orders.begin(), orders.end(), order) - orders.begin());
+    orders.insert(orders.begin() + at, order);
+    shapes.insert(shapes.begin() + at, shape);
 }
 
 void TempShapeCollector::addToScene(Scene& scene)
@@ -77,10 +80,11 @@ void TempShapeCollector::addToScene(Scene& scene)
     for (Shape* shape : shapes)
         scene.addShape(shape);
     shapes.clear();
+    orders.clear();
 }
 
 CreateTempShapeWork::CreateTempShapeWork(const std::string& path_, TempShapeCollector& collector_)
-    : collector(collector_), path(path_)
+    : collector(collector_), path(path_), order(collector_.itemCount++)
 {
 }
 
@@ -114,7 +118,7 @@ bool CreateTempShapeWork::execute()
         return false;
     }
     if (shape)
-        collector.add(shape);
+        collector.add(order, shape);
     else
         logMessage(LOG_WARNING, 6, "Empty mesh '%s' added.", path.c_str());
     return true;
