@@ -1,5 +1,6 @@
 #include "sceneio/tempshape.h"
 
+#include "platform/hugepages.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
@@ -11,6 +12,7 @@
 #include "sceneio/uvboundmaterial.h"
 #include "xml/consoleline.h"
 
+#include <algorithm>
 #include <new>
 
 namespace zr {
@@ -65,10 +67,12 @@ TempShapeCollector::~TempShapeCollector()
     delete converterMutex;
 }
 
-void TempShapeCollector::add(Shape* shape)
+void TempShapeCollector::add(uint32_t order, Shape* shape)
 {
     ScopedLock lock(mutex);
-    shapes.push_back(shape);
+    const size_t at = size_t(std::upper_bound(orders.begin(), orders.end(), order) - orders.begin());
+    orders.insert(orders.begin() + at, order);
+    shapes.insert(shapes.begin() + at, shape);
 }
 
 void TempShapeCollector::addToScene(Scene& scene)
@@ -76,10 +80,11 @@ void TempShapeCollector::addToScene(Scene& scene)
     for (Shape* shape : shapes)
         scene.addShape(shape);
     shapes.clear();
+    orders.clear();
 }
 
 CreateTempShapeWork::CreateTempShapeWork(const std::string& path_, TempShapeCollector& collector_)
-    : collector(collector_), path(path_)
+    : collector(collector_), path(path_), order(collector_.itemCount++)
 {
 }
 
@@ -113,7 +118,7 @@ bool CreateTempShapeWork::execute()
         return false;
     }
     if (shape)
-        collector.add(shape);
+        collector.add(order, shape);
     else
         logMessage(LOG_WARNING, 6, "Empty mesh '%s' added.", path.c_str());
     return true;
@@ -141,8 +146,12 @@ bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& con
         return false;
 
     // Sized by the header only after it was checked against the file size.
-    std::vector<float> vertices(size_t(mesh.vertexCount) * 16, 0.0f);
-    std::vector<Vec2<float>> uvs(size_t(mesh.vertexCount) * uvSetCount, Vec2<float>(0.0f, 0.0f));
+    std::vector<float> vertices;
+    reserveHugePages(vertices, size_t(mesh.vertexCount) * 16);
+    vertices.resize(size_t(mesh.vertexCount) * 16, 0.0f);
+    std::vector<Vec2<float>> uvs;
+    reserveHugePages(uvs, size_t(mesh.vertexCount) * uvSetCount);
+    uvs.resize(size_t(mesh.vertexCount) * uvSetCount, Vec2<float>(0.0f, 0.0f));
     bool hasTangentFrames = false;
     for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
         float* record = &vertices[size_t(v) * 16];

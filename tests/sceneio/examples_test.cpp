@@ -1,7 +1,10 @@
 #include "meshfixture.h"
 #include "config/instantiator.h"
 #include "platform/log.h"
+#include "platform/workserver.h"
+#include "scene/scene.h"
 #include "scene/shape.h"
+#include "scene/vertexlist.h"
 #include "sceneio/scenefile.h"
 #include "sceneio/scenerecordcatalogue.h"
 #include "sceneio/tempshape.h"
@@ -16,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -182,6 +186,99 @@ TEST(Examples, SplitMeshesShowTheSameSurfaceAndLightMap)
         const std::string command =
             std::string(MAKE_MESHES_BIN) + " " + split.path() + " " + bad + " 2>/dev/null";
         EXPECT_NE(std::system(command.c_str()), 0) << bad;
+    }
+}
+
+// Every shape of a scene as text that holds each value bit for bit: name,
+// UV set names, per vertex position, normal, colour, UVs and frames, the
+// source vertex map, and per triangle its indices and material.
+std::string describeScene(const Scene& scene)
+{
+    std::string text;
+    const auto bits = [&text](float value) {
+        uint32_t word;
+        std::memcpy(&word, &value, 4);
+        text += std::to_string(word) + " ";
+    };
+    const auto vector = [&bits](const Vec3<float>& v) {
+        bits(v.x);
+        bits(v.y);
+        bits(v.z);
+    };
+    for (uint32_t i = 0; i < scene.getShapeCount(); ++i) {
+        const Shape& shape = *scene.getShape(i);
+        const VertexList& list = *shape.vertexList;
+        text += "shape " + shape.getName() + "\n";
+        for (const std::string& set : list.getUVSetNames())
+            text += set + " ";
+        text += "\n";
+        for (uint64_t v = 0; v < list.getVertexCount(); ++v) {
+            vector(list.getPosition(v));
+            vector(list.getNormal(v));
+            const Color color = list.getColor(v);
+            for (float channel : {color.r, color.g, color.b, color.a})
+                bits(channel);
+            for (uint32_t s = 0; s < list.getUVSetCount(); ++s) {
+                bits(list.getUV(v, s).x);
+                bits(list.getUV(v, s).y);
+                vector(list.getTangent(v, s));
+                vector(list.getBitangent(v, s));
+            }
+            text += "\n";
+        }
+        if (const std::vector<uint32_t>* map = list.getSourceVertexMap()) {
+            for (uint32_t vertex : *map)
+                text += std::to_string(vertex) + " ";
+        }
+        text += "\n";
+        for (const Triangle& t : shape.triangles) {
+            text += std::to_string(t.getVertexIndex(0)) + " " + std::to_string(t.getVertexIndex(1)) + " " +
+                    std::to_string(t.getVertexIndex(2)) + " " + t.getMaterial()->getName() + "\n";
+        }
+    }
+    return text;
+}
+
+// The files loaded as the scene loader does, one item per file on a work
+// server of `threads` threads.
+std::string loadOnThreads(const std::vector<std::string>& files, uint32_t threads)
+{
+    sceneiotest::TestConverter converter;
+    for (const char* material : {"white", "red", "green"})
+        converter.define(material);
+    TempShapeCollector collector(&converter);
+    {
+        WorkServer server(threads, false);
+        for (const std::string& file : files)
+            server.addWork(new CreateTempShapeWork(file, collector));
+        server.start();
+        server.waitUntilDone();
+        std::string error;
+        EXPECT_FALSE(server.getError(error)) << error;
+    }
+    Scene scene;
+    collector.addToScene(scene);
+    EXPECT_EQ(scene.getShapeCount(), uint32_t(files.size()));
+    return describeScene(scene);
+}
+
+TEST(Examples, MeshesLoadTheSameOnOneAndOnSeveralThreads)
+{
+    // The first file much bigger than the others, so that on several
+    // threads it finishes last.
+    zrtest::TempDir small, big;
+    ASSERT_EQ(std::system((std::string(MAKE_MESHES_BIN) + " " + small.path() + " 8").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(MAKE_MESHES_BIN) + " " + big.path() + " 64").c_str()), 0);
+    const std::vector<std::string> files = {big.file("room.qtm"), small.file("tallBox.qtm"),
+        small.file("shortBox.qtm")};
+    zrtest::StdoutCapture out;
+    const std::string one = loadOnThreads(files, 1);
+    ASSERT_NE(one.find("shape room\n"), std::string::npos);
+    EXPECT_LT(one.find("shape room\n"), one.find("shape tallBox\n"));
+    EXPECT_LT(one.find("shape tallBox\n"), one.find("shape shortBox\n"));
+    for (uint32_t threads : {2u, 4u}) {
+        for (int run = 0; run < 3; ++run)
+            EXPECT_TRUE(loadOnThreads(files, threads) == one) << threads << " threads, run " << run;
     }
 }
 
