@@ -9,13 +9,13 @@
 #include "passes/renderpass.h"
 #include "platform/log.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "schema/adssettings.h"
 #include "schema/rendersettings.h"
-#include "shading/materialinterface.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <xmmintrin.h>
 

@@ -36,6 +36,7 @@
 #include "scene/camera.h"
 #include "scene/gathereventhandler.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
@@ -44,9 +45,9 @@
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 #include "tilerender/intersectionconverter.h"
 #include "tilerender/rendersamplegenerator.h"
 

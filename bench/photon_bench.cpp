@@ -8,7 +8,6 @@
 #include "quietio.h"
 
 #include "intersect/completegrid.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "photon/photonemission.h"
 #include "photon/photonemitters.h"
@@ -17,10 +16,11 @@
 #include "platform/extradata.h"
 #include "platform/log.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "schema/framesettings.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <benchmark/benchmark.h>
 

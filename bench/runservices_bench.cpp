@@ -1,13 +1,12 @@
 // Per-ray run services, intersection extra data and random numbers.
-#include "intersect/ray.h"
 #include "passes/renderpass.h"
 #include "platform/extradata.h"
 #include "platform/random.h"
 #include "platform/raycounter.h"
-#include "platform/rayhelpers.h"
 #include "platform/renderstats.h"
 #include "platform/thread.h"
 #include "scene/instance.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 

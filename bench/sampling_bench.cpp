@@ -4,9 +4,9 @@
 // measured apart and left out. Reports the sampler's nanoseconds per sample
 // and the samples per pixel, on one thread and on every hardware thread.
 #include "config/instantiator.h"
-#include "intersect/ray.h"
 #include "sampling/antialiasinterface.h"
 #include "sampling/distancefieldsampler.h"
+#include "scene/ray.h"
 #include "schema/aasettings.h"
 #include "shading/shadingintersection.h"
 

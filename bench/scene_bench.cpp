@@ -1,11 +1,11 @@
 // Benchmarks of the scene model: building a mesh of one million triangles
 // (adding, sorting, welding and tangent frames apart) and the per-hit
 // triangle differentials with the per-thread plane cache. Run by hand.
-#include "intersect/ray.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "scene/instance.h"
 #include "scene/meshificator.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
 
 #include <benchmark/benchmark.h>

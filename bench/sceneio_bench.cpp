@@ -4,18 +4,18 @@
 // UV sets, whose groups name 500 materials, on 1, 4 and all threads. Wall
 // time and bytes read per second. The files (about 440 MB) are written once
 // to a temporary directory. Run by hand.
+#include "platform/cputopology.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
-#include "platform/cputopology.h"
 #include "platform/workserver.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
 #include "sceneio/materialconverter.h"
 #include "sceneio/materialregistry.h"
 #include "sceneio/sceneinputs.h"
 #include "sceneio/tempmesh.h"
 #include "sceneio/tempshape.h"
-#include "shading/materialinterface.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <benchmark/benchmark.h>
 

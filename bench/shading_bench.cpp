@@ -14,17 +14,18 @@
 #include "platform/log.h"
 #include "scene/instance.h"
 #include "scene/lightsource.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "schema/adssettings.h"
 #include "schema/rendersettings.h"
 #include "shading/gatherparameters.h"
-#include "shading/materialinterface.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadowsampler.h"
+#include "shading/surfaceshaderinterface.h"
 #include "tilerender/intersectionconverter.h"
 
 #include <benchmark/benchmark.h>
@@ -155,7 +156,6 @@ void BM_Gather(benchmark::State& state)
         benchmark::Counter::kAvgThreads);
     data.rayCounter.reset();
 }
-
 
 // One shaded point per iteration along a 1000 x 1000 raster; args: light
 // kind (0 point, 1 area), samples.

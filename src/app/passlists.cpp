@@ -10,9 +10,9 @@
 #include "platform/log.h"
 #include "scene/gathereventhandler.h"
 #include "scene/scene.h"
-#include "schema/configroot.h"
 #include "sceneio/materialconverter.h"
-#include "shading/shaderinterface.h"
+#include "schema/configroot.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <string>
 

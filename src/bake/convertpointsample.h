@@ -5,9 +5,9 @@
 
 #include "bake/bakeworkqueue.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/vecops.h"
+#include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/intersectionconverter.h"

@@ -4,10 +4,10 @@
 #include "passes/renderpass.h"
 #include "platform/color.h"
 #include "scene/gathereventhandler.h"
-#include "shading/materialinterface.h"
+#include "scene/materialinterface.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -1,9 +1,9 @@
 #include "gi/aopass.h"
 
 #include "gi/occlusionli.h"
-#include "intersect/boundingbox.h"
-#include "intersect/ray.h"
+#include "scene/boundingbox.h"
 #include "scene/gathereventhandler.h"
+#include "scene/ray.h"
 #include "schema/aosettings.h"
 #include "shading/shadercontext.h"
 

@@ -4,10 +4,10 @@
 
 #include "gi/gimanager.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
+#include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -1,9 +1,9 @@
 #include "gi/directlightli.h"
 
-#include "shading/materialinterface.h"
+#include "scene/materialinterface.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -4,12 +4,13 @@
 #pragma once
 
 #include "gi/gimanager.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "scene/instance.h"
-#include "shading/materialinterface.h"
+#include "scene/materialinterface.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -2,20 +2,21 @@
 
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
-#include "intersect/boundingbox.h"
-#include "intersect/ray.h"
 #include "photon/photonmap.h"
 #include "platform/rayhelpers.h"
 #include "platform/renderstats.h"
 #include "ptcache/pointspacing.h"
+#include "scene/boundingbox.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 #include "schema/gisettings.h"
 #include "shading/colorops.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cmath>
 

@@ -5,7 +5,6 @@
 #include "gi/gimanagerimpl.h"
 #include "gi/integratorsupport.h"
 #include "gi/vertexbakegatheroperator.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/rayhelpers.h"
@@ -13,14 +12,15 @@
 #include "platform/vecops.h"
 #include "pointcloud/pointcloudfile.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 #include "shading/gatherparameters.h"
-#include "shading/materialinterface.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cfloat>
 #include <cmath>

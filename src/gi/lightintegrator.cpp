@@ -3,12 +3,12 @@
 #include "gi/gimanager.h"
 #include "gi/gimaterial.h"
 #include "passes/passthreaddata.h"
+#include "scene/materialinterface.h"
 #include "shading/colorops.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -3,8 +3,8 @@
 // library makes them through the creation hook below.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/vec.h"
+#include "scene/boundingbox.h"
 #include "schema/aosettings.h"
 
 #include <string>

@@ -1,7 +1,6 @@
 #include "gi/occlusionli.h"
 
 #include "gi/aoprepass.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
@@ -10,6 +9,7 @@
 #include "platform/vecops.h"
 #include "pointcloud/pointcloudfile.h"
 #include "scene/instance.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 #include "schema/aosettings.h"
 #include "schema/gisettings.h"

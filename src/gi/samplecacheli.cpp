@@ -3,13 +3,13 @@
 #include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
 #include "gi/gimanager.h"
-#include "schema/gisettings.h"
 #include "passes/passthreaddata.h"
 #include "scene/instance.h"
-#include "shading/materialinterface.h"
-#include "shading/shaderinterface.h"
+#include "scene/materialinterface.h"
+#include "schema/gisettings.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -1,7 +1,7 @@
 // Geometry on axis-aligned boxes shared by the grid and the primitives.
 #pragma once
 
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 
 namespace zr {
 

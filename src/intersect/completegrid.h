@@ -3,9 +3,9 @@
 // secondary grid without render-time displacement.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
+#include "scene/boundingbox.h"
+#include "scene/ray.h"
 
 #include <cstdint>
 #include <map>

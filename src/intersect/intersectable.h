@@ -2,10 +2,10 @@
 // structure's own containers.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
+#include "scene/boundingbox.h"
 #include "scene/instance.h"
+#include "scene/ray.h"
 
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 #include "intersect/intersectablestore.h"
 
-#include "intersect/displacementshaderinterface.h"
 #include "intersect/grid.h"
-#include "platform/rayhelpers.h"
+#include "intersect/intersection.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/motionblur.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
 #include "scene/transform.h"
-
 
 namespace zr {
 

@@ -1,13 +1,14 @@
 #include "intersect/intersectdisplacetriangle.h"
 
 #include "intersect/boxgeometry.h"
-#include "intersect/displacementshaderinterface.h"
-#include "scene/triangle.h"
+#include "intersect/intersection.h"
 #include "platform/log.h"
 #include "platform/rayhelpers.h"
 #include "platform/thread.h"
 #include "platform/vecops.h"
-#include "shading/materialinterface.h"
+#include "scene/displacementshaderinterface.h"
+#include "scene/materialinterface.h"
+#include "scene/triangle.h"
 
 #include <cfloat>
 #include <cmath>

@@ -3,7 +3,7 @@
 // Algorithm for Ray Tracing" (1987).
 #pragma once
 
-#include "intersect/ray.h"
+#include "scene/ray.h"
 
 #include <cstdint>
 

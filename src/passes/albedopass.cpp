@@ -1,11 +1,11 @@
 #include "passes/albedopass.h"
 
-#include "intersect/ray.h"
 #include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "passes/savedmember.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <memory>
 

@@ -1,20 +1,20 @@
 #include "passes/combinedilluminationpass.h"
 
 #include "config/type.h"
-#include "intersect/boundingbox.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "passes/savedmember.h"
 #include "platform/extradata.h"
+#include "platform/renderstats.h"
+#include "scene/boundingbox.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
-#include "platform/renderstats.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 #include "schema/fullandindirectilluminationsettings.h"
 #include "schema/gisettings.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <vector>
 

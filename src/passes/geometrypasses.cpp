@@ -1,14 +1,14 @@
 #include "passes/geometrypasses.h"
 
-#include "intersect/ray.h"
 #include "platform/extradata.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/lightsource.h"
-#include "shading/materialinterface.h"
+#include "scene/materialinterface.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cmath>
 #include <utility>

@@ -1,12 +1,12 @@
 #include "passes/illuminationpass.h"
 
-#include "intersect/ray.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "schema/gisettings.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <vector>
 

@@ -2,20 +2,20 @@
 
 #include "config/type.h"
 #include "config/typevector.h"
-#include "intersect/boundingbox.h"
 #include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "passes/savedmember.h"
 #include "platform/extradata.h"
 #include "platform/renderstats.h"
+#include "scene/boundingbox.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
 #include "schema/lightpassentry.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cstring>
 

@@ -2,10 +2,10 @@
 // and its shading point.
 #include "passes/luascriptapi.h"
 
-#include "intersect/ray.h"
 #include "platform/densematrix.h"
 #include "platform/log.h"
 #include "platform/vecops.h"
+#include "scene/ray.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -3,16 +3,15 @@
 // light query; nothing is cached, every call walks the query again.
 #include "passes/luascriptapi.h"
 
-#include "intersect/displacementshaderinterface.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
-#include "platform/rayhelpers.h"
 #include "platform/vecops.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/primitive.h"
+#include "scene/ray.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
 #include "shading/shadercontext.h"

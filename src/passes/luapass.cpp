@@ -1,20 +1,20 @@
 #include "passes/luapass.h"
 
 #include "gi/gimanager.h"
-#include "intersect/ray.h"
 #include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
+#include "scene/ray.h"
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "schema/framesettings.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cstring>
 

@@ -2,21 +2,21 @@
 
 #include "config/assignvisitor.h"
 #include "gi/gimanager.h"
-#include "intersect/ray.h"
 #include "passes/passtarget.h"
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "platform/vecops.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
-#include "schema/gisettings.h"
+#include "scene/ray.h"
 #include "sceneio/normalizesafe.h"
+#include "schema/gisettings.h"
 #include "shading/distributor.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <algorithm>
 #include <cmath>

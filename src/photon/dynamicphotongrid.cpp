@@ -8,15 +8,15 @@
 #include "platform/mutex.h"
 #include "platform/random.h"
 #include "platform/vecops.h"
+#include "scene/materialinterface.h"
 #include "shading/colorops.h"
 #include "shading/distributor.h"
-#include "shading/materialinterface.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
 #include "shading/shbasis.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // around a cell that their estimates gather from.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/vec.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 

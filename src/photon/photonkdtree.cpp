@@ -1,7 +1,6 @@
 #include "photon/photonkdtree.h"
 
 #include "gi/gimanagerimpl.h"
-#include "intersect/ray.h"
 #include "photon/photonemission.h"
 #include "photon/photonray.h"
 #include "platform/log.h"
@@ -9,6 +8,7 @@
 #include "platform/timer.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"

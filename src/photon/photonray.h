@@ -2,10 +2,10 @@
 // starts, what it carries, and the outcome of each hit.
 #pragma once
 
-#include "intersect/ray.h"
 #include "platform/color.h"
 #include "platform/random.h"
 #include "platform/vec.h"
+#include "scene/ray.h"
 
 #include <cstdint>
 

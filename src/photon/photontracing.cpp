@@ -8,11 +8,11 @@
 #include "platform/renderstats.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "shading/extradataframeguard.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 #include "tilerender/intersectionconverter.h"
 
 #include <algorithm>

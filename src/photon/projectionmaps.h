@@ -6,10 +6,10 @@
 // around a point.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "photon/projectionmap.h"
 #include "platform/random.h"
 #include "platform/vec.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <vector>

@@ -4,10 +4,10 @@
 // samples.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/mtx4.h"
 #include "pointcloud/pointoctree.h"
 #include "pointcloud/pointsample.h"
+#include "scene/boundingbox.h"
 
 #include <vector>
 

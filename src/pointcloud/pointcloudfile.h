@@ -3,8 +3,8 @@
 // are loaded and saved, headers read alone, and samples streamed one by one.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "pointcloud/pointcloudheader.h"
+#include "scene/boundingbox.h"
 
 #include <memory>
 #include <string>

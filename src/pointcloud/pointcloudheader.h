@@ -1,8 +1,8 @@
 // The header of a point cloud file in memory.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/mtx4.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 // themselves.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/vec.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <memory>

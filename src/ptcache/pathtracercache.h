@@ -8,8 +8,8 @@
 #pragma once
 
 #include "gi/lightintegrator.h"
-#include "intersect/boundingbox.h"
 #include "platform/color.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <ostream>

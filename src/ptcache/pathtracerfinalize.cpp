@@ -4,7 +4,6 @@
 #include "ptcache/finalizecommand.h"
 
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "platform/log.h"
@@ -15,6 +14,7 @@
 #include "platform/timer.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracersample.h"
+#include "scene/ray.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "shading/shadercontext.h"

@@ -4,7 +4,7 @@
 // packed arrays. A tree read from a cache file is used without rebuilding.
 #pragma once
 
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,10 +2,10 @@
 
 #include "gi/gimanager.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracersample.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/samplegenerator.h"

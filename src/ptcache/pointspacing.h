@@ -3,7 +3,7 @@
 // without linking the cache.
 #pragma once
 
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
 #include "sampling/adaptiveldaa.h"
 
-#include "intersect/ray.h"
 #include "platform/log.h"
 #include "sampling/contrast.h"
 #include "sampling/longestmotion.h"
 #include "scene/motionblur.h"
+#include "scene/ray.h"
 #include "shading/shadingintersection.h"
 
 #include <cfloat>

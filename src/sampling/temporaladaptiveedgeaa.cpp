@@ -1,10 +1,10 @@
 #include "sampling/temporaladaptiveedgeaa.h"
 
-#include "intersect/ray.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
 #include "sampling/samplerlimits.h"
+#include "scene/ray.h"
 #include "schema/aasettings.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "scene/camera.h"
 
-#include "intersect/ray.h"
 #include "platform/vecops.h"
+#include "scene/ray.h"
 
 #include <cmath>
 

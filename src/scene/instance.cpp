@@ -1,7 +1,7 @@
 #include "scene/instance.h"
 
+#include "scene/materialinterface.h"
 #include "scene/shape.h"
-#include "shading/materialinterface.h"
 
 namespace zr {
 

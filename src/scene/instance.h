@@ -4,8 +4,8 @@
 #pragma once
 
 #include "config/typebase.h"
-#include "intersect/boundingbox.h"
 #include "platform/renderstats.h"
+#include "scene/boundingbox.h"
 #include "scene/namedobjects.h"
 #include "scene/shape.h"
 #include "scene/transform.h"

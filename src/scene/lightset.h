@@ -3,8 +3,8 @@
 // says which lights may light which instance.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/vec.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <string>

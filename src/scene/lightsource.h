@@ -3,9 +3,9 @@
 // through which shading asks it for light.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/color.h"
 #include "platform/vec.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,11 @@
 #include "scene/meshificator.h"
 
-#include "intersect/displacementshaderinterface.h"
 #include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/vecops.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/shape.h"
 #include "scene/trianglesubdivider.h"
-#include "platform/vecops.h"
 #include "scene/vertexlist.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // Hilbert curve, builds tangent frames and makes the shape.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/color.h"
 #include "platform/vec.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <string>

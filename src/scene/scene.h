@@ -2,8 +2,8 @@
 // set with its lights, and the light links pending while the scene loads.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/renderstats.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <map>

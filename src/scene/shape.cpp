@@ -1,7 +1,7 @@
 #include "scene/shape.h"
 
 #include "platform/log.h"
-#include "shading/materialinterface.h"
+#include "scene/materialinterface.h"
 
 #include <algorithm>
 #include <new>

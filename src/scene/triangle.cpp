@@ -1,10 +1,10 @@
 #include "scene/triangle.h"
 
-#include "intersect/ray.h"
 #include "platform/thread.h"
+#include "platform/vecops.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
 #include "scene/transform.h"
-#include "platform/vecops.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "scene/trianglesubdivider.h"
 
-#include "intersect/displacementshaderinterface.h"
+#include "platform/vecops.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/pntriangle.h"
 #include "scene/transform.h"
-#include "platform/vecops.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,13 +1,14 @@
 #include "sceneio/materialconverter.h"
 
 #include "config/assignvisitor.h"
+#include "scene/materialinterface.h"
 #include "schema/environmentsettings.h"
 #include "shading/defaultphotonshader.h"
 #include "shading/dummysurfaceshader.h"
 #include "shading/environmentshaders.h"
-#include "shading/materialinterface.h"
 #include "shading/occlusionshader.h"
 #include "shading/phongshader.h"
+#include "shading/surfaceshaderinterface.h"
 #include "texture/texture.h"
 #include "texture/texturefactory.h"
 

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "config/instantiator.h"
-#include "intersect/boundingbox.h"
 #include "platform/color.h"
-#include "schema/aosettings.h"
+#include "scene/boundingbox.h"
 #include "sceneio/materialregistry.h"
+#include "schema/aosettings.h"
 
 #include <memory>
 #include <string>

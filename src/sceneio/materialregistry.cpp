@@ -1,8 +1,8 @@
 #include "sceneio/materialregistry.h"
 
-#include "intersect/displacementshaderinterface.h"
-#include "shading/materialinterface.h"
-#include "shading/shaderinterface.h"
+#include "scene/displacementshaderinterface.h"
+#include "scene/materialinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <set>
 

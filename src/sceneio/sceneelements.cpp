@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "scene/camera.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/shape.h"
 #include "scene/transform.h"
 #include "scene/vertexlist.h"
@@ -11,7 +12,6 @@
 #include "sceneio/uvboundmaterial.h"
 #include "sceneio/xmlcamera.h"
 #include "sceneio/xmlinstance.h"
-#include "shading/materialinterface.h"
 
 namespace zr {
 

@@ -2,7 +2,7 @@
 // before any mesh is built, and the cameras.
 #pragma once
 
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 #include "xml/scenefactory.h"
 
 #include <map>

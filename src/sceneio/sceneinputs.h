@@ -3,7 +3,7 @@
 // reading the XML scene files into compact records.
 #pragma once
 
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 #include "xml/scenefactory.h"
 
 #include <map>

@@ -1,8 +1,9 @@
 #include "sceneio/uvboundmaterial.h"
 
+#include "scene/materialinterface.h"
 #include "sceneio/materialconverter.h"
 #include "shading/defaultphotonshader.h"
-#include "shading/materialinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -3,9 +3,9 @@
 // colour by the type of the ray that reached the shaded point.
 #pragma once
 
-#include "intersect/ray.h"
 #include "platform/mtx4.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // "Realistic Image Synthesis Using Photon Mapping", 2001).
 #pragma once
 
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

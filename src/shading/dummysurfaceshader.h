@@ -2,7 +2,7 @@
 // with: opaque black for every query.
 #pragma once
 
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

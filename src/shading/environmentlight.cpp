@@ -1,6 +1,6 @@
 #include "shading/environmentlight.h"
 
-#include "intersect/ray.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
 
 namespace zr {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "scene/lightsource.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <memory>
 #include <string>

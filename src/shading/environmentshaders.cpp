@@ -1,6 +1,6 @@
 #include "shading/environmentshaders.h"
 
-#include "intersect/ray.h"
+#include "scene/ray.h"
 #include "shading/colorops.h"
 #include "shading/shadercontext.h"
 #include "texture/texture.h"

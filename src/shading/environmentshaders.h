@@ -2,7 +2,7 @@
 // gradient, one constant colour, or a latitude-longitude image.
 #pragma once
 
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

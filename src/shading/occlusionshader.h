@@ -3,8 +3,8 @@
 // alpha, from an occlusion integrator configured by the AO settings.
 #pragma once
 
-#include "intersect/boundingbox.h"
-#include "shading/shaderinterface.h"
+#include "scene/boundingbox.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -1,10 +1,10 @@
 #include "shading/phongshader.h"
 
 #include "gi/gishadingscope.h"
-#include "intersect/ray.h"
 #include "platform/vecops.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "shading/colorops.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -5,8 +5,8 @@
 // the GI and photon code.
 #pragma once
 
-#include "shading/shaderinterface.h"
 #include "shading/shadersource.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cstdint>
 #include <string>

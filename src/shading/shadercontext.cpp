@@ -2,15 +2,16 @@
 
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "scene/gathereventhandler.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
+#include "scene/materialinterface.h"
 #include "scene/primitive.h"
+#include "scene/ray.h"
 #include "schema/rendersettings.h"
-#include "shading/materialinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

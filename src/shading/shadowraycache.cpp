@@ -1,11 +1,11 @@
 #include "shading/shadowraycache.h"
 
-#include "intersect/displacementshaderinterface.h"
-#include "intersect/ray.h"
 #include "platform/vecops.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/primitive.h"
-#include "shading/materialinterface.h"
+#include "scene/ray.h"
 
 namespace zr {
 

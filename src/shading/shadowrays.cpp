@@ -3,18 +3,19 @@
 // are passed, and opaque occluders are remembered in the thread's cache.
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
+#include "scene/materialinterface.h"
 #include "scene/primitive.h"
+#include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadowraycache.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <cmath>
 

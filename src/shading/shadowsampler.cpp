@@ -2,12 +2,12 @@
 // (Shirley and Chiu's concentric mapping) or square, one shadow ray each.
 #include "shading/shadowsampler.h"
 
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/random.h"
 #include "platform/sampling.h"
 #include "platform/vecops.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "schema/rendersettings.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -4,19 +4,20 @@
 #pragma once
 
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/meshificator.h"
 #include "scene/motiontriangle.h"
 #include "scene/pntriangle.h"
 #include "scene/primitive.h"
+#include "scene/ray.h"
 #include "scene/triangle.h"
 #include "schema/rendersettings.h"
-#include "shading/materialinterface.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 #include "tilerender/orthonormalbasis.h"
 
 #include <algorithm>

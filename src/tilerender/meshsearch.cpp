@@ -1,14 +1,14 @@
 #include "tilerender/meshsearch.h"
 
-#include "intersect/displacementshaderinterface.h"
 #include "passes/passthreaddata.h"
 #include "platform/benchmark.h"
 #include "platform/log.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/shape.h"
 #include "scene/triangle.h"
 #include "scene/uvtransform.h"
-#include "shading/materialinterface.h"
 #include "tilerender/uvtests2d.h"
 
 #include <algorithm>

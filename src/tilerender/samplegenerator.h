@@ -4,8 +4,8 @@
 #pragma once
 
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
 #include "sampling/antialiasinterface.h"
+#include "scene/ray.h"
 #include "shading/shadingintersection.h"
 
 namespace zr {

@@ -2,12 +2,12 @@
 // surface to evaluate.
 #pragma once
 
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/color.h"
 #include "scene/camera.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 namespace zr {
 

@@ -1,12 +1,14 @@
 #include "tilerender/texbakesamplegenerator.h"
 
-#include "intersect/displacementshaderinterface.h"
 #include "intersect/intersectdisplacetriangle.h"
+#include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
 #include "platform/extradata.h"
 #include "platform/vecops.h"
 #include "scene/camera.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/meshificator.h"
 #include "scene/pntriangle.h"
 #include "scene/shape.h"
@@ -16,8 +18,7 @@
 #include "schema/rendersettings.h"
 #include "schema/texturebakesettings.h"
 #include "shading/environmentshaders.h"
-#include "shading/materialinterface.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 #include "tilerender/uvtests2d.h"
 
 #include <algorithm>

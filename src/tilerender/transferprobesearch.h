@@ -5,9 +5,9 @@
 #pragma once
 
 #include "intersect/intersection.h"
-#include "intersect/ray.h"
-#include "platform/vec.h"
 #include "platform/extradata.h"
+#include "platform/vec.h"
+#include "scene/ray.h"
 #include "shading/shadingintersection.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 // together in the scene so that neighbouring surfaces share an atlas.
 #pragma once
 
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 #include "uvpack/packer.h"
 
 #include <cstdint>

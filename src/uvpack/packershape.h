@@ -4,8 +4,8 @@
 // the atlas a packer fills and the three orders shapes are visited in.
 #pragma once
 
-#include "intersect/boundingbox.h"
 #include "platform/vec.h"
+#include "scene/boundingbox.h"
 
 #include <cstdint>
 #include <string>

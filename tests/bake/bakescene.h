@@ -17,13 +17,13 @@
 #include "scene/camera.h"
 #include "scene/gathereventhandler.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "schema/surfacetransfersettings.h"
 #include "schema/surfacetransfertexture.h"
 #include "schema/texturebakesettings.h"
-#include "shading/materialinterface.h"
 #include "shading/shadingtest.h"
 
 #include <functional>

@@ -10,8 +10,8 @@
 #include "tilerender/vertexbaketest.h"
 
 #include "scene/gathereventhandler.h"
-#include "shading/materialinterface.h"
-#include "shading/shaderinterface.h"
+#include "scene/materialinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

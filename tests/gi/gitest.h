@@ -5,15 +5,16 @@
 #include "gi/gimanager.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/lightintegrator.h"
-#include "intersect/ray.h"
 #include "passes/passthreaddata.h"
 #include "platform/renderio.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
+#include "shading/surfaceshaderinterface.h"
 #include "shadingtest.h"
 
 #include <atomic>

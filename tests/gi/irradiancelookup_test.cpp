@@ -3,10 +3,10 @@
 // weights would otherwise divide 0 by 0.
 #include "gi/irradiancelookup.h"
 
-#include "intersect/ray.h"
 #include "platform/vecops.h"
 #include "pointcloud/pointcloud.h"
 #include "ptcache/irradiancesample.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

@@ -5,7 +5,7 @@
 #include "giscenes.h"
 
 #include "gi/aopass.h"
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 #include "schema/aosettings.h"
 #include "testsupport.h"
 

@@ -11,7 +11,7 @@
 #include "gi/radiancecacheliold.h"
 #include "gi/radiancecacheold.h"
 #include "gi/vertexbakegatheroperator.h"
-#include "intersect/boundingbox.h"
+#include "scene/boundingbox.h"
 #include "schema/aosettings.h"
 #include "tilerender/vertexbakecommand.h"
 #include "tilerender/vertexbaketest.h"

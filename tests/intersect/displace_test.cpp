@@ -1,12 +1,13 @@
 #include "intersect/completegrid.h"
-#include "intersect/displacementshaderinterface.h"
 #include "intersect/grid.h"
 #include "intersect/intersectablestore.h"
 #include "intersect/intersectdisplacetriangle.h"
+#include "intersect/intersection.h"
 #include "intersecttest.h"
 #include "platform/raycounter.h"
 #include "platform/thread.h"
-#include "shading/materialinterface.h"
+#include "scene/displacementshaderinterface.h"
+#include "scene/materialinterface.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Scene building and reference helpers shared by the intersection tests.
 #pragma once
 
-#include "intersect/ray.h"
+#include "config/instantiator.h"
 #include "scene/instance.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
-#include "config/instantiator.h"
 #include "schema/adssettings.h"
 
 #include <pmmintrin.h>

@@ -7,7 +7,7 @@
 
 #include "photon/photonmap.h"
 #include "photon/photontracing.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <atomic>
 #include <memory>

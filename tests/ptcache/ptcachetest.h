@@ -5,7 +5,7 @@
 #include "platform/renderio.h"
 #include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracersample.h"
-#include "intersect/ray.h"
+#include "scene/ray.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

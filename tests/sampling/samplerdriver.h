@@ -2,8 +2,8 @@
 // analytic shader in place of tracing and shading.
 #pragma once
 
-#include "intersect/ray.h"
 #include "sampling/antialiasinterface.h"
+#include "scene/ray.h"
 #include "shading/shadingintersection.h"
 
 #include <algorithm>

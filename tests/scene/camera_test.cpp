@@ -1,5 +1,5 @@
-#include "intersect/ray.h"
 #include "scene/camera.h"
+#include "scene/ray.h"
 #include "scenetest.h"
 
 #include <memory>

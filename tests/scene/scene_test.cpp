@@ -1,11 +1,11 @@
 #include "scene/camera.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
 #include "scenetest.h"
-#include "shading/materialinterface.h"
-#include "intersect/displacementshaderinterface.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
+#include "scene/materialinterface.h"
 #include "scene/shape.h"
 #include "scenetest.h"
-#include "shading/materialinterface.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "intersect/displacementshaderinterface.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/meshificator.h"
 #include "scene/pntriangle.h"
 #include "scene/shape.h"

@@ -1,6 +1,6 @@
-#include "intersect/ray.h"
 #include "platform/thread.h"
 #include "scene/instance.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
 #include "scenetest.h"
 

@@ -1,6 +1,6 @@
+#include "scene/materialinterface.h"
 #include "sceneio/materialregistry.h"
-#include "shading/materialinterface.h"
-#include "shading/shaderinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <gtest/gtest.h>
 

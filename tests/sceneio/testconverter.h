@@ -2,8 +2,9 @@
 // materials over a do-nothing surface shader, found by name.
 #pragma once
 
+#include "scene/materialinterface.h"
 #include "sceneio/materialconverter.h"
-#include "shading/materialinterface.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <map>
 #include <memory>

@@ -1,15 +1,16 @@
 // The shading-point record, the shadow-ray cache and the shading sample's
 // defaults.
-#include "intersect/displacementshaderinterface.h"
-#include "intersect/ray.h"
+#include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
+#include "scene/materialinterface.h"
+#include "scene/ray.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
-#include "shading/materialinterface.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"
 #include "shading/shadowraycache.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "platform/color.h"
-#include "platform/rayhelpers.h"
 #include "platform/vec.h"
 
 #include <cstddef>
@@ -11,6 +10,13 @@
 namespace zr {
 
 class EnvironmentShaderInterface;
+class TLSData;
+struct Ray;
+
+// Gives the ray the calling thread's next ray id (wrapping after 2^32) and
+// returns that thread's data. A thread without data (the work server's)
+// gets id 0 and null.
+TLSData* assignRayId(Ray& ray);
 
 // Derivatives of a ray's origin and direction with respect to screen x and y.
 struct RayDifferential {
@@ -66,8 +72,6 @@ constexpr uint32_t rayTypeMask(uint8_t type)
 
 // Ray flag: the ray, or a ray spawned from it, met motion-blurred geometry.
 constexpr uint8_t RAY_FLAG_MOTION = 2;
-
-struct Ray;
 
 // Sets `flag` on the ray and on every ray reached through `parent`; other
 // bits of the flag byte (used by other subsystems) are kept.

@@ -2,13 +2,13 @@
 // lookup that subdivision at mesh-build time uses.
 #pragma once
 
-#include "intersect/intersection.h"
 #include "platform/vec.h"
 
 #include <cstdint>
 
 namespace zr {
 
+struct Intersection;
 struct Ray;
 class Triangle;
 class Instance;

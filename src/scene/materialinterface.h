@@ -2,12 +2,12 @@
 // owns or deletes its shaders.
 #pragma once
 
-#include "shading/shaderinterface.h"
+#include "scene/shaderinterface.h"
 
 namespace zr {
 
 class DisplacementShaderInterface;
-class EnvironmentShaderInterface;
+class SurfaceShaderInterface;
 
 class MaterialInterface : public ShaderInterfaceBase {
 public:

@@ -51,11 +51,10 @@ struct BoundingBox {
 
     // Whether the ray's line enters the box ahead of its origin; `t` gets
     // the distance at which it is inside (0 for an origin in the box or on
-    // its surface). Defined in the intersection library.
+    // its surface).
     static bool rayEntry(const BoundingBox& box, const Ray& ray, float& t);
 
-    // "[(x, y, z) - (x, y, z)]", for messages. Defined in the intersection
-    // library.
+    // "[(x, y, z) - (x, y, z)]", for messages.
     std::string toString() const;
 
     // Grows the box to enclose p.
