@@ -171,26 +171,8 @@ struct Scene {
         std::mt19937 rng(45);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         const int n = 110;
-        std::uniform_real_distribution<float> jitter(-0.15f / float(n), 0.15f / float(n));
-        std::vector<V> gridUVs;
         std::vector<uint32_t> gridIndices;
-        for (int j = 0; j <= n; ++j) {
-            for (int i = 0; i <= n; ++i) {
-                V p(float(i) / float(n), float(j) / float(n));
-                if (i > 0 && i < n && j > 0 && j < n) {
-                    p.x += jitter(rng);
-                    p.y += jitter(rng);
-                }
-                gridUVs.push_back(p);
-            }
-        }
-        for (int j = 0; j < n; ++j) {
-            for (int i = 0; i < n; ++i) {
-                const uint32_t v0 = uint32_t(j * (n + 1) + i);
-                gridIndices.insert(gridIndices.end(),
-                    {v0, v0 + 1, v0 + uint32_t(n) + 2, v0, v0 + uint32_t(n) + 2, v0 + uint32_t(n) + 1});
-            }
-        }
+        const std::vector<V> gridUVs = jitteredGrid(n, rng, gridIndices);
         const UVTransform* atlas = meshes.transform(V(0.6f, 0.55f), V(0.3f, 0.27f), "atlas");
         add(meshes.shape("grid", gridUVs, gridIndices), atlas);
 
