@@ -4,7 +4,6 @@
 #pragma once
 
 #include "config/instantiator.h"
-#include "gi/gimanager.h"
 #include "intersect/completegrid.h"
 #include "passes/renderpass.h"
 #include "platform/log.h"
@@ -15,6 +14,7 @@
 #include "scene/vertexlist.h"
 #include "schema/adssettings.h"
 #include "schema/rendersettings.h"
+#include "shading/gimanager.h"
 #include "shading/surfaceshaderinterface.h"
 
 #include <xmmintrin.h>

@@ -14,12 +14,12 @@
 #include "platform/random.h"
 #include "platform/renderstats.h"
 #include "platform/vecops.h"
-#include "scene/gathereventhandler.h"
 #include "scene/instance.h"
 #include "scene/ray.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "schema/gisettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

@@ -29,12 +29,11 @@
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/random.h"
 #include "ptcache/irradiancesample.h"
 #include "scene/camera.h"
-#include "scene/gathereventhandler.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "scene/scene.h"
@@ -45,6 +44,7 @@
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
@@ -450,7 +450,7 @@ struct BarrierScene {
         frameSettings.resolution.value = zr::Vec2<int>(SIZE, SIZE);
         frameSettings.depthChannel.value = false;
         frameSettings.motionChannel.value = false;
-        extraData.reset(new zr::IntersectionExtraDataManager(&registry, &room.pass));
+        extraData.reset(new zr::IntersectionExtraDataManager(&registry, &room.pass.extraDataNames));
         master.reset(new zr::PassThreadData(room.ads.get(), &room.pass, &room.renderSettings,
             room.scene.getLightSet(), room.manager.get(), camera.get(), extraData.get(), &frameSettings, nullptr,
             false));

@@ -3,16 +3,15 @@
 // under 1, 8 and 64 lights with shadows off and on, light probe shading on
 // every thread with and without jitter, and probe construction from an
 // 8192 x 4096 image. Run by hand.
-#include "gi/gimanager.h"
 #include "imageio/colorserializer.h"
 #include "imageio/imagereader.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/random.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/materialinterface.h"
@@ -25,6 +24,7 @@
 #include "schema/rendersettings.h"
 #include "shading/analyticlights.h"
 #include "shading/attenuation.h"
+#include "shading/gimanager.h"
 #include "shading/lightprobe.h"
 #include "shading/phongshader.h"
 #include "shading/shadercontext.h"

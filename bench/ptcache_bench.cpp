@@ -16,13 +16,12 @@
 #include "intersect/completegrid.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "ptcache/pathtracersample.h"
-#include "scene/gathereventhandler.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/ray.h"
 #include "scene/scene.h"
@@ -41,6 +40,7 @@
 #include "schema/surfacetransfersettings.h"
 #include "schema/texturebakesettings.h"
 #include "schema/vertexbakesettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "texture/texturefactory.h"
@@ -262,7 +262,7 @@ public:
         // The GI manager makes its path tracer cache through the hooks.
         registerCreationHooks();
         manager.reset(new GIManagerImpl(&scene, gi, &handler));
-        extraData.reset(new IntersectionExtraDataManager(&registry, &pass));
+        extraData.reset(new IntersectionExtraDataManager(&registry, &pass.extraDataNames));
         std::vector<BakeInstanceEntry> entries;
         for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
             BakeInstanceEntry e;

@@ -1,10 +1,10 @@
 // Per-ray run services, intersection extra data and random numbers.
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/random.h"
 #include "platform/raycounter.h"
 #include "platform/renderstats.h"
 #include "platform/thread.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/ray.h"
 #include "scene/shape.h"
@@ -152,8 +152,8 @@ void BM_ExtraDataAllocate(benchmark::State& state)
         instances[size_t(i)].shape = shapes.back().get();
     }
     zr::IntersectionExtraDataManager managers[2] = {
-        zr::IntersectionExtraDataManager(&registry, &passes[0]),
-        zr::IntersectionExtraDataManager(&registry, &passes[1]),
+        zr::IntersectionExtraDataManager(&registry, &passes[0].extraDataNames),
+        zr::IntersectionExtraDataManager(&registry, &passes[1].extraDataNames),
     };
 
     const auto begin = std::chrono::steady_clock::now();

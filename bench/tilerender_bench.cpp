@@ -15,9 +15,9 @@
 #include "intersect/completegrid.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/renderio.h"
 #include "scene/camera.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "scene/shape.h"
@@ -226,7 +226,7 @@ struct CameraScene {
         frameSettings.motionChannel.value = false;
         aaSettings.minSampleRate.value = 0;
         aaSettings.maxSampleRate.value = 0;
-        extraData.reset(new IntersectionExtraDataManager(&registry, &pass));
+        extraData.reset(new IntersectionExtraDataManager(&registry, &pass.extraDataNames));
         master.reset(new PassThreadData(ads.get(), &pass, &renderSettings, scene.getLightSet(), nullptr,
             camera.get(), extraData.get(), &frameSettings, nullptr, false));
         generator.reset(new RenderSampleGenerator(camera.get(), ads.get(), SIZE, SIZE));
@@ -285,7 +285,7 @@ struct TextureBakeScene {
         aaSettings.maxSampleRate.value = 0;
         generator.reset(new TexBakeSampleGenerator(camera.get(), textureBakeSettings, renderSettings, frameSettings,
             Vec2<int>(SIZE, SIZE), mesh.entries, WindingOrder::Clockwise, UVRange(), UVRange(), registry));
-        extraData.reset(new IntersectionExtraDataManager(&registry, &pass));
+        extraData.reset(new IntersectionExtraDataManager(&registry, &pass.extraDataNames));
         master.reset(new PassThreadData(nullptr, &pass, &renderSettings, scene.getLightSet(), nullptr, camera.get(),
             extraData.get(), &frameSettings, nullptr, false));
         frame.reset(new Frame(Resolution(SIZE, SIZE)));

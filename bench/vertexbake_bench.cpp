@@ -10,7 +10,7 @@
 
 #include "config/instantiator.h"
 #include "passes/passthreaddata.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"

@@ -8,10 +8,10 @@
 #include "passes/rnmpass.h"
 #include "passes/shoutput.h"
 #include "platform/log.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "sceneio/materialconverter.h"
 #include "schema/configroot.h"
+#include "shading/gathereventhandler.h"
 #include "shading/surfaceshaderinterface.h"
 
 #include <string>

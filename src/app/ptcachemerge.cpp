@@ -4,17 +4,17 @@
 #include "intersect/completegrid.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/renderio.h"
 #include "platform/timer.h"
 #include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracersample.h"
 #include "scene/camera.h"
-#include "scene/gathereventhandler.h"
+#include "scene/extradata.h"
 #include "scene/scene.h"
-#include "schema/configroot.h"
 #include "sceneio/qmxloader.h"
+#include "schema/configroot.h"
+#include "shading/gathereventhandler.h"
 #include "texture/texturefactory.h"
 
 #include <algorithm>
@@ -54,7 +54,7 @@ struct ShadingSetup {
         manager = std::make_unique<GIManagerImpl>(&scene, configuration.giSettings, &handler);
         grid.reset(createCompleteGrid(scene, configuration.adsSettings, &reporter, 1, nullptr, nullptr));
         pass.reset(renderPass);
-        extraData = std::make_unique<IntersectionExtraDataManager>(nullptr, pass.get());
+        extraData = std::make_unique<IntersectionExtraDataManager>(nullptr, pass ? &pass->extraDataNames : nullptr);
         LightSet* lights = manager->prepassLightSet ? manager->prepassLightSet : scene.getLightSet();
         threadData = std::make_unique<PassThreadData>(grid.get(), pass.get(), &configuration.renderSettings, lights,
             manager.get(), camera, extraData.get(), &configuration.frameSettings, nullptr, false);

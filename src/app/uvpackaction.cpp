@@ -1,9 +1,9 @@
 #include "app/uvpackaction.h"
 
 #include "platform/log.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "sceneio/qmxloader.h"
+#include "shading/gathereventhandler.h"
 #include "texture/texturefactory.h"
 #include "uvpack/packuvatlases.h"
 #include "xml/xmlserializer.h"

@@ -13,15 +13,15 @@
 #include "bake/renderpassmap.h"
 #include "passes/outputmapper.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/pointcloudfile.h"
-#include "scene/gathereventhandler.h"
+#include "scene/extradata.h"
 #include "scene/scene.h"
-#include "schema/configroot.h"
 #include "sceneio/qmxloader.h"
+#include "schema/configroot.h"
+#include "shading/gathereventhandler.h"
 #include "texture/texturefactory.h"
 
 #include <memory>

@@ -9,11 +9,11 @@
 #include "gi/gimanagerimpl.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/samplekinds.h"
+#include "scene/extradata.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/scene.h"
@@ -189,7 +189,7 @@ uint32_t HLPointCloudBakeRender::renderTarget(PointCloud* input, PointCloud* out
     if (!points.build(*scene, lightSet(), currentTarget(), *input))
         return RENDER_FAILED;
 
-    IntersectionExtraDataManager manager(extraDataRegistry, currentPass);
+    IntersectionExtraDataManager manager(extraDataRegistry, currentPass ? &currentPass->extraDataNames : nullptr);
     RenderExtraData localData;
     std::unique_ptr<PassThreadData> record = newRecord(currentPass, &manager, &localData);
     currentPass->prepare(*scene);
@@ -222,7 +222,7 @@ uint32_t HLPointCloudBakeRender::renderPrepassTarget(PointCloud* input)
     if (!points.build(*scene, lightSet(), currentTarget(), *input))
         return RENDER_FAILED;
     NullRenderPass pass;
-    IntersectionExtraDataManager manager(extraDataRegistry, &pass);
+    IntersectionExtraDataManager manager(extraDataRegistry, &pass.extraDataNames);
     RenderExtraData localData;
     std::unique_ptr<PassThreadData> record = newRecord(&pass, &manager, &localData);
     BakeWorkQueue queue;

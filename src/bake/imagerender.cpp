@@ -20,9 +20,9 @@
 #include "platform/renderio.h"
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "scene/uvtransform.h"
+#include "shading/gathereventhandler.h"
 #include "tilerender/tilerenderer.h"
 
 #include <utility>

@@ -10,8 +10,8 @@
 #include "platform/renderio.h"
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
+#include "shading/gathereventhandler.h"
 
 #include <algorithm>
 #include <deque>

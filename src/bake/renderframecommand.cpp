@@ -8,8 +8,8 @@
 #include "passes/renderpass.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
-#include "scene/gathereventhandler.h"
 #include "schema/framesettings.h"
+#include "shading/gathereventhandler.h"
 #include "tilerender/tilerenderer.h"
 
 namespace zr {

@@ -7,8 +7,8 @@
 #include "passes/outputmapper.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "pointcloud/arraysamples.h"
+#include "scene/extradata.h"
 #include "tilerender/vertexbakecommand.h"
 #include "tilerender/vertexexport.h"
 #include "tilerender/vertexfilters.h"
@@ -46,7 +46,7 @@ uint32_t VertexRenderBase::bakeVertices(const std::vector<const Instance*>& inst
 {
     result = nullptr;
     const uint32_t channels = passChannels();
-    IntersectionExtraDataManager manager(extraDataRegistry, currentPass);
+    IntersectionExtraDataManager manager(extraDataRegistry, currentPass ? &currentPass->extraDataNames : nullptr);
     RenderExtraData localData;
     std::unique_ptr<PassThreadData> record = newRecord(currentPass, &manager, &localData);
     currentPass->prepare(*scene);
@@ -81,7 +81,7 @@ uint32_t VertexRenderBase::prepassVertices(const std::vector<const Instance*>& i
 {
     VertexBakeSampleGenerator generator(vertexBakeSettings, *extraDataRegistry);
     NullRenderPass pass;
-    IntersectionExtraDataManager manager(extraDataRegistry, &pass);
+    IntersectionExtraDataManager manager(extraDataRegistry, &pass.extraDataNames);
     RenderExtraData localData;
     std::unique_ptr<PassThreadData> record = newRecord(&pass, &manager, &localData);
     VertexSampleSet set;

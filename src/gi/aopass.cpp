@@ -2,9 +2,9 @@
 
 #include "gi/occlusionli.h"
 #include "scene/boundingbox.h"
-#include "scene/gathereventhandler.h"
 #include "scene/ray.h"
 #include "schema/aosettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/shadercontext.h"
 
 namespace zr {

@@ -2,13 +2,13 @@
 // rotation and translation gradients (after Ward's irradiance caching).
 #include "gi/cacheclouds.h"
 
-#include "gi/gimanager.h"
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

@@ -6,10 +6,10 @@
 #pragma once
 
 #include "gi/creationhooks.h"
-#include "gi/gimanager.h"
 #include "gi/lightintegrator.h"
 #include "photon/photonmap.h"
 #include "schema/gisettings.h"
+#include "shading/gimanager.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,8 +1,8 @@
 #include "gi/indirectdiffuselight.h"
 
-#include "gi/gimanager.h"
 #include "scene/instance.h"
 #include "shading/colorops.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/shadesurfacepoint.h"

@@ -7,7 +7,7 @@
 #include "gi/samplecacheli.h"
 #include "gi/samplingoptions.h"
 #include "platform/vec.h"
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 
 #include <cstdint>
 #include <ostream>

@@ -8,7 +8,7 @@
 #include "gi/cacheclouds.h"
 #include "gi/samplecacheli.h"
 #include "gi/samplingoptions.h"
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 
 #include <string>
 #include <vector>

@@ -1,10 +1,10 @@
 #include "gi/lightintegrator.h"
 
-#include "gi/gimanager.h"
 #include "gi/gimaterial.h"
 #include "passes/passthreaddata.h"
 #include "scene/materialinterface.h"
 #include "shading/colorops.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"

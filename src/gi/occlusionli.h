@@ -6,9 +6,9 @@
 
 #include "gi/cacheclouds.h"
 #include "gi/lightintegrator.h"
-#include "gi/occlusionintegrator.h"
 #include "gi/samplecacheli.h"
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
+#include "shading/occlusionintegrator.h"
 
 #include <string>
 

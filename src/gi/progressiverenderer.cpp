@@ -2,14 +2,14 @@
 
 #include "frame/frame.h"
 #include "frame/region.h"
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
 #include "platform/renderio.h"
+#include "scene/extradata.h"
 #include "schema/framesettings.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "tilerender/tileorder.h"
 

@@ -2,12 +2,12 @@
 // a frame about its normal.
 #include "gi/cacheclouds.h"
 
-#include "gi/gimanager.h"
 #include "gi/radiancecacheold.h"
 #include "passes/passthreaddata.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
 #include "schema/gisettings.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"

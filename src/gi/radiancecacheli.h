@@ -9,7 +9,7 @@
 #include "gi/samplecacheli.h"
 #include "gi/samplingoptions.h"
 #include "gi/shprojection.h"
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 
 #include <ostream>
 #include <string>

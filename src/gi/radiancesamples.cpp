@@ -1,7 +1,6 @@
 #include "gi/radiancesamples.h"
 
 #include "gi/facenormals.h"
-#include "gi/gimanager.h"
 #include "gi/integratorsupport.h"
 #include "gi/shprojection.h"
 #include "passes/passthreaddata.h"
@@ -11,6 +10,7 @@
 #include "schema/gisettings.h"
 #include "shading/distributor.h"
 #include "shading/gatherparameters.h"
+#include "shading/gimanager.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -2,11 +2,11 @@
 
 #include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "schema/gisettings.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

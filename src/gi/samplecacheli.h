@@ -6,7 +6,7 @@
 #include "gi/lightintegrator.h"
 #include "platform/mutex.h"
 #include "pointcloud/pointcloud.h"
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 
 #include <cstdint>
 #include <string>

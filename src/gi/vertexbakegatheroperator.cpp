@@ -1,7 +1,7 @@
 #include "gi/vertexbakegatheroperator.h"
 
 #include "gi/creationhooks.h"
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 #include "tilerender/vertexbakecommand.h"
 
 namespace zr {

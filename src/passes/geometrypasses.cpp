@@ -1,7 +1,7 @@
 #include "passes/geometrypasses.h"
 
-#include "platform/extradata.h"
 #include "platform/vecops.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/lightsource.h"
 #include "scene/materialinterface.h"

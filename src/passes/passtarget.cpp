@@ -2,7 +2,7 @@
 
 #include "passes/outputmapper.h"
 #include "passes/passthreaddata.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"

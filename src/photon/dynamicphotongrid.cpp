@@ -1,6 +1,5 @@
 #include "photon/dynamicphotongrid.h"
 
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "photon/photonemission.h"
 #include "platform/densematrix.h"
@@ -11,6 +10,7 @@
 #include "scene/materialinterface.h"
 #include "shading/colorops.h"
 #include "shading/distributor.h"
+#include "shading/gimanager.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -1,20 +1,21 @@
 #include "photon/photonemission.h"
 
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
+#include "passes/renderpass.h"
 #include "photon/photonemitters.h"
 #include "photon/photonmapbase.h"
 #include "photon/photontracing.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/thread.h"
+#include "scene/extradata.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/scene.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
+#include "shading/gimanager.h"
 #include "tilerender/workerthreaddata.h"
 
 #include <atomic>
@@ -54,7 +55,8 @@ public:
           photonsToStore(photonsToStore_), maxDepth(maxDepth_), seed(seed_), state(state_)
     {
         setupWorkerThreadData(tlsData);
-        extraDataManager = std::make_unique<IntersectionExtraDataManager>(registry, master.pass);
+        extraDataManager = std::make_unique<IntersectionExtraDataManager>(registry,
+            master.pass ? &master.pass->extraDataNames : nullptr);
         passData = std::make_unique<PassThreadData>(master.ads, master.pass, master.renderSettings, master.lightSet,
             master.giManager, master.camera, extraDataManager.get(), master.frameSettings, master.renderExtraData,
             false);

@@ -5,7 +5,7 @@
 
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
-#include "platform/extradata.h"
+#include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/process.h"
@@ -14,6 +14,7 @@
 #include "platform/timer.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracersample.h"
+#include "scene/extradata.h"
 #include "scene/ray.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
@@ -48,7 +49,8 @@ public:
     {
         setupWorkerThreadData(tlsData);
         // Visibility rays allocate no extra data, so no registry is needed.
-        extraDataManager = std::make_unique<IntersectionExtraDataManager>(nullptr, master.pass);
+        extraDataManager = std::make_unique<IntersectionExtraDataManager>(nullptr,
+            master.pass ? &master.pass->extraDataNames : nullptr);
         threadData = std::make_unique<PassThreadData>(master.ads, master.pass, master.renderSettings,
             master.lightSet, master.giManager, master.camera, extraDataManager.get(), master.frameSettings,
             master.renderExtraData, false);

@@ -1,7 +1,6 @@
 #include "ptcache/pathtracerprerenderer.h"
 
 #include "frame/frame.h"
-#include "gi/gimanager.h"
 #include "gi/gisampling.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
@@ -20,6 +19,7 @@
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"

@@ -1,11 +1,11 @@
 #include "ptcache/pathtracerquery.h"
 
-#include "gi/gimanager.h"
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracersample.h"
 #include "scene/ray.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/samplegenerator.h"

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "config/typebase.h"
-#include "platform/extradata.h"
 #include "scene/boundingbox.h"
+#include "scene/extradata.h"
 #include "scene/namedobjects.h"
 #include "scene/triangle.h"
 #include "scene/vertexlist.h"

@@ -1,11 +1,11 @@
 #include "shading/defaultphotonshader.h"
 
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "photon/photonmap.h"
 #include "photon/photonray.h"
 #include "scene/instance.h"
 #include "shading/colorops.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 

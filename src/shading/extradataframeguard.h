@@ -2,7 +2,7 @@
 // on every way out of the scope; does nothing without a manager.
 #pragma once
 
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 
 namespace zr {
 

@@ -1,6 +1,5 @@
 // The gather: the frame of the hemisphere, the dispatch on the sample type
 // and the sample loops of the occlusion, indirect and dynamic kinds.
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "platform/log.h"
 #include "platform/random.h"
@@ -16,6 +15,7 @@
 #include "shading/colorops.h"
 #include "shading/distributor.h"
 #include "shading/gatherparameters.h"
+#include "shading/gimanager.h"
 #include "shading/sampleset.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

@@ -1,7 +1,6 @@
 // Occlusion and gather rays: the self-avoiding occlusion query under every
 // gather ray, visibility through transparent surfaces, and the radiance (or
 // spherical-harmonics) walk of final-gather rays.
-#include "gi/gimanager.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
@@ -13,6 +12,7 @@
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
 #include "shading/gatherparameters.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

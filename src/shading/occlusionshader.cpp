@@ -1,8 +1,8 @@
 #include "shading/occlusionshader.h"
 
-#include "gi/occlusionintegrator.h"
 #include "platform/log.h"
 #include "schema/aosettings.h"
+#include "shading/occlusionintegrator.h"
 
 namespace zr {
 

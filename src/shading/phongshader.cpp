@@ -1,11 +1,11 @@
 #include "shading/phongshader.h"
 
-#include "gi/gishadingscope.h"
 #include "platform/vecops.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/ray.h"
 #include "shading/colorops.h"
+#include "shading/gishadingscope.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "texture/texturefactory.h"

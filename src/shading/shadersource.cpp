@@ -1,6 +1,6 @@
 #include "shading/shadersource.h"
 
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "shading/colorops.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"

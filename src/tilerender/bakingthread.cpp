@@ -2,8 +2,8 @@
 
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/random.h"
+#include "scene/extradata.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "tilerender/shadesurfacepoint.h"
@@ -35,7 +35,8 @@ BakingThread::~BakingThread()
 SampleBakingThread::SampleBakingThread(VertexBakeOperator* bakeOperator_, const PassThreadData& master,
     IntersectionExtraDataRegistry* registry_)
     : bakeOperator(bakeOperator_), registry(registry_),
-      extraDataManager(new IntersectionExtraDataManager(registry_, master.pass)),
+      extraDataManager(
+          new IntersectionExtraDataManager(registry_, master.pass ? &master.pass->extraDataNames : nullptr)),
       threadData(new PassThreadData(master.ads, master.pass, master.renderSettings, master.lightSet,
           master.giManager, master.camera, extraDataManager, master.frameSettings, &renderExtraData, false)),
       values(4, 0.0f)

@@ -5,8 +5,8 @@
 
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
-#include "platform/extradata.h"
 #include "platform/vecops.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "scene/meshificator.h"

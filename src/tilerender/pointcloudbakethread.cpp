@@ -3,7 +3,7 @@
 #include "bake/bakeworkqueue.h"
 #include "bake/convertpointsample.h"
 #include "passes/passthreaddata.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "shading/shadercontext.h"
 
 namespace zr {

@@ -6,13 +6,13 @@
 #include "passes/outputmapper.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
 #include "platform/renderio.h"
 #include "sampling/distancefieldsampler.h"
 #include "scene/camera.h"
+#include "scene/extradata.h"
 #include "scene/materialinterface.h"
 #include "schema/framesettings.h"
 #include "schema/rendersettings.h"
@@ -276,7 +276,8 @@ RenderFrameThread::RenderFrameThread(TileRenderer* renderer_, Frame* frame_, Sam
     : ZRThread(&tlsData), generator(generator_), renderer(renderer_), frame(frame_)
 {
     setupWorkerThreadData(tlsData);
-    extraDataManager = new IntersectionExtraDataManager(extraDataRegistry, master.pass);
+    extraDataManager =
+        new IntersectionExtraDataManager(extraDataRegistry, master.pass ? &master.pass->extraDataNames : nullptr);
     threadData = new PassThreadData(master.ads, master.pass, master.renderSettings, master.lightSet,
         master.giManager, master.camera, extraDataManager, master.frameSettings, master.renderExtraData, false);
 }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "intersect/intersection.h"
-#include "platform/extradata.h"
 #include "platform/vec.h"
+#include "scene/extradata.h"
 #include "scene/ray.h"
 #include "shading/shadingintersection.h"
 

@@ -2,8 +2,8 @@
 
 #include "bake/bakeprogress.h"
 #include "passes/passthreaddata.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
+#include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "schema/vertexbakesettings.h"
 #include "shading/shadercontext.h"

@@ -1,9 +1,9 @@
 #include "tilerender/vertexsamplegenerator.h"
 
 #include "passes/passthreaddata.h"
-#include "platform/extradata.h"
 #include "platform/vecops.h"
 #include "scene/camera.h"
+#include "scene/extradata.h"
 #include "schema/rendersettings.h"
 #include "schema/vertexbakesettings.h"
 #include "shading/environmentshaders.h"

@@ -2,10 +2,10 @@
 
 #include "config/instantiator.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
-#include "scene/gathereventhandler.h"
+#include "scene/extradata.h"
 #include "scene/scene.h"
 #include "schema/configroot.h"
+#include "shading/gathereventhandler.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

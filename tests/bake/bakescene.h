@@ -11,11 +11,10 @@
 #include "config/instantiator.h"
 #include "frame/frame.h"
 #include "frame/layer.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
-#include "scene/gathereventhandler.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "scene/scene.h"
@@ -24,6 +23,7 @@
 #include "schema/surfacetransfersettings.h"
 #include "schema/surfacetransfertexture.h"
 #include "schema/texturebakesettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/shadingtest.h"
 
 #include <functional>

@@ -9,8 +9,8 @@
 #include "testsupport.h"
 #include "tilerender/vertexbaketest.h"
 
-#include "scene/gathereventhandler.h"
 #include "scene/materialinterface.h"
+#include "shading/gathereventhandler.h"
 #include "shading/surfaceshaderinterface.h"
 
 #include <gmock/gmock.h>

@@ -3,6 +3,7 @@
 #include "bake/commandexecutor.h"
 #include "bake/rendercmdthread.h"
 #include "baketest.h"
+#include "config/instantiator.h"
 #include "frame/frame.h"
 #include "frame/linearlayer.h"
 #include "frame/tiledlayer.h"
@@ -11,9 +12,8 @@
 #include "passes/renderpass.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
-#include "scene/gathereventhandler.h"
-#include "config/instantiator.h"
 #include "schema/framesettings.h"
+#include "shading/gathereventhandler.h"
 #include "testsupport.h"
 #include "tilerender/tilerenderer.h"
 

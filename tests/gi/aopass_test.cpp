@@ -11,9 +11,9 @@
 #include "gitest.h"
 #include "passes/passthreaddata.h"
 #include "scene/boundingbox.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "schema/aosettings.h"
+#include "shading/gathereventhandler.h"
 
 #include <gtest/gtest.h>
 

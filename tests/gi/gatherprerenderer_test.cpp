@@ -3,7 +3,7 @@
 #include "progressivetest.h"
 
 #include "gi/gatherprerenderer.h"
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 
 #include <atomic>
 #include <mutex>

@@ -11,11 +11,11 @@
 #include "gitest.h"
 #include "photon/photonmap.h"
 #include "ptcache/pathtracercache.h"
-#include "scene/gathereventhandler.h"
 #include "scene/lightset.h"
 #include "scene/scene.h"
 #include "scenetest.h"
 #include "schema/aosettings.h"
+#include "shading/gathereventhandler.h"
 
 #include <gtest/gtest.h>
 

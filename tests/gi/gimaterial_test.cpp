@@ -2,11 +2,11 @@
 // integrator base's diffuse radiance built on them.
 #include "gi/gimanagerimpl.h"
 #include "gi/gimaterial.h"
-#include "gi/gishadingscope.h"
 #include "gitest.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "shading/colorops.h"
+#include "shading/gathereventhandler.h"
+#include "shading/gishadingscope.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "gi/montecarloli.h"
 #include "gi/radiancecacheliold.h"
 #include "gi/samplingoptions.h"
-#include "scene/gathereventhandler.h"
 #include "schema/gisettings.h"
 #include "shading/colorops.h"
+#include "shading/gathereventhandler.h"
 
 #include <cmath>
 #include <memory>

@@ -2,7 +2,6 @@
 // and an integrator that answers constants and counts its calls.
 #pragma once
 
-#include "gi/gimanager.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/lightintegrator.h"
 #include "passes/passthreaddata.h"
@@ -11,6 +10,7 @@
 #include "scene/materialinterface.h"
 #include "scene/ray.h"
 #include "scene/shape.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadingsample.h"

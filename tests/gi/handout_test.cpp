@@ -2,12 +2,12 @@
 // statistics hand-out, over fake integrators put into its record.
 #include "gi/aoprepass.h"
 #include "gi/gimanagerimpl.h"
-#include "photon/photonmap.h"
 #include "gitest.h"
+#include "photon/photonmap.h"
 #include "platform/renderio.h"
-#include "scene/gathereventhandler.h"
 #include "scene/scene.h"
 #include "scenetest.h"
+#include "shading/gathereventhandler.h"
 
 #include <gtest/gtest.h>
 

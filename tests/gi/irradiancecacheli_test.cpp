@@ -259,7 +259,7 @@ TEST(IrradianceCacheLi, FramePrepassRunsUnderAbsurdCountsAndRates)
         frameSettings.tileSize.value = Vec2<int>(4, 4);
         frameSettings.renderThreads.value = 2;
         IntersectionExtraDataRegistry registry;
-        IntersectionExtraDataManager extraData(&registry, &s.renderPass);
+        IntersectionExtraDataManager extraData(&registry, &s.renderPass.extraDataNames);
         LightSet* lights = s.manager->prepassLightSet ? s.manager->prepassLightSet : s.manager->renderLightSet;
         PassThreadData master(s.ads.get(), &s.renderPass, &s.renderSettings, lights, s.manager.get(), &camera,
             &extraData, &frameSettings, nullptr, false);

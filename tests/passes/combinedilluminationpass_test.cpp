@@ -7,7 +7,7 @@
 #include "config/type.h"
 #include "passes/combinedilluminationpass.h"
 #include "passes/illuminationpass.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "schema/fullandindirectilluminationsettings.h"
 #include "schema/gisettings.h"
 #include "shading/shbasis.h"

@@ -3,7 +3,7 @@
 #include "passestest.h"
 
 #include "passes/geometrypasses.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "schema/framesettings.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include "config/instantiator.h"
 #include "passes/illuminationpass.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "schema/gisettings.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "passes/distancefieldparameters.h"
 #include "passes/lightpass.h"
 #include "passes/passtarget.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "schema/lightpassentry.h"
 #include "schema/rendercomponents.h"

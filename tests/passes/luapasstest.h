@@ -8,10 +8,10 @@
 
 #include "config/instantiator.h"
 #include "passes/luapass.h"
-#include "platform/extradata.h"
 #include "platform/process.h"
 #include "platform/renderio.h"
 #include "platform/thread.h"
+#include "scene/extradata.h"
 #include "schema/gisettings.h"
 
 #include <atomic>

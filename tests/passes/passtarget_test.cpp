@@ -1,7 +1,7 @@
 #include "passes/passtarget.h"
 
 #include "passes/passthreaddata.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "shading/shadercontext.h"
 #include "testsupport.h"

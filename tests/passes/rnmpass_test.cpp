@@ -5,7 +5,7 @@
 
 #include "config/instantiator.h"
 #include "passes/rnmpass.h"
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 #include "schema/gisettings.h"
 #include "schema/rnmsettings.h"
 

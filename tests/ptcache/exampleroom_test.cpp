@@ -10,10 +10,9 @@
 #include "intersect/completegrid.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "ptcache/pathtracerprerenderer.h"
-#include "scene/gathereventhandler.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
@@ -24,6 +23,7 @@
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/texturebakesettings.h"
+#include "shading/gathereventhandler.h"
 #include "testsupport.h"
 #include "tilerender/texbakesamplegenerator.h"
 
@@ -66,7 +66,7 @@ public:
         ads.reset(createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
         manager.reset(new GIManagerImpl(&scene, gi, &handler));
         LightSet* lights = manager->prepassLightSet ? manager->prepassLightSet : scene.getLightSet();
-        extraData.reset(new IntersectionExtraDataManager(&registry, &pass));
+        extraData.reset(new IntersectionExtraDataManager(&registry, &pass.extraDataNames));
         master.reset(new PassThreadData(ads.get(), &pass, &load.render(), lights, manager.get(), scene.getCamera(0),
             extraData.get(), &load.frame(), nullptr, false));
 

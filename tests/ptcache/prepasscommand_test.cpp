@@ -7,10 +7,10 @@
 
 #include "bake/bakeworkqueue.h"
 #include "config/instantiator.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "ptcache/pathtracerprerenderer.h"
+#include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "schema/pointcloudbakesettings.h"
 #include "schema/vertexbakesettings.h"

@@ -1,8 +1,8 @@
 // The shading context: light registration, light sums, shadow switch,
-// copies, texture derivatives and the scene's shader-name hook.
+// copies, texture derivatives and the shader-name lookup of the gather callbacks.
 #include "shadingtest.h"
 
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 #include "tilerender/shadesurfacepoint.h"
 
 #include <cstring>

@@ -3,13 +3,13 @@
 // shader's integrator hook.
 #include "shadingtest.h"
 
-#include "gi/occlusionintegrator.h"
-#include "scene/gathereventhandler.h"
 #include "photon/photoncreation.h"
 #include "schema/aosettings.h"
 #include "schema/environmentsettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/lightprobe.h"
 #include "shading/lightprobeemitter.h"
+#include "shading/occlusionintegrator.h"
 #include "shading/occlusionshader.h"
 #include "texture/texturefactory.h"
 

@@ -3,14 +3,13 @@
 #pragma once
 
 #include "config/instantiator.h"
-#include "gi/gimanager.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "platform/log.h"
 #include "scene/camera.h"
+#include "scene/extradata.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
@@ -21,6 +20,7 @@
 #include "scene/vertexlist.h"
 #include "schema/adssettings.h"
 #include "schema/rendersettings.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/shadowsampler.h"

@@ -1,7 +1,7 @@
 #include "passes/passthreaddata.h"
 #include "passes/renderpass.h"
-#include "platform/extradata.h"
 #include "scene/camera.h"
+#include "scene/extradata.h"
 #include "schema/framesettings.h"
 #include "schema/rendersettings.h"
 #include "shading/environmentshaders.h"
@@ -63,7 +63,7 @@ protected:
     {
         generator.reset(new TexBakeSampleGenerator(camera.get(), textureBake, renderSettings, frameSettings,
             resolution, entries, WindingOrder::Clockwise, range, range, registry));
-        manager.reset(new IntersectionExtraDataManager(&registry, &pass));
+        manager.reset(new IntersectionExtraDataManager(&registry, &pass.extraDataNames));
         threadData.reset(new PassThreadData(nullptr, &pass, &renderSettings, nullptr, nullptr, camera.get(),
             manager.get(), &frameSettings, nullptr, false));
         manager->push();

@@ -162,7 +162,7 @@ public:
         }
         scene.build();
         pass = &pass_;
-        masterExtraData.reset(new IntersectionExtraDataManager(&registry, pass));
+        masterExtraData.reset(new IntersectionExtraDataManager(&registry, pass ? &pass->extraDataNames : nullptr));
         master.reset(new PassThreadData(scene.ads.get(), pass, &scene.renderSettings, scene.scene.getLightSet(),
             &scene.gi, &camera, masterExtraData.get(), &frameSettings, nullptr, false));
         generator.reset(new RenderSampleGenerator(&camera, scene.ads.get(), width, height));

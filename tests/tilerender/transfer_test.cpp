@@ -99,7 +99,7 @@ protected:
         generator.reset(new STBakeSampleGenerator(camera.get(), textureBake, transfer, renderSettings, frameSettings,
             Vec2<int>(4, 4), {meshes.entry(target)}, &sources, &envelopes, WindingOrder::Clockwise, registry,
             UVRange(), UVRange()));
-        manager.reset(new IntersectionExtraDataManager(&registry, &pass));
+        manager.reset(new IntersectionExtraDataManager(&registry, &pass.extraDataNames));
         if (threadData) {
             threadData->rayCounter.reset();
         }

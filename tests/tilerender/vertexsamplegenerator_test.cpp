@@ -34,7 +34,7 @@ protected:
         records.pass = &pass;
         records.camera = &camera;
         records.remake();
-        manager.reset(new IntersectionExtraDataManager(&records.registry, &pass));
+        manager.reset(new IntersectionExtraDataManager(&records.registry, &pass.extraDataNames));
         records.threadData->extraDataManager = manager.get();
         manager->push();
     }

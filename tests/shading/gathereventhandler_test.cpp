@@ -1,21 +1,36 @@
-#include "scene/gathereventhandler.h"
-#include "scenetest.h"
+#include "shading/gathereventhandler.h"
 
+#include "scene/materialinterface.h"
+#include "shading/dummysurfaceshader.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingintersection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
 #include <vector>
 
 using namespace zr;
 
-// The shading context is subsystem 12's; here a request is a fake whose
-// first bytes hold the surface shader's name.
 namespace {
 
+// A request at a hit whose material's surface shader has the given name.
 struct FakeRequest {
-    std::string shaderName;
+    explicit FakeRequest(const std::string& shaderName)
+        : shader(shaderName, nullptr), material(shaderName, &shader, nullptr, nullptr), context(&hit, nullptr, nullptr)
+    {
+        hit.material = &material;
+    }
+
+    DummySurfaceShader shader;
+    MaterialInterface material;
+    ShadingIntersection hit;
+    ShaderContext context;
 };
 
 ShaderContext& asContext(FakeRequest& request)
 {
-    return *reinterpret_cast<ShaderContext*>(&request);
+    return request.context;
 }
 
 struct Recorder : GatherEventHandler::EventCallback {
@@ -42,15 +57,6 @@ struct Constant : GatherEventHandler::GatherCallback {
 };
 
 } // namespace
-
-namespace zr {
-
-const std::string* getSurfaceShaderName(const ShaderContext& context)
-{
-    return &reinterpret_cast<const FakeRequest&>(context).shaderName;
-}
-
-} // namespace zr
 
 TEST(GatherEventHandler, Events)
 {

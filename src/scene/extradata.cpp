@@ -1,7 +1,6 @@
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 
 #include "platform/log.h"
-#include "passes/renderpass.h"
 #include "scene/instance.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
@@ -135,9 +134,10 @@ IntersectionExtraData* IntersectionExtraDataStack::allocate(const IntersectionEx
     return handle;
 }
 
-IntersectionExtraDataManager::IntersectionExtraDataManager(IntersectionExtraDataRegistry* registry, RenderPass* pass)
+IntersectionExtraDataManager::IntersectionExtraDataManager(IntersectionExtraDataRegistry* registry,
+    const std::set<std::string>* names)
     : m_registry(registry)
-    , m_pass(pass)
+    , m_names(names)
 {
 }
 
@@ -145,7 +145,7 @@ IntersectionExtraDataManager::~IntersectionExtraDataManager() = default;
 
 IntersectionExtraData* IntersectionExtraDataManager::allocate(const Instance* instance)
 {
-    const std::pair<RenderPass*, const Instance*> key(m_pass, instance);
+    const std::pair<const std::set<std::string>*, const Instance*> key(m_names, instance);
     auto it = m_layouts.find(key);
     if (it == m_layouts.end()) {
         // An instance without a shape counts as one uv set.
@@ -154,8 +154,8 @@ IntersectionExtraData* IntersectionExtraDataManager::allocate(const Instance* in
             uvSets = instance->shape->vertexList ? int(instance->shape->vertexList->getUVSetCount()) : 0;
         const int extra = uvSets - 1;
         std::unique_ptr<IntersectionExtraDataLayout> layout;
-        if (m_pass && m_registry)
-            layout.reset(new IntersectionExtraDataLayout(extra, extra, m_pass->extraDataNames, *m_registry));
+        if (m_names && m_registry)
+            layout.reset(new IntersectionExtraDataLayout(extra, extra, *m_names, *m_registry));
         else
             layout.reset(new IntersectionExtraDataLayout(extra, extra));
         it = m_layouts.emplace(key, std::move(layout)).first;

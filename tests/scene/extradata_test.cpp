@@ -1,6 +1,5 @@
-#include "platform/extradata.h"
+#include "scene/extradata.h"
 
-#include "passes/renderpass.h"
 #include "scene/instance.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
@@ -10,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -89,15 +90,14 @@ TEST(ExtraDataManagerTest, LayoutFollowsUvSetsAndPassNames)
     IntersectionExtraDataRegistry reg;
     const int32_t b = reg.define("b", 24);
     const int32_t a = reg.define("a", 8);
-    zr::RenderPass pass;
-    pass.extraDataNames = { "a", "b" };
-    zr::RenderPass beauty; // no names
+    const std::set<std::string> passNames = { "a", "b" };
+    const std::set<std::string> beautyNames; // no names
 
     MeshInstance three(3);
     MeshInstance none(0);
     zr::Instance shapeless;
 
-    IntersectionExtraDataManager withNames(&reg, &pass);
+    IntersectionExtraDataManager withNames(&reg, &passNames);
     withNames.push();
     IntersectionExtraData* d = withNames.allocate(&three.instance);
     ASSERT_NE(d, nullptr);
@@ -112,7 +112,7 @@ TEST(ExtraDataManagerTest, LayoutFollowsUvSetsAndPassNames)
     EXPECT_EQ(s->layout->getBlockSize(), 32);
     withNames.pop();
 
-    IntersectionExtraDataManager plain(&reg, &beauty);
+    IntersectionExtraDataManager plain(&reg, &beautyNames);
     EXPECT_EQ(plain.allocate(&shapeless), nullptr);
     EXPECT_EQ(plain.allocate(&none.instance), nullptr); // no uv sets: no slots
     ASSERT_NE(plain.allocate(&three.instance), nullptr);

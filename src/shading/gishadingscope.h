@@ -3,11 +3,11 @@
 // the material's GI colours. Lives on the shader's stack for one shading.
 #pragma once
 
-#include "gi/gimanager.h"
 #include "passes/passthreaddata.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "scene/ray.h"
+#include "shading/gimanager.h"
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"

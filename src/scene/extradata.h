@@ -16,7 +16,6 @@
 namespace zr {
 
 class Instance;
-class RenderPass;
 class IntersectionExtraDataStack;
 
 // The named extra data of one render. Filled while its passes are built,
@@ -129,7 +128,9 @@ private:
 // of an instance and allocates on its own stack. Takes no lock.
 class IntersectionExtraDataManager {
 public:
-    IntersectionExtraDataManager(IntersectionExtraDataRegistry* registry, RenderPass* pass);
+    // `names` are the pass's extra-data names (its extraDataNames), borrowed;
+    // null for no pass.
+    IntersectionExtraDataManager(IntersectionExtraDataRegistry* registry, const std::set<std::string>* names);
     ~IntersectionExtraDataManager();
     IntersectionExtraDataManager(const IntersectionExtraDataManager&) = delete;
     IntersectionExtraDataManager& operator=(const IntersectionExtraDataManager&) = delete;
@@ -144,10 +145,11 @@ public:
     IntersectionExtraDataStack& getStack() { return m_stack; }
 
 private:
-    std::map<std::pair<RenderPass*, const Instance*>, std::unique_ptr<IntersectionExtraDataLayout>> m_layouts;
+    std::map<std::pair<const std::set<std::string>*, const Instance*>, std::unique_ptr<IntersectionExtraDataLayout>>
+        m_layouts;
     IntersectionExtraDataRegistry* m_registry;
     IntersectionExtraDataStack m_stack;
-    RenderPass* m_pass;
+    const std::set<std::string>* m_names;
 };
 
 } // namespace zr

@@ -1,4 +1,4 @@
-#include "scene/gathereventhandler.h"
+#include "shading/gathereventhandler.h"
 
 namespace zr {
 
