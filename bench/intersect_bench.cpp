@@ -199,14 +199,16 @@ void BM_IncoherentRays(benchmark::State& state)
     counter.reset();
 }
 
-// Building the structure over the scene; reports its size.
+// Building the structure over the scene on range(1) threads; reports its
+// size.
 void BM_Build(benchmark::State& state)
 {
     flushDenormals();
     TestScene& s = sceneOf(state.range(0));
     uint32_t bytes = 0;
     for (auto _ : state) {
-        std::unique_ptr<zr::ADSInterface> ads(zr::createCompleteGrid(s.scene, s.settings, nullptr, 0, nullptr, nullptr));
+        std::unique_ptr<zr::ADSInterface> ads(zr::createCompleteGrid(s.scene, s.settings, nullptr, 0, nullptr, nullptr,
+            uint32_t(state.range(1))));
         bytes = static_cast<zr::CompleteGrid&>(*ads).memorySize();
     }
     state.counters["triangles"] = double(s.triangleCount);
@@ -215,7 +217,13 @@ void BM_Build(benchmark::State& state)
 
 const int ALL_THREADS = int(zr::detectCoreCount());
 
-BENCHMARK(BM_Build)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Build)
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->Args({1000000, ALL_THREADS})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_CoherentRays)->Arg(100000)->Arg(1000000)->Threads(1)->Threads(ALL_THREADS)->UseRealTime();
 BENCHMARK(BM_IncoherentRays)->Arg(100000)->Arg(1000000)->Threads(1)->Threads(ALL_THREADS)->UseRealTime();
 

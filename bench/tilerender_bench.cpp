@@ -1,8 +1,8 @@
 // The UV mesh search of the texture bake: building it over a procedural
-// unwrapped mesh of 10k, 100k and 1M triangles, and 10^7 lookups in
-// scanline and in random order over the 100k mesh, with the share of
-// lookups the per-thread cache answers. Tile orders: building and handing
-// out a 256 x 256 grid of tiles. Camera renders: a 512 x 512 image of a
+// unwrapped mesh of 10k, 100k and 1M triangles (the last also on 2, 4 and
+// 8 threads), and 10^7 lookups in scanline and in random order over the
+// 100k mesh, with the share of lookups the per-thread cache answers. Tile
+// orders: building and handing out a 256 x 256 grid of tiles. Camera renders: a 512 x 512 image of a
 // ~100k-triangle sphere, one sample per pixel, a constant shader, on 1, 2,
 // 4 and 8 render threads. Texture bake: a 1024 x 1024 bake of the ~100k-
 // triangle unwrapped mesh, one sample per texel, a constant shader, on 1,
@@ -97,19 +97,30 @@ int cellsFor(int64_t triangles)
     return int(std::lround(std::sqrt(double(triangles) / 2.0)));
 }
 
+// Args: triangles, threads.
 void BM_MeshSearchBuild(benchmark::State& state)
 {
     const UnwrappedMesh mesh(cellsFor(state.range(0)));
+    const uint32_t threads = uint32_t(state.range(1));
     for (auto _ : state) {
         MeshSearch search;
-        search.build(mesh.entries, WindingOrder::Clockwise, UVRange(), UVRange());
+        search.build(mesh.entries, WindingOrder::Clockwise, UVRange(), UVRange(), threads);
         benchmark::DoNotOptimize(search.getTree());
     }
     state.counters["triangles"] = double(mesh.shape->triangles.size());
     state.counters["triangles/s"] = benchmark::Counter(double(mesh.shape->triangles.size()),
         benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_MeshSearchBuild)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshSearchBuild)
+    ->ArgNames({"triangles", "threads"})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->Args({1000000, 2})
+    ->Args({1000000, 4})
+    ->Args({1000000, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 constexpr int64_t LOOKUPS = 10000000;
 

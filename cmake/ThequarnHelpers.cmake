@@ -28,7 +28,7 @@ function(zr_add_tests name)
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} zr_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name}_tests
-    PROPERTIES LABELS ${name}
+    PROPERTIES LABELS ${name} ${THEQUARN_TEST_ENVIRONMENT}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60)
 endfunction()

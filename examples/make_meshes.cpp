@@ -4,12 +4,20 @@
 // "lightmap". Every face is a chart of its own on a 3 x 3 grid of 85-texel
 // cells of a 256-texel map, inset by 4 texels, so charts lie 8 texels apart.
 //
-//   make_meshes <directory>
+//   make_meshes <directory> [<n>]
 //
-// Exits with 1 when a file cannot be written completely.
+// With n (1 to 4096, default 1) every face is split into n x n quads, two
+// triangles each, whose vertices and UVs are the bilinear blend of the face's
+// corners: the same geometry and the same light map at 30 n^2 triangles, for
+// timing the bake at scale. n = 1 writes the committed files.
+//
+// Exits with 1 when n is invalid or a file cannot be written completely.
 #include "sceneio/tempmesh.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,6 +44,9 @@ struct Mesh {
     std::vector<Face> faces;
 };
 
+// Keeps the largest mesh's counts far below the 2^31 the reader accepts.
+constexpr uint32_t MAX_SUBDIVISIONS = 4096;
+
 // The chart of face `index`: texel units over 256, exact in float.
 void chartUV(size_t index, int corner, float uv[2])
 {
@@ -48,7 +59,23 @@ void chartUV(size_t index, int corner, float uv[2])
     uv[1] = v0 + ((corner == 2 || corner == 3) ? size : 0.0f);
 }
 
-bool writeMesh(const std::string& path, const Mesh& mesh)
+// The blend of the values a, b, c, d at corners 0 to 3 of a face, at s along
+// the edge from corner 0 to 1 and t along the edge from corner 0 to 3. At a
+// corner every other weight is zero, so corners keep their exact values.
+float bilinear(float a, float b, float c, float d, double s, double t)
+{
+    return float((1 - s) * (1 - t) * a + s * (1 - t) * b + s * t * c + (1 - s) * t * d);
+}
+
+// The index of grid vertex (i, j) of a face's (n + 1) x (n + 1) vertices,
+// counted from the face's first vertex. Rows alternate their direction so
+// that an unsplit face keeps its corners in the order 0, 1, 2, 3.
+uint32_t gridVertex(uint32_t n, uint32_t i, uint32_t j)
+{
+    return j * (n + 1) + (j % 2 == 0 ? i : n - i);
+}
+
+bool writeMesh(const std::string& path, const Mesh& mesh, uint32_t n)
 {
     zr::qtm::TempMeshFile file;
     if (!file.open(path, true)) {
@@ -63,7 +90,8 @@ bool writeMesh(const std::string& path, const Mesh& mesh)
     file.mesh = writer;
     writer->bind(file);
     writer->name = mesh.name;
-    writer->vertexCount = uint32_t(mesh.faces.size() * 4);
+    const uint32_t faceVertices = (n + 1) * (n + 1);
+    writer->vertexCount = uint32_t(mesh.faces.size()) * faceVertices;
     writer->uvSetNames = {"map1", "lightmap"};
     writer->setVertexColors(mesh.colors);
     // One group per run of faces of one material, in face order.
@@ -73,7 +101,7 @@ bool writeMesh(const std::string& path, const Mesh& mesh)
             writer->groups.push_back({mesh.faces[f].material, 0});
             groupFaces.emplace_back();
         }
-        writer->groups.back().triangleCount += 2;
+        writer->groups.back().triangleCount += 2 * n * n;
         groupFaces.back().push_back(uint32_t(f));
     }
     const Point b[2] = {mesh.boundsMin, mesh.boundsMax};
@@ -87,26 +115,48 @@ bool writeMesh(const std::string& path, const Mesh& mesh)
     const float height = mesh.boundsMax.y - mesh.boundsMin.y;
     for (size_t f = 0; f < mesh.faces.size(); ++f) {
         const Face& face = mesh.faces[f];
+        // The corners' records: position, normal, an empty tangent frame
+        // (left to the renderer) and the vertex colour, which brightens
+        // towards the top: 0.5 at the bottom, 1.0 at the top.
+        float corner[4][16];
+        float cornerUV[4][2];
         for (int k = 0; k < 4; ++k) {
             const Point& p = face.corners[k];
-            // Vertex colours brighten towards the top: 0.5 at the bottom,
-            // 1.0 at the top. The tangent frame is left to the renderer.
             const float shade = (p.y - mesh.boundsMin.y) == height ? 1.0f : 0.5f;
             const float vertex[16] = {p.x, p.y, p.z, face.normal.x, face.normal.y, face.normal.z, 0, 0, 0, 0, 0,
                 0, shade, shade, shade, 1.0f};
-            writer->writeVertex(vertex);
-            float uv[2];
-            chartUV(f, k, uv);
-            writer->writeUV(uv); // map1
-            writer->writeUV(uv); // lightmap
+            std::copy(vertex, vertex + 16, corner[k]);
+            chartUV(f, k, cornerUV[k]);
+        }
+        for (uint32_t j = 0; j <= n; ++j) {
+            for (uint32_t step = 0; step <= n; ++step) {
+                const uint32_t i = j % 2 == 0 ? step : n - step;
+                const double s = double(i) / n, t = double(j) / n;
+                float vertex[16];
+                for (int c = 0; c < 16; ++c)
+                    vertex[c] = bilinear(corner[0][c], corner[1][c], corner[2][c], corner[3][c], s, t);
+                writer->writeVertex(vertex);
+                float uv[2];
+                for (int c = 0; c < 2; ++c)
+                    uv[c] = bilinear(cornerUV[0][c], cornerUV[1][c], cornerUV[2][c], cornerUV[3][c], s, t);
+                writer->writeUV(uv); // map1
+                writer->writeUV(uv); // lightmap
+            }
         }
     }
     for (const std::vector<uint32_t>& faces : groupFaces) {
         for (uint32_t f : faces) {
-            const uint32_t first[3] = {4 * f, 4 * f + 1, 4 * f + 2};
-            const uint32_t second[3] = {4 * f, 4 * f + 2, 4 * f + 3};
-            writer->writeTriangle(first);
-            writer->writeTriangle(second);
+            const uint32_t base = f * faceVertices;
+            for (uint32_t j = 0; j < n; ++j) {
+                for (uint32_t i = 0; i < n; ++i) {
+                    const uint32_t v0 = base + gridVertex(n, i, j), v1 = base + gridVertex(n, i + 1, j);
+                    const uint32_t v2 = base + gridVertex(n, i + 1, j + 1), v3 = base + gridVertex(n, i, j + 1);
+                    const uint32_t first[3] = {v0, v1, v2};
+                    const uint32_t second[3] = {v0, v2, v3};
+                    writer->writeTriangle(first);
+                    writer->writeTriangle(second);
+                }
+            }
         }
     }
     if (!file.close()) {
@@ -145,13 +195,25 @@ Mesh box(uint32_t version, const std::string& name, bool colors, float half, flo
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_meshes <directory>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_meshes <directory> [<n>]\n");
         return 1;
     }
+    uint32_t n = 1;
+    if (argc == 3) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(argv[2], &end, 10);
+        if (end == argv[2] || *end != '\0' || errno != 0 || value < 1 || value > long(MAX_SUBDIVISIONS)) {
+            std::fprintf(stderr, "Invalid subdivision count %s: expected a whole number from 1 to %u\n", argv[2],
+                MAX_SUBDIVISIONS);
+            return 1;
+        }
+        n = uint32_t(value);
+    }
     const std::string dir = argv[1];
-    bool ok = writeMesh(dir + "/room.qtm", room());
-    ok = writeMesh(dir + "/tallBox.qtm", box(2, "tallBox", true, 0.3f, 1.2f)) && ok;
-    ok = writeMesh(dir + "/shortBox.qtm", box(2, "shortBox", false, 0.3f, 0.6f)) && ok;
+    bool ok = writeMesh(dir + "/room.qtm", room(), n);
+    ok = writeMesh(dir + "/tallBox.qtm", box(2, "tallBox", true, 0.3f, 1.2f), n) && ok;
+    ok = writeMesh(dir + "/shortBox.qtm", box(2, "shortBox", false, 0.3f, 0.6f), n) && ok;
     return ok ? 0 : 1;
 }

@@ -13,7 +13,7 @@ PACKAGES=(
   libglfw3-dev libgl-dev libglu1-mesa-dev
   xvfb libx11-dev # the preview window test runs its own X server
   libembree-dev # only for bench/intersect_compare_bench
-  python3 # scripts/check-layering.py
+  python3 # scripts/bench-bake.py and scripts/check-layering.py
 )
 
 missing=()

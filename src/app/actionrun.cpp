@@ -5,6 +5,7 @@
 #include "app/outputformat.h"
 #include "app/ptcachemerge.h"
 #include "app/rioimpl.h"
+#include "app/runinputs.h"
 #include "app/uvpackaction.h"
 #include "app/vertexbake.h"
 #include "filters/mergeactions.h"
@@ -43,6 +44,8 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
         return checked;
     }
 
+    // Taken before anything is written: no output may replace one of them.
+    const RunInputs inputs = RunInputs::fromCommandLine(options);
     RioImpl reporter(0.1f);
     const std::string outputBase = options.outputFile.empty() ? std::string("result") : options.outputFile;
     RunStatistics statistics("Quarn");
@@ -50,13 +53,13 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
         selectOutputFormat(options.imageFormat, configuration.frameSettings.imageFormat.getValue());
     LayerObserver* observer = nullptr;
     // The merges call the image bake driver as their last step.
-    const ImageBakeDriver imageBakeDriver = [](const std::vector<std::string>& sceneFiles,
+    const ImageBakeDriver imageBakeDriver = [&inputs](const std::vector<std::string>& sceneFiles,
                                                 const std::string& directory, const std::string& base,
                                                 ZRConfigBase& config, uint32_t action, bool quit, bool display,
                                                 uint32_t format, RunStatistics& stats, LayerObserver** slot,
                                                 RenderIOInterface& io, bool mergeMode, Frame& frame) {
         return runImageBakeAction(sceneFiles, directory, base, config, action, quit, display, format, stats, slot, io,
-            mergeMode, frame);
+            mergeMode, frame, inputs);
     };
 
     uint32_t result;
@@ -66,7 +69,8 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
     case SURFACE_TRANSFER: {
         Frame frame(Resolution(0, 0));
         result = runImageBakeAction(options.sceneFiles, outputDirectory, outputBase, configuration, options.action,
-            options.quitWhenDone, options.display, outputFormat, statistics, &observer, reporter, false, frame);
+            options.quitWhenDone, options.display, outputFormat, statistics, &observer, reporter, false, frame,
+            inputs);
         break;
     }
     case MERGE_REGIONS:
@@ -84,19 +88,20 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
         // name.
         result = runPathTracerCacheMergeAction(options.sceneFiles, options.pointCloudFiles, outputDirectory,
             options.outputFile, configuration, reporter, options.mergeParameter1, options.mergeParameter2,
-            configuration.giSettings.ptCheckVisibility.value, configuration.giSettings.ptPrecalcIrradiance.value);
+            configuration.giSettings.ptCheckVisibility.value, configuration.giSettings.ptPrecalcIrradiance.value,
+            inputs);
         break;
     case VERTEX_BAKE:
     case VERTEX_TRANSFER:
         result = runVertexBakeAction(options.sceneFiles, outputDirectory, outputBase, configuration, options.action,
-            statistics);
+            statistics, inputs);
         break;
     case POINTCLOUD_BAKE:
         result = runPointCloudBakeAction(options.sceneFiles, outputDirectory, outputBase, configuration,
-            options.action, statistics);
+            options.action, statistics, inputs);
         break;
     case UV_PACK:
-        result = runUVPackAction(options.sceneFiles, outputDirectory, outputBase, configuration, reporter);
+        result = runUVPackAction(options.sceneFiles, outputDirectory, outputBase, configuration, reporter, inputs);
         break;
     default:
         result = 0x20000004;

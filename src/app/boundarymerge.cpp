@@ -2,10 +2,10 @@
 
 #include "app/pointcloudmerge.h"
 #include "app/rioimpl.h"
+#include "app/runinputs.h"
 #include "gi/cacheclouds.h"
 #include "platform/benchmark.h"
 #include "platform/cputopology.h"
-#include "platform/filesystem.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/timer.h"
@@ -15,7 +15,6 @@
 #include "pointcloud/samplekinds.h"
 
 #include <memory>
-#include <set>
 
 namespace zr {
 
@@ -158,17 +157,10 @@ std::string outputFileName(const std::string& directory, const std::string& name
 // still has to read.
 bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name)
 {
-    FileSystemUtilities* fs = FileSystemUtilities::instance();
-    std::set<FileIdentity> inputFiles;
+    RunInputs clouds;
+    clouds.add(inputs);
     for (const std::string& input : inputs) {
-        FileIdentity identity;
-        if (fs->getFileIdentity(input, identity)) {
-            inputFiles.insert(identity);
-        }
-    }
-    for (const std::string& input : inputs) {
-        FileIdentity identity;
-        if (fs->getFileIdentity(outputFileName(directory, name, input), identity) && inputFiles.count(identity)) {
+        if (!clouds.inputAt(outputFileName(directory, name, input)).empty()) {
             return true;
         }
     }

@@ -44,6 +44,7 @@ namespace {
 
 constexpr uint32_t ABORTED_CODE = 1223;
 constexpr uint32_t FAILURE_CODE = 0x20000000;
+constexpr uint32_t CLASH_CODE = 0x20000002;
 constexpr uint32_t NO_PIXELS_CODE = 0x20000008;
 constexpr uint32_t EMPTY_REGION_CODE = 0x20000009;
 constexpr uint32_t NO_COMPONENTS_CODE = 0x2000000A;
@@ -145,6 +146,57 @@ bool computeRenderRegion(ZRConfigBase& configuration, uint32_t action, Region& r
     return true;
 }
 
+// Where the value ranges of a pass and target go.
+std::string valueRangeFile(const std::string& outputDirectory, const std::string& outputBase,
+    const std::string& targetName, const std::string& passName, uint32_t outputFormat)
+{
+    return outputDirectory + outputBase + "_" + targetName
+        + (outputFormat == OUTPUT_EXR_MULTILAYER ? std::string() : "_" + passName) + ".xml";
+}
+
+// Where the multi-layer image of a target goes.
+std::string multiLayerFile(const std::string& outputDirectory, const std::string& outputBase,
+    const std::string& targetName)
+{
+    std::string stem = stripExtension(outputBase, ".exr");
+    if (!stem.empty()) {
+        stem += "_";
+    }
+    return outputDirectory + stem + targetName + ".exr";
+}
+
+// Every file the passes can write for the targets: the layer images (a
+// wide layer as its groups of four, or as one image when a filter made it
+// a colour layer), the value ranges and the multi-layer images, whether or
+// not the bake leaves each.
+std::vector<std::string> imageOutputFiles(const RenderPassMap& passes, const std::vector<std::string>& targets,
+    uint32_t outputFormat, const std::string& outputDirectory, const std::string& outputBase)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : passes) {
+        RenderPass* pass = entry.second;
+        std::vector<std::string> layers = {pass->name};
+        if (const WideOutputMapper* mapper = pass->getWideOutputMapper()) {
+            const uint32_t groups = (mapper->getSize() + 3) / 4;
+            for (uint32_t i = 0; groups > 1 && i < groups; ++i) {
+                layers.push_back(pass->name + " " + std::to_string(i));
+            }
+        }
+        for (const std::string& target : targets) {
+            if (outputFormat != OUTPUT_NONE && outputFormat != OUTPUT_EXR_MULTILAYER) {
+                for (const std::string& layer : layers) {
+                    files.push_back(layerImageName(outputFormat, outputBase, target, layer, outputDirectory));
+                }
+            }
+            files.push_back(valueRangeFile(outputDirectory, outputBase, target, pass->name, outputFormat));
+            if (outputFormat == OUTPUT_EXR_MULTILAYER) {
+                files.push_back(multiLayerFile(outputDirectory, outputBase, target));
+            }
+        }
+    }
+    return files;
+}
+
 // Writes the frame's value ranges beside the images and drops them, so that
 // a later pass, whose filters may leave none, writes no stale ranges.
 void writeValueRanges(Frame& frame, const std::string& path)
@@ -210,16 +262,16 @@ HLImageRender* createImageRender(const ImageRenderContext& context)
 uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
     const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, bool quitWhenDone, bool display,
     uint32_t outputFormat, RunStatistics& statistics, LayerObserver** observerSlot, RenderIOInterface& reporter,
-    bool mergeMode, Frame& frame)
+    bool mergeMode, Frame& frame, const RunInputs& inputs)
 {
     return runImageBakeAction(sceneFiles, outputDirectory, outputBase, configuration, action, quitWhenDone, display,
-        outputFormat, statistics, observerSlot, reporter, mergeMode, frame, createImageRender);
+        outputFormat, statistics, observerSlot, reporter, mergeMode, frame, createImageRender, inputs);
 }
 
 uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
     const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, bool quitWhenDone, bool display,
     uint32_t outputFormat, RunStatistics& statistics, LayerObserver** observerSlot, RenderIOInterface& reporter,
-    bool mergeMode, Frame& frame, const ImageRenderFactory& factory)
+    bool mergeMode, Frame& frame, const ImageRenderFactory& factory, const RunInputs& inputs)
 {
     RunObjects run;
     run.gatherEvents = std::make_unique<GatherEventHandler>();
@@ -239,6 +291,11 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
     // the packed configuration, written beside the outputs, replaces the
     // given one for the rest of the run.
     ZRConfigBase* inUse = &configuration;
+    std::vector<std::string> outputs;
+    std::string packedFile;
+    // The packed configuration as packing left it: the set-up below may
+    // change the one rendered with.
+    std::unique_ptr<ZRConfigBase> packedCopy;
     if (action == SURFACE_TRANSFER) {
         // Every root is an instantiated record, so its clone is a full copy.
         run.workingCopy.reset(static_cast<ZRConfigBase*>(configuration.clone()));
@@ -248,9 +305,10 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
             return PACKING_FAILED_CODE;
         }
         if (packed) {
-            // A file that cannot be written is logged by the writer; the
-            // bake itself needs only the configuration in memory.
-            writeConfigXML(outputDirectory + outputBase + ".xml", *run.workingCopy);
+            // Written once every output is known not to be an input.
+            packedFile = outputDirectory + outputBase + ".xml";
+            outputs.push_back(packedFile);
+            packedCopy.reset(static_cast<ZRConfigBase*>(run.workingCopy->clone()));
             inUse = run.workingCopy.get();
         }
     }
@@ -297,6 +355,21 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
     } else {
         getOrCreateRenderPass(run.passes, "beauty");
     }
+    if (!(config.giSettings.enableGI.value && config.giSettings.renderGIPrepassOnly.value)) {
+        const std::vector<std::string> images = imageOutputFiles(run.passes, renderTargetNames(config, action),
+            outputFormat, outputDirectory, outputBase);
+        outputs.insert(outputs.end(), images.begin(), images.end());
+    }
+    if (!inputs.allowsOutputs(outputs)) {
+        return CLASH_CODE;
+    }
+    if (packedCopy) {
+        // A file that cannot be written is logged by the writer; the bake
+        // itself needs only the configuration in memory.
+        writeConfigXML(packedFile, *packedCopy);
+        packedCopy.reset();
+    }
+
     const ImageRenderContext context{action, mergeMode, *run.scene, config, observer, reporter, *run.registry,
         statistics, *run.gatherEvents};
     run.render.reset(factory(context));
@@ -370,9 +443,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
                         return WRITE_FAILED_CODE;
                     }
                 }
-                writeValueRanges(frame,
-                    outputDirectory + outputBase + "_" + targetName
-                        + (outputFormat == OUTPUT_EXR_MULTILAYER ? std::string() : "_" + passName) + ".xml");
+                writeValueRanges(frame, valueRangeFile(outputDirectory, outputBase, targetName, passName,
+                    outputFormat));
 
                 if (reporter.isAborted()) {
                     return ABORTED_CODE;
@@ -382,11 +454,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
                 if (outputFormat == OUTPUT_EXR_MULTILAYER) {
                     Frame cropped(Resolution(0, 0));
                     FrameUtils::crop(frame, cropped, targetRegion);
-                    std::string stem = stripExtension(outputBase, ".exr");
-                    if (!stem.empty()) {
-                        stem += "_";
-                    }
-                    if (!writeTiledEXRFrame(outputDirectory + stem + targetName + ".exr", cropped, true)) {
+                    if (!writeTiledEXRFrame(multiLayerFile(outputDirectory, outputBase, targetName), cropped,
+                            true)) {
                         return WRITE_FAILED_CODE;
                     }
                 }

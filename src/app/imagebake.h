@@ -4,6 +4,8 @@
 // merge mode so it only post-filters and writes the outputs.
 #pragma once
 
+#include "app/runinputs.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,20 +53,22 @@ HLImageRender* createImageRender(const ImageRenderContext& context);
 // 0x20000000, 0x20000008 (a target without pixels), 0x20000009 (an empty
 // render region), 0x2000000A (no valid render components), 0x2000000C (an
 // image could not be written), 0x2000000D (the UV packing of a surface
-// transfer failed). A surface transfer whose packing changed the
-// configuration writes the packed one to outputDirectory + outputBase +
-// ".xml" and renders with it. A camera render asked to show the final
-// gather's ambient occlusion renders one "tpAO" pass and switches GI off in
-// `configuration`.
+// transfer failed), 0x20000002 (a file the run would write, the images,
+// value ranges and packed configuration of every pass and target, is one of
+// `inputs`: refused once the passes are built, before anything is written).
+// A surface transfer whose packing changed the configuration writes the
+// packed one to outputDirectory + outputBase + ".xml" before rendering with
+// it. A camera render asked to show the final gather's ambient occlusion
+// renders one "tpAO" pass and switches GI off in `configuration`.
 uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
     const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, bool quitWhenDone, bool display,
     uint32_t outputFormat, RunStatistics& statistics, LayerObserver** observerSlot, RenderIOInterface& reporter,
-    bool mergeMode, Frame& frame);
+    bool mergeMode, Frame& frame, const RunInputs& inputs = noRunInputs());
 
 // The same with the renders made by `factory`.
 uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
     const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, bool quitWhenDone, bool display,
     uint32_t outputFormat, RunStatistics& statistics, LayerObserver** observerSlot, RenderIOInterface& reporter,
-    bool mergeMode, Frame& frame, const ImageRenderFactory& factory);
+    bool mergeMode, Frame& frame, const ImageRenderFactory& factory, const RunInputs& inputs = noRunInputs());
 
 } // namespace zr

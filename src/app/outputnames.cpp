@@ -39,6 +39,16 @@ bool findOverride(const ZRCTypeVector& targets, const std::string& targetName, V
     return false;
 }
 
+template <typename Target>
+void appendTextureNames(const ZRCTypeVector& targets, std::vector<std::string>& names)
+{
+    for (unsigned int i = 0; i < targets.size(); ++i) {
+        if (const auto* target = dynamic_cast<const Target*>(targets.at(int(i)))) {
+            names.push_back(target->textureName.value);
+        }
+    }
+}
+
 } // namespace
 
 std::string stripExtension(const std::string& name, const std::string& extension)
@@ -89,6 +99,24 @@ bool lookupTargetResolution(const ZRConfigBase& configuration, const std::string
         resolution = scaledTargetResolution(size, configuration.textureBakeSettings.resolutionScale.value);
     }
     return found;
+}
+
+std::vector<std::string> renderTargetNames(const ZRConfigBase& configuration, uint32_t action)
+{
+    std::vector<std::string> names;
+    switch (action) {
+    case RENDER: names.push_back("shape"); break;
+    case TEXTURE_BAKE:
+        appendTextureNames<BakeTextureTargetBase>(configuration.textureBakeSettings.targets, names);
+        break;
+    case SURFACE_TRANSFER:
+    case VERTEX_TRANSFER:
+        appendTextureNames<SurfaceTransferTextureBase>(configuration.surfaceTransferSettings.targets, names);
+        break;
+    case VERTEX_BAKE: names.push_back("targets"); break;
+    default: break;
+    }
+    return names;
 }
 
 bool checkTargetPixels(uint32_t action, const std::string& targetName, const Vec2<int>& size)

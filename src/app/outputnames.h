@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -31,6 +32,12 @@ Vec2<int> scaledTargetResolution(const Vec2<int>& resolutionOverride, float reso
 // `resolution` untouched.
 bool lookupTargetResolution(const ZRConfigBase& configuration, const std::string& targetName, uint32_t action,
     Vec2<int>& resolution);
+
+// The names the program's renders give their targets, in render order, for
+// the actions that name their outputs after them: "shape" for a camera
+// render (1), the texture names of a texture bake (2), surface transfer (3)
+// or vertex transfer (5), "targets" for a vertex bake (4); none for others.
+std::vector<std::string> renderTargetNames(const ZRConfigBase& configuration, uint32_t action);
 
 // True when a target of that size has pixels; else logs the refusal of the
 // target ("BakeTextureTarget" or, for a surface transfer (3),

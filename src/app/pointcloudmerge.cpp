@@ -84,11 +84,14 @@ bool sameSampleKind(const PointCloud& a, const PointCloud& b)
 }
 
 uint32_t runPointCloudMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
-    const std::string& outputName)
+    const std::string& outputName, const RunInputs& runInputs)
 {
     if (inputs.empty()) {
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return 0x20000005;
+    }
+    if (!runInputs.allowsOutputs({outputDirectory + outputName})) {
+        return 0x20000002;
     }
     // The failing step lies library layers below, where errno tells
     // nothing reliable: every load or write failure is a plain failure.

@@ -2,6 +2,8 @@
 // that the point cloud merges share.
 #pragma once
 
+#include "app/runinputs.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,10 +25,11 @@ bool sameSampleKind(const PointCloud& a, const PointCloud& b);
 
 // The -pm action: copies the samples of every further input of the first
 // input's kind into the first and writes it to outputDirectory directly
-// followed by outputName. 0; 0x20000005 without inputs; 0x20000000 when an
+// followed by outputName. 0; 0x20000005 without inputs; 0x20000002, before
+// anything is read, when that file is one of `runInputs`; 0x20000000 when an
 // input cannot be loaded or the result cannot be written (nothing is
 // written then).
 uint32_t runPointCloudMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
-    const std::string& outputName);
+    const std::string& outputName, const RunInputs& runInputs = noRunInputs());
 
 } // namespace zr

@@ -66,11 +66,14 @@ struct ShadingSetup {
 uint32_t runPathTracerCacheMergeAction(const std::vector<std::string>& sceneFiles,
     const std::vector<std::string>& inputs, const std::string& outputDirectory, const std::string& outputName,
     ZRConfigBase& configuration, RenderIOInterface& reporter, float spacing, float threshold, bool checkVisibility,
-    bool precalculate)
+    bool precalculate, const RunInputs& runInputs)
 {
     if (inputs.empty()) {
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return NO_INPUT;
+    }
+    if (!runInputs.allowsOutputs({outputDirectory + outputName})) {
+        return 0x20000002;
     }
     Timer timer;
     timer.start(true);

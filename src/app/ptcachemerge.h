@@ -3,6 +3,8 @@
 // visibility is to be checked.
 #pragma once
 
+#include "app/runinputs.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,13 +21,14 @@ class ZRConfigBase;
 // a scene and `checkVisibility`, the cosine whose doubled arc becomes the
 // configuration's normal threshold. Writes outputDirectory directly
 // followed by outputName. 0; 0x20000005 without inputs, for an input whose
-// header cannot be read or that holds precalculated irradiance; 0x20000000
+// header cannot be read or that holds precalculated irradiance; 0x20000002,
+// before anything is read, when that file is one of `runInputs`; 0x20000000
 // when the scene cannot be loaded, an input cannot be read or the result
 // cannot be written.
 uint32_t runPathTracerCacheMergeAction(const std::vector<std::string>& sceneFiles,
     const std::vector<std::string>& inputs, const std::string& outputDirectory, const std::string& outputName,
     ZRConfigBase& configuration, RenderIOInterface& reporter, float spacing, float threshold, bool checkVisibility,
-    bool precalculate);
+    bool precalculate, const RunInputs& runInputs = noRunInputs());
 
 // Adds every input's points to the cache, joining those within its point
 // size, then builds its tree (precalculating with the record and reporter

@@ -5,6 +5,7 @@
 #include "app/boundaryonlymerge.h"
 #include "app/commandline.h"
 #include "app/pointcloudmerge.h"
+#include "app/runinputs.h"
 #include "app/splitaction.h"
 #include "bake/pointcloudbakecommand.h"
 #include "bake/renderframecommand.h"
@@ -236,7 +237,8 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
         return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml");
     case MERGE_POINTCLOUDS:
         stage = "merging point clouds";
-        return runPointCloudMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile);
+        return runPointCloudMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile,
+            RunInputs::fromCommandLine(options));
     case MERGE_POINTCLOUD_BOUNDARIES:
         // The -od value as given: without -o and -od the merge refuses to
         // write over its inputs.

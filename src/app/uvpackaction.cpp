@@ -35,8 +35,13 @@ std::string withoutExtension(const std::string& name, const std::string& extensi
 } // namespace
 
 uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
-    const std::string& outputBase, ZRConfigBase& configuration, RenderIOInterface& reporter)
+    const std::string& outputBase, ZRConfigBase& configuration, RenderIOInterface& reporter,
+    const RunInputs& inputs)
 {
+    const std::string path = outputDirectory + withoutExtension(outputBase, ".xml") + ".xml";
+    if (!inputs.allowsOutputs({path})) {
+        return 0x20000002;
+    }
     // Released in reverse: the scene before the loader whose material
     // converter it points to, the loader before the texture factory.
     GatherEventHandler gatherEvents;
@@ -62,7 +67,6 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
     }
     // Written also when nothing was packed: the file is what the next step
     // of a pipeline reads.
-    const std::string path = outputDirectory + withoutExtension(outputBase, ".xml") + ".xml";
     if (!writeConfigXML(path, *workingCopy)) {
         return 0x2000000c;
     }

@@ -2,6 +2,7 @@
 
 #include "app/bakeinput.h"
 #include "app/commandline.h"
+#include "app/outputnames.h"
 #include "app/passlists.h"
 #include "app/prepassloop.h"
 #include "app/rioimpl.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr uint32_t ABORTED_CODE = 1223;
 constexpr uint32_t FAILURE_CODE = 0x20000000;
+constexpr uint32_t CLASH_CODE = 0x20000002;
 constexpr uint32_t WRONG_ACTION_CODE = 0x20000004;
 constexpr uint32_t NO_COMPONENTS_CODE = 0x2000000A;
 constexpr uint32_t WRITE_FAILED_CODE = 0x2000000C;
@@ -143,6 +145,11 @@ std::string outputPrefix(const std::string& outputDirectory, const std::string& 
     return outputBase.empty() ? outputDirectory : outputDirectory + outputBase + "_";
 }
 
+std::string vertexCloudFile(const std::string& prefix, const std::string& targetName, const std::string& passName)
+{
+    return prefix + targetName + "_" + passName + ".pc";
+}
+
 } // namespace
 
 HLVertexRender* createVertexRender(const CloudRenderContext& context)
@@ -169,16 +176,17 @@ HLPointCloudRender* createPointCloudRender(const CloudRenderContext& context)
 }
 
 uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
-    const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, RunStatistics& statistics)
+    const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, RunStatistics& statistics,
+    const RunInputs& inputs)
 {
     RioImpl reporter(0.1f);
     return runVertexBakeAction(sceneFiles, outputDirectory, outputBase, configuration, action, statistics,
-        createVertexRender, reporter);
+        createVertexRender, reporter, inputs);
 }
 
 uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
     const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, RunStatistics& statistics,
-    const VertexRenderFactory& factory, RenderIOInterface& reporter)
+    const VertexRenderFactory& factory, RenderIOInterface& reporter, const RunInputs& inputs)
 {
     CloudRunObjects run;
     if (!run.loadScene(sceneFiles, configuration, reporter)) {
@@ -200,6 +208,19 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
         return refusePasses(reporter, "No valid VertexBakeComponents found in VertexBakeSettings!");
     }
     setScriptAbortInterface(run.passes, &reporter);
+    const std::string prefix = outputPrefix(outputDirectory, outputBase);
+    std::vector<std::string> outputs;
+    if (!prepassOnly(configuration)) {
+        const std::vector<std::string> targetNames = renderTargetNames(configuration, action);
+        for (const auto& entry : run.passes) {
+            for (const std::string& targetName : targetNames) {
+                outputs.push_back(vertexCloudFile(prefix, targetName, entry.second->name));
+            }
+        }
+    }
+    if (!inputs.allowsOutputs(outputs)) {
+        return CLASH_CODE;
+    }
     if (const uint32_t code = initRender(*render, run.passes, reporter)) {
         return code;
     }
@@ -213,7 +234,6 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
     if (!prepassOnly(configuration)) {
         const uint32_t numPasses = render->getNumPasses();
         const uint32_t numTargets = render->getNumTargets();
-        const std::string prefix = outputPrefix(outputDirectory, outputBase);
         render->beginPasses();
         uint32_t passNumber = 0;
         while (RenderPass* pass = render->nextPass()) {
@@ -233,7 +253,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
                 if (reporter.isAborted()) {
                     return ABORTED_CODE;
                 }
-                if (!cloud || !savePointCloud(prefix + targetName + "_" + passName + ".pc", *cloud)) {
+                if (!cloud || !savePointCloud(vertexCloudFile(prefix, targetName, passName), *cloud)) {
                     return WRITE_FAILED_CODE;
                 }
                 reporter.clearFinished();
@@ -245,23 +265,35 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
 }
 
 uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
-    const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, RunStatistics& statistics)
+    const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, RunStatistics& statistics,
+    const RunInputs& inputs)
 {
     RioImpl reporter(0.1f);
     return runPointCloudBakeAction(sceneFiles, outputDirectory, outputBase, configuration, action, statistics,
-        createPointCloudRender, reporter);
+        createPointCloudRender, reporter, inputs);
 }
 
 uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
     const std::string& outputBase, ZRConfigBase& configuration, uint32_t action, RunStatistics& statistics,
-    const PointCloudRenderFactory& factory, RenderIOInterface& reporter)
+    const PointCloudRenderFactory& factory, RenderIOInterface& reporter, const RunInputs& inputs)
 {
     if (action != POINTCLOUD_BAKE) {
         return WRONG_ACTION_CODE;
     }
+    const PointCloudBakeSettingsBase& bakeSettings = configuration.pointCloudBakeSettings;
+    const ZRCTypeVector& targets = bakeSettings.targets;
+    const std::string prefix = outputPrefix(outputDirectory, outputBase);
+    std::vector<std::string> outputs;
+    for (unsigned int i = 0; i < targets.size(); ++i) {
+        if (const auto* bakeTarget = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(i)))) {
+            outputs.push_back(prefix + bakeTarget->outputFile.value);
+        }
+    }
+    if (!inputs.allowsOutputs(outputs)) {
+        return CLASH_CODE;
+    }
     CloudRunObjects run;
     run.registry = std::make_unique<IntersectionExtraDataRegistry>();
-    const PointCloudBakeSettingsBase& bakeSettings = configuration.pointCloudBakeSettings;
     if (!buildPointCloudBakePasses(bakeSettings.pointCloudBakeComponents, run.passes, *run.registry,
             configuration, &reporter)) {
         return refusePasses(reporter, "No valid PointCloudBakeComponents found in PointCloudBakeSettings!");
@@ -291,8 +323,6 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
     if (!prepassOnly(configuration)) {
         const uint32_t numPasses = render->getNumPasses();
         const uint32_t numTargets = render->getNumTargets();
-        const std::string prefix = outputPrefix(outputDirectory, outputBase);
-        const ZRCTypeVector& targets = bakeSettings.targets;
         render->beginPasses();
         uint32_t passNumber = 0;
         while (RenderPass* pass = render->nextPass()) {

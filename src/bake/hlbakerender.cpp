@@ -85,6 +85,7 @@ bool HLBakeRender::nextTarget(std::string& name)
         targetBindings.push_back(entry);
     }
     name = target.textureName.value;
+    targetName = name;
     setTargetResolution(target.hasResolutionOverride.value, target.resolutionOverride.value, false);
     ++targetCount;
     runStatistics->beginTarget(name);
@@ -125,8 +126,10 @@ uint32_t HLBakeRender::renderTarget(Frame* frame, const std::string&)
 
     CommandExecutor executor;
     if (!mergeMode) {
-        executor.addFrameCommand(new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
-            &generator, "Baking Texture", "Texture Bake"));
+        auto* command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
+            &generator, "Baking Texture", "Texture Bake");
+        command->setTargetName(targetName);
+        executor.addFrameCommand(command);
     }
     addFilters(executor, layerName, camera, generator.getMeshSearch(), t.region, true);
     addOutputShaders(executor, layerName, camera, t.region);

@@ -145,6 +145,9 @@ uint32_t HLPointCloudBakeRender::init(RenderPassMap* outputs)
         logMessage(LOG_WARNING, 6, "No output specified, aborting baking");
         return RENDER_FAILED;
     }
+    if (!gridIsUsable()) {
+        return RENDER_FAILED;
+    }
     return RENDER_OK;
 }
 

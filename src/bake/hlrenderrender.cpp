@@ -33,6 +33,9 @@ uint32_t HLRenderRender::init(RenderPassMap* outputs)
         logMessage(LOG_WARNING, 6, "No output specified, sorry");
         return RENDER_FAILED;
     }
+    if (!gridIsUsable()) {
+        return RENDER_FAILED;
+    }
     return RENDER_OK;
 }
 
@@ -41,6 +44,7 @@ bool HLRenderRender::nextTarget(std::string& name)
     if (targetCount != 0)
         return false;
     name = "shape";
+    targetName = name;
     ++targetCount;
     runStatistics->beginTarget(name);
     return true;
@@ -67,8 +71,10 @@ uint32_t HLRenderRender::renderTarget(Frame* frame, const std::string&)
     std::unique_ptr<PassThreadData> record(newRecord(currentPass, camera));
 
     CommandExecutor executor;
-    executor.addFrameCommand(new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
-        &generator, "Rendering Frame", "Camera Render"));
+    auto* command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler, &generator,
+        "Rendering Frame", "Camera Render");
+    command->setTargetName(targetName);
+    executor.addFrameCommand(command);
     addPremultiply(executor, layerName, camera);
     addOutputShaders(executor, layerName, camera, region);
 

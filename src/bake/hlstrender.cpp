@@ -147,6 +147,7 @@ bool HLSTRender::nextTarget(std::string& name)
     setTargetResolution(texture.hasResolutionOverride.value, texture.resolutionOverride.value, true);
 
     name = texture.textureName.value;
+    targetName = name;
     runStatistics->beginTarget(name);
     return true;
 }
@@ -193,8 +194,10 @@ uint32_t HLSTRender::renderTarget(Frame* frame, const std::string&)
 
     CommandExecutor executor;
     if (!mergeMode) {
-        executor.addFrameCommand(new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
-            sampling.generator.get(), "Baking Texture", "Surface Transfer"));
+        auto* command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
+            sampling.generator.get(), "Baking Texture", "Surface Transfer");
+        command->setTargetName(targetName);
+        executor.addFrameCommand(command);
     }
     addFilters(executor, layerName, camera, sampling.meshSearch, sampling.region, false);
     for (unsigned i = 0; i < transferSettings.rangeRemapLayers.size(); ++i) {

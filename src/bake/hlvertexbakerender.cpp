@@ -28,6 +28,9 @@ uint32_t HLVertexBakeRender::init(RenderPassMap* outputs)
         logMessage(LOG_WARNING, 6, "No output specified, aborting baking");
         return RENDER_FAILED;
     }
+    if (!gridIsUsable()) {
+        return RENDER_FAILED;
+    }
     return RENDER_OK;
 }
 

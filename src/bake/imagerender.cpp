@@ -2,6 +2,7 @@
 
 #include "bake/commandexecutor.h"
 #include "bake/rendercmdthread.h"
+#include "bake/renderframecommand.h"
 #include "config/assignvisitor.h"
 #include "filters/bilinearfilter.h"
 #include "filters/edgedilationfilter.h"
@@ -26,6 +27,7 @@
 
 #include <utility>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -66,7 +68,7 @@ ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, 
     giManager = new GIManagerImpl(scene, giSettings, gatherEvents);
     giManager->gatherEventHandler->fireEvent(RenderBegin);
     ads = createCompleteGrid(*scene, adsSettings, io, uint8_t(gatherEvents->gatherCallbacksRegistered()), nullptr,
-        options.excludeNames.empty() ? nullptr : &options.excludeNames);
+        options.excludeNames.empty() ? nullptr : &options.excludeNames, std::max(1u, frameSettings.renderThreads.value));
     runEmissionCommands(camera);
 }
 
@@ -77,6 +79,8 @@ ImageRenderBase::~ImageRenderBase()
     delete giManager;
     delete ads;
 }
+
+bool ImageRenderBase::gridIsUsable() const { return ads->isUsable(); }
 
 LightSet* ImageRenderBase::lightSet() const
 {
@@ -201,8 +205,13 @@ uint32_t ImageRenderBase::runFramePrepass(Frame& frame, SampleGenerator* generat
     std::unique_ptr<PassThreadData> record(newRecord(&pass, camera));
     CommandExecutor executor;
     if (FrameCommand* prepass =
-            giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator))
+            giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator)) {
+        // The prepass makes the target's layers first, so its failure to
+        // allocate them is the one to report.
+        if (auto* render = dynamic_cast<RenderFrameCommand*>(prepass))
+            render->setTargetName(targetName);
         executor.addFrameCommand(prepass);
+    }
     return runFrameList(executor, frame, *record);
 }
 
@@ -248,6 +257,9 @@ uint32_t TextureRenderBase::init(RenderPassMap* outputs)
     }
     if (getNumTargets() == 0) {
         logMessage(LOG_WARNING, 6, "No targets specified, aborting baking");
+        return RENDER_FAILED;
+    }
+    if (!gridIsUsable()) {
         return RENDER_FAILED;
     }
     return RENDER_OK;

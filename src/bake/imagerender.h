@@ -76,6 +76,10 @@ public:
     GIManagerImpl* getGIManager() const { return giManager; }
 
 protected:
+    // False when the acceleration structure has primitives but could lay
+    // out no root grid over them (it logged why): every ray would miss, so
+    // init refuses to render.
+    bool gridIsUsable() const;
     // The light set every pass-thread record carries.
     LightSet* lightSet() const;
     // A pass-thread record over `pass` seen through `camera`.
@@ -96,6 +100,9 @@ protected:
     uint32_t runFramePrepass(Frame& frame, SampleGenerator* generator, const Camera* camera);
 
     uint32_t targetCount = 0;
+    // The name of the target the last nextTarget took, for the render-frame
+    // commands' report of layers that cannot be allocated.
+    std::string targetName;
     Scene* scene;
     ZRCComplexTypeInstantiator<FrameSettingsBase> frameSettings;
     ZRCComplexTypeInstantiator<AASettingsBase> aaSettings;

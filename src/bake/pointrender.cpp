@@ -13,6 +13,7 @@
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace zr {
@@ -49,7 +50,7 @@ PointRenderBase<Family>::PointRenderBase(Scene* scene_, const FrameSettingsBase&
     giManager = new GIManagerImpl(scene, giSettings, gatherEvents);
     giManager->gatherEventHandler->fireEvent(RenderBegin);
     ads = createCompleteGrid(*scene, adsSettings, io, uint8_t(gatherEvents->gatherCallbacksRegistered()), nullptr,
-        excludeNames.empty() ? nullptr : &excludeNames);
+        excludeNames.empty() ? nullptr : &excludeNames, std::max(1u, frameSettings.renderThreads.value));
     runEmissionCommands(camera);
 }
 
@@ -59,6 +60,12 @@ PointRenderBase<Family>::~PointRenderBase()
     giManager->gatherEventHandler->fireEvent(RenderEnd);
     delete giManager;
     delete ads;
+}
+
+template <class Family>
+bool PointRenderBase<Family>::gridIsUsable() const
+{
+    return ads->isUsable();
 }
 
 template <class Family>

@@ -66,6 +66,10 @@ protected:
     // The current prepass's finalize command, or null.
     virtual CommandInterface* createFinalize(PassThreadData* record) = 0;
 
+    // False when the acceleration structure has primitives but could lay
+    // out no root grid over them (it logged why): every ray would miss, so
+    // init refuses to render.
+    bool gridIsUsable() const;
     // The light set every pass-thread record carries.
     LightSet* lightSet() const;
     const Camera* findCamera() const;

@@ -3,6 +3,7 @@
 #include "frame/frame.h"
 #include "frame/linearlayer.h"
 #include "frame/tiledlayer.h"
+#include "platform/filesystem.h"
 #include "platform/log.h"
 #include "schema/framesettings.h"
 #include "shading/gathereventhandler.h"
@@ -18,11 +19,12 @@ namespace {
 const Vec2<int> TILE_SIZE(64, 64);
 
 // Adds a freshly made layer; a layer that could not get its storage would
-// silently keep nothing, so it is refused.
+// silently keep nothing, so it is refused and `unallocated` set.
 template <class L>
-bool addNew(Frame& frame, L* layer)
+bool addNew(Frame& frame, L* layer, bool& unallocated)
 {
     if (!layer->hasStorage()) {
+        unallocated = true;
         delete layer;
         return false;
     }
@@ -36,11 +38,12 @@ bool addNew(Frame& frame, L* layer)
 // The frame's "Z" or "MV" layer, added when missing; false when it cannot
 // be had.
 template <class T>
-bool ensureTiled(Frame& frame, const std::string& name, LayerT<T>* (Frame::*fetch)(const std::string&) const)
+bool ensureTiled(Frame& frame, const std::string& name, LayerT<T>* (Frame::*fetch)(const std::string&) const,
+    bool& unallocated)
 {
     if (frame.getLayer(name))
         return true;
-    if (!addNew(frame, new TiledMemoryLayerT<T>(name, frame.getResolution(), TILE_SIZE)))
+    if (!addNew(frame, new TiledMemoryLayerT<T>(name, frame.getResolution(), TILE_SIZE), unallocated))
         return false;
     return (frame.*fetch)(name) != nullptr;
 }
@@ -64,7 +67,14 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
     WideOutputMapper* mapper = m_passData->pass->getWideOutputMapper();
     bool keepsLayer = m_renderer->keepsOutputLayer();
 
+    const FrameSettingsBase* settings = m_passData->frameSettings;
+    const bool depth = settings && settings->depthChannel.value;
+    const bool motion = settings && settings->motionChannel.value;
+
+    bool unallocated = false;
     auto fail = [&](const std::string& name) {
+        if (unallocated && !m_targetName.empty())
+            reportUnallocated(frame.getResolution(), mapper ? int(mapper->getSize()) : -1, depth, motion);
         logMessage(LOG_ERROR, 6, "RenderFrameCommand failed: target layer %s not defined", name.c_str());
         io.endProgress();
         return false;
@@ -74,9 +84,11 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
     bool made = true;
     if (!frame.getLayer(layerName)) {
         if (mapper)
-            made = addNew(frame, new LinearMemoryLayerCF(layerName, frame.getResolution(), mapper->getSize()));
+            made = addNew(frame, new LinearMemoryLayerCF(layerName, frame.getResolution(), mapper->getSize()),
+                unallocated);
         else
-            made = addNew(frame, new TiledMemoryLayerT<Color>(layerName, frame.getResolution(), TILE_SIZE));
+            made = addNew(frame, new TiledMemoryLayerT<Color>(layerName, frame.getResolution(), TILE_SIZE),
+                unallocated);
     }
     if (made) {
         if (mapper)
@@ -87,10 +99,9 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
     if (!output)
         return fail(layerName);
 
-    const FrameSettingsBase* settings = m_passData->frameSettings;
-    if (settings && settings->depthChannel.value && !ensureTiled<float>(frame, "Z", &Frame::getFloatLayer))
+    if (depth && !ensureTiled<float>(frame, "Z", &Frame::getFloatLayer, unallocated))
         return fail("Z");
-    if (settings && settings->motionChannel.value && !ensureTiled<Color>(frame, "MV", &Frame::getColorLayer))
+    if (motion && !ensureTiled<Color>(frame, "MV", &Frame::getColorLayer, unallocated))
         return fail("MV");
 
     m_events->fireEvent(ShadeBegin);
@@ -102,6 +113,22 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
     m_events->fireEvent(ShadeEnd);
     io.endProgress();
     return !io.isAborted();
+}
+
+void RenderFrameCommand::reportUnallocated(const Resolution& resolution, int components, bool depth,
+    bool motion) const
+{
+    // Every layer the target asks for, made or not: what has to fit at once.
+    double bytes = components >= 0 ? LinearMemoryLayerCF::storageBytes(resolution, uint32_t(components))
+                                   : TiledMemoryLayerT<Color>::storageBytes(resolution, TILE_SIZE);
+    if (depth)
+        bytes += TiledMemoryLayerT<float>::storageBytes(resolution, TILE_SIZE);
+    if (motion)
+        bytes += TiledMemoryLayerT<Color>::storageBytes(resolution, TILE_SIZE);
+    logMessage(LOG_ERROR, 6,
+        "Target %s: %u x %u needs %.1f GB for its layers, which cannot be allocated or reserved in %s",
+        m_targetName.c_str(), resolution.width, resolution.height, bytes / double(1ull << 30),
+        FileSystemUtilities::instance()->getTempDirectory().c_str());
 }
 
 FrameCommand* createRenderFrameCommand(PassThreadData* passData, TileRenderer* renderer, GatherEventHandler* events,

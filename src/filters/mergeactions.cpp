@@ -245,6 +245,24 @@ void blendInput(Frame& merge, Frame& image) {
     }
 }
 
+// The bake writes "Z" only into its multi-layer outputs; its plain OpenEXR
+// images hold one pass each. Names the input, and each later input that
+// lacks "Z" as well, so that one run lists every part to bake again.
+void reportInputsWithoutZ(const std::vector<std::string>& inputs, size_t first, const TextureFactory& factory) {
+    for (size_t i = first; i < inputs.size(); ++i) {
+        if (i > first) {
+            ImageInfo info;
+            std::unique_ptr<ImageReader> reader(factory.createImageReader(inputs[i], "", "", "", "", info));
+            std::unique_ptr<Frame> image(reader ? reader->readIntoFrame(std::set<std::string>()) : nullptr);
+            if (!image || image->hasLayer("Z"))
+                continue;
+        }
+        logMessage(LOG_ERROR, LOG_CHANNEL,
+                   "Merge input %s has no Z layer: write the parts with -me (multi-layer OpenEXR)",
+                   inputs[i].c_str());
+    }
+}
+
 std::string sizeText(const Resolution& r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height);
 }
@@ -277,6 +295,7 @@ uint32_t blendInputs(const std::vector<std::string>& inputs, const TextureFactor
         if (!image || !matchLayers(merge, *image, i == 0, true))
             return UNFIT_INPUT;
         if (!image->hasLayer("Z")) {
+            reportInputsWithoutZ(inputs, i, factory);
             logMessage(LOG_ERROR, LOG_CHANNEL, "No Z channel output, aborting");
             return GENERAL_FAILURE;
         }
@@ -306,6 +325,10 @@ uint32_t placeTiles(const std::vector<std::string>& inputs, const TextureFactory
             continue;
         if (!inputLayersAreFloat(merge, *image, inputs[i]))
             return UNFIT_INPUT;
+        if (!image->hasLayer("Z")) {
+            reportInputsWithoutZ(inputs, i, factory);
+            return UNFIT_INPUT;
+        }
         if (x >= width) {
             x = 0;
             y += rowHeight;

@@ -41,7 +41,8 @@ constexpr uint32_t MERGE_SURFACE_TRANSFER_ACTION = 3;
 // render type other than TextureBake or SurfaceTransfer, 0x20000007 an
 // unknown target, 0x20000009 an input that cannot be read or does not fit
 // (other layers, another resolution, a layer that is no float layer),
-// 0x20000000 an input without "Z".
+// 0x20000000 an input without "Z" (named, with every later one without it,
+// before the failure).
 uint32_t runImageMergeAction(const std::vector<std::string>& inputs, const std::string& targetName,
                              const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
                              const std::string& outputBase, const std::string& outputDirectory,
@@ -52,7 +53,8 @@ uint32_t runImageMergeAction(const std::vector<std::string>& inputs, const std::
 // Lays the inputs out as tiles, row by row in input order, and calls the
 // driver like the image merge. Failure codes as there, 0x20000009 also for a
 // tile that would reach past the frame's right or bottom edge or whose
-// height differs from its row's.
+// height differs from its row's, and for an input without "Z" (named like
+// the image merge names it).
 uint32_t runRegionMergeAction(const std::vector<std::string>& inputs, const std::string& targetName,
                               const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
                               const std::string& outputBase, const std::string& outputDirectory,

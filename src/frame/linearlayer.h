@@ -43,6 +43,13 @@ public:
 
     bool hasStorage() const { return m_storage != nullptr; }
 
+    // The bytes of the block a layer of this resolution and component count
+    // asks for; a double, as the product can pass 64 bits.
+    static double storageBytes(const Resolution& resolution, uint32_t componentCount) {
+        return double(resolution.width) * double(resolution.height) * double(componentCount) *
+               double(sizeof(float));
+    }
+
 private:
     std::unique_ptr<LargeMemory<float>> m_storage;
 };

@@ -42,6 +42,15 @@ TiledMemoryLayerT<T>::TiledMemoryLayerT(const std::string& name, const Resolutio
 }
 
 template <class T>
+double TiledMemoryLayerT<T>::storageBytes(const Resolution& resolution, const Vec2<int>& tileSize) {
+    if (tileSize.x <= 0 || tileSize.y <= 0)
+        return 0.0;
+    const Vec2<int> size = clampedSize(resolution);
+    const auto padded = [](int64_t extent, int64_t tile) { return (extent + tile - 1) / tile * tile; };
+    return double(padded(size.x, tileSize.x)) * double(padded(size.y, tileSize.y)) * double(sizeof(T));
+}
+
+template <class T>
 TiledMemoryLayerT<T>::~TiledMemoryLayerT() {
     m_cache.reset();
     m_storage.reset();

@@ -37,6 +37,11 @@ public:
     Vec2<int> getTileSize() const { return Vec2<int>(m_tileWidth, m_tileHeight); }
     bool hasStorage() const { return m_usable; }
 
+    // The bytes of the block a layer of this resolution and tile size asks
+    // for, its size padded up to whole tiles; a double, as the product can
+    // pass 64 bits. 0 for a tile size that is not positive.
+    static double storageBytes(const Resolution& resolution, const Vec2<int>& tileSize);
+
 private:
     template <class Copy>
     void forEachTile(const Region& region, bool paste, Copy&& copy);

@@ -68,11 +68,13 @@ int32_t capacity(int64_t n)
 } // namespace
 
 CompleteGrid::CompleteGrid(const Scene& scene, const ADSSettingsBase& settings_, RenderIOInterface* io,
-    uint8_t wantSecondary_, const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames)
+    uint8_t wantSecondary_, const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames,
+    uint32_t threads)
     : settings(&settings_), wantSecondary(wantSecondary_)
 {
     float density = settings->gridDensity.value;
-    if (!(density >= 0.0f) || !std::isfinite(density)) {
+    // At 0 no voxel would be laid out and every ray would miss.
+    if (!(density > 0.0f) || !std::isfinite(density)) {
         logMessage(LOG_WARNING, 6, "gridDensity %g is not a usable density, using 1.0", double(density));
         density = 1.0f;
     }
@@ -80,6 +82,7 @@ CompleteGrid::CompleteGrid(const Scene& scene, const ADSSettingsBase& settings_,
     params.threshold = settings->gridThreshold.value;
     params.maxDepth = uint8_t(settings->gridMaxDepth.value & 0xFF);
     params.useSSE = settings->useSSE.value;
+    params.threads = threads ? threads : 1;
 
     std::vector<const Instance*> kept;
     for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
@@ -210,7 +213,7 @@ void CompleteGrid::insertShapes(const std::vector<const Instance*>& instances, R
         io->setProgress(0.0f);
     }
 
-    root = new Grid(store, params.density, params.threshold, 0, params.maxDepth, params.useSSE);
+    root = new Grid(store, params.density, params.threshold, 0, params.maxDepth, params.useSSE, params.threads);
     root->build();
     if (params.useSSE) {
         root->finalize();
@@ -254,7 +257,7 @@ Grid* CompleteGrid::shapeGrid(const Instance& instance, Grid*& baseGrid)
         wantSecondary != 0);
     store->addInstance(instance, Mtx4<float>::identity());
     const bool hasDisplaced = store->displacedTriangles.size() > 0;
-    Grid* grid = new Grid(store, params.density, params.threshold, 0, params.maxDepth, params.useSSE);
+    Grid* grid = new Grid(store, params.density, params.threshold, 0, params.maxDepth, params.useSSE, params.threads);
     grid->build();
     if (params.useSSE) {
         grid->finalize();
@@ -339,10 +342,18 @@ BoundingBox& CompleteGrid::getBounds(BoundingBox& box)
     return root->getBounds(box);
 }
 
-ADSInterface* createCompleteGrid(const Scene& scene, const ADSSettingsBase& settings, RenderIOInterface* io,
-    uint8_t wantSecondary, const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames)
+bool CompleteGrid::isUsable() const
 {
-    return new CompleteGrid(scene, settings, io, wantSecondary, includeNames, excludeNames);
+    // Shape grids and nested grids that fail leave only their own
+    // primitives unseen.
+    return !root->hasBrokenLayout();
+}
+
+ADSInterface* createCompleteGrid(const Scene& scene, const ADSSettingsBase& settings, RenderIOInterface* io,
+    uint8_t wantSecondary, const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames,
+    uint32_t threads)
+{
+    return new CompleteGrid(scene, settings, io, wantSecondary, includeNames, excludeNames, threads);
 }
 
 } // namespace zr

@@ -35,13 +35,16 @@ public:
     // rays are traced too.
     virtual bool intersectSecondary(Ray& ray, Intersection& hit, float maxT, RayCounter& counter) = 0;
     virtual BoundingBox& getBounds(BoundingBox& box) = 0;
+    // False when the scene has primitives but the root grid could lay out
+    // no voxels over them (a broken scene box): every ray would miss.
+    virtual bool isUsable() const = 0;
 };
 
 class CompleteGrid final : public ADSInterface {
 public:
     // Builds the whole structure; see createCompleteGrid.
     CompleteGrid(const Scene& scene, const ADSSettingsBase& settings_, RenderIOInterface* io, uint8_t wantSecondary_,
-        const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames);
+        const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames, uint32_t threads = 1);
     ~CompleteGrid() override;
     CompleteGrid(const CompleteGrid&) = delete;
     CompleteGrid& operator=(const CompleteGrid&) = delete;
@@ -50,6 +53,7 @@ public:
     bool intersectUnbounded(Ray& ray, Intersection& hit, RayCounter& counter) override;
     bool intersectSecondary(Ray& ray, Intersection& hit, float maxT, RayCounter& counter) override;
     BoundingBox& getBounds(BoundingBox& box) override;
+    bool isUsable() const override;
 
     // Primitives of the root grid plus those of every shared shape grid.
     uint32_t getPrimitiveCount() const;
@@ -69,6 +73,7 @@ private:
         uint32_t threshold;
         uint8_t maxDepth;
         bool useSSE;
+        uint32_t threads;
     };
 
     bool instanced(const Instance& instance, bool warn) const;
@@ -82,8 +87,10 @@ private:
 // Builds the acceleration structure over the scene's instances, owned by
 // the caller. Instances named in `excludeNames` are left out; when
 // `includeNames` is given only the instances it names go in (either may be
-// null). `io` (may be null) receives the progress.
+// null). `io` (may be null) receives the progress. `threads` threads build
+// the grids, the same grids for any count.
 ADSInterface* createCompleteGrid(const Scene& scene, const ADSSettingsBase& settings, RenderIOInterface* io,
-    uint8_t wantSecondary, const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames);
+    uint8_t wantSecondary, const std::set<std::string>* includeNames, const std::set<std::string>* excludeNames,
+    uint32_t threads = 1);
 
 } // namespace zr

@@ -8,10 +8,12 @@
 #include "intersect/voxelwalk.h"
 #include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/workserver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <emmintrin.h>
+#include <memory>
 #include <new>
 
 namespace zr {
@@ -127,30 +129,72 @@ namespace {
 
 inline float sanitizedDensity(float density)
 {
-    return (density >= 0.0f && std::isfinite(density)) ? density : 1.0f;
+    return (density > 0.0f && std::isfinite(density)) ? density : 1.0f;
+}
+
+// Fewer elements than this are inserted on the calling thread alone.
+constexpr size_t PARALLEL_MINIMUM = 4096;
+
+// Task `index` of a batch; a task that runs out of memory marks the batch.
+template <class Fn>
+class BatchWork final : public Work {
+public:
+    BatchWork(const Fn& fn_, size_t index_, std::atomic<bool>& outOfMemory_)
+        : fn(fn_), index(index_), outOfMemory(outOfMemory_)
+    {
+    }
+    bool execute() override
+    {
+        try {
+            fn(index);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        return true;
+    }
+
+private:
+    const Fn& fn;
+    const size_t index;
+    std::atomic<bool>& outOfMemory;
+};
+
+// Runs fn(0) .. fn(count - 1) as one batch and waits for it. Work is only
+// added here, on the owner's thread between batches, never from a task.
+template <class Fn>
+void runBatch(WorkServer& server, size_t count, const Fn& fn)
+{
+    std::atomic<bool> outOfMemory(false);
+    for (size_t i = 0; i < count; ++i) {
+        server.addWork(new BatchWork<Fn>(fn, i, outOfMemory));
+    }
+    server.start();
+    server.waitUntilDone();
+    if (outOfMemory) {
+        throw std::bad_alloc();
+    }
 }
 
 } // namespace
 
 Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_,
-    bool useSSE)
+    bool useSSE, uint32_t threads_)
     : depth(depth_), maxDepth(maxDepth_), mode(useSSE ? 3 : 2), threshold(threshold_),
-      density(sanitizedDensity(density_)), store(store_)
+      density(sanitizedDensity(density_)), store(store_), threads(threads_ ? threads_ : 1)
 {
     box = BoundingBox();
     if (!store) {
         return;
     }
     setup(uint32_t(store->getPrimaryCount()), store->primaryBounds);
-    // Most elements fall in one or two voxels: room for two each spares
-    // the copies of a growing list.
-    reserveHugePages(pending, size_t(store->getPrimaryCount()) * 2);
-    for (int32_t i = 0; i < store->triangles.size(); ++i) insertPending(&store->triangles[i]);
-    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) insertPending(&store->motionIntersectables[i]);
-    for (int32_t i = 0; i < store->displacedTriangles.size(); ++i) insertPending(&store->displacedTriangles[i]);
-    for (int32_t i = 0; i < store->cylinders.size(); ++i) insertPending(&store->cylinders[i]);
-    for (int32_t i = 0; i < store->instanceGrids.size(); ++i) insertPending(&store->instanceGrids[i]);
-    seal();
+    std::vector<Intersectable*> elements;
+    elements.reserve(size_t(store->getPrimaryCount()));
+    for (int32_t i = 0; i < store->triangles.size(); ++i) elements.push_back(&store->triangles[i]);
+    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) elements.push_back(&store->motionIntersectables[i]);
+    for (int32_t i = 0; i < store->displacedTriangles.size(); ++i) elements.push_back(&store->displacedTriangles[i]);
+    for (int32_t i = 0; i < store->cylinders.size(); ++i) elements.push_back(&store->cylinders[i]);
+    for (int32_t i = 0; i < store->instanceGrids.size(); ++i) elements.push_back(&store->instanceGrids[i]);
+    insertAll(elements);
 }
 
 Grid::Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_)
@@ -181,12 +225,14 @@ void Grid::clearLayout()
 
 void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
 {
+    layoutFailed = false;
     if (elementCount == 0) {
         clearLayout();
         return;
     }
     if (!bounds.isValid()) {
         clearLayout();
+        layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", bounds.toString().c_str());
         return;
     }
@@ -197,6 +243,7 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
     if (!chooseResolution(elementCount, density, d, n)) {
         const BoundingBox broken = bounds;
         clearLayout();
+        layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", broken.toString().c_str());
         return;
     }
@@ -220,6 +267,7 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
         logMessage(LOG_ERROR, 0, "Not enough memory for %u voxels, not rendering (%s)", voxelCount,
             bounds.toString().c_str());
         clearLayout();
+        layoutFailed = true;
     }
 }
 
@@ -261,6 +309,26 @@ void Grid::insertPending(Intersectable* element)
     if (cells.empty()) {
         return;
     }
+    const size_t first = pending.size();
+    collect(element, pending);
+    for (size_t i = first; i < pending.size(); ++i) {
+        markVoxel(pending[i]);
+    }
+}
+
+void Grid::markVoxel(const Pending& p)
+{
+    setBit(occupied, p.voxel);
+    if (kindOf(p.item) == KIND_MOTION_TRIANGLE) {
+        if (motion.empty()) {
+            motion.assign(occupied.size(), 0);
+        }
+        setBit(motion, p.voxel);
+    }
+}
+
+void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
+{
     const uint32_t kind = element->getType();
     const Item item = tag(element, kind);
     // Plain triangles, by far the most elements, are tested directly, their
@@ -280,16 +348,7 @@ void Grid::insertPending(Intersectable* element)
     int32_t lo[3], hi[3];
     cellRange(b, lo, hi);
     const int wideAxes = (lo[0] != hi[0]) + (lo[1] != hi[1]) + (lo[2] != hi[2]);
-    auto add = [&](int64_t index) {
-        pending.push_back(Pending{uint32_t(index), item});
-        setBit(occupied, index);
-        if (kind == KIND_MOTION_TRIANGLE) {
-            if (motion.empty()) {
-                motion.assign(occupied.size(), 0);
-            }
-            setBit(motion, index);
-        }
-    };
+    auto add = [&](int64_t index) { out.push_back(Pending{uint32_t(index), item}); };
     auto cellBox = [&](int32_t x, int32_t y, int32_t z) {
         const Vec3<float> cmin(
             box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y, box.min.z + float(z) * cellSize.z);
@@ -349,6 +408,117 @@ void Grid::insertPending(Intersectable* element)
             }
         }
     }
+}
+
+void Grid::insertAll(const std::vector<Intersectable*>& elements)
+{
+    const size_t n = elements.size();
+    if (threads <= 1 || n < PARALLEL_MINIMUM || cells.empty() || !items.empty() || !pending.empty()) {
+        // Most elements fall in one or two voxels: room for two each
+        // spares the copies of a growing list.
+        reserveHugePages(pending, n * 2);
+        for (Intersectable* e : elements) {
+            insertPending(e);
+        }
+        seal();
+        return;
+    }
+    // Consecutive chunks of elements find their voxels at once, each pair
+    // filed by the range of voxels it falls in. Each range (whole words of
+    // the bit arrays) then takes its pairs chunk by chunk, so that every
+    // voxel gets its elements in insertion order, as one thread gives them.
+    const size_t words = occupied.size();
+    const size_t rangeCount = std::min(words, size_t(threads));
+    std::vector<uint32_t> rangeEnd(rangeCount);
+    for (size_t r = 0; r < rangeCount; ++r) {
+        rangeEnd[r] = uint32_t(std::min<uint64_t>(uint64_t(words * (r + 1) / rangeCount) * 64, voxelCount));
+    }
+    const size_t chunkCount = std::min(n / (PARALLEL_MINIMUM / 4), size_t(threads) * 4);
+    std::vector<std::vector<Pending>> filed(chunkCount * rangeCount);
+    std::vector<uint8_t> chunkMotion(chunkCount, 0);
+    WorkServer server(threads, false);
+    runBatch(server, chunkCount, [&](size_t c) {
+        std::vector<Pending> found;
+        found.reserve((n / chunkCount + 1) * 2);
+        for (size_t i = n * c / chunkCount; i < n * (c + 1) / chunkCount; ++i) {
+            collect(elements[i], found);
+        }
+        std::vector<size_t> count(rangeCount, 0);
+        auto rangeOf = [&](uint32_t voxel) {
+            return size_t(std::upper_bound(rangeEnd.begin(), rangeEnd.end(), voxel) - rangeEnd.begin());
+        };
+        for (const Pending& p : found) {
+            ++count[rangeOf(p.voxel)];
+        }
+        for (size_t r = 0; r < rangeCount; ++r) {
+            filed[c * rangeCount + r].reserve(count[r]);
+        }
+        for (const Pending& p : found) {
+            filed[c * rangeCount + rangeOf(p.voxel)].push_back(p);
+            if (kindOf(p.item) == KIND_MOTION_TRIANGLE) {
+                chunkMotion[c] = 1;
+            }
+        }
+    });
+    uint64_t total = 0;
+    for (const std::vector<Pending>& f : filed) {
+        total += f.size();
+    }
+    if (std::find(chunkMotion.begin(), chunkMotion.end(), uint8_t(1)) != chunkMotion.end()) {
+        motion.assign(occupied.size(), 0);
+    }
+    if (total > uint64_t(UINT32_MAX)) {
+        for (const std::vector<Pending>& f : filed) {
+            for (const Pending& p : f) {
+                markVoxel(p);
+            }
+        }
+        logMessage(LOG_ERROR, 0, "Too many voxel entries (%llu), elements dropped", (unsigned long long)total);
+        return;
+    }
+    // Per voxel its count (in `others` for now), the bits, each range's sum.
+    std::vector<uint64_t> rangeTotal(rangeCount, 0);
+    runBatch(server, rangeCount, [&](size_t r) {
+        uint64_t sum = 0;
+        for (size_t c = 0; c < chunkCount; ++c) {
+            for (const Pending& p : filed[c * rangeCount + r]) {
+                ++cells[p.voxel].others;
+                setBit(occupied, p.voxel);
+                if (!motion.empty() && kindOf(p.item) == KIND_MOTION_TRIANGLE) {
+                    setBit(motion, p.voxel);
+                }
+            }
+            sum += filed[c * rangeCount + r].size();
+        }
+        rangeTotal[r] = sum;
+    });
+    reserveHugePages(items, size_t(total));
+    items.resize(size_t(total));
+    runBatch(server, rangeCount, [&](size_t r) {
+        uint64_t at = 0;
+        for (size_t q = 0; q < r; ++q) {
+            at += rangeTotal[q];
+        }
+        const uint32_t lo = r ? rangeEnd[r - 1] : 0;
+        for (uint32_t v = lo; v < rangeEnd[r]; ++v) {
+            const uint32_t count = cells[v].others;
+            cells[v] = Cell{uint32_t(at), uint32_t(at)};
+            at += count;
+        }
+        // `others` runs as the cursor, then comes back to `begin`: no
+        // grouped triangles before finalize.
+        for (size_t c = 0; c < chunkCount; ++c) {
+            for (const Pending& p : filed[c * rangeCount + r]) {
+                items[cells[p.voxel].others++] = p.item;
+            }
+        }
+        for (uint32_t v = lo; v < rangeEnd[r]; ++v) {
+            cells[v].others = cells[v].begin;
+        }
+    });
+    cells[voxelCount] = Cell{uint32_t(total), uint32_t(total)};
+    distance.clear();
+    ahead.clear();
 }
 
 void Grid::seal()
@@ -503,32 +673,52 @@ void Grid::computeAheadDistances()
         plane[octant] = &ahead[size_t(octant) * voxelCount];
     }
     // The same separable passes as the distances, each looking one way
-    // only. Along x: plane 0 looks up x, plane 1 down.
-    for (int32_t z = 0; z < nz; ++z) {
+    // only; the rows of a pass are independent, so they are shared out.
+    // Along x: plane 0 looks up x, plane 1 down.
+    std::unique_ptr<WorkServer> server;
+    if (threads > 1 && voxelCount >= PARALLEL_MINIMUM) {
+        server.reset(new WorkServer(threads, false));
+    }
+    auto forEach = [&](int32_t count, const auto& fn) {
+        if (!server) {
+            std::vector<uint8_t> rows;
+            for (int32_t i = 0; i < count; ++i) {
+                fn(i, rows);
+            }
+            return;
+        }
+        const size_t tasks = std::min(size_t(count), size_t(threads) * 4);
+        runBatch(*server, tasks, [&](size_t t) {
+            std::vector<uint8_t> rows;
+            for (int32_t i = int32_t(count * t / tasks); i < int32_t(count * (t + 1) / tasks); ++i) {
+                fn(i, rows);
+            }
+        });
+    };
+    forEach(nz, [&](int32_t z, std::vector<uint8_t>&) {
         for (int32_t y = 0; y < ny; ++y) {
             const int64_t row = voxelIndex(0, y, z);
             scanRow(row, 1, plane[0] + row);
             scanRow(row, -1, plane[1] + row);
         }
-    }
+    });
     // Along y: planes with bit 1 look down y, from the x planes before
     // those are turned to look up y in place.
-    std::vector<uint8_t> rows;
-    for (int32_t z = 0; z < nz; ++z) {
+    forEach(nz, [&](int32_t z, std::vector<uint8_t>& rows) {
         const int64_t first = voxelIndex(0, 0, z);
         for (int octant = 0; octant < 2; ++octant) {
             lowerAlong(plane[octant], plane[octant | 2], ny, nx, first, size_t(nx), -1, rows);
             lowerAlong(plane[octant], plane[octant], ny, nx, first, size_t(nx), 1, rows);
         }
-    }
+    });
     // Along z likewise, bit 2.
-    for (int32_t y = 0; y < ny; ++y) {
+    forEach(ny, [&](int32_t y, std::vector<uint8_t>& rows) {
         const int64_t first = voxelIndex(0, y, 0);
         for (int octant = 0; octant < 4; ++octant) {
             lowerAlong(plane[octant], plane[octant | 4], nz, int64_t(nx) * ny, first, size_t(nx), -1, rows);
             lowerAlong(plane[octant], plane[octant], nz, int64_t(nx) * ny, first, size_t(nx), 1, rows);
         }
-    }
+    });
 }
 
 void Grid::computeDistances()
@@ -570,47 +760,79 @@ void Grid::computeDistances()
 void Grid::subdivide()
 {
     const uint64_t limit = useSSE() ? uint64_t(threshold) * 4 : uint64_t(threshold);
-    // Voxels whose list becomes one nested grid. Each nested grid depends
-    // on its voxel alone, so the voxels are visited in memory order.
-    std::vector<std::pair<uint32_t, Grid*>> replaced;
+    // The crowded voxels, each looked at once. Each nested grid depends on
+    // its voxel alone, so they are built at once, each on one thread.
+    std::vector<uint32_t> crowded;
     for (int32_t z = 0; z < nz; ++z) {
         for (int32_t y = 0; y < ny; ++y) {
             for (int32_t x = 0; x < nx; ++x) {
                 const int64_t index = voxelIndex(x, y, z);
-                if (voxelExamined(index)) {
-                    continue;
-                }
-                const uint32_t c = voxelElementCount(index);
-                if (c <= limit) {
+                if (voxelExamined(index) || voxelElementCount(index) <= limit) {
                     continue;
                 }
                 setBit(examined, index);
-                const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
-                    box.min.z + float(z) * cellSize.z);
-                const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x,
-                    box.min.y + float(y + 1) * cellSize.y, box.min.z + float(z + 1) * cellSize.z);
-                Grid* child = new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode);
-                child->setup(c, BoundingBox(cmin, cmax));
-                for (uint32_t k = 0; k < c; ++k) {
-                    child->insertPending(voxelElement(index, k));
-                }
-                child->seal();
-                uint64_t sum = 0, nonEmpty = 0;
-                for (uint32_t i = 0; i < child->voxelCount; ++i) {
-                    const uint32_t k = child->voxelElementCount(i);
-                    if (k) {
-                        sum += k;
-                        ++nonEmpty;
-                    }
-                }
-                const uint64_t average = nonEmpty ? sum / nonEmpty : 0;
-                if (average <= uint64_t(c) / 4) {
-                    child->build();
-                    replaced.emplace_back(uint32_t(index), child);
-                } else {
-                    delete child;
-                }
+                crowded.push_back(uint32_t(index));
             }
+        }
+    }
+    std::vector<Grid*> built(crowded.size(), nullptr);
+    auto buildChild = [&](size_t i) {
+        const int64_t index = crowded[i];
+        const int32_t x = int32_t(index % nx);
+        const int32_t y = int32_t(index / nx % ny);
+        const int32_t z = int32_t(index / nx / ny);
+        const uint32_t c = voxelElementCount(index);
+        const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
+            box.min.z + float(z) * cellSize.z);
+        const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
+            box.min.z + float(z + 1) * cellSize.z);
+        Grid* child = new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode);
+        child->setup(c, BoundingBox(cmin, cmax));
+        for (uint32_t k = 0; k < c; ++k) {
+            child->insertPending(voxelElement(index, k));
+        }
+        child->seal();
+        uint64_t sum = 0, nonEmpty = 0;
+        for (uint32_t v = 0; v < child->voxelCount; ++v) {
+            const uint32_t k = child->voxelElementCount(v);
+            if (k) {
+                sum += k;
+                ++nonEmpty;
+            }
+        }
+        const uint64_t average = nonEmpty ? sum / nonEmpty : 0;
+        if (average <= uint64_t(c) / 4) {
+            child->build();
+            built[i] = child;
+        } else {
+            delete child;
+        }
+    };
+    if (threads > 1 && crowded.size() > 1) {
+        // Tasks take every taskCount-th voxel, so that dense regions share out.
+        const size_t taskCount = std::min(crowded.size(), size_t(threads) * 8);
+        WorkServer server(threads, false);
+        try {
+            runBatch(server, taskCount, [&](size_t t) {
+                for (size_t i = t; i < crowded.size(); i += taskCount) {
+                    buildChild(i);
+                }
+            });
+        } catch (const std::bad_alloc&) {
+            for (Grid* g : built) {
+                delete g;
+            }
+            throw;
+        }
+    } else {
+        for (size_t i = 0; i < crowded.size(); ++i) {
+            buildChild(i);
+        }
+    }
+    std::vector<std::pair<uint32_t, Grid*>> replaced;
+    for (size_t i = 0; i < crowded.size(); ++i) {
+        if (built[i]) {
+            replaced.emplace_back(crowded[i], built[i]);
         }
     }
     if (replaced.empty()) {
@@ -731,18 +953,20 @@ Grid* Grid::createSecondary() const
     if (!store) {
         return g;
     }
+    g->threads = threads;
     g->setup(uint32_t(store->getPrimaryCount()), store->secondaryBounds);
-    reserveHugePages(g->pending, size_t(store->getPrimaryCount()) * 2);
-    for (int32_t i = 0; i < store->triangles.size(); ++i) g->insertPending(&store->triangles[i]);
-    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) g->insertPending(&store->motionIntersectables[i]);
-    for (int32_t i = 0; i < store->cylinders.size(); ++i) g->insertPending(&store->cylinders[i]);
-    for (int32_t i = 0; i < store->secondaryTriangles.size(); ++i) g->insertPending(&store->secondaryTriangles[i]);
+    std::vector<Intersectable*> elements;
+    elements.reserve(size_t(store->getPrimaryCount()));
+    for (int32_t i = 0; i < store->triangles.size(); ++i) elements.push_back(&store->triangles[i]);
+    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) elements.push_back(&store->motionIntersectables[i]);
+    for (int32_t i = 0; i < store->cylinders.size(); ++i) elements.push_back(&store->cylinders[i]);
+    for (int32_t i = 0; i < store->secondaryTriangles.size(); ++i) elements.push_back(&store->secondaryTriangles[i]);
     for (int32_t i = 0; i < store->instanceGrids.size(); ++i) {
         IntersectInstanceGrid* primary = &store->instanceGrids[i];
         const auto it = store->secondaryOf.find(primary);
-        g->insertPending(it != store->secondaryOf.end() ? const_cast<IntersectInstanceGrid*>(it->second) : primary);
+        elements.push_back(it != store->secondaryOf.end() ? const_cast<IntersectInstanceGrid*>(it->second) : primary);
     }
-    g->seal();
+    g->insertAll(elements);
     return g;
 }
 

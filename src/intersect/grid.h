@@ -60,10 +60,11 @@ public:
     static constexpr int SKIP_CAP = 16;
 
     // Lays the voxels out over the store's primary bounds, inserts its
-    // elements and takes ownership of the store. A negative or non-finite
-    // density is taken as 1.0.
+    // elements and takes ownership of the store. A density that is not
+    // positive and finite is taken as 1.0. `threads_` threads build it and
+    // its nested grids; the result is the same for every count.
     Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_,
-        bool useSSE);
+        bool useSSE, uint32_t threads_ = 1);
     ~Grid() override;
     Grid(const Grid&) = delete;
     Grid& operator=(const Grid&) = delete;
@@ -109,6 +110,9 @@ public:
     static void packSSETriangles(DynamicVoxel& voxel, BlockPool<IntersectSSETriangle>& records);
 
     bool hasVoxels() const { return !cells.empty(); }
+    // The last layout had elements but laid out no voxels (a broken box,
+    // no memory for the voxels): every ray misses the grid.
+    bool hasBrokenLayout() const { return layoutFailed; }
     bool useSSE() const { return (mode & 1) != 0; }
     int64_t voxelIndex(int32_t x, int32_t y, int32_t z) const { return (int64_t(z) * ny + y) * nx + x; }
     // The elements of voxel `index`, in the order they are tested: after
@@ -168,6 +172,10 @@ private:
     // An element with its kind in the low three bits (kind 8 as 0); every
     // intersectable is at least 8-byte aligned.
     using Item = uintptr_t;
+    struct Pending {
+        uint32_t voxel;
+        Item item;
+    };
     static Item tag(Intersectable* e, uint32_t kind) { return reinterpret_cast<uintptr_t>(e) | (kind & 7u); }
     static Intersectable* element(Item item) { return reinterpret_cast<Intersectable*>(item & ~uintptr_t(7)); }
     static uint32_t kindOf(Item item)
@@ -192,6 +200,12 @@ private:
     // Insertion collects (voxel, element) pairs; seal sorts them into the
     // voxels' lists, after the elements already there.
     void insertPending(Intersectable* element);
+    // The (voxel, element) pairs of one element, in voxel memory order.
+    void collect(Intersectable* element, std::vector<Pending>& out) const;
+    void markVoxel(const Pending& p);
+    // Inserts the elements in order, then seals; on several threads when
+    // the grid is fresh, with the same lists as insertPending one by one.
+    void insertAll(const std::vector<Intersectable*>& elements);
     void seal();
     void subdivide();
     void computeDistances();
@@ -204,11 +218,6 @@ private:
     static int skipEmpty(VoxelWalk& walk, int reach);
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
         const Instance* instance) const;
-
-    struct Pending {
-        uint32_t voxel;
-        Item item;
-    };
 
     std::vector<Cell> cells;
     std::vector<Item> items;
@@ -230,6 +239,9 @@ private:
     std::vector<uint8_t> ahead;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
+    bool layoutFailed = false;
+    // The threads that build this grid; nested grids are built on one.
+    uint32_t threads = 1;
 };
 
 } // namespace zr

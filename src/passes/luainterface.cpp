@@ -749,6 +749,8 @@ bool LuaInterface::loadScript(const std::string& path)
 bool LuaInterface::rerunChunkAndLookUp(const std::string& name, bool call, bool wantResult)
 {
     resultPending = false;
+    raised = false;
+    callError.clear();
     if (!state) {
         arguments.clear();
         return false;
@@ -778,6 +780,8 @@ bool LuaInterface::rerunChunkAndLookUp(const std::string& name, bool call, bool 
         }
         status = lua_pcall(L, int(arguments.size()), wantResult ? 1 : 0, 0);
         if (status != 0) {
+            raised = true;
+            callError = errorText(L);
             reportStatus(status, true);
             return;
         }
@@ -789,6 +793,12 @@ bool LuaInterface::rerunChunkAndLookUp(const std::string& name, bool call, bool 
     const int status = protect(run);
     arguments.clear();
     if (status != 0) {
+        // A failure of the look-up itself (a raising globals table, memory)
+        // is an error too, not a missing function.
+        if (call) {
+            raised = true;
+            callError = errorText(state);
+        }
         reportStatus(status, true);
         return false;
     }

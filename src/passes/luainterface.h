@@ -66,8 +66,13 @@ public:
     void pushArgument(float value) { arguments.push_back(value); }
     // Reruns the main chunk, then calls the global function `name` with the
     // queued arguments. With wantResult its one result is kept for
-    // readFloatArray. False when no such function exists or the call failed.
+    // readFloatArray. False when no such function exists or the call failed;
+    // callRaised() tells the two apart.
     bool callFunction(const std::string& name, bool wantResult);
+    // The last callFunction failed with an error rather than finding no
+    // function; getCallError() is the error's text.
+    bool callRaised() const { return raised; }
+    const std::string& getCallError() const { return callError; }
     // Reruns the main chunk and tells whether the global `name` is a function.
     bool hasFunction(const std::string& name);
     // Reads the result the last callFunction kept: keys 1 to n become out's
@@ -108,6 +113,8 @@ private:
 
     std::vector<float> arguments;
     bool resultPending = false;
+    bool raised = false;
+    std::string callError;
     // readFloatArray's values by key, MAX_ARRAY_KEY of them.
     std::vector<float> scratch;
 };

@@ -184,6 +184,12 @@ bool LuaPass::setup(const GISettingsBase& gi)
         if (lua.wasAborted()) {
             return false;
         }
+        if (lua.callRaised()) {
+            // Baking on with the defaults would report a broken script as a
+            // success.
+            logMessage(LOG_ERROR, 3, "Lua pass: setup() failed: %s", lua.getCallError().c_str());
+            return false;
+        }
         logMessage(LOG_INFO, 3, ran ? "Lua pass: executing setup"
                                     : "Lua pass: setup function not found, using default settings");
 

@@ -151,16 +151,40 @@ public:
                && access(systemPath.c_str(), W_OK | X_OK) == 0;
     }
 
-    std::string getTempFileName() override
+    std::string getTempDirectory() override
     {
         const char* tmp = std::getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/ZRRXXXXXX";
+        return tmp && *tmp ? tmp : "/tmp";
+    }
+
+    std::string getTempFileName() override
+    {
+        std::string name = getTempDirectory() + "/ZRRXXXXXX";
         const int fd = mkstemp(name.data());
         if (fd < 0) {
             return std::string();
         }
         close(fd);
         return name;
+    }
+
+    int createTempFile() override
+    {
+        // Unnamed from the start, so that no way the process ends, a kill
+        // included, can leave the file behind. mkostemp and unlink rather
+        // than O_TMPFILE, which not every file system supports.
+        std::string name = getTempDirectory() + "/ZRRXXXXXX";
+        const int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return -1;
+        }
+        if (unlink(name.c_str()) != 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        return fd;
     }
 
     bool getFileIdentity(const std::string& path, FileIdentity& identity) override

@@ -61,8 +61,16 @@ public:
     // True when the path is an existing directory in which this process
     // may create files (a read-only file system counts as not writable).
     virtual bool isWritableDirectory(const std::string& path) = 0;
-    // A new empty file "ZRR..." in $TMPDIR (else /tmp), or "" on failure.
+    // The folder of temporary files: $TMPDIR, else /tmp.
+    virtual std::string getTempDirectory() = 0;
+    // A new empty file "ZRR..." in the folder of temporary files, or "" on
+    // failure.
     virtual std::string getTempFileName() = 0;
+    // A new empty file in the folder of temporary files, open for reading
+    // and writing and closed on exec, whose name is removed at once: its
+    // space is freed when the descriptor is closed, however the process
+    // ends. The caller closes it; -1 on failure.
+    virtual int createTempFile() = 0;
     // The identity of an existing file or directory, whatever path names it
     // (links, "./", "a/../"); false when there is none.
     virtual bool getFileIdentity(const std::string& path, FileIdentity& identity) = 0;

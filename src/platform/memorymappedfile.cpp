@@ -42,11 +42,9 @@ public:
     {
         if (m_fileBacked) {
             unmapView();
+            // The file has no name: closing it frees its space.
             if (m_fd >= 0) {
                 close(m_fd);
-            }
-            if (!m_path.empty()) {
-                unlink(m_path.c_str());
             }
         } else {
             std::free(m_view);
@@ -99,12 +97,7 @@ private:
         m_fileBacked = true;
         m_viewSize = VIEW_SIZE;
         logMessage(LOG_INFO, 6, "Mapping memory to file");
-        m_path = FileSystemUtilities::instance()->getTempFileName();
-        if (m_path.empty()) {
-            logMessage(LOG_ERROR, 6, "%s\n", errorText(errno).c_str());
-            return false;
-        }
-        m_fd = open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+        m_fd = FileSystemUtilities::instance()->createTempFile();
         if (m_fd < 0) {
             logMessage(LOG_ERROR, 6, "%s\n", errorText(errno).c_str());
             return false;
@@ -120,7 +113,6 @@ private:
     }
 
     int m_fd = -1;
-    std::string m_path;
 };
 
 } // namespace

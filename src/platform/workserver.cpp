@@ -64,6 +64,7 @@ public:
             if (m_current) {
                 Work* item = m_current;
                 const bool succeeded = item->execute(m_stopRequested, static_cast<int>(m_index));
+                const std::string error = succeeded ? std::string() : item->getErrorText();
                 delete item;
                 m_current = nullptr;
                 // The dispatcher takes this mutex while it holds the queue
@@ -71,7 +72,7 @@ public:
                 // assigned meanwhile is found by the check below.
                 m_mutex->unlock();
                 if (!succeeded) {
-                    m_server->setError(std::string());
+                    m_server->setError(error);
                 }
                 m_server->onWorkDone(this);
                 m_mutex->lock();
@@ -307,7 +308,10 @@ void WorkServer::onWorkDone(WorkThread* worker)
 void WorkServer::setError(const std::string& message)
 {
     ScopedLock lock(m_queueMutex);
-    m_errorMessage = message;
+    // The first text stays: a later item without one must not wipe it.
+    if (m_errorMessage.empty()) {
+        m_errorMessage = message;
+    }
     m_error = true;
 }
 

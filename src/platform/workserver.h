@@ -29,6 +29,9 @@ public:
     virtual bool execute(std::atomic<bool>& stopRequested, int workerIndex);
     // The default fails.
     virtual bool execute();
+    // Why the item failed, read once it failed; empty when it has nothing
+    // to say.
+    virtual std::string getErrorText() const { return std::string(); }
     virtual ~Work() = default;
 };
 
@@ -59,7 +62,8 @@ public:
     // has finished.
     void waitWithProgress(float pollSeconds, float step);
     // True once any item has failed, for the rest of the server's life;
-    // `message` receives the error text (empty for failed items).
+    // `message` receives the error text of the first failed item that gave
+    // one (empty when none did).
     bool getError(std::string& message);
 
     // The dispatcher loop; runs on the server's own thread.

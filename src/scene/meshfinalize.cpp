@@ -3,6 +3,7 @@
 #include "scene/meshificator.h"
 
 #include "platform/hilbert.h"
+#include "platform/hugepages.h"
 #include "platform/log.h"
 #include "scene/triangle.h"
 #include "platform/vecops.h"
@@ -119,6 +120,7 @@ void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCoun
     mesh.hasColors = withColors;
     mesh.hasInputFrames = !corners.empty() && cornerTangents.size() == corners.size()
         && cornerBitangents.size() == corners.size();
+    reserveHugePages(mesh.vertexOfCorner, corners.size());
     mesh.vertexOfCorner.resize(corners.size());
     mesh.sourceMap.assign(sourceVertexCount, VertexList::NO_VERTEX);
     mesh.uvs.resize(uvSetCount);

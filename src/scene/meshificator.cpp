@@ -1,5 +1,6 @@
 #include "scene/meshificator.h"
 
+#include "platform/hugepages.h"
 #include "platform/log.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
@@ -19,6 +20,16 @@ using namespace vecops;
 namespace {
 
 const char* const OUT_OF_MEMORY = "Out of memory: Too many triangles. Lower the tessellation settings!";
+
+// Reserves like std::vector::reserve (throwing when memory runs out) and
+// asks for huge pages over the room: first touching fresh memory page by
+// page is most of what filling a big mesh's corner lists costs.
+template <class T>
+void reserveFresh(std::vector<T>& v, size_t n)
+{
+    v.reserve(n);
+    adviseHugePages(v.data(), v.capacity() * sizeof(T));
+}
 
 } // namespace
 
@@ -41,17 +52,17 @@ bool meshificator::reserve(uint64_t triangleCount)
         if (triangleCount > uint64_t(UINT32_MAX) / 3) {
             throw std::bad_alloc(); // corners are numbered in 32 bits
         }
-        corners.reserve(size_t(cornerTotal));
+        reserveFresh(corners, size_t(cornerTotal));
         for (auto& set : cornerUVs) {
-            set.reserve(size_t(cornerTotal));
+            reserveFresh(set, size_t(cornerTotal));
         }
         if (hasColors) {
-            cornerColors.reserve(size_t(cornerTotal));
+            reserveFresh(cornerColors, size_t(cornerTotal));
         }
         if (keepSourceIndices) {
-            cornerSourceIndices.reserve(size_t(cornerTotal));
+            reserveFresh(cornerSourceIndices, size_t(cornerTotal));
         }
-        triangleMaterials.reserve(size_t(triangleCount));
+        reserveFresh(triangleMaterials, size_t(triangleCount));
     } catch (const std::exception&) {
         // Give back what this call could not complete; what is stored stays.
         corners.shrink_to_fit();
@@ -172,8 +183,8 @@ void meshificator::addTriangleWithTangents(const Vec3<float> positions[3], const
     }
     try {
         if (cornerTangents.empty()) {
-            cornerTangents.reserve(corners.capacity());
-            cornerBitangents.reserve(corners.capacity());
+            reserveFresh(cornerTangents, corners.capacity());
+            reserveFresh(cornerBitangents, corners.capacity());
         }
         for (int k = 0; k < 3; ++k) {
             cornerTangents.push_back(tangents[k]);
@@ -219,7 +230,9 @@ void meshificator::orderTriangles(const std::vector<uint32_t>& cornerVertices,
     // Triangles that share vertices stay close in memory once the vertices
     // themselves follow the Hilbert curve.
     const size_t triangleCount = std::min(cornerVertices.size() / 3, materials.size());
-    std::vector<std::pair<uint32_t, uint32_t>> order(triangleCount);
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+    reserveHugePages(order, triangleCount);
+    order.resize(triangleCount);
     for (size_t t = 0; t < triangleCount; ++t) {
         const uint32_t* v = &cornerVertices[3 * t];
         order[t] = {std::min(v[0], std::min(v[1], v[2])), uint32_t(t)};
@@ -227,8 +240,8 @@ void meshificator::orderTriangles(const std::vector<uint32_t>& cornerVertices,
     std::sort(order.begin(), order.end());
     indices.clear();
     orderedMaterials.clear();
-    indices.reserve(3 * triangleCount);
-    orderedMaterials.reserve(triangleCount);
+    reserveFresh(indices, 3 * triangleCount);
+    reserveFresh(orderedMaterials, triangleCount);
     for (const auto& entry : order) {
         const uint32_t* v = &cornerVertices[3 * size_t(entry.second)];
         indices.insert(indices.end(), v, v + 3);

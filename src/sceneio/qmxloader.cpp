@@ -201,6 +201,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
             std::string error;
             if (server.getError(error)) {
                 logMessage(LOG_ERROR, 6, "Error creating temp shapes: %s", error.c_str());
+                errorText = error;
                 return false;
             }
             shapeTimer.stop();

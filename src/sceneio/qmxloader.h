@@ -51,9 +51,9 @@ public:
     QMXLoader(const QMXLoader&) = delete;
     QMXLoader& operator=(const QMXLoader&) = delete;
 
-    // True when the scene is complete; false, logged (and for some causes
-    // with `errorText`), when it failed, the scene then holding what was
-    // added so far. Writes "bias" when it is 0. The GI, AA, ADS, surface
+    // True when the scene is complete; false, logged and with the reason in
+    // `errorText` ("Cannot load <file>: <reason>" for a mesh file), when it
+    // failed, the scene then holding what was added so far. Writes "bias" when it is 0. The GI, AA, ADS, surface
     // transfer and point cloud records and `progress` are not read.
     bool load(const std::vector<std::string>& files, Scene& scene, RenderSettingsBase& renderSettings,
         const FrameSettingsBase& frameSettings, const GISettingsBase& giSettings,

@@ -9,11 +9,12 @@ namespace zr {
 namespace {
 
 // Only the header is read here; the body waits for the mesh work items.
-bool preopenMesh(const std::string& path, SceneInputs& inputs)
+bool preopenMesh(const std::string& path, SceneInputs& inputs, std::string& errorText)
 {
     qtm::TempMeshFile meshFile;
     if (!meshFile.open(path, false) || !qtm::openTempMesh(meshFile)) {
         logMessage(LOG_ERROR, 6, "Failed to preopen file %s", path.c_str());
+        errorText = qtm::loadFailureText(meshFile);
         return false;
     }
     logMessage(LOG_DEBUG, 6, "Sucessfully preopened %s", path.c_str());
@@ -59,7 +60,7 @@ bool readSceneInputs(const std::vector<std::string>& files, SceneInputs& inputs,
     for (const std::string& path : files) {
         const std::string extension = fileExtension(path);
         if (extension == "qtm") {
-            if (!preopenMesh(path, inputs))
+            if (!preopenMesh(path, inputs, errorText))
                 return false;
         } else if (extension == "xml") {
             // A broken scene file would otherwise load as a scene without

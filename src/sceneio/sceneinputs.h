@@ -35,9 +35,9 @@ std::string fileExtension(const std::string& path);
 // Reads every input: "qtm" files are pre-opened (header only), "xml" files
 // read, anything else reported and skipped. A second mesh of a name already
 // seen is reported and skipped. False when a mesh file cannot be opened or
-// its tag, version or header is bad ("Failed to preopen file %s"), or a
-// scene file cannot be read or parsed ("Failed to read scene file %s", with
-// `errorText`).
+// its tag, version or header is bad ("Failed to preopen file %s", with
+// "Cannot load <file>: <reason>" in `errorText`), or a scene file cannot be
+// read or parsed ("Failed to read scene file %s", with `errorText`).
 bool readSceneInputs(const std::vector<std::string>& files, SceneInputs& inputs, std::string& errorText);
 
 } // namespace zr

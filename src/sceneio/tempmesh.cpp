@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -66,6 +67,49 @@ bool checkCount(const QuarnTempMeshBase& mesh, TempMeshFile& file, const char* w
     return true;
 }
 
+// Logs "Invalid temporary mesh file <path>: <reason>" and keeps the reason
+// in the file.
+void refuseFile(TempMeshFile* file, const char* format, va_list args)
+{
+    char reason[512];
+    std::vsnprintf(reason, sizeof(reason), format, args);
+    logMessage(LOG_ERROR, 6, "Invalid temporary mesh file %s: %s", file ? file->path.c_str() : "", reason);
+    if (file)
+        file->failureReason = reason;
+}
+
+// The same for the tag and version, read before there is a reader.
+bool refuseFile(TempMeshFile& file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool refuseFile(TempMeshFile& file, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    refuseFile(&file, format, args);
+    va_end(args);
+    return false;
+}
+
+// The four tag bytes as text: a NUL in the last place, where the tag has
+// its own, is left out; other bytes outside printable ASCII are written
+// as \xNN.
+std::string printableTag(const char tag[4])
+{
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = static_cast<unsigned char>(tag[i]);
+        if (i == 3 && c == 0)
+            break;
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            text.push_back(char(c));
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
 void writeString(TempMeshFile& file, const std::string& text)
 {
     file.write(text.c_str(), text.size() + 1);
@@ -90,9 +134,13 @@ bool TempMeshFile::open(const std::string& path_, bool write_)
     assert(hostIsLittleEndian());
     close();
     path = path_;
+    failureReason.clear();
+    errno = 0;
     file = FileSystemUtilities::instance()->openFile(path, write_, true);
-    if (!file)
+    if (!file) {
+        failureReason = errno != 0 ? std::strerror(errno) : "the file cannot be opened";
         return false;
+    }
     block.clear();
     blockPosition = blockEnd = 0;
     fileSize = consumed = 0;
@@ -164,12 +212,10 @@ uint64_t QuarnTempMeshBase::vertexRecordSize() const
 
 bool QuarnTempMeshBase::reject(const char* format, ...) const
 {
-    char reason[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(reason, sizeof(reason), format, args);
+    refuseFile(source, format, args);
     va_end(args);
-    logMessage(LOG_ERROR, 6, "Invalid temporary mesh file %s: %s", source ? source->path.c_str() : "", reason);
     return false;
 }
 
@@ -314,21 +360,28 @@ void QuarnTempMeshV2::writeVertex(const float vertex[16])
     source->write(vertex, (vertexColors ? 16 : 12) * sizeof(float));
 }
 
+std::string loadFailureText(const TempMeshFile& file)
+{
+    return "Cannot load " + file.path + ": " + file.failureReason;
+}
+
 bool openTempMesh(TempMeshFile& meshFile)
 {
     char tag[4];
     uint32_t version = 0;
-    if (!meshFile.read(tag, sizeof(tag)) || std::memcmp(tag, TAG, sizeof(tag)) != 0)
-        return false;
+    if (!meshFile.read(tag, sizeof(tag)))
+        return refuseFile(meshFile, "%s", ENDS_IN_HEADER);
+    if (std::memcmp(tag, TAG, sizeof(tag)) != 0)
+        return refuseFile(meshFile, "tag \"%s\" found where \"%s\" is expected", printableTag(tag).c_str(), TAG);
     if (!readU32(meshFile, version))
-        return false;
+        return refuseFile(meshFile, "%s", ENDS_IN_HEADER);
     QuarnTempMeshBase* reader = nullptr;
     if (version == 1)
         reader = new QuarnTempMeshV1;
     else if (version == 2)
         reader = new QuarnTempMeshV2;
     else
-        return false;
+        return refuseFile(meshFile, "version %u found where 1 or 2 is expected", version);
     delete meshFile.mesh;
     meshFile.mesh = reader;
     reader->bind(meshFile);

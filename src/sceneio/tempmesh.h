@@ -6,7 +6,8 @@
 // Readers check the header before anything is sized by it: strings end
 // within 2048 bytes, counts are below 2^31 and what they announce fits the
 // rest of the file, and the bounds are finite. A failed check logs
-// "Invalid temporary mesh file <path>: <reason>" and fails readHeader.
+// "Invalid temporary mesh file <path>: <reason>", keeps the reason in the
+// file's `failureReason` and fails readHeader.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,9 @@ public:
     TempMeshFile(const TempMeshFile&) = delete;
     TempMeshFile& operator=(const TempMeshFile&) = delete;
 
-    // Opens `path` through the file-system object, "rb" or "wb"; false when
-    // it cannot be opened. The path is kept for messages.
+    // Opens `path` through the file-system object, "rb" or "wb"; false,
+    // with the system's reason in `failureReason`, when it cannot be
+    // opened. The path is kept for messages.
     bool open(const std::string& path, bool write);
     // Closes the file; false when a write or the close failed.
     bool close();
@@ -50,6 +52,9 @@ public:
     bool failed() const { return failure; }
 
     std::string path;
+    // Why reading the file failed, for the caller's error text; empty until
+    // a read was refused.
+    std::string failureReason;
     FILE* file = nullptr;
     // Owned; made by openTempMesh or set by a writer's owner.
     QuarnTempMeshBase* mesh = nullptr;
@@ -102,7 +107,8 @@ public:
     // Bytes of one vertex record with its UV pairs.
     uint64_t vertexRecordSize() const;
     void bind(TempMeshFile& file) { source = &file; }
-    // Logs "Invalid temporary mesh file <path>: <reason>" and returns false.
+    // Logs "Invalid temporary mesh file <path>: <reason>", keeps the reason
+    // in the bound file's `failureReason` and returns false.
     bool reject(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
     std::string name;
@@ -139,10 +145,15 @@ public:
     bool vertexColors = false;
 };
 
+// The error text of a scene load that could not read the file:
+// "Cannot load <path>: <failureReason>".
+std::string loadFailureText(const TempMeshFile& file);
+
 // Reads tag and version of the open file, makes the matching reader, stores
 // it in `meshFile.mesh` and reads the header. A wrong tag or version (or a
-// file too short to hold them) gives false without a reader and without a
-// message.
+// file too short to hold them) gives false without a reader, refused like a
+// bad header: the reason names the tag or version found and the one
+// expected.
 bool openTempMesh(TempMeshFile& meshFile);
 
 } // namespace qtm

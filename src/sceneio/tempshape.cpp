@@ -1,5 +1,6 @@
 #include "sceneio/tempshape.h"
 
+#include "platform/hugepages.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
@@ -11,6 +12,7 @@
 #include "sceneio/uvboundmaterial.h"
 #include "xml/consoleline.h"
 
+#include <algorithm>
 #include <new>
 
 namespace zr {
@@ -30,9 +32,10 @@ Vec3<float> vec3At(const float* record, int offset)
     return Vec3<float>(record[offset], record[offset + 1], record[offset + 2]);
 }
 
-bool collectMaterials(const qtm::QuarnTempMeshBase& mesh, MaterialConverterInterface& converter,
-    ZRMutex* converterMutex, std::vector<MaterialInterface*>& materials)
+bool collectMaterials(qtm::TempMeshFile& meshFile, MaterialConverterInterface& converter, ZRMutex* converterMutex,
+    std::vector<MaterialInterface*>& materials)
 {
+    const qtm::QuarnTempMeshBase& mesh = *meshFile.mesh;
     for (const qtm::TempMeshGroup& group : mesh.groups) {
         // One lock over the lookup and the registration of a UV-bound
         // variant, so that meshes needing the same variant register it once.
@@ -41,6 +44,7 @@ bool collectMaterials(const qtm::QuarnTempMeshBase& mesh, MaterialConverterInter
         if (!material) {
             logMessage(LOG_ERROR, 6, "Material %s not defined when loading shape %s", group.materialName.c_str(),
                 mesh.name.c_str());
+            meshFile.failureReason = "material " + group.materialName + " is not defined";
             return false;
         }
         materials.push_back(bindMaterialToUVSets(material, mesh.uvSetNames, converter));
@@ -63,10 +67,12 @@ TempShapeCollector::~TempShapeCollector()
     delete converterMutex;
 }
 
-void TempShapeCollector::add(Shape* shape)
+void TempShapeCollector::add(uint32_t order, Shape* shape)
 {
     ScopedLock lock(mutex);
-    shapes.push_back(shape);
+    const size_t at = size_t(std::upper_bound(orders.begin(), orders.end(), order) - orders.begin());
+    orders.insert(orders.begin() + at, order);
+    shapes.insert(shapes.begin() + at, shape);
 }
 
 void TempShapeCollector::addToScene(Scene& scene)
@@ -74,10 +80,11 @@ void TempShapeCollector::addToScene(Scene& scene)
     for (Shape* shape : shapes)
         scene.addShape(shape);
     shapes.clear();
+    orders.clear();
 }
 
 CreateTempShapeWork::CreateTempShapeWork(const std::string& path_, TempShapeCollector& collector_)
-    : collector(collector_), path(path_)
+    : collector(collector_), path(path_), order(collector_.itemCount++)
 {
 }
 
@@ -86,10 +93,12 @@ bool CreateTempShapeWork::execute()
     qtm::TempMeshFile meshFile;
     if (!meshFile.open(path, false)) {
         writeConsoleLine("Error reading " + path);
+        errorText = qtm::loadFailureText(meshFile);
         return false;
     }
     if (!qtm::openTempMesh(meshFile)) {
         writeConsoleLine("Error reading header in " + path);
+        errorText = qtm::loadFailureText(meshFile);
         return false;
     }
     Shape* shape = nullptr;
@@ -99,13 +108,17 @@ bool CreateTempShapeWork::execute()
     } catch (const std::bad_alloc&) {
         logMessage(LOG_ERROR, 6, "Out of memory building temporary mesh file %s", path.c_str());
         delete shape;
+        meshFile.failureReason = "out of memory";
+        errorText = qtm::loadFailureText(meshFile);
         return false;
     }
     meshFile.close();
-    if (!built)
+    if (!built) {
+        errorText = qtm::loadFailureText(meshFile);
         return false;
+    }
     if (shape)
-        collector.add(shape);
+        collector.add(order, shape);
     else
         logMessage(LOG_WARNING, 6, "Empty mesh '%s' added.", path.c_str());
     return true;
@@ -123,16 +136,22 @@ bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& con
 
     const bool withColors = mesh.hasVertexColors();
     meshificator builder(withColors, true, true, true, true, uvSetCount, 0.001f, nullptr, nullptr);
-    if (!builder.reserve(triangleCount))
+    if (!builder.reserve(triangleCount)) {
+        meshFile.failureReason = "out of memory";
         return false;
+    }
 
     std::vector<MaterialInterface*> materials;
-    if (!collectMaterials(mesh, converter, converterMutex, materials))
+    if (!collectMaterials(meshFile, converter, converterMutex, materials))
         return false;
 
     // Sized by the header only after it was checked against the file size.
-    std::vector<float> vertices(size_t(mesh.vertexCount) * 16, 0.0f);
-    std::vector<Vec2<float>> uvs(size_t(mesh.vertexCount) * uvSetCount, Vec2<float>(0.0f, 0.0f));
+    std::vector<float> vertices;
+    reserveHugePages(vertices, size_t(mesh.vertexCount) * 16);
+    vertices.resize(size_t(mesh.vertexCount) * 16, 0.0f);
+    std::vector<Vec2<float>> uvs;
+    reserveHugePages(uvs, size_t(mesh.vertexCount) * uvSetCount);
+    uvs.resize(size_t(mesh.vertexCount) * uvSetCount, Vec2<float>(0.0f, 0.0f));
     bool hasTangentFrames = false;
     for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
         float* record = &vertices[size_t(v) * 16];

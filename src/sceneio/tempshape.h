@@ -28,8 +28,11 @@ public:
     TempShapeCollector(const TempShapeCollector&) = delete;
     TempShapeCollector& operator=(const TempShapeCollector&) = delete;
 
-    // Appends under the collector's mutex; safe from any thread.
-    void add(Shape* shape);
+    // Puts the shape of the item made `order`th among the shapes already
+    // collected, by that order, under the collector's mutex; safe from any
+    // thread. The scene then gets the shapes in the order of the files, as
+    // on one thread, whichever item finishes first.
+    void add(uint32_t order, Shape* shape);
     // Hands every collected shape to the scene, in list order, and empties
     // the list. Only once the items are done.
     void addToScene(Scene& scene);
@@ -39,27 +42,38 @@ public:
     // Held around every lookup-and-register sequence on the converter,
     // whose tables are not safe for concurrent use. Owned.
     ZRMutex* converterMutex;
-    // Guards `shapes`. Owned.
+    // Guards `shapes` and `orders`. Owned.
     ZRMutex* mutex;
     std::vector<Shape*> shapes;
+    // The item order of each entry of `shapes`, ascending.
+    std::vector<uint32_t> orders;
+    // Items made so far; counted by the item constructor on the owner
+    // thread.
+    uint32_t itemCount = 0;
 };
 
 // Reads one temporary mesh file and hands its shape to the collector.
 class CreateTempShapeWork : public Work {
 public:
+    // Made on the collector's owner thread, in the order of the files.
     CreateTempShapeWork(const std::string& path, TempShapeCollector& collector);
 
     // True when the file was read and built, with or without a shape.
     bool execute() override;
+    // After a failure: "Cannot load <path>: <reason>".
+    std::string getErrorText() const override { return errorText; }
 
     TempShapeCollector& collector;
     std::string path;
+    std::string errorText;
+    uint32_t order;
 };
 
 // Builds the shape of a mesh file whose header has been read; `shape` stays
-// null for a mesh without triangles left. False, logged, when a material is
-// missing, the body is broken or memory runs out. Converter calls are made
-// under `converterMutex`.
+// null for a mesh without triangles left. False, logged and with the reason
+// in the file's `failureReason`, when a material is missing, the body is
+// broken or memory runs out. Converter calls are made under
+// `converterMutex`.
 bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& converter, ZRMutex* converterMutex,
     Shape*& shape);
 

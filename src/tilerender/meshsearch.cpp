@@ -104,19 +104,27 @@ UVRange intersectRects(const UVRange& a, const UVRange& b)
 
 bool MeshSearch::overlapsRegion(const Triangle& triangle, uint32_t uvSet, const UVTransform* transform) const
 {
+    Vec2<float> c[3];
+    for (int k = 0; k < 3; ++k) {
+        c[k] = triangle.getVertexUV(k, uvSet);
+        if (transform) {
+            c[k] = transform->applyToPoint(c[k]);
+        }
+    }
+    return cornersOverlapRegion(c);
+}
+
+bool MeshSearch::cornersOverlapRegion(const Vec2<float> corners[3]) const
+{
     uint32_t all = ~0u;
     for (int k = 0; k < 3; ++k) {
-        Vec2<float> uv = triangle.getVertexUV(k, uvSet);
-        if (transform) {
-            uv = transform->applyToPoint(uv);
-        }
-        all &= outsideCode(uv, region);
+        all &= outsideCode(corners[k], region);
     }
     return all == 0;
 }
 
 void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t windingOrder, const UVRange& uvRange,
-    const UVRange& regionUVRange)
+    const UVRange& regionUVRange, uint32_t threads)
 {
     meshSearchCreation.start();
     range[0] = uvRange.uMin;
@@ -141,6 +149,14 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
     tree.reset(new MeshSearchTree());
     tree->setRoot(Vec2<float>(uvRange.uMin, uvRange.vMin), Vec2<float>(uvRange.uMax, uvRange.vMax));
 
+    size_t triangleCount = 0;
+    for (const BakeInstanceEntry& entry : entries) {
+        if (entry.uvTransform && entry.instance && entry.instance->shape) {
+            triangleCount += entry.instance->shape->triangles.size();
+        }
+    }
+    tree->reserve(triangleCount);
+
     std::map<std::string, ShapeRangeReport> reports;
     for (const BakeInstanceEntry& entry : entries) {
         if (!entry.uvTransform || !entry.instance || !entry.instance->shape) {
@@ -151,17 +167,19 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
         uint32_t flags = 0;
         for (const Triangle& triangle : shape.triangles) {
             Vec2<float> raw[3];
+            Vec2<float> transformed[3];
             uint32_t any = 0;
             uint32_t all = ~0u;
             for (int k = 0; k < 3; ++k) {
                 raw[k] = triangle.getVertexUV(k, entry.uvSetIndex);
+                transformed[k] = entry.uvTransform->applyToPoint(raw[k]);
                 const uint32_t code = outsideCode(raw[k], range);
                 any |= code;
                 all &= code;
             }
             flags |= any == 0 ? INSIDE : (all != 0 ? FULLY_OUTSIDE : PARTLY_OUTSIDE);
 
-            if (!overlapsRegion(triangle, entry.uvSetIndex, entry.uvTransform)) {
+            if (!cornersOverlapRegion(transformed)) {
                 continue;
             }
             MeshSearchElement element;
@@ -173,7 +191,7 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
             element.uvTransform = entry.uvTransform;
             element.triangle = &triangle;
             const uint32_t winding = cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0])) > 0.0f ? 1 : 0;
-            tree->insert(element, winding != windingOrder ? 1 : 0);
+            tree->insert(element, winding != windingOrder ? 1 : 0, raw, transformed);
         }
         if (flags & (FULLY_OUTSIDE | PARTLY_OUTSIDE)) {
             ShapeRangeReport& report = reports[shape.getName()];
@@ -185,7 +203,7 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
             ++report.count;
         }
     }
-    tree->finish();
+    tree->finish(threads);
     logReports(reports);
     logMessage(LOG_DEBUG, 6, "--- Mesh search details ---");
     tree->printStatistics(LOG_DEBUG);

@@ -51,9 +51,10 @@ public:
     // Fills the search from the target instances (`windingOrder` is the
     // preferred uv winding: 0 clockwise, 1 counter-clockwise), the
     // texture's uv range and the uv range of the rendered region. Shapes
-    // whose uvs reach outside the texture's range are reported.
+    // whose uvs reach outside the texture's range are reported. The tree is
+    // built on up to `threads` threads and does not depend on their number.
     void build(const std::vector<BakeInstanceEntry>& entries, uint32_t windingOrder, const UVRange& uvRange,
-        const UVRange& regionUVRange);
+        const UVRange& regionUVRange, uint32_t threads = 1);
     // `point` and the optional box are normalised to the texture's range.
     // A point query goes through `cache` (the calling thread's); when it
     // misses and a box is given, the first triangle the box overlaps is
@@ -67,6 +68,8 @@ public:
     // True unless all transformed corners lie beyond the same side of the
     // region.
     bool overlapsRegion(const Triangle& triangle, uint32_t uvSet, const UVTransform* transform) const;
+    // The same for corners already transformed.
+    bool cornersOverlapRegion(const Vec2<float> corners[3]) const;
 
     const MeshSearchTree* getTree() const { return tree.get(); }
 

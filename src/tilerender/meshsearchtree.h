@@ -6,6 +6,7 @@
 #include "platform/vec.h"
 #include "shading/meshsearchelement.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,6 +22,16 @@ struct MeshSearchNode {
     std::vector<uint32_t> indices[2];
 };
 
+// An element's corners through its uv transform and their bounding box,
+// worked out once when it is inserted.
+struct MeshSearchCorners {
+    Vec2<float> c[3];
+    // minimum u, minimum v
+    float lo[2];
+    // maximum u, maximum v
+    float hi[2];
+};
+
 class MeshSearchTree {
 public:
     static constexpr uint32_t LEVELS = 13;
@@ -34,11 +45,17 @@ public:
 
     // The root square: at `minimum`, as wide as the longer side of the box.
     void setRoot(const Vec2<float>& minimum, const Vec2<float>& maximum);
+    // Makes room for `count` elements.
+    void reserve(size_t count);
     // Appends the element under `kind` (0 or 1) to the root; an element of
     // zero raw uv area is dropped.
     void insert(const MeshSearchElement& element, uint32_t kind);
-    // Subdivides the whole tree; read-only afterwards.
-    void finish();
+    // The same with the element's raw and transformed corners at hand.
+    void insert(const MeshSearchElement& element, uint32_t kind, const Vec2<float> raw[3],
+        const Vec2<float> transformed[3]);
+    // Subdivides the whole tree, on up to `threads` threads; the tree does
+    // not depend on their number. Read-only afterwards.
+    void finish(uint32_t threads = 1);
 
     bool findPoint(const MeshSearchNode* node, const Vec2<float>& p, MeshSearchElement& out) const;
     bool findBox(const MeshSearchNode* node, const Vec2<float>& bmin, const Vec2<float>& bmax,
@@ -51,15 +68,13 @@ public:
 
     std::unique_ptr<MeshSearchNode> root;
     std::vector<MeshSearchElement> elements;
+    // One per element.
+    std::vector<MeshSearchCorners> corners;
     uint32_t nodeCount = 0;
     uint32_t leafCount = 0;
     uint32_t depth = 0;
     uint32_t elementCount[2] = {0, 0};
     uint64_t depthElementCount[2][LEVELS] = {};
-
-private:
-    void build(MeshSearchNode& node, uint32_t level);
-    void countLeaf(const MeshSearchNode& node, uint32_t level);
 };
 
 // The raw corner uvs of an element's triangle in its uv set.

@@ -105,7 +105,7 @@ TexBakeSampleGenerator::TexBakeSampleGenerator(const Camera* camera_,
     targetIntersectionSlot = extraDataRegistry.define(TARGET_INTERSECTION, int32_t(sizeof(ShadingIntersection)));
 
     meshSearch.reset(new MeshSearch());
-    meshSearch->build(instances, windingOrder, uvRange, regionUVRange);
+    meshSearch->build(instances, windingOrder, uvRange, regionUVRange, frameSettings.renderThreads.value);
     bakeEnvironment.reset(new ConstantEnvironmentShader(textureBakeSettings.bgColor.value,
         frameSettings.inputGamma.value, BAKE_ENVIRONMENT));
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "config/instantiator.h"
+#include "frame/frame.h"
+#include "imageio/exrreader.h"
 #include "schema/configroot.h"
 #include "testsupport.h"
 #include "xml/xmldeserializer.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,21 @@ inline std::vector<unsigned char> readTgaRgb(const std::string& path, int& width
         }
     }
     return rgb;
+}
+
+// The named layers of an OpenEXR image (every layer when none are named), in
+// a frame of its size; null (and a failed expectation) when it cannot be read.
+inline std::unique_ptr<zr::Frame> readExrLayers(const std::string& path, const std::set<std::string>& layers = {})
+{
+    bool ok = false;
+    zr::ImageInfo info;
+    zr::SimpleExrReader reader(path, ok, info, "", "", "", "");
+    EXPECT_TRUE(ok) << path;
+    if (!ok) {
+        return nullptr;
+    }
+    zrtest::StdoutCapture quiet;
+    return std::unique_ptr<zr::Frame>(reader.readIntoFrame(layers));
 }
 
 } // namespace apptest

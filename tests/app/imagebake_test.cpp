@@ -3,6 +3,7 @@
 #include "app/outputformat.h"
 #include "app/prepassloop.h"
 #include "app/rioimpl.h"
+#include "app/runinputs.h"
 
 #include "bake/hlrender.h"
 #include "config/instantiator.h"
@@ -199,6 +200,7 @@ struct DriverRun {
     bool mergeMode = false;
     bool quit = false;
     std::vector<std::string> sceneFiles = SCENE_FILES;
+    RunInputs inputs;
 
     RioImpl io{0.1f};
     FakeRender::Record record;
@@ -221,7 +223,7 @@ struct DriverRun {
         };
         zrtest::StdoutCapture capture;
         code = runImageBakeAction(sceneFiles, out(), outputBase, config, action, quit, false, format, statistics,
-            &observer, io, mergeMode, frame, factory);
+            &observer, io, mergeMode, frame, factory, inputs);
         log = capture.text();
         // Filled once the scene is loaded, and never with a window here.
         EXPECT_TRUE(!observer || dynamic_cast<NullObserver*>(observer));
@@ -575,6 +577,73 @@ TEST(ImageBake, SurfaceTransferPacksItsAtlasesFirst)
             EXPECT_EQ(Resolution(texture.resolutionOverride.value), run.record.frameSizes[i]);
         }
     }
+}
+
+// Every file a bake can write is checked against the run's inputs before
+// the first is written: a clash anywhere leaves the folder as it was.
+TEST(ImageBake, AnOutputThatIsAnInputStopsTheRunBeforeAnyWrite)
+{
+    const struct {
+        const char* name;
+        std::function<void(DriverRun&)> setup;
+        // The file under the output's name that the run reads.
+        std::string input;
+    } cases[] = {
+        {"an image", [](DriverRun&) {}, "b_second_tpIllumination.tga"},
+        {"an image of a merge", [](DriverRun& r) { r.mergeMode = true; }, "b_second_tpIllumination.tga"},
+        {"value ranges", [](DriverRun&) {}, "b_second_tpIllumination.xml"},
+        {"a JPEG image", [](DriverRun& r) { r.format = OUTPUT_JPEG; }, "b_first_tpIllumination.jpg"},
+        {"a multi-layer image", [](DriverRun& r) { r.format = OUTPUT_EXR_MULTILAYER; }, "b_second.exr"},
+        {"multi-layer value ranges", [](DriverRun& r) { r.format = OUTPUT_EXR_MULTILAYER; }, "b_first.xml"},
+        {"a wide pass's third image",
+         [](DriverRun& r) { r.config.textureBakeSettings.renderComponents.rnm.value = true; },
+         "b_first_tpRnm 2.tga"},
+        {"the packed configuration of a surface transfer",
+         [](DriverRun& r) {
+             r.action = SURFACE_TRANSFER;
+             r.config.textureBakeSettings.targets.clear();
+             addTransferTexture(r.config, {"room", "tallBox", "shortBox"}, true);
+         },
+         "b.xml"},
+        {"an atlas of a surface transfer",
+         [](DriverRun& r) {
+             r.action = SURFACE_TRANSFER;
+             r.config.textureBakeSettings.targets.clear();
+             addTransferTexture(r.config, {"room", "tallBox", "shortBox"}, true);
+         },
+         "b_atlas_0_tpIllumination.tga"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run;
+        addTarget(run.config, "first");
+        addTarget(run.config, "second");
+        run.script.valueRanges = true;
+        c.setup(run);
+        const std::string input = run.dir.write(c.input, "an input");
+        // Named by another path: the files are compared, not the names.
+        run.inputs.add(run.dir.path() + "/./" + c.input);
+        EXPECT_EQ(run.run(), 0x20000002u) << run.log;
+        EXPECT_TRUE(contains(run.log, "[ERROR]    Output file " + run.out() + c.input
+                                          + " would overwrite the input file " + run.dir.path() + "/./" + c.input
+                                          + "\n"))
+            << run.log;
+        EXPECT_TRUE(run.record.rendered.empty());
+        EXPECT_EQ(zrtest::readFile(input), "an input");
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
+            ++files;
+            EXPECT_EQ(entry.path().filename().string(), c.input);
+        }
+        EXPECT_EQ(files, 1u);
+    }
+
+    // Inputs elsewhere do not stop it.
+    DriverRun run;
+    addTarget(run.config, "first");
+    run.inputs.add(run.dir.write("b_first_tpIllumination.tga.orig", "an input"));
+    EXPECT_EQ(run.run(), 0u) << run.log;
+    EXPECT_TRUE(run.written("b_first_tpIllumination.tga"));
 }
 
 TEST(ImageBake, CameraRenderShowsAmbientOcclusionAlone)

@@ -138,6 +138,14 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         // input.
         {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "./"}, 2, {noOutputLine}, {}, {}},
         {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "out"}, 0, {}, {"out/a.pc", "out/b.pc"}, {}},
+        // A merge output that is one of the inputs, under any name, stops
+        // the merge before it reads anything.
+        {{"-pm", "a.pc", "b.pc", "-o", "b.pc"}, 2,
+            {"[ERROR]    Output file ./b.pc would overwrite the input file b.pc\n"}, {}, {}},
+        {{"-pm", "a.pc", "b.pc", "-od", "out/..", "-o", "a.pc"}, 2,
+            {"[ERROR]    Output file out/../a.pc would overwrite the input file a.pc\n"}, {}, {}},
+        {{"-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "c2.ptc"}, 2,
+            {"[ERROR]    Output file ./c2.ptc would overwrite the input file c2.ptc\n"}, {}, {}},
         {{"-pmbo", "0", "a.pc", "b.pc", "-o", "m"}, 0,
             {"[INFO]     Point cloud 'a.pc' got 0 extra points (0.00%)\n",
                 "[INFO]     Point cloud 'b.pc' got 0 extra points (0.00%)\n"},
@@ -163,8 +171,11 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         writeCache(dir.file("c1.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
         writeCache(dir.file("c2.ptc"), {{0.0f, 0.05f, 0.0f}, {5.0f, 0.0f, 0.0f}}, false);
         writeCache(dir.file("pre.ptc"), {{0.0f, 0.0f, 0.0f}}, true);
-        const std::string aBefore = zrtest::readFile(dir.file("a.pc"));
-        const std::string bBefore = zrtest::readFile(dir.file("b.pc"));
+        const char* const inputs[] = {"a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc"};
+        std::vector<std::string> before;
+        for (const char* input : inputs) {
+            before.push_back(zrtest::readFile(dir.file(input)));
+        }
         const ProgramRun run = runProgram(c.args, dir.path());
         const std::string label = c.args[0] + " " + c.args[1] + " " + c.args.back();
         EXPECT_EQ(run.status, c.status) << label << "\n" << run.output;
@@ -178,8 +189,9 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         for (const std::string& name : c.notWritten) {
             EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << label << ": " << name;
         }
-        EXPECT_EQ(zrtest::readFile(dir.file("a.pc")), aBefore) << label;
-        EXPECT_EQ(zrtest::readFile(dir.file("b.pc")), bBefore) << label;
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(zrtest::readFile(dir.file(inputs[i])), before[i]) << label << ": " << inputs[i];
+        }
     }
 }
 

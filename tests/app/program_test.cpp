@@ -1,4 +1,5 @@
 // End-to-end runs of the built program in fresh directories.
+#include "../sceneio/meshfixture.h"
 #include "examplebake.h"
 #include "programrunner.h"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -187,6 +189,63 @@ TEST(Program, TextureBakeOfAMissingSceneFails)
         for (const std::string& line : r.absent) {
             EXPECT_FALSE(contains(run.output, line)) << line << "\n---\n" << run.output;
         }
+    }
+}
+
+// The example room in `dir` under relative names, with `shortBox` as the
+// bytes given; the configuration "bake.xml" bakes its light map small.
+void writeRoomWithShortBox(const zrtest::TempDir& dir, const std::string& shortBox)
+{
+    for (const char* name : {"room.xml", "room.qtm", "tallBox.qtm"}) {
+        dir.write(name, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + name));
+    }
+    dir.write("shortBox.qtm", shortBox);
+    apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(16, 16);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        c.giSettings.enableGI.value = false;
+    });
+}
+
+TEST(Program, MeshFailuresNameTheFileAndTheReason)
+{
+    // The short box as three vertices, its triangle naming a fourth.
+    sceneiotest::MeshSpec spec;
+    spec.name = "shortBox";
+    spec.addVertex(0, 0, 0);
+    spec.addVertex(1, 0, 0);
+    spec.addVertex(0, 1, 0);
+    spec.groups.push_back({"white", {0, 1, 3}});
+    const std::string badIndex = sceneiotest::meshBytes(spec);
+    spec.groups[0].indices = {0, 1, 2};
+    std::string version9 = sceneiotest::meshBytes(spec);
+    version9[4] = 9;
+    std::string wrongTag = sceneiotest::meshBytes(spec);
+    wrongTag[2] = 'N';
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+        bool inBody;
+    } cases[] = {
+        {"a bad index", badIndex, "index 3 of triangle 0 is not below the vertex count 3", true},
+        {"a wrong version", version9, "version 9 found where 1 or 2 is expected", false},
+        {"a wrong tag", wrongTag, "tag \"QTN\" found where \"QTM\" is expected", false},
+        {"a file cut short", badIndex.substr(0, 40), "triangle count 1 does not fit the file size", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zrtest::TempDir dir;
+        writeRoomWithShortBox(dir, c.bytes);
+        const ProgramRun run = runProgram(
+            {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b", "-x", "bake.xml", "-d"}, dir.path());
+        EXPECT_EQ(run.status, 1) << run.output;
+        const std::string text = "Cannot load shortBox.qtm: " + c.reason;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    " + text + ": room.xml\n")) << run.output;
+        EXPECT_EQ(contains(run.output, "[ERROR]    Error creating temp shapes: " + text + "\n"), c.inBody)
+            << run.output;
+        EXPECT_FALSE(contains(run.output, "[ERROR]    : room.xml")) << run.output;
     }
 }
 
@@ -484,15 +543,7 @@ Region ceilingTexels(int size)
 // failed expectation) when it cannot be read.
 std::unique_ptr<Frame> readRed(const std::string& path)
 {
-    bool ok = false;
-    ImageInfo info;
-    SimpleExrReader reader(path, ok, info, "", "", "", "");
-    EXPECT_TRUE(ok) << path;
-    if (!ok) {
-        return nullptr;
-    }
-    zrtest::StdoutCapture quiet;
-    std::unique_ptr<Frame> frame(reader.readIntoFrame({"R"}));
+    std::unique_ptr<Frame> frame = apptest::readExrLayers(path, {"R"});
     EXPECT_TRUE(frame && frame->getFloatLayer("R")) << path;
     return frame && frame->getFloatLayer("R") ? std::move(frame) : nullptr;
 }
@@ -753,6 +804,155 @@ TEST(Program, ImageBakeFailures)
         EXPECT_FALSE(contains(run.output, "[ERROR]    Action -")) << run.output;
         EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
     }
+}
+
+// The names of the images in a directory (the GI cache folder aside).
+std::vector<std::string> imagesIn(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        if (entry.path().extension() == ".exr") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Program, LuaSetUpThatRaisesEndsTheBake)
+{
+    zrtest::TempDir scripts;
+    const char* const bake = "function bake() return {0, 0, 0, 0} end\n";
+    const struct {
+        const char* name;
+        std::string source;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"setup() raising", std::string("function setup() error('no light here') end\n") + bake, 10,
+         "[ERROR]    Lua pass: setup() failed: " + scripts.file("setup() raising.lua") + ":1: no light here\n"
+         "[ERROR]    No valid RenderComponents found in TextureBakeSettings!\n"},
+        {"no setup()", bake, 0, "[INFO]     Lua pass: setup function not found, using default settings\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = scripts.write(std::string(c.name) + ".lua", c.source);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [&script](ZRConfigBase& config) {
+            config.frameSettings.resolution.value = Vec2<int>(16, 16);
+            config.giSettings.enableGI.value = false;
+            config.textureBakeSettings.renderComponents.lua.value = true;
+            config.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = script;
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        EXPECT_EQ(contains(run.output, "setup function not found"), c.status == 0) << run.output;
+        const std::vector<std::string> written = imagesIn(dir.file("out"));
+        if (c.status == 0) {
+            EXPECT_TRUE(contains(run.output, "Done rendering!")) << run.output;
+            EXPECT_EQ(written,
+                (std::vector<std::string>{"room_lightmap_tpIllumination.exr", "room_lightmap_tpLua.exr"}));
+        } else {
+            EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
+            EXPECT_TRUE(written.empty());
+        }
+    }
+}
+
+// The red values of a light map, row by row; empty when it cannot be read.
+std::vector<float> redValues(const std::string& path)
+{
+    const std::unique_ptr<Frame> frame = readRed(path);
+    if (!frame) {
+        return {};
+    }
+    const Resolution size = frame->getResolution();
+    std::vector<float> values(size_t(size.width) * size.height);
+    frame->getFloatLayer("R")->readRegion(Region(size), values.data(), -1);
+    return values;
+}
+
+TEST(Program, GridDensityZeroBakesAsTheDefault)
+{
+    std::vector<std::vector<float>> maps;
+    std::vector<std::pair<float, float>> ceilings;
+    for (const float density : {1.0f, 0.0f}) {
+        SCOPED_TRACE(density);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [density](ZRConfigBase& c) {
+            c.frameSettings.resolution.value = Vec2<int>(32, 32);
+            c.frameSettings.autoThreads.value = false;
+            c.frameSettings.renderThreads.value = 2;
+            c.adsSettings.gridDensity.value = density;
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(contains(run.output, "[WARNING]  gridDensity 0 is not a usable density, using 1.0\n"),
+            density == 0.0f)
+            << run.output;
+        EXPECT_FALSE(contains(run.output, "Scene Bounding Box is broken")) << run.output;
+        const std::string map = dir.file("out/room_lightmap_tpIllumination.exr");
+        maps.push_back(redValues(map));
+        ceilings.push_back(redRange(map, ceilingTexels(32)));
+    }
+    // The ceiling, above the light, sees only the light the room bounces:
+    // without a grid it would stay black.
+    EXPECT_GT(ceilings[1].first, 0.0f);
+    // The same grid: the maps differ at most by the order of the threads'
+    // samples.
+    ASSERT_EQ(maps[0].size(), maps[1].size());
+    ASSERT_FALSE(maps[0].empty());
+    double difference = 0.0;
+    double reference = 0.0;
+    for (size_t i = 0; i < maps[0].size(); ++i) {
+        difference += double(maps[1][i] - maps[0][i]) * double(maps[1][i] - maps[0][i]);
+        reference += double(maps[0][i]) * double(maps[0][i]);
+    }
+    EXPECT_LE(std::sqrt(difference / reference), 0.01);
+}
+
+TEST(Program, BrokenSceneBoxEndsTheBake)
+{
+    // Two more short boxes, so far apart that the scene's extent overflows.
+    std::string scene = zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/room.xml");
+    std::string far;
+    for (const char* x : {"2e38", "-2e38"}) {
+        far += std::string("\t<Instance>\n\t\t<Name>far") + (x[0] == '-' ? "West" : "East")
+            + "</Name>\n\t\t<Shape>shortBox</Shape>\n\t\t<ObjectToWorld>\n"
+              "\t\t\t<r><c>1</c><c>0</c><c>0</c><c>" + x + "</c></r>\n"
+              "\t\t\t<r><c>0</c><c>1</c><c>0</c><c>0</c></r>\n"
+              "\t\t\t<r><c>0</c><c>0</c><c>1</c><c>0</c></r>\n"
+              "\t\t\t<r><c>0</c><c>0</c><c>0</c><c>1</c></r>\n"
+              "\t\t</ObjectToWorld>\n\t</Instance>\n";
+    }
+    const size_t end = scene.rfind("</ZRScene>");
+    ASSERT_NE(end, std::string::npos);
+    scene.insert(end, far);
+
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string roomXml = dir.write("room.xml", scene);
+    const std::string config = apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(16, 16);
+        c.giSettings.enableGI.value = false;
+    });
+    std::vector<std::string> args = apptest::exampleSceneFiles();
+    args[0] = roomXml;
+    args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
+    const ProgramRun run = runProgram(args, dir.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Scene Bounding Box is broken, not rendering ([(-2e+38, "))
+        << run.output;
+    EXPECT_FALSE(contains(run.output, " Rendering lightmap ")) << run.output;
+    EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
+    EXPECT_TRUE(imagesIn(dir.file("out")).empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace apptest {
@@ -41,6 +42,14 @@ bool setUpChild(const ChildSetup& setup)
         if (setrlimit(RLIMIT_AS, &limit) != 0) {
             return false;
         }
+    }
+    if (setup.fileSize != 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.fileSize), static_cast<rlim_t>(setup.fileSize)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return false;
+        }
+        // Ignored signals stay ignored across exec.
+        signal(SIGXFSZ, SIG_IGN);
     }
     if (setup.unprivileged && geteuid() == 0) {
         const gid_t nobody = 65534;

@@ -22,6 +22,9 @@ struct ChildSetup {
     int cpus = 0;
     // When not 0, the child's address space limit in bytes.
     unsigned long long addressSpace = 0;
+    // When not 0, the largest file the child may make, in bytes; a larger
+    // one fails with EFBIG before any of it is reserved (SIGXFSZ ignored).
+    unsigned long long fileSize = 0;
     // Run as the unprivileged user "nobody" when the test runs as root (a
     // child that cannot switch exits with CHILD_SETUP_FAILED).
     bool unprivileged = false;

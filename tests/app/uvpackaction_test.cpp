@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,79 @@ TEST(UVPackAction, FailuresEndWithTheirExitStatus)
         EXPECT_TRUE(contains(run.output, c.message)) << run.output;
         EXPECT_FALSE(contains(run.output, "Rendering")) << run.output;
         EXPECT_FALSE(contains(run.output, "not available yet")) << run.output;
+    }
+}
+
+// Every regular file below `dir` with its bytes.
+std::map<std::string, std::string> filesBelow(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().string()] = zrtest::readFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// The packed configuration, and the packed one of a surface transfer, never
+// replace a file the run reads, whatever name the output path gives it:
+// the run writes nothing and ends with status 2.
+TEST(UVPackAction, NeverWritesOverItsInputs)
+{
+    const std::vector<std::string> room = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {"-o room in the folder of room.xml", {"-uvpack", "-o", "room"},
+            "Output file ./room.xml would overwrite the input file room.xml"},
+        {"-o with the extension", {"-uvpack", "-o", "room.XML"},
+            "Output file ./room.xml would overwrite the input file room.xml"},
+        {"the configuration", {"-uvpack", "-o", "uvpack"},
+            "Output file ./uvpack.xml would overwrite the input file uvpack.xml"},
+        {"a list file", {"-uvpack", "-i", "list.xml", "-o", "list"},
+            "Output file ./list.xml would overwrite the input file list.xml"},
+        {"a scene file a list names", {"-uvpack", "-i", "list.xml", "-o", "lights"},
+            "Output file ./lights.xml would overwrite the input file lights.xml"},
+        {"the folder named another way", {"-uvpack", "-od", "out/..", "-o", "room"},
+            "Output file out/../room.xml would overwrite the input file room.xml"},
+        {"a hard link to the configuration", {"-uvpack", "-od", "out", "-o", "linked"},
+            "Output file out/linked.xml would overwrite the input file uvpack.xml"},
+        {"a packing surface transfer", {"-s", "-o", "room", "-d"},
+            "Output file ./room.xml would overwrite the input file room.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        for (const std::string& name : room) {
+            dir.write(name, zrtest::readFile(EXAMPLES + "/" + name));
+        }
+        {
+            // With a component to bake, so that the surface transfer gets as
+            // far as its outputs.
+            Config configuration;
+            ASSERT_TRUE(readConfigXML(writeUVPackConfig(dir, {"room", "tallBox", "shortBox"}), configuration));
+            configuration.textureBakeSettings.renderComponents.illumination.value = true;
+            configuration.giSettings.enableGI.value = false;
+            ASSERT_TRUE(writeConfigXML(dir.file("uvpack.xml"), configuration));
+        }
+        ASSERT_EQ(link(dir.file("uvpack.xml").c_str(), dir.file("out/linked.xml").c_str()), 0);
+        dir.write("lights.xml", "<ZRScene></ZRScene>");
+        dir.write("list.xml", "<inputspecification><filelist><element>lights.xml</element></filelist>"
+                              "</inputspecification>");
+        const std::map<std::string, std::string> before = filesBelow(dir.path());
+
+        std::vector<std::string> args = room;
+        args.insert(args.end(), {"-x", "uvpack.xml"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    " + c.line + "\n")) << run.output;
+        EXPECT_TRUE(filesBelow(dir.path()) == before) << run.output;
+        EXPECT_FALSE(contains(run.output, "Rendering")) << run.output;
     }
 }
 

@@ -3,6 +3,7 @@
 // aborts and failures.
 #include "app/commandline.h"
 #include "app/rioimpl.h"
+#include "app/runinputs.h"
 #include "app/vertexbake.h"
 #include "bake/hlrender.h"
 #include "config/instantiator.h"
@@ -233,6 +234,7 @@ struct CloudDriverRun {
     std::string outputDirectory = dir.path() + "/";
     std::vector<std::string> sceneFiles = SCENE_FILES;
     RioImpl io{0.1f};
+    RunInputs inputs;
     uint32_t code = 0;
     std::string log;
 
@@ -254,13 +256,13 @@ struct CloudDriverRun {
                 [&](const CloudRenderContext& context) -> HLPointCloudRender* {
                     return new FakePointCloudRender(context.reporter, script);
                 },
-                io);
+                io, inputs);
         } else {
             code = runVertexBakeAction(sceneFiles, outputDirectory, outputBase, config, action, statistics,
                 [&](const CloudRenderContext& context) -> HLVertexRender* {
                     return new FakeVertexRender(context.reporter, script);
                 },
-                io);
+                io, inputs);
         }
         log = capture.text();
         return code;
@@ -363,6 +365,46 @@ TEST(PointCloudBakeDriver, ReadsEachInputOnceForPrepassesAndPasses)
     }
     EXPECT_TRUE(run.written("result_one.pc"));
     EXPECT_TRUE(run.written("result_two.pc"));
+}
+
+// A cloud the run would write over one of its inputs stops it before
+// anything is rendered or written.
+TEST(CloudBakeDrivers, AnOutputThatIsAnInputStopsTheRun)
+{
+    const struct {
+        uint32_t action;
+        std::string input;
+    } cases[] = {
+        {VERTEX_BAKE, "result_targets_beauty.pc"},
+        {VERTEX_TRANSFER, "result_body_beauty.pc"},
+        {POINTCLOUD_BAKE, "result_second.pc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        CloudDriverRun run;
+        run.action = c.action;
+        run.script.targets = {c.action == VERTEX_BAKE ? "targets" : "body"};
+        ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
+        texture.textureName.value = "body";
+        run.config.surfaceTransferSettings.targets.add(&texture);
+        const std::string cloud = writeWexelCloud(run.dir.file("in.pc"), 2);
+        addPointCloudTarget(run.config, cloud, "first.pc");
+        addPointCloudTarget(run.config, cloud, "second.pc");
+        run.inputs.add(run.dir.write(c.input, "an input"));
+        EXPECT_EQ(run.run(), 0x20000002u) << run.log;
+        EXPECT_TRUE(contains(run.log, "[ERROR]    Output file " + run.outputDirectory + c.input
+                                          + " would overwrite the input file " + run.dir.file(c.input) + "\n"))
+            << run.log;
+        EXPECT_TRUE(run.script.inputs.empty());
+        EXPECT_EQ(zrtest::readFile(run.dir.file(c.input)), "an input");
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(run.dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "in.pc" || name == c.input) << name;
+            ++files;
+        }
+        EXPECT_EQ(files, 2u);
+    }
 }
 
 TEST(CloudBakeDrivers, Failures)

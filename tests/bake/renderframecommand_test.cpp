@@ -186,6 +186,88 @@ TEST_F(RenderFrameCommandTest, ALayerWithoutStorageFailsBeforeRendering)
     EXPECT_TRUE(journal.empty());
 }
 
+// Layers that cannot be had for a named target are reported once, with what
+// all the target's layers need. The sizes are refused before any storage is
+// reserved: more than 65535 tiles a row, or more than 2^63 bytes.
+TEST_F(RenderFrameCommandTest, LayersThatCannotBeAllocatedAreReportedWithTheTargetsNeeds)
+{
+    const uint32_t wide = 64u * 65536u; // one tile too many a row
+    const struct {
+        const char* name;
+        Resolution resolution;
+        bool wideOutput;
+        bool depth;
+        bool motion;
+        // An output layer the frame holds already, so that "Z" fails.
+        bool outputPresent;
+        std::string failed;
+        std::string line;
+    } cases[] = {
+        // 4194304 x 64 (padded to whole tiles) x 16 bytes.
+        {"a colour layer", Resolution(wide, 1), false, false, false, false, "tpDiffuse",
+         "Target lightmap: 4194304 x 1 needs 4.0 GB"},
+        // 4 + 1 + 4 GiB: the colour, depth and motion layers together.
+        {"with depth and motion", Resolution(wide, 1), false, true, true, false, "tpDiffuse",
+         "Target lightmap: 4194304 x 1 needs 9.0 GB"},
+        // The layers of the target, not only the one that failed.
+        {"the depth layer", Resolution(wide, 1), false, true, false, true, "Z",
+         "Target lightmap: 4194304 x 1 needs 5.0 GB"},
+        // (2^31 - 1)^2 x 9 channels x 4 bytes and a depth layer: far beyond
+        // 64 bits.
+        {"a custom-float layer", Resolution(2147483647u, 2147483647u), true, true, false, false, "tpRnm",
+         "Target lightmap: 2147483647 x 2147483647 needs 171798691696.0 GB"},
+    };
+    zrtest::TempDir tmp;
+    zrtest::ScopedEnv tmpdir("TMPDIR", tmp.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.depthChannel.value = c.depth;
+        settings.motionChannel.value = c.motion;
+        Frame target(c.resolution);
+        WidePass widePass;
+        RenderPass plainPass("tpDiffuse");
+        RenderPass& pass = c.wideOutput ? static_cast<RenderPass&>(widePass) : plainPass;
+        if (c.outputPresent)
+            ASSERT_TRUE(target.addLayer(new LinearMemoryLayerT<Color>(pass.name, c.resolution)));
+        PassThreadData data(nullptr, &pass, nullptr, nullptr, nullptr, nullptr, nullptr, &settings, nullptr, true);
+        RenderFrameCommand command(&data, &renderer, &events, nullptr, "Baking Texture", "Texture Bake");
+        command.setTargetName("lightmap");
+        std::vector<LayerObserver*> observers;
+        zrtest::StdoutCapture capture;
+        EXPECT_FALSE(command.execute(target, observers, io));
+        const std::string text = capture.text();
+        const std::string line = "[ERROR]    " + c.line +
+                                 " for its layers, which cannot be allocated or reserved in " + tmp.path() + "\n" +
+                                 "[ERROR]    RenderFrameCommand failed: target layer " + c.failed + " not defined\n";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_EQ(text.find("for its layers"), text.rfind("for its layers")) << text;
+        EXPECT_TRUE(journal.empty());
+    }
+}
+
+// Only storage that cannot be had for a named target is reported: not a
+// layer of another kind, nor a failure without a target's name.
+TEST_F(RenderFrameCommandTest, OtherLayerFailuresAreNotReportedAsAllocations)
+{
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "a layer of another kind" : "no target name");
+        Frame target(named ? Resolution(100, 70) : Resolution(64u * 65536u, 1u));
+        if (named)
+            ASSERT_TRUE(target.addLayer(new LinearMemoryLayerT<float>("tpDiffuse", Resolution(100, 70))));
+        RenderPass pass("tpDiffuse");
+        PassThreadData data(nullptr, &pass, nullptr, nullptr, nullptr, nullptr, nullptr, &settings, nullptr, true);
+        RenderFrameCommand command(&data, &renderer, &events, nullptr, "Baking Texture", "Texture Bake");
+        if (named)
+            command.setTargetName("lightmap");
+        std::vector<LayerObserver*> observers;
+        zrtest::StdoutCapture capture;
+        EXPECT_FALSE(command.execute(target, observers, io));
+        const std::string text = capture.text();
+        EXPECT_NE(text.find("RenderFrameCommand failed: target layer tpDiffuse not defined"), std::string::npos);
+        EXPECT_EQ(text.find("for its layers"), std::string::npos) << text;
+    }
+}
+
 // The list runs on the command thread; with the do-nothing observer the
 // caller goes straight to the join.
 TEST_F(RenderFrameCommandTest, RunsOnTheRenderCommandThread)

@@ -179,7 +179,7 @@ TEST(RegionMergeTest, LaysTilesOutRowByRow) {
     zrtest::TempDir dir;
     std::vector<std::string> tiles;
     for (int i = 0; i < 4; ++i) {
-        Planes planes;
+        Planes planes = {{"Z", std::vector<float>(256 * 256, 1.0f)}};
         for (int k = 0; k < 8; ++k)
             planes["tpRnm" + std::to_string(k)] = std::vector<float>(256 * 256, float(10 * i + k));
         tiles.push_back(writeInput(dir, "tile" + std::to_string(i) + ".exr", Resolution(256, 256), planes));
@@ -195,7 +195,7 @@ TEST(RegionMergeTest, LaysTilesOutRowByRow) {
     const MergeRun run = runMerge(true, config, tiles);
     ASSERT_EQ(run.code, 0u) << run.log;
     EXPECT_EQ(run.seen.size, Resolution(512, 512));
-    EXPECT_EQ(run.seen.kinds, (std::map<std::string, std::string>{{"tpRnm", "custom 8"}}));
+    EXPECT_EQ(run.seen.kinds, (std::map<std::string, std::string>{{"Z", "float"}, {"tpRnm", "custom 8"}}));
     // Tile i holds 10 i + k in component k; the tiles fill the corners in
     // input order, left to right, then the next row.
     const std::vector<float>& rnm = run.seen.floats.at("tpRnm");
@@ -273,6 +273,59 @@ TEST(MergeTest, RefusalsEndTheActionWithTheirCodes) {
         EXPECT_EQ(run.code, c.code);
         EXPECT_NE(run.log.find(c.line), std::string::npos) << run.log;
         EXPECT_EQ(run.seen.calls, 0);
+    }
+}
+
+TEST(MergeTest, InputsWithoutZAreEachNamedOnce) {
+    zrtest::TempDir dir;
+    // As the bake writes one pass as plain OpenEXR: colour channels only.
+    const Planes plain = {{"R", {1, 1}}, {"G", {1, 1}}, {"B", {1, 1}}, {"A", {1, 1}}};
+    const std::string plainA = writeInput(dir, "a.exr", Resolution(2, 1), plain);
+    const std::string plainB = writeInput(dir, "b.exr", Resolution(2, 1), plain);
+    const std::string layered = writeInput(dir, "layered.exr", Resolution(2, 1),
+                                           {{"Z", {1, 1}}, {"beauty.R", {1, 1}}, {"beauty.G", {1, 1}},
+                                            {"beauty.B", {1, 1}}});
+    const std::string missing = dir.file("missing.exr");
+    const auto named = [](const std::string& path) {
+        return "[ERROR]    Merge input " + path + " has no Z layer: write the parts with -me (multi-layer OpenEXR)\n";
+    };
+    struct Case {
+        const char* name;
+        bool regions;
+        std::vector<std::string> inputs;
+        uint32_t code;
+        std::vector<std::string> named;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"two plain tiles", true, {plainA, plainB}, 0x20000009, {plainA, plainB}, ""},
+        {"two plain images", false, {plainA, plainB}, 0x20000000, {plainA, plainB},
+         "[ERROR]    No Z channel output, aborting\n"},
+        // Only the inputs without "Z" are named; one that cannot be read is
+        // left to its reader's messages.
+        {"plain tiles among others", true, {plainA, layered, missing, plainB}, 0x20000009, {plainA, plainB}, ""},
+        {"plain images among others", false, {plainB, layered, missing, plainA}, 0x20000000, {plainB, plainA},
+         "[ERROR]    No Z channel output, aborting\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config = textureBakeConfig(4, 1);
+        const MergeRun run = runMerge(c.regions, config, c.inputs);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.seen.calls, 0);
+        // Each in input order, once, then the failure.
+        size_t at = 0;
+        for (const std::string& path : c.named) {
+            const size_t found = run.log.find(named(path), at);
+            ASSERT_NE(found, std::string::npos) << path << "\n" << run.log;
+            at = found + named(path).size();
+        }
+        EXPECT_EQ(run.log.find(c.after, at), at) << run.log;
+        size_t count = 0;
+        for (size_t found = run.log.find("has no Z layer"); found != std::string::npos;
+             found = run.log.find("has no Z layer", found + 1))
+            ++count;
+        EXPECT_EQ(count, c.named.size()) << run.log;
     }
 }
 

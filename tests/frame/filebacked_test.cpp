@@ -1,5 +1,6 @@
 // Layers whose blocks live in a temporary file behind a sliding view.
 #include <dirent.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,22 @@ int countTempFiles(const std::string& dir) {
     return count;
 }
 
+// Files made in `dir` that this process holds open; they have no name in
+// `dir` any more.
+int countOpenTempFiles(const std::string& dir) {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            char target[4096];
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+            count += n > 0 && std::string(target, size_t(n)).rfind(dir + "/ZRR", 0) == 0;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
 // 4096 x 4096 floats: 64 MiB, twice the view, so both ends need their own.
 constexpr int SIZE = 4096;
 
@@ -48,7 +65,9 @@ TEST(FileBackedLayerTest, LinearLayerKeepsPixelsAtBothEnds) {
         StdoutCapture out;
         LinearMemoryLayerT<float> layer("f", Resolution(SIZE, SIZE));
         EXPECT_EQ(out.text(), "[INFO]     Mapping memory to file\n");
-        EXPECT_EQ(countTempFiles(tmp.path()), 1);
+        // Held by the block alone, so that no end of the process leaves it.
+        EXPECT_EQ(countTempFiles(tmp.path()), 0);
+        EXPECT_EQ(countOpenTempFiles(tmp.path()), 1);
         std::vector<float> in(64 * 64), back(64 * 64);
         const Region ends[] = {Region(0, 0, 64, 64, true),
                                Region(SIZE - 64, SIZE - 64, SIZE, SIZE, true),
@@ -65,6 +84,7 @@ TEST(FileBackedLayerTest, LinearLayerKeepsPixelsAtBothEnds) {
         }
     }
     EXPECT_EQ(countTempFiles(tmp.path()), 0);
+    EXPECT_EQ(countOpenTempFiles(tmp.path()), 0);
 }
 
 TEST(FileBackedLayerTest, TiledLayerWritesBackAndReadsThroughTheFile) {

@@ -129,6 +129,32 @@ TEST(TiledLayerTest, RealStorageRoundTripForEveryKind) {
     EXPECT_EQ(px[3], 0.0f);
 }
 
+// The size a layer is said to need is the block its store asks for.
+TEST(TiledLayerTest, StorageBytesAreTheBlockOfTheStore) {
+    const struct {
+        Vec2<int> resolution, tileSize;
+    } cases[] = {
+        {Vec2<int>(100, 70), Vec2<int>(64, 64)},
+        {Vec2<int>(128, 64), Vec2<int>(64, 64)},
+        {Vec2<int>(1, 1), Vec2<int>(64, 64)},
+        {Vec2<int>(300, 5), Vec2<int>(16, 8)},
+    };
+    for (const auto& c : cases) {
+        MMFileTiledStorageT<Color> colour(c.resolution, c.tileSize);
+        MMFileTiledStorageT<float> single(c.resolution, c.tileSize);
+        EXPECT_EQ(TiledMemoryLayerT<Color>::storageBytes(Resolution(c.resolution), c.tileSize),
+                  double(colour.getElementCount() * sizeof(Color)))
+            << c.resolution.x << " x " << c.resolution.y;
+        EXPECT_EQ(TiledMemoryLayerT<float>::storageBytes(Resolution(c.resolution), c.tileSize),
+                  double(single.getElementCount() * sizeof(float)))
+            << c.resolution.x << " x " << c.resolution.y;
+    }
+    // Sizes whose bytes pass 64 bits, and a tile size that is no size.
+    EXPECT_EQ(TiledMemoryLayerT<Color>::storageBytes(Resolution(2147483647u, 2147483647u), Vec2<int>(64, 64)),
+              0x1p66);
+    EXPECT_EQ(TiledMemoryLayerT<Color>::storageBytes(Resolution(10, 10), Vec2<int>(0, 64)), 0.0);
+}
+
 TEST(TiledLayerTest, RegionOutsideAndMissingStorageCopyNothing) {
     TileRecord<float> record;
     TiledMemoryLayerT<float> layer("t", Resolution(100, 100),

@@ -411,15 +411,17 @@ TEST_F(GridTest, BrokenBoxesAndBadDensity)
         BoundingBox b;
         ads->getBounds(b);
         EXPECT_EQ(b.max.x, 0.0f);
+        // The render must not go on with every ray missing.
+        EXPECT_FALSE(ads->isUsable());
     }
-    // Density 0 keeps the broken-box path; -1 and NaN warn and use 1.0.
+    // 0, -1 and NaN warn and use 1.0.
     struct Case {
         float density;
         bool hits;
         const char* message;
     };
     const Case cases[] = {
-        {0.0f, false, "Scene Bounding Box is broken"},
+        {0.0f, true, "[WARNING]  gridDensity 0 is not a usable density, using 1.0\n"},
         {-1.0f, true, "[WARNING]  gridDensity -1 "},
         {NAN, true, "[WARNING]  gridDensity nan "},
         {1.0f, true, nullptr},
@@ -440,6 +442,8 @@ TEST_F(GridTest, BrokenBoxesAndBadDensity)
         if (c.message) {
             EXPECT_NE(text.find(c.message), std::string::npos) << text;
         }
+        EXPECT_EQ(text.find("Scene Bounding Box is broken"), std::string::npos) << text;
+        EXPECT_TRUE(ads->isUsable());
         Ray r = makeRay(Vec3<float>(0, 0, 0), Vec3<float>(1, 0.2f, 0.1f));
         Intersection hit;
         EXPECT_EQ(ads->intersect(r, hit, 100.0f, f.counter), c.hits) << c.density;
@@ -451,6 +455,52 @@ TEST_F(GridTest, BrokenBoxesAndBadDensity)
         }
     }
     EXPECT_EQ(voxelsAtOne, 12u);
+}
+
+TEST_F(GridTest, OnlyABrokenRootGridMakesTheStructureUnusable)
+{
+    const std::vector<Tri> broken = {
+        Tri{Vec3<float>(0, 0, 0), Vec3<float>(INFINITY, 0, 0), Vec3<float>(0, 1, 0)},
+        Tri{Vec3<float>(0, 0, 0), Vec3<float>(1, 0, 0), Vec3<float>(0, 1, 0)},
+    };
+    struct Case {
+        const char* label;
+        bool withCube;
+        bool withBroken;
+        uint32_t instancing;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"empty scene", false, false, InstancingType::Never, true},
+        {"a sound cube", true, false, InstancingType::Never, true},
+        {"an infinite vertex in the root grid", true, true, InstancingType::Never, false},
+        // The broken shape's own grid fails; the root grid over the
+        // instances is laid out.
+        {"an infinite vertex in a shape grid", true, true, InstancingType::Always, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SceneFixture f;
+        f.settings.useInstancing.setValue(c.instancing);
+        if (c.withCube) {
+            addInstance(f.scene, "cube", f.shape(cubeTris(Vec3<float>(0, 0, 0), 1.0f), "cube"),
+                Mtx4<float>::identity(), ALL_VISIBLE | 0x100);
+        }
+        if (c.withBroken) {
+            addInstance(f.scene, "broken", f.shape(broken, "broken"), Mtx4<float>::identity(), ALL_VISIBLE | 0x100);
+        }
+        std::string text;
+        std::unique_ptr<ADSInterface> ads;
+        {
+            zrtest::StdoutCapture out;
+            ads = f.build();
+            text = out.text();
+        }
+        EXPECT_EQ(ads->isUsable(), c.usable) << text;
+        EXPECT_EQ(text.find("[ERROR]    Scene Bounding Box is broken, not rendering (") != std::string::npos,
+            c.withBroken)
+            << text;
+    }
 }
 
 TEST_F(GridTest, HugeCoordinatesAndDensityStayWithinTheCap)
@@ -534,5 +584,90 @@ TEST_F(GridTest, DegenerateRaysMissWithoutHanging)
         Ray along = makeRay(Vec3<float>(-1, 5, 0), Vec3<float>(1, 0, 0));
         Intersection hit;
         EXPECT_FALSE(ads->intersectUnbounded(along, hit, f.counter));
+    }
+}
+
+namespace {
+
+// Every voxel of `a` and `b` alike: the same elements in the same order,
+// the same grouping, bits and distances, and nested grids alike in turn.
+void expectSameGrid(const Grid& a, const Grid& b, int& nested)
+{
+    ASSERT_EQ(a.nx, b.nx);
+    ASSERT_EQ(a.ny, b.ny);
+    ASSERT_EQ(a.nz, b.nz);
+    ASSERT_EQ(a.voxelCount, b.voxelCount);
+    ASSERT_EQ(a.hasVoxels(), b.hasVoxels());
+    EXPECT_EQ(a.memorySize(), b.memorySize());
+    if (!a.hasVoxels()) {
+        return;
+    }
+    int wrong = 0;
+    for (int64_t v = 0; v < int64_t(a.voxelCount) && wrong < 5; ++v) {
+        bool same = a.voxelElementCount(v) == b.voxelElementCount(v) &&
+                    a.voxelGroupedTriangles(v) == b.voxelGroupedTriangles(v) &&
+                    a.voxelExamined(v) == b.voxelExamined(v) && a.voxelHasMotion(v) == b.voxelHasMotion(v) &&
+                    a.voxelSkipDistance(v) == b.voxelSkipDistance(v);
+        for (int octant = 0; same && octant < 8; ++octant) {
+            same = a.voxelAheadDistance(v, octant) == b.voxelAheadDistance(v, octant);
+        }
+        for (uint32_t k = 0; same && k < a.voxelElementCount(v); ++k) {
+            const Intersectable* ea = a.voxelElement(v, k);
+            const Intersectable* eb = b.voxelElement(v, k);
+            if (ea->getType() == uint32_t(KIND_GRID) && eb->getType() == uint32_t(KIND_GRID)) {
+                ++nested;
+                expectSameGrid(*static_cast<const Grid*>(ea), *static_cast<const Grid*>(eb), nested);
+            } else {
+                same = ea == eb;
+            }
+        }
+        if (!same) {
+            ADD_FAILURE() << "voxel " << v << " differs";
+            ++wrong;
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(GridTest, BuildOnSeveralThreadsGivesTheOneThreadGrid)
+{
+    // Scattered specks, a dense cluster that needs nested grids (and
+    // nested grids within those), and long triangles across many voxels:
+    // enough elements and voxels for every step of the build to be shared
+    // out.
+    std::vector<Tri> tris = smallTriangles(3000, 0.0f, 10.0f, 0.0f, 10.0f, 11);
+    const std::vector<Tri> cluster = smallTriangles(2500, 4.0f, 4.3f, 4.0f, 4.3f, 12);
+    tris.insert(tris.end(), cluster.begin(), cluster.end());
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> u(0.0f, 7.0f), v(0.0f, 3.0f);
+    for (int i = 0; i < 40; ++i) {
+        const Vec3<float> p(u(rng), u(rng), u(rng));
+        tris.push_back(Tri{p, Vec3<float>(p.x + v(rng), p.y + v(rng), p.z), Vec3<float>(p.x, p.y + v(rng), p.z + v(rng))});
+    }
+    for (const bool sse : {true, false}) {
+        SCOPED_TRACE(sse ? "four-wide" : "plain");
+        // One store under every grid, so that they list the same pointers;
+        // the first grid owns it.
+        IntersectableStore* store = storeOf(tris, &dummy);
+        std::vector<std::unique_ptr<Grid>> grids, secondaries;
+        for (const uint32_t threads : {1u, 2u, 3u, 8u}) {
+            grids.emplace_back(new Grid(store, 4.0f, 4, 0, 3, sse, threads));
+            grids.back()->build();
+            grids.back()->finalize();
+            secondaries.emplace_back(grids.back()->createSecondary());
+            secondaries.back()->build();
+            secondaries.back()->finalize();
+            if (grids.size() > 1) {
+                SCOPED_TRACE(threads);
+                int nested = 0;
+                expectSameGrid(*grids[0], *grids.back(), nested);
+                EXPECT_GT(nested, 0);
+                nested = 0;
+                expectSameGrid(*secondaries[0], *secondaries.back(), nested);
+                EXPECT_GT(nested, 0);
+                grids.back()->store = nullptr;
+            }
+        }
     }
 }

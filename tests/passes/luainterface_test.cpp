@@ -59,6 +59,11 @@ struct Script {
     bool loaded = false;
 };
 
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TEST(LuaInterfaceTest, ReadsArraysAndNamesWhatItRefuses)
 {
     const struct {
@@ -110,11 +115,15 @@ TEST(LuaInterfaceTest, CallsLeaveOnlyTheChunk)
         const char* name;
         bool called;
         const char* printed;
+        // Whether the call raised, and the end of its error text.
+        bool raised;
+        const char* error;
     } cases[] = {
-        {"f", true, ""},
-        {"g", false, "LUA error running function: "},
-        {"h", false, "LUA error running function: (error object is not a string)\n"},
-        {"missing", false, ""},
+        {"f", true, "", false, ""},
+        {"g", false, "LUA error running function: ", true, "script.lua:2: bad"},
+        {"h", false, "LUA error running function: (error object is not a string)\n", true,
+         "(error object is not a string)"},
+        {"missing", false, "", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +137,10 @@ TEST(LuaInterfaceTest, CallsLeaveOnlyTheChunk)
         EXPECT_EQ(s.lua.readFloatArray(values, error), c.called);
         const std::string printed = capture.text();
         EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+        EXPECT_EQ(s.lua.callRaised(), c.raised);
+        const std::string& raisedText = s.lua.getCallError();
+        EXPECT_EQ(raisedText.empty(), !c.raised) << raisedText;
+        EXPECT_TRUE(endsWith(raisedText, c.error)) << raisedText;
         if (c.called) {
             EXPECT_EQ(values, (std::vector<float>{1.0f, 2.5f, -3.0f}));
         } else {
@@ -332,7 +345,11 @@ TEST(LuaInterfaceTest, ARaisingGlobalsTableFailsLookupsOnly)
     EXPECT_TRUE(s.lua.hasFunction("setup"));
     EXPECT_FALSE(s.lua.hasFunction("bake"));
     EXPECT_FALSE(s.lua.callFunction("bake", true));
+    // A look-up that raised is a failure, not a missing function.
+    EXPECT_TRUE(s.lua.callRaised());
+    EXPECT_TRUE(endsWith(s.lua.getCallError(), ":2: x")) << s.lua.getCallError();
     EXPECT_TRUE(s.lua.callFunction("setup", true));
+    EXPECT_FALSE(s.lua.callRaised());
     std::vector<float> values;
     std::string error;
     EXPECT_TRUE(s.lua.readFloatArray(values, error));

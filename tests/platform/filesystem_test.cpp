@@ -240,6 +240,66 @@ TEST(FileSystemTest, TempFileNameFailsCleanly)
     EXPECT_EQ(fs().getTempFileName(), "");
 }
 
+TEST(FileSystemTest, TempDirectoryIsTmpdirElseTmp)
+{
+    const struct {
+        const char* tmpdir;
+        const char* expected;
+    } cases[] = {{"/somewhere/else", "/somewhere/else"}, {"", "/tmp"}, {nullptr, "/tmp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmpdir ? c.tmpdir : "unset");
+        zrtest::ScopedEnv tmpdir("TMPDIR", "");
+        if (!c.tmpdir) {
+            unsetenv("TMPDIR");
+        } else {
+            setenv("TMPDIR", c.tmpdir, 1);
+        }
+        EXPECT_EQ(fs().getTempDirectory(), c.expected);
+    }
+}
+
+TEST(FileSystemTest, TempFilesHaveNoNameButKeepTheirSpaceWhileOpen)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedEnv tmpdir("TMPDIR", dir.path());
+    const int first = fs().createTempFile();
+    const int second = fs().createTempFile();
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    for (int fd : {first, second}) {
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        struct stat info;
+        ASSERT_EQ(fstat(fd, &info), 0);
+        EXPECT_EQ(info.st_nlink, 0u);
+        EXPECT_EQ(info.st_size, 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    // Two files, in the folder of temporary files.
+    struct stat a, b, folder;
+    ASSERT_EQ(fstat(first, &a), 0);
+    ASSERT_EQ(fstat(second, &b), 0);
+    ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+    EXPECT_NE(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_dev, folder.st_dev);
+    // Read and write.
+    ASSERT_EQ(write(first, "abc", 3), 3);
+    char back[3] = {};
+    ASSERT_EQ(pread(first, back, 3, 0), 3);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    close(first);
+    close(second);
+}
+
+TEST(FileSystemTest, TempFileFailsCleanly)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedEnv tmpdir("TMPDIR", dir.file("missing"));
+    errno = 0;
+    EXPECT_EQ(fs().createTempFile(), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(FileSystemTest, FileIdentityIsOneForEveryPathOfAFile)
 {
     zrtest::TempDir dir;

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,6 +34,22 @@ protected:
             names.push_back(entry.path().filename().string());
         }
         return names;
+    }
+
+    // The descriptors of this process ("/proc/self/fd/N") that hold a file
+    // made in the test's folder of temporary files.
+    std::vector<std::string> openTempFiles() const
+    {
+        std::vector<std::string> paths;
+        const std::string prefix = m_dir.path() + "/ZRR";
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(prefix, 0) == 0) {
+                paths.push_back(entry.path().string());
+            }
+        }
+        return paths;
     }
 
     // A file-backed block of `size` bytes, whatever its size.
@@ -63,11 +84,16 @@ TEST_F(MemoryMappedFileTest, LargerBlocksLiveInATemporaryFileRemovedWithThem)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(out.text(), "[INFO]     Mapping memory to file\n");
     EXPECT_TRUE(block->isFileBacked());
-    const std::vector<std::string> files = tempFiles();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].rfind("ZRR", 0), 0u);
+    // The file lost its name at creation: only the block's descriptor holds it.
+    EXPECT_TRUE(tempFiles().empty());
+    const std::vector<std::string> open = openTempFiles();
+    ASSERT_EQ(open.size(), 1u);
     // Reserved in full at creation.
-    EXPECT_EQ(std::filesystem::file_size(m_dir.file(files[0])), static_cast<uintmax_t>(256 * MiB + 1));
+    struct stat info;
+    ASSERT_EQ(stat(open[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 0u);
+    EXPECT_EQ(info.st_size, 256 * MiB + 1);
+    EXPECT_GE(info.st_blocks * 512, 256 * MiB + 1);
 
     const char last = 42;
     EXPECT_TRUE(block->write(&last, 256 * MiB, 1));
@@ -75,6 +101,43 @@ TEST_F(MemoryMappedFileTest, LargerBlocksLiveInATemporaryFileRemovedWithThem)
     EXPECT_TRUE(block->read(&back, 256 * MiB, 1));
     EXPECT_EQ(back, 42);
     block.reset();
+    EXPECT_TRUE(tempFiles().empty());
+    EXPECT_TRUE(openTempFiles().empty());
+}
+
+TEST_F(MemoryMappedFileTest, AKilledProcessLeavesNoTemporaryFile)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Maps a file-backed block, writes into it, says so and waits to be
+        // killed.
+        close(ready[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        zr::detail::setInMemoryLimitForTesting(0);
+        MemoryMappedFile* block = zr::createMemoryMappedFile(8 * MiB);
+        const char byte = 1;
+        const char state = block && block->isFileBacked() && block->write(&byte, 4 * MiB, 1) ? 'y' : 'n';
+        if (write(ready[1], &state, 1) != 1) {
+            _exit(1);
+        }
+        for (;;) {
+            pause();
+        }
+    }
+    close(ready[1]);
+    char state = 0;
+    const ssize_t got = read(ready[0], &state, 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1);
+    EXPECT_EQ(state, 'y');
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(tempFiles().empty());
 }
 

@@ -200,6 +200,48 @@ TEST(WorkServerTest, FailureIsReportedAndStays)
     EXPECT_TRUE(server.getError(message));
 }
 
+// Fails with the text it was given.
+class ExplainedFailure : public zr::Work {
+public:
+    explicit ExplainedFailure(const std::string& text) : m_text(text) {}
+    bool execute() override { return false; }
+    std::string getErrorText() const override { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+TEST(WorkServerTest, TheFirstFailureTextIsKept)
+{
+    Journal journal;
+    // One worker: the items fail in the order they were added.
+    zr::WorkServer server(1, false);
+    server.addWork(new RecordingItem(journal, 1, false));
+    server.addWork(new ExplainedFailure("Cannot load a.qtm: first"));
+    server.addWork(new RecordingItem(journal, 2, false));
+    server.addWork(new ExplainedFailure("Cannot load b.qtm: second"));
+    server.addWork(new ExplainedFailure(""));
+    server.start();
+    server.waitUntilDone();
+    std::string message;
+    EXPECT_TRUE(server.getError(message));
+    EXPECT_EQ(message, "Cannot load a.qtm: first");
+
+    // A succeeding item's text is never read.
+    class ExplainedSuccess : public ExplainedFailure {
+    public:
+        using ExplainedFailure::ExplainedFailure;
+        bool execute() override { return true; }
+    };
+    zr::WorkServer clean(2, false);
+    clean.addWork(new ExplainedSuccess("not a failure"));
+    clean.start();
+    clean.waitUntilDone();
+    message = "unchanged";
+    EXPECT_FALSE(clean.getError(message));
+    EXPECT_EQ(message, "");
+}
+
 TEST(WorkServerTest, ProgressCountsEarlierBatches)
 {
     Journal journal;

@@ -1,7 +1,10 @@
 #include "meshfixture.h"
 #include "config/instantiator.h"
 #include "platform/log.h"
+#include "platform/workserver.h"
+#include "scene/scene.h"
 #include "scene/shape.h"
+#include "scene/vertexlist.h"
 #include "sceneio/scenefile.h"
 #include "sceneio/scenerecordcatalogue.h"
 #include "sceneio/tempshape.h"
@@ -13,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -37,6 +43,243 @@ TEST(Examples, RegeneratedMeshesEqualTheCommittedFiles)
     // A directory that cannot be written fails the writer.
     const std::string failing = std::string(MAKE_MESHES_BIN) + " " + dir.file("missing/dir") + " 2>/dev/null";
     EXPECT_NE(std::system(failing.c_str()), 0);
+}
+
+// A mesh file as read back: 16 floats per vertex, then the "map1" and the
+// "lightmap" UV, two floats each.
+struct ReadMesh {
+    std::string name;
+    uint32_t version = 0;
+    bool colors = false;
+    std::vector<std::string> uvSetNames;
+    std::vector<qtm::TempMeshGroup> groups;
+    float bounds[6] = {};
+    std::vector<std::array<float, 20>> vertices;
+    std::vector<std::array<uint32_t, 3>> triangles;
+};
+
+bool readMesh(const std::string& path, ReadMesh& out)
+{
+    qtm::TempMeshFile file;
+    if (!file.open(path, false) || !qtm::openTempMesh(file))
+        return false;
+    qtm::QuarnTempMeshBase& mesh = *file.mesh;
+    out.name = mesh.name;
+    out.version = mesh.getVersion();
+    out.colors = mesh.hasVertexColors();
+    out.uvSetNames = mesh.uvSetNames;
+    out.groups = mesh.groups;
+    std::copy(mesh.boundsMin, mesh.boundsMin + 3, out.bounds);
+    std::copy(mesh.boundsMax, mesh.boundsMax + 3, out.bounds + 3);
+    if (mesh.uvSetNames.size() != 2)
+        return false;
+    out.vertices.resize(mesh.vertexCount);
+    for (auto& v : out.vertices) {
+        mesh.readVertex(v.data());
+        mesh.readUV(v.data() + 16);
+        mesh.readUV(v.data() + 18);
+    }
+    out.triangles.resize(mesh.getTriangleCount());
+    for (auto& t : out.triangles)
+        mesh.readTriangle(t.data());
+    for (const auto& t : out.triangles) {
+        for (uint32_t index : t) {
+            if (index >= mesh.vertexCount)
+                return false;
+        }
+    }
+    return !file.failed();
+}
+
+// Twice the signed area of a triangle in UV set `set` (0 or 1).
+double uvArea2(const ReadMesh& mesh, const std::array<uint32_t, 3>& t, int set)
+{
+    const float* a = mesh.vertices[t[0]].data() + 16 + 2 * set;
+    const float* b = mesh.vertices[t[1]].data() + 16 + 2 * set;
+    const float* c = mesh.vertices[t[2]].data() + 16 + 2 * set;
+    return (double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
+}
+
+double area(const ReadMesh& mesh, const std::array<uint32_t, 3>& t)
+{
+    double e[2][3];
+    for (int k = 0; k < 3; ++k) {
+        e[0][k] = double(mesh.vertices[t[1]][k]) - mesh.vertices[t[0]][k];
+        e[1][k] = double(mesh.vertices[t[2]][k]) - mesh.vertices[t[0]][k];
+    }
+    const double x = e[0][1] * e[1][2] - e[0][2] * e[1][1];
+    const double y = e[0][2] * e[1][0] - e[0][0] * e[1][2];
+    const double z = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+    return 0.5 * std::sqrt(x * x + y * y + z * z);
+}
+
+TEST(Examples, SplitMeshesShowTheSameSurfaceAndLightMap)
+{
+    zrtest::TempDir whole, split;
+    ASSERT_EQ(std::system((std::string(MAKE_MESHES_BIN) + " " + whole.path() + " 1").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(MAKE_MESHES_BIN) + " " + split.path() + " 2").c_str()), 0);
+    for (const char* name : meshNames) {
+        const std::string file = std::string("/") + name + ".qtm";
+        EXPECT_EQ(zrtest::readFile(whole.path() + file), zrtest::readFile(examples + file)) << name;
+        ReadMesh one, two;
+        ASSERT_TRUE(readMesh(whole.path() + file, one)) << name;
+        ASSERT_TRUE(readMesh(split.path() + file, two)) << name;
+        EXPECT_EQ(two.name, one.name);
+        EXPECT_EQ(two.version, one.version);
+        EXPECT_EQ(two.colors, one.colors);
+        EXPECT_EQ(two.uvSetNames, one.uvSetNames);
+        EXPECT_TRUE(std::equal(one.bounds, one.bounds + 6, two.bounds)) << name;
+        ASSERT_EQ(two.groups.size(), one.groups.size());
+        for (size_t g = 0; g < one.groups.size(); ++g) {
+            EXPECT_EQ(two.groups[g].materialName, one.groups[g].materialName);
+            EXPECT_EQ(two.groups[g].triangleCount, 4 * one.groups[g].triangleCount);
+        }
+        // Four corners per unsplit face, a 3 x 3 grid per split one.
+        EXPECT_EQ(two.vertices.size(), one.vertices.size() / 4 * 9) << name;
+        ASSERT_EQ(two.triangles.size(), 4 * one.triangles.size()) << name;
+
+        // The same surface area and the same signed UV area in both sets (a
+        // flipped triangle would cancel its share).
+        double sums[2][3] = {};
+        const ReadMesh* meshes[2] = {&one, &two};
+        for (int m = 0; m < 2; ++m) {
+            for (const auto& t : meshes[m]->triangles) {
+                sums[m][0] += area(*meshes[m], t);
+                sums[m][1] += uvArea2(*meshes[m], t, 0);
+                sums[m][2] += uvArea2(*meshes[m], t, 1);
+            }
+        }
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(sums[1][k], sums[0][k], 1e-6 * sums[0][k]) << name << " measure " << k;
+
+        // Every split vertex lies where its light-map UV falls on the unsplit
+        // mesh, with the attributes found there: the light map shows the same
+        // picture.
+        for (size_t v = 0; v < two.vertices.size(); ++v) {
+            const auto& vertex = two.vertices[v];
+            bool found = false;
+            for (const auto& t : one.triangles) {
+                const float* a = one.vertices[t[0]].data() + 18;
+                const float* b = one.vertices[t[1]].data() + 18;
+                const float* c = one.vertices[t[2]].data() + 18;
+                const double d = (double(b[0]) - a[0]) * (double(c[1]) - a[1]) -
+                                 (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
+                const double pu = double(vertex[18]) - a[0], pv = double(vertex[19]) - a[1];
+                const double wb = (pu * (double(c[1]) - a[1]) - pv * (double(c[0]) - a[0])) / d;
+                const double wc = ((double(b[0]) - a[0]) * pv - (double(b[1]) - a[1]) * pu) / d;
+                const double wa = 1.0 - wb - wc;
+                if (wa < -1e-6 || wb < -1e-6 || wc < -1e-6)
+                    continue;
+                found = true;
+                for (int k = 0; k < 18; ++k) {
+                    const double expected = wa * one.vertices[t[0]][k] + wb * one.vertices[t[1]][k] +
+                                            wc * one.vertices[t[2]][k];
+                    EXPECT_NEAR(vertex[k], expected, 1e-5) << name << " vertex " << v << " field " << k;
+                }
+                break;
+            }
+            EXPECT_TRUE(found) << name << " vertex " << v << " lies outside every light-map chart";
+        }
+    }
+    // Only whole numbers from 1 to 4096 split the faces.
+    for (const char* bad : {"0", "-2", "4097", "x", "2x", "''"}) {
+        const std::string command =
+            std::string(MAKE_MESHES_BIN) + " " + split.path() + " " + bad + " 2>/dev/null";
+        EXPECT_NE(std::system(command.c_str()), 0) << bad;
+    }
+}
+
+// Every shape of a scene as text that holds each value bit for bit: name,
+// UV set names, per vertex position, normal, colour, UVs and frames, the
+// source vertex map, and per triangle its indices and material.
+std::string describeScene(const Scene& scene)
+{
+    std::string text;
+    const auto bits = [&text](float value) {
+        uint32_t word;
+        std::memcpy(&word, &value, 4);
+        text += std::to_string(word) + " ";
+    };
+    const auto vector = [&bits](const Vec3<float>& v) {
+        bits(v.x);
+        bits(v.y);
+        bits(v.z);
+    };
+    for (uint32_t i = 0; i < scene.getShapeCount(); ++i) {
+        const Shape& shape = *scene.getShape(i);
+        const VertexList& list = *shape.vertexList;
+        text += "shape " + shape.getName() + "\n";
+        for (const std::string& set : list.getUVSetNames())
+            text += set + " ";
+        text += "\n";
+        for (uint64_t v = 0; v < list.getVertexCount(); ++v) {
+            vector(list.getPosition(v));
+            vector(list.getNormal(v));
+            const Color color = list.getColor(v);
+            for (float channel : {color.r, color.g, color.b, color.a})
+                bits(channel);
+            for (uint32_t s = 0; s < list.getUVSetCount(); ++s) {
+                bits(list.getUV(v, s).x);
+                bits(list.getUV(v, s).y);
+                vector(list.getTangent(v, s));
+                vector(list.getBitangent(v, s));
+            }
+            text += "\n";
+        }
+        if (const std::vector<uint32_t>* map = list.getSourceVertexMap()) {
+            for (uint32_t vertex : *map)
+                text += std::to_string(vertex) + " ";
+        }
+        text += "\n";
+        for (const Triangle& t : shape.triangles) {
+            text += std::to_string(t.getVertexIndex(0)) + " " + std::to_string(t.getVertexIndex(1)) + " " +
+                    std::to_string(t.getVertexIndex(2)) + " " + t.getMaterial()->getName() + "\n";
+        }
+    }
+    return text;
+}
+
+// The files loaded as the scene loader does, one item per file on a work
+// server of `threads` threads.
+std::string loadOnThreads(const std::vector<std::string>& files, uint32_t threads)
+{
+    sceneiotest::TestConverter converter;
+    for (const char* material : {"white", "red", "green"})
+        converter.define(material);
+    TempShapeCollector collector(&converter);
+    {
+        WorkServer server(threads, false);
+        for (const std::string& file : files)
+            server.addWork(new CreateTempShapeWork(file, collector));
+        server.start();
+        server.waitUntilDone();
+        std::string error;
+        EXPECT_FALSE(server.getError(error)) << error;
+    }
+    Scene scene;
+    collector.addToScene(scene);
+    EXPECT_EQ(scene.getShapeCount(), uint32_t(files.size()));
+    return describeScene(scene);
+}
+
+TEST(Examples, MeshesLoadTheSameOnOneAndOnSeveralThreads)
+{
+    // The first file much bigger than the others, so that on several
+    // threads it finishes last.
+    zrtest::TempDir small, big;
+    ASSERT_EQ(std::system((std::string(MAKE_MESHES_BIN) + " " + small.path() + " 8").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(MAKE_MESHES_BIN) + " " + big.path() + " 64").c_str()), 0);
+    const std::vector<std::string> files = {big.file("room.qtm"), small.file("tallBox.qtm"),
+        small.file("shortBox.qtm")};
+    zrtest::StdoutCapture out;
+    const std::string one = loadOnThreads(files, 1);
+    ASSERT_NE(one.find("shape room\n"), std::string::npos);
+    EXPECT_LT(one.find("shape room\n"), one.find("shape tallBox\n"));
+    EXPECT_LT(one.find("shape tallBox\n"), one.find("shape shortBox\n"));
+    for (uint32_t threads : {2u, 4u}) {
+        for (int run = 0; run < 3; ++run)
+            EXPECT_TRUE(loadOnThreads(files, threads) == one) << threads << " threads, run " << run;
+    }
 }
 
 TEST(Examples, SceneFileHoldsTheRoom)

@@ -84,8 +84,11 @@ bool loadFiles(const std::vector<std::string>& files)
 {
     SceneInputs inputs;
     std::string errorText;
-    if (!readSceneInputs(files, inputs, errorText))
+    if (!readSceneInputs(files, inputs, errorText)) {
+        // Every refusal says why.
+        EXPECT_FALSE(errorText.empty());
         return false;
+    }
     sceneiotest::TestConverter converter;
     for (const char* material : {"white", "red", "green"})
         converter.define(material);
@@ -93,7 +96,10 @@ bool loadFiles(const std::vector<std::string>& files)
     bool ok = true;
     for (const std::string& path : inputs.meshFiles) {
         CreateTempShapeWork item(path, collector);
-        ok = item.execute() && ok;
+        const bool built = item.execute();
+        EXPECT_EQ(item.getErrorText().rfind("Cannot load " + path + ": ", 0), built ? std::string::npos : 0u)
+            << item.getErrorText();
+        ok = built && ok;
     }
     return ok;
 }
@@ -160,7 +166,9 @@ TEST_P(SceneLoadFuzz, MutatedExampleFileLoadsOrFailsCleanly)
     for (int i = 0; i < mutants; ++i) {
         dir.write(exampleFiles[f], mutator.mutate(originals[f]));
         sceneiotest::Load load;
-        failed += load.run(dir.path(), names) ? 0 : 1;
+        const bool loaded = load.run(dir.path(), names);
+        failed += loaded ? 0 : 1;
+        EXPECT_EQ(load.errorText.empty(), loaded) << load.errorText;
     }
     EXPECT_EQ(cap.refused(), 0u);
     EXPECT_GT(failed, 0);

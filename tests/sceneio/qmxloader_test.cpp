@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 using namespace zr;
@@ -99,7 +101,10 @@ TEST(QMXLoader, FailuresStopTheLoad)
     Load noMaterial;
     EXPECT_FALSE(noMaterial.run(f.dir.path(), {"nomaterial.xml", "s.qtm"}));
     EXPECT_TRUE(noMaterial.logHas("[ERROR]    Material m not defined when loading shape s\n"));
-    EXPECT_TRUE(noMaterial.logHas("[ERROR]    Error creating temp shapes: \n"));
+    EXPECT_TRUE(noMaterial.logHas("[ERROR]    Error creating temp shapes: Cannot load s.qtm: material m is not "
+                                  "defined\n"))
+        << noMaterial.log;
+    EXPECT_EQ(noMaterial.errorText, "Cannot load s.qtm: material m is not defined");
 
     f.xml("ibl.xml", scene(""));
     Load ibl;
@@ -107,6 +112,80 @@ TEST(QMXLoader, FailuresStopTheLoad)
     ibl.environment().iblImageFile.value = "nowhere.hdr";
     EXPECT_FALSE(ibl.run(f.dir.path(), {"ibl.xml"}));
     EXPECT_EQ(ibl.errorText, "Unable to create environment");
+}
+
+void putU32(std::string& bytes, size_t offset, uint32_t value)
+{
+    std::memcpy(&bytes[offset], &value, 4);
+}
+
+// Every way a mesh file can fail the load names the file and the reason in
+// the error text; a failure of the body also in the line of the mesh step.
+TEST(QMXLoader, MeshFailuresSayWhichFileAndWhy)
+{
+    // The short box as three vertices, its triangle naming a fourth.
+    MeshSpec spec;
+    spec.name = "shortBox";
+    spec.addVertex(0, 0, 0);
+    spec.addVertex(1, 0, 0);
+    spec.addVertex(0, 1, 0);
+    spec.groups.push_back({"m", {0, 1, 3}});
+    const std::string badIndex = sceneiotest::meshBytes(spec);
+    spec.groups[0].indices = {0, 1, 2};
+    const std::string good = sceneiotest::meshBytes(spec);
+    spec.groups[0].material = "other";
+    const std::string otherMaterial = sceneiotest::meshBytes(spec);
+    // Tag (4 bytes), version (4), "shortBox" and its NUL, then the vertex
+    // count.
+    const size_t vertexCountAt = 8 + 9;
+
+    std::string wrongTag = good;
+    wrongTag.insert(3, "X");
+    std::string binaryTag = good;
+    binaryTag.replace(0, 4, "\x89PNG");
+    std::string version3 = good;
+    putU32(version3, 4, 3);
+    std::string manyVertices = good;
+    putU32(manyVertices, vertexCountAt, 1000);
+
+    const struct {
+        const char* what;
+        bool written;
+        std::string bytes;
+        std::string reason;
+        // Found by the mesh step rather than when the header is read.
+        bool inBody;
+    } cases[] = {
+        {"a bad index", true, badIndex, "index 3 of triangle 0 is not below the vertex count 3", true},
+        {"a material the scene lacks", true, otherMaterial, "material other is not defined", true},
+        {"a wrong tag", true, wrongTag, "tag \"QTMX\" found where \"QTM\" is expected", false},
+        {"a tag of another format", true, binaryTag, "tag \"\\x89PNG\" found where \"QTM\" is expected", false},
+        {"a wrong version", true, version3, "version 3 found where 1 or 2 is expected", false},
+        {"a vertex count that does not fit", true, manyVertices, "vertex count 1000 does not fit the file size",
+         false},
+        {"a file cut in the version", true, good.substr(0, 6), "file ends inside the header", false},
+        {"a file cut in the triangles", true, good.substr(0, good.size() - 4),
+         "triangle count 1 does not fit the file size", false},
+        {"a missing file", false, "", "No such file or directory", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Files f;
+        f.xml("room.xml", scene("<Instance><Name>i</Name><Shape>shortBox</Shape></Instance>"));
+        if (c.written)
+            f.xml("shortBox.qtm", c.bytes);
+        Load load;
+        EXPECT_FALSE(load.run(f.dir.path(), {"room.xml", "shortBox.qtm"}));
+        const std::string text = "Cannot load shortBox.qtm: " + c.reason;
+        EXPECT_EQ(load.errorText, text) << load.log;
+        if (c.inBody) {
+            EXPECT_TRUE(load.logHas("[ERROR]    Error creating temp shapes: " + text + "\n")) << load.log;
+            continue;
+        }
+        EXPECT_TRUE(load.logHas("[ERROR]    Failed to preopen file shortBox.qtm\n")) << load.log;
+        EXPECT_EQ(load.logHas("[ERROR]    Invalid temporary mesh file shortBox.qtm: " + c.reason + "\n"), c.written)
+            << load.log;
+    }
 }
 
 TEST(QMXLoader, FallbackCamera)

@@ -77,21 +77,28 @@ TEST(SceneInputs, ASecondMeshOfOneNameIsSkipped)
 TEST(SceneInputs, UnreadableInputsFailTheLoad)
 {
     const std::string good = namedMesh("m", 1);
-    std::vector<std::pair<std::string, std::string>> badMeshes = {
-        {"missing", ""}, {"tag", "QTMX" + good.substr(4)}, {"header", good.substr(0, 30)}};
+    const std::string endsInHeader = "file ends inside the header";
+    struct BadMesh {
+        std::string what;
+        std::string bytes;
+        std::string reason;
+    };
+    std::vector<BadMesh> badMeshes = {{"missing", "", "No such file or directory"},
+        {"tag", "QTMX" + good.substr(4), "tag \"QTMX\" found where \"QTM\" is expected"},
+        {"header", good.substr(0, 30), "group count 1 does not fit the file size"}};
     for (size_t cut = 0; cut < 8; ++cut)
-        badMeshes.push_back({"cut" + std::to_string(cut), good.substr(0, cut)});
+        badMeshes.push_back({"cut" + std::to_string(cut), good.substr(0, cut), endsInHeader});
     for (const auto& bad : badMeshes) {
         Inputs r;
         std::vector<std::pair<std::string, std::string>> present = {{"ok.qtm", good}};
-        if (bad.first != "missing")
-            present.push_back({"v.qtm", bad.second});
+        if (bad.what != "missing")
+            present.push_back({"v.qtm", bad.bytes});
         readInputs(r, present, {"ok.qtm", "v.qtm", "never.xml"});
-        EXPECT_FALSE(r.ok) << bad.first;
+        EXPECT_FALSE(r.ok) << bad.what;
         const std::string line = "[ERROR]    Failed to preopen file v.qtm\n";
-        ASSERT_GE(r.log.size(), line.size()) << bad.first;
-        EXPECT_EQ(r.log.substr(r.log.size() - line.size()), line) << bad.first << ": " << r.log;
-        EXPECT_EQ(r.errorText, "untouched");
+        ASSERT_GE(r.log.size(), line.size()) << bad.what;
+        EXPECT_EQ(r.log.substr(r.log.size() - line.size()), line) << bad.what << ": " << r.log;
+        EXPECT_EQ(r.errorText, "Cannot load v.qtm: " + bad.reason) << bad.what;
     }
 
     for (const char* scene : {"<ZRScene><Camera><Name>a</Name></Camera>", "", "<ZRScene></Other>"}) {

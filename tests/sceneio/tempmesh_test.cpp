@@ -159,11 +159,27 @@ TEST(TempMesh, UnknownTagOrVersionGivesNoReader)
     putU32(version3, 4, 3);
     std::string version0 = good;
     putU32(version0, 4, 0);
-    for (const std::string& bytes : {fourLetters, version3, version0, std::string("QTM"), std::string()}) {
-        const Opened o = openBytes(bytes);
-        EXPECT_FALSE(o.ok);
-        EXPECT_FALSE(o.hasReader);
-        EXPECT_EQ(o.log, "");
+    std::string binary = good;
+    binary.replace(0, 4, std::string("\0\x01\"\\", 4));
+    const struct {
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {fourLetters, "tag \"QTMX\" found where \"QTM\" is expected"},
+        {binary, "tag \"\\x00\\x01\\x22\\x5C\" found where \"QTM\" is expected"},
+        {version3, "version 3 found where 1 or 2 is expected"},
+        {version0, "version 0 found where 1 or 2 is expected"},
+        {"QTM", "file ends inside the header"},
+        {good.substr(0, 6), "file ends inside the header"},
+        {"", "file ends inside the header"},
+    };
+    for (const auto& c : cases) {
+        const Opened o = openBytes(c.bytes);
+        EXPECT_FALSE(o.ok) << c.reason;
+        EXPECT_FALSE(o.hasReader) << c.reason;
+        EXPECT_EQ(o.log, "[ERROR]    Invalid temporary mesh file v.qtm: " + c.reason + "\n");
+        EXPECT_EQ(o.file->failureReason, c.reason);
+        EXPECT_EQ(qtm::loadFailureText(*o.file), "Cannot load v.qtm: " + c.reason);
     }
 }
 
@@ -260,12 +276,15 @@ TEST(TempMesh, EveryTruncationFailsWithOneLineAndNoLargeAllocation)
         EXPECT_FALSE(o.ok) << "cut at " << cut;
         if (cut < 8) {
             EXPECT_FALSE(o.hasReader) << "cut at " << cut;
-            EXPECT_EQ(o.log, "") << "cut at " << cut;
+            EXPECT_EQ(o.log, "[ERROR]    Invalid temporary mesh file v.qtm: file ends inside the header\n")
+                << "cut at " << cut;
             continue;
         }
         const std::string prefix = "[ERROR]    Invalid temporary mesh file v.qtm: ";
         EXPECT_EQ(o.log.compare(0, prefix.size(), prefix), 0) << "cut at " << cut << ": " << o.log;
         EXPECT_EQ(o.log.find('\n'), o.log.size() - 1) << "cut at " << cut << ": " << o.log;
+        // The reason logged is the one kept for the error text.
+        EXPECT_EQ(prefix + o.file->failureReason + "\n", o.log) << "cut at " << cut;
     }
     EXPECT_EQ(cap.refused(), 0u);
     EXPECT_LT(cap.largest(), size_t(2) << 20);

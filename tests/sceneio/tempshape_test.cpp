@@ -24,6 +24,7 @@ using sceneiotest::MeshSpec;
 struct Built {
     bool ok = false;
     std::string output;
+    std::string errorText;
     std::vector<Shape*> shapes;
     ~Built()
     {
@@ -45,6 +46,7 @@ void runItem(Built& built, const std::string* bytes, sceneiotest::TestConverter&
         CreateTempShapeWork item("v.qtm", collector);
         built.ok = item.execute();
         built.output = out.text();
+        built.errorText = item.getErrorText();
     }
     Logger::instance().setLevelEnabled(LOG_DEBUG, false);
     built.shapes = collector.shapes;
@@ -168,6 +170,7 @@ TEST(TempShape, FailuresOfOneItem)
     runItem(noMaterial, missing, converter);
     EXPECT_FALSE(noMaterial.ok);
     EXPECT_EQ(noMaterial.output, "[ERROR]    Material other not defined when loading shape s\n");
+    EXPECT_EQ(noMaterial.errorText, "Cannot load v.qtm: material other is not defined");
 
     // Twelve vertices; the fourth triangle's first index is 12.
     MeshSpec bad;
@@ -185,11 +188,13 @@ TEST(TempShape, FailuresOfOneItem)
     EXPECT_FALSE(badIndex.ok);
     EXPECT_EQ(badIndex.output,
         "[ERROR]    Invalid temporary mesh file v.qtm: index 12 of triangle 3 is not below the vertex count 12\n");
+    EXPECT_EQ(badIndex.errorText, "Cannot load v.qtm: index 12 of triangle 3 is not below the vertex count 12");
 
     Built absent;
     runItem(absent, nullptr, converter);
     EXPECT_FALSE(absent.ok);
     EXPECT_EQ(absent.output, "Error reading v.qtm\n");
+    EXPECT_EQ(absent.errorText, "Cannot load v.qtm: No such file or directory");
 
     const std::string bytes = sceneiotest::meshBytes(cornerTriangle());
     for (size_t cut = 0; cut < 8; ++cut) {
@@ -197,7 +202,10 @@ TEST(TempShape, FailuresOfOneItem)
         Built truncated;
         runItem(truncated, &head, converter);
         EXPECT_FALSE(truncated.ok);
-        EXPECT_EQ(truncated.output, "Error reading header in v.qtm\n") << "cut at " << cut;
+        EXPECT_EQ(truncated.output, "[ERROR]    Invalid temporary mesh file v.qtm: file ends inside the header\n"
+                                    "Error reading header in v.qtm\n")
+            << "cut at " << cut;
+        EXPECT_EQ(truncated.errorText, "Cannot load v.qtm: file ends inside the header") << "cut at " << cut;
     }
     const std::string inHeader = bytes.substr(0, 12);
     Built header;
@@ -205,6 +213,12 @@ TEST(TempShape, FailuresOfOneItem)
     EXPECT_FALSE(header.ok);
     EXPECT_EQ(header.output, "[ERROR]    Invalid temporary mesh file v.qtm: file ends inside the header\n"
                              "Error reading header in v.qtm\n");
+    EXPECT_EQ(header.errorText, "Cannot load v.qtm: file ends inside the header");
+
+    Built good;
+    runItem(good, cornerTriangle(), converter);
+    EXPECT_TRUE(good.ok);
+    EXPECT_EQ(good.errorText, "");
 }
 
 TEST(TempShape, ItemsOnTheWorkServerFillTheCollector)

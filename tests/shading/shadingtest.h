@@ -129,7 +129,8 @@ public:
     Color colour;
     float weight;
     const EnvironmentShaderInterface* environment = nullptr;
-    int illuminateCalls = 0;
+    // Counted from every render thread at once.
+    std::atomic<int> illuminateCalls{0};
 };
 
 // Constant diffuse radiance and SH coefficient 0.

@@ -91,31 +91,6 @@ TEST(UVTests2D, IntersectRects)
     }
 }
 
-// n x n cells of the unit square, two triangles each, every inner vertex
-// moved at random by up to 0.15 cell.
-std::vector<V> jitteredGrid(int n, std::mt19937& rng, std::vector<uint32_t>& indices)
-{
-    std::uniform_real_distribution<float> jitter(-0.15f / float(n), 0.15f / float(n));
-    std::vector<V> uvs;
-    for (int j = 0; j <= n; ++j) {
-        for (int i = 0; i <= n; ++i) {
-            V p(float(i) / float(n), float(j) / float(n));
-            if (i > 0 && i < n && j > 0 && j < n) {
-                p.x += jitter(rng);
-                p.y += jitter(rng);
-            }
-            uvs.push_back(p);
-        }
-    }
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < n; ++i) {
-            const uint32_t v0 = uint32_t(j * (n + 1) + i);
-            indices.insert(indices.end(), {v0, v0 + 1, v0 + uint32_t(n) + 2, v0, v0 + uint32_t(n) + 2, v0 + uint32_t(n) + 1});
-        }
-    }
-    return uvs;
-}
-
 struct Reference {
     const MeshSearchElement* element;
     uint32_t kind;

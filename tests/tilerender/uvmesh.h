@@ -14,6 +14,7 @@
 #include "tilerender/meshsearch.h"
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,5 +107,30 @@ public:
     std::vector<std::unique_ptr<Instance>> instances;
     std::vector<std::unique_ptr<UVTransform>> transforms;
 };
+
+// n x n cells of the unit square, two triangles each, every inner vertex
+// moved at random by up to 0.15 cell.
+inline std::vector<Vec2<float>> jitteredGrid(int n, std::mt19937& rng, std::vector<uint32_t>& indices)
+{
+    std::uniform_real_distribution<float> jitter(-0.15f / float(n), 0.15f / float(n));
+    std::vector<Vec2<float>> uvs;
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            Vec2<float> p(float(i) / float(n), float(j) / float(n));
+            if (i > 0 && i < n && j > 0 && j < n) {
+                p.x += jitter(rng);
+                p.y += jitter(rng);
+            }
+            uvs.push_back(p);
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const uint32_t v0 = uint32_t(j * (n + 1) + i);
+            indices.insert(indices.end(), {v0, v0 + 1, v0 + uint32_t(n) + 2, v0, v0 + uint32_t(n) + 2, v0 + uint32_t(n) + 1});
+        }
+    }
+    return uvs;
+}
 
 } // namespace uvtest

@@ -1,0 +1,172 @@
+// The farm workflow of the example: the light map baked in two regions on
+// their own, the parts merged with -rm, against a bake of the whole.
+#include "examplebake.h"
+#include "programrunner.h"
+
+#include "frame/frame.h"
+#include "imageio/exrreader.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using apptest::ProgramRun;
+using apptest::runProgram;
+
+constexpr int SIZE = 256;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The example configuration as every run of the workflow shares it: one
+// sample per texel, as the adaptive sampling of the example interpolates
+// between texels and varies by several percent from bake to bake.
+void sharedSettings(ZRConfigBase& c)
+{
+    c.aaSettings.minSampleRate.value = 0;
+    c.aaSettings.maxSampleRate.value = 0;
+    c.frameSettings.autoThreads.value = false;
+    c.frameSettings.renderThreads.value = 2;
+}
+
+std::string writeRegionBake(const zrtest::TempDir& dir, const std::string& name, Vec2<int> lowerLeft,
+    Vec2<int> topRight, const std::function<void(ZRConfigBase&)>& settings)
+{
+    return apptest::writeExampleBake(dir, name, [&](ZRConfigBase& c) {
+        settings(c);
+        c.frameSettings.regionRender.value = true;
+        c.frameSettings.regionLowerLeft.value = lowerLeft;
+        c.frameSettings.regionTopRight.value = topRight;
+    });
+}
+
+ProgramRun runOnExample(const zrtest::TempDir& dir, const std::vector<std::string>& words)
+{
+    std::vector<std::string> args = apptest::exampleSceneFiles();
+    args.insert(args.end(), words.begin(), words.end());
+    return runProgram(args, dir.path());
+}
+
+std::vector<float> plane(Frame& frame, const std::string& name)
+{
+    std::vector<float> values(size_t(SIZE) * SIZE);
+    LayerT<float>* layer = frame.getFloatLayer(name);
+    EXPECT_TRUE(layer) << name;
+    if (layer) {
+        layer->readRegion(Region(Resolution(SIZE, SIZE)), values.data(), -1);
+    }
+    return values;
+}
+
+TEST(RegionMerge, PartsBakedApartAgreeWithTheWholeBake)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string whole = apptest::writeExampleBake(dir, "whole.xml", sharedSettings);
+    const std::string lower = writeRegionBake(dir, "lower.xml", {0, 0}, {SIZE, SIZE / 2}, sharedSettings);
+    const std::string upper = writeRegionBake(dir, "upper.xml", {0, SIZE / 2}, {SIZE, SIZE}, sharedSettings);
+
+    const struct {
+        std::string config, name;
+    } bakes[] = {{whole, "whole"}, {lower, "lower"}, {upper, "upper"}};
+    for (const auto& bake : bakes) {
+        SCOPED_TRACE(bake.name);
+        const ProgramRun run = runOnExample(dir, {"-b", "-me", "-x", bake.config, "-od", "out", "-o", bake.name, "-d"});
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    const ProgramRun merge = runOnExample(dir, {"-x", whole, "-od", "out", "-o", "merged", "-d", "-rm", "lightmap",
+        "out/lower_lightmap.exr", "out/upper_lightmap.exr", "-me"});
+    ASSERT_EQ(merge.status, 0) << merge.output;
+    EXPECT_FALSE(contains(merge.output, "[ERROR]")) << merge.output;
+
+    const std::unique_ptr<Frame> baked = apptest::readExrLayers(dir.file("out/whole_lightmap.exr"));
+    const std::unique_ptr<Frame> merged = apptest::readExrLayers(dir.file("out/merged_lightmap.exr"));
+    ASSERT_TRUE(baked && merged);
+    ASSERT_EQ(baked->getResolution(), Resolution(SIZE, SIZE));
+    ASSERT_EQ(merged->getResolution(), Resolution(SIZE, SIZE));
+    // The same texels are covered, and their light agrees to within the
+    // noise of the integrators (two bakes of the whole differ by about 0.4 %,
+    // the merged regions by about 1 %).
+    const std::vector<float> bakedZ = plane(*baked, "Z");
+    const std::vector<float> mergedZ = plane(*merged, "Z");
+    double difference = 0.0, reference = 0.0;
+    size_t covered = 0;
+    for (const char* channel : {"R", "G", "B"}) {
+        const std::vector<float> b = plane(*baked, std::string("tpIllumination.") + channel);
+        const std::vector<float> m = plane(*merged, std::string("tpIllumination.") + channel);
+        for (size_t i = 0; i < b.size(); ++i) {
+            ASSERT_EQ(bakedZ[i] > 0.0f, mergedZ[i] > 0.0f) << "texel " << i % SIZE << ", " << i / SIZE;
+            if (bakedZ[i] > 0.0f) {
+                difference += (double(m[i]) - b[i]) * (double(m[i]) - b[i]);
+                reference += double(b[i]) * b[i];
+                ++covered;
+            }
+        }
+    }
+    ASSERT_GT(covered, size_t(SIZE) * SIZE / 2);
+    ASSERT_GT(reference, 0.0);
+    EXPECT_LE(std::sqrt(difference / reference), 0.02);
+}
+
+TEST(RegionMerge, PlainPartsAreRefusedWithTheReason)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const auto small = [](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(16, 16);
+        c.giSettings.enableGI.value = false;
+        sharedSettings(c);
+    };
+    const std::string whole = apptest::writeExampleBake(dir, "whole.xml", small);
+    const std::string lower = writeRegionBake(dir, "lower.xml", {0, 0}, {16, 8}, small);
+    const std::string upper = writeRegionBake(dir, "upper.xml", {0, 8}, {16, 16}, small);
+    for (const auto& part : {std::make_pair(lower, "lower"), std::make_pair(upper, "upper")}) {
+        const ProgramRun run = runOnExample(dir, {"-b", "-e", "-x", part.first, "-od", "out", "-o", part.second, "-d"});
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    const std::vector<std::string> parts = {"out/lower_lightmap_tpIllumination.exr",
+        "out/upper_lightmap_tpIllumination.exr"};
+    const struct {
+        const char* action;
+        int status;
+        std::string after;
+    } cases[] = {
+        {"-rm", 9, ""},
+        {"-im", 1, "[ERROR]    No Z channel output, aborting\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const ProgramRun run = runOnExample(dir, {"-x", whole, "-od", "out", "-o", "merged", "-d", c.action,
+            "lightmap", parts[0], parts[1], "-me"});
+        EXPECT_EQ(run.status, c.status) << run.output;
+        size_t at = 0;
+        for (const std::string& part : parts) {
+            const std::string line = "[ERROR]    Merge input " + part
+                + " has no Z layer: write the parts with -me (multi-layer OpenEXR)\n";
+            const size_t found = run.output.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << "---\n" << run.output;
+            EXPECT_EQ(run.output.find(line, found + 1), std::string::npos) << run.output;
+            at = found + line.size();
+        }
+        EXPECT_TRUE(contains(run.output.substr(at), c.after)) << run.output;
+        EXPECT_FALSE(contains(run.output, "Source Z layer not found")) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out/merged_lightmap.exr")));
+    }
+}
+
+} // namespace
+} // namespace zr

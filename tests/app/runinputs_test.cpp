@@ -1,0 +1,105 @@
+#include "app/runinputs.h"
+
+#include "app/commandline.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zr {
+namespace {
+
+TEST(RunInputs, AnOutputIsAnInputUnderAnyNameOfTheSameFile)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0777), 0);
+    const std::string scene = dir.write("room.xml", "<ZRScene/>");
+    dir.write("other.xml", "<ZRScene/>");
+    ASSERT_EQ(link(scene.c_str(), dir.file("hard.xml").c_str()), 0);
+    ASSERT_EQ(symlink(scene.c_str(), dir.file("soft.xml").c_str()), 0);
+
+    zrtest::ScopedCwd cwd(dir.path());
+    RunInputs inputs;
+    inputs.add(std::vector<std::string>{"room.xml", "missing.xml"});
+    const struct {
+        const char* output;
+        const char* input; // "" when it is none
+    } cases[] = {
+        {"room.xml", "room.xml"},
+        {"./room.xml", "room.xml"},
+        {"sub/../room.xml", "room.xml"},
+        {"hard.xml", "room.xml"},
+        {"soft.xml", "room.xml"},
+        {"other.xml", ""},
+        {"missing.xml", ""},
+        {"sub", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(inputs.inputAt(c.output), c.input) << c.output;
+    }
+    // A file made later under an input's name that named nothing is no
+    // input of the run.
+    dir.write("missing.xml", "");
+    EXPECT_EQ(inputs.inputAt("missing.xml"), "");
+    EXPECT_EQ(noRunInputs().inputAt("room.xml"), "");
+}
+
+TEST(RunInputs, TheFirstClashIsLoggedAndRefusesTheOutputs)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    dir.write("a.xml", "a");
+    dir.write("b.xml", "b");
+    RunInputs inputs;
+    inputs.add("a.xml");
+    inputs.add("b.xml");
+    inputs.add("./a.xml"); // the name given first stays the one named
+
+    const struct {
+        std::vector<std::string> outputs;
+        bool allowed;
+        std::string log;
+    } cases[] = {
+        {{}, true, ""},
+        {{"c.xml", "d.xml"}, true, ""},
+        {{"c.xml", "./b.xml", "a.xml"}, false, "[ERROR]    Output file ./b.xml would overwrite the input file b.xml\n"},
+        {{"./a.xml"}, false, "[ERROR]    Output file ./a.xml would overwrite the input file a.xml\n"},
+    };
+    for (const auto& c : cases) {
+        zrtest::StdoutCapture capture;
+        EXPECT_EQ(inputs.allowsOutputs(c.outputs), c.allowed);
+        EXPECT_EQ(capture.text(), c.log);
+    }
+}
+
+TEST(RunInputs, ACommandLineGivesEveryFileItReads)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    const char* const files[] = {"config.xml", "room.xml", "room.qtm", "list.xml", "listed.xml", "clouds.xml",
+        "a.pc", "images.xml", "part.exr"};
+    for (const char* name : files) {
+        dir.write(name, name);
+    }
+    CommandLineOptions options;
+    options.configFiles = {"config.xml"};
+    // The parser has put the files the lists name among the others.
+    options.sceneFiles = {"room.xml", "room.qtm", "listed.xml"};
+    options.inputListFiles = {"list.xml"};
+    options.pointCloudListFiles = {"clouds.xml"};
+    options.pointCloudFiles = {"a.pc"};
+    options.imageListFiles = {"images.xml"};
+    options.imageFiles = {"part.exr"};
+    options.outputFile = "unread.xml";
+    dir.write("unread.xml", "");
+    const RunInputs inputs = RunInputs::fromCommandLine(options);
+    for (const char* name : files) {
+        EXPECT_EQ(inputs.inputAt(name), name);
+    }
+    EXPECT_EQ(inputs.inputAt("unread.xml"), "");
+}
+
+} // namespace
+} // namespace zr
