@@ -32,6 +32,7 @@
 #include "shading/gathereventhandler.h"
 #include "shading/renderpass.h"
 #include "texture/texturefactory.h"
+#include "tilerender/outputmapper.h"
 #include "uvpack/packuvatlases.h"
 #include "xml/xmlserializer.h"
 
