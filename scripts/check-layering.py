@@ -21,13 +21,10 @@ them, theirs.
         are not dependencies of zr_a, and by none that is. Symbols no project
         library defines (the system's, third-party libraries') and those a
         library defines itself (weak and inline duplicates) are not checked.
-        Run it after linking the ASan/UBSan build:
+        A build configured with -DTHEQUARN_ASAN=ON runs it as its last
+        step (the target check_layering_symbols), for example:
 
-            BUILD_DIR=build-asan JOBS=4 bash scripts/build.sh -DTHEQUARN_ASAN=ON -DTHEQUARN_BENCH=OFF
-            python3 scripts/check-layering.py symbols build-asan
-
-        scripts/run-tests.sh runs it by itself when its build directory was
-        configured with THEQUARN_ASAN=ON.
+            BUILD_DIR=build-asan bash scripts/build.sh -DTHEQUARN_ASAN=ON -DTHEQUARN_BENCH=OFF
 
 Both print every offending file and header (or library and symbol) and end
 with status 1 when there is one.
