@@ -9,6 +9,29 @@
 
 namespace zr {
 
+// Allocates `size` bytes (rounded up to 16) aligned to 16 bytes and appends the
+// block to `blocks`, which owns it from then on (free it with std::free).
+// Throws std::bad_alloc when either fails.
+inline void* allocateAlignedBlock(std::vector<void*>& blocks, uint64_t size)
+{
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    if (size > UINT64_MAX - 15) {
+        throw std::bad_alloc();
+    }
+    const uint64_t bytes = (size + 15) & ~uint64_t(15);
+    void* block = std::aligned_alloc(16, bytes == 0 ? 16 : size_t(bytes));
+    if (!block) {
+        throw std::bad_alloc();
+    }
+    try {
+        blocks.push_back(block);
+    } catch (...) {
+        std::free(block);
+        throw;
+    }
+    return block;
+}
+
 class AlignedBlockPool {
 public:
     // Takes the first block at once.
@@ -62,22 +85,7 @@ public:
 private:
     unsigned char* newBlock(uint64_t size)
     {
-        // aligned_alloc wants a size that is a multiple of the alignment.
-        if (size > UINT64_MAX - 15) {
-            throw std::bad_alloc();
-        }
-        const uint64_t bytes = (size + 15) & ~uint64_t(15);
-        void* block = std::aligned_alloc(16, bytes == 0 ? 16 : size_t(bytes));
-        if (!block) {
-            throw std::bad_alloc();
-        }
-        try {
-            blocks.push_back(block);
-        } catch (...) {
-            std::free(block);
-            throw;
-        }
-        return static_cast<unsigned char*>(block);
+        return static_cast<unsigned char*>(allocateAlignedBlock(blocks, size));
     }
 
     uint64_t blockSize;

@@ -18,22 +18,6 @@ uint32_t pointDataTypeSize(int32_t code)
     return code >= 0 && code <= 8 ? sizes[code] : 0;
 }
 
-void* allocateAlignedBlock(std::vector<void*>& blocks, size_t bytes)
-{
-    // aligned_alloc wants a multiple of the alignment.
-    void* block = std::aligned_alloc(16, (bytes + 15) & ~size_t(15));
-    if (!block) {
-        throw std::bad_alloc();
-    }
-    try {
-        blocks.push_back(block);
-    } catch (...) {
-        std::free(block);
-        throw;
-    }
-    return block;
-}
-
 void* PointSamplePool::take(size_t stride, uint64_t perBlock)
 {
     if (remaining == 0) {

@@ -2,6 +2,7 @@
 // base every sample kind derives from.
 #pragma once
 
+#include "platform/alignedblockpool.h"
 #include "platform/vec.h"
 
 #include <cstddef>
@@ -84,11 +85,6 @@ private:
     unsigned char* next = nullptr;
     std::vector<void*> blocks; // oldest first
 };
-
-// Allocates `bytes` (rounded up to 16) aligned to 16 bytes and appends the
-// block to `blocks`, which owns it from then on (free it with std::free).
-// Throws std::bad_alloc when either fails.
-void* allocateAlignedBlock(std::vector<void*>& blocks, size_t bytes);
 
 // Block slots of the pool rule: as many samples as fit into 64 KiB.
 constexpr uint64_t samplesPerBlock(size_t stride) { return 65536 / stride; }
