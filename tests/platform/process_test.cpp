@@ -20,7 +20,9 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-void nullWrite()
+// The write must reach the hardware as a fault, not stop at the undefined
+// behaviour check of a sanitizer build.
+__attribute__((no_sanitize("undefined"))) void nullWrite()
 {
     volatile int* volatile pointer = nullptr;
     *pointer = 1;
