@@ -175,51 +175,6 @@ void runBatch(WorkServer& server, size_t count, const Fn& fn)
     }
 }
 
-// Runs fn(lo, hi) over consecutive ranges of [0, count): on the server's
-// threads when there is one, else at once on the calling thread.
-template <class Fn>
-void shareOut(WorkServer* server, uint32_t threads, size_t count, const Fn& fn)
-{
-    if (!server || count < 2) {
-        fn(size_t(0), count);
-        return;
-    }
-    const size_t tasks = std::min(count, size_t(threads) * 4);
-    runBatch(*server, tasks, [&](size_t t) { fn(count * t / tasks, count * (t + 1) / tasks); });
-}
-
-// Lanes beyond a group's triangles: zero corners and edges never hit (the
-// determinant is 0, so u is NaN and fails the lane mask).
-alignas(16) const float NO_TRIANGLE[12] = {};
-
-// The lanes of up to four plain triangles as a four-wide record made of
-// them holds them: corners, and edges rebuilt from the corners in float.
-void gatherFour(const uintptr_t* group, uint32_t n, __m128* out)
-{
-    __m128 r0[4], r1[4], r2[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-        const float* f = i < n ? reinterpret_cast<const IntersectTriangle*>(group[i] & ~uintptr_t(7))->p0 : NO_TRIANGLE;
-        // p0 x y z, e1 x | e1 y z, e2 x y | e2 z
-        r0[i] = _mm_loadu_ps(f);
-        r1[i] = _mm_loadu_ps(f + 4);
-        r2[i] = _mm_load_ss(f + 8);
-    }
-    __m128 p0x = r0[0], p0y = r0[1], p0z = r0[2], a1x = r0[3];
-    _MM_TRANSPOSE4_PS(p0x, p0y, p0z, a1x);
-    __m128 a1y = r1[0], a1z = r1[1], a2x = r1[2], a2y = r1[3];
-    _MM_TRANSPOSE4_PS(a1y, a1z, a2x, a2y);
-    const __m128 a2z = _mm_movelh_ps(_mm_unpacklo_ps(r2[0], r2[1]), _mm_unpacklo_ps(r2[2], r2[3]));
-    out[0] = p0x;
-    out[1] = p0y;
-    out[2] = p0z;
-    out[3] = _mm_sub_ps(_mm_add_ps(p0x, a1x), p0x);
-    out[4] = _mm_sub_ps(_mm_add_ps(p0y, a1y), p0y);
-    out[5] = _mm_sub_ps(_mm_add_ps(p0z, a1z), p0z);
-    out[6] = _mm_sub_ps(_mm_add_ps(p0x, a2x), p0x);
-    out[7] = _mm_sub_ps(_mm_add_ps(p0y, a2y), p0y);
-    out[8] = _mm_sub_ps(_mm_add_ps(p0z, a2z), p0z);
-}
-
 } // namespace
 
 Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_,
@@ -263,7 +218,6 @@ void Grid::clearLayout()
     cellSize = Vec3<float>(0.0f, 0.0f, 0.0f);
     cells.clear();
     cells.shrink_to_fit();
-    dropFours();
     occupied.clear();
     examined.clear();
     motion.clear();
@@ -306,7 +260,7 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
     try {
         reserveHugePages(cells, size_t(voxelCount) + 1);
-        cells.assign(size_t(voxelCount) + 1, Cell{0, 0, 0});
+        cells.assign(size_t(voxelCount) + 1, Cell{0, 0});
         occupied.assign((size_t(voxelCount) + 63) / 64, 0);
         examined.assign((size_t(voxelCount) + 63) / 64, 0);
     } catch (const std::bad_alloc&) {
@@ -548,7 +502,7 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
         const uint32_t lo = r ? rangeEnd[r - 1] : 0;
         for (uint32_t v = lo; v < rangeEnd[r]; ++v) {
             const uint32_t count = cells[v].others;
-            cells[v] = Cell{uint32_t(at), uint32_t(at), 0};
+            cells[v] = Cell{uint32_t(at), uint32_t(at)};
             at += count;
         }
         // `others` runs as the cursor, then comes back to `begin`: no
@@ -562,8 +516,7 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
             cells[v].others = cells[v].begin;
         }
     });
-    cells[voxelCount] = Cell{uint32_t(total), uint32_t(total), 0};
-    dropFours();
+    cells[voxelCount] = Cell{uint32_t(total), uint32_t(total)};
     distance.clear();
     ahead.clear();
 }
@@ -606,13 +559,12 @@ void Grid::seal()
         cursor[v] = at;
         at += added;
     }
-    next[voxelCount] = Cell{at, at, 0};
+    next[voxelCount] = Cell{at, at};
     for (const Pending& p : pending) {
         merged[cursor[p.voxel]++] = p.item;
     }
     cells.swap(next);
     items.swap(merged);
-    dropFours();
     distance.clear();
     ahead.clear();
     pending.clear();
@@ -917,11 +869,10 @@ void Grid::subdivide()
             kept.insert(kept.end(), items.begin() + c.begin, items.begin() + end);
         }
     }
-    next[voxelCount] = Cell{uint32_t(kept.size()), uint32_t(kept.size()), 0};
+    next[voxelCount] = Cell{uint32_t(kept.size()), uint32_t(kept.size())};
     cells.swap(next);
     items.swap(kept);
     items.shrink_to_fit();
-    dropFours();
 }
 
 uint32_t Grid::countSSERecords(const DynamicVoxel& voxel)
@@ -973,73 +924,27 @@ void Grid::finalize()
         return;
     }
     seal();
-    std::unique_ptr<WorkServer> server;
-    if (threads > 1 && (voxelCount >= PARALLEL_MINIMUM || children.size() > 1)) {
-        server.reset(new WorkServer(threads, false));
+    for (Grid* child : children) {
+        child->finalize();
     }
-    // Nested grids depend on nothing else: each is finalized on one thread.
-    shareOut(server.get(), threads, children.size(), [&](size_t lo, size_t hi) {
-        for (size_t i = lo; i < hi; ++i) {
-            children[i]->finalize();
-        }
-    });
     // Plain triangles move to the front of their voxel, in their order: the
     // walk tests them four at a time, grouped as they come.
-    shareOut(server.get(), threads, voxelCount, [&](size_t lo, size_t hi) {
-        std::vector<Item> rest;
-        for (size_t v = lo; v < hi; ++v) {
-            Cell& c = cells[v];
-            const uint32_t end = cells[v + 1].begin;
-            uint32_t front = c.others;
-            rest.clear();
-            for (uint32_t k = c.others; k < end; ++k) {
-                if (kindOf(items[k]) == KIND_TRIANGLE) {
-                    items[front++] = items[k];
-                } else {
-                    rest.push_back(items[k]);
-                }
-            }
-            std::copy(rest.begin(), rest.end(), items.begin() + front);
-            c.others = front;
-        }
-    });
-    packFours(server.get());
-}
-
-void Grid::dropFours()
-{
-    fours.reset();
-    fourCount = 0;
-}
-
-void Grid::packFours(WorkServer* server)
-{
-    dropFours();
-    uint64_t total = 0;
+    std::vector<Item> rest;
     for (uint32_t v = 0; v < voxelCount; ++v) {
-        cells[v].packed = uint32_t(total);
-        total += (cells[v].others - cells[v].begin + 3) / 4;
-    }
-    if (total > UINT32_MAX) {
-        return;
-    }
-    cells[voxelCount].packed = uint32_t(total);
-    try {
-        fours.reset(new Four[size_t(total)]);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    fourCount = size_t(total);
-    adviseHugePages(fours.get(), fourCount * sizeof(Four));
-    shareOut(server, threads, voxelCount, [&](size_t lo, size_t hi) {
-        for (size_t v = lo; v < hi; ++v) {
-            const Cell& c = cells[v];
-            Four* out = &fours[c.packed];
-            for (uint32_t k = c.begin; k < c.others; k += 4) {
-                gatherFour(&items[k], std::min(4u, c.others - k), (out++)->v);
+        Cell& c = cells[v];
+        const uint32_t end = cells[size_t(v) + 1].begin;
+        uint32_t front = c.others;
+        rest.clear();
+        for (uint32_t k = c.others; k < end; ++k) {
+            if (kindOf(items[k]) == KIND_TRIANGLE) {
+                items[front++] = items[k];
+            } else {
+                rest.push_back(items[k]);
             }
         }
-    });
+        std::copy(rest.begin(), rest.end(), items.begin() + front);
+        c.others = front;
+    }
 }
 
 Grid* Grid::createSecondary() const
@@ -1074,7 +979,7 @@ uint32_t Grid::memorySize() const
 {
     uint64_t size = sizeof(Grid) + cells.capacity() * sizeof(Cell) + items.capacity() * sizeof(Item) +
                     (occupied.capacity() + examined.capacity() + motion.capacity()) * sizeof(uint64_t) +
-                    distance.capacity() + ahead.capacity() + fourCount * sizeof(Four) +
+                    distance.capacity() + ahead.capacity() +
                     children.capacity() * sizeof(Grid*);
     for (const Grid* child : children) {
         size += child->memorySize();
@@ -1129,22 +1034,53 @@ void Grid::printStatistics() const
 
 namespace {
 
-// The four-wide test of a group's lanes `f`, exactly as a four-wide record
-// of its triangles tests them: the same lanes, the same arithmetic and
-// order of decisions. A hit names the lane's triangle as the
-// intersectable.
-bool testFour(const __m128* f, const uintptr_t* group, uint32_t n, Ray& ray, Intersection& hit, float maxT,
+// Lanes beyond a group's triangles: zero corners and edges never hit (the
+// determinant is 0, so u is NaN and fails the lane mask).
+alignas(16) const float NO_TRIANGLE[12] = {};
+
+// Up to four plain triangles tested at once, exactly as a four-wide record
+// made of them would test them: the same lanes, the same edges (rebuilt
+// from the corners in float), the same arithmetic and order of decisions.
+// A hit names the lane's triangle as the intersectable.
+bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& hit, float maxT,
     const Instance* instanceArg)
 {
-    const FourWideHits r = testFourWide(*ray.getSimdData(), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+    const IntersectTriangle* tri[4];
+    __m128 r0[4], r1[4], r2[4];
+    for (uint32_t i = 0; i < 4; ++i) {
+        const float* f;
+        if (i < n) {
+            tri[i] = reinterpret_cast<const IntersectTriangle*>(group[i] & ~uintptr_t(7));
+            f = tri[i]->p0;
+        } else {
+            tri[i] = nullptr;
+            f = NO_TRIANGLE;
+        }
+        // p0 x y z, e1 x | e1 y z, e2 x y | e2 z
+        r0[i] = _mm_loadu_ps(f);
+        r1[i] = _mm_loadu_ps(f + 4);
+        r2[i] = _mm_load_ss(f + 8);
+    }
+    __m128 p0x = r0[0], p0y = r0[1], p0z = r0[2], a1x = r0[3];
+    _MM_TRANSPOSE4_PS(p0x, p0y, p0z, a1x);
+    __m128 a1y = r1[0], a1z = r1[1], a2x = r1[2], a2y = r1[3];
+    _MM_TRANSPOSE4_PS(a1y, a1z, a2x, a2y);
+    const __m128 a2z = _mm_movelh_ps(_mm_unpacklo_ps(r2[0], r2[1]), _mm_unpacklo_ps(r2[2], r2[3]));
+    // The edges as the difference of the rebuilt corners, in float.
+    const __m128 e1x = _mm_sub_ps(_mm_add_ps(p0x, a1x), p0x);
+    const __m128 e1y = _mm_sub_ps(_mm_add_ps(p0y, a1y), p0y);
+    const __m128 e1z = _mm_sub_ps(_mm_add_ps(p0z, a1z), p0z);
+    const __m128 e2x = _mm_sub_ps(_mm_add_ps(p0x, a2x), p0x);
+    const __m128 e2y = _mm_sub_ps(_mm_add_ps(p0y, a2y), p0y);
+    const __m128 e2z = _mm_sub_ps(_mm_add_ps(p0z, a2z), p0z);
+
+    const FourWideHits r = testFourWide(*ray.getSimdData(), p0x, p0y, p0z, e1x, e1y, e1z, e2x, e2y, e2z);
     if (!r.candidates(maxT)) {
         return false;
     }
-    const IntersectTriangle* tri[4];
     const Triangle* triangles[4];
     const Instance* instances[4];
     for (uint32_t i = 0; i < n; ++i) {
-        tri[i] = reinterpret_cast<const IntersectTriangle*>(group[i] & ~uintptr_t(7));
         triangles[i] = tri[i]->triangle;
         instances[i] = tri[i]->instance;
     }
@@ -1214,42 +1150,21 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
     if (voxelHasMotion(index) && !(ray.flags & RAY_FLAG_MOTION)) {
         propagateRayFlag(&ray, RAY_FLAG_MOTION);
     }
+    // Ask for every triangle's line at once: the loads overlap instead of
+    // waiting group by group.
+    for (uint32_t k = c.begin; k < c.others; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(items[k] & ~uintptr_t(7)), _MM_HINT_T0);
+    }
     Intersection candidate;
     candidate.t = -1.0f;
     bool found = false;
     float limit = maxT;
-    if (c.others != c.begin) {
-        if (fours) {
-            // The groups lie side by side: ask for all their lines at once.
-            const Four* f = &fours[c.packed];
-            const uintptr_t groupEnd = reinterpret_cast<uintptr_t>(f + (c.others - c.begin + 3) / 4);
-            for (uintptr_t line = reinterpret_cast<uintptr_t>(f) & ~uintptr_t(63); line < groupEnd; line += 64) {
-                _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
-            }
-            for (uint32_t k = c.begin; k < c.others; k += 4, ++f) {
-                if (testFour(f->v, &items[k], std::min(4u, c.others - k), ray, candidate, limit, instance) &&
-                    (!found || candidate.t < limit)) {
-                    hit = candidate;
-                    limit = candidate.t;
-                    found = true;
-                }
-            }
-        } else {
-            // Ask for every triangle's line at once: the loads overlap
-            // instead of waiting group by group.
-            for (uint32_t k = c.begin; k < c.others; ++k) {
-                _mm_prefetch(reinterpret_cast<const char*>(items[k] & ~uintptr_t(7)), _MM_HINT_T0);
-            }
-            for (uint32_t k = c.begin; k < c.others; k += 4) {
-                __m128 f[9];
-                gatherFour(&items[k], std::min(4u, c.others - k), f);
-                if (testFour(f, &items[k], std::min(4u, c.others - k), ray, candidate, limit, instance) &&
-                    (!found || candidate.t < limit)) {
-                    hit = candidate;
-                    limit = candidate.t;
-                    found = true;
-                }
-            }
+    for (uint32_t k = c.begin; k < c.others; k += 4) {
+        if (intersectFour(&items[k], std::min(4u, c.others - k), ray, candidate, limit, instance) &&
+            (!found || candidate.t < limit)) {
+            hit = candidate;
+            limit = candidate.t;
+            found = true;
         }
     }
     for (uint32_t k = c.others; k < end; ++k) {
@@ -1313,15 +1228,7 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     float foundLimit[2];
     int waiting = 0;
     auto prefetchList = [this](int64_t voxel) {
-        const Cell& c = cells[size_t(voxel)];
-        _mm_prefetch(reinterpret_cast<const char*>(items.data() + c.begin), _MM_HINT_T0);
-        if (fours) {
-            // The first group's lines.
-            const char* f = reinterpret_cast<const char*>(fours.get() + c.packed);
-            _mm_prefetch(f, _MM_HINT_T0);
-            _mm_prefetch(f + 64, _MM_HINT_T0);
-            _mm_prefetch(f + 128, _MM_HINT_T0);
-        }
+        _mm_prefetch(reinterpret_cast<const char*>(items.data() + cells[size_t(voxel)].begin), _MM_HINT_T0);
     };
     for (;;) {
         const float tExit = tEntry + std::min(tMax[0], std::min(tMax[1], tMax[2]));

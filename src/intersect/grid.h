@@ -8,15 +8,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <vector>
-#include <xmmintrin.h>
 
 namespace zr {
 
 class IntersectableStore;
 struct VoxelWalk;
-class WorkServer;
 
 // One cell of a grid. Owns only its nested grids (kind 1 elements).
 class DynamicVoxel final : public Intersectable {
@@ -167,18 +164,10 @@ public:
 private:
     // Where a voxel's elements lie in `items`: [begin, others) are plain
     // triangles tested four at a time, [others, next voxel's begin) the
-    // rest, each called through its kind. After finalize its groups of
-    // four start at `packed` in `fours`.
+    // rest, each called through its kind.
     struct Cell {
         uint32_t begin;
         uint32_t others;
-        uint32_t packed;
-    };
-    // Four plain triangles lane by lane, as the four-wide test reads them:
-    // corner, edge one and edge two, x, y and z each, the edges rebuilt
-    // from the corners. Unused lanes are zero and never hit.
-    struct alignas(16) Four {
-        __m128 v[9];
     };
     // An element with its kind in the low three bits (kind 8 as 0); every
     // intersectable is at least 8-byte aligned.
@@ -230,18 +219,8 @@ private:
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
         const Instance* instance) const;
 
-    // Lays out `fours` from the grouped triangles (empty when memory runs
-    // out: the walk then gathers each group from its triangles).
-    void packFours(WorkServer* server);
-    void dropFours();
-
     std::vector<Cell> cells;
     std::vector<Item> items;
-    // The voxels' groups of four, voxel after voxel; a voxel's triangles
-    // are read from here, beside its list, so that its test waits for no
-    // triangle record. Filled on the build's threads, not zeroed first.
-    std::unique_ptr<Four[]> fours;
-    size_t fourCount = 0;
     std::vector<Pending> pending;
     // Owned nested grids.
     std::vector<Grid*> children;
