@@ -1281,8 +1281,11 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     }
     const uint8_t* blocks = canSkip && !blockAhead.empty() ? &blockAhead[size_t(octant) * blockCount] : nullptr;
     // Within an empty block, the voxels ahead up to the block's far side on
-    // each axis are empty, and so are those of the empty blocks ahead.
+    // each axis are empty, and so are those of the empty blocks ahead. A
+    // block next to an occupied one (distance 1) is left to the voxels'
+    // distances, which jump farther there.
     const int blocksAhead = SKIP_CAP / BLOCK - 1;
+    const uint32_t blockStride[2] = {uint32_t(bx), uint32_t(bx) * uint32_t(by)};
     // The walk runs two occupied voxels ahead of the tests: a voxel is
     // tested once the walk has found the next two, so that their lists are
     // on their way from memory while its triangles are tested, instead of
@@ -1303,11 +1306,15 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
         // voxel. -1: the block's reach.
         int reach[3];
         int near = -1;
-        const int inBlock = blocks ? blocks[blockIndex(cell[0] / BLOCK, cell[1] / BLOCK, cell[2] / BLOCK)] : 0;
-        if (inBlock > 0) {
+        const int inBlock = blocks ? blocks[(uint32_t(cell[2]) >> BLOCK_SHIFT) * blockStride[1] +
+                                            (uint32_t(cell[1]) >> BLOCK_SHIFT) * blockStride[0] +
+                                            (uint32_t(cell[0]) >> BLOCK_SHIFT)]
+                                   : 0;
+        if (inBlock > 1) {
             const int further = BLOCK * std::min(inBlock - 1, blocksAhead);
             for (int a = 0; a < 3; ++a) {
-                reach[a] = (walk.stepDir[a] > 0 ? BLOCK - 1 - cell[a] % BLOCK : cell[a] % BLOCK) + further;
+                const int within = int(uint32_t(cell[a]) & (BLOCK - 1));
+                reach[a] = (walk.stepDir[a] > 0 ? BLOCK - 1 - within : within) + further;
             }
         } else {
             near = canSkip ? nearest[size_t(index)] : (isOccupied(index) ? 0 : 1);

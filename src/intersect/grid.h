@@ -59,7 +59,8 @@ public:
     // The farthest jump of the walk over empty voxels.
     static constexpr int SKIP_CAP = 16;
     // Voxels per side of a block of the root grid's coarse level.
-    static constexpr int BLOCK = 4;
+    static constexpr int BLOCK_SHIFT = 2;
+    static constexpr int BLOCK = 1 << BLOCK_SHIFT;
 
     // Lays the voxels out over the store's primary bounds, inserts its
     // elements and takes ownership of the store. A density that is not
