@@ -519,6 +519,7 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
     cells[voxelCount] = Cell{uint32_t(total), uint32_t(total)};
     distance.clear();
     ahead.clear();
+    blockAhead.clear();
 }
 
 void Grid::seal()
@@ -567,6 +568,7 @@ void Grid::seal()
     items.swap(merged);
     distance.clear();
     ahead.clear();
+    blockAhead.clear();
     pending.clear();
     pending.shrink_to_fit();
 }
@@ -587,6 +589,7 @@ void Grid::build()
     }
     if (depth == 0) {
         computeAheadDistances();
+        computeBlockAhead();
     } else {
         computeDistances();
     }
@@ -631,6 +634,33 @@ void lowerAlong(const uint8_t* from, uint8_t* to, int32_t count, int64_t stride,
             }
         }
     }
+}
+
+// Turns eight planes of n[0] x n[1] x n[2] distances, of which planes 0
+// and 1 hold the distances along x looking up and down x, into the ahead
+// distances of the eight direction octants. forEach(count, fn) runs
+// fn(i, rows) for every i below count (rows: scratch); the rows of a pass
+// are independent.
+template <class ForEach>
+void aheadAlongYZ(uint8_t* const* plane, int32_t nx, int32_t ny, int32_t nz, const ForEach& forEach)
+{
+    // Along y: planes with bit 1 look down y, from the x planes before
+    // those are turned to look up y in place.
+    forEach(nz, [&](int32_t z, std::vector<uint8_t>& rows) {
+        const int64_t first = int64_t(z) * ny * nx;
+        for (int octant = 0; octant < 2; ++octant) {
+            lowerAlong(plane[octant], plane[octant | 2], ny, nx, first, size_t(nx), -1, rows);
+            lowerAlong(plane[octant], plane[octant], ny, nx, first, size_t(nx), 1, rows);
+        }
+    });
+    // Along z likewise, bit 2.
+    forEach(ny, [&](int32_t y, std::vector<uint8_t>& rows) {
+        const int64_t first = int64_t(y) * nx;
+        for (int octant = 0; octant < 4; ++octant) {
+            lowerAlong(plane[octant], plane[octant | 4], nz, int64_t(nx) * ny, first, size_t(nx), -1, rows);
+            lowerAlong(plane[octant], plane[octant], nz, int64_t(nx) * ny, first, size_t(nx), 1, rows);
+        }
+    });
 }
 
 } // namespace
@@ -702,21 +732,53 @@ void Grid::computeAheadDistances()
             scanRow(row, -1, plane[1] + row);
         }
     });
-    // Along y: planes with bit 1 look down y, from the x planes before
-    // those are turned to look up y in place.
-    forEach(nz, [&](int32_t z, std::vector<uint8_t>& rows) {
-        const int64_t first = voxelIndex(0, 0, z);
-        for (int octant = 0; octant < 2; ++octant) {
-            lowerAlong(plane[octant], plane[octant | 2], ny, nx, first, size_t(nx), -1, rows);
-            lowerAlong(plane[octant], plane[octant], ny, nx, first, size_t(nx), 1, rows);
+    aheadAlongYZ(plane, nx, ny, nz, forEach);
+}
+
+void Grid::computeBlockAhead()
+{
+    blockAhead.clear();
+    bx = (nx + BLOCK - 1) / BLOCK;
+    by = (ny + BLOCK - 1) / BLOCK;
+    bz = (nz + BLOCK - 1) / BLOCK;
+    blockCount = uint32_t(bx) * uint32_t(by) * uint32_t(bz);
+    std::vector<uint8_t> full;
+    try {
+        full.assign(blockCount, 0);
+        blockAhead.assign(size_t(blockCount) * 8, uint8_t(SKIP_CAP));
+    } catch (const std::bad_alloc&) {
+        blockAhead.clear();
+        return;
+    }
+    for (size_t w = 0; w < occupied.size(); ++w) {
+        for (uint64_t bits = occupied[w]; bits; bits &= bits - 1) {
+            const int64_t v = int64_t(w) * 64 + __builtin_ctzll(bits);
+            const int32_t x = int32_t(v % nx), y = int32_t(v / nx % ny), z = int32_t(v / nx / ny);
+            full[blockIndex(x / BLOCK, y / BLOCK, z / BLOCK)] = 1;
         }
-    });
-    // Along z likewise, bit 2.
-    forEach(ny, [&](int32_t y, std::vector<uint8_t>& rows) {
-        const int64_t first = voxelIndex(0, y, 0);
-        for (int octant = 0; octant < 4; ++octant) {
-            lowerAlong(plane[octant], plane[octant | 4], nz, int64_t(nx) * ny, first, size_t(nx), -1, rows);
-            lowerAlong(plane[octant], plane[octant], nz, int64_t(nx) * ny, first, size_t(nx), 1, rows);
+    }
+    uint8_t* plane[8];
+    for (int octant = 0; octant < 8; ++octant) {
+        plane[octant] = &blockAhead[size_t(octant) * blockCount];
+    }
+    // Along x looking up (plane 0) and down (plane 1), then as the voxels.
+    const int cap = SKIP_CAP;
+    for (size_t row = 0; row < blockCount; row += size_t(bx)) {
+        int last = bx - 1 + cap;
+        for (int32_t x = bx - 1; x >= 0; --x) {
+            last = full[row + size_t(x)] ? x : last;
+            plane[0][row + size_t(x)] = uint8_t(std::min(cap, last - x));
+        }
+        last = -cap;
+        for (int32_t x = 0; x < bx; ++x) {
+            last = full[row + size_t(x)] ? x : last;
+            plane[1][row + size_t(x)] = uint8_t(std::min(cap, x - last));
+        }
+    }
+    aheadAlongYZ(plane, bx, by, bz, [](int32_t count, const auto& fn) {
+        std::vector<uint8_t> rows;
+        for (int32_t i = 0; i < count; ++i) {
+            fn(i, rows);
         }
     });
 }
@@ -979,7 +1041,7 @@ uint32_t Grid::memorySize() const
 {
     uint64_t size = sizeof(Grid) + cells.capacity() * sizeof(Cell) + items.capacity() * sizeof(Item) +
                     (occupied.capacity() + examined.capacity() + motion.capacity()) * sizeof(uint64_t) +
-                    distance.capacity() + ahead.capacity() +
+                    distance.capacity() + ahead.capacity() + blockAhead.capacity() +
                     children.capacity() * sizeof(Grid*);
     for (const Grid* child : children) {
         size += child->memorySize();
@@ -1095,21 +1157,21 @@ bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& h
 
 } // namespace
 
-// Moves the walk, exactly as stepping would, through the cube of voxels
-// within `reach` of its cell (all empty): every axis keeps adding its
+// Moves the walk, exactly as stepping would, through the box of voxels
+// within reach[a] of its cell ahead along each axis a (all empty): every axis keeps adding its
 // tDelta one crossing at a time, so every boundary distance is the one the
 // step-by-step walk computes. The steps of the walk are the merge of the
 // three axes' boundary sequences, taken smallest first with ties to z, then
 // y, then x; the jump ends at the last voxel before the first crossing that
-// leaves the cube or the grid. Returns the axis of that crossing, or -1
+// leaves the box or the grid. Returns the axis of that crossing, or -1
 // when no crossing fits.
-int Grid::skipEmpty(VoxelWalk& walk, int reach)
+int Grid::skipEmpty(VoxelWalk& walk, const int* reach)
 {
     float seq[3][SKIP_CAP + 1];
     int room[3];
     for (int a = 0; a < 3; ++a) {
         const int toEdge = walk.stepDir[a] > 0 ? walk.last[a] - walk.cell[a] : walk.cell[a] - walk.last[a];
-        room[a] = std::min(reach, toEdge);
+        room[a] = std::min(reach[a], toEdge);
         seq[a][0] = walk.tMax[a];
         for (int j = 0; j < room[a]; ++j) {
             seq[a][j + 1] = seq[a][j] + walk.tDelta[a];
@@ -1217,6 +1279,13 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     for (int a = 0; a < 3; ++a) {
         canSkip = canSkip && !std::isnan(tMax[a]) && !std::isnan(walk.tDelta[a]);
     }
+    const uint8_t* blocks = canSkip && !blockAhead.empty() ? &blockAhead[size_t(octant) * blockCount] : nullptr;
+    // Within an empty block, the voxels ahead up to the block's far side on
+    // each axis are empty, and so are those of the empty blocks ahead. A
+    // block next to an occupied one (distance 1) is left to the voxels'
+    // distances, which jump farther there.
+    const int blocksAhead = SKIP_CAP / BLOCK - 1;
+    const uint32_t blockStride[2] = {uint32_t(bx), uint32_t(bx) * uint32_t(by)};
     // The walk runs two occupied voxels ahead of the tests: a voxel is
     // tested once the walk has found the next two, so that their lists are
     // on their way from memory while its triangles are tested, instead of
@@ -1232,9 +1301,25 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
     };
     for (;;) {
         const float tExit = tEntry + std::min(tMax[0], std::min(tMax[1], tMax[2]));
-        // The distance doubles as the occupancy (0), so the walk reads one
-        // byte per voxel.
-        const int near = canSkip ? nearest[size_t(index)] : (isOccupied(index) ? 0 : 1);
+        // An empty block answers from cache; otherwise the voxel's distance,
+        // which doubles as the occupancy (0), so the walk reads one byte per
+        // voxel. -1: the block's reach.
+        int reach[3];
+        int near = -1;
+        const int inBlock = blocks ? blocks[(uint32_t(cell[2]) >> BLOCK_SHIFT) * blockStride[1] +
+                                            (uint32_t(cell[1]) >> BLOCK_SHIFT) * blockStride[0] +
+                                            (uint32_t(cell[0]) >> BLOCK_SHIFT)]
+                                   : 0;
+        if (inBlock > 1) {
+            const int further = BLOCK * std::min(inBlock - 1, blocksAhead);
+            for (int a = 0; a < 3; ++a) {
+                const int within = int(uint32_t(cell[a]) & (BLOCK - 1));
+                reach[a] = (walk.stepDir[a] > 0 ? BLOCK - 1 - within : within) + further;
+            }
+        } else {
+            near = canSkip ? nearest[size_t(index)] : (isOccupied(index) ? 0 : 1);
+            reach[0] = reach[1] = reach[2] = near - 1;
+        }
         if (near == 0) {
             _mm_prefetch(reinterpret_cast<const char*>(&cells[size_t(index)]), _MM_HINT_T0);
             if (waiting == 2) {
@@ -1253,8 +1338,8 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
         if (tExit > maxT) {
             break;
         }
-        if (near > 1) {
-            const int e = skipEmpty(walk, near - 1);
+        if (near < 0 || near > 1) {
+            const int e = skipEmpty(walk, reach);
             if (e >= 0) {
                 // The walk now stands in the last empty voxel before the
                 // jump's end: nothing to test there, its exit is checked

@@ -58,6 +58,9 @@ public:
     static constexpr uint64_t MAX_VOXELS = uint64_t(1) << 26;
     // The farthest jump of the walk over empty voxels.
     static constexpr int SKIP_CAP = 16;
+    // Voxels per side of a block of the root grid's coarse level.
+    static constexpr int BLOCK_SHIFT = 2;
+    static constexpr int BLOCK = 1 << BLOCK_SHIFT;
 
     // Lays the voxels out over the store's primary bounds, inserts its
     // elements and takes ownership of the store. A density that is not
@@ -148,6 +151,16 @@ public:
     {
         return ahead.empty() ? voxelSkipDistance(index) : ahead[size_t(octant) * voxelCount + size_t(index)];
     }
+    // The same distance for the root grid's block (x, y, z) of BLOCK^3
+    // voxels, counted in blocks: 0 when the block holds an element. -1
+    // when the grid keeps no blocks (nested grids, before build).
+    int blockAheadDistance(int32_t x, int32_t y, int32_t z, int octant) const
+    {
+        return blockAhead.empty() ? -1 : blockAhead[size_t(octant) * blockCount + blockIndex(x, y, z)];
+    }
+    int32_t blocksX() const { return bx; }
+    int32_t blocksY() const { return by; }
+    int32_t blocksZ() const { return bz; }
 
     uint8_t depth;
     uint8_t maxDepth;
@@ -210,12 +223,15 @@ private:
     void subdivide();
     void computeDistances();
     void computeAheadDistances();
+    void computeBlockAhead();
+    size_t blockIndex(int32_t x, int32_t y, int32_t z) const { return (size_t(z) * by + size_t(y)) * bx + size_t(x); }
     // The distance along the row of x from voxel `row` (its first), at
     // most SKIP_CAP, from each voxel to the nearest occupied one at or
     // beyond it, looking up x (dir 1) or down; into out[0, nx).
     void scanRow(int64_t row, int dir, uint8_t* out) const;
     bool isOccupied(int64_t index) const { return testBit(occupied, index); }
-    static int skipEmpty(VoxelWalk& walk, int reach);
+    // `reach` per axis.
+    static int skipEmpty(VoxelWalk& walk, const int* reach);
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
         const Instance* instance) const;
 
@@ -237,6 +253,13 @@ private:
     // Root grids: eight planes of voxelCount ahead distances, one per
     // direction octant.
     std::vector<uint8_t> ahead;
+    // Root grids: eight planes of the blocks' ahead distances. A few bytes
+    // per thousand voxels, so they stay in cache: the walk crosses empty
+    // blocks without reading the voxels' planes, which bounce rays would
+    // wait for.
+    std::vector<uint8_t> blockAhead;
+    int32_t bx = 0, by = 0, bz = 0;
+    uint32_t blockCount = 0;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
     bool layoutFailed = false;

@@ -209,6 +209,57 @@ TEST_F(GridTest, AheadDistanceCountsOnlyOccupiedVoxelsAheadOfTheWalk)
     EXPECT_GT(largerThanDistance, 0);
 }
 
+TEST_F(GridTest, BlockAheadDistanceCountsOnlyOccupiedBlocksAheadOfTheWalk)
+{
+    // A few specks in a grid of more blocks per axis than the cap.
+    const std::unique_ptr<Grid> owned(
+        new Grid(storeOf(smallTriangles(5, 0.5f, 9.5f, 0.5f, 9.5f, 7), &dummy), 70000.0f, 25, 0, 0, true));
+    Grid& grid = *owned;
+    grid.build();
+    std::vector<std::array<int32_t, 3>> occupied;
+    for (int32_t z = 0; z < grid.nz; ++z)
+        for (int32_t y = 0; y < grid.ny; ++y)
+            for (int32_t x = 0; x < grid.nx; ++x)
+                if (grid.voxelElementCount(grid.voxelIndex(x, y, z))) occupied.push_back({x, y, z});
+    ASSERT_FALSE(occupied.empty());
+    const int b = Grid::BLOCK;
+    ASSERT_EQ(grid.blocksX(), (grid.nx + b - 1) / b);
+    ASSERT_EQ(grid.blocksY(), (grid.ny + b - 1) / b);
+    ASSERT_EQ(grid.blocksZ(), (grid.nz + b - 1) / b);
+    ASSERT_GT(grid.blocksZ(), Grid::SKIP_CAP);
+    int wrong = 0, largest = 0;
+    for (int octant = 0; octant < 8; ++octant) {
+        for (int32_t z = 0; z < grid.blocksZ(); ++z) {
+            for (int32_t y = 0; y < grid.blocksY(); ++y) {
+                for (int32_t x = 0; x < grid.blocksX(); ++x) {
+                    const int32_t v[3] = {x, y, z};
+                    int expected = Grid::SKIP_CAP;
+                    for (const auto& o : occupied) {
+                        int farthest = 0;
+                        bool ahead = true;
+                        for (int a = 0; a < 3; ++a) {
+                            const int32_t d = (octant >> a & 1) ? v[a] - o[a] / b : o[a] / b - v[a];
+                            ahead = ahead && d >= 0;
+                            farthest = std::max(farthest, d);
+                        }
+                        if (ahead) {
+                            expected = std::min(expected, farthest);
+                        }
+                    }
+                    const int d = grid.blockAheadDistance(x, y, z, octant);
+                    wrong += d != expected;
+                    largest = std::max(largest, d);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(largest, Grid::SKIP_CAP);
+    // Nested grids keep no blocks.
+    const std::unique_ptr<Grid> nested = specksGrid(1, occupied);
+    EXPECT_EQ(nested->blockAheadDistance(0, 0, 0, 0), -1);
+}
+
 TEST_F(GridTest, SubdivisionThresholdDependsOnPacking)
 {
     const std::vector<Tri> tris = smallTriangles(100, 0.0f, 1.0f, 0.0f, 1.0f, 2);
@@ -610,6 +661,11 @@ void expectSameGrid(const Grid& a, const Grid& b, int& nested)
                     a.voxelSkipDistance(v) == b.voxelSkipDistance(v);
         for (int octant = 0; same && octant < 8; ++octant) {
             same = a.voxelAheadDistance(v, octant) == b.voxelAheadDistance(v, octant);
+        }
+        const int32_t x = int32_t(v % a.nx), y = int32_t(v / a.nx % a.ny), z = int32_t(v / a.nx / a.ny);
+        for (int octant = 0; same && octant < 8; ++octant) {
+            same = a.blockAheadDistance(x / Grid::BLOCK, y / Grid::BLOCK, z / Grid::BLOCK, octant) ==
+                   b.blockAheadDistance(x / Grid::BLOCK, y / Grid::BLOCK, z / Grid::BLOCK, octant);
         }
         for (uint32_t k = 0; same && k < a.voxelElementCount(v); ++k) {
             const Intersectable* ea = a.voxelElement(v, k);
