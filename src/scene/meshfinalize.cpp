@@ -5,6 +5,7 @@
 #include "platform/hilbert.h"
 #include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 #include "scene/triangle.h"
 #include "platform/vecops.h"
 #include "scene/vertexlist.h"
@@ -27,6 +28,8 @@ void computeTriangleTangents(const Vec3<float>& p0, const Vec3<float>& p1, const
 namespace {
 
 constexpr uint32_t KEY_BITS = 10;
+// The fewest corners or vertices of one part of a batch.
+constexpr size_t PART_CORNERS = 16384;
 
 int32_t hilbertKeyOf(const Vec3<float>& p, const BoundingBox& box)
 {
@@ -105,9 +108,13 @@ bool colorDiffers(const Color& a, const Color& b)
 void meshificator::sortCorners()
 {
     bounds.enlarge(0.01f, 1.002f);
-    for (MeshCorner& c : corners) {
-        c.hilbertKey = hilbertKeyOf(c.position, bounds);
-    }
+    const size_t n = corners.size();
+    const size_t parts = partCount(n, threads, PART_CORNERS);
+    runBatch(server, parts, [&](size_t k) {
+        for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
+            corners[i].hilbertKey = hilbertKeyOf(corners[i].position, bounds);
+        }
+    });
     const bool withColors = hasColors && cornerColors.size() == corners.size();
     std::sort(corners.begin(), corners.end(), CornerLess{&cornerUVs, withColors ? &cornerColors : nullptr});
 }
@@ -205,22 +212,27 @@ bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& corne
         if (!vertexList.build(vertexCount, uvSetCount, mesh.sourceMap.size(), mesh.hasColors)) {
             return false;
         }
-        for (size_t v = 0; v < vertexCount; ++v) {
-            if (mesh.hasColors) {
-                vertexList.setColor(v, mesh.colors[v]);
-            }
-            for (uint32_t s = 0; s < uvSetCount; ++s) {
-                Vec3<float> t = mesh.tangents[s][v];
-                Vec3<float> b = mesh.bitangents[s][v];
-                if (!mesh.hasInputFrames) {
-                    // May normalise the normal, which the later sets and the
-                    // vertex then keep.
-                    repairTangentFrame(mesh.normals[v], t, b, orthogonalizeFrames, normalizeFrames);
+        // Every vertex writes only its own entries.
+        const size_t parts = partCount(vertexCount, threads, PART_CORNERS);
+        runBatch(server, parts, [&](size_t k) {
+            for (size_t v = partBegin(vertexCount, parts, k), end = partBegin(vertexCount, parts, k + 1); v < end;
+                 ++v) {
+                if (mesh.hasColors) {
+                    vertexList.setColor(v, mesh.colors[v]);
                 }
-                vertexList.setUVFrame(v, s, mesh.uvs[s][v], t, b);
+                for (uint32_t s = 0; s < uvSetCount; ++s) {
+                    Vec3<float> t = mesh.tangents[s][v];
+                    Vec3<float> b = mesh.bitangents[s][v];
+                    if (!mesh.hasInputFrames) {
+                        // May normalise the normal, which the later sets and
+                        // the vertex then keep.
+                        repairTangentFrame(mesh.normals[v], t, b, orthogonalizeFrames, normalizeFrames);
+                    }
+                    vertexList.setUVFrame(v, s, mesh.uvs[s][v], t, b);
+                }
+                vertexList.setVertex(v, mesh.positions[v], mesh.normals[v]);
             }
-            vertexList.setVertex(v, mesh.positions[v], mesh.normals[v]);
-        }
+        });
         for (size_t s = 0; s < mesh.sourceMap.size(); ++s) {
             vertexList.setSourceVertex(s, mesh.sourceMap[s]);
         }

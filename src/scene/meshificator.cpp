@@ -2,6 +2,7 @@
 
 #include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/shape.h"
@@ -31,6 +32,13 @@ void reserveFresh(std::vector<T>& v, size_t n)
     adviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
 
+// The room past the vector's end, touched ahead of the appends that fill it.
+template <class T>
+void touchRoom(WorkServer* server, uint32_t threads, std::vector<T>& v)
+{
+    touchPages(server, threads, v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+}
+
 } // namespace
 
 meshificator::meshificator(bool withColors, bool keepSourceIndices_, bool flipNegativeUVArea_,
@@ -44,6 +52,12 @@ meshificator::meshificator(bool withColors, bool keepSourceIndices_, bool flipNe
 }
 
 meshificator::~meshificator() = default;
+
+void meshificator::shareWork(WorkServer* server_, uint32_t threads_)
+{
+    server = server_;
+    threads = server_ && threads_ ? threads_ : 1;
+}
 
 bool meshificator::reserve(uint64_t triangleCount)
 {
@@ -63,6 +77,14 @@ bool meshificator::reserve(uint64_t triangleCount)
             reserveFresh(cornerSourceIndices, size_t(cornerTotal));
         }
         reserveFresh(triangleMaterials, size_t(triangleCount));
+        // Filled one corner at a time below; faulted in here on all threads.
+        touchRoom(server, threads, corners);
+        for (auto& set : cornerUVs) {
+            touchRoom(server, threads, set);
+        }
+        touchRoom(server, threads, cornerColors);
+        touchRoom(server, threads, cornerSourceIndices);
+        touchRoom(server, threads, triangleMaterials);
     } catch (const std::exception&) {
         // Give back what this call could not complete; what is stored stays.
         corners.shrink_to_fit();

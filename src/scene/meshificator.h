@@ -18,6 +18,7 @@ class MaterialInterface;
 class Shape;
 class Transform;
 class VertexList;
+class WorkServer;
 
 // One collected triangle corner.
 struct MeshCorner {
@@ -64,6 +65,13 @@ public:
     ~meshificator();
     meshificator(const meshificator&) = delete;
     meshificator& operator=(const meshificator&) = delete;
+
+    // Runs the per-corner and per-vertex work of reserve() and finalize()
+    // (the first touch of the corner lists, the curve keys, the vertices'
+    // frames) as batches of `server`, which the calling thread owns, on
+    // `threads` threads; null for the calling thread alone. The mesh is the
+    // same either way.
+    void shareWork(WorkServer* server, uint32_t threads);
 
     // Room for three corners per triangle in every per-corner list; false,
     // with an error logged, when memory runs out.
@@ -135,6 +143,9 @@ public:
     bool normalizeFrames;
 
 private:
+    WorkServer* server = nullptr;
+    uint32_t threads = 1;
+
     bool subdividing() const;
     void addSubdivided(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
         const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);
