@@ -86,7 +86,11 @@ struct CornerLess {
         }
         if (a.normal.x != b.normal.x) return a.normal.x < b.normal.x;
         if (a.normal.y != b.normal.y) return a.normal.y < b.normal.y;
-        return a.normal.z < b.normal.z;
+        if (a.normal.z != b.normal.z) return a.normal.z < b.normal.z;
+        // Last the order added: corners alike in everything above keep it,
+        // so that the order is total and any sort, on any number of threads,
+        // gives the same one.
+        return a.cornerNumber < b.cornerNumber;
     }
 };
 
@@ -116,7 +120,52 @@ void meshificator::sortCorners()
         }
     });
     const bool withColors = hasColors && cornerColors.size() == corners.size();
-    std::sort(corners.begin(), corners.end(), CornerLess{&cornerUVs, withColors ? &cornerColors : nullptr});
+    const CornerLess less{&cornerUVs, withColors ? &cornerColors : nullptr};
+    // Parts sorted at once, then merged pairwise, a round of merges at a
+    // time: the order is total, so the result is std::sort's.
+    if (parts <= 1) {
+        std::sort(corners.begin(), corners.end(), less);
+        return;
+    }
+    std::vector<size_t> bounds(parts + 1);
+    for (size_t k = 0; k <= parts; ++k) {
+        bounds[k] = partBegin(n, parts, k);
+    }
+    runBatch(server, parts, [&](size_t k) {
+        std::sort(corners.begin() + std::ptrdiff_t(bounds[k]), corners.begin() + std::ptrdiff_t(bounds[k + 1]), less);
+    });
+    std::vector<MeshCorner> merged;
+    reserveHugePages(merged, n);
+    touchPages(server, threads, merged.data(), n * sizeof(MeshCorner));
+    merged.resize(n);
+    std::vector<MeshCorner>* from = &corners;
+    std::vector<MeshCorner>* to = &merged;
+    while (bounds.size() > 2) {
+        const size_t pairs = (bounds.size() - 1) / 2;
+        const bool odd = (bounds.size() - 1) % 2 != 0;
+        runBatch(server, pairs + (odd ? 1 : 0), [&](size_t k) {
+            const auto at = [&](size_t i) { return std::ptrdiff_t(bounds[i]); };
+            if (k == pairs) {
+                // The odd part out is copied as it is.
+                std::copy(from->begin() + at(2 * k), from->begin() + at(2 * k + 1), to->begin() + at(2 * k));
+                return;
+            }
+            std::merge(from->begin() + at(2 * k), from->begin() + at(2 * k + 1), from->begin() + at(2 * k + 1),
+                from->begin() + at(2 * k + 2), to->begin() + at(2 * k), less);
+        });
+        std::vector<size_t> next;
+        for (size_t i = 0; i < bounds.size(); i += 2) {
+            next.push_back(bounds[i]);
+        }
+        if (next.back() != n) {
+            next.push_back(n);
+        }
+        bounds.swap(next);
+        std::swap(from, to);
+    }
+    if (from != &corners) {
+        corners.swap(merged);
+    }
 }
 
 void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const
@@ -128,11 +177,26 @@ void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCoun
     mesh.hasInputFrames = !corners.empty() && cornerTangents.size() == corners.size()
         && cornerBitangents.size() == corners.size();
     reserveHugePages(mesh.vertexOfCorner, corners.size());
+    touchPages(server, threads, mesh.vertexOfCorner.data(), corners.size() * sizeof(uint32_t));
     mesh.vertexOfCorner.resize(corners.size());
+    // At most a vertex per corner: room for all of them, so that the
+    // vertices never move while they are welded.
+    reserveHugePages(mesh.positions, corners.size());
+    reserveHugePages(mesh.normals, corners.size());
+    if (withColors) {
+        reserveHugePages(mesh.colors, corners.size());
+    }
     mesh.sourceMap.assign(sourceVertexCount, VertexList::NO_VERTEX);
     mesh.uvs.resize(uvSetCount);
     mesh.tangents.resize(uvSetCount);
     mesh.bitangents.resize(uvSetCount);
+    for (uint32_t s = 0; s < uvSetCount; ++s) {
+        reserveHugePages(mesh.uvs[s], corners.size());
+        if (mesh.hasInputFrames) {
+            reserveHugePages(mesh.tangents[s], corners.size());
+            reserveHugePages(mesh.bitangents[s], corners.size());
+        }
+    }
     bool sourceBeyond = false;
 
     // Each corner is compared with the first corner of the vertex being
