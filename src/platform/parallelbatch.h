@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 namespace zr {
 
@@ -82,5 +83,58 @@ size_t partCount(size_t n, uint32_t threads, size_t minimum);
 // that fills the memory later. The memory must be writable and its
 // contents are left undefined; meant for room just allocated.
 void touchPages(WorkServer* server, uint32_t threads, void* p, size_t bytes);
+
+// Sorts `v` by `less`, which must order its elements totally (no two
+// equivalent), in parts of at least `minimum` elements sorted at once and
+// then merged pairwise, a round of merges at a time: the result is
+// std::sort's, on any number of threads. `scratch` is room for a copy,
+// which the caller may make ahead on huge pages; it is left holding
+// elements of no use.
+template <class T, class Less>
+void parallelSort(WorkServer* server, uint32_t threads, std::vector<T>& v, const Less& less, size_t minimum,
+    std::vector<T>& scratch)
+{
+    const size_t n = v.size();
+    const size_t parts = server ? partCount(n, threads, minimum) : 1;
+    if (parts <= 1) {
+        std::sort(v.begin(), v.end(), less);
+        return;
+    }
+    std::vector<size_t> bounds(parts + 1);
+    for (size_t k = 0; k <= parts; ++k) {
+        bounds[k] = partBegin(n, parts, k);
+    }
+    const auto at = [&bounds](size_t i) { return std::ptrdiff_t(bounds[i]); };
+    runBatch(server, parts, [&](size_t k) { std::sort(v.begin() + at(k), v.begin() + at(k + 1), less); });
+    touchPages(server, threads, scratch.data() + scratch.size(), (scratch.capacity() - scratch.size()) * sizeof(T));
+    scratch.resize(n);
+    std::vector<T>* from = &v;
+    std::vector<T>* to = &scratch;
+    while (bounds.size() > 2) {
+        const size_t pairs = (bounds.size() - 1) / 2;
+        const bool odd = (bounds.size() - 1) % 2 != 0;
+        runBatch(server, pairs + (odd ? 1 : 0), [&](size_t k) {
+            if (k == pairs) {
+                // The odd part out goes over as it is.
+                std::copy(from->begin() + at(2 * k), from->begin() + at(2 * k + 1), to->begin() + at(2 * k));
+                return;
+            }
+            std::merge(from->begin() + at(2 * k), from->begin() + at(2 * k + 1), from->begin() + at(2 * k + 1),
+                from->begin() + at(2 * k + 2), to->begin() + at(2 * k), less);
+        });
+        std::vector<size_t> next;
+        for (size_t i = 0; i < bounds.size(); i += 2) {
+            next.push_back(bounds[i]);
+        }
+        if (next.back() != n) {
+            next.push_back(n);
+        }
+        bounds.swap(next);
+        std::swap(from, to);
+    }
+    if (from != &v) {
+        v.swap(scratch);
+    }
+}
 
 } // namespace zr

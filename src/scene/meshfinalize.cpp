@@ -121,51 +121,12 @@ void meshificator::sortCorners()
     });
     const bool withColors = hasColors && cornerColors.size() == corners.size();
     const CornerLess less{&cornerUVs, withColors ? &cornerColors : nullptr};
-    // Parts sorted at once, then merged pairwise, a round of merges at a
-    // time: the order is total, so the result is std::sort's.
-    if (parts <= 1) {
-        std::sort(corners.begin(), corners.end(), less);
-        return;
+    // The order is total: the same on any number of threads.
+    std::vector<MeshCorner> scratch;
+    if (parts > 1) {
+        reserveHugePages(scratch, n);
     }
-    std::vector<size_t> bounds(parts + 1);
-    for (size_t k = 0; k <= parts; ++k) {
-        bounds[k] = partBegin(n, parts, k);
-    }
-    runBatch(server, parts, [&](size_t k) {
-        std::sort(corners.begin() + std::ptrdiff_t(bounds[k]), corners.begin() + std::ptrdiff_t(bounds[k + 1]), less);
-    });
-    std::vector<MeshCorner> merged;
-    reserveHugePages(merged, n);
-    touchPages(server, threads, merged.data(), n * sizeof(MeshCorner));
-    merged.resize(n);
-    std::vector<MeshCorner>* from = &corners;
-    std::vector<MeshCorner>* to = &merged;
-    while (bounds.size() > 2) {
-        const size_t pairs = (bounds.size() - 1) / 2;
-        const bool odd = (bounds.size() - 1) % 2 != 0;
-        runBatch(server, pairs + (odd ? 1 : 0), [&](size_t k) {
-            const auto at = [&](size_t i) { return std::ptrdiff_t(bounds[i]); };
-            if (k == pairs) {
-                // The odd part out is copied as it is.
-                std::copy(from->begin() + at(2 * k), from->begin() + at(2 * k + 1), to->begin() + at(2 * k));
-                return;
-            }
-            std::merge(from->begin() + at(2 * k), from->begin() + at(2 * k + 1), from->begin() + at(2 * k + 1),
-                from->begin() + at(2 * k + 2), to->begin() + at(2 * k), less);
-        });
-        std::vector<size_t> next;
-        for (size_t i = 0; i < bounds.size(); i += 2) {
-            next.push_back(bounds[i]);
-        }
-        if (next.back() != n) {
-            next.push_back(n);
-        }
-        bounds.swap(next);
-        std::swap(from, to);
-    }
-    if (from != &corners) {
-        corners.swap(merged);
-    }
+    parallelSort(server, threads, corners, less, PART_CORNERS, scratch);
 }
 
 void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const
@@ -257,8 +218,11 @@ void meshificator::buildTangentFrames(WeldedMesh& mesh) const
     }
     const size_t vertexCount = mesh.positions.size();
     for (uint32_t s = 0; s < uvSetCount; ++s) {
-        mesh.tangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
-        mesh.bitangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+        for (std::vector<Vec3<float>>* frames : {&mesh.tangents[s], &mesh.bitangents[s]}) {
+            reserveHugePages(*frames, vertexCount);
+            touchPages(server, threads, frames->data(), frames->capacity() * sizeof(Vec3<float>));
+            frames->assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+        }
     }
     accumulateTangentFrames(mesh.tangents, mesh.bitangents, mesh.vertexOfCorner, mesh.positions, mesh.uvs);
 }

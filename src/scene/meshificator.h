@@ -103,9 +103,11 @@ public:
     // Regroups welded corner indices by triangle, ordered by each triangle's
     // smallest vertex index (ties in the order added), with the matching
     // materials.
+    // With a server (the caller's own) the work is shared out over
+    // `threads` threads, with the same result.
     static void orderTriangles(const std::vector<uint32_t>& cornerVertices,
         const std::vector<MaterialInterface*>& materials, std::vector<uint32_t>& indices,
-        std::vector<MaterialInterface*>& orderedMaterials);
+        std::vector<MaterialInterface*>& orderedMaterials, WorkServer* server = nullptr, uint32_t threads = 1);
 
     // The three phases of finalize: enlarge the bounds and sort the corners
     // along the Hilbert curve; walk them into vertices; compute the frames

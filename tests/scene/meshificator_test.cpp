@@ -135,6 +135,33 @@ TEST(Meshificator, OrdersTrianglesBySmallestVertex)
     }
 }
 
+// Shared out over several threads, with many ties, the order is the one of
+// one thread.
+TEST(Meshificator, OrdersTrianglesTheSameOnAnyNumberOfThreads)
+{
+    std::vector<uint32_t> corners;
+    std::vector<MaterialInterface*> materials;
+    uint32_t state = 45;
+    for (uint32_t t = 0; t < 50000; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            state = state * 1664525u + 1013904223u;
+            corners.push_back((state >> 8) % 3000); // many triangles share a smallest vertex
+        }
+        materials.push_back(reinterpret_cast<MaterialInterface*>(uintptr_t(16 * (t + 1))));
+    }
+    std::vector<uint32_t> oneIndices;
+    std::vector<MaterialInterface*> oneMaterials;
+    meshificator::orderTriangles(corners, materials, oneIndices, oneMaterials);
+    for (uint32_t threads : {2u, 3u, 8u}) {
+        WorkServer server(threads, false);
+        std::vector<uint32_t> indices;
+        std::vector<MaterialInterface*> ordered;
+        meshificator::orderTriangles(corners, materials, indices, ordered, &server, threads);
+        EXPECT_TRUE(indices == oneIndices) << threads << " threads";
+        EXPECT_TRUE(ordered == oneMaterials) << threads << " threads";
+    }
+}
+
 // A unit square of two triangles: four vertices, the flat tangent frame of
 // uv = xy, every corner at its own position.
 TEST(Meshificator, WeldsASquare)
