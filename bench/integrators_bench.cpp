@@ -195,7 +195,7 @@ void BM_Irradiance(benchmark::State& state)
         room.manager.get(), nullptr, &extra, nullptr, nullptr, false);
     zr::RandomGenerator where(17 + state.thread_index());
     auto* mc = dynamic_cast<zr::MonteCarloLi*>(room.integrator);
-    const uint32_t pathsBefore = mc ? mc->totalPaths.load() : 0;
+    const uint32_t pathsBefore = mc ? mc->totalPaths() : 0;
     uint64_t points = 0;
     for (auto _ : state) {
         zr::Ray ray;
@@ -220,7 +220,7 @@ void BM_Irradiance(benchmark::State& state)
     // left its loop when the first one gets here).
     if (mc && state.thread_index() == 0) {
         state.counters["paths/s"] =
-            benchmark::Counter(double(mc->totalPaths.load() - pathsBefore), benchmark::Counter::kIsRate);
+            benchmark::Counter(double(mc->totalPaths() - pathsBefore), benchmark::Counter::kIsRate);
     }
     data.rayCounter.reset();
 }

@@ -146,19 +146,42 @@ bool MonteCarloLi::prepare(Scene* scene, GIManagerImpl* manager_)
     const int m = gi.mcDepth.value > 0 ? gi.mcDepth.value : 0;
     terminationProbability = 1.0f / float(m + 1);
     energyLimit = 0.95f;
-    totalRays = 0;
-    totalPaths = 0;
-    maxPathLength = 0;
+    pathCounts.reset();
     return true;
 }
 
 void MonteCarloLi::countPath(uint32_t rays)
 {
-    totalPaths.fetch_add(1, std::memory_order_relaxed);
-    totalRays.fetch_add(rays, std::memory_order_relaxed);
-    uint32_t seen = maxPathLength.load(std::memory_order_relaxed);
-    while (rays > seen && !maxPathLength.compare_exchange_weak(seen, rays, std::memory_order_relaxed)) {
-    }
+    PathCounts& counts = pathCounts.local();
+    ++counts.paths;
+    counts.rays += rays;
+    counts.maxLength = std::max(counts.maxLength, rays);
+}
+
+MonteCarloLi::PathCounts MonteCarloLi::sumPathCounts() const
+{
+    PathCounts sum{0, 0, 0};
+    pathCounts.forEach([&sum](const PathCounts& c) {
+        sum.rays += c.rays;
+        sum.paths += c.paths;
+        sum.maxLength = std::max(sum.maxLength, c.maxLength);
+    });
+    return sum;
+}
+
+uint32_t MonteCarloLi::totalRays() const
+{
+    return sumPathCounts().rays;
+}
+
+uint32_t MonteCarloLi::totalPaths() const
+{
+    return sumPathCounts().paths;
+}
+
+uint32_t MonteCarloLi::maxPathLength() const
+{
+    return sumPathCounts().maxLength;
 }
 
 void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,
@@ -413,14 +436,15 @@ Color MonteCarloLi::traceAndShade(ShaderContext& c, int32_t& depth, Ray& ray)
 
 void MonteCarloLi::printStatistics(std::ostream& out)
 {
-    const uint32_t paths = totalPaths.load();
+    const PathCounts sum = sumPathCounts();
+    const uint32_t paths = sum.paths;
     if (paths == 0) {
         return;
     }
-    const uint32_t rays = totalRays.load();
+    const uint32_t rays = sum.rays;
     out << name << " Total Rays          : " << rays << "\n";
     out << name << " Total Paths         : " << paths << "\n";
-    out << name << " Max Path Length     : " << maxPathLength.load() << "\n";
+    out << name << " Max Path Length     : " << sum.maxLength << "\n";
     out << name << " Average Path Length : " << rays / paths << "\n";
 }
 

@@ -6,9 +6,9 @@
 
 #include "gi/bruteforceli.h"
 #include "platform/color.h"
+#include "platform/threadslots.h"
 #include "platform/vec.h"
 
-#include <atomic>
 #include <cstdint>
 #include <ostream>
 
@@ -72,14 +72,25 @@ public:
     float energyLimit = 0.95f;
     ZRMutex* statsMutex;
 
-    // Counted without a lock (relaxed): only totals and a maximum are kept.
-    std::atomic<uint32_t> totalRays{0};
-    std::atomic<uint32_t> totalPaths{0};
-    std::atomic<uint32_t> maxPathLength{0};
+    // The paths' statistics summed over the threads; read once the threads
+    // that traced them are done.
+    uint32_t totalRays() const;
+    uint32_t totalPaths() const;
+    uint32_t maxPathLength() const;
 
 private:
+    struct PathCounts {
+        uint32_t rays;
+        uint32_t paths;
+        uint32_t maxLength;
+    };
+
     Color diffuseContinuation(ShaderContext& context, int32_t& depth);
+    // Counted per path in the calling thread's own slot.
     void countPath(uint32_t rays);
+    PathCounts sumPathCounts() const;
+
+    ThreadSlots<PathCounts> pathCounts;
 };
 
 } // namespace zr

@@ -73,6 +73,27 @@ public:
         return slot;
     }
 
+    // Counts the next `n` slots as added and returns the first one's index,
+    // or -1 (claiming nothing) when they would pass the capacity. The caller
+    // constructs an element in each of them with construct() before the
+    // pool is read, cleared or destroyed, from any thread, each slot once.
+    int32_t claim(int32_t n)
+    {
+        if (n < 0 || n > capacity - added) {
+            return -1;
+        }
+        const int32_t first = added;
+        added += n;
+        currentBlock = added / PER_BLOCK;
+        index = added % PER_BLOCK;
+        if (n > 0) {
+            last = &(*this)[added - 1];
+        }
+        return first;
+    }
+    // Copies `element` into claimed slot `i`.
+    T* construct(int32_t i, const T& element) { return new (blocks[size_t(i / PER_BLOCK)] + i % PER_BLOCK) T(element); }
+
     // Destroys every element in order, frees the blocks and zeroes the
     // counts.
     void clear()

@@ -4,6 +4,7 @@
 #include "intersect/intersectablestore.h"
 #include "intersect/intersection.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 #include "platform/raycounter.h"
 #include "platform/renderio.h"
 #include "platform/timer.h"
@@ -16,6 +17,8 @@
 
 #include <climits>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace zr {
 
@@ -58,6 +61,9 @@ struct ShapeCounts {
         segments += int64_t(shape->extraPrimitives.size());
     }
 };
+
+// The fewest triangles of one part of the store's filling.
+constexpr size_t PART_TRIANGLES = 16384;
 
 // Pool capacities are 32-bit; a pool refuses what lies beyond.
 int32_t capacity(int64_t n)
@@ -189,13 +195,63 @@ void CompleteGrid::insertShapes(const std::vector<const Instance*>& instances, R
         io->startProgress();
         io->setProgressTitle("Inserting Shapes into ADS");
     }
+    // The plain instances' triangles are made on the threads, in parts,
+    // into the slots that adding them one by one gives them; the bounds of
+    // each part are taken in below in the instances' order, so that the
+    // store is the same for any number of threads.
+    struct Part {
+        size_t instance;
+        size_t begin;
+        size_t end;
+        int32_t firstSlot;
+        BoundingBox box;
+    };
     const size_t n = instances.size();
+    std::vector<uint8_t> placed(n, 0);
+    std::vector<Part> parts;
+    // Past the pool's capacity the triangles go one by one, so that the
+    // pool refuses the same ones.
+    const int32_t first = counts.triangles <= INT32_MAX ? store->triangles.claim(int32_t(counts.triangles)) : -1;
+    if (first >= 0) {
+        int32_t slot = first;
+        for (size_t i = 0; i < n; ++i) {
+            const Instance& instance = *instances[i];
+            if (!instance.shape || instanced(instance, false) || isDisplaced(instance) ||
+                isMotionBlurred(instance)) {
+                continue;
+            }
+            placed[i] = 1;
+            const size_t count = instance.shape->triangles.size();
+            const size_t pieces = partCount(count, params.threads, PART_TRIANGLES);
+            for (size_t k = 0; k < pieces; ++k) {
+                parts.push_back(Part{i, partBegin(count, pieces, k), partBegin(count, pieces, k + 1), slot, {}});
+            }
+            slot += int32_t(count);
+        }
+    }
+    {
+        std::unique_ptr<WorkServer> server;
+        if (params.threads > 1 && counts.triangles >= int64_t(2 * PART_TRIANGLES)) {
+            server.reset(new WorkServer(params.threads, false));
+        }
+        runBatch(server.get(), parts.size(), [&](size_t k) {
+            Part& part = parts[k];
+            const Instance& instance = *instances[part.instance];
+            store->placeTriangles(instance, instance.matrix, part.firstSlot, part.begin, part.end, part.box);
+        });
+    }
+    size_t nextPart = 0;
     for (size_t i = 0; i < n; ++i) {
         if (io) {
             io->setProgress(float(i) / float(n));
         }
         const Instance& instance = *instances[i];
-        if (instanced(instance, true)) {
+        if (placed[i]) {
+            for (; nextPart < parts.size() && parts[nextPart].instance == i; ++nextPart) {
+                store->extendBounds(parts[nextPart].box);
+            }
+            store->addSegments(instance, instance.matrix);
+        } else if (instanced(instance, true)) {
             Grid* base = nullptr;
             Grid* grid = shapeGrid(instance, base);
             store->addInstanceGrid(IntersectInstanceGrid(grid, &instance));

@@ -156,10 +156,66 @@ void IntersectableStore::addInstance(const Instance& instance, const Mtx4<float>
                 storeCorner(tri, 2, toStore), &tri, &instance));
         }
     }
-    for (const LineSegment& seg : shape->extraPrimitives) {
+    addSegments(instance, toStore);
+}
+
+void IntersectableStore::addSegments(const Instance& instance, const Mtx4<float>& toStore)
+{
+    if (!instance.shape) {
+        return;
+    }
+    for (const LineSegment& seg : instance.shape->extraPrimitives) {
         addCylinder(IntersectCylinder(storeCorner(seg, 0, toStore), storeCorner(seg, 1, toStore), seg.getVertexU(0),
             seg.getVertexU(1), seg.getVertexV(0), seg.getVertexV(1), &seg, &instance));
     }
+}
+
+void IntersectableStore::placeTriangles(const Instance& instance, const Mtx4<float>& toStore, int32_t firstSlot,
+    size_t begin, size_t end, BoundingBox& box)
+{
+    const std::vector<Triangle>& all = instance.shape->triangles;
+    for (size_t t = begin; t < end; ++t) {
+        const Triangle& tri = all[t];
+        const IntersectTriangle* placed = triangles.construct(firstSlot + int32_t(t),
+            IntersectTriangle(storeCorner(tri, 0, toStore), storeCorner(tri, 1, toStore), storeCorner(tri, 2, toStore),
+                &tri, &instance));
+        BoundingBox b;
+        placed->getBounds(b);
+        box.extend(b);
+    }
+}
+
+namespace {
+
+// Minimum with minimum and maximum with maximum, as extending by every box
+// that `box` was grown from would: the first of equal values stays, and an
+// axis that none of them set (all NaN) changes nothing.
+void merge(BoundingBox& into, const BoundingBox& box)
+{
+    const auto lower = [](float& a, float b) {
+        if (b < a) {
+            a = b;
+        }
+    };
+    const auto raise = [](float& a, float b) {
+        if (b > a) {
+            a = b;
+        }
+    };
+    lower(into.min.x, box.min.x);
+    lower(into.min.y, box.min.y);
+    lower(into.min.z, box.min.z);
+    raise(into.max.x, box.max.x);
+    raise(into.max.y, box.max.y);
+    raise(into.max.z, box.max.z);
+}
+
+} // namespace
+
+void IntersectableStore::extendBounds(const BoundingBox& box)
+{
+    merge(primaryBounds, box);
+    merge(secondaryBounds, box);
 }
 
 namespace {

@@ -48,6 +48,17 @@ public:
     // Adds the intersectables of the instance's shape; `toStore` takes the
     // shape's object-space positions into store space.
     void addInstance(const Instance& instance, const Mtx4<float>& toStore);
+    // addInstance in pieces, for an instance neither displaced nor motion
+    // blurred whose triangles are put in at once by several threads: its
+    // triangles [begin, end) go into the claimed slots of `triangles` from
+    // `firstSlot` on, and `box` is extended by their bounds, in order;
+    // then, in the order of the instances, extendBounds() with the boxes
+    // of its triangles, in order, and addSegments() give the store what
+    // addInstance would have.
+    void placeTriangles(const Instance& instance, const Mtx4<float>& toStore, int32_t firstSlot, size_t begin,
+        size_t end, BoundingBox& box);
+    void extendBounds(const BoundingBox& box);
+    void addSegments(const Instance& instance, const Mtx4<float>& toStore);
     void addTriangle(const IntersectTriangle& t);
     void addMotionTriangle(const IntersectMotionTriangle& t);
     void addCylinder(const IntersectCylinder& c);

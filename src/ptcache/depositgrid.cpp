@@ -109,8 +109,7 @@ void DepositGrid::acquire(ZRMutex* mutex)
 void DepositGrid::addWait(std::chrono::steady_clock::time_point start)
 {
     const auto waited = std::chrono::steady_clock::now() - start;
-    waitNanoseconds.fetch_add(int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count()),
-        std::memory_order_relaxed);
+    waitNanoseconds.local() += int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count());
 }
 void DepositGrid::unlock(const Block& block)
 {

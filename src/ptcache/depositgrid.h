@@ -6,7 +6,8 @@
 // far apart run at once, deposits that could meet one point are serialised.
 #pragma once
 
-#include <atomic>
+#include "platform/threadslots.h"
+
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -46,7 +47,13 @@ public:
     void acquire(ZRMutex* mutex);
     // Seconds the deposits have waited for their locks, summed over the
     // threads.
-    double lockWait() const { return double(waitNanoseconds.load()) * 1e-9; }
+    // Summed over the threads; read once the depositing threads are done.
+    double lockWait() const
+    {
+        int64_t sum = 0;
+        waitNanoseconds.forEach([&sum](int64_t n) { sum += n; });
+        return double(sum) * 1e-9;
+    }
 
     // A filed point with a copy of its position, so that the distance test
     // of a search reads the bucket alone.
@@ -69,7 +76,8 @@ private:
     double inverseCell;
     std::vector<std::vector<Entry>> buckets;
     ZRMutex* locks[STRIPES];
-    std::atomic<int64_t> waitNanoseconds{0};
+    // Each thread's own total.
+    ThreadSlots<int64_t> waitNanoseconds;
 };
 
 } // namespace zr

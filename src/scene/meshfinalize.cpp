@@ -5,6 +5,7 @@
 #include "platform/hilbert.h"
 #include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 #include "scene/triangle.h"
 #include "platform/vecops.h"
 #include "scene/vertexlist.h"
@@ -27,6 +28,8 @@ void computeTriangleTangents(const Vec3<float>& p0, const Vec3<float>& p1, const
 namespace {
 
 constexpr uint32_t KEY_BITS = 10;
+// The fewest corners or vertices of one part of a batch.
+constexpr size_t PART_CORNERS = 16384;
 
 int32_t hilbertKeyOf(const Vec3<float>& p, const BoundingBox& box)
 {
@@ -83,7 +86,11 @@ struct CornerLess {
         }
         if (a.normal.x != b.normal.x) return a.normal.x < b.normal.x;
         if (a.normal.y != b.normal.y) return a.normal.y < b.normal.y;
-        return a.normal.z < b.normal.z;
+        if (a.normal.z != b.normal.z) return a.normal.z < b.normal.z;
+        // Last the order added: corners alike in everything above keep it,
+        // so that the order is total and any sort, on any number of threads,
+        // gives the same one.
+        return a.cornerNumber < b.cornerNumber;
     }
 };
 
@@ -105,11 +112,21 @@ bool colorDiffers(const Color& a, const Color& b)
 void meshificator::sortCorners()
 {
     bounds.enlarge(0.01f, 1.002f);
-    for (MeshCorner& c : corners) {
-        c.hilbertKey = hilbertKeyOf(c.position, bounds);
-    }
+    const size_t n = corners.size();
+    const size_t parts = partCount(n, threads, PART_CORNERS);
+    runBatch(server, parts, [&](size_t k) {
+        for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
+            corners[i].hilbertKey = hilbertKeyOf(corners[i].position, bounds);
+        }
+    });
     const bool withColors = hasColors && cornerColors.size() == corners.size();
-    std::sort(corners.begin(), corners.end(), CornerLess{&cornerUVs, withColors ? &cornerColors : nullptr});
+    const CornerLess less{&cornerUVs, withColors ? &cornerColors : nullptr};
+    // The order is total: the same on any number of threads.
+    std::vector<MeshCorner> scratch;
+    if (parts > 1) {
+        reserveHugePages(scratch, n);
+    }
+    parallelSort(server, threads, corners, less, PART_CORNERS, scratch);
 }
 
 void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const
@@ -121,11 +138,26 @@ void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCoun
     mesh.hasInputFrames = !corners.empty() && cornerTangents.size() == corners.size()
         && cornerBitangents.size() == corners.size();
     reserveHugePages(mesh.vertexOfCorner, corners.size());
+    touchPages(server, threads, mesh.vertexOfCorner.data(), corners.size() * sizeof(uint32_t));
     mesh.vertexOfCorner.resize(corners.size());
+    // At most a vertex per corner: room for all of them, so that the
+    // vertices never move while they are welded.
+    reserveHugePages(mesh.positions, corners.size());
+    reserveHugePages(mesh.normals, corners.size());
+    if (withColors) {
+        reserveHugePages(mesh.colors, corners.size());
+    }
     mesh.sourceMap.assign(sourceVertexCount, VertexList::NO_VERTEX);
     mesh.uvs.resize(uvSetCount);
     mesh.tangents.resize(uvSetCount);
     mesh.bitangents.resize(uvSetCount);
+    for (uint32_t s = 0; s < uvSetCount; ++s) {
+        reserveHugePages(mesh.uvs[s], corners.size());
+        if (mesh.hasInputFrames) {
+            reserveHugePages(mesh.tangents[s], corners.size());
+            reserveHugePages(mesh.bitangents[s], corners.size());
+        }
+    }
     bool sourceBeyond = false;
 
     // Each corner is compared with the first corner of the vertex being
@@ -186,8 +218,11 @@ void meshificator::buildTangentFrames(WeldedMesh& mesh) const
     }
     const size_t vertexCount = mesh.positions.size();
     for (uint32_t s = 0; s < uvSetCount; ++s) {
-        mesh.tangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
-        mesh.bitangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+        for (std::vector<Vec3<float>>* frames : {&mesh.tangents[s], &mesh.bitangents[s]}) {
+            reserveHugePages(*frames, vertexCount);
+            touchPages(server, threads, frames->data(), frames->capacity() * sizeof(Vec3<float>));
+            frames->assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+        }
     }
     accumulateTangentFrames(mesh.tangents, mesh.bitangents, mesh.vertexOfCorner, mesh.positions, mesh.uvs);
 }
@@ -205,22 +240,27 @@ bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& corne
         if (!vertexList.build(vertexCount, uvSetCount, mesh.sourceMap.size(), mesh.hasColors)) {
             return false;
         }
-        for (size_t v = 0; v < vertexCount; ++v) {
-            if (mesh.hasColors) {
-                vertexList.setColor(v, mesh.colors[v]);
-            }
-            for (uint32_t s = 0; s < uvSetCount; ++s) {
-                Vec3<float> t = mesh.tangents[s][v];
-                Vec3<float> b = mesh.bitangents[s][v];
-                if (!mesh.hasInputFrames) {
-                    // May normalise the normal, which the later sets and the
-                    // vertex then keep.
-                    repairTangentFrame(mesh.normals[v], t, b, orthogonalizeFrames, normalizeFrames);
+        // Every vertex writes only its own entries.
+        const size_t parts = partCount(vertexCount, threads, PART_CORNERS);
+        runBatch(server, parts, [&](size_t k) {
+            for (size_t v = partBegin(vertexCount, parts, k), end = partBegin(vertexCount, parts, k + 1); v < end;
+                 ++v) {
+                if (mesh.hasColors) {
+                    vertexList.setColor(v, mesh.colors[v]);
                 }
-                vertexList.setUVFrame(v, s, mesh.uvs[s][v], t, b);
+                for (uint32_t s = 0; s < uvSetCount; ++s) {
+                    Vec3<float> t = mesh.tangents[s][v];
+                    Vec3<float> b = mesh.bitangents[s][v];
+                    if (!mesh.hasInputFrames) {
+                        // May normalise the normal, which the later sets and
+                        // the vertex then keep.
+                        repairTangentFrame(mesh.normals[v], t, b, orthogonalizeFrames, normalizeFrames);
+                    }
+                    vertexList.setUVFrame(v, s, mesh.uvs[s][v], t, b);
+                }
+                vertexList.setVertex(v, mesh.positions[v], mesh.normals[v]);
             }
-            vertexList.setVertex(v, mesh.positions[v], mesh.normals[v]);
-        }
+        });
         for (size_t s = 0; s < mesh.sourceMap.size(); ++s) {
             vertexList.setSourceVertex(s, mesh.sourceMap[s]);
         }

@@ -2,6 +2,7 @@
 
 #include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/shape.h"
@@ -9,6 +10,7 @@
 #include "scene/vertexlist.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <new>
 #include <utility>
@@ -21,6 +23,9 @@ namespace {
 
 const char* const OUT_OF_MEMORY = "Out of memory: Too many triangles. Lower the tessellation settings!";
 
+// The fewest triangles of one part of a batch.
+constexpr size_t PART_TRIANGLES = 16384;
+
 // Reserves like std::vector::reserve (throwing when memory runs out) and
 // asks for huge pages over the room: first touching fresh memory page by
 // page is most of what filling a big mesh's corner lists costs.
@@ -29,6 +34,13 @@ void reserveFresh(std::vector<T>& v, size_t n)
 {
     v.reserve(n);
     adviseHugePages(v.data(), v.capacity() * sizeof(T));
+}
+
+// The room past the vector's end, touched ahead of the appends that fill it.
+template <class T>
+void touchRoom(WorkServer* server, uint32_t threads, std::vector<T>& v)
+{
+    touchPages(server, threads, v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
 }
 
 } // namespace
@@ -44,6 +56,12 @@ meshificator::meshificator(bool withColors, bool keepSourceIndices_, bool flipNe
 }
 
 meshificator::~meshificator() = default;
+
+void meshificator::shareWork(WorkServer* server_, uint32_t threads_)
+{
+    server = server_;
+    threads = server_ && threads_ ? threads_ : 1;
+}
 
 bool meshificator::reserve(uint64_t triangleCount)
 {
@@ -63,6 +81,14 @@ bool meshificator::reserve(uint64_t triangleCount)
             reserveFresh(cornerSourceIndices, size_t(cornerTotal));
         }
         reserveFresh(triangleMaterials, size_t(triangleCount));
+        // Filled one corner at a time below; faulted in here on all threads.
+        touchRoom(server, threads, corners);
+        for (auto& set : cornerUVs) {
+            touchRoom(server, threads, set);
+        }
+        touchRoom(server, threads, cornerColors);
+        touchRoom(server, threads, cornerSourceIndices);
+        touchRoom(server, threads, triangleMaterials);
     } catch (const std::exception&) {
         // Give back what this call could not complete; what is stored stays.
         corners.shrink_to_fit();
@@ -225,28 +251,49 @@ void meshificator::addSubdivided(const Vec3<float> positions[3], const Vec3<floa
 
 void meshificator::orderTriangles(const std::vector<uint32_t>& cornerVertices,
     const std::vector<MaterialInterface*>& materials, std::vector<uint32_t>& indices,
-    std::vector<MaterialInterface*>& orderedMaterials)
+    std::vector<MaterialInterface*>& orderedMaterials, WorkServer* server, uint32_t threads)
 {
+    if (!server) {
+        threads = 1;
+    }
     // Triangles that share vertices stay close in memory once the vertices
     // themselves follow the Hilbert curve.
     const size_t triangleCount = std::min(cornerVertices.size() / 3, materials.size());
+    const size_t parts = partCount(triangleCount, threads, PART_TRIANGLES);
     std::vector<std::pair<uint32_t, uint32_t>> order;
     reserveHugePages(order, triangleCount);
+    touchRoom(server, threads, order);
     order.resize(triangleCount);
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const uint32_t* v = &cornerVertices[3 * t];
-        order[t] = {std::min(v[0], std::min(v[1], v[2])), uint32_t(t)};
+    runBatch(server, parts, [&](size_t k) {
+        for (size_t t = partBegin(triangleCount, parts, k), end = partBegin(triangleCount, parts, k + 1); t < end;
+             ++t) {
+            const uint32_t* v = &cornerVertices[3 * t];
+            order[t] = {std::min(v[0], std::min(v[1], v[2])), uint32_t(t)};
+        }
+    });
+    // No two entries are alike: the order is std::sort's on any number of
+    // threads.
+    std::vector<std::pair<uint32_t, uint32_t>> scratch;
+    if (parts > 1) {
+        reserveHugePages(scratch, triangleCount);
     }
-    std::sort(order.begin(), order.end());
+    parallelSort(server, threads, order, std::less<std::pair<uint32_t, uint32_t>>(), PART_TRIANGLES, scratch);
     indices.clear();
     orderedMaterials.clear();
     reserveFresh(indices, 3 * triangleCount);
     reserveFresh(orderedMaterials, triangleCount);
-    for (const auto& entry : order) {
-        const uint32_t* v = &cornerVertices[3 * size_t(entry.second)];
-        indices.insert(indices.end(), v, v + 3);
-        orderedMaterials.push_back(materials[entry.second]);
-    }
+    touchRoom(server, threads, indices);
+    touchRoom(server, threads, orderedMaterials);
+    indices.resize(3 * triangleCount);
+    orderedMaterials.resize(triangleCount);
+    runBatch(server, parts, [&](size_t k) {
+        for (size_t t = partBegin(triangleCount, parts, k), end = partBegin(triangleCount, parts, k + 1); t < end;
+             ++t) {
+            const uint32_t* v = &cornerVertices[3 * size_t(order[t].second)];
+            std::copy(v, v + 3, indices.begin() + std::ptrdiff_t(3 * t));
+            orderedMaterials[t] = materials[order[t].second];
+        }
+    });
 }
 
 Shape* meshificator::build(const std::string& name, std::vector<std::string>& uvSetNames, uint32_t sourceVertexCount)
@@ -270,8 +317,8 @@ Shape* meshificator::build(const std::string& name, std::vector<std::string>& uv
     try {
         std::vector<uint32_t> indices;
         std::vector<MaterialInterface*> materials;
-        orderTriangles(cornerVertices, triangleMaterials, indices, materials);
-        shape = createTriangleShape(name, list, indices, materials);
+        orderTriangles(cornerVertices, triangleMaterials, indices, materials, server, threads);
+        shape = createTriangleShape(name, list, indices, materials, server, threads);
     } catch (const std::bad_alloc&) {
         logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
         delete list;

@@ -18,6 +18,7 @@ class MaterialInterface;
 class Shape;
 class Transform;
 class VertexList;
+class WorkServer;
 
 // One collected triangle corner.
 struct MeshCorner {
@@ -65,6 +66,13 @@ public:
     meshificator(const meshificator&) = delete;
     meshificator& operator=(const meshificator&) = delete;
 
+    // Runs the per-corner and per-vertex work of reserve() and finalize()
+    // (the first touch of the corner lists, the curve keys, the vertices'
+    // frames) as batches of `server`, which the calling thread owns, on
+    // `threads` threads; null for the calling thread alone. The mesh is the
+    // same either way.
+    void shareWork(WorkServer* server, uint32_t threads);
+
     // Room for three corners per triangle in every per-corner list; false,
     // with an error logged, when memory runs out.
     bool reserve(uint64_t triangleCount);
@@ -95,9 +103,11 @@ public:
     // Regroups welded corner indices by triangle, ordered by each triangle's
     // smallest vertex index (ties in the order added), with the matching
     // materials.
+    // With a server (the caller's own) the work is shared out over
+    // `threads` threads, with the same result.
     static void orderTriangles(const std::vector<uint32_t>& cornerVertices,
         const std::vector<MaterialInterface*>& materials, std::vector<uint32_t>& indices,
-        std::vector<MaterialInterface*>& orderedMaterials);
+        std::vector<MaterialInterface*>& orderedMaterials, WorkServer* server = nullptr, uint32_t threads = 1);
 
     // The three phases of finalize: enlarge the bounds and sort the corners
     // along the Hilbert curve; walk them into vertices; compute the frames
@@ -135,6 +145,9 @@ public:
     bool normalizeFrames;
 
 private:
+    WorkServer* server = nullptr;
+    uint32_t threads = 1;
+
     bool subdividing() const;
     void addSubdivided(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
         const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);

@@ -1,6 +1,8 @@
 #include "scene/shape.h"
 
+#include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 #include "scene/materialinterface.h"
 
 #include <algorithm>
@@ -75,7 +77,7 @@ bool Shape::anyTriangleFlag() const
 }
 
 Shape* createTriangleShape(const std::string& name, VertexList* vertexList, const std::vector<uint32_t>& indices,
-    const std::vector<MaterialInterface*>& materials)
+    const std::vector<MaterialInterface*>& materials, WorkServer* server, uint32_t threads)
 {
     const size_t count = indices.size() / 3;
     if (indices.size() % 3 != 0 || materials.size() != count) {
@@ -92,6 +94,10 @@ Shape* createTriangleShape(const std::string& name, VertexList* vertexList, cons
     try {
         shape = new Shape(name, vertexList);
         vertexList = nullptr;
+        reserveHugePages(shape->triangles, count);
+        if (server) {
+            touchPages(server, threads, shape->triangles.data(), shape->triangles.capacity() * sizeof(Triangle));
+        }
         shape->triangles.reserve(count);
         for (size_t t = 0; t < count; ++t) {
             shape->triangles.emplace_back(indices[3 * t], indices[3 * t + 1], indices[3 * t + 2], materials[t], shape);

@@ -13,6 +13,8 @@
 
 namespace zr {
 
+class WorkServer;
+
 struct UVBounds {
     float uMin, vMin, uMax, vMax;
 };
@@ -78,9 +80,11 @@ private:
 
 // A shape owning `vertexList`, with one triangle per three indices and the
 // matching material; null (with an error logged) when an index is beyond
-// the vertex list, the counts do not match or memory runs out.
+// the vertex list, the counts do not match or memory runs out. With a
+// server (the caller's own) the triangles' room is first touched on
+// `threads` threads.
 Shape* createTriangleShape(const std::string& name, VertexList* vertexList, const std::vector<uint32_t>& indices,
-    const std::vector<MaterialInterface*>& materials);
+    const std::vector<MaterialInterface*>& materials, WorkServer* server = nullptr, uint32_t threads = 1);
 // A shape owning `vertexList`, with one point per index; null as above.
 Shape* createPointShape(const std::string& name, VertexList* vertexList, const std::vector<uint32_t>& indices,
     MaterialInterface* material);

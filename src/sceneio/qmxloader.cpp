@@ -188,7 +188,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
     Timer meshTimer;
     meshTimer.start(false);
     {
-        TempShapeCollector collector(converter);
+        TempShapeCollector collector(converter, frameSettings.renderThreads.value);
         WorkServer server(frameSettings.renderThreads.value, false);
         for (const std::string& path : inputs.meshFiles)
             server.addWork(new CreateTempShapeWork(path, collector));

@@ -3,6 +3,7 @@
 #include "platform/hugepages.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
+#include "platform/parallelbatch.h"
 #include "platform/vecops.h"
 #include "scene/meshificator.h"
 #include "scene/scene.h"
@@ -13,6 +14,7 @@
 #include "xml/consoleline.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 namespace zr {
@@ -26,6 +28,8 @@ constexpr float MIN_NORMAL_SQUARED = 0.01f;
 // A tangent or bitangent longer than this (squared) anywhere in the mesh
 // makes every triangle keep the file's tangent frames.
 constexpr float MIN_FRAME_SQUARED = 1e-5f;
+// Smaller meshes are built on the reading thread alone.
+constexpr uint32_t PARALLEL_TRIANGLES = 16384;
 
 Vec3<float> vec3At(const float* record, int offset)
 {
@@ -54,9 +58,18 @@ bool collectMaterials(qtm::TempMeshFile& meshFile, MaterialConverterInterface& c
 
 } // namespace
 
-TempShapeCollector::TempShapeCollector(MaterialConverterInterface* converter_)
-    : converter(converter_), converterMutex(createMutex(true, true)), mutex(createMutex(true, true))
+TempShapeCollector::TempShapeCollector(MaterialConverterInterface* converter_, uint32_t threads_)
+    : converter(converter_), converterMutex(createMutex(true, true)), mutex(createMutex(true, true)),
+      threads(threads_ ? threads_ : 1)
 {
+}
+
+uint32_t TempShapeCollector::threadsPerFile() const
+{
+    // Rounded up: a file that is read alone, or longer than the others,
+    // keeps its threads busy once the others are done.
+    const uint32_t files = std::max<uint32_t>(1, std::min(itemCount, threads));
+    return (threads + files - 1) / files;
 }
 
 TempShapeCollector::~TempShapeCollector()
@@ -104,7 +117,8 @@ bool CreateTempShapeWork::execute()
     Shape* shape = nullptr;
     bool built = false;
     try {
-        built = buildTempShape(meshFile, *collector.converter, collector.converterMutex, shape);
+        built = buildTempShape(meshFile, *collector.converter, collector.converterMutex, shape,
+            collector.threadsPerFile());
     } catch (const std::bad_alloc&) {
         logMessage(LOG_ERROR, 6, "Out of memory building temporary mesh file %s", path.c_str());
         delete shape;
@@ -125,7 +139,7 @@ bool CreateTempShapeWork::execute()
 }
 
 bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& converter, ZRMutex* converterMutex,
-    Shape*& shape)
+    Shape*& shape, uint32_t threads)
 {
     shape = nullptr;
     qtm::QuarnTempMeshBase& mesh = *meshFile.mesh;
@@ -136,6 +150,12 @@ bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& con
 
     const bool withColors = mesh.hasVertexColors();
     meshificator builder(withColors, true, true, true, true, uvSetCount, 0.001f, nullptr, nullptr);
+    // This thread owns the server: the file's work is batched from here.
+    std::unique_ptr<WorkServer> server;
+    if (threads > 1 && triangleCount >= PARALLEL_TRIANGLES) {
+        server.reset(new WorkServer(threads, false));
+        builder.shareWork(server.get(), threads);
+    }
     if (!builder.reserve(triangleCount)) {
         meshFile.failureReason = "out of memory";
         return false;
@@ -148,9 +168,11 @@ bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& con
     // Sized by the header only after it was checked against the file size.
     std::vector<float> vertices;
     reserveHugePages(vertices, size_t(mesh.vertexCount) * 16);
+    touchPages(server.get(), threads, vertices.data(), vertices.capacity() * sizeof(float));
     vertices.resize(size_t(mesh.vertexCount) * 16, 0.0f);
     std::vector<Vec2<float>> uvs;
     reserveHugePages(uvs, size_t(mesh.vertexCount) * uvSetCount);
+    touchPages(server.get(), threads, uvs.data(), uvs.capacity() * sizeof(Vec2<float>));
     uvs.resize(size_t(mesh.vertexCount) * uvSetCount, Vec2<float>(0.0f, 0.0f));
     bool hasTangentFrames = false;
     for (uint32_t v = 0; v < mesh.vertexCount; ++v) {

@@ -22,7 +22,9 @@ class TempMeshFile;
 // look materials up in.
 class TempShapeCollector {
 public:
-    explicit TempShapeCollector(MaterialConverterInterface* converter);
+    // `threads`: the run's threads, shared out among the files read at
+    // once for the per-triangle work inside each (0 is taken as 1).
+    explicit TempShapeCollector(MaterialConverterInterface* converter, uint32_t threads = 1);
     // Deletes the shapes that never reached a scene.
     ~TempShapeCollector();
     TempShapeCollector(const TempShapeCollector&) = delete;
@@ -50,6 +52,11 @@ public:
     // Items made so far; counted by the item constructor on the owner
     // thread.
     uint32_t itemCount = 0;
+    uint32_t threads;
+
+    // The threads one file's work gets while up to `itemCount` files are
+    // read at once: at least one.
+    uint32_t threadsPerFile() const;
 };
 
 // Reads one temporary mesh file and hands its shape to the collector.
@@ -73,8 +80,10 @@ public:
 // null for a mesh without triangles left. False, logged and with the reason
 // in the file's `failureReason`, when a material is missing, the body is
 // broken or memory runs out. Converter calls are made under
-// `converterMutex`.
+// `converterMutex`. The per-triangle and per-vertex work runs on `threads`
+// threads (a work server of the calling thread's own); the shape does not
+// depend on their number.
 bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& converter, ZRMutex* converterMutex,
-    Shape*& shape);
+    Shape*& shape, uint32_t threads = 1);
 
 } // namespace zr

@@ -2,6 +2,8 @@
 
 #include "platform/benchmark.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
+#include "platform/workserver.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace zr {
@@ -22,6 +25,9 @@ namespace {
 const Benchmark meshSearchCreation("Mesh Search Creation");
 
 constexpr float OUTSIDE_EPSILON = 1e-5f;
+
+// The fewest triangles of one part of the collection.
+constexpr size_t PART_MINIMUM = 16384;
 
 // 1 left, 2 right, 4 below, 8 above the rectangle (minimum, size), with a
 // small tolerance.
@@ -149,39 +155,106 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
     tree.reset(new MeshSearchTree());
     tree->setRoot(Vec2<float>(uvRange.uMin, uvRange.vMin), Vec2<float>(uvRange.uMax, uvRange.vMax));
 
+    // The triangles are classified in parts, on the threads, then placed
+    // in parts at the slots that inserting them one by one, entry by
+    // entry, would give them: the same elements in the same order for any
+    // number of threads.
+    struct Part {
+        size_t entry;
+        size_t begin;
+        size_t end;
+        // Which triangles go in: 0 for none, 1 + kind for the others.
+        uint8_t* codes;
+        uint32_t flags;
+        size_t kept[2];
+        size_t slot;
+        size_t kindSlot[2];
+    };
+    std::vector<Part> parts;
     size_t triangleCount = 0;
-    for (const BakeInstanceEntry& entry : entries) {
-        if (entry.uvTransform && entry.instance && entry.instance->shape) {
-            triangleCount += entry.instance->shape->triangles.size();
-        }
-    }
-    tree->reserve(triangleCount);
-
-    std::map<std::string, ShapeRangeReport> reports;
-    for (const BakeInstanceEntry& entry : entries) {
+    for (size_t e = 0; e < entries.size(); ++e) {
+        const BakeInstanceEntry& entry = entries[e];
         if (!entry.uvTransform || !entry.instance || !entry.instance->shape) {
             continue;
         }
-        const Instance& instance = *entry.instance;
-        const Shape& shape = *instance.shape;
-        uint32_t flags = 0;
-        for (const Triangle& triangle : shape.triangles) {
+        const size_t n = entry.instance->shape->triangles.size();
+        const size_t count = partCount(n, threads, PART_MINIMUM);
+        for (size_t k = 0; k < count; ++k) {
+            parts.push_back(Part{e, partBegin(n, count, k), partBegin(n, count, k + 1), nullptr, 0, {0, 0}, 0, {0, 0}});
+        }
+        triangleCount += n;
+    }
+    std::vector<uint8_t> codes(triangleCount);
+    size_t offset = 0;
+    for (Part& part : parts) {
+        part.codes = codes.data() + offset;
+        offset += part.end - part.begin;
+    }
+
+    std::unique_ptr<WorkServer> server;
+    if (threads > 1 && triangleCount >= 2 * PART_MINIMUM) {
+        server.reset(new WorkServer(threads, false));
+    }
+    const auto corners = [&](const BakeInstanceEntry& entry, const Triangle& triangle, Vec2<float> raw[3],
+                             Vec2<float> transformed[3]) {
+        for (int k = 0; k < 3; ++k) {
+            raw[k] = triangle.getVertexUV(k, entry.uvSetIndex);
+            transformed[k] = entry.uvTransform->applyToPoint(raw[k]);
+        }
+    };
+    runBatch(server.get(), parts.size(), [&](size_t p) {
+        Part& part = parts[p];
+        const BakeInstanceEntry& entry = entries[part.entry];
+        const std::vector<Triangle>& triangles = entry.instance->shape->triangles;
+        for (size_t t = part.begin; t < part.end; ++t) {
+            const Triangle& triangle = triangles[t];
             Vec2<float> raw[3];
             Vec2<float> transformed[3];
+            corners(entry, triangle, raw, transformed);
             uint32_t any = 0;
             uint32_t all = ~0u;
             for (int k = 0; k < 3; ++k) {
-                raw[k] = triangle.getVertexUV(k, entry.uvSetIndex);
-                transformed[k] = entry.uvTransform->applyToPoint(raw[k]);
                 const uint32_t code = outsideCode(raw[k], range);
                 any |= code;
                 all &= code;
             }
-            flags |= any == 0 ? INSIDE : (all != 0 ? FULLY_OUTSIDE : PARTLY_OUTSIDE);
+            part.flags |= any == 0 ? INSIDE : (all != 0 ? FULLY_OUTSIDE : PARTLY_OUTSIDE);
+            uint8_t code = 0;
+            if (cornersOverlapRegion(transformed) && MeshSearchTree::hasArea(raw)) {
+                const uint32_t winding = cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0])) > 0.0f ? 1 : 0;
+                const uint32_t kind = winding != windingOrder ? 1 : 0;
+                ++part.kept[kind];
+                code = uint8_t(1 + kind);
+            }
+            part.codes[t - part.begin] = code;
+        }
+    });
 
-            if (!cornersOverlapRegion(transformed)) {
+    size_t kept[2] = {0, 0};
+    for (Part& part : parts) {
+        part.slot = kept[0] + kept[1];
+        for (int kind = 0; kind < 2; ++kind) {
+            part.kindSlot[kind] = kept[kind];
+            kept[kind] += part.kept[kind];
+        }
+    }
+    tree->prepare(kept[0], kept[1], server.get(), threads);
+    runBatch(server.get(), parts.size(), [&](size_t p) {
+        const Part& part = parts[p];
+        const BakeInstanceEntry& entry = entries[part.entry];
+        const Instance& instance = *entry.instance;
+        const std::vector<Triangle>& triangles = instance.shape->triangles;
+        size_t slot = part.slot;
+        size_t kindSlot[2] = {part.kindSlot[0], part.kindSlot[1]};
+        for (size_t t = part.begin; t < part.end; ++t) {
+            const uint8_t code = part.codes[t - part.begin];
+            if (code == 0) {
                 continue;
             }
+            const Triangle& triangle = triangles[t];
+            Vec2<float> raw[3];
+            Vec2<float> transformed[3];
+            corners(entry, triangle, raw, transformed);
             MeshSearchElement element;
             element.instance = &instance;
             element.displacement = renderTimeDisplacement(instance, triangle);
@@ -190,11 +263,22 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
             element.foundByTexelBox = false;
             element.uvTransform = entry.uvTransform;
             element.triangle = &triangle;
-            const uint32_t winding = cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0])) > 0.0f ? 1 : 0;
-            tree->insert(element, winding != windingOrder ? 1 : 0, raw, transformed);
+            const uint32_t kind = code - 1u;
+            tree->place(slot++, kind, kindSlot[kind]++, element, transformed);
+        }
+    });
+    server.reset();
+
+    std::map<std::string, ShapeRangeReport> reports;
+    for (size_t p = 0; p < parts.size();) {
+        const size_t e = parts[p].entry;
+        uint32_t flags = 0;
+        for (; p < parts.size() && parts[p].entry == e; ++p) {
+            flags |= parts[p].flags;
         }
         if (flags & (FULLY_OUTSIDE | PARTLY_OUTSIDE)) {
-            ShapeRangeReport& report = reports[shape.getName()];
+            const Instance& instance = *entries[e].instance;
+            ShapeRangeReport& report = reports[instance.shape->getName()];
             if (report.count == 0) {
                 report.instanceName = instance.getName();
                 report.partiallyOutside = (flags & PARTLY_OUTSIDE) != 0;

@@ -2,6 +2,7 @@
 
 #include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 #include "platform/workserver.h"
 #include "scene/triangle.h"
 #include "scene/uvtransform.h"
@@ -39,6 +40,19 @@ Vec2<float> lowerCorner(const MeshSearchNode& node)
 Vec2<float> upperCorner(const MeshSearchNode& node)
 {
     return Vec2<float>(node.bounds[2], node.bounds[3]);
+}
+
+MeshSearchCorners cornersOf(const Vec2<float> c[3])
+{
+    MeshSearchCorners box;
+    for (int k = 0; k < 3; ++k) {
+        box.c[k] = c[k];
+    }
+    box.lo[0] = std::min(c[0].x, std::min(c[1].x, c[2].x));
+    box.lo[1] = std::min(c[0].y, std::min(c[1].y, c[2].y));
+    box.hi[0] = std::max(c[0].x, std::max(c[1].x, c[2].x));
+    box.hi[1] = std::max(c[0].y, std::max(c[1].y, c[2].y));
+    return box;
 }
 
 // Marks an element whose triangle holds the whole node.
@@ -458,22 +472,47 @@ void MeshSearchTree::insert(const MeshSearchElement& element, uint32_t kind)
 void MeshSearchTree::insert(const MeshSearchElement& element, uint32_t kind, const Vec2<float> raw[3],
     const Vec2<float> transformed[3])
 {
-    if (cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0])) == 0.0f) {
+    if (!hasArea(raw)) {
         return;
     }
     ++elementCount[kind];
     elements.push_back(element);
-    MeshSearchCorners box;
-    for (int k = 0; k < 3; ++k) {
-        box.c[k] = transformed[k];
-    }
-    const Vec2<float>* c = transformed;
-    box.lo[0] = std::min(c[0].x, std::min(c[1].x, c[2].x));
-    box.lo[1] = std::min(c[0].y, std::min(c[1].y, c[2].y));
-    box.hi[0] = std::max(c[0].x, std::max(c[1].x, c[2].x));
-    box.hi[1] = std::max(c[0].y, std::max(c[1].y, c[2].y));
-    corners.push_back(box);
+    corners.push_back(cornersOf(transformed));
     root->indices[kind].push_back(uint32_t(elements.size() - 1));
+}
+
+bool MeshSearchTree::hasArea(const Vec2<float> raw[3])
+{
+    return cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0])) != 0.0f;
+}
+
+void MeshSearchTree::prepare(size_t count0, size_t count1, WorkServer* server, uint32_t threads)
+{
+    const size_t total = count0 + count1;
+    // Sized first so that the resizing below only writes pages already
+    // touched on every thread.
+    reserveHugePages(elements, total);
+    reserveHugePages(corners, total);
+    reserveHugePages(root->indices[0], count0);
+    reserveHugePages(root->indices[1], count1);
+    touchPages(server, threads, elements.data(), elements.capacity() * sizeof(MeshSearchElement));
+    touchPages(server, threads, corners.data(), corners.capacity() * sizeof(MeshSearchCorners));
+    touchPages(server, threads, root->indices[0].data(), root->indices[0].capacity() * sizeof(uint32_t));
+    touchPages(server, threads, root->indices[1].data(), root->indices[1].capacity() * sizeof(uint32_t));
+    elements.resize(total);
+    corners.resize(total);
+    root->indices[0].resize(count0);
+    root->indices[1].resize(count1);
+    elementCount[0] = uint32_t(count0);
+    elementCount[1] = uint32_t(count1);
+}
+
+void MeshSearchTree::place(size_t slot, uint32_t kind, size_t kindSlot, const MeshSearchElement& element,
+    const Vec2<float> transformed[3])
+{
+    elements[slot] = element;
+    corners[slot] = cornersOf(transformed);
+    root->indices[kind][kindSlot] = uint32_t(slot);
 }
 
 void MeshSearchTree::finish(uint32_t threads)

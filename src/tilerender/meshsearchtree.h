@@ -13,6 +13,8 @@
 
 namespace zr {
 
+class WorkServer;
+
 struct MeshSearchNode {
     // minimum u, minimum v, maximum u, maximum v
     float bounds[4];
@@ -52,6 +54,19 @@ public:
     void insert(const MeshSearchElement& element, uint32_t kind);
     // The same with the element's raw and transformed corners at hand.
     void insert(const MeshSearchElement& element, uint32_t kind, const Vec2<float> raw[3],
+        const Vec2<float> transformed[3]);
+    // False for raw corners of zero area, whose elements insert() drops.
+    static bool hasArea(const Vec2<float> raw[3]);
+    // Instead of inserting one by one: sizes the elements for `count0`
+    // elements of kind 0 and `count1` of kind 1 (none inserted before),
+    // which place() then fills in any order, from any thread, each slot
+    // once. The room's first touch is shared out over `server` (may be
+    // null).
+    void prepare(size_t count0, size_t count1, WorkServer* server, uint32_t threads);
+    // Puts an element that has area into slot `slot` of the elements and
+    // its index into slot `kindSlot` of the root's list of `kind`: the
+    // slots an insertion in that order would have filled.
+    void place(size_t slot, uint32_t kind, size_t kindSlot, const MeshSearchElement& element,
         const Vec2<float> transformed[3]);
     // Subdivides the whole tree, on up to `threads` threads; the tree does
     // not depend on their number. Read-only afterwards.

@@ -162,7 +162,7 @@ PathStatistics furnacePaths(uint32_t threads, const std::vector<Vec3<float>>& po
     auto& li = *static_cast<MonteCarloLi*>(s.manager->primaryIntegrator);
     std::ostringstream text;
     li.printStatistics(text);
-    return PathStatistics{li.totalRays.load(), li.totalPaths.load(), li.maxPathLength.load(), text.str()};
+    return PathStatistics{li.totalRays(), li.totalPaths(), li.maxPathLength(), text.str()};
 }
 
 TEST(ClosedForm, MonteCarloStatisticsCountEveryPathOnAnyNumberOfThreads)

@@ -1,4 +1,6 @@
+#include "platform/workserver.h"
 #include "scene/meshificator.h"
+#include "scene/vertexlist.h"
 #include "scene/shape.h"
 #include "scenetest.h"
 
@@ -130,6 +132,33 @@ TEST(Meshificator, OrdersTrianglesBySmallestVertex)
         meshificator::orderTriangles(test.corners, {a, b, c}, indices, materials);
         EXPECT_EQ(indices, test.expected);
         EXPECT_EQ(materials, test.expectedMaterials);
+    }
+}
+
+// Shared out over several threads, with many ties, the order is the one of
+// one thread.
+TEST(Meshificator, OrdersTrianglesTheSameOnAnyNumberOfThreads)
+{
+    std::vector<uint32_t> corners;
+    std::vector<MaterialInterface*> materials;
+    uint32_t state = 45;
+    for (uint32_t t = 0; t < 50000; ++t) {
+        for (int k = 0; k < 3; ++k) {
+            state = state * 1664525u + 1013904223u;
+            corners.push_back((state >> 8) % 3000); // many triangles share a smallest vertex
+        }
+        materials.push_back(reinterpret_cast<MaterialInterface*>(uintptr_t(16 * (t + 1))));
+    }
+    std::vector<uint32_t> oneIndices;
+    std::vector<MaterialInterface*> oneMaterials;
+    meshificator::orderTriangles(corners, materials, oneIndices, oneMaterials);
+    for (uint32_t threads : {2u, 3u, 8u}) {
+        WorkServer server(threads, false);
+        std::vector<uint32_t> indices;
+        std::vector<MaterialInterface*> ordered;
+        meshificator::orderTriangles(corners, materials, indices, ordered, &server, threads);
+        EXPECT_TRUE(indices == oneIndices) << threads << " threads";
+        EXPECT_TRUE(ordered == oneMaterials) << threads << " threads";
     }
 }
 
@@ -326,4 +355,81 @@ TEST(Meshificator, NaNColoursSortSafely)
     std::unique_ptr<Shape> shape(builder->build("noisy", names, 0));
     ASSERT_TRUE(shape);
     EXPECT_EQ(shape->triangles.size(), 200u);
+}
+
+namespace {
+
+// A grid of n x n cells of two triangles each, every corner given its own
+// tangent frame: the corners at a grid point are alike in everything the
+// welding compares but their frames.
+void addFramedGrid(meshificator& builder, int n)
+{
+    const Vec3<float> up(0, 0, 1);
+    uint32_t corner = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const float x = float(i), y = float(j);
+            const Vec3<float> quads[2][3] = {{{x, y, 0}, {x + 1, y, 0}, {x + 1, y + 1, 0}},
+                {{x, y, 0}, {x + 1, y + 1, 0}, {x, y + 1, 0}}};
+            for (const auto& p : quads) {
+                const Vec3<float> normals[3] = {up, up, up};
+                Vec3<float> tangents[3], bitangents[3];
+                Vec2<float> uvs[3];
+                for (int k = 0; k < 3; ++k, ++corner) {
+                    tangents[k] = Vec3<float>(1.0f, float(corner), 0.0f);
+                    bitangents[k] = Vec3<float>(float(corner), 1.0f, 0.0f);
+                    uvs[k] = Vec2<float>(p[k].x / float(n), p[k].y / float(n));
+                }
+                builder.addTriangleWithTangents(p, normals, tangents, bitangents, uvs, nullptr, nullptr, nullptr);
+            }
+        }
+    }
+}
+
+} // namespace
+
+// Sorting the corners on several threads gives the one-thread mesh, and
+// corners alike in everything compared keep the order they were added in:
+// a vertex takes the frame of its first corner.
+TEST(Meshificator, WeldsTheSameMeshOnAnyNumberOfThreads)
+{
+    const int n = 60; // 21600 corners, past one thread's share
+    std::vector<uint32_t> oneCorners;
+    VertexList one;
+    {
+        auto builder = loaderBuilder(1);
+        addFramedGrid(*builder, n);
+        ASSERT_TRUE(builder->finalize(one, oneCorners, 0));
+    }
+    ASSERT_EQ(one.getVertexCount(), uint64_t((n + 1) * (n + 1)));
+    // Corner 0 starts vertex (0, 0); every later corner there has a larger
+    // number and a different frame.
+    const uint32_t first = oneCorners[0];
+    EXPECT_EQ(one.getTangent(first, 0).x, 1.0f);
+    EXPECT_EQ(one.getTangent(first, 0).y, 0.0f);
+    EXPECT_EQ(oneCorners[3], first) << "corner 3 lies at the same point";
+    for (uint32_t threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        WorkServer server(threads, false);
+        auto builder = loaderBuilder(1);
+        builder->shareWork(&server, threads);
+        addFramedGrid(*builder, n);
+        std::vector<uint32_t> corners;
+        VertexList list;
+        ASSERT_TRUE(builder->finalize(list, corners, 0));
+        EXPECT_EQ(corners, oneCorners);
+        ASSERT_EQ(list.getVertexCount(), one.getVertexCount());
+        int wrong = 0;
+        for (uint64_t v = 0; v < list.getVertexCount() && wrong < 5; ++v) {
+            const auto same = [](const Vec3<float>& a, const Vec3<float>& b) {
+                return a.x == b.x && a.y == b.y && a.z == b.z;
+            };
+            if (!same(list.getPosition(v), one.getPosition(v)) || !same(list.getTangent(v, 0), one.getTangent(v, 0)) ||
+                !same(list.getBitangent(v, 0), one.getBitangent(v, 0)) || list.getUV(v, 0).x != one.getUV(v, 0).x ||
+                list.getUV(v, 0).y != one.getUV(v, 0).y) {
+                ADD_FAILURE() << "vertex " << v << " differs";
+                ++wrong;
+            }
+        }
+    }
 }

@@ -240,13 +240,14 @@ std::string describeScene(const Scene& scene)
 }
 
 // The files loaded as the scene loader does, one item per file on a work
-// server of `threads` threads.
+// server of `threads` threads, which the items share for the work inside
+// each file.
 std::string loadOnThreads(const std::vector<std::string>& files, uint32_t threads)
 {
     sceneiotest::TestConverter converter;
     for (const char* material : {"white", "red", "green"})
         converter.define(material);
-    TempShapeCollector collector(&converter);
+    TempShapeCollector collector(&converter, threads);
     {
         WorkServer server(threads, false);
         for (const std::string& file : files)
@@ -276,9 +277,30 @@ TEST(Examples, MeshesLoadTheSameOnOneAndOnSeveralThreads)
     ASSERT_NE(one.find("shape room\n"), std::string::npos);
     EXPECT_LT(one.find("shape room\n"), one.find("shape tallBox\n"));
     EXPECT_LT(one.find("shape tallBox\n"), one.find("shape shortBox\n"));
-    for (uint32_t threads : {2u, 4u}) {
+    for (uint32_t threads : {2u, 4u, 8u}) {
         for (int run = 0; run < 3; ++run)
             EXPECT_TRUE(loadOnThreads(files, threads) == one) << threads << " threads, run " << run;
+    }
+    // A file read alone splits its triangles' and vertices' work over all
+    // the threads.
+    const std::string alone = loadOnThreads({big.file("room.qtm")}, 1);
+    EXPECT_EQ(one.find(alone), 0u);
+    for (uint32_t threads : {3u, 8u})
+        EXPECT_TRUE(loadOnThreads({big.file("room.qtm")}, threads) == alone) << threads << " threads";
+}
+
+TEST(Examples, FilesShareTheLoadersThreads)
+{
+    sceneiotest::TestConverter converter;
+    struct Case {
+        uint32_t threads;
+        uint32_t files;
+        uint32_t perFile;
+    } cases[] = {{1, 1, 1}, {8, 1, 8}, {8, 3, 3}, {8, 8, 1}, {8, 20, 1}, {2, 3, 1}, {0, 2, 1}};
+    for (const Case& c : cases) {
+        TempShapeCollector collector(&converter, c.threads);
+        collector.itemCount = c.files;
+        EXPECT_EQ(collector.threadsPerFile(), c.perFile) << c.threads << " threads, " << c.files << " files";
     }
 }
 

@@ -127,7 +127,8 @@ struct RefTree {
 };
 
 // Counts the differences, naming the first few.
-void compare(const RefNode& expected, const MeshSearchNode& actual, const std::string& path, int& differences)
+template <class Node>
+void compare(const Node& expected, const MeshSearchNode& actual, const std::string& path, int& differences)
 {
     auto differ = [&](const std::string& what) {
         if (++differences <= 5) {
@@ -325,6 +326,103 @@ TEST(MeshSearch, BuildsTheSameSearchOnOneThreadAndOnSeveral)
         ASSERT_EQ(found[0], found[1]);
         EXPECT_EQ(out[0].triangle, out[1].triangle);
         EXPECT_EQ(out[0].foundByTexelBox, out[1].foundByTexelBox);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The collection before the tree build, classified and placed in parts on
+// the threads, keeps the elements of a one-by-one insertion, entry by
+// entry: the same elements in the same order, the same tree and the same
+// warnings for shapes reaching outside the range, whatever the number of
+// threads. Entries large enough to be split into several parts, a region
+// that leaves triangles out, an entry without a transform and shapes
+// partly and wholly outside the range.
+TEST(MeshSearch, CollectsTheSameElementsInTheSameOrderOnAnyNumberOfThreads)
+{
+    Scene scene;
+    std::mt19937 rng(7);
+    std::vector<uint32_t> indices;
+    std::vector<V> uvs = jitteredGrid(150, rng, indices);
+    for (V& uv : uvs) {
+        uv = V(uv.x * 1.4f - 0.2f, uv.y * 1.1f);  // out on both sides in u
+    }
+    Shape* wide = scene.meshes.shape("wide", uvs, indices);
+    Shape* away = scene.meshes.shape("away", {V(2.0f, 2.0f), V(2.5f, 2.0f), V(2.0f, 2.5f)}, {0, 1, 2});
+    std::vector<BakeInstanceEntry> entries;
+    entries.push_back(scene.meshes.entry(scene.meshes.instances[0].get(), scene.meshes.transforms[0].get()));
+    entries.push_back(scene.meshes.entry(scene.meshes.instance("wide1", wide)));
+    entries.push_back(scene.meshes.entry(scene.meshes.instance("away1", away)));
+    BakeInstanceEntry untransformed = scene.meshes.entry(scene.meshes.instance("wide2", wide));
+    untransformed.uvTransform = nullptr;
+    entries.push_back(untransformed);
+    entries.push_back(scene.meshes.entry(scene.meshes.instances[1].get()));
+    entries.push_back(scene.meshes.entry(scene.meshes.instance("wide3", wide)));
+    UVRange region;
+    region.uMin = 0.05f;
+    region.vMin = 0.1f;
+    region.uMax = 0.3f;
+    region.vMax = 0.2f;
+
+    std::string firstLines;
+    MeshSearch first;
+    for (uint32_t threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        MeshSearch search;
+        LogCapture log;
+        search.build(entries, WindingOrder::Clockwise, UVRange(), region, threads);
+        const std::string lines = log.text();
+
+        // What inserting the triangles one by one keeps.
+        std::vector<const Triangle*> expected;
+        for (const BakeInstanceEntry& entry : entries) {
+            if (!entry.uvTransform) {
+                continue;
+            }
+            for (const Triangle& t : entry.instance->shape->triangles) {
+                V raw[3], c[3];
+                for (int k = 0; k < 3; ++k) {
+                    raw[k] = t.getVertexUV(k, entry.uvSetIndex);
+                    c[k] = entry.uvTransform->applyToPoint(raw[k]);
+                }
+                if (search.cornersOverlapRegion(c) && cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0])) != 0.0f) {
+                    expected.push_back(&t);
+                }
+            }
+        }
+        const std::vector<MeshSearchElement>& elements = search.getTree()->getElements();
+        ASSERT_EQ(elements.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(elements[i].triangle, expected[i]) << "element " << i;
+        }
+        EXPECT_EQ(search.getTree()->elementCount[0] + search.getTree()->elementCount[1], expected.size());
+
+        if (threads == 1) {
+            firstLines = lines;
+            first.build(entries, WindingOrder::Clockwise, UVRange(), region, 1);
+            // The scene itself: entries of several parts, culling at work.
+            EXPECT_EQ(expected.size(), 9366u);
+            EXPECT_EQ(log.count("Shape wide (used by atlased instance wide1 and 1 more) contains both triangles that are "
+                                "partially and fully outside the range"),
+                1);
+            EXPECT_EQ(log.count("Shape away (used by atlased instance away1) contains triangles that are fully "
+                                "outside the range"),
+                1);
+            continue;
+        }
+        EXPECT_EQ(lines, firstLines);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const MeshSearchElement& a = first.getTree()->getElements()[i];
+            const MeshSearchElement& b = elements[i];
+            ASSERT_TRUE(a.instance == b.instance && a.uvTransform == b.uvTransform && a.triangle == b.triangle &&
+                        a.displacement == b.displacement && a.uvSetIndex == b.uvSetIndex)
+                << "element " << i;
+        }
+        int differences = 0;
+        compare(*first.getTree()->getRoot(), *search.getTree()->getRoot(), "", differences);
+        EXPECT_EQ(differences, 0);
     }
 }
 
