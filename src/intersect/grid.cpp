@@ -1104,11 +1104,8 @@ alignas(16) const float NO_TRIANGLE[12] = {};
 // made of them would test them: the same lanes, the same edges (rebuilt
 // from the corners in float), the same arithmetic and order of decisions.
 // A hit names the lane's triangle as the intersectable.
-// `settled` gets the lanes below n that miss whatever the limit (outside the
-// triangle, behind the near limit, not finite), which the ray need not test
-// again.
 bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& hit, float maxT,
-    const Instance* instanceArg, int& settled)
+    const Instance* instanceArg)
 {
     const IntersectTriangle* tri[4];
     __m128 r0[4], r1[4], r2[4];
@@ -1140,7 +1137,6 @@ bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& h
     const __m128 e2z = _mm_sub_ps(_mm_add_ps(p0z, a2z), p0z);
 
     const FourWideHits r = testFourWide(*ray.getSimdData(), p0x, p0y, p0z, e1x, e1y, e1z, e2x, e2y, e2z);
-    settled = ~r.candidates(FLT_MAX) & ((1 << n) - 1);
     if (!r.candidates(maxT)) {
         return false;
     }
@@ -1206,7 +1202,7 @@ int Grid::skipEmpty(VoxelWalk& walk, const int* reach)
 }
 
 bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
-    const Instance* instance, Mailbox& mailbox) const
+    const Instance* instance) const
 {
     const Cell c = cells[size_t(index)];
     const uint32_t end = cells[size_t(index) + 1].begin;
@@ -1216,37 +1212,21 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
     if (voxelHasMotion(index) && !(ray.flags & RAY_FLAG_MOTION)) {
         propagateRayFlag(&ray, RAY_FLAG_MOTION);
     }
+    // Ask for every triangle's line at once: the loads overlap instead of
+    // waiting group by group.
+    for (uint32_t k = c.begin; k < c.others; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(items[k] & ~uintptr_t(7)), _MM_HINT_T0);
+    }
     Intersection candidate;
     candidate.t = -1.0f;
     bool found = false;
     float limit = maxT;
-    // The triangles this ray has not yet missed for good, a batch at a
-    // time, grouped four-wide in list order: leaving out triangles that
-    // cannot hit keeps the nearest and the tie to the earlier one.
-    constexpr uint32_t BATCH = 64;
-    Item todo[BATCH];
-    for (uint32_t k = c.begin; k < c.others;) {
-        uint32_t m = 0;
-        for (; k < c.others && m < BATCH; ++k) {
-            const Item item = items[k];
-            if (!mailbox.missed(item)) {
-                // Ask for every triangle's line at once: the loads overlap
-                // instead of waiting group by group.
-                _mm_prefetch(reinterpret_cast<const char*>(item & ~uintptr_t(7)), _MM_HINT_T0);
-                todo[m++] = item;
-            }
-        }
-        for (uint32_t g = 0; g < m; g += 4) {
-            int settled;
-            const bool h = intersectFour(&todo[g], std::min(4u, m - g), ray, candidate, limit, instance, settled);
-            for (; settled; settled &= settled - 1) {
-                mailbox.put(todo[g + uint32_t(__builtin_ctz(unsigned(settled)))]);
-            }
-            if (h && (!found || candidate.t < limit)) {
-                hit = candidate;
-                limit = candidate.t;
-                found = true;
-            }
+    for (uint32_t k = c.begin; k < c.others; k += 4) {
+        if (intersectFour(&items[k], std::min(4u, c.others - k), ray, candidate, limit, instance) &&
+            (!found || candidate.t < limit)) {
+            hit = candidate;
+            limit = candidate.t;
+            found = true;
         }
     }
     for (uint32_t k = c.others; k < end; ++k) {
@@ -1256,7 +1236,7 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
         // the rarer kinds through their interface.
         const uint32_t kind = kindOf(item);
         const bool h = kind == KIND_GRID
-                           ? static_cast<const Grid*>(e)->walk(ray, counter, candidate, limit, instance, mailbox)
+                           ? static_cast<const Grid*>(e)->Grid::intersect(ray, counter, candidate, limit, instance)
                        : kind == KIND_TRIANGLE
                            ? static_cast<const IntersectTriangle*>(e)->intersect(ray, counter, candidate, limit, instance)
                            : e->intersect(ray, counter, candidate, limit, instance);
@@ -1270,13 +1250,6 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
 }
 
 bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float maxT, const Instance* instance) const
-{
-    Mailbox mailbox;
-    return walk(ray, counter, hit, maxT, instance, mailbox);
-}
-
-bool Grid::walk(Ray& ray, RayCounter* counter, Intersection& hit, float maxT, const Instance* instance,
-    Mailbox& mailbox) const
 {
     if (cells.empty()) {
         hit.t = -1.0f;
@@ -1351,7 +1324,7 @@ bool Grid::walk(Ray& ray, RayCounter* counter, Intersection& hit, float maxT, co
             _mm_prefetch(reinterpret_cast<const char*>(&cells[size_t(index)]), _MM_HINT_T0);
             if (waiting == 2) {
                 prefetchList(found[1]);
-                if (intersectVoxel(found[0], ray, counter, hit, foundLimit[0], instance, mailbox)) {
+                if (intersectVoxel(found[0], ray, counter, hit, foundLimit[0], instance)) {
                     return true;
                 }
                 found[0] = found[1];
@@ -1394,7 +1367,7 @@ bool Grid::walk(Ray& ray, RayCounter* counter, Intersection& hit, float maxT, co
         prefetchList(found[1]);
     }
     for (int k = 0; k < waiting; ++k) {
-        if (intersectVoxel(found[k], ray, counter, hit, foundLimit[k], instance, mailbox)) {
+        if (intersectVoxel(found[k], ray, counter, hit, foundLimit[k], instance)) {
             return true;
         }
     }

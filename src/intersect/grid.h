@@ -232,22 +232,8 @@ private:
     bool isOccupied(int64_t index) const { return testBit(occupied, index); }
     // `reach` per axis.
     static int skipEmpty(VoxelWalk& walk, const int* reach);
-    // The plain triangles one ray has missed whatever the limit, so that a
-    // triangle listed in several voxels is tested once: each slot keeps the
-    // last one that fell on it (records are 64 bytes apart). Lives on the
-    // stack of the ray's query and goes down into the nested grids, which
-    // see the same ray.
-    struct Mailbox {
-        static constexpr uint32_t SLOTS = 32;
-        Item slot[SLOTS] = {};
-        static uint32_t slotOf(Item item) { return uint32_t(item >> 6) & (SLOTS - 1); }
-        bool missed(Item item) const { return slot[slotOf(item)] == item; }
-        void put(Item item) { slot[slotOf(item)] = item; }
-    };
-    bool walk(Ray& ray, RayCounter* counter, Intersection& hit, float maxT, const Instance* instance,
-        Mailbox& mailbox) const;
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
-        const Instance* instance, Mailbox& mailbox) const;
+        const Instance* instance) const;
 
     std::vector<Cell> cells;
     std::vector<Item> items;
