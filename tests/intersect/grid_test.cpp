@@ -727,3 +727,32 @@ TEST_F(GridTest, BuildOnSeveralThreadsGivesTheOneThreadGrid)
         }
     }
 }
+
+TEST_F(GridTest, TriangleBeyondEarlierVoxelsIsFoundWhereTheRayMeetsIt)
+{
+    // One large triangle in the plane z = 0 over a flat grid of one layer,
+    // among specks that make the grid about 10 x 11 voxels. A ray gliding
+    // down onto the plane passes through several voxels that list the
+    // large triangle before the one where it meets it: there its test
+    // fails only for the voxel's limit, and must be made again.
+    SceneFixture f;
+    std::vector<Tri> tris{Tri{Vec3<float>(0, 0, 0), Vec3<float>(10, 0, 0), Vec3<float>(0, 10, 0)}};
+    for (int j = 0; j < 10; ++j) {
+        for (int i = 0; i < 10; ++i) {
+            const Vec3<float> p(float(i) + 0.2f, float(j) + 0.2f, 0.0f);
+            tris.push_back(Tri{p, Vec3<float>(p.x + 0.1f, p.y, 0.0f), Vec3<float>(p.x, p.y + 0.1f, 0.0f)});
+        }
+    }
+    Shape* s = f.shape(tris);
+    addInstance(f.scene, "plane", s, Mtx4<float>::identity(), ALL_VISIBLE);
+    auto ads = f.build();
+    // Slopes that meet the plane at x = 3, 4.5, 5.5 and 6.75 (y = 2.05).
+    for (const float slope : {0.0004f, 0.00025f, 0.0002f, 0.00016f}) {
+        SCOPED_TRACE(slope);
+        Ray r = makeRay(Vec3<float>(0.5f, 2.05f, 0.001f), Vec3<float>(1.0f, 0.0f, -slope));
+        Intersection hit;
+        ASSERT_TRUE(ads->intersect(r, hit, 100.0f, f.counter));
+        EXPECT_EQ(hit.primitive, &s->triangles[0]);
+        EXPECT_NEAR(hit.t, 0.001f / slope, 1e-3f);
+    }
+}
