@@ -8,6 +8,7 @@
 #include "intersect/voxelwalk.h"
 #include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 #include "platform/workserver.h"
 
 #include <algorithm>
@@ -903,14 +904,19 @@ void Grid::subdivide()
     std::sort(replaced.begin(), replaced.end());
     // Each replaced voxel holds its nested grid alone; nested grids it held
     // before are deleted, and it no longer marks rays for motion.
-    std::vector<Cell> next(size_t(voxelCount) + 1);
-    std::vector<Item> kept;
-    kept.reserve(items.size());
+    // The new layout first, on this thread (the nested grids' lists change
+    // here); then the kept voxels' items are copied over in parts, each
+    // voxel's to the place this gives it. The fresh arrays get huge pages
+    // and exactly their size, so that no shrinking copies them again.
+    std::vector<Cell> next;
+    reserveHugePages(next, size_t(voxelCount) + 1);
+    next.resize(size_t(voxelCount) + 1);
+    uint32_t at = 0;
     size_t r = 0;
     for (uint32_t v = 0; v < voxelCount; ++v) {
         const Cell c = cells[v];
         const uint32_t end = cells[size_t(v) + 1].begin;
-        next[v].begin = uint32_t(kept.size());
+        next[v].begin = at;
         if (r < replaced.size() && replaced[r].first == v) {
             for (uint32_t k = c.begin; k < end; ++k) {
                 if (kindOf(items[k]) == KIND_GRID) {
@@ -919,19 +925,44 @@ void Grid::subdivide()
                     delete old;
                 }
             }
-            next[v].others = next[v].begin;
-            kept.push_back(tag(replaced[r].second, KIND_GRID));
+            next[v].others = at;
+            at += 1;
             children.push_back(replaced[r].second);
             if (!motion.empty()) {
                 motion[v >> 6] &= ~(uint64_t(1) << (v & 63));
             }
             ++r;
         } else {
-            next[v].others = next[v].begin + (c.others - c.begin);
-            kept.insert(kept.end(), items.begin() + c.begin, items.begin() + end);
+            next[v].others = at + (c.others - c.begin);
+            at += end - c.begin;
         }
     }
-    next[voxelCount] = Cell{uint32_t(kept.size()), uint32_t(kept.size())};
+    next[voxelCount] = Cell{at, at};
+    std::vector<Item> kept;
+    reserveHugePages(kept, at);
+    kept.resize(at);
+    auto copyVoxels = [&](uint32_t lo, uint32_t hi) {
+        size_t q = size_t(std::lower_bound(replaced.begin(), replaced.end(), std::make_pair(lo, (Grid*)nullptr)) -
+                          replaced.begin());
+        for (uint32_t v = lo; v < hi; ++v) {
+            if (q < replaced.size() && replaced[q].first == v) {
+                kept[next[v].begin] = tag(replaced[q].second, KIND_GRID);
+                ++q;
+                continue;
+            }
+            const uint32_t begin = cells[v].begin;
+            std::copy(items.begin() + begin, items.begin() + cells[size_t(v) + 1].begin, kept.begin() + next[v].begin);
+        }
+    };
+    const size_t parts = threads > 1 ? partCount(voxelCount, threads, 1 << 16) : 1;
+    if (parts > 1) {
+        WorkServer server(threads, false);
+        runBatch(server, parts, [&](size_t k) {
+            copyVoxels(uint32_t(partBegin(voxelCount, parts, k)), uint32_t(partBegin(voxelCount, parts, k + 1)));
+        });
+    } else {
+        copyVoxels(0, voxelCount);
+    }
     cells.swap(next);
     items.swap(kept);
     items.shrink_to_fit();

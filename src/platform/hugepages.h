@@ -11,7 +11,8 @@ namespace zr {
 
 constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
 
-// Asks for huge pages over the whole 2 MiB pages inside [p, p + bytes).
+// Asks for huge pages over the whole 2 MiB pages inside [p, p + bytes) and
+// faults in the small pages at either end of them.
 // Only advice: memory the kernel declines to back stays as it was.
 void adviseHugePages(void* p, size_t bytes);
 

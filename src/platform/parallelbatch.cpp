@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sys/mman.h>
 
 namespace zr {
 
@@ -10,6 +11,32 @@ namespace {
 constexpr size_t PAGE_BYTES = 4096;
 // Below this much memory one thread touches it all.
 constexpr size_t TOUCH_SHARE = size_t(4) << 20;
+
+// Older kernels lack it and refuse the advice; the pages are then written.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Faults in the pages of [p + begin, p + end) for writing. One call does it
+// for the whole range: a write per page takes a fault each, which costs
+// about twenty times as much where faults trap to a hypervisor.
+void touchRange(volatile unsigned char* p, size_t begin, size_t end)
+{
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p + begin) + PAGE_BYTES - 1) & ~uintptr_t(PAGE_BYTES - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(p + end) & ~uintptr_t(PAGE_BYTES - 1);
+    if (last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
+        // What is left: the part's pieces of pages at either end.
+        if (begin < end) {
+            p[begin] = 0;
+            p[end - 1] = 0;
+        }
+        return;
+    }
+    // The first byte of the range and the first of every page after it.
+    for (size_t at = begin; at < end; at = (at / PAGE_BYTES + 1) * PAGE_BYTES) {
+        p[at] = 0;
+    }
+}
 
 } // namespace
 
@@ -30,12 +57,7 @@ void touchPages(WorkServer* server, uint32_t threads, void* p, size_t bytes)
     volatile unsigned char* const base = static_cast<unsigned char*>(p);
     const size_t parts = server ? partCount(bytes, threads, TOUCH_SHARE) : 1;
     runBatch(server, parts, [&](size_t k) {
-        const size_t begin = partBegin(bytes, parts, k);
-        const size_t end = partBegin(bytes, parts, k + 1);
-        // The first byte of the part and the first of every page after it.
-        for (size_t at = begin; at < end; at = (at / PAGE_BYTES + 1) * PAGE_BYTES) {
-            base[at] = 0;
-        }
+        touchRange(base, partBegin(bytes, parts, k), partBegin(bytes, parts, k + 1));
     });
 }
 

@@ -237,7 +237,7 @@ bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& corne
         buildTangentFrames(mesh);
 
         const size_t vertexCount = mesh.positions.size();
-        if (!vertexList.build(vertexCount, uvSetCount, mesh.sourceMap.size(), mesh.hasColors)) {
+        if (!vertexList.build(vertexCount, uvSetCount, mesh.sourceMap.size(), mesh.hasColors, server, threads)) {
             return false;
         }
         // Every vertex writes only its own entries.
@@ -264,7 +264,11 @@ bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& corne
         for (size_t s = 0; s < mesh.sourceMap.size(); ++s) {
             vertexList.setSourceVertex(s, mesh.sourceMap[s]);
         }
-        cornerVertices.insert(cornerVertices.end(), mesh.vertexOfCorner.begin(), mesh.vertexOfCorner.end());
+        if (cornerVertices.empty()) {
+            cornerVertices.swap(mesh.vertexOfCorner);
+        } else {
+            cornerVertices.insert(cornerVertices.end(), mesh.vertexOfCorner.begin(), mesh.vertexOfCorner.end());
+        }
     } catch (const std::bad_alloc&) {
         vertexList.build(0, 0, 0, false);
         logMessage(LOG_ERROR, 0, "Out of memory: Too many triangles. Lower the tessellation settings!");

@@ -1,6 +1,8 @@
 #include "scene/vertexlist.h"
 
+#include "platform/hugepages.h"
 #include "platform/log.h"
+#include "platform/parallelbatch.h"
 
 #include <new>
 
@@ -14,6 +16,17 @@ template <class T>
 void release(std::vector<T>& v)
 {
     std::vector<T>().swap(v);
+}
+
+// n copies of `value` in room of exactly n, on huge pages and first touched
+// on the server's threads: page by page on one thread, the first touch is
+// most of what filling a big list costs.
+template <class T>
+void fill(std::vector<T>& v, size_t n, const T& value, WorkServer* server, uint32_t threads)
+{
+    reserveHugePages(v, n);
+    touchPages(server, threads, v.data(), v.capacity() * sizeof(T));
+    v.assign(n, value);
 }
 
 } // namespace
@@ -36,7 +49,8 @@ void VertexList::clear()
     release(extraVectorSets);
 }
 
-bool VertexList::build(uint64_t count, uint32_t uvSetCount, uint64_t sourceVertexCount, bool withColors)
+bool VertexList::build(uint64_t count, uint32_t uvSetCount, uint64_t sourceVertexCount, bool withColors,
+    WorkServer* server, uint32_t threads)
 {
     clear();
     vertexCount = count;
@@ -44,18 +58,21 @@ bool VertexList::build(uint64_t count, uint32_t uvSetCount, uint64_t sourceVerte
         return true;
     }
     try {
-        positions.assign(count, Vec3<float>(0.0f, 0.0f, 0.0f));
-        normals.resize(count);
+        fill(positions, count, Vec3<float>(0.0f, 0.0f, 0.0f), server, threads);
+        fill(normals, count, HalfVec3(), server, threads);
         if (withColors) {
-            colors.resize(count);
+            fill(colors, count, Color(), server, threads);
         }
         if (sourceVertexCount > 0) {
-            sourceVertexMap.assign(sourceVertexCount, NO_VERTEX);
+            fill(sourceVertexMap, sourceVertexCount, NO_VERTEX, server, threads);
         }
         for (uint32_t s = 0; s < uvSetCount; ++s) {
-            uvSets.emplace_back(count);
-            tangentSets.emplace_back(count);
-            bitangentSets.emplace_back(count);
+            uvSets.emplace_back();
+            fill(uvSets.back(), count, Vec2<float>(), server, threads);
+            tangentSets.emplace_back();
+            fill(tangentSets.back(), count, HalfVec3(), server, threads);
+            bitangentSets.emplace_back();
+            fill(bitangentSets.back(), count, HalfVec3(), server, threads);
         }
     } catch (const std::exception&) {
         clear();

@@ -14,6 +14,8 @@
 
 namespace zr {
 
+class WorkServer;
+
 // Three half floats: six bytes instead of twelve.
 struct HalfVec3 {
     half x, y, z;
@@ -36,7 +38,9 @@ public:
     // Releases everything and allocates for the given counts; with 0
     // vertices nothing is allocated and no uv set is made. False, with the
     // list cleared to 0 vertices and an error logged, when memory runs out.
-    bool build(uint64_t vertexCount, uint32_t uvSetCount, uint64_t sourceVertexCount, bool withColors);
+    // With a work server, the fresh arrays are first touched on its threads.
+    bool build(uint64_t vertexCount, uint32_t uvSetCount, uint64_t sourceVertexCount, bool withColors,
+        WorkServer* server = nullptr, uint32_t threads = 1);
     // Releases every array and empties the set lists; the count stays.
     void clear();
 
