@@ -136,46 +136,6 @@ inline float sanitizedDensity(float density)
 // Fewer elements than this are inserted on the calling thread alone.
 constexpr size_t PARALLEL_MINIMUM = 4096;
 
-// Task `index` of a batch; a task that runs out of memory marks the batch.
-template <class Fn>
-class BatchWork final : public Work {
-public:
-    BatchWork(const Fn& fn_, size_t index_, std::atomic<bool>& outOfMemory_)
-        : fn(fn_), index(index_), outOfMemory(outOfMemory_)
-    {
-    }
-    bool execute() override
-    {
-        try {
-            fn(index);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        }
-        return true;
-    }
-
-private:
-    const Fn& fn;
-    const size_t index;
-    std::atomic<bool>& outOfMemory;
-};
-
-// Runs fn(0) .. fn(count - 1) as one batch and waits for it. Work is only
-// added here, on the owner's thread between batches, never from a task.
-template <class Fn>
-void runBatch(WorkServer& server, size_t count, const Fn& fn)
-{
-    std::atomic<bool> outOfMemory(false);
-    for (size_t i = 0; i < count; ++i) {
-        server.addWork(new BatchWork<Fn>(fn, i, outOfMemory));
-    }
-    server.start();
-    server.waitUntilDone();
-    if (outOfMemory) {
-        throw std::bad_alloc();
-    }
-}
-
 } // namespace
 
 Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_,
@@ -438,7 +398,7 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
     std::vector<std::vector<Pending>> filed(chunkCount * rangeCount);
     std::vector<uint8_t> chunkMotion(chunkCount, 0);
     WorkServer server(threads, false);
-    runBatch(server, chunkCount, [&](size_t c) {
+    runBatch(&server, chunkCount, [&](size_t c) {
         std::vector<Pending> found;
         found.reserve((n / chunkCount + 1) * 2);
         for (size_t i = n * c / chunkCount; i < n * (c + 1) / chunkCount; ++i) {
@@ -479,7 +439,7 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
     }
     // Per voxel its count (in `others` for now), the bits, each range's sum.
     std::vector<uint64_t> rangeTotal(rangeCount, 0);
-    runBatch(server, rangeCount, [&](size_t r) {
+    runBatch(&server, rangeCount, [&](size_t r) {
         uint64_t sum = 0;
         for (size_t c = 0; c < chunkCount; ++c) {
             for (const Pending& p : filed[c * rangeCount + r]) {
@@ -495,7 +455,7 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
     });
     reserveHugePages(items, size_t(total));
     items.resize(size_t(total));
-    runBatch(server, rangeCount, [&](size_t r) {
+    runBatch(&server, rangeCount, [&](size_t r) {
         uint64_t at = 0;
         for (size_t q = 0; q < r; ++q) {
             at += rangeTotal[q];
@@ -719,7 +679,7 @@ void Grid::computeAheadDistances()
             return;
         }
         const size_t tasks = std::min(size_t(count), size_t(threads) * 4);
-        runBatch(*server, tasks, [&](size_t t) {
+        runBatch(server.get(), tasks, [&](size_t t) {
             std::vector<uint8_t> rows;
             for (int32_t i = int32_t(count * t / tasks); i < int32_t(count * (t + 1) / tasks); ++i) {
                 fn(i, rows);
@@ -876,7 +836,7 @@ void Grid::subdivide()
         const size_t taskCount = std::min(crowded.size(), size_t(threads) * 8);
         WorkServer server(threads, false);
         try {
-            runBatch(server, taskCount, [&](size_t t) {
+            runBatch(&server, taskCount, [&](size_t t) {
                 for (size_t i = t; i < crowded.size(); i += taskCount) {
                     buildChild(i);
                 }
@@ -957,7 +917,7 @@ void Grid::subdivide()
     const size_t parts = threads > 1 ? partCount(voxelCount, threads, 1 << 16) : 1;
     if (parts > 1) {
         WorkServer server(threads, false);
-        runBatch(server, parts, [&](size_t k) {
+        runBatch(&server, parts, [&](size_t k) {
             copyVoxels(uint32_t(partBegin(voxelCount, parts, k)), uint32_t(partBegin(voxelCount, parts, k + 1)));
         });
     } else {
