@@ -170,6 +170,32 @@ TEST_F(GridTest, SkipDistanceIsTheNearestOccupiedVoxelWithinTheCap)
     }
 }
 
+namespace {
+
+// The ahead distance of cell v (of `scale` voxels a side) in the octant,
+// from every occupied voxel: the smallest box reach that takes in an occupied
+// cell lying ahead on every axis, at most the cap.
+int bruteAheadDistance(const int32_t* v, const std::vector<std::array<int32_t, 3>>& occupied, int octant,
+    int32_t scale)
+{
+    int expected = Grid::SKIP_CAP;
+    for (const auto& o : occupied) {
+        int farthest = 0;
+        bool ahead = true;
+        for (int a = 0; a < 3; ++a) {
+            const int32_t d = (octant >> a & 1) ? v[a] - o[a] / scale : o[a] / scale - v[a];
+            ahead = ahead && d >= 0;
+            farthest = std::max(farthest, d);
+        }
+        if (ahead) {
+            expected = std::min(expected, farthest);
+        }
+    }
+    return expected;
+}
+
+} // namespace
+
 TEST_F(GridTest, AheadDistanceCountsOnlyOccupiedVoxelsAheadOfTheWalk)
 {
     std::vector<std::array<int32_t, 3>> occupied;
@@ -183,19 +209,7 @@ TEST_F(GridTest, AheadDistanceCountsOnlyOccupiedVoxelsAheadOfTheWalk)
             for (int32_t y = 0; y < grid.ny; ++y) {
                 for (int32_t x = 0; x < grid.nx; ++x) {
                     const int32_t v[3] = {x, y, z};
-                    int expected = Grid::SKIP_CAP;
-                    for (const auto& o : occupied) {
-                        int farthest = 0;
-                        bool ahead = true;
-                        for (int a = 0; a < 3; ++a) {
-                            const int32_t d = (octant >> a & 1) ? v[a] - o[a] : o[a] - v[a];
-                            ahead = ahead && d >= 0;
-                            farthest = std::max(farthest, d);
-                        }
-                        if (ahead) {
-                            expected = std::min(expected, farthest);
-                        }
-                    }
+                    const int expected = bruteAheadDistance(v, occupied, octant, 1);
                     const int64_t index = grid.voxelIndex(x, y, z);
                     const int d = grid.voxelAheadDistance(index, octant);
                     wrong += d != expected;
@@ -233,19 +247,7 @@ TEST_F(GridTest, BlockAheadDistanceCountsOnlyOccupiedBlocksAheadOfTheWalk)
             for (int32_t y = 0; y < grid.blocksY(); ++y) {
                 for (int32_t x = 0; x < grid.blocksX(); ++x) {
                     const int32_t v[3] = {x, y, z};
-                    int expected = Grid::SKIP_CAP;
-                    for (const auto& o : occupied) {
-                        int farthest = 0;
-                        bool ahead = true;
-                        for (int a = 0; a < 3; ++a) {
-                            const int32_t d = (octant >> a & 1) ? v[a] - o[a] / b : o[a] / b - v[a];
-                            ahead = ahead && d >= 0;
-                            farthest = std::max(farthest, d);
-                        }
-                        if (ahead) {
-                            expected = std::min(expected, farthest);
-                        }
-                    }
+                    const int expected = bruteAheadDistance(v, occupied, octant, b);
                     const int d = grid.blockAheadDistance(x, y, z, octant);
                     wrong += d != expected;
                     largest = std::max(largest, d);
