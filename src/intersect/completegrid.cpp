@@ -229,17 +229,14 @@ void CompleteGrid::insertShapes(const std::vector<const Instance*>& instances, R
             slot += int32_t(count);
         }
     }
-    {
-        std::unique_ptr<WorkServer> server;
-        if (params.threads > 1 && counts.triangles >= int64_t(2 * PART_TRIANGLES)) {
-            server.reset(new WorkServer(params.threads, false));
-        }
-        runBatch(server.get(), parts.size(), [&](size_t k) {
-            Part& part = parts[k];
-            const Instance& instance = *instances[part.instance];
-            store->placeTriangles(instance, instance.matrix, part.firstSlot, part.begin, part.end, part.box);
-        });
-    }
+    // One set of threads for the whole build, started when a step first
+    // needs it.
+    BatchServer workers(nullptr, params.threads);
+    runBatch(workers.get(counts.triangles >= int64_t(2 * PART_TRIANGLES)), parts.size(), [&](size_t k) {
+        Part& part = parts[k];
+        const Instance& instance = *instances[part.instance];
+        store->placeTriangles(instance, instance.matrix, part.firstSlot, part.begin, part.end, part.box);
+    });
     size_t nextPart = 0;
     for (size_t i = 0; i < n; ++i) {
         if (io) {
@@ -253,7 +250,7 @@ void CompleteGrid::insertShapes(const std::vector<const Instance*>& instances, R
             store->addSegments(instance, instance.matrix);
         } else if (instanced(instance, true)) {
             Grid* base = nullptr;
-            Grid* grid = shapeGrid(instance, base);
+            Grid* grid = shapeGrid(instance, base, workers);
             store->addInstanceGrid(IntersectInstanceGrid(grid, &instance));
             if (base) {
                 store->addSecondaryInstanceGrid(IntersectInstanceGrid(base, &instance), store->instanceGrids.getLast());
@@ -269,16 +266,17 @@ void CompleteGrid::insertShapes(const std::vector<const Instance*>& instances, R
         io->setProgress(0.0f);
     }
 
-    root = new Grid(store, params.density, params.threshold, 0, params.maxDepth, params.useSSE, params.threads);
-    root->build();
+    root = new Grid(
+        store, params.density, params.threshold, 0, params.maxDepth, params.useSSE, params.threads, &workers);
+    root->build(&workers);
     if (params.useSSE) {
-        root->finalize();
+        root->finalize(&workers);
     }
     if (wantSecondary) {
-        secondary = root->createSecondary();
-        secondary->build();
+        secondary = root->createSecondary(&workers);
+        secondary->build(&workers);
         if (params.useSSE) {
-            secondary->finalize();
+            secondary->finalize(&workers);
         }
     } else {
         secondary = root;
@@ -293,10 +291,10 @@ void CompleteGrid::insertShapes(const std::vector<const Instance*>& instances, R
     logMessage(LOG_INFO, 0, "Built CompleteGrid with %d primitives", int(getPrimitiveCount()));
     logMessage(LOG_VERBOSE, 0, "Number of shape grids      : %d", int(shapeGrids.size()));
     logMessage(LOG_VERBOSE, 0, "Number of shape base grids : %d", int(shapeBaseGrids.size()));
-    root->printStatistics();
+    root->printStatistics(&workers);
 }
 
-Grid* CompleteGrid::shapeGrid(const Instance& instance, Grid*& baseGrid)
+Grid* CompleteGrid::shapeGrid(const Instance& instance, Grid*& baseGrid, BatchServer& workers)
 {
     const Shape* shape = instance.shape;
     const auto found = shapeGrids.find(shape);
@@ -313,18 +311,19 @@ Grid* CompleteGrid::shapeGrid(const Instance& instance, Grid*& baseGrid)
         wantSecondary != 0);
     store->addInstance(instance, Mtx4<float>::identity());
     const bool hasDisplaced = store->displacedTriangles.size() > 0;
-    Grid* grid = new Grid(store, params.density, params.threshold, 0, params.maxDepth, params.useSSE, params.threads);
-    grid->build();
+    Grid* grid = new Grid(
+        store, params.density, params.threshold, 0, params.maxDepth, params.useSSE, params.threads, &workers);
+    grid->build(&workers);
     if (params.useSSE) {
-        grid->finalize();
+        grid->finalize(&workers);
     }
     shapeGrids[shape] = grid;
     baseGrid = nullptr;
     if (wantSecondary && hasDisplaced) {
-        baseGrid = grid->createSecondary();
-        baseGrid->build();
+        baseGrid = grid->createSecondary(&workers);
+        baseGrid->build(&workers);
         if (params.useSSE) {
-            baseGrid->finalize();
+            baseGrid->finalize(&workers);
         }
         shapeBaseGrids[shape] = baseGrid;
     }

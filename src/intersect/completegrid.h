@@ -16,6 +16,7 @@
 namespace zr {
 
 class ADSSettingsBase;
+class BatchServer;
 class Grid;
 class Instance;
 class RayCounter;
@@ -78,7 +79,7 @@ private:
 
     bool instanced(const Instance& instance, bool warn) const;
     void insertShapes(const std::vector<const Instance*>& instances, RenderIOInterface* io);
-    Grid* shapeGrid(const Instance& instance, Grid*& baseGrid);
+    Grid* shapeGrid(const Instance& instance, Grid*& baseGrid, BatchServer& workers);
     bool query(Grid* grid, Ray& ray, Intersection& hit, float maxT, RayCounter& counter);
 
     GridParameters params;

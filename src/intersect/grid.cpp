@@ -135,11 +135,96 @@ inline float sanitizedDensity(float density)
 
 // Fewer elements than this are inserted on the calling thread alone.
 constexpr size_t PARALLEL_MINIMUM = 4096;
+// The fewest voxels of one part of a pass over the voxels.
+constexpr size_t PART_VOXELS = size_t(1) << 16;
 
 } // namespace
 
+// The pools of the store a grid takes its elements from, one after the
+// other, read in place: a list of a million pointers made on one thread
+// cost more than inserting them on several.
+class Grid::Elements {
+public:
+    enum Pool { TRIANGLES, MOTION, DISPLACED, CYLINDERS, SECONDARY_TRIANGLES, INSTANCE_GRIDS, SECONDARY_GRIDS };
+
+    Elements(IntersectableStore& store_, std::initializer_list<Pool> pools) : store(store_)
+    {
+        for (const Pool pool : pools) {
+            runs[runCount++] = Run{pool, size_t(poolSize(pool))};
+            total += runs[runCount - 1].count;
+        }
+    }
+    size_t size() const { return total; }
+
+    // fn(element) for elements [begin, end), in order.
+    template <class Fn>
+    void forEach(size_t begin, size_t end, const Fn& fn) const
+    {
+        size_t first = 0;
+        for (int r = 0; r < runCount; ++r) {
+            const size_t lo = std::max(begin, first), hi = std::min(end, first + runs[r].count);
+            for (size_t i = lo; i < hi; ++i) {
+                fn(at(runs[r].pool, int32_t(i - first)));
+            }
+            first += runs[r].count;
+        }
+    }
+
+private:
+    struct Run {
+        Pool pool;
+        size_t count;
+    };
+
+    int32_t poolSize(Pool pool) const
+    {
+        switch (pool) {
+        case TRIANGLES:
+            return store.triangles.size();
+        case MOTION:
+            return store.motionIntersectables.size();
+        case DISPLACED:
+            return store.displacedTriangles.size();
+        case CYLINDERS:
+            return store.cylinders.size();
+        case SECONDARY_TRIANGLES:
+            return store.secondaryTriangles.size();
+        default:
+            return store.instanceGrids.size();
+        }
+    }
+    Intersectable* at(Pool pool, int32_t i) const
+    {
+        switch (pool) {
+        case TRIANGLES:
+            return &store.triangles[i];
+        case MOTION:
+            return &store.motionIntersectables[i];
+        case DISPLACED:
+            return &store.displacedTriangles[i];
+        case CYLINDERS:
+            return &store.cylinders[i];
+        case SECONDARY_TRIANGLES:
+            return &store.secondaryTriangles[i];
+        case INSTANCE_GRIDS:
+            return &store.instanceGrids[i];
+        default: {
+            // An instance grid's flat copy where it has one.
+            IntersectInstanceGrid* primary = &store.instanceGrids[i];
+            const auto it = store.secondaryOf.find(primary);
+            return it != store.secondaryOf.end() ? const_cast<IntersectInstanceGrid*>(it->second) : primary;
+        }
+        }
+    }
+
+    IntersectableStore& store;
+    Run runs[5];
+    int runCount = 0;
+    size_t total = 0;
+};
+
 Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_,
-    bool useSSE, uint32_t threads_)
+    bool useSSE, uint32_t threads_, BatchServer* workers)
     : depth(depth_), maxDepth(maxDepth_), mode(useSSE ? 3 : 2), threshold(threshold_),
       density(sanitizedDensity(density_)), store(store_), threads(threads_ ? threads_ : 1)
 {
@@ -147,15 +232,18 @@ Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint
     if (!store) {
         return;
     }
-    setup(uint32_t(store->getPrimaryCount()), store->primaryBounds);
-    std::vector<Intersectable*> elements;
-    elements.reserve(size_t(store->getPrimaryCount()));
-    for (int32_t i = 0; i < store->triangles.size(); ++i) elements.push_back(&store->triangles[i]);
-    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) elements.push_back(&store->motionIntersectables[i]);
-    for (int32_t i = 0; i < store->displacedTriangles.size(); ++i) elements.push_back(&store->displacedTriangles[i]);
-    for (int32_t i = 0; i < store->cylinders.size(); ++i) elements.push_back(&store->cylinders[i]);
-    for (int32_t i = 0; i < store->instanceGrids.size(); ++i) elements.push_back(&store->instanceGrids[i]);
-    insertAll(elements);
+    BatchServer own(nullptr, threads);
+    BatchServer& w = workers ? *workers : own;
+    const Elements elements(*store, {Elements::TRIANGLES, Elements::MOTION, Elements::DISPLACED, Elements::CYLINDERS,
+                                        Elements::INSTANCE_GRIDS});
+    setup(uint32_t(store->getPrimaryCount()), store->primaryBounds,
+        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM));
+    insertAll(elements, w);
+}
+
+WorkServer* Grid::serverFor(BatchServer& workers, bool worth) const
+{
+    return threads > 1 ? workers.get(worth) : nullptr;
 }
 
 Grid::Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_)
@@ -184,7 +272,7 @@ void Grid::clearLayout()
     motion.clear();
 }
 
-void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
+void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server)
 {
     layoutFailed = false;
     if (elementCount == 0) {
@@ -221,7 +309,14 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds)
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
     try {
         reserveHugePages(cells, size_t(voxelCount) + 1);
-        cells.assign(size_t(voxelCount) + 1, Cell{0, 0});
+        cells.resize(size_t(voxelCount) + 1);
+        // Cleared in parts: the first touch of the fresh pages is most of it.
+        const size_t n = cells.size();
+        const size_t parts = server ? partCount(n, threads, PART_VOXELS) : 1;
+        runBatch(server, parts, [&](size_t k) {
+            std::fill(cells.begin() + std::ptrdiff_t(partBegin(n, parts, k)),
+                cells.begin() + std::ptrdiff_t(partBegin(n, parts, k + 1)), Cell{0, 0});
+        });
         occupied.assign((size_t(voxelCount) + 63) / 64, 0);
         examined.assign((size_t(voxelCount) + 63) / 64, 0);
     } catch (const std::bad_alloc&) {
@@ -371,16 +466,16 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
     }
 }
 
-void Grid::insertAll(const std::vector<Intersectable*>& elements)
+void Grid::insertAll(const Elements& elements, BatchServer& workers)
 {
     const size_t n = elements.size();
-    if (threads <= 1 || n < PARALLEL_MINIMUM || cells.empty() || !items.empty() || !pending.empty()) {
+    WorkServer* const server =
+        serverFor(workers, n >= PARALLEL_MINIMUM && !cells.empty() && items.empty() && pending.empty());
+    if (!server) {
         // Most elements fall in one or two voxels: room for two each
         // spares the copies of a growing list.
         reserveHugePages(pending, n * 2);
-        for (Intersectable* e : elements) {
-            insertPending(e);
-        }
+        elements.forEach(0, n, [this](Intersectable* e) { insertPending(e); });
         seal();
         return;
     }
@@ -397,13 +492,10 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
     const size_t chunkCount = std::min(n / (PARALLEL_MINIMUM / 4), size_t(threads) * 4);
     std::vector<std::vector<Pending>> filed(chunkCount * rangeCount);
     std::vector<uint8_t> chunkMotion(chunkCount, 0);
-    WorkServer server(threads, false);
-    runBatch(&server, chunkCount, [&](size_t c) {
+    runBatch(server, chunkCount, [&](size_t c) {
         std::vector<Pending> found;
         found.reserve((n / chunkCount + 1) * 2);
-        for (size_t i = n * c / chunkCount; i < n * (c + 1) / chunkCount; ++i) {
-            collect(elements[i], found);
-        }
+        elements.forEach(n * c / chunkCount, n * (c + 1) / chunkCount, [&](Intersectable* e) { collect(e, found); });
         std::vector<size_t> count(rangeCount, 0);
         auto rangeOf = [&](uint32_t voxel) {
             return size_t(std::upper_bound(rangeEnd.begin(), rangeEnd.end(), voxel) - rangeEnd.begin());
@@ -439,7 +531,7 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
     }
     // Per voxel its count (in `others` for now), the bits, each range's sum.
     std::vector<uint64_t> rangeTotal(rangeCount, 0);
-    runBatch(&server, rangeCount, [&](size_t r) {
+    runBatch(server, rangeCount, [&](size_t r) {
         uint64_t sum = 0;
         for (size_t c = 0; c < chunkCount; ++c) {
             for (const Pending& p : filed[c * rangeCount + r]) {
@@ -455,7 +547,7 @@ void Grid::insertAll(const std::vector<Intersectable*>& elements)
     });
     reserveHugePages(items, size_t(total));
     items.resize(size_t(total));
-    runBatch(&server, rangeCount, [&](size_t r) {
+    runBatch(server, rangeCount, [&](size_t r) {
         uint64_t at = 0;
         for (size_t q = 0; q < r; ++q) {
             at += rangeTotal[q];
@@ -503,10 +595,10 @@ void Grid::seal()
     for (const Pending& p : pending) {
         ++cursor[p.voxel];
     }
-    std::vector<Cell> next;
+    Cells next;
     reserveHugePages(next, size_t(voxelCount) + 1);
     next.resize(size_t(voxelCount) + 1);
-    std::vector<Item> merged;
+    Items merged;
     reserveHugePages(merged, size_t(total));
     merged.resize(size_t(total));
     uint32_t at = 0;
@@ -539,17 +631,19 @@ Intersectable* Grid::voxelElement(int64_t index, uint32_t k) const
     return element(items[size_t(cells[size_t(index)].begin + k)]);
 }
 
-void Grid::build()
+void Grid::build(BatchServer* workers)
 {
     if (cells.empty()) {
         return;
     }
+    BatchServer own(nullptr, threads);
+    BatchServer& w = workers ? *workers : own;
     seal();
     if (depth < maxDepth) {
-        subdivide();
+        subdivide(w);
     }
     if (depth == 0) {
-        computeAheadDistances();
+        computeAheadDistances(w);
         computeBlockAhead();
     } else {
         computeDistances();
@@ -648,12 +742,13 @@ void Grid::scanRow(int64_t row, int dir, uint8_t* out) const
     }
 }
 
-void Grid::computeAheadDistances()
+void Grid::computeAheadDistances(BatchServer& workers)
 {
     distance.clear();
     try {
         reserveHugePages(ahead, size_t(voxelCount) * 8);
-        ahead.assign(size_t(voxelCount) * 8, uint8_t(SKIP_CAP));
+        // Every pass below writes its planes whole.
+        ahead.resize(size_t(voxelCount) * 8);
     } catch (const std::bad_alloc&) {
         ahead.clear();
         computeDistances();
@@ -666,10 +761,7 @@ void Grid::computeAheadDistances()
     // The same separable passes as the distances, each looking one way
     // only; the rows of a pass are independent, so they are shared out.
     // Along x: plane 0 looks up x, plane 1 down.
-    std::unique_ptr<WorkServer> server;
-    if (threads > 1 && voxelCount >= PARALLEL_MINIMUM) {
-        server.reset(new WorkServer(threads, false));
-    }
+    WorkServer* const server = serverFor(workers, voxelCount >= PARALLEL_MINIMUM);
     auto forEach = [&](int32_t count, const auto& fn) {
         if (!server) {
             std::vector<uint8_t> rows;
@@ -679,7 +771,7 @@ void Grid::computeAheadDistances()
             return;
         }
         const size_t tasks = std::min(size_t(count), size_t(threads) * 4);
-        runBatch(server.get(), tasks, [&](size_t t) {
+        runBatch(server, tasks, [&](size_t t) {
             std::vector<uint8_t> rows;
             for (int32_t i = int32_t(count * t / tasks); i < int32_t(count * (t + 1) / tasks); ++i) {
                 fn(i, rows);
@@ -780,23 +872,30 @@ void Grid::computeDistances()
     }
 }
 
-void Grid::subdivide()
+void Grid::subdivide(BatchServer& workers)
 {
     const uint64_t limit = useSSE() ? uint64_t(threshold) * 4 : uint64_t(threshold);
-    // The crowded voxels, each looked at once. Each nested grid depends on
-    // its voxel alone, so they are built at once, each on one thread.
-    std::vector<uint32_t> crowded;
-    for (int32_t z = 0; z < nz; ++z) {
-        for (int32_t y = 0; y < ny; ++y) {
-            for (int32_t x = 0; x < nx; ++x) {
-                const int64_t index = voxelIndex(x, y, z);
-                if (voxelExamined(index) || voxelElementCount(index) <= limit) {
-                    continue;
-                }
-                setBit(examined, index);
-                crowded.push_back(uint32_t(index));
+    // Passes over the voxels go in parts of consecutive voxels.
+    const size_t parts = threads > 1 ? partCount(voxelCount, threads, PART_VOXELS) : 1;
+    WorkServer* const voxelServer = serverFor(workers, parts > 1);
+    auto partLo = [&](size_t k) { return uint32_t(partBegin(voxelCount, parts, k)); };
+    // The crowded voxels in memory order, each looked at once. Each nested
+    // grid depends on its voxel alone, so they are built at once, each on
+    // one thread.
+    std::vector<std::vector<uint32_t>> crowdedIn(parts);
+    runBatch(voxelServer, parts, [&](size_t k) {
+        for (uint32_t v = partLo(k); v < partLo(k + 1); ++v) {
+            if (!voxelExamined(v) && voxelElementCount(v) > limit) {
+                crowdedIn[k].push_back(v);
             }
         }
+    });
+    std::vector<uint32_t> crowded;
+    for (const std::vector<uint32_t>& some : crowdedIn) {
+        crowded.insert(crowded.end(), some.begin(), some.end());
+    }
+    for (const uint32_t v : crowded) {
+        setBit(examined, v);
     }
     std::vector<Grid*> built(crowded.size(), nullptr);
     auto buildChild = [&](size_t i) {
@@ -831,12 +930,11 @@ void Grid::subdivide()
             delete child;
         }
     };
-    if (threads > 1 && crowded.size() > 1) {
+    if (WorkServer* server = serverFor(workers, crowded.size() > 1)) {
         // Tasks take every taskCount-th voxel, so that dense regions share out.
         const size_t taskCount = std::min(crowded.size(), size_t(threads) * 8);
-        WorkServer server(threads, false);
         try {
-            runBatch(&server, taskCount, [&](size_t t) {
+            runBatch(server, taskCount, [&](size_t t) {
                 for (size_t i = t; i < crowded.size(); i += taskCount) {
                     buildChild(i);
                 }
@@ -863,66 +961,73 @@ void Grid::subdivide()
     }
     std::sort(replaced.begin(), replaced.end());
     // Each replaced voxel holds its nested grid alone; nested grids it held
-    // before are deleted, and it no longer marks rays for motion.
-    // The new layout first, on this thread (the nested grids' lists change
-    // here); then the kept voxels' items are copied over in parts, each
-    // voxel's to the place this gives it. The fresh arrays get huge pages
-    // and exactly their size, so that no shrinking copies them again.
-    std::vector<Cell> next;
-    reserveHugePages(next, size_t(voxelCount) + 1);
-    next.resize(size_t(voxelCount) + 1);
-    uint32_t at = 0;
-    size_t r = 0;
-    for (uint32_t v = 0; v < voxelCount; ++v) {
-        const Cell c = cells[v];
-        const uint32_t end = cells[size_t(v) + 1].begin;
-        next[v].begin = at;
-        if (r < replaced.size() && replaced[r].first == v) {
-            for (uint32_t k = c.begin; k < end; ++k) {
-                if (kindOf(items[k]) == KIND_GRID) {
-                    Grid* old = static_cast<Grid*>(element(items[k]));
-                    children.erase(std::find(children.begin(), children.end(), old));
-                    delete old;
-                }
+    // before are deleted, and it no longer marks rays for motion. That
+    // first, in voxel order; then the new layout, the room each part of the
+    // voxels takes and then each part's voxels laid out and their items
+    // copied over. The fresh arrays get huge pages and exactly their size,
+    // so that no shrinking copies them again.
+    for (const auto& r : replaced) {
+        const uint32_t v = r.first;
+        for (uint32_t k = cells[v].begin; k < cells[size_t(v) + 1].begin; ++k) {
+            if (kindOf(items[k]) == KIND_GRID) {
+                Grid* old = static_cast<Grid*>(element(items[k]));
+                children.erase(std::find(children.begin(), children.end(), old));
+                delete old;
             }
-            next[v].others = at;
-            at += 1;
-            children.push_back(replaced[r].second);
-            if (!motion.empty()) {
-                motion[v >> 6] &= ~(uint64_t(1) << (v & 63));
-            }
-            ++r;
-        } else {
-            next[v].others = at + (c.others - c.begin);
-            at += end - c.begin;
+        }
+        children.push_back(r.second);
+        if (!motion.empty()) {
+            motion[v >> 6] &= ~(uint64_t(1) << (v & 63));
         }
     }
-    next[voxelCount] = Cell{at, at};
-    std::vector<Item> kept;
-    reserveHugePages(kept, at);
-    kept.resize(at);
-    auto copyVoxels = [&](uint32_t lo, uint32_t hi) {
-        size_t q = size_t(std::lower_bound(replaced.begin(), replaced.end(), std::make_pair(lo, (Grid*)nullptr)) -
-                          replaced.begin());
-        for (uint32_t v = lo; v < hi; ++v) {
+    // The first replaced voxel at or after voxel v.
+    auto replacedFrom = [&](uint32_t v) {
+        return size_t(std::lower_bound(replaced.begin(), replaced.end(), std::make_pair(v, (Grid*)nullptr)) -
+                      replaced.begin());
+    };
+    std::vector<uint32_t> partAt(parts + 1, 0);
+    runBatch(voxelServer, parts, [&](size_t k) {
+        size_t q = replacedFrom(partLo(k));
+        uint32_t room = 0;
+        for (uint32_t v = partLo(k); v < partLo(k + 1); ++v) {
             if (q < replaced.size() && replaced[q].first == v) {
-                kept[next[v].begin] = tag(replaced[q].second, KIND_GRID);
+                room += 1;
+                ++q;
+            } else {
+                room += cells[size_t(v) + 1].begin - cells[v].begin;
+            }
+        }
+        partAt[k + 1] = room;
+    });
+    for (size_t k = 0; k < parts; ++k) {
+        partAt[k + 1] += partAt[k];
+    }
+    const uint32_t total = partAt[parts];
+    Cells next;
+    reserveHugePages(next, size_t(voxelCount) + 1);
+    next.resize(size_t(voxelCount) + 1);
+    Items kept;
+    reserveHugePages(kept, total);
+    kept.resize(total);
+    runBatch(voxelServer, parts, [&](size_t k) {
+        size_t q = replacedFrom(partLo(k));
+        uint32_t at = partAt[k];
+        for (uint32_t v = partLo(k); v < partLo(k + 1); ++v) {
+            if (q < replaced.size() && replaced[q].first == v) {
+                next[v] = Cell{at, at};
+                kept[at] = tag(replaced[q].second, KIND_GRID);
+                at += 1;
                 ++q;
                 continue;
             }
-            const uint32_t begin = cells[v].begin;
-            std::copy(items.begin() + begin, items.begin() + cells[size_t(v) + 1].begin, kept.begin() + next[v].begin);
+            const Cell c = cells[v];
+            const uint32_t end = cells[size_t(v) + 1].begin;
+            next[v] = Cell{at, at + (c.others - c.begin)};
+            std::copy(items.begin() + c.begin, items.begin() + end, kept.begin() + at);
+            at += end - c.begin;
         }
-    };
-    const size_t parts = threads > 1 ? partCount(voxelCount, threads, 1 << 16) : 1;
-    if (parts > 1) {
-        WorkServer server(threads, false);
-        runBatch(&server, parts, [&](size_t k) {
-            copyVoxels(uint32_t(partBegin(voxelCount, parts, k)), uint32_t(partBegin(voxelCount, parts, k + 1)));
-        });
-    } else {
-        copyVoxels(0, voxelCount);
-    }
+    });
+    next[voxelCount] = Cell{total, total};
     cells.swap(next);
     items.swap(kept);
     items.shrink_to_fit();
@@ -971,55 +1076,60 @@ void Grid::packSSETriangles(DynamicVoxel& voxel, BlockPool<IntersectSSETriangle>
     voxel.elements.shrink_to_fit();
 }
 
-void Grid::finalize()
+void Grid::finalize(BatchServer* workers)
 {
     if (cells.empty() || !useSSE()) {
         return;
     }
+    BatchServer own(nullptr, threads);
+    BatchServer& w = workers ? *workers : own;
     seal();
-    for (Grid* child : children) {
-        child->finalize();
-    }
+    // Each nested grid and each voxel is finalized on its own, so both go
+    // in parts.
+    const size_t childParts = threads > 1 ? partCount(children.size(), threads, 8) : 1;
+    runBatch(serverFor(w, childParts > 1), childParts, [&](size_t k) {
+        for (size_t i = partBegin(children.size(), childParts, k); i < partBegin(children.size(), childParts, k + 1);
+             ++i) {
+            children[i]->finalize();
+        }
+    });
     // Plain triangles move to the front of their voxel, in their order: the
     // walk tests them four at a time, grouped as they come.
-    std::vector<Item> rest;
-    for (uint32_t v = 0; v < voxelCount; ++v) {
-        Cell& c = cells[v];
-        const uint32_t end = cells[size_t(v) + 1].begin;
-        uint32_t front = c.others;
-        rest.clear();
-        for (uint32_t k = c.others; k < end; ++k) {
-            if (kindOf(items[k]) == KIND_TRIANGLE) {
-                items[front++] = items[k];
-            } else {
-                rest.push_back(items[k]);
+    const size_t parts = threads > 1 ? partCount(voxelCount, threads, PART_VOXELS) : 1;
+    runBatch(serverFor(w, parts > 1), parts, [&](size_t k) {
+        std::vector<Item> rest;
+        for (uint32_t v = uint32_t(partBegin(voxelCount, parts, k)); v < partBegin(voxelCount, parts, k + 1); ++v) {
+            Cell& c = cells[v];
+            const uint32_t end = cells[size_t(v) + 1].begin;
+            uint32_t front = c.others;
+            rest.clear();
+            for (uint32_t j = c.others; j < end; ++j) {
+                if (kindOf(items[j]) == KIND_TRIANGLE) {
+                    items[front++] = items[j];
+                } else {
+                    rest.push_back(items[j]);
+                }
             }
+            std::copy(rest.begin(), rest.end(), items.begin() + front);
+            c.others = front;
         }
-        std::copy(rest.begin(), rest.end(), items.begin() + front);
-        c.others = front;
-    }
+    });
 }
 
-Grid* Grid::createSecondary() const
+Grid* Grid::createSecondary(BatchServer* workers) const
 {
     Grid* g = new Grid(density, threshold, depth, maxDepth, mode);
     if (!store) {
         return g;
     }
     g->threads = threads;
-    g->setup(uint32_t(store->getPrimaryCount()), store->secondaryBounds);
-    std::vector<Intersectable*> elements;
-    elements.reserve(size_t(store->getPrimaryCount()));
-    for (int32_t i = 0; i < store->triangles.size(); ++i) elements.push_back(&store->triangles[i]);
-    for (int32_t i = 0; i < store->motionIntersectables.size(); ++i) elements.push_back(&store->motionIntersectables[i]);
-    for (int32_t i = 0; i < store->cylinders.size(); ++i) elements.push_back(&store->cylinders[i]);
-    for (int32_t i = 0; i < store->secondaryTriangles.size(); ++i) elements.push_back(&store->secondaryTriangles[i]);
-    for (int32_t i = 0; i < store->instanceGrids.size(); ++i) {
-        IntersectInstanceGrid* primary = &store->instanceGrids[i];
-        const auto it = store->secondaryOf.find(primary);
-        elements.push_back(it != store->secondaryOf.end() ? const_cast<IntersectInstanceGrid*>(it->second) : primary);
-    }
-    g->insertAll(elements);
+    BatchServer own(nullptr, threads);
+    BatchServer& w = workers ? *workers : own;
+    const Elements elements(*store, {Elements::TRIANGLES, Elements::MOTION, Elements::CYLINDERS,
+                                        Elements::SECONDARY_TRIANGLES, Elements::SECONDARY_GRIDS});
+    g->setup(uint32_t(store->getPrimaryCount()), store->secondaryBounds,
+        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM));
+    g->insertAll(elements, w);
     return g;
 }
 
@@ -1062,20 +1172,36 @@ bool Grid::anyOccupiedVoxelOverlaps(const BoundingBox& query) const
     return false;
 }
 
-void Grid::printStatistics() const
+void Grid::printStatistics(BatchServer* workers) const
 {
-    if (cells.empty()) {
+    if (cells.empty() || !Logger::instance().isEnabled(LOG_VERBOSE, 0)) {
         return;
     }
+    struct Counts {
+        uint32_t nonEmpty = 0, largest = 0;
+        uint64_t sum = 0;
+    };
+    BatchServer own(nullptr, threads);
+    BatchServer& w = workers ? *workers : own;
+    const size_t parts = threads > 1 ? partCount(voxelCount, threads, PART_VOXELS) : 1;
+    std::vector<Counts> counts(parts);
+    runBatch(serverFor(w, parts > 1), parts, [&](size_t k) {
+        Counts& c = counts[k];
+        for (uint32_t i = uint32_t(partBegin(voxelCount, parts, k)); i < partBegin(voxelCount, parts, k + 1); ++i) {
+            const uint32_t n = voxelElementCount(i);
+            c.sum += n;
+            if (n) {
+                ++c.nonEmpty;
+            }
+            c.largest = std::max(c.largest, n);
+        }
+    });
     uint32_t nonEmpty = 0, largest = 0;
     uint64_t sum = 0;
-    for (uint32_t i = 0; i < voxelCount; ++i) {
-        const uint32_t k = voxelElementCount(i);
-        sum += k;
-        if (k) {
-            ++nonEmpty;
-        }
-        largest = std::max(largest, k);
+    for (const Counts& c : counts) {
+        nonEmpty += c.nonEmpty;
+        largest = std::max(largest, c.largest);
+        sum += c.sum;
     }
     logMessage(LOG_VERBOSE, 0, "Number of voxels                    : %d", int(voxelCount));
     logMessage(LOG_VERBOSE, 0, "Number of occupied voxels           : %d", int(nonEmpty));

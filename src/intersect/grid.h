@@ -5,6 +5,7 @@
 #include "intersect/blockpool.h"
 #include "intersect/intersectable.h"
 #include "intersect/intersecttriangle.h"
+#include "platform/uninitializedallocator.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +13,9 @@
 
 namespace zr {
 
+class BatchServer;
 class IntersectableStore;
+class WorkServer;
 struct VoxelWalk;
 
 // One cell of a grid. Owns only its nested grids (kind 1 elements).
@@ -65,9 +68,12 @@ public:
     // Lays the voxels out over the store's primary bounds, inserts its
     // elements and takes ownership of the store. A density that is not
     // positive and finite is taken as 1.0. `threads_` threads build it and
-    // its nested grids; the result is the same for every count.
+    // its nested grids; the result is the same for every count. The steps
+    // of the build that take `workers` run their batches on it (a server
+    // of `threads_` threads the caller keeps for several steps); without
+    // it each step starts threads of its own.
     Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_,
-        bool useSSE, uint32_t threads_ = 1);
+        bool useSSE, uint32_t threads_ = 1, BatchServer* workers = nullptr);
     ~Grid() override;
     Grid(const Grid&) = delete;
     Grid& operator=(const Grid&) = delete;
@@ -87,19 +93,19 @@ public:
     // Adds the element to every voxel it overlaps.
     void insert(Intersectable* element);
     // Replaces crowded voxels by nested grids, up to the depth limit.
-    void build();
+    void build(BatchServer* workers = nullptr);
     // Puts each voxel's plain triangles first, to be tested four at a time
     // (SSE only).
-    void finalize();
+    void finalize(BatchServer* workers = nullptr);
     // A grid over the same store with the displaced triangles replaced by
     // their flat copies; owned by the caller, not yet built.
-    Grid* createSecondary() const;
+    Grid* createSecondary(BatchServer* workers = nullptr) const;
     uint32_t getPrimitiveCount() const;
 
     // Whether a voxel within the cells of `query` holds an element.
     bool anyOccupiedVoxelOverlaps(const BoundingBox& query) const;
     // Logs the top-level voxel statistics at VERBOSE.
-    void printStatistics() const;
+    void printStatistics(BatchServer* workers = nullptr) const;
 
     // The resolution for `elements` elements at `density` voxels per
     // element over the extents d, as the float formula gives it, with every
@@ -185,6 +191,11 @@ private:
     // An element with its kind in the low three bits (kind 8 as 0); every
     // intersectable is at least 8-byte aligned.
     using Item = uintptr_t;
+    // Arrays written whole once sized.
+    using Cells = std::vector<Cell, UninitializedAllocator<Cell>>;
+    using Items = std::vector<Item, UninitializedAllocator<Item>>;
+    // The store's elements in insertion order, without a list of them.
+    class Elements;
     struct Pending {
         uint32_t voxel;
         Item item;
@@ -207,7 +218,8 @@ private:
 
     // A grid without a store of its own (nested or secondary).
     Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);
-    void setup(uint32_t elementCount, const BoundingBox& bounds);
+    // Lays out empty voxels; `server` (may be null) clears them.
+    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server = nullptr);
     void cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const;
     void clearLayout();
     // Insertion collects (voxel, element) pairs; seal sorts them into the
@@ -218,11 +230,13 @@ private:
     void markVoxel(const Pending& p);
     // Inserts the elements in order, then seals; on several threads when
     // the grid is fresh, with the same lists as insertPending one by one.
-    void insertAll(const std::vector<Intersectable*>& elements);
+    void insertAll(const Elements& elements, BatchServer& workers);
     void seal();
-    void subdivide();
+    void subdivide(BatchServer& workers);
     void computeDistances();
-    void computeAheadDistances();
+    void computeAheadDistances(BatchServer& workers);
+    // The server for a batch of this grid's build, or null (this thread).
+    WorkServer* serverFor(BatchServer& workers, bool worth) const;
     void computeBlockAhead();
     size_t blockIndex(int32_t x, int32_t y, int32_t z) const { return (size_t(z) * by + size_t(y)) * bx + size_t(x); }
     // The distance along the row of x from voxel `row` (its first), at
@@ -235,8 +249,8 @@ private:
     bool intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
         const Instance* instance) const;
 
-    std::vector<Cell> cells;
-    std::vector<Item> items;
+    Cells cells;
+    Items items;
     std::vector<Pending> pending;
     // Owned nested grids.
     std::vector<Grid*> children;
@@ -251,8 +265,8 @@ private:
     // passes the empty cube around a voxel in one jump. Empty until build.
     std::vector<uint8_t> distance;
     // Root grids: eight planes of voxelCount ahead distances, one per
-    // direction octant.
-    std::vector<uint8_t> ahead;
+    // direction octant (each written whole by its pass).
+    std::vector<uint8_t, UninitializedAllocator<uint8_t>> ahead;
     // Root grids: eight planes of the blocks' ahead distances. A few bytes
     // per thousand voxels, so they stay in cache: the walk crosses empty
     // blocks without reading the voxels' planes, which bounce rays would

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -65,6 +66,39 @@ void runBatch(WorkServer* server, size_t count, const Fn& fn)
         throw std::bad_alloc();
     }
 }
+
+// The server for a run of batches: one the caller lends, or one of
+// `threads` workers made when a batch first needs it and kept until this
+// ends, so that the run starts and stops its threads once instead of once
+// a batch.
+class BatchServer {
+public:
+    BatchServer(WorkServer* lent_, uint32_t threads_) : lent(lent_), count(threads_ ? threads_ : 1) {}
+    BatchServer(const BatchServer&) = delete;
+    BatchServer& operator=(const BatchServer&) = delete;
+
+    // The server to run a batch on, or null (the calling thread) with one
+    // thread or when the batch is not `worth` sharing out.
+    WorkServer* get(bool worth = true)
+    {
+        if (!worth || count <= 1) {
+            return nullptr;
+        }
+        if (lent) {
+            return lent;
+        }
+        if (!own) {
+            own.reset(new WorkServer(count, false));
+        }
+        return own.get();
+    }
+    uint32_t threads() const { return count; }
+
+private:
+    WorkServer* const lent;
+    const uint32_t count;
+    std::unique_ptr<WorkServer> own;
+};
 
 // The bounds of part k of [0, n) cut into `parts` near-equal parts.
 inline size_t partBegin(size_t n, size_t parts, size_t k)

@@ -703,28 +703,46 @@ TEST_F(GridTest, BuildOnSeveralThreadsGivesTheOneThreadGrid)
         const Vec3<float> p(u(rng), u(rng), u(rng));
         tris.push_back(Tri{p, Vec3<float>(p.x + v(rng), p.y + v(rng), p.z), Vec3<float>(p.x, p.y + v(rng), p.z + v(rng))});
     }
-    for (const bool sse : {true, false}) {
-        SCOPED_TRACE(sse ? "four-wide" : "plain");
-        // One store under every grid, so that they list the same pointers;
-        // the first grid owns it.
-        IntersectableStore* store = storeOf(tris, &dummy);
-        std::vector<std::unique_ptr<Grid>> grids, secondaries;
-        for (const uint32_t threads : {1u, 2u, 3u, 8u}) {
-            grids.emplace_back(new Grid(store, 4.0f, 4, 0, 3, sse, threads));
-            grids.back()->build();
-            grids.back()->finalize();
-            secondaries.emplace_back(grids.back()->createSecondary());
-            secondaries.back()->build();
-            secondaries.back()->finalize();
-            if (grids.size() > 1) {
-                SCOPED_TRACE(threads);
-                int nested = 0;
-                expectSameGrid(*grids[0], *grids.back(), nested);
-                EXPECT_GT(nested, 0);
-                nested = 0;
-                expectSameGrid(*secondaries[0], *secondaries.back(), nested);
-                EXPECT_GT(nested, 0);
-                grids.back()->store = nullptr;
+    // The denser grid has voxels and nested grids enough for the passes
+    // over them (the nested grids' too) to go in parts as well.
+    for (const float density : {4.0f, 48.0f}) {
+        for (const bool sse : {true, false}) {
+            SCOPED_TRACE(std::string(sse ? "four-wide" : "plain") + " at density " + std::to_string(density));
+            // One store under every grid, so that they list the same pointers;
+            // the first grid owns it.
+            IntersectableStore* store = storeOf(tris, &dummy);
+            std::vector<std::unique_ptr<Grid>> grids, secondaries;
+            std::string firstStatistics;
+            for (const uint32_t threads : {1u, 2u, 3u, 8u}) {
+                grids.emplace_back(new Grid(store, density, 4, 0, 3, sse, threads));
+                grids.back()->build();
+                grids.back()->finalize();
+                secondaries.emplace_back(grids.back()->createSecondary());
+                secondaries.back()->build();
+                secondaries.back()->finalize();
+                const bool verbose = Logger::instance().isEnabled(LOG_VERBOSE, 0);
+                Logger::instance().setLevelEnabled(LOG_VERBOSE, true);
+                std::string statistics;
+                {
+                    zrtest::StdoutCapture out;
+                    grids.back()->printStatistics();
+                    statistics = out.text();
+                }
+                Logger::instance().setLevelEnabled(LOG_VERBOSE, verbose);
+                EXPECT_NE(statistics.find("Number of occupied voxels"), std::string::npos);
+                if (grids.size() == 1) {
+                    firstStatistics = statistics;
+                } else {
+                    SCOPED_TRACE(threads);
+                    EXPECT_EQ(statistics, firstStatistics);
+                    int nested = 0;
+                    expectSameGrid(*grids[0], *grids.back(), nested);
+                    EXPECT_GT(nested, 0);
+                    nested = 0;
+                    expectSameGrid(*secondaries[0], *secondaries.back(), nested);
+                    EXPECT_GT(nested, 0);
+                    grids.back()->store = nullptr;
+                }
             }
         }
     }
