@@ -20,8 +20,8 @@ void adviseHugePages(void* p, size_t bytes);
 // anything is written; callers then fill it without reallocating. When
 // the room cannot be had nothing is reserved, and the caller's own
 // allocation reports the shortage as it would have.
-template <class T>
-void reserveHugePages(std::vector<T>& v, size_t n)
+template <class T, class Allocator>
+void reserveHugePages(std::vector<T, Allocator>& v, size_t n)
 {
     try {
         v.reserve(n);

@@ -267,7 +267,6 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
             tree->place(slot++, kind, kindSlot[kind]++, element, transformed);
         }
     });
-    server.reset();
 
     std::map<std::string, ShapeRangeReport> reports;
     for (size_t p = 0; p < parts.size();) {
@@ -287,7 +286,9 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
             ++report.count;
         }
     }
-    tree->finish(threads);
+    // The same workers subdivide the tree.
+    tree->finish(threads, server.get());
+    server.reset();
     logReports(reports);
     logMessage(LOG_DEBUG, 6, "--- Mesh search details ---");
     tree->printStatistics(LOG_DEBUG);

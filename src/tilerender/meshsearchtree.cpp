@@ -104,8 +104,7 @@ struct Split {
 
     // Fills masks[0, count) for the elements of `list`, stopping after the
     // first that covers the node; returns its position, or `count`.
-    size_t masks(const std::vector<MeshSearchCorners>& corners, const uint32_t* list, uint8_t* masks,
-        size_t count) const
+    size_t masks(const MeshSearchCorners* corners, const uint32_t* list, uint8_t* masks, size_t count) const
     {
         for (size_t i = 0; i < count; ++i) {
             masks[i] = mask(corners[list[i]]);
@@ -154,6 +153,46 @@ private:
     size_t m_capacity = 0;
 };
 
+// Hands out runs of plain values, left uninitialised, from a few large
+// blocks that the tree takes over once built: a tree's nodes and lists are
+// then freed with a handful of frees instead of one or two per node.
+template <class T>
+class Blocks {
+public:
+    explicit Blocks(size_t first) : m_next(std::max<size_t>(first, 64)) {}
+
+    T* take(size_t count)
+    {
+        if (count > m_left) {
+            const size_t size = std::max(count, m_next);
+            std::unique_ptr<T[]> block(new T[size]);
+            adviseHugePages(block.get(), size * sizeof(T));
+            m_at = block.get();
+            m_left = size;
+            m_blocks.push_back(std::move(block));
+            m_next = size * 2;
+        }
+        T* run = m_at;
+        m_at += count;
+        m_left -= count;
+        return run;
+    }
+
+    void moveInto(std::vector<std::unique_ptr<T[]>>& owner)
+    {
+        for (auto& block : m_blocks) {
+            owner.push_back(std::move(block));
+        }
+        m_blocks.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    T* m_at = nullptr;
+    size_t m_left = 0;
+    size_t m_next;
+};
+
 struct Counters {
     uint32_t nodeCount = 0;
     uint32_t leafCount = 0;
@@ -166,8 +205,8 @@ class Builder;
 // Runs the tests of one share of a node's list on a worker.
 class MaskWork : public Work {
 public:
-    MaskWork(const Split& split, const std::vector<MeshSearchCorners>& corners, const uint32_t* list,
-        uint8_t* masks, size_t count, size_t& cover)
+    MaskWork(const Split& split, const MeshSearchCorners* corners, const uint32_t* list, uint8_t* masks,
+        size_t count, size_t& cover)
         : m_split(split), m_corners(corners), m_list(list), m_masks(masks), m_count(count), m_cover(cover)
     {
     }
@@ -179,7 +218,7 @@ public:
 
 private:
     const Split& m_split;
-    const std::vector<MeshSearchCorners>& m_corners;
+    const MeshSearchCorners* m_corners;
     const uint32_t* m_list;
     uint8_t* m_masks;
     size_t m_count;
@@ -193,12 +232,18 @@ private:
 //
 // With a server, a child of more than `spawnAbove` elements is left to a
 // builder of its own, which the owner runs as a task of the server's next
-// batch; the tests of the tree's root are shared out as well.
+// batch. The top builder, which runs on the owner's thread, splits the
+// nodes of more than `inlineAbove` elements itself instead, their tests
+// shared out over the server: below them there are enough subtrees to keep
+// the threads busy.
 class Builder {
 public:
-    Builder(const std::vector<MeshSearchCorners>& corners_, uint32_t threads_, WorkServer* server_,
-        size_t spawnAbove_)
-        : corners(corners_), threads(threads_), server(server_), spawnAbove(spawnAbove_)
+    // `size` is about how many elements the builder files: its first
+    // blocks are sized after it.
+    Builder(const MeshSearchCorners* corners_, uint32_t threads_, WorkServer* server_, size_t spawnAbove_,
+        size_t inlineAbove_, bool top_, size_t size)
+        : corners(corners_), threads(threads_), server(server_), spawnAbove(spawnAbove_), inlineAbove(inlineAbove_),
+          top(top_), nodes(size / 2), indices(size * 4)
     {
     }
 
@@ -225,8 +270,9 @@ public:
         masks = Scratch<uint8_t>();
     }
 
-    // Adds the counts of this builder and of those it spawned.
-    void merge(MeshSearchTree& tree) const;
+    // Adds the counts of this builder and of those it spawned and hands
+    // their blocks to the tree.
+    void merge(MeshSearchTree& tree);
 
     // The builders left for the children of more than `spawnAbove` elements.
     const std::vector<std::unique_ptr<Builder>>& getSpawned() const { return spawned; }
@@ -237,20 +283,27 @@ private:
     void leaf(MeshSearchNode& node, uint32_t level, size_t begin0, size_t end0, size_t begin1, size_t end1)
     {
         const uint32_t* data = lists.data();
-        node.indices[0].assign(data + begin0, data + end0);
-        node.indices[1].assign(data + begin1, data + end1);
+        const size_t count0 = end0 - begin0;
+        const size_t count1 = end1 - begin1;
+        uint32_t* out = count0 + count1 > 0 ? indices.take(count0 + count1) : nullptr;
+        if (out) {
+            std::copy(data + begin0, data + end0, out);
+            std::copy(data + begin1, data + end1, out + count0);
+        }
+        node.indices[0] = MeshSearchList{out, uint32_t(count0)};
+        node.indices[1] = MeshSearchList{out ? out + count0 : nullptr, uint32_t(count1)};
         counters.depthElementCount[0][level] += end0 - begin0;
         counters.depthElementCount[1][level] += end1 - begin1;
     }
 
     // The position of the first element in [begin, end) that covers the
     // node, or `end`; every mask before it is filled.
-    size_t fillMasks(const MeshSearchNode& node, const Split& split, size_t begin, size_t end)
+    size_t fillMasks(const Split& split, size_t begin, size_t end)
     {
         const size_t n = end - begin;
         const uint32_t* list = lists.data() + begin;
         uint8_t* out = masks.data();
-        if (!server || &node != root || rootLevel != 0 || n < 2 * MASK_CHUNK) {
+        if (!server || !top || n < 2 * MASK_CHUNK) {
             return begin + split.masks(corners, list, out, n);
         }
         const size_t chunks = std::min<size_t>(size_t(threads) * 2, n / MASK_CHUNK);
@@ -286,7 +339,7 @@ private:
         }
         // The first covering triangle of the preferred kind wins, else the
         // first of the other kind, which leaves the preferred ones alone.
-        const size_t cover = fillMasks(node, split, begin, end);
+        const size_t cover = fillMasks(split, begin, end);
         if (cover < middle_) {
             leaf(node, level, cover, cover + 1, middle_, middle_);
             return;
@@ -323,9 +376,13 @@ private:
             return;
         }
 
-        node.children.reset(new MeshSearchNode[4]);
+        node.children = nodes.take(4);
         for (int q = 0; q < 4; ++q) {
-            std::copy(split.child[q], split.child[q] + 4, node.children[q].bounds);
+            MeshSearchNode& child = node.children[q];
+            std::copy(split.child[q], split.child[q] + 4, child.bounds);
+            child.children = nullptr;
+            child.indices[0] = MeshSearchList{nullptr, 0};
+            child.indices[1] = MeshSearchList{nullptr, 0};
         }
         counters.depth = std::max(counters.depth, level + 1);
         counters.nodeCount += 1;
@@ -373,7 +430,8 @@ private:
         for (int q = 0; q < 4; ++q) {
             MeshSearchNode& child = node.children[q];
             const size_t count = bounds[q][2] - bounds[q][0];
-            if (server && count > spawnAbove && level + 1 < MeshSearchTree::MAX_LEVEL) {
+            if (server && count > spawnAbove && level + 1 < MeshSearchTree::MAX_LEVEL &&
+                !(top && count > inlineAbove)) {
                 spawn(child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]);
             } else {
                 build(child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]);
@@ -384,15 +442,19 @@ private:
 
     void spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t middle_, size_t end);
 
-    const std::vector<MeshSearchCorners>& corners;
+    const MeshSearchCorners* corners;
     const uint32_t threads;
     WorkServer* const server;
     const size_t spawnAbove;
+    const size_t inlineAbove;
+    const bool top;
     MeshSearchNode* root = nullptr;
     uint32_t rootLevel = 0;
     size_t middle = 0;
     Scratch<uint32_t> lists;
     Scratch<uint8_t> masks;
+    Blocks<MeshSearchNode> nodes;
+    Blocks<uint32_t> indices;
     // Written by the thread running this builder, read after the join.
     std::vector<std::unique_ptr<Builder>> spawned;
 };
@@ -412,13 +474,15 @@ private:
 
 void Builder::spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t middle_, size_t end)
 {
-    spawned.emplace_back(new Builder(corners, threads, server, spawnAbove));
+    spawned.emplace_back(new Builder(corners, threads, server, spawnAbove, inlineAbove, false, end - begin));
     const uint32_t* d = lists.data();
     spawned.back()->start(child, level, d + begin, middle_ - begin, d + middle_, end - middle_);
 }
 
-void Builder::merge(MeshSearchTree& tree) const
+void Builder::merge(MeshSearchTree& tree)
 {
+    nodes.moveInto(tree.nodeBlocks);
+    indices.moveInto(tree.indexBlocks);
     tree.nodeCount += counters.nodeCount;
     tree.leafCount += counters.leafCount;
     tree.depth = std::max(tree.depth, counters.depth);
@@ -454,10 +518,8 @@ void MeshSearchTree::reserve(size_t count)
     // Filled once and at once: huge pages spare most of the first touch.
     reserveHugePages(elements, count);
     reserveHugePages(corners, count);
-    if (root) {
-        reserveHugePages(root->indices[0], count);
-        reserveHugePages(root->indices[1], count);
-    }
+    reserveHugePages(rootIndices[0], count);
+    reserveHugePages(rootIndices[1], count);
 }
 
 void MeshSearchTree::insert(const MeshSearchElement& element, uint32_t kind)
@@ -478,7 +540,7 @@ void MeshSearchTree::insert(const MeshSearchElement& element, uint32_t kind, con
     ++elementCount[kind];
     elements.push_back(element);
     corners.push_back(cornersOf(transformed));
-    root->indices[kind].push_back(uint32_t(elements.size() - 1));
+    rootIndices[kind].push_back(uint32_t(elements.size() - 1));
 }
 
 bool MeshSearchTree::hasArea(const Vec2<float> raw[3])
@@ -493,16 +555,17 @@ void MeshSearchTree::prepare(size_t count0, size_t count1, WorkServer* server, u
     // touched on every thread.
     reserveHugePages(elements, total);
     reserveHugePages(corners, total);
-    reserveHugePages(root->indices[0], count0);
-    reserveHugePages(root->indices[1], count1);
+    reserveHugePages(rootIndices[0], count0);
+    reserveHugePages(rootIndices[1], count1);
     touchPages(server, threads, elements.data(), elements.capacity() * sizeof(MeshSearchElement));
     touchPages(server, threads, corners.data(), corners.capacity() * sizeof(MeshSearchCorners));
-    touchPages(server, threads, root->indices[0].data(), root->indices[0].capacity() * sizeof(uint32_t));
-    touchPages(server, threads, root->indices[1].data(), root->indices[1].capacity() * sizeof(uint32_t));
+    touchPages(server, threads, rootIndices[0].data(), rootIndices[0].capacity() * sizeof(uint32_t));
+    touchPages(server, threads, rootIndices[1].data(), rootIndices[1].capacity() * sizeof(uint32_t));
+    // Default-initialised: place() writes every slot.
     elements.resize(total);
     corners.resize(total);
-    root->indices[0].resize(count0);
-    root->indices[1].resize(count1);
+    rootIndices[0].resize(count0);
+    rootIndices[1].resize(count1);
     elementCount[0] = uint32_t(count0);
     elementCount[1] = uint32_t(count1);
 }
@@ -512,34 +575,40 @@ void MeshSearchTree::place(size_t slot, uint32_t kind, size_t kindSlot, const Me
 {
     elements[slot] = element;
     corners[slot] = cornersOf(transformed);
-    root->indices[kind][kindSlot] = uint32_t(slot);
+    rootIndices[kind][kindSlot] = uint32_t(slot);
 }
 
-void MeshSearchTree::finish(uint32_t threads)
+void MeshSearchTree::finish(uint32_t threads, WorkServer* server)
 {
     if (!root) {
         return;
     }
-    std::vector<uint32_t> lists[2];
-    lists[0].swap(root->indices[0]);
-    lists[1].swap(root->indices[1]);
+    DefaultInitVector<uint32_t> lists[2];
+    lists[0].swap(rootIndices[0]);
+    lists[1].swap(rootIndices[1]);
     const size_t total = lists[0].size() + lists[1].size();
     if (threads <= 1 || total < PARALLEL_MINIMUM) {
-        Builder builder(corners, 1, nullptr, 0);
+        Builder builder(corners.data(), 1, nullptr, 0, 0, true, total);
         builder.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
         builder.run();
         builder.merge(*this);
         return;
     }
-    // The root's tests are shared out; below it, the nodes of many
-    // elements are split one batch per level, each node a task, and the
-    // rest is built a subtree per task. The counts are summed after the
-    // join, so they are those of a one-thread build.
-    WorkServer server(threads, false);
-    Builder top(corners, threads, &server, std::max<size_t>(total / (size_t(threads) * 8), SPLIT_THRESHOLD));
+    // The nodes of more than a thread's share of the elements are split
+    // on this thread, their tests shared out; below them, the nodes of
+    // many elements are split one batch per level, each node a task, and
+    // the rest is built a subtree per task. The counts are summed after
+    // the join, so they are those of a one-thread build.
+    std::unique_ptr<WorkServer> own;
+    if (!server) {
+        own.reset(new WorkServer(threads, false));
+        server = own.get();
+    }
+    const size_t spawnAbove = std::max<size_t>(total / (size_t(threads) * 8), SPLIT_THRESHOLD);
+    Builder top(corners.data(), threads, server, spawnAbove, total / threads, true, spawnAbove);
     top.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
-    lists[0] = std::vector<uint32_t>();
-    lists[1] = std::vector<uint32_t>();
+    lists[0] = DefaultInitVector<uint32_t>();
+    lists[1] = DefaultInitVector<uint32_t>();
     top.run();
     std::vector<Builder*> batch;
     for (const auto& b : top.getSpawned()) {
@@ -547,10 +616,10 @@ void MeshSearchTree::finish(uint32_t threads)
     }
     while (!batch.empty()) {
         for (Builder* b : batch) {
-            server.addWork(new SubtreeWork(*b));
+            server->addWork(new SubtreeWork(*b));
         }
-        server.start();
-        server.waitUntilDone();
+        server->start();
+        server->waitUntilDone();
         std::vector<Builder*> next;
         for (Builder* b : batch) {
             for (const auto& spawned : b->getSpawned()) {

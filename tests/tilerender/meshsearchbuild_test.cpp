@@ -126,6 +126,16 @@ struct RefTree {
     }
 };
 
+std::vector<uint32_t> listOf(const std::vector<uint32_t>& list)
+{
+    return list;
+}
+
+std::vector<uint32_t> listOf(const MeshSearchList& list)
+{
+    return std::vector<uint32_t>(list.begin(), list.end());
+}
+
 // Counts the differences, naming the first few.
 template <class Node>
 void compare(const Node& expected, const MeshSearchNode& actual, const std::string& path, int& differences)
@@ -151,7 +161,7 @@ void compare(const Node& expected, const MeshSearchNode& actual, const std::stri
         return;
     }
     for (int kind = 0; kind < 2; ++kind) {
-        if (expected.indices[kind] != actual.indices[kind]) {
+        if (listOf(expected.indices[kind]) != listOf(actual.indices[kind])) {
             differ("list of kind " + std::to_string(kind));
         }
     }
@@ -392,7 +402,7 @@ TEST(MeshSearch, CollectsTheSameElementsInTheSameOrderOnAnyNumberOfThreads)
                 }
             }
         }
-        const std::vector<MeshSearchElement>& elements = search.getTree()->getElements();
+        const auto& elements = search.getTree()->getElements();
         ASSERT_EQ(elements.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(elements[i].triangle, expected[i]) << "element " << i;
