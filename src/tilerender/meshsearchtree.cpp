@@ -126,7 +126,9 @@ template <class T>
 class Scratch {
 public:
     T* data() { return m_data.get(); }
+    const T* data() const { return m_data.get(); }
     size_t size() const { return m_size; }
+    size_t capacity() const { return m_capacity; }
     void reserve(size_t capacity)
     {
         if (capacity > m_capacity) {
@@ -200,75 +202,72 @@ struct Counters {
     uint64_t depthElementCount[2][MeshSearchTree::LEVELS] = {};
 };
 
-class Builder;
-
-// Runs the tests of one share of a node's list on a worker.
-class MaskWork : public Work {
-public:
-    MaskWork(const Split& split, const MeshSearchCorners* corners, const uint32_t* list, uint8_t* masks,
-        size_t count, size_t& cover)
-        : m_split(split), m_corners(corners), m_list(list), m_masks(masks), m_count(count), m_cover(cover)
-    {
-    }
-    bool execute() override
-    {
-        m_cover = m_split.masks(m_corners, m_list, m_masks, m_count);
-        return true;
-    }
-
-private:
-    const Split& m_split;
-    const MeshSearchCorners* m_corners;
-    const uint32_t* m_list;
-    uint8_t* m_masks;
-    size_t m_count;
-    size_t& m_cover;
+// What one share of a node's list gave: the position of its first element
+// that covers the node (its size when none does) and, when none does, how
+// many of its elements of each kind touch each child.
+struct ShareResult {
+    size_t cover;
+    size_t counts[4][2];
 };
 
-// Builds a subtree from the lists of its root in its own scratch and
-// counts into its own counters, so that subtrees can be built at once.
-// A node's lists lie in `lists`, kind 0 in [begin, middle) and kind 1 in
-// [middle, end); its children's lists go on top while it is built.
+// Builds a subtree and counts into its own counters, so that subtrees can
+// be built at once. A node's lists lie kind 0 in [begin, middle) and kind 1
+// in [middle, end) of an array: the builder's own scratch, where its
+// children's lists go on top while it is built, or for the subtree's root
+// its source (the owner's array, or the scratch of the builder that
+// spawned it).
 //
 // With a server, a child of more than `spawnAbove` elements is left to a
 // builder of its own, which the owner runs as a task of the server's next
-// batch. The top builder, which runs on the owner's thread, splits the
-// nodes of more than `inlineAbove` elements itself instead, their tests
-// shared out over the server: below them there are enough subtrees to keep
-// the threads busy.
+// batch; it reads its lists where they were written, so the spawning
+// builder keeps the lists of the children it spawned until then. The top
+// builder, which runs on the owner's thread, splits the nodes of more than
+// `inlineAbove` elements itself instead, with their tests, counts and
+// copies shared out over the server: below them there are enough subtrees
+// to keep the threads busy.
 class Builder {
 public:
     // `size` is about how many elements the builder files: its first
     // blocks are sized after it.
     Builder(const MeshSearchCorners* corners_, uint32_t threads_, WorkServer* server_, size_t spawnAbove_,
-        size_t inlineAbove_, bool top_, size_t size)
+        size_t inlineAbove_, bool isTop_, size_t size)
         : corners(corners_), threads(threads_), server(server_), spawnAbove(spawnAbove_), inlineAbove(inlineAbove_),
-          top(top_), nodes(size / 2), indices(size * 4)
+          isTop(isTop_), nodes(size / 8), indices(size)
     {
     }
 
-    // Takes the node's lists for its subtree.
-    void start(MeshSearchNode& node, uint32_t level, const uint32_t* list0, size_t count0, const uint32_t* list1,
-        size_t count1)
+    // Takes the node's lists for its subtree from `source`, which must stay
+    // as it is until run() is over.
+    void start(MeshSearchNode& node, uint32_t level, const uint32_t* source_, size_t count0, size_t count1)
     {
         root = &node;
         rootLevel = level;
+        source = source_;
         middle = count0;
-        // The lists of a node's children and of their children's children
-        // and so on stay below about twice its own.
-        lists.reserve(3 * (count0 + count1));
-        lists.resize(count0 + count1);
-        std::copy(list0, list0 + count0, lists.data());
-        std::copy(list1, list1 + count1, lists.data() + count0);
+        count = count0 + count1;
+        if (isTop) {
+            reserveLists();
+            touchPages(server, threads, lists.data(), lists.capacity() * sizeof(uint32_t));
+        }
     }
 
-    // Builds the subtree and frees the scratch.
+    // Builds the subtree and frees the scratch but for the lists of the
+    // spawned builders.
     void run()
     {
-        build(*root, rootLevel, 0, middle, lists.size());
-        lists = Scratch<uint32_t>();
+        if (!isTop) {
+            reserveLists();
+        }
+        const uint32_t* from = parent ? parent->lists.data() + parentBegin : source;
+        build(*root, rootLevel, from, 0, middle, count);
         masks = Scratch<uint8_t>();
+        if (spawned.empty()) {
+            lists = Scratch<uint32_t>();
+        }
     }
+
+    // Once the spawned builders have run.
+    void releaseLists() { lists = Scratch<uint32_t>(); }
 
     // Adds the counts of this builder and of those it spawned and hands
     // their blocks to the tree.
@@ -280,9 +279,17 @@ public:
     Counters counters;
 
 private:
-    void leaf(MeshSearchNode& node, uint32_t level, size_t begin0, size_t end0, size_t begin1, size_t end1)
+    void reserveLists()
     {
-        const uint32_t* data = lists.data();
+        // The lists of a node's children and of their children's children
+        // and so on stay below about twice its own; the top builder keeps
+        // the lists of the children it spawned besides.
+        lists.reserve((isTop && server ? 3 : 2) * count);
+    }
+
+    void leaf(MeshSearchNode& node, uint32_t level, const uint32_t* data, size_t begin0, size_t end0, size_t begin1,
+        size_t end1)
+    {
         const size_t count0 = end0 - begin0;
         const size_t count1 = end1 - begin1;
         uint32_t* out = count0 + count1 > 0 ? indices.take(count0 + count1) : nullptr;
@@ -292,87 +299,126 @@ private:
         }
         node.indices[0] = MeshSearchList{out, uint32_t(count0)};
         node.indices[1] = MeshSearchList{out ? out + count0 : nullptr, uint32_t(count1)};
-        counters.depthElementCount[0][level] += end0 - begin0;
-        counters.depthElementCount[1][level] += end1 - begin1;
+        counters.depthElementCount[0][level] += count0;
+        counters.depthElementCount[1][level] += count1;
     }
 
-    // The position of the first element in [begin, end) that covers the
-    // node, or `end`; every mask before it is filled.
-    size_t fillMasks(const Split& split, size_t begin, size_t end)
+    // Tests the elements [from, to) of a node's list of `n` (kind 0 before
+    // `mid`), stopping at the first that covers the node, and counts
+    // those of each kind touching each child when none does.
+    void testShare(const Split& split, const uint32_t* list, uint8_t* m, size_t from, size_t to, size_t mid,
+        ShareResult& result) const
     {
-        const size_t n = end - begin;
-        const uint32_t* list = lists.data() + begin;
-        uint8_t* out = masks.data();
-        if (!server || !top || n < 2 * MASK_CHUNK) {
-            return begin + split.masks(corners, list, out, n);
-        }
-        const size_t chunks = std::min<size_t>(size_t(threads) * 2, n / MASK_CHUNK);
-        std::vector<size_t> covers(chunks);
-        std::vector<size_t> firsts(chunks + 1);
-        for (size_t k = 0; k <= chunks; ++k) {
-            firsts[k] = n * k / chunks;
-        }
-        for (size_t k = 0; k < chunks; ++k) {
-            server->addWork(new MaskWork(split, corners, list + firsts[k], out + firsts[k], firsts[k + 1] - firsts[k],
-                covers[k]));
-        }
-        server->start();
-        server->waitUntilDone();
-        for (size_t k = 0; k < chunks; ++k) {
-            if (covers[k] < firsts[k + 1] - firsts[k]) {
-                return begin + firsts[k] + covers[k];
-            }
-        }
-        return end;
-    }
-
-    void build(MeshSearchNode& node, uint32_t level, size_t begin, size_t middle_, size_t end)
-    {
-        const size_t n = end - begin;
-        if (level >= MeshSearchTree::MAX_LEVEL || n < MeshSearchTree::SPLIT_THRESHOLD) {
-            leaf(node, level, begin, middle_, middle_, end);
+        result.cover = from + split.masks(corners, list + from, m + from, to - from);
+        if (result.cover < to) {
             return;
         }
-        const Split split(node);
-        if (masks.size() < n) {
-            masks.resize(n);
-        }
-        // The first covering triangle of the preferred kind wins, else the
-        // first of the other kind, which leaves the preferred ones alone.
-        const size_t cover = fillMasks(split, begin, end);
-        if (cover < middle_) {
-            leaf(node, level, cover, cover + 1, middle_, middle_);
-            return;
-        }
-        if (cover < end) {
-            leaf(node, level, begin, middle_, cover, cover + 1);
-            return;
-        }
-
-        size_t counts[4][2];
-        const uint8_t* m = masks.data();
         for (int kind = 0; kind < 2; ++kind) {
-            const size_t from = kind ? middle_ - begin : 0;
-            const size_t to = kind ? n : middle_ - begin;
+            const size_t a = kind ? std::max(from, mid) : from;
+            const size_t b = kind ? to : std::min(to, mid);
             size_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-            for (size_t i = from; i < to; ++i) {
+            for (size_t i = a; i < b; ++i) {
                 const uint32_t bits = m[i];
                 c0 += bits & 1u;
                 c1 += (bits >> 1) & 1u;
                 c2 += (bits >> 2) & 1u;
                 c3 += (bits >> 3) & 1u;
             }
-            counts[0][kind] = c0;
-            counts[1][kind] = c1;
-            counts[2][kind] = c2;
-            counts[3][kind] = c3;
+            result.counts[0][kind] = c0;
+            result.counts[1][kind] = c1;
+            result.counts[2][kind] = c2;
+            result.counts[3][kind] = c3;
+        }
+    }
+
+    // Copies the indices of [from, to) to the lists of the children they
+    // touch, kind by kind, at out[q][kind] on.
+    static void distribute(const uint32_t* list, const uint8_t* m, size_t from, size_t to, size_t mid,
+        uint32_t* out[4][2])
+    {
+        for (int kind = 0; kind < 2; ++kind) {
+            const size_t a = kind ? std::max(from, mid) : from;
+            const size_t b = kind ? to : std::min(to, mid);
+            uint32_t* out0 = out[0][kind];
+            uint32_t* out1 = out[1][kind];
+            uint32_t* out2 = out[2][kind];
+            uint32_t* out3 = out[3][kind];
+            for (size_t i = a; i < b; ++i) {
+                const uint32_t bits = m[i];
+                const uint32_t index = list[i];
+                if (bits & 1u) {
+                    *out0++ = index;
+                }
+                if (bits & 2u) {
+                    *out1++ = index;
+                }
+                if (bits & 4u) {
+                    *out2++ = index;
+                }
+                if (bits & 8u) {
+                    *out3++ = index;
+                }
+            }
+        }
+    }
+
+    // `from` holds the node's lists, or null for the builder's scratch.
+    void build(MeshSearchNode& node, uint32_t level, const uint32_t* from, size_t begin, size_t middle_, size_t end)
+    {
+        const size_t n = end - begin;
+        if (level >= MeshSearchTree::MAX_LEVEL || n < MeshSearchTree::SPLIT_THRESHOLD) {
+            leaf(node, level, from ? from : lists.data(), begin, middle_, middle_, end);
+            return;
+        }
+        const Split split(node);
+        if (masks.size() < n) {
+            masks.resize(n);
+        }
+        const size_t mid = middle_ - begin;
+        uint8_t* m = masks.data();
+        // One share, or a few per thread for a node of the top builder.
+        const size_t shares = server && isTop && n >= 2 * MASK_CHUNK
+            ? std::min<size_t>(size_t(threads) * 2, n / MASK_CHUNK)
+            : 1;
+        ShareResult single;
+        std::vector<ShareResult> several(shares > 1 ? shares : 0);
+        ShareResult* results = shares > 1 ? several.data() : &single;
+        {
+            const uint32_t* list = (from ? from : lists.data()) + begin;
+            runBatch(shares > 1 ? server : nullptr, shares, [&](size_t k) {
+                testShare(split, list, m, partBegin(n, shares, k), partBegin(n, shares, k + 1), mid, results[k]);
+            });
+        }
+        // The first covering triangle of the preferred kind wins, else the
+        // first of the other kind, which leaves the preferred ones alone.
+        size_t cover = n;
+        for (size_t k = 0; k < shares && cover == n; ++k) {
+            if (results[k].cover < partBegin(n, shares, k + 1)) {
+                cover = results[k].cover;
+            }
+        }
+        if (cover < mid) {
+            leaf(node, level, from ? from : lists.data(), begin + cover, begin + cover + 1, middle_, middle_);
+            return;
+        }
+        if (cover < n) {
+            leaf(node, level, from ? from : lists.data(), begin, middle_, begin + cover, begin + cover + 1);
+            return;
+        }
+
+        size_t counts[4][2] = {};
+        for (size_t k = 0; k < shares; ++k) {
+            for (int q = 0; q < 4; ++q) {
+                counts[q][0] += results[k].counts[q][0];
+                counts[q][1] += results[k].counts[q][1];
+            }
         }
         size_t sum = 0;
         for (int q = 0; q < 4; ++q) {
             sum += counts[q][0] + counts[q][1];
         }
         if (!(float(sum) * 0.25f <= float(n) * 0.9f)) {
-            leaf(node, level, begin, middle_, middle_, end);
+            leaf(node, level, from ? from : lists.data(), begin, middle_, middle_, end);
             return;
         }
 
@@ -389,7 +435,7 @@ private:
         counters.leafCount += 3;
 
         // Each child's kind-0 list, then its kind-1 list, in the parent's
-        // order.
+        // order, each share's run after those of the shares before it.
         const size_t top = lists.size();
         size_t bounds[4][3];
         size_t offset = top;
@@ -402,42 +448,44 @@ private:
         }
         lists.resize(offset);
         uint32_t* data = lists.data();
-        for (int kind = 0; kind < 2; ++kind) {
-            const size_t from = kind ? middle_ - begin : 0;
-            const size_t to = kind ? n : middle_ - begin;
-            uint32_t* out0 = data + bounds[0][kind];
-            uint32_t* out1 = data + bounds[1][kind];
-            uint32_t* out2 = data + bounds[2][kind];
-            uint32_t* out3 = data + bounds[3][kind];
-            const uint32_t* in = data + begin;
-            for (size_t i = from; i < to; ++i) {
-                const uint32_t bits = m[i];
-                const uint32_t index = in[i];
-                if (bits & 1u) {
-                    *out0++ = index;
-                }
-                if (bits & 2u) {
-                    *out1++ = index;
-                }
-                if (bits & 4u) {
-                    *out2++ = index;
-                }
-                if (bits & 8u) {
-                    *out3++ = index;
+        const uint32_t* list = (from ? from : data) + begin;
+        size_t at[4][2];
+        for (int q = 0; q < 4; ++q) {
+            at[q][0] = bounds[q][0];
+            at[q][1] = bounds[q][1];
+        }
+        size_t singleStarts[8];
+        std::vector<size_t> severalStarts(shares > 1 ? shares * 8 : 0);
+        size_t* starts = shares > 1 ? severalStarts.data() : singleStarts;
+        for (size_t k = 0; k < shares; ++k) {
+            for (int q = 0; q < 4; ++q) {
+                for (int kind = 0; kind < 2; ++kind) {
+                    starts[k * 8 + size_t(q) * 2 + size_t(kind)] = at[q][kind];
+                    at[q][kind] += results[k].counts[q][kind];
                 }
             }
         }
+        runBatch(shares > 1 ? server : nullptr, shares, [&](size_t k) {
+            uint32_t* out[4][2];
+            for (int q = 0; q < 4; ++q) {
+                for (int kind = 0; kind < 2; ++kind) {
+                    out[q][kind] = data + starts[k * 8 + size_t(q) * 2 + size_t(kind)];
+                }
+            }
+            distribute(list, m, partBegin(n, shares, k), partBegin(n, shares, k + 1), mid, out);
+        });
         for (int q = 0; q < 4; ++q) {
             MeshSearchNode& child = node.children[q];
-            const size_t count = bounds[q][2] - bounds[q][0];
-            if (server && count > spawnAbove && level + 1 < MeshSearchTree::MAX_LEVEL &&
-                !(top && count > inlineAbove)) {
+            const size_t size = bounds[q][2] - bounds[q][0];
+            if (server && size > spawnAbove && level + 1 < MeshSearchTree::MAX_LEVEL &&
+                !(isTop && size > inlineAbove)) {
                 spawn(child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]);
             } else {
-                build(child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]);
+                build(child, level + 1, nullptr, bounds[q][0], bounds[q][1], bounds[q][2]);
             }
         }
-        lists.resize(top);
+        // The lists of spawned children stay.
+        lists.resize(std::max(top, keep));
     }
 
     void spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t middle_, size_t end);
@@ -447,11 +495,19 @@ private:
     WorkServer* const server;
     const size_t spawnAbove;
     const size_t inlineAbove;
-    const bool top;
+    const bool isTop;
     MeshSearchNode* root = nullptr;
     uint32_t rootLevel = 0;
+    // The root's lists: at `source`, or in the spawning builder's scratch
+    // from `parentBegin` on.
+    const uint32_t* source = nullptr;
+    const Builder* parent = nullptr;
+    size_t parentBegin = 0;
     size_t middle = 0;
+    size_t count = 0;
     Scratch<uint32_t> lists;
+    // The end of the last list of a spawned child in `lists`.
+    size_t keep = 0;
     Scratch<uint8_t> masks;
     Blocks<MeshSearchNode> nodes;
     Blocks<uint32_t> indices;
@@ -475,8 +531,12 @@ private:
 void Builder::spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t middle_, size_t end)
 {
     spawned.emplace_back(new Builder(corners, threads, server, spawnAbove, inlineAbove, false, end - begin));
-    const uint32_t* d = lists.data();
-    spawned.back()->start(child, level, d + begin, middle_ - begin, d + middle_, end - middle_);
+    Builder& b = *spawned.back();
+    b.parent = this;
+    b.parentBegin = begin;
+    // The source is resolved when it runs: this scratch may still move.
+    b.start(child, level, nullptr, middle_ - begin, end - middle_);
+    keep = std::max(keep, end);
 }
 
 void Builder::merge(MeshSearchTree& tree)
@@ -586,10 +646,36 @@ void MeshSearchTree::finish(uint32_t threads, WorkServer* server)
     DefaultInitVector<uint32_t> lists[2];
     lists[0].swap(rootIndices[0]);
     lists[1].swap(rootIndices[1]);
-    const size_t total = lists[0].size() + lists[1].size();
-    if (threads <= 1 || total < PARALLEL_MINIMUM) {
+    const size_t count0 = lists[0].size();
+    const size_t total = count0 + lists[1].size();
+    const bool parallel = threads > 1 && total >= PARALLEL_MINIMUM;
+    std::unique_ptr<WorkServer> own;
+    if (!parallel) {
+        server = nullptr;
+    } else if (!server) {
+        own.reset(new WorkServer(threads, false));
+        server = own.get();
+    }
+    // The root's lists, kind 0 then kind 1, in one array.
+    DefaultInitVector<uint32_t> joined;
+    const uint32_t* source = count0 == total ? lists[0].data() : lists[1].data();
+    if (count0 > 0 && count0 < total) {
+        reserveHugePages(joined, total);
+        touchPages(server, threads, joined.data(), joined.capacity() * sizeof(uint32_t));
+        joined.resize(total);
+        const size_t parts = server ? partCount(total, threads, MASK_CHUNK) : 1;
+        runBatch(server, parts, [&](size_t k) {
+            const size_t from = partBegin(total, parts, k);
+            const size_t to = partBegin(total, parts, k + 1);
+            for (size_t i = from; i < to; ++i) {
+                joined[i] = i < count0 ? lists[0][i] : lists[1][i - count0];
+            }
+        });
+        source = joined.data();
+    }
+    if (!parallel) {
         Builder builder(corners.data(), 1, nullptr, 0, 0, true, total);
-        builder.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
+        builder.start(*root, 0, source, count0, total - count0);
         builder.run();
         builder.merge(*this);
         return;
@@ -599,17 +685,14 @@ void MeshSearchTree::finish(uint32_t threads, WorkServer* server)
     // many elements are split one batch per level, each node a task, and
     // the rest is built a subtree per task. The counts are summed after
     // the join, so they are those of a one-thread build.
-    std::unique_ptr<WorkServer> own;
-    if (!server) {
-        own.reset(new WorkServer(threads, false));
-        server = own.get();
-    }
     const size_t spawnAbove = std::max<size_t>(total / (size_t(threads) * 8), SPLIT_THRESHOLD);
     Builder top(corners.data(), threads, server, spawnAbove, total / threads, true, spawnAbove);
-    top.start(*root, 0, lists[0].data(), lists[0].size(), lists[1].data(), lists[1].size());
+    top.start(*root, 0, source, count0, total - count0);
+    top.run();
     lists[0] = DefaultInitVector<uint32_t>();
     lists[1] = DefaultInitVector<uint32_t>();
-    top.run();
+    joined = DefaultInitVector<uint32_t>();
+    std::vector<Builder*> parents{&top};
     std::vector<Builder*> batch;
     for (const auto& b : top.getSpawned()) {
         batch.push_back(b.get());
@@ -620,12 +703,17 @@ void MeshSearchTree::finish(uint32_t threads, WorkServer* server)
         }
         server->start();
         server->waitUntilDone();
+        // The lists the batch read.
+        for (Builder* b : parents) {
+            b->releaseLists();
+        }
         std::vector<Builder*> next;
         for (Builder* b : batch) {
             for (const auto& spawned : b->getSpawned()) {
                 next.push_back(spawned.get());
             }
         }
+        parents.swap(batch);
         batch.swap(next);
     }
     top.merge(*this);
