@@ -9,6 +9,7 @@
 #include "tilerender/uvtests2d.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 namespace zr {
@@ -63,6 +64,9 @@ constexpr size_t PARALLEL_MINIMUM = 16384;
 // The smallest share of a node's list one thread tests against its
 // children.
 constexpr size_t MASK_CHUNK = 8192;
+// How many subtrees per thread the last batch builds, about: the more, the
+// less the threads wait for the last ones.
+constexpr size_t SUBTREES_PER_THREAD = 32;
 
 // A node about to be split: its corners and its children's bounds.
 struct Split {
@@ -210,21 +214,35 @@ struct ShareResult {
     size_t counts[4][2];
 };
 
-// Builds a subtree and counts into its own counters, so that subtrees can
+class Builder;
+
+// A node whose subtree is left to be built later, by any builder, from its
+// lists in the scratch of `owner`.
+struct Deferred {
+    const Builder* owner;
+    MeshSearchNode* node;
+    uint32_t level;
+    size_t begin;
+    size_t middle;
+    size_t end;
+};
+
+// Builds subtrees and counts into its own counters, so that subtrees can
 // be built at once. A node's lists lie kind 0 in [begin, middle) and kind 1
 // in [middle, end) of an array: the builder's own scratch, where its
-// children's lists go on top while it is built, or for the subtree's root
-// its source (the owner's array, or the scratch of the builder that
-// spawned it).
+// children's lists go on top while it is built, or for the root of a
+// subtree its source (the owner's array, or the scratch of the builder
+// that split its parent).
 //
-// With a server, a child of more than `spawnAbove` elements is left to a
-// builder of its own, which the owner runs as a task of the server's next
-// batch; it reads its lists where they were written, so the spawning
-// builder keeps the lists of the children it spawned until then. The top
-// builder, which runs on the owner's thread, splits the nodes of more than
-// `inlineAbove` elements itself instead, with their tests, counts and
-// copies shared out over the server: below them there are enough subtrees
-// to keep the threads busy.
+// With a server, a builder splits its root node only: a child of more than
+// `spawnAbove` elements is left to a builder of its own, which splits it in
+// the owner's next batch, and the smaller ones are deferred, to be built
+// in the last batch, largest first, by builders that take one after
+// another until none is left. The top builder, which runs on the owner's
+// thread, splits the nodes of more than `inlineAbove` elements itself, with
+// their tests, counts and copies shared out over the server. The children
+// read their lists where they were written, so a builder with a server
+// keeps its lists until the tree is built.
 class Builder {
 public:
     // `size` is about how many elements the builder files: its first
@@ -251,8 +269,8 @@ public:
         }
     }
 
-    // Builds the subtree and frees the scratch but for the lists of the
-    // spawned builders.
+    // Builds the node given to start(); without a server, its whole
+    // subtree.
     void run()
     {
         if (!isTop) {
@@ -261,13 +279,13 @@ public:
         const uint32_t* from = parent ? parent->lists.data() + parentBegin : source;
         build(*root, rootLevel, from, 0, middle, count);
         masks = Scratch<uint8_t>();
-        if (spawned.empty()) {
+        if (!server) {
             lists = Scratch<uint32_t>();
         }
     }
 
-    // Once the spawned builders have run.
-    void releaseLists() { lists = Scratch<uint32_t>(); }
+    // Builds a deferred subtree (on a builder without a server).
+    void run(const Deferred& d) { build(*d.node, d.level, d.owner->lists.data(), d.begin, d.middle, d.end); }
 
     // Adds the counts of this builder and of those it spawned and hands
     // their blocks to the tree.
@@ -275,6 +293,8 @@ public:
 
     // The builders left for the children of more than `spawnAbove` elements.
     const std::vector<std::unique_ptr<Builder>>& getSpawned() const { return spawned; }
+    const std::vector<Deferred>& getDeferred() const { return deferred; }
+    size_t size() const { return count; }
 
     Counters counters;
 
@@ -283,7 +303,7 @@ private:
     {
         // The lists of a node's children and of their children's children
         // and so on stay below about twice its own; the top builder keeps
-        // the lists of the children it spawned besides.
+        // the lists of the children of the nodes it split besides.
         lists.reserve((isTop && server ? 3 : 2) * count);
     }
 
@@ -477,15 +497,20 @@ private:
         for (int q = 0; q < 4; ++q) {
             MeshSearchNode& child = node.children[q];
             const size_t size = bounds[q][2] - bounds[q][0];
-            if (server && size > spawnAbove && level + 1 < MeshSearchTree::MAX_LEVEL &&
-                !(isTop && size > inlineAbove)) {
+            // Leaves are made at once.
+            if (!server || level + 1 >= MeshSearchTree::MAX_LEVEL || size < MeshSearchTree::SPLIT_THRESHOLD ||
+                (isTop && size > inlineAbove)) {
+                build(child, level + 1, nullptr, bounds[q][0], bounds[q][1], bounds[q][2]);
+            } else if (size > spawnAbove) {
                 spawn(child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]);
             } else {
-                build(child, level + 1, nullptr, bounds[q][0], bounds[q][1], bounds[q][2]);
+                deferred.push_back(Deferred{this, &child, level + 1, bounds[q][0], bounds[q][1], bounds[q][2]});
             }
         }
-        // The lists of spawned children stay.
-        lists.resize(std::max(top, keep));
+        // With a server the lists stay for the children left for later.
+        if (!server) {
+            lists.resize(top);
+        }
     }
 
     void spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t middle_, size_t end);
@@ -506,26 +531,12 @@ private:
     size_t middle = 0;
     size_t count = 0;
     Scratch<uint32_t> lists;
-    // The end of the last list of a spawned child in `lists`.
-    size_t keep = 0;
     Scratch<uint8_t> masks;
     Blocks<MeshSearchNode> nodes;
     Blocks<uint32_t> indices;
     // Written by the thread running this builder, read after the join.
     std::vector<std::unique_ptr<Builder>> spawned;
-};
-
-class SubtreeWork : public Work {
-public:
-    explicit SubtreeWork(Builder& builder) : m_builder(builder) {}
-    bool execute() override
-    {
-        m_builder.run();
-        return true;
-    }
-
-private:
-    Builder& m_builder;
+    std::vector<Deferred> deferred;
 };
 
 void Builder::spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t middle_, size_t end)
@@ -536,7 +547,6 @@ void Builder::spawn(MeshSearchNode& child, uint32_t level, size_t begin, size_t 
     b.parentBegin = begin;
     // The source is resolved when it runs: this scratch may still move.
     b.start(child, level, nullptr, middle_ - begin, end - middle_);
-    keep = std::max(keep, end);
 }
 
 void Builder::merge(MeshSearchTree& tree)
@@ -682,41 +692,57 @@ void MeshSearchTree::finish(uint32_t threads, WorkServer* server)
     }
     // The nodes of more than a thread's share of the elements are split
     // on this thread, their tests shared out; below them, the nodes of
-    // many elements are split one batch per level, each node a task, and
-    // the rest is built a subtree per task. The counts are summed after
-    // the join, so they are those of a one-thread build.
-    const size_t spawnAbove = std::max<size_t>(total / (size_t(threads) * 8), SPLIT_THRESHOLD);
+    // many elements are split one batch per level, and the subtrees of the
+    // rest are built in a last batch, largest first, each thread taking one
+    // after another. The counts are summed after the join, so they are
+    // those of a one-thread build.
+    const size_t spawnAbove = std::max<size_t>(total / (size_t(threads) * SUBTREES_PER_THREAD), SPLIT_THRESHOLD);
     Builder top(corners.data(), threads, server, spawnAbove, total / threads, true, spawnAbove);
     top.start(*root, 0, source, count0, total - count0);
     top.run();
-    lists[0] = DefaultInitVector<uint32_t>();
-    lists[1] = DefaultInitVector<uint32_t>();
-    joined = DefaultInitVector<uint32_t>();
-    std::vector<Builder*> parents{&top};
+    std::vector<Builder*> split{&top};
     std::vector<Builder*> batch;
     for (const auto& b : top.getSpawned()) {
         batch.push_back(b.get());
     }
+    const auto larger = [](const Builder* a, const Builder* b) { return a->size() > b->size(); };
     while (!batch.empty()) {
+        std::stable_sort(batch.begin(), batch.end(), larger);
+        std::atomic<size_t> next(0);
+        runBatch(server, std::min<size_t>(threads, batch.size()), [&](size_t) {
+            for (size_t i = next++; i < batch.size(); i = next++) {
+                batch[i]->run();
+            }
+        });
+        std::vector<Builder*> spawned;
         for (Builder* b : batch) {
-            server->addWork(new SubtreeWork(*b));
-        }
-        server->start();
-        server->waitUntilDone();
-        // The lists the batch read.
-        for (Builder* b : parents) {
-            b->releaseLists();
-        }
-        std::vector<Builder*> next;
-        for (Builder* b : batch) {
-            for (const auto& spawned : b->getSpawned()) {
-                next.push_back(spawned.get());
+            for (const auto& s : b->getSpawned()) {
+                spawned.push_back(s.get());
             }
         }
-        parents.swap(batch);
-        batch.swap(next);
+        split.insert(split.end(), batch.begin(), batch.end());
+        batch.swap(spawned);
     }
+    std::vector<Deferred> deferred;
+    for (const Builder* b : split) {
+        deferred.insert(deferred.end(), b->getDeferred().begin(), b->getDeferred().end());
+    }
+    std::stable_sort(deferred.begin(), deferred.end(),
+        [](const Deferred& a, const Deferred& b) { return a.end - a.begin > b.end - b.begin; });
+    std::vector<std::unique_ptr<Builder>> finishers;
+    for (uint32_t t = 0; t < threads; ++t) {
+        finishers.emplace_back(new Builder(corners.data(), 1, nullptr, 0, 0, false, total / threads));
+    }
+    std::atomic<size_t> next(0);
+    runBatch(server, finishers.size(), [&](size_t t) {
+        for (size_t i = next++; i < deferred.size(); i = next++) {
+            finishers[t]->run(deferred[i]);
+        }
+    });
     top.merge(*this);
+    for (const auto& f : finishers) {
+        f->merge(*this);
+    }
 }
 
 bool MeshSearchTree::findPoint(const MeshSearchNode* node, const Vec2<float>& p, MeshSearchElement& out) const
