@@ -83,11 +83,19 @@ struct Split {
         }
     }
 
+    // False when a corner of the box lies outside the triangle's bounding
+    // box, by the very comparisons with which boxInsideTriangle2D() would
+    // turn that corner down: the cheap half of its answer.
+    static bool mayHold(const MeshSearchCorners& e, const Vec2<float>& bmin, const Vec2<float>& bmax)
+    {
+        return !(bmin.x < e.lo[0] || bmin.y < e.lo[1] || bmax.x > e.hi[0] || bmax.y > e.hi[1]);
+    }
+
     // COVERS when the triangle holds the node, else a bit per child it
     // touches.
     uint8_t mask(const MeshSearchCorners& e) const
     {
-        if (boxInsideTriangle2D(nodeMin, nodeMax, e.c[0], e.c[1], e.c[2])) {
+        if (mayHold(e, nodeMin, nodeMax) && boxInsideTriangle2D(nodeMin, nodeMax, e.c[0], e.c[1], e.c[2])) {
             return COVERS;
         }
         uint8_t bits = 0;
@@ -99,7 +107,7 @@ struct Split {
             const Vec2<float> childMin(b[0], b[1]);
             const Vec2<float> childMax(b[2], b[3]);
             if (boxOverlapsTriangle2D(childMin, childMax, e.c[0], e.c[1], e.c[2]) ||
-                boxInsideTriangle2D(childMin, childMax, e.c[0], e.c[1], e.c[2])) {
+                (mayHold(e, childMin, childMax) && boxInsideTriangle2D(childMin, childMax, e.c[0], e.c[1], e.c[2]))) {
                 bits |= uint8_t(1u << q);
             }
         }
