@@ -84,7 +84,7 @@ public:
         const Vec2<float> transformed[3]);
     // Subdivides the whole tree, on up to `threads` threads of `server`
     // (one of its own when null); the tree does not depend on their
-    // number. Read-only afterwards, and only queried afterwards.
+    // number. Queries need it done; read-only afterwards.
     void finish(uint32_t threads = 1, WorkServer* server = nullptr);
 
     bool findPoint(const MeshSearchNode* node, const Vec2<float>& p, MeshSearchElement& out) const;
