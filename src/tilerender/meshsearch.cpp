@@ -1,6 +1,7 @@
 #include "tilerender/meshsearch.h"
 
 #include "platform/benchmark.h"
+#include "platform/defaultinitallocator.h"
 #include "platform/log.h"
 #include "platform/parallelbatch.h"
 #include "platform/workserver.h"
@@ -184,7 +185,8 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
         }
         triangleCount += n;
     }
-    std::vector<uint8_t> codes(triangleCount);
+    // Every code is written by the classification, on the threads.
+    DefaultInitVector<uint8_t> codes(triangleCount);
     size_t offset = 0;
     for (Part& part : parts) {
         part.codes = codes.data() + offset;
@@ -267,7 +269,6 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
             tree->place(slot++, kind, kindSlot[kind]++, element, transformed);
         }
     });
-    server.reset();
 
     std::map<std::string, ShapeRangeReport> reports;
     for (size_t p = 0; p < parts.size();) {
@@ -287,7 +288,9 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
             ++report.count;
         }
     }
-    tree->finish(threads);
+    // The same workers subdivide the tree.
+    tree->finish(threads, server.get());
+    server.reset();
     logReports(reports);
     logMessage(LOG_DEBUG, 6, "--- Mesh search details ---");
     tree->printStatistics(LOG_DEBUG);

@@ -3,6 +3,7 @@
 // winding, 1 the other); queries try kind 0 before kind 1.
 #pragma once
 
+#include "platform/defaultinitallocator.h"
 #include "platform/vec.h"
 #include "shading/meshsearchelement.h"
 
@@ -15,13 +16,26 @@ namespace zr {
 
 class WorkServer;
 
+// A leaf's list of one kind: element indices in the tree's storage.
+struct MeshSearchList {
+    const uint32_t* data;
+    uint32_t count;
+
+    const uint32_t* begin() const { return data; }
+    const uint32_t* end() const { return data + count; }
+    size_t size() const { return count; }
+};
+
+// Nodes and lists live in a few large blocks owned by the tree, so that
+// freeing a tree of a million elements is a handful of frees.
 struct MeshSearchNode {
     // minimum u, minimum v, maximum u, maximum v
     float bounds[4];
     // Four quadrants (lower left, lower right, upper left, upper right), or
     // null for a leaf.
-    std::unique_ptr<MeshSearchNode[]> children;
-    std::vector<uint32_t> indices[2];
+    MeshSearchNode* children;
+    // Empty but in a leaf.
+    MeshSearchList indices[2];
 };
 
 // An element's corners through its uv transform and their bounding box,
@@ -68,9 +82,10 @@ public:
     // slots an insertion in that order would have filled.
     void place(size_t slot, uint32_t kind, size_t kindSlot, const MeshSearchElement& element,
         const Vec2<float> transformed[3]);
-    // Subdivides the whole tree, on up to `threads` threads; the tree does
-    // not depend on their number. Read-only afterwards.
-    void finish(uint32_t threads = 1);
+    // Subdivides the whole tree, on up to `threads` threads of `server`
+    // (one of its own when null); the tree does not depend on their
+    // number. Queries need it done; read-only afterwards.
+    void finish(uint32_t threads = 1, WorkServer* server = nullptr);
 
     bool findPoint(const MeshSearchNode* node, const Vec2<float>& p, MeshSearchElement& out) const;
     bool findBox(const MeshSearchNode* node, const Vec2<float>& bmin, const Vec2<float>& bmax,
@@ -79,12 +94,17 @@ public:
     void printStatistics(uint32_t level) const;
 
     const MeshSearchNode* getRoot() const { return root.get(); }
-    const std::vector<MeshSearchElement>& getElements() const { return elements; }
+    const DefaultInitVector<MeshSearchElement>& getElements() const { return elements; }
 
     std::unique_ptr<MeshSearchNode> root;
-    std::vector<MeshSearchElement> elements;
+    DefaultInitVector<MeshSearchElement> elements;
     // One per element.
-    std::vector<MeshSearchCorners> corners;
+    DefaultInitVector<MeshSearchCorners> corners;
+    // The root's lists of each kind until finish() files them.
+    DefaultInitVector<uint32_t> rootIndices[2];
+    // The storage of the nodes below the root and of the leaves' lists.
+    std::vector<std::unique_ptr<MeshSearchNode[]>> nodeBlocks;
+    std::vector<std::unique_ptr<uint32_t[]>> indexBlocks;
     uint32_t nodeCount = 0;
     uint32_t leafCount = 0;
     uint32_t depth = 0;

@@ -126,6 +126,16 @@ struct RefTree {
     }
 };
 
+std::vector<uint32_t> listOf(const std::vector<uint32_t>& list)
+{
+    return list;
+}
+
+std::vector<uint32_t> listOf(const MeshSearchList& list)
+{
+    return std::vector<uint32_t>(list.begin(), list.end());
+}
+
 // Counts the differences, naming the first few.
 template <class Node>
 void compare(const Node& expected, const MeshSearchNode& actual, const std::string& path, int& differences)
@@ -151,7 +161,7 @@ void compare(const Node& expected, const MeshSearchNode& actual, const std::stri
         return;
     }
     for (int kind = 0; kind < 2; ++kind) {
-        if (expected.indices[kind] != actual.indices[kind]) {
+        if (listOf(expected.indices[kind]) != listOf(actual.indices[kind])) {
             differ("list of kind " + std::to_string(kind));
         }
     }
@@ -222,6 +232,52 @@ std::string statistics(const MeshSearchTree& tree)
     return log.text();
 }
 
+// Builds the tree of `insertions` by the plain recursive build and on 1,
+// 2, 3 and 8 threads, and expects the same tree, counts and statistics
+// lines from each.
+std::unique_ptr<RefTree> expectTheReferenceTree(const std::vector<Insertion>& insertions)
+{
+    std::unique_ptr<RefTree> built(new RefTree(V(0.0f, 0.0f), V(1.0f, 1.0f)));
+    RefTree& reference = *built;
+    for (const Insertion& i : insertions) {
+        reference.insert(i.element, i.kind);
+    }
+    reference.build(reference.root, 0);
+
+    std::string firstStatistics;
+    for (uint32_t threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        MeshSearchTree tree;
+        tree.setRoot(V(0.0f, 0.0f), V(1.0f, 1.0f));
+        for (const Insertion& i : insertions) {
+            tree.insert(i.element, i.kind);
+        }
+        tree.finish(threads);
+        if (tree.getElements().size() != reference.elements.size()) {
+            ADD_FAILURE() << tree.getElements().size() << " elements, expected " << reference.elements.size();
+            continue;
+        }
+        int differences = 0;
+        compare(reference.root, *tree.getRoot(), "", differences);
+        EXPECT_EQ(differences, 0);
+        EXPECT_EQ(tree.nodeCount, reference.nodeCount);
+        EXPECT_EQ(tree.leafCount, reference.leafCount);
+        EXPECT_EQ(tree.depth, reference.depth);
+        for (int kind = 0; kind < 2; ++kind) {
+            for (uint32_t d = 0; d < MeshSearchTree::LEVELS; ++d) {
+                EXPECT_EQ(tree.depthElementCount[kind][d], reference.depthElementCount[kind][d])
+                    << "kind " << kind << ", depth " << d;
+            }
+        }
+        const std::string lines = statistics(tree);
+        if (threads == 1) {
+            firstStatistics = lines;
+        }
+        EXPECT_EQ(lines, firstStatistics);
+    }
+    return built;
+}
+
 TEST(MeshSearchTree, BuildsTheSameTreeOnAnyNumberOfThreads)
 {
     Scene scene;
@@ -247,40 +303,8 @@ TEST(MeshSearchTree, BuildsTheSameTreeOnAnyNumberOfThreads)
         for (const Cover& k : c.covers) {
             insertions.insert(insertions.begin() + k.at, Insertion{cover, k.kind});
         }
-        RefTree reference(V(0.0f, 0.0f), V(1.0f, 1.0f));
-        for (const Insertion& i : insertions) {
-            reference.insert(i.element, i.kind);
-        }
-        reference.build(reference.root, 0);
-
-        std::string firstStatistics;
-        for (uint32_t threads : {1u, 2u, 3u, 8u}) {
-            SCOPED_TRACE(std::to_string(threads) + " threads");
-            MeshSearchTree tree;
-            tree.setRoot(V(0.0f, 0.0f), V(1.0f, 1.0f));
-            for (const Insertion& i : insertions) {
-                tree.insert(i.element, i.kind);
-            }
-            tree.finish(threads);
-            ASSERT_EQ(tree.getElements().size(), reference.elements.size());
-            int differences = 0;
-            compare(reference.root, *tree.getRoot(), "", differences);
-            EXPECT_EQ(differences, 0);
-            EXPECT_EQ(tree.nodeCount, reference.nodeCount);
-            EXPECT_EQ(tree.leafCount, reference.leafCount);
-            EXPECT_EQ(tree.depth, reference.depth);
-            for (int kind = 0; kind < 2; ++kind) {
-                for (uint32_t d = 0; d < MeshSearchTree::LEVELS; ++d) {
-                    EXPECT_EQ(tree.depthElementCount[kind][d], reference.depthElementCount[kind][d])
-                        << "kind " << kind << ", depth " << d;
-                }
-            }
-            const std::string lines = statistics(tree);
-            if (threads == 1) {
-                firstStatistics = lines;
-            }
-            EXPECT_EQ(lines, firstStatistics);
-        }
+        const std::unique_ptr<RefTree> built = expectTheReferenceTree(insertions);
+        const RefTree& reference = *built;
         if (c.covers.empty()) {
             // The scene itself, so that a change of it cannot hide a change
             // of the build.
@@ -293,6 +317,47 @@ TEST(MeshSearchTree, BuildsTheSameTreeOnAnyNumberOfThreads)
             EXPECT_EQ(reference.root.indices[c.covers.back().kind].size(), 1u);
         }
     }
+}
+
+// Long thin triangles of both windings, across the range and along it,
+// each reaching into many leaves: the leaves hold several times as many
+// indices as there are elements, more than a builder's first block of
+// storage takes, so that its lists run on over further blocks.
+TEST(MeshSearchTree, FilesTrianglesReachingIntoManyLeavesTheSameOnAnyNumberOfThreads)
+{
+    UVMeshes meshes;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<V> uvs;
+    std::vector<uint32_t> indices;
+    for (uint32_t t = 0; t < 20000; ++t) {
+        const V a(unit(rng) * 0.7f, unit(rng) * 0.7f);
+        const float length = 0.05f + 0.25f * unit(rng);
+        const float width = 0.0005f;
+        const V along = t % 2 ? V(length, 0.0f) : V(0.0f, length);
+        const V across = t % 2 ? V(0.0f, width) : V(width, 0.0f);
+        uvs.insert(uvs.end(), {a, V(a.x + along.x, a.y + along.y), V(a.x + across.x, a.y + across.y)});
+        indices.insert(indices.end(), {3 * t, 3 * t + 1 + t % 3 / 2, 3 * t + 2 - t % 3 / 2});
+    }
+    Shape* shape = meshes.shape("slivers", uvs, indices);
+    Instance* instance = meshes.instance("slivers", shape);
+    std::vector<Insertion> insertions;
+    for (const Triangle& t : shape->triangles) {
+        V c[3];
+        rawCornerUVs(MeshSearchElement{instance, nullptr, 0, 0, false, nullptr, &t}, c);
+        const uint32_t kind = cross2D(sub2D(c[1], c[0]), sub2D(c[2], c[0])) > 0.0f ? 1 : 0;
+        insertions.push_back(Insertion{MeshSearchElement{instance, nullptr, 0, 0, false, nullptr, &t}, kind});
+    }
+    const std::unique_ptr<RefTree> reference = expectTheReferenceTree(insertions);
+    uint64_t filed[2] = {0, 0};
+    for (int kind = 0; kind < 2; ++kind) {
+        for (uint32_t d = 0; d < MeshSearchTree::LEVELS; ++d) {
+            filed[kind] += reference->depthElementCount[kind][d];
+        }
+    }
+    EXPECT_GT(filed[0], 0u);
+    EXPECT_GT(filed[1], 0u);
+    EXPECT_GT(filed[0] + filed[1], 4 * uint64_t(reference->elements.size()));
 }
 
 // MeshSearch::build passes its thread count on: the same tree statistics
@@ -392,7 +457,7 @@ TEST(MeshSearch, CollectsTheSameElementsInTheSameOrderOnAnyNumberOfThreads)
                 }
             }
         }
-        const std::vector<MeshSearchElement>& elements = search.getTree()->getElements();
+        const auto& elements = search.getTree()->getElements();
         ASSERT_EQ(elements.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             ASSERT_EQ(elements[i].triangle, expected[i]) << "element " << i;
