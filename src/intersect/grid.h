@@ -192,8 +192,8 @@ private:
     // intersectable is at least 8-byte aligned.
     using Item = uintptr_t;
     // Arrays written whole once sized.
-    using Cells = std::vector<Cell, UninitializedAllocator<Cell>>;
-    using Items = std::vector<Item, UninitializedAllocator<Item>>;
+    using Cells = UninitializedVector<Cell>;
+    using Items = UninitializedVector<Item>;
     // The store's elements in insertion order, without a list of them.
     class Elements;
     struct Pending {
@@ -266,7 +266,7 @@ private:
     std::vector<uint8_t> distance;
     // Root grids: eight planes of voxelCount ahead distances, one per
     // direction octant (each written whole by its pass).
-    std::vector<uint8_t, UninitializedAllocator<uint8_t>> ahead;
+    UninitializedVector<uint8_t> ahead;
     // Root grids: eight planes of the blocks' ahead distances. A few bytes
     // per thousand voxels, so they stay in cache: the walk crosses empty
     // blocks without reading the voxels' planes, which bounce rays would

@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zr {
 
@@ -35,5 +36,9 @@ public:
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
 };
+
+// A vector whose resize() leaves new elements of a plain type unwritten.
+template <class T>
+using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
 
 } // namespace zr

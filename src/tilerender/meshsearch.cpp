@@ -1,9 +1,9 @@
 #include "tilerender/meshsearch.h"
 
 #include "platform/benchmark.h"
-#include "platform/defaultinitallocator.h"
 #include "platform/log.h"
 #include "platform/parallelbatch.h"
+#include "platform/uninitializedallocator.h"
 #include "platform/workserver.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
@@ -186,7 +186,7 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
         triangleCount += n;
     }
     // Every code is written by the classification, on the threads.
-    DefaultInitVector<uint8_t> codes(triangleCount);
+    UninitializedVector<uint8_t> codes(triangleCount);
     size_t offset = 0;
     for (Part& part : parts) {
         part.codes = codes.data() + offset;

@@ -661,7 +661,7 @@ void MeshSearchTree::finish(uint32_t threads, WorkServer* server)
     if (!root) {
         return;
     }
-    DefaultInitVector<uint32_t> lists[2];
+    UninitializedVector<uint32_t> lists[2];
     lists[0].swap(rootIndices[0]);
     lists[1].swap(rootIndices[1]);
     const size_t count0 = lists[0].size();
@@ -675,7 +675,7 @@ void MeshSearchTree::finish(uint32_t threads, WorkServer* server)
         server = own.get();
     }
     // The root's lists, kind 0 then kind 1, in one array.
-    DefaultInitVector<uint32_t> joined;
+    UninitializedVector<uint32_t> joined;
     const uint32_t* source = count0 == total ? lists[0].data() : lists[1].data();
     if (count0 > 0 && count0 < total) {
         reserveHugePages(joined, total);

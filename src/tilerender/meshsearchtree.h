@@ -3,7 +3,7 @@
 // winding, 1 the other); queries try kind 0 before kind 1.
 #pragma once
 
-#include "platform/defaultinitallocator.h"
+#include "platform/uninitializedallocator.h"
 #include "platform/vec.h"
 #include "shading/meshsearchelement.h"
 
@@ -94,14 +94,14 @@ public:
     void printStatistics(uint32_t level) const;
 
     const MeshSearchNode* getRoot() const { return root.get(); }
-    const DefaultInitVector<MeshSearchElement>& getElements() const { return elements; }
+    const UninitializedVector<MeshSearchElement>& getElements() const { return elements; }
 
     std::unique_ptr<MeshSearchNode> root;
-    DefaultInitVector<MeshSearchElement> elements;
+    UninitializedVector<MeshSearchElement> elements;
     // One per element.
-    DefaultInitVector<MeshSearchCorners> corners;
+    UninitializedVector<MeshSearchCorners> corners;
     // The root's lists of each kind until finish() files them.
-    DefaultInitVector<uint32_t> rootIndices[2];
+    UninitializedVector<uint32_t> rootIndices[2];
     // The storage of the nodes below the root and of the leaves' lists.
     std::vector<std::unique_ptr<MeshSearchNode[]>> nodeBlocks;
     std::vector<std::unique_ptr<uint32_t[]>> indexBlocks;
