@@ -13,6 +13,7 @@
 
 namespace zr {
 
+class DeferredLog;
 class DisplacementShaderInterface;
 class MaterialInterface;
 class Shape;
@@ -89,6 +90,29 @@ public:
     // The checks and appends; true when the triangle was kept.
     bool appendTriangle(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
         const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);
+
+    // Whether appendTriangle keeps a triangle with these corners (a face of
+    // finite, non-zero area): its unit face normal in `face`, else the
+    // message of the skipped triangle noted in `log` (at once without one).
+    static bool keepsTriangle(const Vec3<float> positions[3], Vec3<float>& face, DeferredLog* log);
+    // Adding triangles in parts on several threads, each at the slot a
+    // serial run of appendTriangle would give it (not while subdividing).
+    // openSlots grows every per-corner list (and with `withTangents` the
+    // tangent lists) by `triangles` triangles of undefined corners and
+    // returns the first new slot; std::bad_alloc when memory runs out or the
+    // corners would no longer be numbered in 32 bits.
+    size_t openSlots(size_t triangles, bool withTangents);
+    // Stores a triangle that keepsTriangle kept, with the `face` it gave, in
+    // `slot`, as appendTriangle does, but grows `partBounds` instead of the
+    // bounds and notes its messages in `log` (null: logs them at once).
+    // `tangents` and `bitangents` (three each) go to the tangent lists, if
+    // given. Threads may fill distinct slots at once.
+    void fillSlot(size_t slot, const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec3<float>& face,
+        const Vec3<float>* tangents, const Vec3<float>* bitangents, const Vec2<float>* uvs, const Color* colors,
+        const uint32_t* sourceIndices, MaterialInterface* material, BoundingBox& partBounds, DeferredLog* log);
+    // Grows the bounds by a part's; the parts in slot order give the bounds
+    // that appending every triangle would have. An empty part is skipped.
+    void extendBounds(const BoundingBox& part);
 
     // A new shape owned by the caller, or null when no vertex remains (or
     // memory ran out). Empties uvSetNames.
