@@ -64,7 +64,7 @@ BENCHMARK(BM_MeshAddTriangles)->Unit(benchmark::kMillisecond);
 void BM_MeshSortCorners(benchmark::State& state)
 {
     auto builder = filledGridBuilder();
-    const std::vector<MeshCorner> added = builder->corners;
+    const auto added = builder->corners;
     const BoundingBox bounds = builder->bounds;
     for (auto _ : state) {
         state.PauseTiming();

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace zr {
@@ -20,8 +23,8 @@ void adviseHugePages(void* p, size_t bytes);
 // anything is written; callers then fill it without reallocating. When
 // the room cannot be had nothing is reserved, and the caller's own
 // allocation reports the shortage as it would have.
-template <class T>
-void reserveHugePages(std::vector<T>& v, size_t n)
+template <class T, class A>
+void reserveHugePages(std::vector<T, A>& v, size_t n)
 {
     try {
         v.reserve(n);
@@ -30,5 +33,38 @@ void reserveHugePages(std::vector<T>& v, size_t n)
     }
     adviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
+
+// The standard allocator, except that an element made without a value (by
+// resize, say) is default-initialised: a trivial one is left as the memory
+// was instead of being zeroed one by one, for big arrays whose every element
+// is written next, often by the parts of a batch.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+
+    DefaultInitAllocator() noexcept = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept
+    {
+    }
+
+    template <class U>
+    void construct(U* p) noexcept(noexcept(::new (static_cast<void*>(p)) U))
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A vector whose resize leaves new trivial elements unwritten.
+template <class T>
+using FreshVector = std::vector<T, DefaultInitAllocator<T>>;
 
 } // namespace zr

@@ -29,16 +29,16 @@ constexpr size_t PART_TRIANGLES = 16384;
 // Reserves like std::vector::reserve (throwing when memory runs out) and
 // asks for huge pages over the room: first touching fresh memory page by
 // page is most of what filling a big mesh's corner lists costs.
-template <class T>
-void reserveFresh(std::vector<T>& v, size_t n)
+template <class T, class A>
+void reserveFresh(std::vector<T, A>& v, size_t n)
 {
     v.reserve(n);
     adviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
 
 // The room past the vector's end, touched ahead of the appends that fill it.
-template <class T>
-void touchRoom(WorkServer* server, uint32_t threads, std::vector<T>& v)
+template <class T, class A>
+void touchRoom(WorkServer* server, uint32_t threads, std::vector<T, A>& v)
 {
     touchPages(server, threads, v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
 }

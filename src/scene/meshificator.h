@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/color.h"
+#include "platform/hugepages.h"
 #include "platform/vec.h"
 #include "scene/boundingbox.h"
 
@@ -44,13 +45,16 @@ void computeTriangleTangents(const Vec3<float>& p0, const Vec3<float>& p1, const
 struct WeldedMesh {
     // One entry per corner, in the order the corners were added.
     std::vector<uint32_t> vertexOfCorner;
-    std::vector<uint32_t> sourceMap;
-    std::vector<Vec3<float>> positions;
-    std::vector<Vec3<float>> normals;
-    std::vector<Color> colors;
-    std::vector<std::vector<Vec2<float>>> uvs;
-    std::vector<std::vector<Vec3<float>>> tangents;
-    std::vector<std::vector<Vec3<float>>> bitangents;
+    FreshVector<uint32_t> sourceMap;
+    FreshVector<Vec3<float>> positions;
+    FreshVector<Vec3<float>> normals;
+    FreshVector<Color> colors;
+    std::vector<FreshVector<Vec2<float>>> uvs;
+    std::vector<FreshVector<Vec3<float>>> tangents;
+    std::vector<FreshVector<Vec3<float>>> bitangents;
+    // Vertex v's corners are the sorted corners vertexStarts[v] to
+    // vertexStarts[v + 1] - 1.
+    FreshVector<uint32_t> vertexStarts;
     bool hasColors = false;
     bool hasInputFrames = false;
 };
@@ -140,21 +144,21 @@ public:
     void weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const;
     void buildTangentFrames(WeldedMesh& mesh) const;
 
-    // Adds every triangle's angle-weighted uv frame into the per-set arrays.
-    void accumulateTangentFrames(std::vector<std::vector<Vec3<float>>>& tangentSets,
-        std::vector<std::vector<Vec3<float>>>& bitangentSets, const std::vector<uint32_t>& vertexOfCorner,
-        const std::vector<Vec3<float>>& positions, const std::vector<std::vector<Vec2<float>>>& uvSets) const;
+    // Adds every triangle's angle-weighted uv frame into the mesh's per-set
+    // frames, each vertex's terms in the order of its corners as added.
+    void accumulateTangentFrames(WeldedMesh& mesh) const;
     // Rebuilds invalid vectors from the normal, optionally orthogonalises
     // and normalises the frame; normalises the normal in place.
     static void repairTangentFrame(Vec3<float>& normal, Vec3<float>& tangent, Vec3<float>& bitangent,
         bool orthogonalize, bool normalize);
 
-    std::vector<MeshCorner> corners;
-    std::vector<Vec3<float>> cornerTangents;
-    std::vector<Vec3<float>> cornerBitangents;
-    std::vector<std::vector<Vec2<float>>> cornerUVs;
-    std::vector<Color> cornerColors;
-    std::vector<uint32_t> cornerSourceIndices;
+    // The per-corner lists grow without zeroing what the corners then fill.
+    FreshVector<MeshCorner> corners;
+    FreshVector<Vec3<float>> cornerTangents;
+    FreshVector<Vec3<float>> cornerBitangents;
+    std::vector<FreshVector<Vec2<float>>> cornerUVs;
+    FreshVector<Color> cornerColors;
+    FreshVector<uint32_t> cornerSourceIndices;
     std::vector<MaterialInterface*> triangleMaterials;
     const Transform* transform;
     DisplacementShaderInterface* displacement;
@@ -173,6 +177,14 @@ private:
     uint32_t threads = 1;
 
     bool subdividing() const;
+    // weldSortedCorners and accumulateTangentFrames on the calling thread
+    // alone, in the order of the corners.
+    void weldInOrder(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name, bool withColors,
+        bool withSources) const;
+    void sumFramesInOrder(WeldedMesh& mesh) const;
+    // Whether sorted corner c begins a vertex of its own after the vertex
+    // that `first` began.
+    bool startsNewVertex(const MeshCorner& c, const MeshCorner& first, bool withColors) const;
     void addSubdivided(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
         const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);
     // Shrinks every per-corner list back to `cornerTotal` corners.

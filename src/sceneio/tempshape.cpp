@@ -64,18 +64,6 @@ struct TriangleCorners {
     std::vector<Vec2<float>> uvs; // set-major: set s, corner k at s * 3 + k
 };
 
-// Uninitialised room for n elements on huge pages, first touched on the
-// server's threads; sized by a header only once it was checked against the
-// file size.
-template <class T>
-std::unique_ptr<T[]> freshArray(size_t n, WorkServer* server, uint32_t threads)
-{
-    std::unique_ptr<T[]> a(new T[n]);
-    adviseHugePages(a.get(), n * sizeof(T));
-    touchPages(server, threads, a.get(), n * sizeof(T));
-    return a;
-}
-
 // The face of the triangle with these (checked) indices: its corner
 // positions, and whether it has an area (a NaN face passes on to the mesh
 // builder, which reports it).
@@ -371,7 +359,7 @@ bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& con
     body.uvSetCount = uvSetCount;
     body.vertexCount = mesh.vertexCount;
     body.withColors = withColors;
-    body.vertices = freshArray<float>(size_t(mesh.vertexCount) * body.recordFloats, server.get(), threads);
+    body.vertices = freshArray<float>(server.get(), threads, size_t(mesh.vertexCount) * body.recordFloats);
     if (mesh.readVertexRecords(body.vertices.get(), mesh.vertexCount) < mesh.vertexCount)
         return mesh.reject("file ends inside the vertices");
     // One tangent or bitangent anywhere switches the whole mesh to the
@@ -391,7 +379,7 @@ bool buildTempShape(qtm::TempMeshFile& meshFile, MaterialConverterInterface& con
     });
     const bool hasTangentFrames = std::find(partHasFrames.begin(), partHasFrames.end(), 1) != partHasFrames.end();
 
-    body.triangles = freshArray<uint32_t>(size_t(triangleCount) * 3, server.get(), threads);
+    body.triangles = freshArray<uint32_t>(server.get(), threads, size_t(triangleCount) * 3);
     body.triangleCount = mesh.readTriangles(body.triangles.get(), triangleCount);
     bool added = false;
     if (!server || !addInParts(mesh, body, builder, materials, hasTangentFrames, server.get(), threads, added)) {
