@@ -3,6 +3,7 @@
 // triangle differentials with the per-thread plane cache. Run by hand.
 #include "platform/log.h"
 #include "platform/thread.h"
+#include "platform/workserver.h"
 #include "scene/instance.h"
 #include "scene/meshificator.h"
 #include "scene/ray.h"
@@ -64,7 +65,7 @@ BENCHMARK(BM_MeshAddTriangles)->Unit(benchmark::kMillisecond);
 void BM_MeshSortCorners(benchmark::State& state)
 {
     auto builder = filledGridBuilder();
-    const std::vector<MeshCorner> added = builder->corners;
+    const auto added = builder->corners;
     const BoundingBox bounds = builder->bounds;
     for (auto _ : state) {
         state.PauseTiming();
@@ -77,10 +78,24 @@ void BM_MeshSortCorners(benchmark::State& state)
 }
 BENCHMARK(BM_MeshSortCorners)->Unit(benchmark::kMillisecond);
 
+// The argument: the threads the builder's work is shared out on (1: the
+// calling thread alone).
+std::unique_ptr<WorkServer> shareWork(meshificator& builder, const benchmark::State& state)
+{
+    const uint32_t threads = uint32_t(state.range(0));
+    std::unique_ptr<WorkServer> server;
+    if (threads > 1) {
+        server.reset(new WorkServer(threads, false));
+        builder.shareWork(server.get(), threads);
+    }
+    return server;
+}
+
 void BM_MeshWeld(benchmark::State& state)
 {
     auto builder = filledGridBuilder();
     builder->sortCorners();
+    const auto server = shareWork(*builder, state);
     WeldedMesh mesh;
     for (auto _ : state) {
         builder->weldSortedCorners(mesh, SOURCE_VERTICES, "grid");
@@ -88,7 +103,7 @@ void BM_MeshWeld(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * int64_t(builder->corners.size()));
 }
-BENCHMARK(BM_MeshWeld)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshWeld)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_MeshTangentFrames(benchmark::State& state)
 {
@@ -96,21 +111,25 @@ void BM_MeshTangentFrames(benchmark::State& state)
     builder->sortCorners();
     WeldedMesh mesh;
     builder->weldSortedCorners(mesh, SOURCE_VERTICES, "grid");
+    const auto server = shareWork(*builder, state);
     for (auto _ : state) {
         builder->buildTangentFrames(mesh);
         benchmark::DoNotOptimize(mesh.tangents[0].data());
     }
     state.SetItemsProcessed(state.iterations() * GRID_X * GRID_Y * 2);
 }
-BENCHMARK(BM_MeshTangentFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshTangentFrames)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The whole build step after adding: sort, weld, frames, vertex list and
 // triangle ordering.
 void BM_MeshBuild(benchmark::State& state)
 {
+    const uint32_t threads = uint32_t(state.range(0));
+    std::unique_ptr<WorkServer> server(threads > 1 ? new WorkServer(threads, false) : nullptr);
     for (auto _ : state) {
         state.PauseTiming();
         auto builder = filledGridBuilder();
+        builder->shareWork(server.get(), threads);
         state.ResumeTiming();
         std::vector<std::string> names = {"map1"};
         std::unique_ptr<Shape> shape(builder->build("grid", names, SOURCE_VERTICES));
@@ -122,7 +141,7 @@ void BM_MeshBuild(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * GRID_X * GRID_Y * 2);
 }
-BENCHMARK(BM_MeshBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeshBuild)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The main thread as a render thread sees it: a 64-entry plane cache.
 void ensureThreadCache()

@@ -127,4 +127,28 @@ void logMessage(uint32_t level, int channel, const char* format, ...)
     logger.write(level, channel, text);
 }
 
+void DeferredLog::note(uint32_t level, int channel, const char* text)
+{
+    if (Logger::instance().isEnabled(level, channel)) {
+        entries.push_back(Entry{level, channel, text});
+    }
+}
+
+void DeferredLog::flush()
+{
+    for (const Entry& entry : entries) {
+        logMessage(entry.level, entry.channel, "%s", entry.text);
+    }
+    entries.clear();
+}
+
+void logOrNote(DeferredLog* log, uint32_t level, int channel, const char* text)
+{
+    if (log) {
+        log->note(level, channel, text);
+    } else {
+        logMessage(level, channel, "%s", text);
+    }
+}
+
 } // namespace zr

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -25,6 +26,30 @@ enum LogLevel : uint32_t {
 // formatted.
 void logMessage(uint32_t level, int channel, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Fixed messages noted by a part of some work run on a worker thread, to be
+// logged later by the thread that owns the work, part after part, in the
+// order a serial run would have logged them.
+class DeferredLog {
+public:
+    // Keeps the message if its level is enabled on the channel now. `text`
+    // is logged as it is (no formatting) and must outlive the log: a
+    // string literal.
+    void note(uint32_t level, int channel, const char* text);
+    // Logs the kept messages in order and forgets them.
+    void flush();
+
+private:
+    struct Entry {
+        uint32_t level;
+        int channel;
+        const char* text;
+    };
+    std::vector<Entry> entries;
+};
+
+// Logs the fixed `text` at once without a deferred log, else notes it there.
+void logOrNote(DeferredLog* log, uint32_t level, int channel, const char* text);
 
 class Logger {
 public:

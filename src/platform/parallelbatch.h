@@ -5,6 +5,7 @@
 // the server's queue and its workers.
 #pragma once
 
+#include "platform/hugepages.h"
 #include "platform/workserver.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 namespace zr {
@@ -118,15 +120,28 @@ size_t partCount(size_t n, uint32_t threads, size_t minimum);
 // contents are left undefined; meant for room just allocated.
 void touchPages(WorkServer* server, uint32_t threads, void* p, size_t bytes);
 
+// Room for n elements of a trivial type, left uninitialised (no serial
+// zeroing, unlike a vector's), on huge pages and first touched on the
+// server's threads, for arrays that the parts of a batch fill next.
+template <class T>
+std::unique_ptr<T[]> freshArray(WorkServer* server, uint32_t threads, size_t n)
+{
+    static_assert(std::is_trivially_default_constructible<T>::value, "the elements are left uninitialised");
+    std::unique_ptr<T[]> a(new T[n]);
+    adviseHugePages(a.get(), n * sizeof(T));
+    touchPages(server, threads, a.get(), n * sizeof(T));
+    return a;
+}
+
 // Sorts `v` by `less`, which must order its elements totally (no two
 // equivalent), in parts of at least `minimum` elements sorted at once and
 // then merged pairwise, a round of merges at a time: the result is
 // std::sort's, on any number of threads. `scratch` is room for a copy,
 // which the caller may make ahead on huge pages; it is left holding
 // elements of no use.
-template <class T, class Less>
-void parallelSort(WorkServer* server, uint32_t threads, std::vector<T>& v, const Less& less, size_t minimum,
-    std::vector<T>& scratch)
+template <class T, class A, class Less>
+void parallelSort(WorkServer* server, uint32_t threads, std::vector<T, A>& v, const Less& less, size_t minimum,
+    std::vector<T, A>& scratch)
 {
     const size_t n = v.size();
     const size_t parts = server ? partCount(n, threads, minimum) : 1;
@@ -142,8 +157,8 @@ void parallelSort(WorkServer* server, uint32_t threads, std::vector<T>& v, const
     runBatch(server, parts, [&](size_t k) { std::sort(v.begin() + at(k), v.begin() + at(k + 1), less); });
     touchPages(server, threads, scratch.data() + scratch.size(), (scratch.capacity() - scratch.size()) * sizeof(T));
     scratch.resize(n);
-    std::vector<T>* from = &v;
-    std::vector<T>* to = &scratch;
+    std::vector<T, A>* from = &v;
+    std::vector<T, A>* to = &scratch;
     while (bounds.size() > 2) {
         const size_t pairs = (bounds.size() - 1) / 2;
         const bool odd = (bounds.size() - 1) % 2 != 0;

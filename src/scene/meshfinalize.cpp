@@ -11,7 +11,9 @@
 #include "scene/vertexlist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <new>
 
 namespace zr {
@@ -28,6 +30,27 @@ void computeTriangleTangents(const Vec3<float>& p0, const Vec3<float>& p1, const
 namespace {
 
 constexpr uint32_t KEY_BITS = 10;
+
+// A triangle's corner weights, its angles over pi; a degenerate angle
+// counts as 0, with a warning (logged at once without a deferred log).
+void cornerWeights(const Vec3<float>& p0, const Vec3<float>& p1, const Vec3<float>& p2, float weights[3],
+    DeferredLog* log)
+{
+    const Vec3<float> a = normalized(sub(p2, p1));
+    const Vec3<float> b = normalized(sub(p0, p2));
+    const Vec3<float> c = normalized(sub(p1, p0));
+    const auto angle = [](float cosine) {
+        return std::acos(std::max(-1.0f, std::min(1.0f, cosine)));
+    };
+    float angles[3] = {angle(-dot(b, c)), angle(-dot(c, a)), angle(-dot(b, a))};
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(angles[k])) {
+            logOrNote(log, LOG_WARNING, 6, "Calculated degenerated angle, setting it to 0");
+            angles[k] = 0.0f;
+        }
+        weights[k] = float(double(angles[k]) / 3.141592653589793);
+    }
+}
 // The fewest corners or vertices of one part of a batch.
 constexpr size_t PART_CORNERS = 16384;
 
@@ -49,8 +72,8 @@ int32_t hilbertKeyOf(const Vec3<float>& p, const BoundingBox& box)
 // Orders corners along the curve, then by every attribute, so that corners
 // that may weld are neighbours.
 struct CornerLess {
-    const std::vector<std::vector<Vec2<float>>>* uvs;
-    const std::vector<Color>* colors; // null without colours
+    const std::vector<UninitializedVector<Vec2<float>>>* uvs;
+    const UninitializedVector<Color>* colors; // null without colours
 
     bool operator()(const MeshCorner& a, const MeshCorner& b) const
     {
@@ -122,82 +145,80 @@ void meshificator::sortCorners()
     const bool withColors = hasColors && cornerColors.size() == corners.size();
     const CornerLess less{&cornerUVs, withColors ? &cornerColors : nullptr};
     // The order is total: the same on any number of threads.
-    std::vector<MeshCorner> scratch;
+    UninitializedVector<MeshCorner> scratch;
     if (parts > 1) {
         reserveHugePages(scratch, n);
     }
     parallelSort(server, threads, corners, less, PART_CORNERS, scratch);
 }
 
-void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const
+bool meshificator::startsNewVertex(const MeshCorner& c, const MeshCorner& first, bool withColors) const
 {
-    const bool withColors = hasColors && cornerColors.size() == corners.size();
-    const bool withSources = keepSourceIndices && cornerSourceIndices.size() == corners.size();
-    mesh = WeldedMesh();
-    mesh.hasColors = withColors;
-    mesh.hasInputFrames = !corners.empty() && cornerTangents.size() == corners.size()
-        && cornerBitangents.size() == corners.size();
-    reserveHugePages(mesh.vertexOfCorner, corners.size());
-    touchPages(server, threads, mesh.vertexOfCorner.data(), corners.size() * sizeof(uint32_t));
-    mesh.vertexOfCorner.resize(corners.size());
+    const uint32_t n = c.cornerNumber;
+    for (uint32_t s = 0; s < uvSetCount; ++s) {
+        const Vec2<float> d = sub(cornerUVs[s][n], cornerUVs[s][first.uvIndex]);
+        if (d.x * d.x + d.y * d.y >= 1e-14f) {
+            return true;
+        }
+    }
+    if (withColors && colorDiffers(cornerColors[n], cornerColors[first.uvIndex])) {
+        return true;
+    }
+    return lengthSquared(sub(c.position, first.position)) >= weldToleranceSquared
+        || lengthSquared(sub(c.normal, first.normal)) >= weldToleranceSquared;
+}
+
+void meshificator::weldInOrder(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name,
+    bool withColors, bool withSources) const
+{
+    const size_t n = corners.size();
+    reserveHugePages(mesh.vertexOfCorner, n);
+    touchPages(server, threads, mesh.vertexOfCorner.data(), n * sizeof(uint32_t));
+    mesh.vertexOfCorner.resize(n);
     // At most a vertex per corner: room for all of them, so that the
     // vertices never move while they are welded.
-    reserveHugePages(mesh.positions, corners.size());
-    reserveHugePages(mesh.normals, corners.size());
+    reserveHugePages(mesh.vertexStarts, n + 1);
+    reserveHugePages(mesh.positions, n);
+    reserveHugePages(mesh.normals, n);
     if (withColors) {
-        reserveHugePages(mesh.colors, corners.size());
+        reserveHugePages(mesh.colors, n);
     }
     mesh.sourceMap.assign(sourceVertexCount, VertexList::NO_VERTEX);
     mesh.uvs.resize(uvSetCount);
     mesh.tangents.resize(uvSetCount);
     mesh.bitangents.resize(uvSetCount);
     for (uint32_t s = 0; s < uvSetCount; ++s) {
-        reserveHugePages(mesh.uvs[s], corners.size());
+        reserveHugePages(mesh.uvs[s], n);
         if (mesh.hasInputFrames) {
-            reserveHugePages(mesh.tangents[s], corners.size());
-            reserveHugePages(mesh.bitangents[s], corners.size());
+            reserveHugePages(mesh.tangents[s], n);
+            reserveHugePages(mesh.bitangents[s], n);
         }
     }
     bool sourceBeyond = false;
-
-    // Each corner is compared with the first corner of the vertex being
-    // built, only along the sorted order.
     const MeshCorner* first = nullptr;
-    for (const MeshCorner& c : corners) {
-        const uint32_t n = c.cornerNumber;
-        bool starts = first == nullptr;
-        if (!starts) {
-            for (uint32_t s = 0; s < uvSetCount && !starts; ++s) {
-                const Vec2<float> d = sub(cornerUVs[s][n], cornerUVs[s][first->uvIndex]);
-                starts = d.x * d.x + d.y * d.y >= 1e-14f;
-            }
-            if (!starts && withColors) {
-                starts = colorDiffers(cornerColors[n], cornerColors[first->uvIndex]);
-            }
-            if (!starts) {
-                starts = lengthSquared(sub(c.position, first->position)) >= weldToleranceSquared
-                    || lengthSquared(sub(c.normal, first->normal)) >= weldToleranceSquared;
-            }
-        }
-        if (starts) {
+    for (size_t i = 0; i < n; ++i) {
+        const MeshCorner& c = corners[i];
+        const uint32_t number = c.cornerNumber;
+        if (first == nullptr || startsNewVertex(c, *first, withColors)) {
             first = &c;
+            mesh.vertexStarts.push_back(uint32_t(i));
             mesh.positions.push_back(c.position);
             mesh.normals.push_back(c.normal);
             if (withColors) {
-                mesh.colors.push_back(cornerColors[n]);
+                mesh.colors.push_back(cornerColors[number]);
             }
             for (uint32_t s = 0; s < uvSetCount; ++s) {
-                mesh.uvs[s].push_back(cornerUVs[s][n]);
+                mesh.uvs[s].push_back(cornerUVs[s][number]);
                 if (mesh.hasInputFrames) {
-                    mesh.tangents[s].push_back(cornerTangents[n]);
-                    mesh.bitangents[s].push_back(cornerBitangents[n]);
+                    mesh.tangents[s].push_back(cornerTangents[number]);
+                    mesh.bitangents[s].push_back(cornerBitangents[number]);
                 }
             }
         }
         const uint32_t vertex = uint32_t(mesh.positions.size() - 1);
-        mesh.vertexOfCorner[n] = vertex;
+        mesh.vertexOfCorner[number] = vertex;
         if (withSources) {
-            const uint32_t source = cornerSourceIndices[n];
+            const uint32_t source = cornerSourceIndices[number];
             if (source < sourceVertexCount) {
                 mesh.sourceMap[source] = vertex; // a later corner of the walk wins
             } else if (source != VertexList::NO_VERTEX) {
@@ -205,7 +226,171 @@ void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCoun
             }
         }
     }
+    mesh.vertexStarts.push_back(uint32_t(n));
     if (sourceBeyond) {
+        logMessage(LOG_WARNING, 6, "Mesh %s has source indices beyond its %u source vertices, they are ignored",
+            name.c_str(), sourceVertexCount);
+    }
+}
+
+void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const
+{
+    const bool withColors = hasColors && cornerColors.size() == corners.size();
+    const bool withSources = keepSourceIndices && cornerSourceIndices.size() == corners.size();
+    const size_t n = corners.size();
+    mesh = WeldedMesh();
+    mesh.hasColors = withColors;
+    mesh.hasInputFrames = n != 0 && cornerTangents.size() == n && cornerBitangents.size() == n;
+
+    // Each corner is compared with the first corner of the vertex being
+    // built, only along the sorted order.
+    const size_t parts = partCount(n, threads, PART_CORNERS);
+    if (parts <= 1) {
+        weldInOrder(mesh, sourceVertexCount, name, withColors, withSources);
+        return;
+    }
+    // In parts: each part first walks its corners as if its first corner
+    // began a vertex ...
+    std::unique_ptr<uint8_t[]> starts = freshArray<uint8_t>(server, threads, n);
+    std::vector<size_t> lastStart(parts);
+    runBatch(server, parts, [&](size_t k) {
+        size_t first = partBegin(n, parts, k);
+        for (size_t i = first, end = partBegin(n, parts, k + 1); i < end; ++i) {
+            const bool begins = i == first || startsNewVertex(corners[i], corners[first], withColors);
+            starts[i] = begins ? 1 : 0;
+            if (begins) {
+                first = i;
+            }
+        }
+        lastStart[k] = first;
+    });
+    // ... then, part after part, the walk is redone from the vertex the part
+    // before really ended in, up to the first corner where both walks begin
+    // a vertex: from there on they agree.
+    for (size_t k = 1; k < parts; ++k) {
+        size_t first = lastStart[k - 1];
+        size_t i = partBegin(n, parts, k);
+        const size_t end = partBegin(n, parts, k + 1);
+        for (; i < end; ++i) {
+            const bool begins = startsNewVertex(corners[i], corners[first], withColors);
+            if (begins && starts[i]) {
+                break;
+            }
+            starts[i] = begins ? 1 : 0;
+            if (begins) {
+                first = i;
+            }
+        }
+        if (i == end) {
+            lastStart[k] = first;
+        }
+    }
+    std::vector<uint32_t> firstVertex(parts + 1, 0);
+    runBatch(server, parts, [&](size_t k) {
+        uint32_t count = 0;
+        for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
+            count += starts[i];
+        }
+        firstVertex[k + 1] = count;
+    });
+    for (size_t k = 0; k < parts; ++k) {
+        firstVertex[k + 1] += firstVertex[k];
+    }
+    const size_t vertexCount = firstVertex[parts];
+
+    const auto sized = [&](auto& v, size_t count) {
+        reserveHugePages(v, count);
+        touchPages(server, threads, v.data(), v.capacity() * sizeof(v[0]));
+        v.resize(count);
+    };
+    sized(mesh.vertexOfCorner, n);
+    sized(mesh.vertexStarts, vertexCount + 1);
+    sized(mesh.positions, vertexCount);
+    sized(mesh.normals, vertexCount);
+    if (withColors) {
+        sized(mesh.colors, vertexCount);
+    }
+    mesh.uvs.resize(uvSetCount);
+    mesh.tangents.resize(uvSetCount);
+    mesh.bitangents.resize(uvSetCount);
+    for (uint32_t s = 0; s < uvSetCount; ++s) {
+        sized(mesh.uvs[s], vertexCount);
+        if (mesh.hasInputFrames) {
+            sized(mesh.tangents[s], vertexCount);
+            sized(mesh.bitangents[s], vertexCount);
+        }
+    }
+    // The walk position after the last corner of each source vertex, 0 for
+    // none: a later corner of the walk wins.
+    std::unique_ptr<std::atomic<uint32_t>[]> lastOfSource;
+    if (withSources) {
+        lastOfSource.reset(new std::atomic<uint32_t>[sourceVertexCount]);
+        const size_t sourceParts = partCount(sourceVertexCount, threads, PART_CORNERS);
+        runBatch(server, sourceParts, [&](size_t k) {
+            for (size_t s = partBegin(sourceVertexCount, sourceParts, k),
+                        end = partBegin(sourceVertexCount, sourceParts, k + 1);
+                 s < end; ++s) {
+                lastOfSource[s].store(0, std::memory_order_relaxed);
+            }
+        });
+    }
+    std::vector<char> sourceBeyond(parts, 0);
+    runBatch(server, parts, [&](size_t k) {
+        uint32_t next = firstVertex[k];
+        // A part's first corners may belong to the last vertex of the part
+        // before; the first part's first corner begins a vertex.
+        uint32_t vertex = next - 1;
+        for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
+            const MeshCorner& c = corners[i];
+            const uint32_t number = c.cornerNumber;
+            if (starts[i]) {
+                vertex = next++;
+                mesh.vertexStarts[vertex] = uint32_t(i);
+                mesh.positions[vertex] = c.position;
+                mesh.normals[vertex] = c.normal;
+                if (withColors) {
+                    mesh.colors[vertex] = cornerColors[number];
+                }
+                for (uint32_t s = 0; s < uvSetCount; ++s) {
+                    mesh.uvs[s][vertex] = cornerUVs[s][number];
+                    if (mesh.hasInputFrames) {
+                        mesh.tangents[s][vertex] = cornerTangents[number];
+                        mesh.bitangents[s][vertex] = cornerBitangents[number];
+                    }
+                }
+            }
+            mesh.vertexOfCorner[number] = vertex;
+            if (withSources) {
+                const uint32_t source = cornerSourceIndices[number];
+                if (source < sourceVertexCount) {
+                    std::atomic<uint32_t>& last = lastOfSource[source];
+                    const uint32_t after = uint32_t(i + 1);
+                    uint32_t seen = last.load(std::memory_order_relaxed);
+                    while (seen < after && !last.compare_exchange_weak(seen, after, std::memory_order_relaxed)) {
+                    }
+                } else if (source != VertexList::NO_VERTEX) {
+                    sourceBeyond[k] = 1;
+                }
+            }
+        }
+    });
+    mesh.vertexStarts[vertexCount] = uint32_t(n);
+    if (!withSources) {
+        mesh.sourceMap.assign(sourceVertexCount, VertexList::NO_VERTEX);
+    } else {
+        sized(mesh.sourceMap, sourceVertexCount);
+        const size_t sourceParts = partCount(sourceVertexCount, threads, PART_CORNERS);
+        runBatch(server, sourceParts, [&](size_t k) {
+            for (size_t s = partBegin(sourceVertexCount, sourceParts, k),
+                        end = partBegin(sourceVertexCount, sourceParts, k + 1);
+                 s < end; ++s) {
+                const uint32_t after = lastOfSource[s].load(std::memory_order_relaxed);
+                mesh.sourceMap[s] =
+                    after ? mesh.vertexOfCorner[corners[after - 1].cornerNumber] : VertexList::NO_VERTEX;
+            }
+        });
+    }
+    if (std::find(sourceBeyond.begin(), sourceBeyond.end(), 1) != sourceBeyond.end()) {
         logMessage(LOG_WARNING, 6, "Mesh %s has source indices beyond its %u source vertices, they are ignored",
             name.c_str(), sourceVertexCount);
     }
@@ -218,13 +403,13 @@ void meshificator::buildTangentFrames(WeldedMesh& mesh) const
     }
     const size_t vertexCount = mesh.positions.size();
     for (uint32_t s = 0; s < uvSetCount; ++s) {
-        for (std::vector<Vec3<float>>* frames : {&mesh.tangents[s], &mesh.bitangents[s]}) {
+        for (UninitializedVector<Vec3<float>>* frames : {&mesh.tangents[s], &mesh.bitangents[s]}) {
             reserveHugePages(*frames, vertexCount);
             touchPages(server, threads, frames->data(), frames->capacity() * sizeof(Vec3<float>));
-            frames->assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+            frames->resize(vertexCount); // every frame is written next
         }
     }
-    accumulateTangentFrames(mesh.tangents, mesh.bitangents, mesh.vertexOfCorner, mesh.positions, mesh.uvs);
+    accumulateTangentFrames(mesh);
 }
 
 bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& cornerVertices,
@@ -277,45 +462,105 @@ bool meshificator::finalize(VertexList& vertexList, std::vector<uint32_t>& corne
     return true;
 }
 
-void meshificator::accumulateTangentFrames(std::vector<std::vector<Vec3<float>>>& tangentSets,
-    std::vector<std::vector<Vec3<float>>>& bitangentSets, const std::vector<uint32_t>& vertexOfCorner,
-    const std::vector<Vec3<float>>& positions, const std::vector<std::vector<Vec2<float>>>& uvSets) const
+void meshificator::sumFramesInOrder(WeldedMesh& mesh) const
 {
-    const size_t triangleCount = vertexOfCorner.size() / 3;
+    const size_t vertexCount = mesh.positions.size();
+    for (uint32_t s = 0; s < mesh.uvs.size(); ++s) {
+        mesh.tangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+        mesh.bitangents[s].assign(vertexCount, Vec3<float>(0.0f, 0.0f, 0.0f));
+    }
+    const size_t triangleCount = mesh.vertexOfCorner.size() / 3;
     for (size_t t = 0; t < triangleCount; ++t) {
-        const uint32_t i[3] = {vertexOfCorner[3 * t], vertexOfCorner[3 * t + 1], vertexOfCorner[3 * t + 2]};
-        const Vec3<float>& p0 = positions[i[0]];
-        const Vec3<float>& p1 = positions[i[1]];
-        const Vec3<float>& p2 = positions[i[2]];
-        const Vec3<float> a = normalized(sub(p2, p1));
-        const Vec3<float> b = normalized(sub(p0, p2));
-        const Vec3<float> c = normalized(sub(p1, p0));
-        const auto angle = [](float cosine) {
-            return std::acos(std::max(-1.0f, std::min(1.0f, cosine)));
-        };
-        float angles[3] = {angle(-dot(b, c)), angle(-dot(c, a)), angle(-dot(b, a))};
+        const uint32_t* i = &mesh.vertexOfCorner[3 * t];
+        const Vec3<float>& p0 = mesh.positions[i[0]];
+        const Vec3<float>& p1 = mesh.positions[i[1]];
+        const Vec3<float>& p2 = mesh.positions[i[2]];
         float weights[3];
-        for (int k = 0; k < 3; ++k) {
-            if (!std::isfinite(angles[k])) {
-                logMessage(LOG_WARNING, 6, "Calculated degenerated angle, setting it to 0");
-                angles[k] = 0.0f;
-            }
-            weights[k] = float(double(angles[k]) / 3.141592653589793);
-        }
-        for (size_t s = 0; s < uvSets.size(); ++s) {
+        cornerWeights(p0, p1, p2, weights, nullptr);
+        for (size_t s = 0; s < mesh.uvs.size(); ++s) {
             Vec3<float> tangent, bitangent;
-            computeTriangleTangents(p0, p1, p2, uvSets[s][i[0]], uvSets[s][i[1]], uvSets[s][i[2]], tangent, bitangent,
-                flipNegativeUVArea);
+            computeTriangleTangents(p0, p1, p2, mesh.uvs[s][i[0]], mesh.uvs[s][i[1]], mesh.uvs[s][i[2]], tangent,
+                bitangent, flipNegativeUVArea);
             if (!isFinite(tangent) || !isFinite(bitangent)) {
                 logMessage(LOG_WARNING, 6, "Computed degenerated tangent or bitangent, skipping them");
                 continue;
             }
             for (int k = 0; k < 3; ++k) {
-                tangentSets[s][i[k]] = add(tangentSets[s][i[k]], mul(tangent, weights[k]));
-                bitangentSets[s][i[k]] = add(bitangentSets[s][i[k]], mul(bitangent, weights[k]));
+                mesh.tangents[s][i[k]] = add(mesh.tangents[s][i[k]], mul(tangent, weights[k]));
+                mesh.bitangents[s][i[k]] = add(mesh.bitangents[s][i[k]], mul(bitangent, weights[k]));
             }
         }
     }
+}
+
+void meshificator::accumulateTangentFrames(WeldedMesh& mesh) const
+{
+    const std::vector<uint32_t>& vertexOfCorner = mesh.vertexOfCorner;
+    const UninitializedVector<Vec3<float>>& positions = mesh.positions;
+    const size_t sets = mesh.uvs.size();
+    const size_t triangleCount = vertexOfCorner.size() / 3;
+    const size_t parts = partCount(triangleCount, threads, PART_CORNERS / 3);
+    if (parts <= 1) {
+        sumFramesInOrder(mesh);
+        return;
+    }
+    // First each triangle's corner weights and per-set frames, in parts ...
+    std::unique_ptr<float[]> weights = freshArray<float>(server, threads, 3 * triangleCount);
+    std::unique_ptr<Vec3<float>[]> frames = freshArray<Vec3<float>>(server, threads, 2 * sets * triangleCount);
+    std::vector<DeferredLog> logs(parts);
+    runBatch(server, parts, [&](size_t part) {
+        DeferredLog& log = logs[part];
+        for (size_t t = partBegin(triangleCount, parts, part), end = partBegin(triangleCount, parts, part + 1);
+             t < end; ++t) {
+            const uint32_t i[3] = {vertexOfCorner[3 * t], vertexOfCorner[3 * t + 1], vertexOfCorner[3 * t + 2]};
+            cornerWeights(positions[i[0]], positions[i[1]], positions[i[2]], &weights[3 * t], &log);
+            for (size_t s = 0; s < sets; ++s) {
+                Vec3<float>& tangent = frames[2 * (sets * t + s)];
+                Vec3<float>& bitangent = frames[2 * (sets * t + s) + 1];
+                computeTriangleTangents(positions[i[0]], positions[i[1]], positions[i[2]], mesh.uvs[s][i[0]],
+                    mesh.uvs[s][i[1]], mesh.uvs[s][i[2]], tangent, bitangent, flipNegativeUVArea);
+                if (!isFinite(tangent) || !isFinite(bitangent)) {
+                    log.note(LOG_WARNING, 6, "Computed degenerated tangent or bitangent, skipping them");
+                }
+            }
+        }
+    });
+    for (DeferredLog& log : logs) {
+        log.flush();
+    }
+    // ... then each vertex sums its terms on one thread, in the order of its
+    // corners as added: the order in which adding triangle after triangle
+    // would have summed them.
+    const size_t vertexCount = positions.size();
+    const size_t vertexParts = partCount(vertexCount, threads, PART_CORNERS);
+    runBatch(server, vertexParts, [&](size_t part) {
+        std::vector<uint32_t> numbers;
+        for (size_t v = partBegin(vertexCount, vertexParts, part), end = partBegin(vertexCount, vertexParts, part + 1);
+             v < end; ++v) {
+            numbers.clear();
+            for (uint32_t i = mesh.vertexStarts[v]; i < mesh.vertexStarts[v + 1]; ++i) {
+                numbers.push_back(corners[i].cornerNumber);
+            }
+            std::sort(numbers.begin(), numbers.end());
+            for (size_t s = 0; s < sets; ++s) {
+                Vec3<float> tangentSum(0.0f, 0.0f, 0.0f);
+                Vec3<float> bitangentSum(0.0f, 0.0f, 0.0f);
+                for (uint32_t number : numbers) {
+                    const size_t t = number / 3;
+                    const Vec3<float>& tangent = frames[2 * (sets * t + s)];
+                    const Vec3<float>& bitangent = frames[2 * (sets * t + s) + 1];
+                    if (!isFinite(tangent) || !isFinite(bitangent)) {
+                        continue;
+                    }
+                    const float weight = weights[number];
+                    tangentSum = add(tangentSum, mul(tangent, weight));
+                    bitangentSum = add(bitangentSum, mul(bitangent, weight));
+                }
+                mesh.tangents[s][v] = tangentSum;
+                mesh.bitangents[s][v] = bitangentSum;
+            }
+        }
+    });
 }
 
 void meshificator::repairTangentFrame(Vec3<float>& normal, Vec3<float>& tangent, Vec3<float>& bitangent,

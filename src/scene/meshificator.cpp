@@ -29,16 +29,16 @@ constexpr size_t PART_TRIANGLES = 16384;
 // Reserves like std::vector::reserve (throwing when memory runs out) and
 // asks for huge pages over the room: first touching fresh memory page by
 // page is most of what filling a big mesh's corner lists costs.
-template <class T>
-void reserveFresh(std::vector<T>& v, size_t n)
+template <class T, class A>
+void reserveFresh(std::vector<T, A>& v, size_t n)
 {
     v.reserve(n);
     adviseHugePages(v.data(), v.capacity() * sizeof(T));
 }
 
 // The room past the vector's end, touched ahead of the appends that fill it.
-template <class T>
-void touchRoom(WorkServer* server, uint32_t threads, std::vector<T>& v)
+template <class T, class A>
+void touchRoom(WorkServer* server, uint32_t threads, std::vector<T, A>& v)
 {
     touchPages(server, threads, v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
 }
@@ -122,61 +122,124 @@ void meshificator::rollBack(size_t cornerTotal, size_t triangleTotal)
     cornerCount = uint32_t(corners.size());
 }
 
-bool meshificator::appendTriangle(const Vec3<float> positions[3], const Vec3<float> normals[3],
-    const Vec2<float>* uvs, const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material)
+bool meshificator::keepsTriangle(const Vec3<float> positions[3], Vec3<float>& face, DeferredLog* log)
 {
-    Vec3<float> face = cross(sub(positions[1], positions[0]), sub(positions[2], positions[0]));
+    face = cross(sub(positions[1], positions[0]), sub(positions[2], positions[0]));
     const float length = std::sqrt(dot(face, face));
     if (length <= 0.0f) { // a NaN length goes on to the next test
-        logMessage(LOG_DEBUG, 6, "Empty triangle found, skipping it");
+        logOrNote(log, LOG_DEBUG, 6, "Empty triangle found, skipping it");
         return false;
     }
     if (!std::isfinite(length)) {
-        logMessage(LOG_WARNING, 6, "Degenerated triangle found, skipping it");
+        logOrNote(log, LOG_WARNING, 6, "Degenerated triangle found, skipping it");
+        return false;
+    }
+    face = mul(face, 1.0f / length);
+    return true;
+}
+
+size_t meshificator::openSlots(size_t triangles, bool withTangents)
+{
+    if (triangles > (UINT32_MAX - cornerCount) / 3) {
+        throw std::bad_alloc();
+    }
+    const size_t slot = corners.size() / 3;
+    const size_t cornerTotal = corners.size() + 3 * triangles;
+    corners.resize(cornerTotal);
+    for (auto& set : cornerUVs) {
+        set.resize(cornerTotal);
+    }
+    if (hasColors) {
+        cornerColors.resize(cornerTotal);
+    }
+    if (keepSourceIndices) {
+        cornerSourceIndices.resize(cornerTotal);
+    }
+    triangleMaterials.resize(slot + triangles);
+    if (withTangents) {
+        if (cornerTangents.empty()) {
+            reserveFresh(cornerTangents, corners.capacity());
+            reserveFresh(cornerBitangents, corners.capacity());
+            touchRoom(server, threads, cornerTangents);
+            touchRoom(server, threads, cornerBitangents);
+        }
+        cornerTangents.resize(cornerTotal);
+        cornerBitangents.resize(cornerTotal);
+    }
+    cornerCount = uint32_t(cornerTotal);
+    return slot;
+}
+
+void meshificator::fillSlot(size_t slot, const Vec3<float> positions[3], const Vec3<float> normals[3],
+    const Vec3<float>& face, const Vec3<float>* tangents, const Vec3<float>* bitangents, const Vec2<float>* uvs,
+    const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material, BoundingBox& partBounds,
+    DeferredLog* log)
+{
+    for (int k = 0; k < 3; ++k) {
+        const size_t at = 3 * slot + size_t(k);
+        Vec3<float> n = normals[k];
+        const float nn = dot(n, n);
+        if (nn < 0.01f || !std::isfinite(nn)) {
+            logOrNote(log, LOG_WARNING, 6, "Degenerated normal found, setting it to the face normal");
+            n = face;
+        }
+        for (uint32_t s = 0; s < uvSetCount; ++s) {
+            Vec2<float> uv = uvs[s * 3 + k];
+            if (!std::isfinite(uv.x)) {
+                logOrNote(log, LOG_WARNING, 3, "Invalid UV added to meshificator, setting it to 0");
+                uv.x = 0.0f;
+            }
+            if (!std::isfinite(uv.y)) {
+                logOrNote(log, LOG_WARNING, 3, "Invalid UV added to meshificator, setting it to 0");
+                uv.y = 0.0f;
+            }
+            cornerUVs[s][at] = uv;
+        }
+        corners[at] = MeshCorner{positions[k], uint32_t(at), n, uint32_t(at), -1};
+        partBounds.extend(positions[k]);
+        // Finalisation reads one entry per corner, so a triangle given
+        // without colours or source indices still fills its slots.
+        if (hasColors) {
+            cornerColors[at] = colors ? colors[k] : Color(0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        if (keepSourceIndices) {
+            cornerSourceIndices[at] = sourceIndices ? sourceIndices[k] : VertexList::NO_VERTEX;
+        }
+        if (tangents) {
+            cornerTangents[at] = tangents[k];
+            cornerBitangents[at] = bitangents[k];
+        }
+    }
+    triangleMaterials[slot] = material;
+}
+
+void meshificator::extendBounds(const BoundingBox& part)
+{
+    // Kept corners are finite, so a part with any has min <= max; extending
+    // by its two corners then keeps, per axis, the first of equal values
+    // (a -0 before a +0) as extending corner by corner does.
+    if (part.min.x <= part.max.x) {
+        bounds.extend(part);
+    }
+}
+
+bool meshificator::appendTriangle(const Vec3<float> positions[3], const Vec3<float> normals[3],
+    const Vec2<float>* uvs, const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material)
+{
+    Vec3<float> face;
+    if (!keepsTriangle(positions, face, nullptr)) {
         return false;
     }
     if (cornerCount > UINT32_MAX - 3) {
         logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);
         return false;
     }
-    face = mul(face, 1.0f / length);
-
     const size_t cornersBefore = corners.size();
     const size_t trianglesBefore = triangleMaterials.size();
     try {
-        for (int k = 0; k < 3; ++k) {
-            Vec3<float> n = normals[k];
-            const float nn = dot(n, n);
-            if (nn < 0.01f || !std::isfinite(nn)) {
-                logMessage(LOG_WARNING, 6, "Degenerated normal found, setting it to the face normal");
-                n = face;
-            }
-            for (uint32_t s = 0; s < uvSetCount; ++s) {
-                Vec2<float> uv = uvs[s * 3 + k];
-                if (!std::isfinite(uv.x)) {
-                    logMessage(LOG_WARNING, 3, "Invalid UV added to meshificator, setting it to 0");
-                    uv.x = 0.0f;
-                }
-                if (!std::isfinite(uv.y)) {
-                    logMessage(LOG_WARNING, 3, "Invalid UV added to meshificator, setting it to 0");
-                    uv.y = 0.0f;
-                }
-                cornerUVs[s].push_back(uv);
-            }
-            const uint32_t number = cornerCount;
-            corners.push_back(MeshCorner{positions[k], number, n, number, -1});
-            ++cornerCount;
-            bounds.extend(positions[k]);
-            // Finalisation reads one entry per corner, so a triangle given
-            // without colours or source indices still fills its slots.
-            if (hasColors) {
-                cornerColors.push_back(colors ? colors[k] : Color(0.0f, 0.0f, 0.0f, 0.0f));
-            }
-            if (keepSourceIndices) {
-                cornerSourceIndices.push_back(sourceIndices ? sourceIndices[k] : VertexList::NO_VERTEX);
-            }
-        }
-        triangleMaterials.push_back(material);
+        const size_t slot = openSlots(1, false);
+        fillSlot(slot, positions, normals, face, nullptr, nullptr, uvs, colors, sourceIndices, material, bounds,
+            nullptr);
     } catch (const std::bad_alloc&) {
         rollBack(cornersBefore, trianglesBefore);
         logMessage(LOG_ERROR, 0, "%s", OUT_OF_MEMORY);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/color.h"
+#include "platform/hugepages.h"
+#include "platform/uninitializedallocator.h"
 #include "platform/vec.h"
 #include "scene/boundingbox.h"
 
@@ -13,6 +15,7 @@
 
 namespace zr {
 
+class DeferredLog;
 class DisplacementShaderInterface;
 class MaterialInterface;
 class Shape;
@@ -43,13 +46,16 @@ void computeTriangleTangents(const Vec3<float>& p0, const Vec3<float>& p1, const
 struct WeldedMesh {
     // One entry per corner, in the order the corners were added.
     std::vector<uint32_t> vertexOfCorner;
-    std::vector<uint32_t> sourceMap;
-    std::vector<Vec3<float>> positions;
-    std::vector<Vec3<float>> normals;
-    std::vector<Color> colors;
-    std::vector<std::vector<Vec2<float>>> uvs;
-    std::vector<std::vector<Vec3<float>>> tangents;
-    std::vector<std::vector<Vec3<float>>> bitangents;
+    UninitializedVector<uint32_t> sourceMap;
+    UninitializedVector<Vec3<float>> positions;
+    UninitializedVector<Vec3<float>> normals;
+    UninitializedVector<Color> colors;
+    std::vector<UninitializedVector<Vec2<float>>> uvs;
+    std::vector<UninitializedVector<Vec3<float>>> tangents;
+    std::vector<UninitializedVector<Vec3<float>>> bitangents;
+    // Vertex v's corners are the sorted corners vertexStarts[v] to
+    // vertexStarts[v + 1] - 1.
+    UninitializedVector<uint32_t> vertexStarts;
     bool hasColors = false;
     bool hasInputFrames = false;
 };
@@ -90,6 +96,29 @@ public:
     bool appendTriangle(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
         const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);
 
+    // Whether appendTriangle keeps a triangle with these corners (a face of
+    // finite, non-zero area): its unit face normal in `face`, else the
+    // message of the skipped triangle noted in `log` (at once without one).
+    static bool keepsTriangle(const Vec3<float> positions[3], Vec3<float>& face, DeferredLog* log);
+    // Adding triangles in parts on several threads, each at the slot a
+    // serial run of appendTriangle would give it (not while subdividing).
+    // openSlots grows every per-corner list (and with `withTangents` the
+    // tangent lists) by `triangles` triangles of undefined corners and
+    // returns the first new slot; std::bad_alloc when memory runs out or the
+    // corners would no longer be numbered in 32 bits.
+    size_t openSlots(size_t triangles, bool withTangents);
+    // Stores a triangle that keepsTriangle kept, with the `face` it gave, in
+    // `slot`, as appendTriangle does, but grows `partBounds` instead of the
+    // bounds and notes its messages in `log` (null: logs them at once).
+    // `tangents` and `bitangents` (three each) go to the tangent lists, if
+    // given. Threads may fill distinct slots at once.
+    void fillSlot(size_t slot, const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec3<float>& face,
+        const Vec3<float>* tangents, const Vec3<float>* bitangents, const Vec2<float>* uvs, const Color* colors,
+        const uint32_t* sourceIndices, MaterialInterface* material, BoundingBox& partBounds, DeferredLog* log);
+    // Grows the bounds by a part's; the parts in slot order give the bounds
+    // that appending every triangle would have. An empty part is skipped.
+    void extendBounds(const BoundingBox& part);
+
     // A new shape owned by the caller, or null when no vertex remains (or
     // memory ran out). Empties uvSetNames.
     Shape* build(const std::string& name, std::vector<std::string>& uvSetNames, uint32_t sourceVertexCount);
@@ -116,21 +145,21 @@ public:
     void weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name) const;
     void buildTangentFrames(WeldedMesh& mesh) const;
 
-    // Adds every triangle's angle-weighted uv frame into the per-set arrays.
-    void accumulateTangentFrames(std::vector<std::vector<Vec3<float>>>& tangentSets,
-        std::vector<std::vector<Vec3<float>>>& bitangentSets, const std::vector<uint32_t>& vertexOfCorner,
-        const std::vector<Vec3<float>>& positions, const std::vector<std::vector<Vec2<float>>>& uvSets) const;
+    // Adds every triangle's angle-weighted uv frame into the mesh's per-set
+    // frames, each vertex's terms in the order of its corners as added.
+    void accumulateTangentFrames(WeldedMesh& mesh) const;
     // Rebuilds invalid vectors from the normal, optionally orthogonalises
     // and normalises the frame; normalises the normal in place.
     static void repairTangentFrame(Vec3<float>& normal, Vec3<float>& tangent, Vec3<float>& bitangent,
         bool orthogonalize, bool normalize);
 
-    std::vector<MeshCorner> corners;
-    std::vector<Vec3<float>> cornerTangents;
-    std::vector<Vec3<float>> cornerBitangents;
-    std::vector<std::vector<Vec2<float>>> cornerUVs;
-    std::vector<Color> cornerColors;
-    std::vector<uint32_t> cornerSourceIndices;
+    // The per-corner lists grow without zeroing what the corners then fill.
+    UninitializedVector<MeshCorner> corners;
+    UninitializedVector<Vec3<float>> cornerTangents;
+    UninitializedVector<Vec3<float>> cornerBitangents;
+    std::vector<UninitializedVector<Vec2<float>>> cornerUVs;
+    UninitializedVector<Color> cornerColors;
+    UninitializedVector<uint32_t> cornerSourceIndices;
     std::vector<MaterialInterface*> triangleMaterials;
     const Transform* transform;
     DisplacementShaderInterface* displacement;
@@ -149,6 +178,14 @@ private:
     uint32_t threads = 1;
 
     bool subdividing() const;
+    // weldSortedCorners and accumulateTangentFrames on the calling thread
+    // alone, in the order of the corners.
+    void weldInOrder(WeldedMesh& mesh, uint32_t sourceVertexCount, const std::string& name, bool withColors,
+        bool withSources) const;
+    void sumFramesInOrder(WeldedMesh& mesh) const;
+    // Whether sorted corner c begins a vertex of its own after the vertex
+    // that `first` began.
+    bool startsNewVertex(const MeshCorner& c, const MeshCorner& first, bool withColors) const;
     void addSubdivided(const Vec3<float> positions[3], const Vec3<float> normals[3], const Vec2<float>* uvs,
         const Color* colors, const uint32_t* sourceIndices, MaterialInterface* material);
     // Shrinks every per-corner list back to `cornerTotal` corners.

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/parallelbatch.h"
 
+#include <algorithm>
 #include <new>
 
 namespace zr {
@@ -11,11 +12,13 @@ namespace zr {
 namespace {
 
 const Vec2<float> ZERO_UV{0.0f, 0.0f};
+// The fewest vertices of one part of a batch.
+constexpr size_t PART_VERTICES = 65536;
 
-template <class T>
-void release(std::vector<T>& v)
+template <class T, class A>
+void release(std::vector<T, A>& v)
 {
-    std::vector<T>().swap(v);
+    std::vector<T, A>().swap(v);
 }
 
 // n copies of `value` in room of exactly n, on huge pages and first touched
@@ -27,6 +30,20 @@ void fill(std::vector<T>& v, size_t n, const T& value, WorkServer* server, uint3
     reserveHugePages(v, n);
     touchPages(server, threads, v.data(), v.capacity() * sizeof(T));
     v.assign(n, value);
+}
+
+// The same, written in parts on the server's threads.
+template <class T>
+void fill(UninitializedVector<T>& v, size_t n, const T& value, WorkServer* server, uint32_t threads)
+{
+    reserveHugePages(v, n);
+    touchPages(server, threads, v.data(), v.capacity() * sizeof(T));
+    v.resize(n);
+    const size_t parts = server ? partCount(n, threads, PART_VERTICES) : 1;
+    runBatch(server, parts, [&](size_t k) {
+        std::fill(v.begin() + std::ptrdiff_t(partBegin(n, parts, k)), v.begin() + std::ptrdiff_t(partBegin(n, parts, k + 1)),
+            value);
+    });
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "platform/color.h"
 #include "platform/half.h"
+#include "platform/hugepages.h"
+#include "platform/uninitializedallocator.h"
 #include "platform/vec.h"
 
 #include <cstdint>
@@ -109,12 +111,13 @@ private:
     static HalfVec3 narrow(const Vec3<float>& v) { return {half(v.x), half(v.y), half(v.z)}; }
     static Vec3<float> widen(const HalfVec3& h) { return {float(h.x), float(h.y), float(h.z)}; }
 
-    std::vector<Vec3<float>> positions;
-    std::vector<HalfVec3> normals;
+    // Filled in parts on a work server's threads when built with one.
+    UninitializedVector<Vec3<float>> positions;
+    UninitializedVector<HalfVec3> normals;
     std::vector<std::string> uvSetNames;
-    std::vector<std::vector<HalfVec3>> tangentSets;
-    std::vector<std::vector<HalfVec3>> bitangentSets;
-    std::vector<Color> colors;
+    std::vector<UninitializedVector<HalfVec3>> tangentSets;
+    std::vector<UninitializedVector<HalfVec3>> bitangentSets;
+    UninitializedVector<Color> colors;
     std::vector<uint32_t> sourceVertexMap;
     std::vector<std::vector<Vec3<float>>> extraVectorSets;
     uint64_t vertexCount = 0;

@@ -3,6 +3,7 @@
 #include "platform/filesystem.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -162,33 +163,63 @@ bool TempMeshFile::close()
     return closed && !failure;
 }
 
-bool TempMeshFile::read(void* out, size_t bytes)
+size_t TempMeshFile::copyOut(char* target, size_t bytes)
 {
-    if (!file || bytes > remaining()) {
-        failure = true;
-        return false;
-    }
-    char* target = static_cast<char*>(out);
-    size_t left = bytes;
+    size_t left = std::min<uint64_t>(bytes, remaining());
+    size_t copied = 0;
     while (left > 0) {
+        if (blockPosition == blockEnd && left >= BLOCK_SIZE) {
+            // A long run skips the block: one copy instead of two.
+            const size_t n = std::fread(target, 1, left, file);
+            copied += n;
+            consumed += n;
+            if (n < left)
+                break; // the file shrank since it was opened
+            return copied;
+        }
         if (blockPosition == blockEnd) {
             if (block.empty())
                 block.resize(size_t(std::min<uint64_t>(BLOCK_SIZE, fileSize)));
             blockPosition = 0;
             blockEnd = std::fread(block.data(), 1, block.size(), file);
-            if (blockEnd == 0) {
-                failure = true; // the file shrank since it was opened
-                return false;
-            }
+            if (blockEnd == 0)
+                break; // the file shrank since it was opened
         }
         const size_t n = std::min(left, blockEnd - blockPosition);
         std::memcpy(target, block.data() + blockPosition, n);
         blockPosition += n;
         target += n;
         left -= n;
+        copied += n;
+        consumed += n;
     }
-    consumed += bytes;
+    return copied;
+}
+
+bool TempMeshFile::read(void* out, size_t bytes)
+{
+    if (!file || bytes > remaining()) {
+        failure = true;
+        return false;
+    }
+    if (copyOut(static_cast<char*>(out), bytes) != bytes) {
+        failure = true;
+        return false;
+    }
     return true;
+}
+
+size_t TempMeshFile::readRecords(void* out, size_t recordBytes, size_t count)
+{
+    if (!file) {
+        failure = true;
+        return 0;
+    }
+    const size_t fitting = size_t(std::min<uint64_t>(count, remaining() / recordBytes));
+    const size_t whole = copyOut(static_cast<char*>(out), fitting * recordBytes) / recordBytes;
+    if (whole < count)
+        failure = true;
+    return whole;
 }
 
 void TempMeshFile::write(const void* data, size_t bytes)
@@ -297,6 +328,16 @@ void QuarnTempMeshBase::readUV(float out[2])
 void QuarnTempMeshBase::readTriangle(uint32_t out[3])
 {
     source->read(out, 3 * sizeof(uint32_t));
+}
+
+uint32_t QuarnTempMeshBase::readVertexRecords(float* out, uint32_t count)
+{
+    return uint32_t(source->readRecords(out, size_t(vertexRecordSize()), count));
+}
+
+uint32_t QuarnTempMeshBase::readTriangles(uint32_t* out, uint32_t count)
+{
+    return uint32_t(source->readRecords(out, 3 * sizeof(uint32_t), count));
 }
 
 void QuarnTempMeshBase::writeHeader()

@@ -44,6 +44,10 @@ public:
     // Copies the next `bytes` bytes of the file; false, with the failure
     // flag set and `out` untouched, when the file ends first.
     bool read(void* out, size_t bytes);
+    // Copies up to `count` records of `recordBytes` bytes each and returns
+    // how many whole ones it copied: fewer, with the failure flag set, when
+    // the file ends first. Long runs go straight from the file to `out`.
+    size_t readRecords(void* out, size_t recordBytes, size_t count);
     // Bytes from the read position to the end of the file.
     uint64_t remaining() const { return fileSize - consumed; }
     // Appends bytes; a short write sets the failure flag.
@@ -60,6 +64,9 @@ public:
     QuarnTempMeshBase* mesh = nullptr;
 
 private:
+    // Copies up to `bytes` bytes of what is left and returns how many.
+    size_t copyOut(char* target, size_t bytes);
+
     std::vector<char> block;
     size_t blockPosition = 0;
     size_t blockEnd = 0;
@@ -94,6 +101,13 @@ public:
     virtual void readVertex(float out[16]);
     virtual void readUV(float out[2]);
     virtual void readTriangle(uint32_t out[3]);
+    // The same in bulk: `count` vertex records as they lie in the file
+    // (vertexRecordSize() bytes each: position, normal, tangent and
+    // bitangent, the colour when the file has colours, then the UV pairs),
+    // or `count` triangles. The number of whole records read; fewer, with
+    // the file's failure flag set, when the file ends first.
+    uint32_t readVertexRecords(float* out, uint32_t count);
+    uint32_t readTriangles(uint32_t* out, uint32_t count);
     // Tag, version and header; the body is written in the order above.
     virtual void writeHeader();
     virtual void writeVertex(const float vertex[16]);
@@ -106,6 +120,8 @@ public:
     uint32_t getTriangleCount() const;
     // Bytes of one vertex record with its UV pairs.
     uint64_t vertexRecordSize() const;
+    // The float at which a vertex record's UV pairs start.
+    uint32_t uvOffsetInRecord() const { return hasVertexColors() ? 16u : 12u; }
     void bind(TempMeshFile& file) { source = &file; }
     // Logs "Invalid temporary mesh file <path>: <reason>", keeps the reason
     // in the bound file's `failureReason` and returns false.

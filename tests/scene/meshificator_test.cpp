@@ -1,13 +1,21 @@
+#include "platform/log.h"
+#include "platform/vecops.h"
 #include "platform/workserver.h"
 #include "scene/meshificator.h"
 #include "scene/vertexlist.h"
 #include "scene/shape.h"
 #include "scenetest.h"
+#include "shapecompare.h"
+#include "testsupport.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
 using namespace zr;
+using namespace zr::vecops;
 using scenetest::expectVec;
 
 namespace {
@@ -430,6 +438,182 @@ TEST(Meshificator, WeldsTheSameMeshOnAnyNumberOfThreads)
                 ADD_FAILURE() << "vertex " << v << " differs";
                 ++wrong;
             }
+        }
+    }
+}
+
+namespace {
+
+// A wavy grid big enough for every part of the build to be cut into several:
+// two uv sets (the second with a seam in every fourth column and a few
+// overflowing uvs, whose frames are skipped), colours, three materials,
+// source indices shared by far-apart corners, corners a little apart within
+// the weld tolerance, and triangles without area. With `framed` every corner
+// brings its own tangent frame.
+void addPartedGrid(meshificator& builder, bool framed)
+{
+    const int n = 200;
+    MaterialInterface* const materials[3] = {reinterpret_cast<MaterialInterface*>(uintptr_t(16)),
+        reinterpret_cast<MaterialInterface*>(uintptr_t(32)), reinterpret_cast<MaterialInterface*>(uintptr_t(48))};
+    uint32_t corner = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const int at[4][2] = {{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}};
+            const int quads[3][3] = {{0, 1, 2}, {0, 2, 3}, {0, 0, 2}}; // the last one has no area
+            for (const auto& q : quads) {
+                Vec3<float> p[3], normals[3], tangents[3], bitangents[3];
+                Vec2<float> uvs[6];
+                Color colors[3];
+                uint32_t sources[3];
+                for (int k = 0; k < 3; ++k, ++corner) {
+                    const int x = at[q[k]][0], y = at[q[k]][1];
+                    // Welds all the same.
+                    const float jitter = corner % 7 == 3 && q[0] != q[1] ? 0.0004f : 0.0f;
+                    const uint32_t hash = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+                    p[k] = Vec3<float>(float(x) + jitter, float(y), float(hash % 1000) / 1234.567f);
+                    normals[k] = Vec3<float>(0.1f * float(x % 3) + jitter, 0.0f, 1.0f);
+                    uvs[k] = Vec2<float>(float(x) / n, float(y) / n);
+                    const bool seam = i % 4 == 3 && q[k] % 3 != 0;
+                    uvs[3 + k] = Vec2<float>(float(y) / n + (seam ? 0.5f : 0.0f), float(x) / n);
+                    if ((i * 31 + j) % 1009 == 5) {
+                        const float big[3][2] = {{0, 0}, {3e38f, -3e38f}, {3e38f, 3e38f}}; // overflows
+                        uvs[3 + k] = Vec2<float>(big[k][0], big[k][1]);
+                    }
+                    colors[k] = Color(float(x % 5) / 4.0f, float(y % 3) / 2.0f, 0.25f, 1.0f);
+                    sources[k] = uint32_t((y * (n + 1) + x) % 9001);
+                    tangents[k] = Vec3<float>(1.0f, 0.001f * float(corner % 13), 0.0f);
+                    bitangents[k] = Vec3<float>(0.0f, 1.0f, 0.001f * float(corner % 11));
+                }
+                MaterialInterface* material = materials[(i / 7 + j) % 3];
+                if (framed) {
+                    builder.addTriangleWithTangents(p, normals, tangents, bitangents, uvs, colors, sources, material);
+                } else {
+                    builder.addTriangle(p, normals, uvs, colors, sources, material);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+// The welded mesh before it is narrowed into a vertex list, bit for bit.
+std::string weldedDifference(const WeldedMesh& a, const WeldedMesh& b)
+{
+    const auto same = [](const auto& x, const auto& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0;
+    };
+    if (!same(a.vertexOfCorner, b.vertexOfCorner) || !same(a.vertexStarts, b.vertexStarts)) {
+        return "the corners' vertices differ";
+    }
+    if (!same(a.sourceMap, b.sourceMap)) {
+        return "the source maps differ";
+    }
+    if (!same(a.positions, b.positions) || !same(a.normals, b.normals) || !same(a.colors, b.colors)) {
+        return "the vertices differ";
+    }
+    if (a.uvs.size() != b.uvs.size()) {
+        return "the uv set counts differ";
+    }
+    for (size_t s = 0; s < a.uvs.size(); ++s) {
+        if (!same(a.uvs[s], b.uvs[s]) || !same(a.tangents[s], b.tangents[s]) ||
+            !same(a.bitangents[s], b.bitangents[s])) {
+            return "the uvs or frames of set " + std::to_string(s) + " differ";
+        }
+    }
+    return std::string();
+}
+
+// The frames of a welded mesh summed triangle after triangle, corner after
+// corner: the order the sums into each vertex must keep.
+void sumFramesInTriangleOrder(const WeldedMesh& mesh, decltype(WeldedMesh::tangents)& tangents,
+    decltype(WeldedMesh::bitangents)& bitangents)
+{
+    const size_t sets = mesh.uvs.size();
+    tangents.assign(sets, UninitializedVector<Vec3<float>>(mesh.positions.size(), Vec3<float>(0, 0, 0)));
+    bitangents = tangents;
+    for (size_t t = 0; t < mesh.vertexOfCorner.size() / 3; ++t) {
+        const uint32_t* i = &mesh.vertexOfCorner[3 * t];
+        const Vec3<float>& p0 = mesh.positions[i[0]];
+        const Vec3<float>& p1 = mesh.positions[i[1]];
+        const Vec3<float>& p2 = mesh.positions[i[2]];
+        const Vec3<float> a = normalized(sub(p2, p1)), b = normalized(sub(p0, p2)), c = normalized(sub(p1, p0));
+        const float cosines[3] = {-dot(b, c), -dot(c, a), -dot(b, a)};
+        float weights[3];
+        for (int k = 0; k < 3; ++k) {
+            float angle = std::acos(std::max(-1.0f, std::min(1.0f, cosines[k])));
+            if (!std::isfinite(angle)) {
+                angle = 0.0f;
+            }
+            weights[k] = float(double(angle) / 3.141592653589793);
+        }
+        for (size_t s = 0; s < sets; ++s) {
+            Vec3<float> tangent, bitangent;
+            computeTriangleTangents(p0, p1, p2, mesh.uvs[s][i[0]], mesh.uvs[s][i[1]], mesh.uvs[s][i[2]], tangent,
+                bitangent, true);
+            if (!isFinite(tangent) || !isFinite(bitangent)) {
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                tangents[s][i[k]] = add(tangents[s][i[k]], mul(tangent, weights[k]));
+                bitangents[s][i[k]] = add(bitangents[s][i[k]], mul(bitangent, weights[k]));
+            }
+        }
+    }
+}
+
+// Every part of building a shape (the weld, the frames, the vertex list, the
+// triangles) gives the one-thread result bit for bit, with the same messages.
+TEST(Meshificator, BuildsTheSameShapeOnAnyNumberOfThreads)
+{
+    struct Result {
+        WeldedMesh welded;
+        std::unique_ptr<Shape> shape;
+        std::string log;
+    };
+    for (bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "frames as added" : "frames from the uvs");
+        const auto buildOn = [framed](uint32_t threads, Result& result) {
+            std::unique_ptr<WorkServer> server;
+            if (threads > 1) {
+                server.reset(new WorkServer(threads, false));
+            }
+            Logger::instance().setLevelEnabled(LOG_DEBUG, true);
+            zrtest::StdoutCapture out;
+            auto welder = loaderBuilder(2, true);
+            welder->shareWork(server.get(), threads);
+            addPartedGrid(*welder, framed);
+            welder->sortCorners();
+            welder->weldSortedCorners(result.welded, 9001, "parted");
+            welder->buildTangentFrames(result.welded);
+            auto builder = loaderBuilder(2, true);
+            builder->shareWork(server.get(), threads);
+            addPartedGrid(*builder, framed);
+            std::vector<std::string> names = {"map1", "lightmap"};
+            result.shape.reset(builder->build("parted", names, 9001));
+            result.log = out.text();
+            Logger::instance().setLevelEnabled(LOG_DEBUG, false);
+        };
+        Result one;
+        buildOn(1, one);
+        ASSERT_TRUE(one.shape);
+        EXPECT_EQ(one.shape->triangles.size(), 80000u);
+        EXPECT_NE(one.log.find("[DEBUG]    Empty triangle found, skipping it\n"), std::string::npos);
+        if (!framed) {
+            EXPECT_NE(one.log.find("[WARNING]  Computed degenerated tangent or bitangent, skipping them\n"),
+                std::string::npos);
+            WeldedMesh summed = one.welded;
+            sumFramesInTriangleOrder(one.welded, summed.tangents, summed.bitangents);
+            EXPECT_EQ(weldedDifference(one.welded, summed), "");
+        }
+        for (uint32_t threads : {3u, 8u}) {
+            SCOPED_TRACE(threads);
+            Result many;
+            buildOn(threads, many);
+            ASSERT_TRUE(many.shape);
+            EXPECT_EQ(weldedDifference(many.welded, one.welded), "");
+            EXPECT_EQ(zrtest::shapeDifference(*many.shape, *one.shape), "");
+            EXPECT_EQ(many.log, one.log);
         }
     }
 }

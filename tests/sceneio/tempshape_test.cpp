@@ -5,6 +5,7 @@
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "sceneio/tempshape.h"
+#include "shapecompare.h"
 #include "testconverter.h"
 #include "testsupport.h"
 
@@ -33,13 +34,14 @@ struct Built {
     }
 };
 
-void runItem(Built& built, const std::string* bytes, sceneiotest::TestConverter& converter)
+void runItem(Built& built, const std::string* bytes, sceneiotest::TestConverter& converter, uint32_t threads = 1)
 {
     zrtest::TempDir dir;
     if (bytes)
         dir.write("v.qtm", *bytes);
     zrtest::ScopedCwd cwd(dir.path());
-    TempShapeCollector collector(&converter);
+    // The one item gets all the threads.
+    TempShapeCollector collector(&converter, threads);
     Logger::instance().setLevelEnabled(LOG_DEBUG, true);
     {
         zrtest::StdoutCapture out;
@@ -53,10 +55,10 @@ void runItem(Built& built, const std::string* bytes, sceneiotest::TestConverter&
     collector.shapes.clear();
 }
 
-void runItem(Built& built, const MeshSpec& spec, sceneiotest::TestConverter& converter)
+void runItem(Built& built, const MeshSpec& spec, sceneiotest::TestConverter& converter, uint32_t threads = 1)
 {
     const std::string bytes = sceneiotest::meshBytes(spec);
-    runItem(built, &bytes, converter);
+    runItem(built, &bytes, converter, threads);
 }
 
 // The vertex the source vertex became.
@@ -249,6 +251,118 @@ TEST(TempShape, ItemsOnTheWorkServerFillTheCollector)
     EXPECT_EQ(scene.getShapeCount(), uint32_t(files));
     for (int i = 0; i < files; ++i)
         EXPECT_NE(scene.findShape("s" + std::to_string(i)), nullptr);
+}
+
+// A mesh big enough to be read and built in parts on several threads: a
+// wavy grid of n x n quads in three material groups, with colours, two UV
+// sets and on request tangent frames, and faults for the builder to skip or
+// mend in every part: triangles without area, NaN corners, short and NaN
+// normals, NaN UVs, and -0 beside +0 on the bounds.
+MeshSpec partedMesh(bool withFrames)
+{
+    const uint32_t n = 190;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    MeshSpec spec;
+    spec.name = "parted";
+    spec.colors = true;
+    spec.uvSetNames = {"map1", "lightmap"};
+    for (uint32_t j = 0; j <= n; ++j) {
+        for (uint32_t i = 0; i <= n; ++i) {
+            const uint32_t v = j * (n + 1) + i;
+            const float color[4] = {float(i) / n, float(j) / n, 0.5f, 1.0f};
+            const float x = i == 0 && j % 2 == 1 ? -0.0f : float(i);
+            const float z = 0.1f * float((i * 7 + j * 3) % 5);
+            if (v % 17 == 5)
+                spec.addVertex(x, float(j), z, 0.0f, 0.0f, 0.05f, color); // short: the face normal
+            else if (v % 4099 == 7)
+                spec.addVertex(x, float(j), z, nan, 0.0f, 1.0f, color);
+            else if (v % 5003 == 11)
+                spec.addVertex(nan, float(j), z, 0.0f, 0.0f, 1.0f, color);
+            else
+                spec.addVertex(x, float(j), z, 0.0f, 0.1f * float(i % 3), 1.0f, color);
+            if (withFrames) {
+                float* frame = &spec.vertices[size_t(v) * 16 + 6];
+                frame[0] = 1.0f;
+                frame[1] = 0.01f * float(i);
+                frame[4] = 1.0f;
+            }
+            const float u = v % 3001 == 13 ? nan : float(i) / n;
+            spec.uvs.insert(spec.uvs.end(), {u, float(j) / n, 0.5f * float(j) / n, float(i) / n});
+        }
+    }
+    const char* materials[3] = {"m", "n", "o"};
+    for (uint32_t g = 0; g < 3; ++g) {
+        spec.groups.push_back({materials[g], {}});
+        std::vector<uint32_t>& indices = spec.groups.back().indices;
+        for (uint32_t j = g * n / 3; j < (g + 1) * n / 3; ++j) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+                indices.insert(indices.end(), {a, b, d, a, d, c});
+                if ((i + j) % 97 == 3)
+                    indices.insert(indices.end(), {a, a, d}); // no area
+            }
+        }
+    }
+    return spec;
+}
+
+TEST(TempShape, BuildsTheSameMeshOnAnyNumberOfThreads)
+{
+    sceneiotest::TestConverter converter;
+    for (const char* name : {"m", "n", "o"})
+        converter.define(name);
+    for (bool withFrames : {false, true}) {
+        SCOPED_TRACE(withFrames ? "frames from the file" : "frames from the uvs");
+        const MeshSpec spec = partedMesh(withFrames);
+        Built one;
+        runItem(one, spec, converter, 1);
+        ASSERT_TRUE(one.ok) << one.errorText;
+        ASSERT_EQ(one.shapes.size(), 1u);
+        // The faults were met and mended or skipped.
+        for (const char* line : {"[DEBUG]    Degenerated triangle found, skipping it\n",
+                 "[WARNING]  Degenerated triangle found, skipping it\n",
+                 "[WARNING]  Degenerated normal found, setting it to the face normal\n",
+                 "[WARNING]  Invalid UV added to meshificator, setting it to 0\n"})
+            EXPECT_NE(one.output.find(line), std::string::npos) << line;
+        for (uint32_t threads : {3u, 8u}) {
+            SCOPED_TRACE(threads);
+            Built many;
+            runItem(many, spec, converter, threads);
+            ASSERT_TRUE(many.ok) << many.errorText;
+            EXPECT_EQ(many.output, one.output);
+            ASSERT_EQ(many.shapes.size(), 1u);
+            EXPECT_EQ(zrtest::shapeDifference(*many.shapes[0], *one.shapes[0]), "");
+        }
+    }
+}
+
+TEST(TempShape, TheFirstBadTriangleInFileOrderFailsOnAnyNumberOfThreads)
+{
+    sceneiotest::TestConverter converter;
+    for (const char* name : {"m", "n", "o"})
+        converter.define(name);
+    MeshSpec spec = partedMesh(false);
+    // In the last group, far into the file, and a later one after it.
+    std::vector<uint32_t>& last = spec.groups[2].indices;
+    const uint32_t before = uint32_t(spec.groups[0].indices.size() + spec.groups[1].indices.size()) / 3;
+    last[3 * 20000 + 1] = spec.vertexCount() + 5;
+    last[3 * 22000] = spec.vertexCount();
+    const std::string message = "index " + std::to_string(spec.vertexCount() + 5) + " of triangle " +
+        std::to_string(before + 20000) + " is not below the vertex count " + std::to_string(spec.vertexCount());
+    Built one;
+    runItem(one, spec, converter, 1);
+    EXPECT_FALSE(one.ok);
+    EXPECT_EQ(one.errorText, "Cannot load v.qtm: " + message);
+    EXPECT_NE(one.output.find("[ERROR]    Invalid temporary mesh file v.qtm: " + message + "\n"), std::string::npos);
+    for (uint32_t threads : {3u, 8u}) {
+        SCOPED_TRACE(threads);
+        Built many;
+        runItem(many, spec, converter, threads);
+        EXPECT_FALSE(many.ok);
+        EXPECT_EQ(many.errorText, one.errorText);
+        EXPECT_EQ(many.output, one.output);
+        EXPECT_TRUE(many.shapes.empty());
+    }
 }
 
 } // namespace
