@@ -130,6 +130,29 @@ bool colorDiffers(const Color& a, const Color& b)
         || colorChannelDiffers(a.a, b.a);
 }
 
+// Applies fn to each per-vertex array of a welded mesh: positions, normals,
+// colours when it has them, and per UV set the uvs and, with frames from
+// the file, the tangents and bitangents.
+template <class Fn>
+void forVertexArrays(WeldedMesh& mesh, bool withColors, uint32_t uvSetCount, const Fn& fn)
+{
+    fn(mesh.positions);
+    fn(mesh.normals);
+    if (withColors) {
+        fn(mesh.colors);
+    }
+    mesh.uvs.resize(uvSetCount);
+    mesh.tangents.resize(uvSetCount);
+    mesh.bitangents.resize(uvSetCount);
+    for (uint32_t s = 0; s < uvSetCount; ++s) {
+        fn(mesh.uvs[s]);
+        if (mesh.hasInputFrames) {
+            fn(mesh.tangents[s]);
+            fn(mesh.bitangents[s]);
+        }
+    }
+}
+
 } // namespace
 
 void meshificator::sortCorners()
@@ -178,22 +201,8 @@ void meshificator::weldInOrder(WeldedMesh& mesh, uint32_t sourceVertexCount, con
     // At most a vertex per corner: room for all of them, so that the
     // vertices never move while they are welded.
     reserveHugePages(mesh.vertexStarts, n + 1);
-    reserveHugePages(mesh.positions, n);
-    reserveHugePages(mesh.normals, n);
-    if (withColors) {
-        reserveHugePages(mesh.colors, n);
-    }
+    forVertexArrays(mesh, withColors, uvSetCount, [n](auto& v) { reserveHugePages(v, n); });
     mesh.sourceMap.assign(sourceVertexCount, VertexList::NO_VERTEX);
-    mesh.uvs.resize(uvSetCount);
-    mesh.tangents.resize(uvSetCount);
-    mesh.bitangents.resize(uvSetCount);
-    for (uint32_t s = 0; s < uvSetCount; ++s) {
-        reserveHugePages(mesh.uvs[s], n);
-        if (mesh.hasInputFrames) {
-            reserveHugePages(mesh.tangents[s], n);
-            reserveHugePages(mesh.bitangents[s], n);
-        }
-    }
     bool sourceBeyond = false;
     const MeshCorner* first = nullptr;
     for (size_t i = 0; i < n; ++i) {
@@ -305,21 +314,7 @@ void meshificator::weldSortedCorners(WeldedMesh& mesh, uint32_t sourceVertexCoun
     };
     sized(mesh.vertexOfCorner, n);
     sized(mesh.vertexStarts, vertexCount + 1);
-    sized(mesh.positions, vertexCount);
-    sized(mesh.normals, vertexCount);
-    if (withColors) {
-        sized(mesh.colors, vertexCount);
-    }
-    mesh.uvs.resize(uvSetCount);
-    mesh.tangents.resize(uvSetCount);
-    mesh.bitangents.resize(uvSetCount);
-    for (uint32_t s = 0; s < uvSetCount; ++s) {
-        sized(mesh.uvs[s], vertexCount);
-        if (mesh.hasInputFrames) {
-            sized(mesh.tangents[s], vertexCount);
-            sized(mesh.bitangents[s], vertexCount);
-        }
-    }
+    forVertexArrays(mesh, withColors, uvSetCount, [&](auto& v) { sized(v, vertexCount); });
     // The walk position after the last corner of each source vertex, 0 for
     // none: a later corner of the walk wins.
     std::unique_ptr<std::atomic<uint32_t>[]> lastOfSource;
