@@ -469,7 +469,7 @@ void addPartedGrid(meshificator& builder, bool framed)
                     const int x = at[q[k]][0], y = at[q[k]][1];
                     // Welds all the same.
                     const float jitter = corner % 7 == 3 && q[0] != q[1] ? 0.0004f : 0.0f;
-                    const uint32_t hash = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+                    const uint32_t hash = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
                     p[k] = Vec3<float>(float(x) + jitter, float(y), float(hash % 1000) / 1234.567f);
                     normals[k] = Vec3<float>(0.1f * float(x % 3) + jitter, 0.0f, 1.0f);
                     uvs[k] = Vec2<float>(float(x) / n, float(y) / n);
