@@ -1,5 +1,7 @@
 // Benchmarks of the platform foundation: pasting tiles into memory blocks,
-// timer start/stop pairs and disabled log calls. Run by hand.
+// timer start/stop pairs, disabled log calls and Hilbert indices. Run by
+// hand.
+#include "platform/hilbert.h"
 #include "platform/log.h"
 #include "platform/memorymappedfile.h"
 #include "platform/timer.h"
@@ -89,5 +91,23 @@ void BM_DisabledLogMessage(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DisabledLogMessage);
+
+// Indices of random points of a 1024-cell cube along the three-dimensional
+// Hilbert curve, as the scene computes one per mesh corner before welding.
+void BM_HilbertIndex3D(benchmark::State& state)
+{
+    std::mt19937 random(3);
+    std::vector<uint32_t> points(3 * 4096);
+    for (uint32_t& p : points)
+        p = uint32_t(random()) & 1023u;
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (size_t i = 0; i < points.size(); i += 3)
+            sum += zr::hilbertIndex(3, 10, &points[i]);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(points.size() / 3));
+}
+BENCHMARK(BM_HilbertIndex3D);
 
 } // namespace

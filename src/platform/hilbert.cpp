@@ -24,6 +24,47 @@ inline uint32_t shl(uint32_t v, uint32_t s) { return s >= 32 ? 0u : v << s; }
 inline uint32_t shr(uint32_t v, uint32_t s) { return s >= 32 ? 0u : v >> s; }
 inline uint32_t ones(uint32_t k) { return k >= 32 ? 0xFFFFFFFFu : (1u << k) - 1u; }
 
+// Spreads the low ten bits of v three apart: bit j goes to bit 3j.
+inline uint32_t spreadByThree(uint32_t v)
+{
+    v &= 0x3FFu;
+    v = (v | (v << 16)) & 0x030000FFu;
+    v = (v | (v << 8)) & 0x0300F00Fu;
+    v = (v | (v << 4)) & 0x030C30C3u;
+    v = (v | (v << 2)) & 0x09249249u;
+    return v;
+}
+
+// The general index below for three dimensions of 2 to 10 bits, the scene's
+// corner sort: the same steps with the shifts known to stay in range and
+// the bits interleaved at once, several times as fast.
+uint32_t hilbertIndex3(uint32_t b, const uint32_t* c)
+{
+    const uint32_t total = 3 * b;
+    const uint32_t t = spreadByThree(c[0]) | (spreadByThree(c[1]) << 1) | (spreadByThree(c[2]) << 2);
+    const uint32_t xr = t ^ (t >> 3);
+    uint32_t index = 0;
+    uint32_t rotation = 0;
+    uint32_t flip = 0;
+    for (uint32_t s = total - 3;; s -= 3) {
+        const uint32_t v = flip ^ ((xr >> s) & 7u);
+        const uint32_t g = ((v >> rotation) | (v << (3 - rotation))) & 7u;
+        index = (index << 3) | g;
+        flip = 1u << rotation;
+        // The lowest set bit of g among its two low bits, 0, 1 or 2, is
+        // how many places the rotation moves besides the one step.
+        rotation += (g & (0u - g) & 3u) + 1u;
+        if (rotation >= 3)
+            rotation -= 3;
+        if (s < 3)
+            break;
+    }
+    index ^= (ones(total) / 7u) >> 1;
+    for (uint32_t d = 1; d < total; d <<= 1)
+        index ^= index >> d;
+    return index;
+}
+
 } // namespace
 
 void HilbertCurve::generate(int w, int h, std::vector<Vec2<float>>& cells)
@@ -83,6 +124,8 @@ uint32_t hilbertIndex(uint32_t n, uint32_t b, const uint32_t* c)
     for (uint32_t d = 0; d < n; ++d)
         assert(b >= 32 || c[d] < (1u << b));
 #endif
+    if (n == 3 && b >= 2 && b <= 10)
+        return hilbertIndex3(b, c);
     const uint32_t total = n * b;
 
     uint32_t index = 0;

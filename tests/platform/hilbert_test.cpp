@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -10,6 +12,39 @@ namespace {
 
 using zr::HilbertCurve;
 using zr::Vec2;
+
+// The compact Hilbert index of a point, bit by bit as Hamilton gives it:
+// the reference the three-dimensional fast path must match exactly.
+uint32_t referenceIndex(uint32_t n, uint32_t b, const uint32_t* c)
+{
+    const uint32_t total = n * b;
+    const uint32_t mask = (1u << n) - 1u;
+    uint64_t t = 0;
+    for (uint32_t j = 0; j < b; ++j)
+        for (uint32_t d = 0; d < n; ++d)
+            t |= uint64_t((c[d] >> j) & 1u) << (j * n + d);
+    const uint64_t xr = t ^ (t >> n);
+    uint64_t index = 0;
+    uint32_t rotation = 0;
+    uint32_t flip = 0;
+    for (int32_t s = int32_t(total - n); s >= 0; s -= int32_t(n)) {
+        const uint32_t v = flip ^ uint32_t((xr >> s) & mask);
+        const uint32_t g = ((v >> rotation) | (v << (n - rotation))) & mask;
+        index = (index << n) | g;
+        flip = 1u << rotation;
+        uint32_t step = 0;
+        for (uint32_t k = 0; k + 1 < n; ++k)
+            if (g & (1u << k)) {
+                step = k + 1;
+                break;
+            }
+        rotation = (rotation + step + 1) % n;
+    }
+    index ^= (((uint64_t(1) << total) - 1) / mask) >> 1;
+    for (uint32_t d = 1; d < total; d <<= 1)
+        index ^= index >> d;
+    return uint32_t(index & ((uint64_t(1) << total) - 1));
+}
 
 std::vector<Vec2<float>> cellsOf(int w, int h)
 {
@@ -124,6 +159,33 @@ TEST(HilbertIndexTest, IndicesAreAPermutationWithUnitSteps)
     }
     const uint32_t far[3] = { 1023, 1023, 1023 };
     EXPECT_LT(zr::hilbertIndex(3, 10, far), 1u << 30);
+}
+
+TEST(HilbertIndexTest, ThreeDimensionsMatchTheBitByBitIndex)
+{
+    // Whole cubes up to 16 cells a side, then random points and the
+    // corners of the larger ones, up to the scene's 10 bits.
+    for (uint32_t bits = 1; bits <= 4; ++bits) {
+        const uint32_t side = 1u << bits;
+        for (uint32_t z = 0; z < side; ++z)
+            for (uint32_t y = 0; y < side; ++y)
+                for (uint32_t x = 0; x < side; ++x) {
+                    const uint32_t c[3] = { x, y, z };
+                    ASSERT_EQ(zr::hilbertIndex(3, bits, c), referenceIndex(3, bits, c))
+                        << bits << " bits at " << x << "," << y << "," << z;
+                }
+    }
+    std::mt19937 random(7);
+    for (uint32_t bits = 5; bits <= 10; ++bits) {
+        const uint32_t top = (1u << bits) - 1u;
+        std::vector<std::vector<uint32_t>> points = { { 0, 0, 0 }, { top, top, top }, { top, 0, 0 },
+            { 0, top, 0 }, { 0, 0, top }, { top, top, 0 } };
+        for (int k = 0; k < 50000; ++k)
+            points.push_back({ uint32_t(random()) & top, uint32_t(random()) & top, uint32_t(random()) & top });
+        for (const auto& p : points)
+            ASSERT_EQ(zr::hilbertIndex(3, bits, p.data()), referenceIndex(3, bits, p.data()))
+                << bits << " bits at " << p[0] << "," << p[1] << "," << p[2];
+    }
 }
 
 } // namespace
