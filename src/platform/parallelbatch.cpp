@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <sys/mman.h>
 
 namespace zr {
@@ -11,6 +12,10 @@ namespace {
 constexpr size_t PAGE_BYTES = 4096;
 // Below this much memory one thread touches it all.
 constexpr size_t TOUCH_SHARE = size_t(4) << 20;
+// The fewest elements of a part of a radix pass, and the bits a pass sorts.
+constexpr size_t RADIX_SHARE = 32768;
+constexpr uint32_t RADIX_BITS = 11;
+constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
 
 // Older kernels lack it and refuse the advice; the pages are then written.
 #ifndef MADV_POPULATE_WRITE
@@ -47,6 +52,49 @@ size_t partCount(size_t n, uint32_t threads, size_t minimum)
     }
     const size_t most = minimum ? std::max<size_t>(n / minimum, 1) : n;
     return std::min<size_t>(size_t(threads) * 4, most);
+}
+
+void sortByHighWord(WorkServer* server, uint32_t threads, std::unique_ptr<uint64_t[]>& v,
+    std::unique_ptr<uint64_t[]>& scratch, size_t n)
+{
+    const size_t parts = server ? partCount(n, threads, RADIX_SHARE) : 1;
+    // Per part, the count of each bucket, then where its next element goes.
+    std::vector<size_t> slots(std::max<size_t>(parts, 1) * RADIX_BUCKETS);
+    for (uint32_t shift = 32; shift < 64; shift += RADIX_BITS) {
+        const uint64_t* from = v.get();
+        runBatch(server, parts, [&](size_t k) {
+            size_t* count = &slots[k * RADIX_BUCKETS];
+            std::fill(count, count + RADIX_BUCKETS, size_t(0));
+            for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
+                ++count[(from[i] >> shift) & (RADIX_BUCKETS - 1)];
+            }
+        });
+        // Bucket after bucket, and within a bucket part after part: the
+        // order of elements alike in this pass's bits stays.
+        size_t at = 0;
+        bool oneBucket = false;
+        for (size_t b = 0; b < RADIX_BUCKETS; ++b) {
+            const size_t first = at;
+            for (size_t k = 0; k < parts; ++k) {
+                const size_t count = slots[k * RADIX_BUCKETS + b];
+                slots[k * RADIX_BUCKETS + b] = at;
+                at += count;
+            }
+            oneBucket = oneBucket || at - first == n;
+        }
+        if (oneBucket) {
+            continue; // the pass would move nothing
+        }
+        uint64_t* to = scratch.get();
+        runBatch(server, parts, [&](size_t k) {
+            size_t* next = &slots[k * RADIX_BUCKETS];
+            for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
+                const uint64_t x = from[i];
+                to[next[(x >> shift) & (RADIX_BUCKETS - 1)]++] = x;
+            }
+        });
+        v.swap(scratch);
+    }
 }
 
 void touchPages(WorkServer* server, uint32_t threads, void* p, size_t bytes)

@@ -133,6 +133,13 @@ std::unique_ptr<T[]> freshArray(WorkServer* server, uint32_t threads, size_t n)
     return a;
 }
 
+// Sorts the n elements of `v` by their high 32 bits, elements alike in
+// those keeping their order: a radix sort, each pass counted and scattered
+// in parts on `server`. `scratch` is room for n more; the two arrays may
+// trade places, and `scratch` is then left holding elements of no use.
+void sortByHighWord(WorkServer* server, uint32_t threads, std::unique_ptr<uint64_t[]>& v,
+    std::unique_ptr<uint64_t[]>& scratch, size_t n);
+
 // Sorts `v` by `less`, which must order its elements totally (no two
 // equivalent), in parts of at least `minimum` elements sorted at once and
 // then merged pairwise, a round of merges at a time: the result is

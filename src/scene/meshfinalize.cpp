@@ -53,6 +53,8 @@ void cornerWeights(const Vec3<float>& p0, const Vec3<float>& p1, const Vec3<floa
 }
 // The fewest corners or vertices of one part of a batch.
 constexpr size_t PART_CORNERS = 16384;
+// From this many corners on they are sorted by their keys first.
+constexpr size_t RADIX_CORNERS = 4096;
 
 int32_t hilbertKeyOf(const Vec3<float>& p, const BoundingBox& box)
 {
@@ -160,19 +162,62 @@ void meshificator::sortCorners()
     bounds.enlarge(0.01f, 1.002f);
     const size_t n = corners.size();
     const size_t parts = partCount(n, threads, PART_CORNERS);
-    runBatch(server, parts, [&](size_t k) {
-        for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
-            corners[i].hilbertKey = hilbertKeyOf(corners[i].position, bounds);
-        }
-    });
     const bool withColors = hasColors && cornerColors.size() == corners.size();
     const CornerLess less{&cornerUVs, withColors ? &cornerColors : nullptr};
-    // The order is total: the same on any number of threads.
-    UninitializedVector<MeshCorner> scratch;
-    if (parts > 1) {
-        reserveHugePages(scratch, n);
+    if (n < RADIX_CORNERS) {
+        for (MeshCorner& c : corners) {
+            c.hilbertKey = hilbertKeyOf(c.position, bounds);
+        }
+        std::sort(corners.begin(), corners.end(), less);
+        return;
     }
-    parallelSort(server, threads, corners, less, PART_CORNERS, scratch);
+    // The order is total, so any way of sorting gives std::sort's: the
+    // keys with the corners' places sorted first, then the runs of equal
+    // keys by the rest of the order, then the corners moved once.
+    std::unique_ptr<uint64_t[]> order = freshArray<uint64_t>(server, threads, n);
+    runBatch(server, parts, [&](size_t k) {
+        for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
+            const int32_t key = hilbertKeyOf(corners[i].position, bounds);
+            corners[i].hilbertKey = key;
+            // Biased so that unsigned order is the keys' signed one.
+            order[i] = (uint64_t(uint32_t(key) ^ 0x80000000u) << 32) | uint64_t(i);
+        }
+    });
+    {
+        std::unique_ptr<uint64_t[]> scratch = freshArray<uint64_t>(server, threads, n);
+        sortByHighWord(server, threads, order, scratch, n);
+    }
+    const auto sameKey = [&order](size_t a, size_t b) { return (order[a] >> 32) == (order[b] >> 32); };
+    runBatch(server, parts, [&](size_t k) {
+        size_t i = partBegin(n, parts, k);
+        const size_t end = partBegin(n, parts, k + 1);
+        // A run reaching into this part is sorted by the part it begins in.
+        while (i > 0 && i < end && sameKey(i, i - 1)) {
+            ++i;
+        }
+        while (i < end) {
+            size_t j = i + 1;
+            while (j < n && sameKey(j, i)) {
+                ++j;
+            }
+            if (j - i > 1) {
+                std::sort(&order[i], &order[j], [&](uint64_t a, uint64_t b) {
+                    return less(corners[uint32_t(a)], corners[uint32_t(b)]);
+                });
+            }
+            i = j;
+        }
+    });
+    UninitializedVector<MeshCorner> sorted;
+    reserveHugePages(sorted, n);
+    touchPages(server, threads, sorted.data(), n * sizeof(MeshCorner));
+    sorted.resize(n);
+    runBatch(server, parts, [&](size_t k) {
+        for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
+            sorted[i] = corners[uint32_t(order[i])];
+        }
+    });
+    corners.swap(sorted);
 }
 
 bool meshificator::startsNewVertex(const MeshCorner& c, const MeshCorner& first, bool withColors) const

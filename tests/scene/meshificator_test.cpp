@@ -212,6 +212,42 @@ TEST(Meshificator, WeldsASquare)
     expectVec(shape->bounds.max, 1, 1, 0, 0);
 }
 
+// Corners at one place sort by their UVs before the order they were added
+// in, also for meshes big enough to be sorted by their keys first: every
+// triangle here has the same three places and UVs that fall as they are
+// added, so each place's vertices must come out with rising u.
+TEST(Meshificator, CoincidentCornersTakeTheirSortedOrder)
+{
+    const uint32_t count = 12000; // enough corners for parts on three threads
+    for (uint32_t threads : {1u, 3u}) {
+        auto builder = loaderBuilder(1);
+        std::unique_ptr<WorkServer> server;
+        if (threads > 1) {
+            server.reset(new WorkServer(threads, false));
+            builder->shareWork(server.get(), threads);
+        }
+        ASSERT_TRUE(builder->reserve(count));
+        for (uint32_t i = 0; i < count; ++i) {
+            Tri t = flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+            const float u = 1.0f - 0.00008f * float(i);
+            for (int k = 0; k < 3; ++k) {
+                t.uv[k] = Vec2<float>(u, 0.25f * float(k));
+            }
+            builder->addTriangle(t.p, t.n, t.uv, nullptr, nullptr, nullptr);
+        }
+        std::vector<std::string> names = {"map1"};
+        std::unique_ptr<Shape> shape(builder->build("stack", names, 0));
+        ASSERT_TRUE(shape);
+        const VertexList& list = *shape->vertexList;
+        ASSERT_EQ(list.getVertexCount(), 3u * count);
+        for (uint64_t v = 1; v < list.getVertexCount(); ++v) {
+            if (list.getPosition(v) == list.getPosition(v - 1)) {
+                ASSERT_LT(list.getUV(v - 1, 0).x, list.getUV(v, 0).x) << "vertex " << v << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(Meshificator, WeldingRules)
 {
     struct Case {
