@@ -35,29 +35,79 @@ inline uint32_t spreadByThree(uint32_t v)
     return v;
 }
 
+// The steps of the general index below for three dimensions, as a state
+// machine: the state is the rotation and the flip a digit starts with, and
+// one step turns a digit of the Gray-coded bits into a digit of the index
+// and the next state. Two steps at a time are looked up.
+struct Hilbert3Steps {
+    // [state][two digits]: the two index digits in bits 0-5, the state
+    // after them in bits 8-11.
+    uint16_t pair[12][64];
+    // [state][one digit]: likewise for a single step.
+    uint16_t single[12][8];
+};
+
+// The state of rotation r and flip f (0, 1, 2 or 4) is r * 4 + (0, 1, 2, 3).
+constexpr uint32_t stateOf(uint32_t rotation, uint32_t flip)
+{
+    return rotation * 4 + (flip == 0 ? 0 : flip == 1 ? 1 : flip == 2 ? 2 : 3);
+}
+
+constexpr uint32_t flipOf(uint32_t state)
+{
+    return (state & 3) == 0 ? 0u : 1u << ((state & 3) - 1);
+}
+
+constexpr Hilbert3Steps makeHilbert3Steps()
+{
+    Hilbert3Steps steps{};
+    for (uint32_t state = 0; state < 12; ++state) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            const uint32_t rotation = state / 4;
+            const uint32_t v = flipOf(state) ^ x;
+            const uint32_t g = ((v >> rotation) | (v << (3 - rotation))) & 7u;
+            // The lowest set bit of g among its two low bits, 0, 1 or 2,
+            // is how many places the rotation moves besides the one step.
+            uint32_t next = rotation + (g & (0u - g) & 3u) + 1u;
+            if (next >= 3)
+                next -= 3;
+            steps.single[state][x] = uint16_t(g | (stateOf(next, 1u << rotation) << 8));
+        }
+    }
+    for (uint32_t state = 0; state < 12; ++state) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            const uint32_t first = steps.single[state][x >> 3];
+            const uint32_t second = steps.single[first >> 8][x & 7];
+            steps.pair[state][x] = uint16_t(((first & 7u) << 3) | (second & 0xFFu) | (second & 0xF00u));
+        }
+    }
+    return steps;
+}
+
+constexpr Hilbert3Steps HILBERT3_STEPS = makeHilbert3Steps();
+
 // The general index below for three dimensions of 2 to 10 bits, the scene's
-// corner sort: the same steps with the shifts known to stay in range and
-// the bits interleaved at once, several times as fast.
+// corner sort: the bits interleaved at once and the digits' steps looked
+// up, several times as fast.
 uint32_t hilbertIndex3(uint32_t b, const uint32_t* c)
 {
     const uint32_t total = 3 * b;
     const uint32_t t = spreadByThree(c[0]) | (spreadByThree(c[1]) << 1) | (spreadByThree(c[2]) << 2);
     const uint32_t xr = t ^ (t >> 3);
     uint32_t index = 0;
-    uint32_t rotation = 0;
-    uint32_t flip = 0;
-    for (uint32_t s = total - 3;; s -= 3) {
-        const uint32_t v = flip ^ ((xr >> s) & 7u);
-        const uint32_t g = ((v >> rotation) | (v << (3 - rotation))) & 7u;
-        index = (index << 3) | g;
-        flip = 1u << rotation;
-        // The lowest set bit of g among its two low bits, 0, 1 or 2, is
-        // how many places the rotation moves besides the one step.
-        rotation += (g & (0u - g) & 3u) + 1u;
-        if (rotation >= 3)
-            rotation -= 3;
-        if (s < 3)
-            break;
+    uint32_t state = 0; // rotation 0, flip 0
+    uint32_t s = total;
+    if (b & 1u) {
+        s -= 3;
+        const uint32_t step = HILBERT3_STEPS.single[state][(xr >> s) & 7u];
+        index = step & 7u;
+        state = step >> 8;
+    }
+    while (s > 0) {
+        s -= 6;
+        const uint32_t step = HILBERT3_STEPS.pair[state][(xr >> s) & 63u];
+        index = (index << 6) | (step & 63u);
+        state = step >> 8;
     }
     index ^= (ones(total) / 7u) >> 1;
     for (uint32_t d = 1; d < total; d <<= 1)

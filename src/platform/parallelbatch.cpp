@@ -12,9 +12,11 @@ namespace {
 constexpr size_t PAGE_BYTES = 4096;
 // Below this much memory one thread touches it all.
 constexpr size_t TOUCH_SHARE = size_t(4) << 20;
-// The fewest elements of a part of a radix pass, and the bits a pass sorts.
-constexpr size_t RADIX_SHARE = 32768;
-constexpr uint32_t RADIX_BITS = 11;
+// The fewest elements of a part of a radix pass, and the bits a pass sorts:
+// more buckets than about a thousand scatter writes over more places than
+// the caches keep.
+constexpr size_t RADIX_SHARE = 65536;
+constexpr uint32_t RADIX_BITS = 10;
 constexpr size_t RADIX_BUCKETS = size_t(1) << RADIX_BITS;
 
 // Older kernels lack it and refuse the advice; the pages are then written.
@@ -57,7 +59,9 @@ size_t partCount(size_t n, uint32_t threads, size_t minimum)
 void sortByHighWord(WorkServer* server, uint32_t threads, std::unique_ptr<uint64_t[]>& v,
     std::unique_ptr<uint64_t[]>& scratch, size_t n)
 {
-    const size_t parts = server ? partCount(n, threads, RADIX_SHARE) : 1;
+    // A part per thread: the parts cost alike, and each more part is as
+    // many more places written at once.
+    const size_t parts = server && n ? std::min<size_t>(std::max<size_t>(n / RADIX_SHARE, 1), threads) : 1;
     // Per part, the count of each bucket, then where its next element goes.
     std::vector<size_t> slots(std::max<size_t>(parts, 1) * RADIX_BUCKETS);
     for (uint32_t shift = 32; shift < 64; shift += RADIX_BITS) {

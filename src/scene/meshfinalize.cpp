@@ -172,8 +172,8 @@ void meshificator::sortCorners()
         return;
     }
     // The order is total, so any way of sorting gives std::sort's: the
-    // keys with the corners' places sorted first, then the runs of equal
-    // keys by the rest of the order, then the corners moved once.
+    // keys with the corners' places sorted first, the corners moved once
+    // into that order, then the runs of equal keys sorted by the rest.
     std::unique_ptr<uint64_t[]> order = freshArray<uint64_t>(server, threads, n);
     runBatch(server, parts, [&](size_t k) {
         for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
@@ -187,27 +187,6 @@ void meshificator::sortCorners()
         std::unique_ptr<uint64_t[]> scratch = freshArray<uint64_t>(server, threads, n);
         sortByHighWord(server, threads, order, scratch, n);
     }
-    const auto sameKey = [&order](size_t a, size_t b) { return (order[a] >> 32) == (order[b] >> 32); };
-    runBatch(server, parts, [&](size_t k) {
-        size_t i = partBegin(n, parts, k);
-        const size_t end = partBegin(n, parts, k + 1);
-        // A run reaching into this part is sorted by the part it begins in.
-        while (i > 0 && i < end && sameKey(i, i - 1)) {
-            ++i;
-        }
-        while (i < end) {
-            size_t j = i + 1;
-            while (j < n && sameKey(j, i)) {
-                ++j;
-            }
-            if (j - i > 1) {
-                std::sort(&order[i], &order[j], [&](uint64_t a, uint64_t b) {
-                    return less(corners[uint32_t(a)], corners[uint32_t(b)]);
-                });
-            }
-            i = j;
-        }
-    });
     UninitializedVector<MeshCorner> sorted;
     reserveHugePages(sorted, n);
     touchPages(server, threads, sorted.data(), n * sizeof(MeshCorner));
@@ -215,6 +194,29 @@ void meshificator::sortCorners()
     runBatch(server, parts, [&](size_t k) {
         for (size_t i = partBegin(n, parts, k), end = partBegin(n, parts, k + 1); i < end; ++i) {
             sorted[i] = corners[uint32_t(order[i])];
+        }
+    });
+    order.reset();
+    // Each part takes the runs that begin in it, its bounds moved on to
+    // where runs begin, so that no run is sorted by two parts.
+    std::vector<size_t> from(parts + 1, n);
+    for (size_t k = 0; k < parts; ++k) {
+        size_t i = std::max(partBegin(n, parts, k), k ? from[k - 1] : 0);
+        while (i > 0 && i < n && sorted[i].hilbertKey == sorted[i - 1].hilbertKey) {
+            ++i;
+        }
+        from[k] = i;
+    }
+    runBatch(server, parts, [&](size_t k) {
+        for (size_t i = from[k], end = from[k + 1]; i < end;) {
+            size_t j = i + 1;
+            while (j < end && sorted[j].hilbertKey == sorted[i].hilbertKey) {
+                ++j;
+            }
+            if (j - i > 1) {
+                std::sort(sorted.begin() + std::ptrdiff_t(i), sorted.begin() + std::ptrdiff_t(j), less);
+            }
+            i = j;
         }
     });
     corners.swap(sorted);
