@@ -78,6 +78,20 @@ void BM_WorkServerBatchCycles(benchmark::State& state)
 }
 BENCHMARK(BM_WorkServerBatchCycles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A server made, given one item and deleted, as every phase of a bake
+// does with its own: the cost of starting and ending its threads.
+void BM_WorkServerLifetime(benchmark::State& state)
+{
+    for (auto _ : state) {
+        zr::WorkServer server(workerCount(state), false);
+        server.addWork(new NoOpItem());
+        server.start();
+        server.waitUntilDone();
+    }
+    state.counters["workers"] = workerCount(state);
+}
+BENCHMARK(BM_WorkServerLifetime)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 zr::Benchmark s_guardBenchmark("Guard cost");
 
 // 10^7 nested guard pairs; only the outer pair of each nest reads the clock.

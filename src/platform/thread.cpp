@@ -4,10 +4,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace zr {
 
@@ -15,8 +19,38 @@ namespace {
 
 thread_local TLSData* t_threadData = nullptr;
 
+// How long an operating-system thread whose run ended waits for another
+// run before it ends.
+constexpr auto CARRIER_IDLE_TIME = std::chrono::seconds(5);
+
+class PosixMiniThread;
+
+// An operating-system thread that carries runs one after another: when a
+// run ends it waits a while for the next start() of any MiniThread instead
+// of exiting. Starting a thread costs about a third of a millisecond on
+// some virtual machines, and a bake starts hundreds, a set for each phase.
+struct Carrier {
+    std::condition_variable wake;
+    PosixMiniThread* task = nullptr; // the run handed over, under the pool's mutex
+};
+
+// The carriers waiting for a run; never destroyed, so that carriers still
+// waiting while the process exits find it.
+struct CarrierPool {
+    std::mutex mutex;
+    std::vector<Carrier*> idle;
+};
+
+CarrierPool& carrierPool()
+{
+    static CarrierPool* const pool = new CarrierPool();
+    return *pool;
+}
+
+void* carrierMain(void* argument);
+
 // "Started, not yet joined" is tracked apart from `running`, which the
-// thread clears itself when its run returns: every started thread is joined
+// carrier clears when the owner's run returns: every started run is joined
 // exactly once, also when it ended before anyone joined it.
 class PosixMiniThread : public MiniThread {
 public:
@@ -33,13 +67,11 @@ public:
         if (m_running.load(std::memory_order_acquire)) {
             return;
         }
-        if (m_joinable) {
-            pthread_join(m_handle, nullptr);
-            m_joinable = false;
-        }
-        // Set before the new thread can clear it.
+        // A run that ended unjoined needs no waiting: it is over.
+        m_joinable = false;
+        // Set before the carrier can clear it.
         m_running.store(true, std::memory_order_release);
-        const int error = pthread_create(&m_handle, nullptr, &PosixMiniThread::procedure, this);
+        const int error = hand(this);
         if (error != 0) {
             m_running.store(false, std::memory_order_release);
             logMessage(LOG_ERROR, 6, "Could not start a thread: %s", std::strerror(error));
@@ -50,38 +82,92 @@ public:
 
     void join() override
     {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_joinable) {
-            pthread_join(m_handle, nullptr);
-            m_joinable = false;
-            m_running.store(false, std::memory_order_release);
-        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Concurrent joins wait alike; the first to see the end clears it.
+        m_ended.wait(lock, [this] { return !m_joinable || !m_running.load(std::memory_order_acquire); });
+        m_joinable = false;
     }
 
     bool isRunning() const override { return m_running.load(std::memory_order_acquire); }
 
     void registerThreadData() override { t_threadData = m_threadData; }
 
-private:
-    static void* procedure(void* argument)
+    // On the carrier: the owner's run, then its end made known.
+    void carry()
     {
-        if (!argument) {
-            return reinterpret_cast<void*>(1);
+        registerThreadData();
+        m_owner->run();
+        // A joiner may delete this as soon as it has the mutex again, so
+        // nothing of this is touched after it is released.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_running.store(false, std::memory_order_release);
+        m_ended.notify_all();
+    }
+
+private:
+    // Gives the run to a waiting carrier, or to a new one.
+    static int hand(PosixMiniThread* task)
+    {
+        CarrierPool& pool = carrierPool();
+        {
+            std::lock_guard<std::mutex> guard(pool.mutex);
+            if (!pool.idle.empty()) {
+                Carrier* carrier = pool.idle.back();
+                pool.idle.pop_back();
+                carrier->task = task;
+                carrier->wake.notify_one();
+                return 0;
+            }
         }
-        PosixMiniThread* self = static_cast<PosixMiniThread*>(argument);
-        self->registerThreadData();
-        self->m_owner->run();
-        self->m_running.store(false, std::memory_order_release);
-        return nullptr;
+        Carrier* carrier = new Carrier();
+        carrier->task = task;
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t handle;
+        const int error = pthread_create(&handle, &attributes, &carrierMain, carrier);
+        pthread_attr_destroy(&attributes);
+        if (error != 0) {
+            delete carrier;
+        }
+        return error;
     }
 
     Runnable* m_owner;
     TLSData* m_threadData;
-    pthread_t m_handle{};
     std::mutex m_mutex;
+    std::condition_variable m_ended;
     std::atomic<bool> m_running{false};
     bool m_joinable = false;
 };
+
+void* carrierMain(void* argument)
+{
+    Carrier* self = static_cast<Carrier*>(argument);
+    CarrierPool& pool = carrierPool();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    for (;;) {
+        if (PosixMiniThread* task = self->task) {
+            self->task = nullptr;
+            lock.unlock();
+            task->carry();
+            // The next run starts without the last one's data.
+            t_threadData = nullptr;
+            lock.lock();
+            pool.idle.push_back(self);
+            continue;
+        }
+        if (!self->wake.wait_for(lock, CARRIER_IDLE_TIME, [self] { return self->task != nullptr; })) {
+            // No run came: leave the pool, where nobody can hand this one
+            // a run any more, and end.
+            pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), self));
+            break;
+        }
+    }
+    lock.unlock();
+    delete self;
+    return nullptr;
+}
 
 // Stands for the main thread, which is never started through it.
 class DummyThread : public ZRThread {

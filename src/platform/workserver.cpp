@@ -34,10 +34,7 @@ public:
     // since the notification is given under its mutex.
     ~WorkThread() override
     {
-        m_stopRequested.store(true);
-        m_mutex->lock();
-        m_signal->notifyOne();
-        m_mutex->unlock();
+        requestStop();
         m_thread->join();
         delete m_signal;
         delete m_mutex;
@@ -46,6 +43,16 @@ public:
 
     WorkThread(const WorkThread&) = delete;
     WorkThread& operator=(const WorkThread&) = delete;
+
+    // Asks the worker to end once its item is done; the destructor waits
+    // for that. Asking all workers first lets them wake at once.
+    void requestStop()
+    {
+        m_stopRequested.store(true);
+        m_mutex->lock();
+        m_signal->notifyOne();
+        m_mutex->unlock();
+    }
 
     // Only for an idle worker.
     bool assign(Work* item)
@@ -137,6 +144,9 @@ WorkServer::~WorkServer()
     queued.swap(m_queue);
     m_queueMutex->unlock();
 
+    for (WorkThread* worker : workers) {
+        worker->requestStop();
+    }
     for (WorkThread* worker : workers) {
         delete worker;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,6 +121,57 @@ TEST(MiniThreadTest, RestartOfEndedUnjoinedThread)
     thread->join();
     thread->join();
     EXPECT_FALSE(thread->isRunning());
+}
+
+// Runs started from several threads at once, over and over, as the phases
+// of a bake start and end their workers: every run is carried out once,
+// with its own thread data, and every join returns once its run is over.
+TEST(MiniThreadTest, ManyRunsStartedAndJoinedAtOnce)
+{
+    struct Probe : zr::Runnable {
+        zr::TLSData* expected = nullptr;
+        std::atomic<int> runs{0};
+        std::atomic<int> wrongData{0};
+        void run() override
+        {
+            if (zr::getCurrentThreadData() != expected)
+                ++wrongData;
+            ++runs;
+        }
+    };
+    constexpr int STARTERS = 4;
+    constexpr int PER_STARTER = 6;
+    constexpr int ROUNDS = 150;
+    std::vector<zr::TLSData> data(STARTERS * PER_STARTER);
+    std::vector<Probe> probes(STARTERS * PER_STARTER);
+    std::vector<std::thread> starters;
+    for (int s = 0; s < STARTERS; ++s) {
+        starters.emplace_back([&, s] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                std::vector<std::unique_ptr<zr::MiniThread>> threads;
+                for (int k = 0; k < PER_STARTER; ++k) {
+                    Probe& probe = probes[s * PER_STARTER + k];
+                    // Every other round without thread data: a carrier that
+                    // ran with data must not hand it on.
+                    zr::TLSData* mine = round % 2 ? nullptr : &data[s * PER_STARTER + k];
+                    probe.expected = mine;
+                    threads.emplace_back(zr::createMiniThread(&probe, mine));
+                    threads.back()->start();
+                }
+                for (int k = 0; k < PER_STARTER; ++k) {
+                    threads[k]->join();
+                    EXPECT_FALSE(threads[k]->isRunning());
+                    EXPECT_EQ(probes[s * PER_STARTER + k].runs, round + 1);
+                }
+            }
+        });
+    }
+    for (std::thread& t : starters)
+        t.join();
+    for (const Probe& probe : probes) {
+        EXPECT_EQ(probe.runs, ROUNDS);
+        EXPECT_EQ(probe.wrongData, 0);
+    }
 }
 
 TEST(TLSEntryTableTest, InitEntryTableRoundsToPowerOfTwo)
