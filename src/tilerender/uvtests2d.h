@@ -72,29 +72,21 @@ inline bool segmentsIntersect2D(const Vec2<float>& p1, const Vec2<float>& p2, co
     return t <= 0.0f && t >= d && u <= 0.0f && u >= d;
 }
 
+// Whether an edge of the triangle crosses an edge of the box (see
+// segmentsIntersect2D).
+bool triangleEdgeCrossesBox2D(const Vec2<float>& bmin, const Vec2<float>& bmax, const Vec2<float>& a,
+    const Vec2<float>& b, const Vec2<float>& c);
+
 // A corner inside the box (half-open at the maximum) or an edge crossing a
-// box edge. A box wholly inside the triangle is not detected.
+// box edge. A box wholly inside the triangle is not detected. The corner
+// test, which answers most calls, is inline; the crossings are not.
 inline bool boxOverlapsTriangle2D(const Vec2<float>& bmin, const Vec2<float>& bmax, const Vec2<float>& a,
     const Vec2<float>& b, const Vec2<float>& c)
 {
-    const Vec2<float> corners[3] = {a, b, c};
-    for (const Vec2<float>& k : corners) {
-        if (k.x >= bmin.x && k.x < bmax.x && k.y >= bmin.y && k.y < bmax.y) {
-            return true;
-        }
-    }
-    const Vec2<float> lowRight(bmax.x, bmin.y);
-    const Vec2<float> topLeft(bmin.x, bmax.y);
-    const Vec2<float> boxEdges[4][2] = {{bmin, lowRight}, {bmin, topLeft}, {lowRight, bmax}, {topLeft, bmax}};
-    const Vec2<float> triangleEdges[3][2] = {{a, b}, {b, c}, {a, c}};
-    for (const auto& edge : triangleEdges) {
-        for (const auto& side : boxEdges) {
-            if (segmentsIntersect2D(edge[0], edge[1], side[0], side[1])) {
-                return true;
-            }
-        }
-    }
-    return false;
+    const auto inside = [&](const Vec2<float>& k) {
+        return k.x >= bmin.x && k.x < bmax.x && k.y >= bmin.y && k.y < bmax.y;
+    };
+    return inside(a) || inside(b) || inside(c) || triangleEdgeCrossesBox2D(bmin, bmax, a, b, c);
 }
 
 } // namespace zr
