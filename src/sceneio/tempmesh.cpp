@@ -28,6 +28,7 @@ namespace {
 }
 
 constexpr size_t BLOCK_SIZE = size_t(1) << 20;
+constexpr size_t FIRST_BLOCK_SIZE = size_t(64) << 10;
 constexpr size_t MAX_STRING = 2048; // including the NUL
 constexpr uint64_t COUNT_LIMIT = uint64_t(1) << 31;
 constexpr uint64_t MIN_NAME_BYTES = 1;
@@ -178,8 +179,11 @@ size_t TempMeshFile::copyOut(char* target, size_t bytes)
             return copied;
         }
         if (blockPosition == blockEnd) {
-            if (block.empty())
-                block.resize(size_t(std::min<uint64_t>(BLOCK_SIZE, fileSize)));
+            // The first fill is small: a header is read from it alone, and
+            // the long runs of a body bypass the block.
+            const size_t want = size_t(std::min<uint64_t>(block.empty() ? FIRST_BLOCK_SIZE : BLOCK_SIZE, fileSize));
+            if (block.size() < want)
+                block.resize(want);
             blockPosition = 0;
             blockEnd = std::fread(block.data(), 1, block.size(), file);
             if (blockEnd == 0)
