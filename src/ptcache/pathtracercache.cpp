@@ -178,11 +178,10 @@ void PathTracerCache::deposit(ShaderContext* context, const float position[3], c
         grid->unlock(block);
         return;
     }
-    // The cloud's sample pool, list and octree are shared by every cell:
-    // only taking the sample from the pool waits while the stripes are held.
-    grid->acquire(mutex);
+    // The cloud's sample pool serves many threads under a mutex of its own,
+    // held only while it hands out the slot; the cloud's list and octree
+    // are shared by every cell and wait until the stripes are let go.
     auto* s = static_cast<PathTracerSample*>(pointCloud->getFactory().createSample());
-    mutex->unlock();
     s->position = Vec3<float>(position[0], position[1], position[2]);
     s->normal = Vec3<float>(normal[0], normal[1], normal[2]);
     s->irradiance = Vec3<float>(irradiance[0], irradiance[1], irradiance[2]);
