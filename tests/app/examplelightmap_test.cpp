@@ -105,6 +105,25 @@ TEST(ExampleLightMap, TwoBakesOnEightThreadsAgree)
     EXPECT_GT(covered, size_t(256 * 256 / 4));
 }
 
+// On one thread the bake draws every random number in one order: the light
+// map is the same, byte for byte, from run to run.
+TEST(ExampleLightMap, OneThreadBakesWriteTheSameFile)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string config = apptest::writeExampleBake(dir, "bake.xml", asConfigured);
+    std::vector<std::string> images;
+    for (const char* name : {"first", "second"}) {
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", name, "-d", "-rt", "1"});
+        const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.output;
+        images.push_back(zrtest::readFile(dir.file(std::string("out/") + name + "_lightmap_tpIllumination.exr")));
+    }
+    EXPECT_FALSE(images[0].empty());
+    EXPECT_TRUE(images[0] == images[1]);
+}
+
 TEST(ExampleLightMap, EachMeshBakedAloneAgreesWithTheWholeBake)
 {
     zrtest::TempDir dir;
