@@ -1,8 +1,12 @@
 // Writes the temporary mesh files of the example room: room.qtm (version 1,
 // groups "white", "red" and "green"), tallBox.qtm (version 2 with vertex
 // colours) and shortBox.qtm (version 2), each with the UV sets "map1" and
-// "lightmap". Every face is a chart of its own on a 3 x 3 grid of 85-texel
-// cells of a 256-texel map, inset by 4 texels, so charts lie 8 texels apart.
+// "lightmap". In "map1" every face is a chart of its own on a 3 x 3 grid of
+// 85-texel cells of a 256-texel map, inset by 4 texels, each mesh on the same
+// grid. The three meshes are baked into one light map, so in "lightmap" their
+// 15 faces share one 4 x 4 grid of 64-texel cells, inset by 8 texels: charts
+// lie 16 texels apart, more than twice the 6 texels that the bake's edge
+// dilation (5) and bilinear fill (1) grow each chart by.
 //
 //   make_meshes <directory> [<n>]
 //
@@ -47,16 +51,27 @@ struct Mesh {
 // Keeps the largest mesh's counts far below the 2^31 the reader accepts.
 constexpr uint32_t MAX_SUBDIVISIONS = 4096;
 
-// The chart of face `index`: texel units over 256, exact in float.
-void chartUV(size_t index, int corner, float uv[2])
+// Corner `corner` of the chart in cell `index` of a grid of `columns`
+// columns: texel units over 256, exact in float.
+void cellUV(size_t index, size_t columns, float cell, float inset, int corner, float uv[2])
 {
-    const float cell = 85.0f / 256.0f;
-    const float inset = 4.0f / 256.0f;
-    const float size = 77.0f / 256.0f;
-    const float u0 = float(index % 3) * cell + inset;
-    const float v0 = float(index / 3) * cell + inset;
+    const float size = cell - 2.0f * inset;
+    const float u0 = float(index % columns) * cell + inset;
+    const float v0 = float(index / columns) * cell + inset;
     uv[0] = u0 + ((corner == 1 || corner == 2) ? size : 0.0f);
     uv[1] = v0 + ((corner == 2 || corner == 3) ? size : 0.0f);
+}
+
+// The "map1" chart of face `index` of its mesh.
+void chartUV(size_t index, int corner, float uv[2])
+{
+    cellUV(index, 3, 85.0f / 256.0f, 4.0f / 256.0f, corner, uv);
+}
+
+// The "lightmap" chart of face `index` of all three meshes, counted over them.
+void lightmapUV(size_t index, int corner, float uv[2])
+{
+    cellUV(index, 4, 64.0f / 256.0f, 8.0f / 256.0f, corner, uv);
 }
 
 // The blend of the values a, b, c, d at corners 0 to 3 of a face, at s along
@@ -75,7 +90,8 @@ uint32_t gridVertex(uint32_t n, uint32_t i, uint32_t j)
     return j * (n + 1) + (j % 2 == 0 ? i : n - i);
 }
 
-bool writeMesh(const std::string& path, const Mesh& mesh, uint32_t n)
+// `firstChart` is the light-map cell of the mesh's first face.
+bool writeMesh(const std::string& path, const Mesh& mesh, size_t firstChart, uint32_t n)
 {
     zr::qtm::TempMeshFile file;
     if (!file.open(path, true)) {
@@ -119,7 +135,7 @@ bool writeMesh(const std::string& path, const Mesh& mesh, uint32_t n)
         // (left to the renderer) and the vertex colour, which brightens
         // towards the top: 0.5 at the bottom, 1.0 at the top.
         float corner[4][16];
-        float cornerUV[4][2];
+        float cornerUV[4][2], cornerLightmapUV[4][2];
         for (int k = 0; k < 4; ++k) {
             const Point& p = face.corners[k];
             const float shade = (p.y - mesh.boundsMin.y) == height ? 1.0f : 0.5f;
@@ -127,6 +143,7 @@ bool writeMesh(const std::string& path, const Mesh& mesh, uint32_t n)
                 0, shade, shade, shade, 1.0f};
             std::copy(vertex, vertex + 16, corner[k]);
             chartUV(f, k, cornerUV[k]);
+            lightmapUV(firstChart + f, k, cornerLightmapUV[k]);
         }
         for (uint32_t j = 0; j <= n; ++j) {
             for (uint32_t step = 0; step <= n; ++step) {
@@ -136,11 +153,14 @@ bool writeMesh(const std::string& path, const Mesh& mesh, uint32_t n)
                 for (int c = 0; c < 16; ++c)
                     vertex[c] = bilinear(corner[0][c], corner[1][c], corner[2][c], corner[3][c], s, t);
                 writer->writeVertex(vertex);
-                float uv[2];
-                for (int c = 0; c < 2; ++c)
+                float uv[2], lightmap[2];
+                for (int c = 0; c < 2; ++c) {
                     uv[c] = bilinear(cornerUV[0][c], cornerUV[1][c], cornerUV[2][c], cornerUV[3][c], s, t);
-                writer->writeUV(uv); // map1
-                writer->writeUV(uv); // lightmap
+                    lightmap[c] = bilinear(cornerLightmapUV[0][c], cornerLightmapUV[1][c],
+                        cornerLightmapUV[2][c], cornerLightmapUV[3][c], s, t);
+                }
+                writer->writeUV(uv);
+                writer->writeUV(lightmap);
             }
         }
     }
@@ -212,8 +232,13 @@ int main(int argc, char** argv)
         n = uint32_t(value);
     }
     const std::string dir = argv[1];
-    bool ok = writeMesh(dir + "/room.qtm", room(), n);
-    ok = writeMesh(dir + "/tallBox.qtm", box(2, "tallBox", true, 0.3f, 1.2f), n) && ok;
-    ok = writeMesh(dir + "/shortBox.qtm", box(2, "shortBox", false, 0.3f, 0.6f), n) && ok;
+    const Mesh meshes[] = {room(), box(2, "tallBox", true, 0.3f, 1.2f), box(2, "shortBox", false, 0.3f, 0.6f)};
+    const char* const files[] = {"/room.qtm", "/tallBox.qtm", "/shortBox.qtm"};
+    bool ok = true;
+    size_t firstChart = 0;
+    for (int m = 0; m < 3; ++m) {
+        ok = writeMesh(dir + files[m], meshes[m], firstChart, n) && ok;
+        firstChart += meshes[m].faces.size();
+    }
     return ok ? 0 : 1;
 }

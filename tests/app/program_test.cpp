@@ -531,12 +531,12 @@ TEST(Program, SplitsATextureBakeNextToItsConfiguration)
 }
 
 // The texels of the example's ceiling in a light map of `size` texels: its
-// chart is the second of the bottom row of the 3 x 3 grid (see
+// chart is the second of the bottom row of the light map's 4 x 4 grid (see
 // examples/make_meshes.cpp), here without its dilated border.
 Region ceilingTexels(int size)
 {
     const auto texel = [size](int mapTexels) { return int(float(mapTexels) / 256.0f * float(size)); };
-    return Region(texel(89) + 2, texel(4) + 2, texel(166) - 1, texel(81) - 1, true);
+    return Region(texel(72) + 2, texel(8) + 2, texel(120) - 1, texel(56) - 1, true);
 }
 
 // The red channel of an OpenEXR image, in a frame of its size; null (and a

@@ -33,8 +33,9 @@ bool contains(const std::string& text, const std::string& part)
 }
 
 // The example configuration as every run of the workflow shares it: one
-// sample per texel, as the adaptive sampling of the example interpolates
-// between texels and varies by several percent from bake to bake.
+// sample per texel, at which bakes of the example vary least (two bakes of
+// the whole differ by about 0.3 %, against about 0.6 % with the example's
+// adaptive sampling, which interpolates between texels).
 void sharedSettings(ZRConfigBase& c)
 {
     c.aaSettings.minSampleRate.value = 0;
@@ -99,8 +100,8 @@ TEST(RegionMerge, PartsBakedApartAgreeWithTheWholeBake)
     ASSERT_EQ(baked->getResolution(), Resolution(SIZE, SIZE));
     ASSERT_EQ(merged->getResolution(), Resolution(SIZE, SIZE));
     // The same texels are covered, and their light agrees to within the
-    // noise of the integrators (two bakes of the whole differ by about 0.4 %,
-    // the merged regions by about 1 %).
+    // noise of the integrators (two bakes of the whole differ by about 0.3 %,
+    // the merged regions by about 0.7 %).
     const std::vector<float> bakedZ = plane(*baked, "Z");
     const std::vector<float> mergedZ = plane(*merged, "Z");
     double difference = 0.0, reference = 0.0;

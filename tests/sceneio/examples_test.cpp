@@ -360,7 +360,36 @@ TEST(Examples, MeshesBuildWithoutWarningsAndKeepTheirChartsApart)
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     ASSERT_EQ(collector.shapes.size(), 3u);
 
-    const float gap = 4.0f / 256.0f;
+    // The three meshes are baked into one light map: their "lightmap" charts
+    // lie apart by at least twice what the bake grows each of them by (its
+    // edge dilation and the one texel of its bilinear fill), and that far
+    // from the map's border.
+    ZRCComplexTypeInstantiator<ZRConfigBase> config;
+    ASSERT_TRUE(readConfigXML(examples + "/bake.xml", config));
+    const Vec2<int> resolution = config.frameSettings.resolution.value;
+    const int grown = config.textureBakeSettings.edgeDilation.value + 1;
+    const float lightmapBorder = float(grown) / float(std::min(resolution.x, resolution.y));
+    // Each chart's box in a UV set, named by its mesh and face.
+    struct Box {
+        std::string chart;
+        float u0 = 2, v0 = 2, u1 = -1, v1 = -1;
+    };
+    const auto checkApart = [](const std::vector<Box>& charts, float border, float gap, const std::string& set) {
+        for (size_t i = 0; i < charts.size(); ++i) {
+            const Box& a = charts[i];
+            EXPECT_GE(a.u0, border) << set << " " << a.chart;
+            EXPECT_GE(a.v0, border) << set << " " << a.chart;
+            EXPECT_LE(a.u1, 1.0f - border) << set << " " << a.chart;
+            EXPECT_LE(a.v1, 1.0f - border) << set << " " << a.chart;
+            for (size_t j = 0; j < i; ++j) {
+                const Box& b = charts[j];
+                const bool apart = a.u0 >= b.u1 + gap || b.u0 >= a.u1 + gap || a.v0 >= b.v1 + gap ||
+                                   b.v0 >= a.v1 + gap;
+                EXPECT_TRUE(apart) << set << " charts " << b.chart << " and " << a.chart;
+            }
+        }
+    };
+    std::vector<Box> lightmapCharts;
     for (const char* name : meshNames) {
         qtm::TempMeshFile file;
         ASSERT_TRUE(file.open(examples + "/" + name + ".qtm", false));
@@ -370,10 +399,7 @@ TEST(Examples, MeshesBuildWithoutWarningsAndKeepTheirChartsApart)
         EXPECT_EQ(mesh.getVersion(), std::string(name) == "room" ? 1u : 2u);
         EXPECT_EQ(mesh.hasVertexColors(), std::string(name) == "tallBox");
         EXPECT_EQ(mesh.uvSetNames, (std::vector<std::string>{"map1", "lightmap"}));
-        // Four vertices per face chart: each chart's box in each set.
-        struct Box {
-            float u0 = 2, v0 = 2, u1 = -1, v1 = -1;
-        };
+        // Four vertices per face chart.
         std::vector<Box> charts[2];
         for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
             float record[16];
@@ -382,7 +408,7 @@ TEST(Examples, MeshesBuildWithoutWarningsAndKeepTheirChartsApart)
                 float uv[2];
                 mesh.readUV(uv);
                 if (v % 4 == 0)
-                    charts[s].emplace_back();
+                    charts[s].push_back({std::string(name) + " face " + std::to_string(v / 4)});
                 Box& b = charts[s].back();
                 b.u0 = std::min(b.u0, uv[0]);
                 b.v0 = std::min(b.v0, uv[1]);
@@ -390,22 +416,12 @@ TEST(Examples, MeshesBuildWithoutWarningsAndKeepTheirChartsApart)
                 b.v1 = std::max(b.v1, uv[1]);
             }
         }
-        for (int s = 0; s < 2; ++s) {
-            for (size_t i = 0; i < charts[s].size(); ++i) {
-                const Box& a = charts[s][i];
-                EXPECT_GE(a.u0, gap);
-                EXPECT_GE(a.v0, gap);
-                EXPECT_LE(a.u1, 1.0f - gap);
-                EXPECT_LE(a.v1, 1.0f - gap);
-                for (size_t j = 0; j < i; ++j) {
-                    const Box& b = charts[s][j];
-                    const bool apart = a.u0 >= b.u1 + gap || b.u0 >= a.u1 + gap || a.v0 >= b.v1 + gap ||
-                                       b.v0 >= a.v1 + gap;
-                    EXPECT_TRUE(apart) << name << " charts " << j << " and " << i;
-                }
-            }
-        }
+        // "map1" keeps each mesh's charts apart.
+        checkApart(charts[0], 4.0f / 256.0f, 4.0f / 256.0f, "map1");
+        lightmapCharts.insert(lightmapCharts.end(), charts[1].begin(), charts[1].end());
     }
+    EXPECT_EQ(lightmapCharts.size(), 15u);
+    checkApart(lightmapCharts, lightmapBorder, 2.0f * lightmapBorder, "lightmap");
 }
 
 TEST(Examples, BakeConfigurationReadsWithoutWarnings)
