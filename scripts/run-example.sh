@@ -4,7 +4,11 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$ROOT/scripts/install-deps.sh"
-bash "$ROOT/scripts/build.sh" >/dev/null
+# The first build takes minutes: the build tool's progress goes to the
+# standard error (on a terminal as one line that keeps being rewritten), so
+# that the standard output carries only the program's own messages.
+echo "Building thequarn..." >&2
+bash "$ROOT/scripts/build.sh" >&2
 TOOL="${BUILD_DIR:-$ROOT/build}/src/app/thequarn"
 OUT="$ROOT/out"
 mkdir -p "$OUT"

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,34 @@ namespace {
 using namespace photontest;
 using namespace zr;
 
+// Opened once the command has been told of an abort; emitter threads may
+// wait on it.
+class AbortGate {
+public:
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+        changed.notify_all();
+    }
+    // Waits until it is open. The bound only keeps a broken abort from
+    // hanging the test; it does not decide the test.
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [this] { return opened; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool opened = false;
+};
+
 // Counts what each emitter thread stores and what the command asks of it.
+// With a gate, a thread's first store past one burst (100 photons) waits
+// until the gate opens, so that what is stored after an abort does not
+// depend on how late the command is scheduled.
 class RecordingMap : public PhotonMapBase {
 public:
     RecordingMap() : PhotonMapBase("Recording") {}
@@ -55,11 +84,22 @@ public:
     void storePhoton(const float*, const Vec3<float>&, const Vec3<float>&, const Vec3<float>&,
         const Vec3<float>&) override
     {
+        if (gate) {
+            int before;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                before = perThread[std::this_thread::get_id()];
+            }
+            if (before == 100) {
+                gate->wait();
+            }
+        }
         std::lock_guard<std::mutex> lock(mutex);
         ++perThread[std::this_thread::get_id()];
         ++stored;
     }
 
+    AbortGate* gate = nullptr;
     std::mutex mutex;
     std::map<std::thread::id, int> perThread;
     int stored = 0;
@@ -71,7 +111,13 @@ public:
 
 class ProgressIO : public RenderIOInterface {
 public:
-    bool isAborted() override { return abortAtOnce; }
+    bool isAborted() override
+    {
+        if (abortAtOnce) {
+            told.open();
+        }
+        return abortAtOnce;
+    }
     bool isFinished() override { return false; }
     void setProgressTitle(const std::string& title) override { titles.push_back(title); }
     void reserved1() override {}
@@ -84,6 +130,8 @@ public:
     void reserved2() override {}
 
     bool abortAtOnce = false;
+    // Opened by the first isAborted() that tells of the abort.
+    AbortGate told;
     std::vector<std::string> titles;
 };
 
@@ -185,9 +233,15 @@ TEST_F(EmissionTest, AbortEndsWithinABurstAndSavesNothing)
     scene.gi.globalPhotonMapFile.value = dir.file("global.pm");
     io.abortAtOnce = true;
     RecordingMap map;
+    // Every thread stores one burst freely, then waits in its second until
+    // the command has seen the abort: it may finish that burst, no more.
+    map.gate = &io.told;
     const std::string log = emit(map, 4);
     EXPECT_EQ(count(log, "light 2"), 0) << log;
-    EXPECT_LT(map.stored, 4 * 100 * 50); // far below the light's count
+    for (const auto& entry : map.perThread) {
+        EXPECT_LE(entry.second, 2 * 100);
+    }
+    EXPECT_LE(map.stored, 4 * 2 * 100); // far below the light's count
     EXPECT_EQ(map.scales.size(), 1u);    // the light's photons still scaled
     EXPECT_TRUE(map.saved.empty());
     EXPECT_EQ(map.finalized, 1);

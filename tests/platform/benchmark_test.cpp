@@ -32,12 +32,36 @@ private:
     std::function<void()> m_work;
 };
 
+// The timer tables made by the running test. The registry keeps every table
+// to the end of the process, so a test zeroes its own when it ends: a later
+// test (or a repetition of this one) then prints none of its times.
+std::vector<zr::BenchmarkTable*> s_testTables;
+
+void forgetMeasurements()
+{
+    for (zr::BenchmarkTable* table : s_testTables) {
+        for (zr::Timer& timer : table->timers) {
+            timer = zr::Timer();
+        }
+    }
+    s_testTables.clear();
+}
+
+// The registry takes at most BenchmarkTable::SIZE benchmarks for the whole
+// process, so the tests register theirs once (as function statics) however
+// often they run.
+class BenchmarkTest : public ::testing::Test {
+protected:
+    void TearDown() override { forgetMeasurements(); }
+};
+
 // A thread with its own TLSData and timer table, running `work`.
 class MeasuringThread : public zr::ZRThread {
 public:
     explicit MeasuringThread(std::function<void()> work) : ZRThread(&m_data), m_work(std::move(work))
     {
         m_data.benchmarks = zr::createThreadBenchmarks();
+        s_testTables.push_back(m_data.benchmarks);
     }
     ~MeasuringThread() override { join(); }
     void run() override { m_work(); }
@@ -99,9 +123,9 @@ std::vector<std::string> block(const std::string& output, const std::string& nam
 const std::string THREAD_PREFIX = "[BENCH]     : ";
 const std::string TOTAL_PREFIX = "[BENCH]     Total:    ";
 
-TEST(BenchmarkTest, SummaryOfTwoThreadsInTableOrder)
+TEST_F(BenchmarkTest, SummaryOfTwoThreadsInTableOrder)
 {
-    zr::Benchmark bench("Two threads");
+    static zr::Benchmark bench("Two threads");
     // The first table measures twice, the second once; the threads have
     // ended and are gone before the summary.
     auto first = std::make_unique<MeasuringThread>([&] {
@@ -136,13 +160,16 @@ TEST(BenchmarkTest, SummaryOfTwoThreadsInTableOrder)
     EXPECT_TRUE(block(out.text(), "Static benchmark").empty());
 }
 
-TEST(BenchmarkTest, ThreadsUnderAMillisecondAreLeftOut)
+TEST_F(BenchmarkTest, ThreadsUnderAMillisecondAreLeftOut)
 {
+    static zr::Benchmark mixed("Mixed");
+    static zr::Benchmark onlyShort("Only short");
+    ASSERT_LT(mixed.getIndex(), zr::BenchmarkTable::SIZE);
+    ASSERT_LT(onlyShort.getIndex(), zr::BenchmarkTable::SIZE);
     // A short measurement can be stretched past the threshold by a busy
-    // machine; try again with fresh benchmarks then.
+    // machine; try again then, without the times measured so far.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        zr::Benchmark mixed("Mixed " + std::to_string(attempt));
-        zr::Benchmark onlyShort("Only short " + std::to_string(attempt));
+        forgetMeasurements();
         MeasuringThread longThread([&] {
             for (int i = 0; i < 2; ++i) {
                 zr::ScopedBenchmark scope(mixed);
@@ -166,17 +193,17 @@ TEST(BenchmarkTest, ThreadsUnderAMillisecondAreLeftOut)
 
         zrtest::StdoutCapture out;
         zr::printBenchmarks();
-        const std::vector<std::string> summary = block(out.text(), "Mixed " + std::to_string(attempt));
+        const std::vector<std::string> summary = block(out.text(), "Mixed");
         ASSERT_EQ(summary.size(), 3u) << out.text();
         EXPECT_EQ(summary[1].substr(summary[1].size() - 4), " (2)");
         EXPECT_EQ(hundredths(summary[2], TOTAL_PREFIX), hundredths(summary[1], THREAD_PREFIX));
-        EXPECT_TRUE(block(out.text(), "Only short " + std::to_string(attempt)).empty()) << out.text();
+        EXPECT_TRUE(block(out.text(), "Only short").empty()) << out.text();
         return;
     }
     GTEST_SKIP() << "the machine is too busy to measure half a millisecond";
 }
 
-TEST(BenchmarkTest, NothingPrintedWhenEveryThreadIsUnderAMillisecond)
+TEST_F(BenchmarkTest, NothingPrintedWhenEveryThreadIsUnderAMillisecond)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a fresh process, where no other test has measured anything.
@@ -198,9 +225,10 @@ TEST(BenchmarkTest, NothingPrintedWhenEveryThreadIsUnderAMillisecond)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(BenchmarkTest, NestedStartsCountOnce)
+TEST_F(BenchmarkTest, NestedStartsCountOnce)
 {
-    zr::Benchmark bench("Nested");
+    static zr::Benchmark bench("Nested");
+    ASSERT_LT(bench.getIndex(), zr::BenchmarkTable::SIZE);
     double inner = -1.0;
     double outer = -1.0;
     MeasuringThread thread([&] {
@@ -224,9 +252,9 @@ TEST(BenchmarkTest, NestedStartsCountOnce)
     EXPECT_GE(timer.getSeconds(), 90e-6);
 }
 
-TEST(BenchmarkTest, ThreadsWithoutTimersMeasureNothing)
+TEST_F(BenchmarkTest, ThreadsWithoutTimersMeasureNothing)
 {
-    zr::Benchmark bench("Unmeasured");
+    static zr::Benchmark bench("Unmeasured");
     zr::TLSData withoutTable;
     for (zr::TLSData* data : {static_cast<zr::TLSData*>(nullptr), &withoutTable}) {
         double seconds = -1.0;
@@ -242,7 +270,7 @@ TEST(BenchmarkTest, ThreadsWithoutTimersMeasureNothing)
     }
 }
 
-TEST(BenchmarkTest, RegistrationBeyondTheTableIsRefused)
+TEST_F(BenchmarkTest, RegistrationBeyondTheTableIsRefused)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a fresh process: the refusal would spoil the registry for others.

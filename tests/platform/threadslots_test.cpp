@@ -107,14 +107,33 @@ TEST(ThreadSlots, SumsEveryThreadsCountsFromSlotsOfTheirOwnCacheLines)
 
 TEST(ThreadSlots, ThreadsThatEndedGiveTheirNumbersBack)
 {
+    // Operating-system threads of their own: the thread layer keeps its
+    // threads a while after their runs ended, and with them their numbers.
+    // Other threads of the process may hold numbers too, but none takes a
+    // new one meanwhile; so if every round's threads give theirs back, each
+    // later round of 4 threads alive at once gets numbers no higher than the
+    // first round's.
     ThreadSlots<Counts> slots;
-    std::set<uint32_t> numbers;
+    uint32_t firstRoundHighest = 0;
     for (int round = 0; round < 20; ++round) {
-        for (const auto& c : countOn(slots, 4, 10)) {
-            numbers.insert(c->number);
+        std::vector<std::unique_ptr<Counter>> counters;
+        std::vector<std::thread> running;
+        std::atomic<uint32_t> started(0);
+        for (uint32_t t = 0; t < 4; ++t) {
+            counters.emplace_back(new Counter(slots, t * 10, 10, started, 4));
+            running.emplace_back([c = counters.back().get()] { c->run(); });
         }
+        for (auto& thread : running) {
+            thread.join();
+        }
+        uint32_t highest = 0;
+        for (const auto& c : counters) {
+            highest = std::max(highest, c->number);
+        }
+        if (round == 0) {
+            firstRoundHighest = highest;
+        }
+        EXPECT_LE(highest, firstRoundHighest) << "round " << round;
     }
-    // 80 threads, at most 4 (and this one) alive at once.
-    EXPECT_LE(*numbers.rbegin(), 8u);
     EXPECT_EQ(sum(slots).added, uint64_t(20) * (40 * 39 / 2));
 }
