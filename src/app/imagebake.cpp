@@ -363,7 +363,10 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
             outputFormat, outputDirectory, outputBase);
         outputs.insert(outputs.end(), images.begin(), images.end());
     }
-    if (!inputs.allowsOutputs(outputs)) {
+    // The textures the scene names are known only now that it is loaded.
+    RunInputs loaded = inputs;
+    loaded.add(run.textures->getFileNames());
+    if (!loaded.allowsOutputs(outputs)) {
         return CLASH_CODE;
     }
     if (packedCopy) {

@@ -219,7 +219,10 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
             }
         }
     }
-    if (!inputs.allowsOutputs(outputs)) {
+    // The textures the scene names are known only now that it is loaded.
+    RunInputs loaded = inputs;
+    loaded.add(run.textures->getFileNames());
+    if (!loaded.allowsOutputs(outputs)) {
         return CLASH_CODE;
     }
     if (const uint32_t code = initRender(*render, run.passes, reporter)) {
@@ -302,6 +305,12 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
     setScriptAbortInterface(run.passes, &reporter);
     if (!run.loadScene(sceneFiles, configuration, reporter)) {
         return FAILURE_CODE;
+    }
+    // Checked again with the textures the scene names, known only now.
+    RunInputs loaded = inputs;
+    loaded.add(run.textures->getFileNames());
+    if (!loaded.allowsOutputs(outputs)) {
+        return CLASH_CODE;
     }
     const CloudRenderContext context{action, *run.scene, configuration, reporter, *run.registry, statistics,
         *run.gatherEvents, outputDirectory};

@@ -5,7 +5,9 @@
 
 #include "config/instantiator.h"
 #include "frame/frame.h"
+#include "frame/linearlayer.h"
 #include "imageio/exrreader.h"
+#include "imageio/exrwriter.h"
 #include "schema/pcbaketarget.h"
 #include "schema/recordcatalogue.h"
 #include "testsupport.h"
@@ -988,6 +990,31 @@ void bakeCloudFromFile(ZRConfigBase& c, const std::string& input, const std::str
     c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
 }
 
+// A small OpenEXR image at `path`, a texture for a scene.
+void writeTextureImage(const std::string& path)
+{
+    LinearMemoryLayerT<Color> layer("c", Resolution(2, 2));
+    const Color texels[4] = {Color(1, 0, 0, 1), Color(0, 1, 0, 1), Color(0, 0, 1, 1), Color(1, 1, 1, 1)};
+    layer.pasteRegion(Region(0, 0, 2, 2, true), texels, -1);
+    ASSERT_TRUE(writeEXR(path, layer, false));
+}
+
+// Makes the scene of writeSmallRoom name `texture`: as the diffuse map of
+// its white material, or, with `gobo`, as the map its light (then a spot)
+// projects.
+void nameTexture(const zrtest::TempDir& dir, const std::string& texture, bool gobo)
+{
+    std::string scene = zrtest::readFile(dir.file("room.xml"));
+    const std::string from = gobo ? "<Type>AREA</Type>" : "<Name>white</Name>\n\t\t<Diffuse>";
+    const std::string to = gobo ? "<Type>SPOT</Type><SpotLightConeAngle>60</SpotLightConeAngle>"
+                                  "<SpotLightGoboTexture>" + texture + "</SpotLightGoboTexture>"
+                                : from + "<FileTexture>" + texture + "</FileTexture>";
+    const size_t at = scene.find(from);
+    ASSERT_NE(at, std::string::npos);
+    scene.replace(at, from.size(), to);
+    dir.write("room.xml", scene);
+}
+
 TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
 {
     const std::string lua = "function bake() return {0, 0, 0, 0} end\n";
@@ -1081,6 +1108,44 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
              return args;
          },
          "[ERROR]    Output file ./result_sub/../c.pc would overwrite the input file c.pc\n", "c.pc"},
+        {"an image over a material's texture",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+             writeTextureImage(dir.file("r_lightmap_tpIllumination.exr"));
+             nameTexture(dir, "r_lightmap_tpIllumination.exr", false);
+             args.insert(args.end(), {"-od", "./", "-o", "r", "-b"});
+             return args;
+         },
+         "[ERROR]    Output file ./r_lightmap_tpIllumination.exr would overwrite the input file "
+         "r_lightmap_tpIllumination.exr\n",
+         "r_lightmap_tpIllumination.exr"},
+        {"a vertex cloud over the map a light projects",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 ZRCType<std::string> surface("element", "tallBox");
+                 c.vertexBakeSettings.targetSurfaces.add(&surface);
+                 c.vertexBakeSettings.vertexBakeComponents.fullShading.value = true;
+             });
+             writeTextureImage(dir.file("result_targets_beauty.pc"));
+             nameTexture(dir, "result_targets_beauty.pc", true);
+             args.insert(args.end(), {"-od", "./", "-vb"});
+             return args;
+         },
+         "[ERROR]    Output file ./result_targets_beauty.pc would overwrite the input file "
+         "result_targets_beauty.pc\n",
+         "result_targets_beauty.pc"},
+        {"a point cloud linked to a material's texture",
+         [](const zrtest::TempDir& dir) {
+             dir.write("in.pc", "cloud");
+             std::vector<std::string> args =
+                 writeSmallRoom(dir, [](ZRConfigBase& c) { bakeCloudFromFile(c, "in.pc", "c.pc"); });
+             writeTextureImage(dir.file("wood.exr"));
+             EXPECT_EQ(symlink("wood.exr", dir.file("result_c.pc").c_str()), 0);
+             nameTexture(dir, "wood.exr", false);
+             args.insert(args.end(), {"-od", "./", "-pb"});
+             return args;
+         },
+         "[ERROR]    Output file ./result_c.pc would overwrite the input file wood.exr\n", "wood.exr"},
         {"two targets of one name",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
