@@ -37,15 +37,13 @@ uint32_t runUnavailableAction(uint32_t action)
 }
 
 uint32_t runAction(const CommandLineOptions& options, const std::string& outputDirectory,
-                   ZRConfigBase& configuration)
+                   ZRConfigBase& configuration, const RunInputs& inputs)
 {
     const uint32_t checked = checkConfiguration(options.action, configuration);
     if (checked != 0) {
         return checked;
     }
 
-    // Taken before anything is written: no output may replace one of them.
-    const RunInputs inputs = RunInputs::fromCommandLine(options);
     RioImpl reporter(0.1f);
     const std::string outputBase = options.outputFile.empty() ? std::string("result") : options.outputFile;
     RunStatistics statistics("Quarn");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/commandline.h"
+#include "app/runinputs.h"
 #include "schema/configroot.h"
 
 #include <cstdint>
@@ -22,8 +23,9 @@ uint32_t runUnavailableAction(uint32_t action);
 // Checks the configuration against options.action, runs the action's driver
 // and prints the run statistics and benchmarks. Returns the check's code
 // when it fails, 0x20000004 when no action could be determined, else the
-// driver's result.
+// driver's result. `inputs`: the files of the run no output may replace,
+// with the outputs it writes besides the driver's.
 uint32_t runAction(const CommandLineOptions& options, const std::string& outputDirectory,
-                   ZRConfigBase& configuration);
+                   ZRConfigBase& configuration, const RunInputs& inputs);
 
 } // namespace zr

@@ -170,10 +170,10 @@ std::string multiLayerFile(const std::string& outputDirectory, const std::string
 // wide layer as its groups of four, or as one image when a filter made it
 // a colour layer), the value ranges and the multi-layer images, whether or
 // not the bake leaves each.
-std::vector<std::string> imageOutputFiles(const RenderPassMap& passes, const std::vector<std::string>& targets,
+std::vector<RunOutput> imageOutputFiles(const RenderPassMap& passes, const std::vector<std::string>& targets,
     uint32_t outputFormat, const std::string& outputDirectory, const std::string& outputBase)
 {
-    std::vector<std::string> files;
+    std::vector<RunOutput> files;
     for (const auto& entry : passes) {
         RenderPass* pass = entry.second;
         std::vector<std::string> layers = {pass->name};
@@ -183,15 +183,17 @@ std::vector<std::string> imageOutputFiles(const RenderPassMap& passes, const std
                 layers.push_back(pass->name + " " + std::to_string(i));
             }
         }
-        for (const std::string& target : targets) {
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const std::string& target = targets[t];
+            const std::string owner = targetOwnerName(t, target);
             if (outputFormat != OUTPUT_NONE && outputFormat != OUTPUT_EXR_MULTILAYER) {
                 for (const std::string& layer : layers) {
-                    files.push_back(layerImageName(outputFormat, outputBase, target, layer, outputDirectory));
+                    files.push_back({layerImageName(outputFormat, outputBase, target, layer, outputDirectory), owner});
                 }
             }
-            files.push_back(valueRangeFile(outputDirectory, outputBase, target, pass->name, outputFormat));
+            files.push_back({valueRangeFile(outputDirectory, outputBase, target, pass->name, outputFormat), owner});
             if (outputFormat == OUTPUT_EXR_MULTILAYER) {
-                files.push_back(multiLayerFile(outputDirectory, outputBase, target));
+                files.push_back({multiLayerFile(outputDirectory, outputBase, target), owner});
             }
         }
     }
@@ -292,7 +294,7 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
     // the packed configuration, written beside the outputs, replaces the
     // given one for the rest of the run.
     ZRConfigBase* inUse = &configuration;
-    std::vector<std::string> outputs;
+    std::vector<RunOutput> outputs;
     std::string packedFile;
     // The packed configuration as packing left it: the set-up below may
     // change the one rendered with.
@@ -308,7 +310,7 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         if (packed) {
             // Written once every output is known not to be an input.
             packedFile = outputDirectory + outputBase + ".xml";
-            outputs.push_back(packedFile);
+            outputs.push_back({packedFile, std::string()});
             packedCopy.reset(static_cast<ZRConfigBase*>(run.workingCopy->clone()));
             inUse = run.workingCopy.get();
         }
@@ -357,11 +359,14 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         getOrCreateRenderPass(run.passes, "beauty");
     }
     if (!(config.giSettings.enableGI.value && config.giSettings.renderGIPrepassOnly.value)) {
-        const std::vector<std::string> images = imageOutputFiles(run.passes, renderTargetNames(config, action),
+        const std::vector<RunOutput> images = imageOutputFiles(run.passes, renderTargetNames(config, action),
             outputFormat, outputDirectory, outputBase);
         outputs.insert(outputs.end(), images.begin(), images.end());
     }
-    if (!inputs.allowsOutputs(outputs)) {
+    // The textures the scene names are known only now that it is loaded.
+    RunInputs loaded = inputs;
+    loaded.add(run.textures->getFileNames());
+    if (!loaded.allowsOutputs(outputs)) {
         return CLASH_CODE;
     }
     if (packedCopy) {

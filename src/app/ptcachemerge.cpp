@@ -103,7 +103,7 @@ uint32_t runPathTracerCacheMergeAction(const std::vector<std::string>& sceneFile
     uint32_t result;
     if (!sceneFiles.empty() && checkVisibility) {
         result = mergePathTracerCachesWithScene(cache, sceneFiles, inputs, outputDirectory, outputName,
-            configuration, reporter, spacing, threshold, precalculate);
+            configuration, reporter, spacing, threshold, precalculate, runInputs);
     } else {
         cache.createPointCloud(merged, spacing, threshold, precalculate);
         if (!precalculate) {
@@ -126,7 +126,8 @@ uint32_t runPathTracerCacheMergeAction(const std::vector<std::string>& sceneFile
 
 uint32_t mergePathTracerCachesWithScene(PathTracerCache& cache, const std::vector<std::string>& sceneFiles,
     const std::vector<std::string>& inputs, const std::string& outputDirectory, const std::string& outputName,
-    ZRConfigBase& configuration, RenderIOInterface& reporter, float spacing, float threshold, bool precalculate)
+    ZRConfigBase& configuration, RenderIOInterface& reporter, float spacing, float threshold, bool precalculate,
+    const RunInputs& runInputs)
 {
     // Released in the reverse order: the scene before the loader whose
     // material converter it points to, the loader before the texture
@@ -143,6 +144,12 @@ uint32_t mergePathTracerCachesWithScene(PathTracerCache& cache, const std::vecto
             configuration.surfaceTransferSettings, configuration.pointCloudBakeSettings, &reporter, errorText)) {
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles[0].c_str());
         return FAILED;
+    }
+    // The textures the scene names are known only now that it is loaded.
+    RunInputs loaded = runInputs;
+    loaded.add(textures.getFileNames());
+    if (!loaded.allowsOutputs({outputDirectory + outputName})) {
+        return 0x20000002;
     }
     GISettingsBase& gi = configuration.giSettings;
     gi.enableGI.value = false;

@@ -22,7 +22,8 @@ class ZRConfigBase;
 // configuration's normal threshold. Writes outputDirectory directly
 // followed by outputName. 0; 0x20000005 without inputs, for an input whose
 // header cannot be read or that holds precalculated irradiance; 0x20000002,
-// before anything is read, when that file is one of `runInputs`; 0x20000000
+// before anything is read, when that file is one of `runInputs` (or, once
+// the scene is loaded, a texture it names); 0x20000000
 // when the scene cannot be loaded, an input cannot be read or the result
 // cannot be written.
 uint32_t runPathTracerCacheMergeAction(const std::vector<std::string>& sceneFiles,
@@ -38,9 +39,12 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
     RenderIOInterface* reporter, bool precalculate);
 
 // Loads the scene, sets the configuration's cache settings from the
-// parameters, prepares the cache in the scene and merges in it.
+// parameters, prepares the cache in the scene and merges in it; 0x20000002,
+// before the merge, when the output is one of `runInputs` or of the
+// textures the scene names.
 uint32_t mergePathTracerCachesWithScene(PathTracerCache& cache, const std::vector<std::string>& sceneFiles,
     const std::vector<std::string>& inputs, const std::string& outputDirectory, const std::string& outputName,
-    ZRConfigBase& configuration, RenderIOInterface& reporter, float spacing, float threshold, bool precalculate);
+    ZRConfigBase& configuration, RenderIOInterface& reporter, float spacing, float threshold, bool precalculate,
+    const RunInputs& runInputs = noRunInputs());
 
 } // namespace zr

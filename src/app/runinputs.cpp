@@ -1,9 +1,65 @@
 #include "app/runinputs.h"
 
 #include "app/commandline.h"
+#include "app/configcheck.h"
 #include "platform/log.h"
+#include "schema/configroot.h"
+#include "schema/environmentsettings.h"
+#include "schema/pcbaketarget.h"
 
 namespace zr {
+
+namespace {
+
+// What one file is, whether or not it exists yet: an existing file by its
+// identity, a file still to be made by the identity of its folder and its
+// name there.
+struct FileKey {
+    FileIdentity identity;
+    std::string name;
+
+    bool operator==(const FileKey& other) const { return identity == other.identity && name == other.name; }
+};
+
+bool fileKey(const std::string& path, FileKey& key)
+{
+    FileSystemUtilities* fs = FileSystemUtilities::instance();
+    key.name.clear();
+    if (fs->getFileIdentity(path, key.identity)) {
+        return true;
+    }
+    const std::string systemPath = toSystemPath(path);
+    const size_t slash = systemPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : systemPath.substr(0, slash + 1);
+    key.name = slash == std::string::npos ? systemPath : systemPath.substr(slash + 1);
+    // A folder that is not there: the write fails and replaces nothing.
+    return !key.name.empty() && fs->getFileIdentity(folder, key.identity);
+}
+
+// How a clash of two outputs names them: by path, or, when the paths read
+// the same, by what writes them.
+std::string outputName(const RunOutput& output, const RunOutput& other)
+{
+    return output.path == other.path && !output.owner.empty() ? output.owner : output.path;
+}
+
+bool reads(uint32_t mode)
+{
+    return mode == UseMapFileMode::Reuse;
+}
+
+bool writes(uint32_t mode)
+{
+    return mode == UseMapFileMode::Overwrite || mode == UseMapFileMode::ReuseAndAppend
+           || mode == UseMapFileMode::PrecalcForAnimation;
+}
+
+} // namespace
+
+std::string targetOwnerName(size_t index, const std::string& name)
+{
+    return "target " + std::to_string(index + 1) + " (" + name + ")";
+}
 
 void RunInputs::add(const std::string& path)
 {
@@ -21,6 +77,84 @@ void RunInputs::add(const std::vector<std::string>& paths)
     }
 }
 
+void RunInputs::addOutput(const std::string& path)
+{
+    outputs.push_back({path, std::string()});
+}
+
+void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t action)
+{
+    const EnvironmentSettingsBase& environment = configuration.environmentSettings;
+    if (!environment.iblImageFile.value.empty()) {
+        add(environment.iblImageFile.value);
+    }
+    const RenderComponentsBase& texture = configuration.textureBakeSettings.renderComponents;
+    const VertexBakeComponentsBase& vertex = configuration.vertexBakeSettings.vertexBakeComponents;
+    const PointCloudBakeComponentsBase& cloud = configuration.pointCloudBakeSettings.pointCloudBakeComponents;
+    const struct {
+        bool enabled;
+        const std::string& script;
+    } scripts[] = {
+        {(action == TEXTURE_BAKE || action == SURFACE_TRANSFER) && texture.lua.value,
+         texture.luaSettings.scriptFile.value},
+        {(action == VERTEX_BAKE || action == VERTEX_TRANSFER) && vertex.lua.value, vertex.luaSettings.scriptFile.value},
+        {action == POINTCLOUD_BAKE && cloud.lua.value, cloud.luaSettings.scriptFile.value},
+    };
+    for (const auto& script : scripts) {
+        if (script.enabled && !script.script.empty()) {
+            add(script.script);
+        }
+    }
+
+    // The caches as the configuration check sees them, for the actions
+    // that bake (the merges and the packing compute no GI).
+    const bool bakes = action == RENDER || action == TEXTURE_BAKE || action == SURFACE_TRANSFER
+                       || action == VERTEX_BAKE || action == VERTEX_TRANSFER || action == POINTCLOUD_BAKE;
+    const GISettingsBase& gi = configuration.giSettings;
+    const bool giOn = gi.enableGI.value;
+    const bool finalGather = giOn && usesIntegrator(configuration, LightIntegratorType::FinalGather);
+    const uint32_t fgCache = gi.fgUseCache.getValue();
+    const std::string fgFile = fgCache == FinalGatherCacheType::Irradiance ? gi.fgFile.value + ".irradiance"
+                               : fgCache == FinalGatherCacheType::RadianceSH ? gi.fgFile.value
+                                                                             : std::string();
+    const struct {
+        bool enabled;
+        uint32_t mode;
+        const std::string& file;
+    } caches[] = {
+        {true, gi.causticsPhotonMapUseFile.getValue(), gi.causticsPhotonMapFile.value},
+        {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap),
+         gi.dynamicPhotonMapUseFile.getValue(), gi.dynamicPhotonMapFile.value},
+        {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap),
+         gi.globalPhotonMapUseFile.getValue(), gi.globalPhotonMapFile.value},
+        {finalGather && !gi.fgFile.value.empty(), gi.fgUseFile.getValue(), fgFile},
+        {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer), gi.ptUseFile.getValue(),
+         gi.ptFile.value},
+        // The adaptive occlusion only ever writes its file.
+        {configuration.aoSettings.aoUseFile.value, UseMapFileMode::Overwrite, configuration.aoSettings.aoFile.value},
+    };
+    for (const auto& cache : caches) {
+        if (!bakes || !cache.enabled || cache.file.empty()) {
+            continue;
+        }
+        if (writes(cache.mode)) {
+            addOutput(cache.file);
+        } else if (reads(cache.mode)) {
+            add(cache.file);
+        }
+    }
+
+    if (action == POINTCLOUD_BAKE) {
+        const ZRCTypeVector& targets = configuration.pointCloudBakeSettings.targets;
+        for (unsigned int i = 0; i < targets.size(); ++i) {
+            const auto* target = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(i)));
+            if (target && target->sourceType.getValue() == PCSourceEnum::PointCloudFile) {
+                add(target->input.value);
+            }
+        }
+    }
+}
+
 std::string RunInputs::inputAt(const std::string& output) const
 {
     FileIdentity identity;
@@ -31,15 +165,45 @@ std::string RunInputs::inputAt(const std::string& output) const
     return found == files.end() ? std::string() : found->second;
 }
 
-bool RunInputs::allowsOutputs(const std::vector<std::string>& outputs) const
+bool RunInputs::allowsOutputs(const std::vector<std::string>& paths) const
 {
-    for (const std::string& output : outputs) {
-        const std::string input = inputAt(output);
+    std::vector<RunOutput> given;
+    for (const std::string& path : paths) {
+        given.push_back({path, std::string()});
+    }
+    return allowsOutputs(given);
+}
+
+bool RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
+{
+    std::vector<RunOutput> all = outputs;
+    all.insert(all.end(), given.begin(), given.end());
+    for (const RunOutput& output : all) {
+        const std::string input = inputAt(output.path);
         if (!input.empty()) {
-            logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.c_str(),
+            logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.path.c_str(),
                 input.c_str());
             return false;
         }
+    }
+    std::vector<std::pair<FileKey, const RunOutput*>> seen;
+    for (const RunOutput& output : all) {
+        FileKey key;
+        if (!fileKey(output.path, key)) {
+            continue;
+        }
+        for (const auto& earlier : seen) {
+            const RunOutput& other = *earlier.second;
+            // One writer naming its file twice (a file every pass rewrites)
+            // writes one output.
+            if (!(earlier.first == key) || (other.path == output.path && other.owner == output.owner)) {
+                continue;
+            }
+            logMessage(LOG_ERROR, 6, "Outputs %s and %s of the run are the same file",
+                outputName(other, output).c_str(), outputName(output, other).c_str());
+            return false;
+        }
+        seen.emplace_back(key, &output);
     }
     return true;
 }

@@ -6,7 +6,8 @@
 
 namespace zr {
 
-uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& baseName, int count)
+uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& baseName, int count,
+    const RunInputs& inputs)
 {
     ZRConfigList parts;
     switch (configuration.frameSettings.renderType.getValue()) {
@@ -27,10 +28,18 @@ uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& ba
         // Nothing is written then; say so, or a farm sees no part and no reason.
         logMessage(LOG_WARNING, 6, "Nothing to split: the configuration has no bake targets");
     }
+    std::vector<std::string> names;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        names.push_back(baseName + "." + std::to_string(i));
+    }
+    // A part name may lead to the configuration, the scene or a list.
+    if (!inputs.allowsOutputs(names)) {
+        return 0x20000002;
+    }
     for (size_t i = 0; i < parts.size(); ++i) {
         // A part that is missing would make the whole split useless, so the
         // failure is reported rather than passed over.
-        if (!writeConfigXML(baseName + "." + std::to_string(i), parts[i])) {
+        if (!writeConfigXML(names[i], parts[i])) {
             return 0x2000000c;
         }
     }

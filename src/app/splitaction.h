@@ -2,6 +2,7 @@
 // that parts of one bake can run as separate processes.
 #pragma once
 
+#include "app/runinputs.h"
 #include "schema/configroot.h"
 
 #include <cstdint>
@@ -15,7 +16,10 @@ namespace zr {
 // parts writes nothing and warns "Nothing to split: the configuration has no
 // bake targets". 0 on success;
 // 0x20000004 for any other render type; 0x2000000c when a part cannot be
-// written (the parts after it are not written).
-uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& baseName, int count);
+// written (the parts after it are not written); 0x20000002, with nothing
+// written, when a part would replace one of `inputs` or two parts are one
+// file.
+uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& baseName, int count,
+    const RunInputs& inputs = noRunInputs());
 
 } // namespace zr

@@ -259,20 +259,32 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
         logMessage(LOG_ERROR, 6, "Unable to load settings from file %s", options.configFiles[0].c_str());
         return 0x20000003;
     }
+    // Taken before anything is written: no output may replace one of them.
+    RunInputs inputs = RunInputs::fromCommandLine(options);
     if (options.action == SPLIT_CONFIG) {
         stage = "splitting the configuration";
-        return runSplitAction(configuration, options.configFiles[0], static_cast<int>(options.splitCount));
+        return runSplitAction(configuration, options.configFiles[0], static_cast<int>(options.splitCount), inputs);
     }
 
     stage = "preparing the run";
-    applyLogSettings(outputDirectory, configuration.frameSettings.outputVerbosity);
     createGICacheFolders(outputDirectory, configuration);
     options.action = resolveAction(options.action, configuration);
+    // The GI caches and the debug log are written whatever the action
+    // writes besides; the log is started only once it replaces no input.
+    inputs.addConfiguration(configuration, options.action);
+    const OutputVerbosityBase& verbosity = configuration.frameSettings.outputVerbosity;
+    if (verbosity.debugFile.value) {
+        inputs.addOutput(outputDirectory + "debug.out");
+    }
+    if (!inputs.allowsOutputs(std::vector<RunOutput>())) {
+        return 0x20000002;
+    }
+    applyLogSettings(outputDirectory, verbosity);
     fixRenderThreads(options.renderThreads, detectCoreCount(), configuration);
 
     stage = "running the action";
     registerCreationHooks();
-    return runAction(options, outputDirectory, configuration);
+    return runAction(options, outputDirectory, configuration, inputs);
 }
 
 } // namespace

@@ -57,6 +57,12 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
         return 0x20000000;
     }
+    // The textures the scene names are known only now that it is loaded.
+    RunInputs loaded = inputs;
+    loaded.add(textures.getFileNames());
+    if (!loaded.allowsOutputs({path})) {
+        return 0x20000002;
+    }
 
     // Every root is an instantiated record, so its clone is a full copy.
     std::unique_ptr<ZRConfigBase> workingCopy(static_cast<ZRConfigBase*>(configuration.clone()));

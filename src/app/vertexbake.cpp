@@ -209,16 +209,20 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
     }
     setScriptAbortInterface(run.passes, &reporter);
     const std::string prefix = outputPrefix(outputDirectory, outputBase);
-    std::vector<std::string> outputs;
+    std::vector<RunOutput> outputs;
     if (!prepassOnly(configuration)) {
         const std::vector<std::string> targetNames = renderTargetNames(configuration, action);
         for (const auto& entry : run.passes) {
-            for (const std::string& targetName : targetNames) {
-                outputs.push_back(vertexCloudFile(prefix, targetName, entry.second->name));
+            for (size_t t = 0; t < targetNames.size(); ++t) {
+                outputs.push_back({vertexCloudFile(prefix, targetNames[t], entry.second->name),
+                    targetOwnerName(t, targetNames[t])});
             }
         }
     }
-    if (!inputs.allowsOutputs(outputs)) {
+    // The textures the scene names are known only now that it is loaded.
+    RunInputs loaded = inputs;
+    loaded.add(run.textures->getFileNames());
+    if (!loaded.allowsOutputs(outputs)) {
         return CLASH_CODE;
     }
     if (const uint32_t code = initRender(*render, run.passes, reporter)) {
@@ -283,10 +287,10 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
     const PointCloudBakeSettingsBase& bakeSettings = configuration.pointCloudBakeSettings;
     const ZRCTypeVector& targets = bakeSettings.targets;
     const std::string prefix = outputPrefix(outputDirectory, outputBase);
-    std::vector<std::string> outputs;
+    std::vector<RunOutput> outputs;
     for (unsigned int i = 0; i < targets.size(); ++i) {
         if (const auto* bakeTarget = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(i)))) {
-            outputs.push_back(prefix + bakeTarget->outputFile.value);
+            outputs.push_back({prefix + bakeTarget->outputFile.value, targetOwnerName(i, bakeTarget->outputFile.value)});
         }
     }
     if (!inputs.allowsOutputs(outputs)) {
@@ -301,6 +305,12 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
     setScriptAbortInterface(run.passes, &reporter);
     if (!run.loadScene(sceneFiles, configuration, reporter)) {
         return FAILURE_CODE;
+    }
+    // Checked again with the textures the scene names, known only now.
+    RunInputs loaded = inputs;
+    loaded.add(run.textures->getFileNames());
+    if (!loaded.allowsOutputs(outputs)) {
+        return CLASH_CODE;
     }
     const CloudRenderContext context{action, *run.scene, configuration, reporter, *run.registry, statistics,
         *run.gatherEvents, outputDirectory};

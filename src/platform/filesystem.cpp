@@ -1,14 +1,19 @@
 #include "platform/filesystem.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace zr {
@@ -30,6 +35,21 @@ std::vector<std::string> splitComponents(const std::string& path)
         begin = end + 1;
     }
     return components;
+}
+
+// True for a regular file whose bytes are stored: not a FIFO, device or
+// socket, nor a file of /proc or /sys, which calls itself regular but makes
+// its bytes up as they are read.
+bool holdsItsBytes(int fd, const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode)) {
+        return false;
+    }
+    struct statfs system;
+    if (fstatfs(fd, &system) != 0) {
+        return true;
+    }
+    return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
 }
 
 class FileSystemUtilitiesPosix final : public FileSystemUtilities {
@@ -89,17 +109,41 @@ public:
 
     FILE* openFile(const std::string& path, bool write, bool binary) override
     {
-        const char* mode = write ? "wb" : (binary ? "rb" : "r");
-        FILE* file = std::fopen(toSystemPath(path).c_str(), mode);
-        if (!file) {
+        if (write) {
+            return std::fopen(toSystemPath(path).c_str(), "wb");
+        }
+        // Without blocking: a FIFO without a writer would wait for one for
+        // ever. The file is looked at before a byte of it is read.
+        const int fd = open(toSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
             return nullptr;
         }
-        // fopen succeeds on a directory for reading; a directory is no file.
         struct stat info;
-        if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-            std::fclose(file);
+        if (fstat(fd, &info) != 0) {
+            const int error = errno;
+            close(fd);
+            errno = error;
+            return nullptr;
+        }
+        // A directory is no file (its own error, as fopen would give).
+        if (S_ISDIR(info.st_mode)) {
+            close(fd);
             errno = EISDIR;
             return nullptr;
+        }
+        if (!holdsItsBytes(fd, info)) {
+            close(fd);
+            logMessage(LOG_ERROR, 6, "Cannot load %s: not a regular file", path.c_str());
+            errno = EACCES;
+            return nullptr;
+        }
+        const int flags = fcntl(fd, F_GETFL);
+        FILE* file = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr
+                                                                                : fdopen(fd, binary ? "rb" : "r");
+        if (!file) {
+            const int error = errno;
+            close(fd);
+            errno = error;
         }
         return file;
     }
@@ -235,6 +279,22 @@ std::string toSystemPath(const std::string& path)
     std::string result(path);
     std::replace(result.begin(), result.end(), '\\', '/');
     return result;
+}
+
+std::string describeOpenFailure(const std::string& path, int error)
+{
+    if (error == EACCES) {
+        const int fd = open(toSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat info;
+        const bool refused = fd >= 0 && fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) && !holdsItsBytes(fd, info);
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (refused) {
+            return "not a regular file";
+        }
+    }
+    return std::strerror(error);
 }
 
 FileSystemUtilities* FileSystemUtilities::instance()

@@ -28,9 +28,15 @@ struct FileIdentity {
 // well for file names handed to libraries that open files themselves.
 std::string toSystemPath(const std::string& path);
 
+// Why the file at `path` could not be opened for reading, given the errno
+// of the failure: "not a regular file" for one openFile refused as such,
+// else the system's text for `error`.
+std::string describeOpenFailure(const std::string& path, int error);
+
 // The one file-system object of the process. Its operations hold no state and
 // may be called from any thread. Failures come back as false, an empty list,
-// -1 or null with errno left as the system set it; nothing is logged.
+// -1 or null with errno left as the system set it; nothing is logged but the
+// refusal of a file to be read that is not a regular file.
 class FileSystemUtilities {
 public:
     // Made on first use and never destroyed.
@@ -48,7 +54,12 @@ public:
     virtual bool getCurrentDirectory(std::string& out) = 0;
     // Opens "wb" when writing (the file is created or emptied), else "rb" or,
     // without `binary`, text mode. A directory is not a file: null with errno
-    // EISDIR. The caller closes the result with fclose.
+    // EISDIR. Any other file to be read that is not a regular file after
+    // following links (a FIFO, a device, a socket, a file of /proc or /sys)
+    // is refused before a byte of it is read, without blocking: logged as
+    // "Cannot load <path>: not a regular file" (the one thing this object
+    // logs), null with errno EACCES, as for a file that may not be read.
+    // The caller closes the result with fclose.
     virtual FILE* openFile(const std::string& path, bool write, bool binary) = 0;
     // Last-write time of a against b: -1 older, 0 equal, 1 newer; -1 as well
     // when either file cannot be found.
@@ -56,7 +67,8 @@ public:
     // True when the path can be opened for writing. A missing file is
     // created; an existing one keeps its bytes.
     virtual bool canCreateFile(const std::string& path) = 0;
-    // True when the path can be opened for reading.
+    // True when the path can be opened for reading (a file that is not
+    // regular is refused and logged as openFile does).
     virtual bool fileExists(const std::string& path) = 0;
     // True when the path is an existing directory in which this process
     // may create files (a read-only file system counts as not writable).

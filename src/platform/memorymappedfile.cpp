@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zr {
@@ -24,6 +25,19 @@ constexpr int64_t VIEW_BACK = 0x400000;         // 4 MiB
 constexpr uint32_t GRANULARITY = 65536;
 
 std::atomic<int64_t> g_inMemoryLimit{IN_MEMORY_LIMIT};
+
+// The bytes the process may still write to the file system holding `fd`;
+// -1 when that cannot be told.
+int64_t queryFreeSpace(int fd)
+{
+    struct statvfs info;
+    if (fstatvfs(fd, &info) != 0) {
+        return -1;
+    }
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+std::atomic<detail::FreeSpaceQuery> g_freeSpaceQuery{queryFreeSpace};
 
 // The system's text for an error, cut at its first line feed.
 std::string errorText(int code)
@@ -100,6 +114,13 @@ private:
         m_fd = FileSystemUtilities::instance()->createTempFile();
         if (m_fd < 0) {
             logMessage(LOG_ERROR, 6, "%s\n", errorText(errno).c_str());
+            return false;
+        }
+        // A reservation larger than the free space would fill the disk
+        // before failing, and every other writer there fails meanwhile.
+        const int64_t freeSpace = g_freeSpaceQuery.load(std::memory_order_relaxed)(m_fd);
+        if (freeSpace >= 0 && freeSpace < m_size) {
+            logMessage(LOG_ERROR, 6, "%s", errorText(ENOSPC).c_str());
             return false;
         }
         // Reserved, not sparse: a full disk fails here instead of killing a
@@ -195,6 +216,11 @@ namespace detail {
 int64_t setInMemoryLimitForTesting(int64_t bytes)
 {
     return g_inMemoryLimit.exchange(bytes);
+}
+
+FreeSpaceQuery setFreeSpaceQueryForTesting(FreeSpaceQuery query)
+{
+    return g_freeSpaceQuery.exchange(query);
 }
 
 } // namespace detail

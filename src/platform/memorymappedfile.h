@@ -52,13 +52,20 @@ private:
 };
 
 // A new zeroed block of `size` bytes owned by the caller, or null (with an
-// ERROR line) when its storage cannot be created.
+// ERROR line) when its storage cannot be created. A file-backed block is
+// reserved in full; one larger than the space left to the process on the
+// file system of its folder fails at once, reserving nothing.
 MemoryMappedFile* createMemoryMappedFile(int64_t size);
 
 namespace detail {
 // Tests only: blocks above `bytes` go to a file (256 MiB normally). Returns
 // the previous limit.
 int64_t setInMemoryLimitForTesting(int64_t bytes);
+// Tests only: what a file-backed block takes for the bytes still free on
+// the file system of its file (-1: unknown), instead of asking the system.
+// Returns the previous query.
+using FreeSpaceQuery = int64_t (*)(int fd);
+FreeSpaceQuery setFreeSpaceQueryForTesting(FreeSpaceQuery query);
 } // namespace detail
 
 } // namespace zr

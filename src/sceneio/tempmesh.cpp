@@ -140,7 +140,7 @@ bool TempMeshFile::open(const std::string& path_, bool write_)
     errno = 0;
     file = FileSystemUtilities::instance()->openFile(path, write_, true);
     if (!file) {
-        failureReason = errno != 0 ? std::strerror(errno) : "the file cannot be opened";
+        failureReason = errno != 0 ? describeOpenFailure(path, errno) : "the file cannot be opened";
         return false;
     }
     block.clear();

@@ -132,6 +132,7 @@ ZRTexture* TextureFactory::getTexture(const std::string& fileName, int32_t kind,
                                       const std::string& channel1, const std::string& channel2,
                                       const std::string& channel3, const std::string& channel4) {
     ScopedLock lock(mutex);
+    fileNames.insert(fileName);
     const std::string keySuffix = "|" + channel1 + "|" + channel2 + "|" + channel3 + "|" + channel4;
     const std::string key = fileName + keySuffix;
     const auto known = textures.find(key);
@@ -186,6 +187,11 @@ ZRTexture* TextureFactory::getTexture(const std::string& fileName, int32_t kind,
         }
     }
     return store(chain);
+}
+
+std::vector<std::string> TextureFactory::getFileNames() const {
+    ScopedLock lock(mutex);
+    return std::vector<std::string>(fileNames.begin(), fileNames.end());
 }
 
 } // namespace zr

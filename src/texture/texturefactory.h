@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,15 @@ public:
     // The registered chains (for tests and tools).
     const TexelBufferRegistry& getBufferRegistry() const { return *bufferRegistry; }
 
+    // Every file name getTexture was asked for, whether or not it gave a
+    // texture: the files a loaded scene reads, which its run must not
+    // write over.
+    std::vector<std::string> getFileNames() const;
+
 private:
     ZRMutex* mutex;
     std::map<std::string, TexelBuffer*> textures;
+    std::set<std::string> fileNames;
     BlackTexture blackTexture;
     TextureCache* cache;
     TexelBufferRegistry* bufferRegistry;

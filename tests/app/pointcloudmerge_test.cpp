@@ -326,6 +326,37 @@ TEST(PointCloudMerges, PathTracerCacheMergeReadsTheSceneOnlyToCheckVisibility)
     }
 }
 
+// The merge that loads the scene writes over no texture the scene names,
+// whatever name reaches it.
+TEST(PointCloudMerges, PathTracerCacheMergeWritesOverNoTextureOfTheScene)
+{
+    zrtest::TempDir dir;
+    writeCache(dir.file("c1.ptc"), {{0.0f, 0.0f, 0.0f}, {0.5f, 0.0f, 0.0f}}, false);
+    const std::string examples = THEQUARN_EXAMPLES_DIR;
+    std::string scene = zrtest::readFile(examples + "/room.xml");
+    const std::string white = "<Name>white</Name>\n\t\t<Diffuse>";
+    const size_t at = scene.find(white);
+    ASSERT_NE(at, std::string::npos);
+    scene.insert(at + white.size(), "<FileTexture>" + dir.file("wood.tga") + "</FileTexture>");
+    const std::string room = dir.write("room.xml", scene);
+    dir.write("wood.tga", "texels");
+    ASSERT_EQ(link(dir.file("wood.tga").c_str(), dir.file("m.ptc").c_str()), 0);
+
+    Config configuration;
+    configuration.frameSettings.renderThreads.value = 2;
+    RioImpl reporter(0.1f);
+    zrtest::StdoutCapture capture;
+    EXPECT_EQ(runPathTracerCacheMergeAction(
+                  {room, examples + "/room.qtm", examples + "/tallBox.qtm", examples + "/shortBox.qtm"},
+                  {dir.file("c1.ptc")}, dir.path() + "/", "m.ptc", configuration, reporter, 0.1f, 0.5f, true, true,
+                  RunInputs()),
+        0x20000002u);
+    EXPECT_TRUE(contains(capture.text(), "[ERROR]    Output file " + dir.path() + "/m.ptc would overwrite the input file "
+                                             + dir.file("wood.tga") + "\n"))
+        << capture.text();
+    EXPECT_EQ(zrtest::readFile(dir.file("wood.tga")), "texels");
+}
+
 // Every point of every input strictly within `radius` of a point of
 // `clouds[x]`, sorted.
 std::vector<Point> nearPoints(const std::vector<std::vector<Vec3<float>>>& clouds, size_t x, float radius)

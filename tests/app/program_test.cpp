@@ -5,7 +5,10 @@
 
 #include "config/instantiator.h"
 #include "frame/frame.h"
+#include "frame/linearlayer.h"
 #include "imageio/exrreader.h"
+#include "imageio/exrwriter.h"
+#include "schema/pcbaketarget.h"
 #include "schema/recordcatalogue.h"
 #include "testsupport.h"
 #include "xml/xmldeserializer.h"
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -953,6 +957,317 @@ TEST(Program, BrokenSceneBoxEndsTheBake)
     EXPECT_FALSE(contains(run.output, " Rendering lightmap ")) << run.output;
     EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
     EXPECT_TRUE(imagesIn(dir.file("out")).empty());
+}
+
+// The example room in `dir` under relative names and its light-map bake,
+// small and without GI unless `edit` turns it on, as "bake.xml" (or
+// `configName`).
+std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::function<void(ZRConfigBase&)>& edit,
+    const std::string& configName = "bake.xml")
+{
+    for (const char* name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"}) {
+        dir.write(name, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + name));
+    }
+    apptest::writeExampleBake(dir, configName, [&edit](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(16, 16);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        c.giSettings.enableGI.value = false;
+        edit(c);
+    });
+    return {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-x", configName, "-d"};
+}
+
+// A point cloud bake of one target reading its points from `input` and
+// writing them to `outputFile`.
+void bakeCloudFromFile(ZRConfigBase& c, const std::string& input, const std::string& outputFile)
+{
+    ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
+    target.sourceType.setValue(PCSourceEnum::PointCloudFile);
+    target.input.value = input;
+    target.outputFile.value = outputFile;
+    c.pointCloudBakeSettings.targets.add(&target);
+    c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+}
+
+// A small OpenEXR image at `path`, a texture for a scene.
+void writeTextureImage(const std::string& path)
+{
+    LinearMemoryLayerT<Color> layer("c", Resolution(2, 2));
+    const Color texels[4] = {Color(1, 0, 0, 1), Color(0, 1, 0, 1), Color(0, 0, 1, 1), Color(1, 1, 1, 1)};
+    layer.pasteRegion(Region(0, 0, 2, 2, true), texels, -1);
+    ASSERT_TRUE(writeEXR(path, layer, false));
+}
+
+// Makes the scene of writeSmallRoom name `texture`: as the diffuse map of
+// its white material, or, with `gobo`, as the map its light (then a spot)
+// projects.
+void nameTexture(const zrtest::TempDir& dir, const std::string& texture, bool gobo)
+{
+    std::string scene = zrtest::readFile(dir.file("room.xml"));
+    const std::string from = gobo ? "<Type>AREA</Type>" : "<Name>white</Name>\n\t\t<Diffuse>";
+    const std::string to = gobo ? "<Type>SPOT</Type><SpotLightConeAngle>60</SpotLightConeAngle>"
+                                  "<SpotLightGoboTexture>" + texture + "</SpotLightGoboTexture>"
+                                : from + "<FileTexture>" + texture + "</FileTexture>";
+    const size_t at = scene.find(from);
+    ASSERT_NE(at, std::string::npos);
+    scene.replace(at, from.size(), to);
+    dir.write("room.xml", scene);
+}
+
+TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
+{
+    const std::string lua = "function bake() return {0, 0, 0, 0} end\n";
+    const struct {
+        const char* name;
+        // Writes the files of the case into the folder; the arguments.
+        std::function<std::vector<std::string>(const zrtest::TempDir&)> setUp;
+        std::string line;
+        // The file the run must leave as it was.
+        const char* kept;
+    } cases[] = {
+        {"a path tracer cache over a mesh",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.giSettings.enableGI.value = true;
+                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
+                 c.giSettings.ptFile.value = "../../room.qtm";
+             });
+             args.insert(args.end(), {"-od", "./", "-b"});
+             return args;
+         },
+         "/GI/ptMaps/../../room.qtm would overwrite the input file room.qtm\n", "room.qtm"},
+        {"a final gather cache over the configuration",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.giSettings.enableGI.value = true;
+                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+                 c.giSettings.fgUseCache.setValue(FinalGatherCacheType::RadianceSH);
+                 c.giSettings.fgUseFile.setValue(UseMapFileMode::Overwrite);
+                 c.giSettings.fgFile.value = "../../bake.xml";
+             });
+             args.insert(args.end(), {"-od", "./", "-b"});
+             return args;
+         },
+         "/GI/fgMaps/../../bake.xml would overwrite the input file bake.xml\n", "bake.xml"},
+        {"an image over the Lua script",
+         [&lua](const zrtest::TempDir& dir) {
+             dir.write("r_lightmap_tpLua.exr", lua);
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.textureBakeSettings.renderComponents.illumination.value = false;
+                 c.textureBakeSettings.renderComponents.lua.value = true;
+                 c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = "r_lightmap_tpLua.exr";
+             });
+             args.insert(args.end(), {"-od", "./", "-o", "r", "-b"});
+             return args;
+         },
+         "[ERROR]    Output file ./r_lightmap_tpLua.exr would overwrite the input file r_lightmap_tpLua.exr\n",
+         "r_lightmap_tpLua.exr"},
+        {"a split part linked to the configuration",
+         [](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [](ZRConfigBase&) {});
+             EXPECT_EQ(symlink("bake.xml", dir.file("bake.xml.0").c_str()), 0);
+             return std::vector<std::string>{"-spl", "2", "-x", "bake.xml"};
+         },
+         "[ERROR]    Output file bake.xml.0 would overwrite the input file bake.xml\n", "bake.xml"},
+        {"the debug log over the configuration",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir,
+                 [](ZRConfigBase& c) { c.frameSettings.outputVerbosity.debugFile.value = true; }, "debug.out");
+             args.insert(args.end(), {"-od", "./", "-b"});
+             return args;
+         },
+         "[ERROR]    Output file ./debug.out would overwrite the input file debug.out\n", "debug.out"},
+        {"a point cloud over its input",
+         [](const zrtest::TempDir& dir) {
+             dir.write("result_c.pc", "cloud");
+             std::vector<std::string> args =
+                 writeSmallRoom(dir, [](ZRConfigBase& c) { bakeCloudFromFile(c, "result_c.pc", "c.pc"); });
+             args.insert(args.end(), {"-od", "./", "-pb"});
+             return args;
+         },
+         "[ERROR]    Output file ./result_c.pc would overwrite the input file result_c.pc\n", "result_c.pc"},
+        {"a point cloud linked to its input",
+         [](const zrtest::TempDir& dir) {
+             dir.write("c.pc", "cloud");
+             EXPECT_EQ(symlink("c.pc", dir.file("result_link.pc").c_str()), 0);
+             std::vector<std::string> args =
+                 writeSmallRoom(dir, [](ZRConfigBase& c) { bakeCloudFromFile(c, "c.pc", "link.pc"); });
+             args.insert(args.end(), {"-od", "./", "-pb"});
+             return args;
+         },
+         "[ERROR]    Output file ./result_link.pc would overwrite the input file c.pc\n", "c.pc"},
+        {"a point cloud reaching its input through a folder",
+         [](const zrtest::TempDir& dir) {
+             dir.write("c.pc", "cloud");
+             EXPECT_EQ(mkdir(dir.file("result_sub").c_str(), 0777), 0);
+             std::vector<std::string> args =
+                 writeSmallRoom(dir, [](ZRConfigBase& c) { bakeCloudFromFile(c, "c.pc", "sub/../c.pc"); });
+             args.insert(args.end(), {"-od", "./", "-pb"});
+             return args;
+         },
+         "[ERROR]    Output file ./result_sub/../c.pc would overwrite the input file c.pc\n", "c.pc"},
+        {"an image over a material's texture",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+             writeTextureImage(dir.file("r_lightmap_tpIllumination.exr"));
+             nameTexture(dir, "r_lightmap_tpIllumination.exr", false);
+             args.insert(args.end(), {"-od", "./", "-o", "r", "-b"});
+             return args;
+         },
+         "[ERROR]    Output file ./r_lightmap_tpIllumination.exr would overwrite the input file "
+         "r_lightmap_tpIllumination.exr\n",
+         "r_lightmap_tpIllumination.exr"},
+        {"a vertex cloud over the map a light projects",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 ZRCType<std::string> surface("element", "tallBox");
+                 c.vertexBakeSettings.targetSurfaces.add(&surface);
+                 c.vertexBakeSettings.vertexBakeComponents.fullShading.value = true;
+             });
+             writeTextureImage(dir.file("result_targets_beauty.pc"));
+             nameTexture(dir, "result_targets_beauty.pc", true);
+             args.insert(args.end(), {"-od", "./", "-vb"});
+             return args;
+         },
+         "[ERROR]    Output file ./result_targets_beauty.pc would overwrite the input file "
+         "result_targets_beauty.pc\n",
+         "result_targets_beauty.pc"},
+        {"a point cloud linked to a material's texture",
+         [](const zrtest::TempDir& dir) {
+             dir.write("in.pc", "cloud");
+             std::vector<std::string> args =
+                 writeSmallRoom(dir, [](ZRConfigBase& c) { bakeCloudFromFile(c, "in.pc", "c.pc"); });
+             writeTextureImage(dir.file("wood.exr"));
+             EXPECT_EQ(symlink("wood.exr", dir.file("result_c.pc").c_str()), 0);
+             nameTexture(dir, "wood.exr", false);
+             args.insert(args.end(), {"-od", "./", "-pb"});
+             return args;
+         },
+         "[ERROR]    Output file ./result_c.pc would overwrite the input file wood.exr\n", "wood.exr"},
+        {"two targets of one name",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 ZRCComplexTypeInstantiator<BakeTextureTargetBase> second;
+                 second.textureName.value = "lightmap";
+                 c.textureBakeSettings.targets.add(&second);
+             });
+             args.insert(args.end(), {"-od", "out/", "-b"});
+             return args;
+         },
+         "[ERROR]    Outputs target 1 (lightmap) and target 2 (lightmap) of the run are the same file\n", "bake.xml"},
+        {"two caches in one file",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.giSettings.enableGI.value = true;
+                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+                 c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
+                 c.giSettings.fgUseCache.setValue(FinalGatherCacheType::RadianceSH);
+                 c.giSettings.fgUseFile.setValue(UseMapFileMode::Overwrite);
+                 c.giSettings.fgFile.value = "../cache";
+                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
+                 c.giSettings.ptFile.value = "../cache";
+             });
+             args.insert(args.end(), {"-od", "out/", "-b"});
+             return args;
+         },
+         "/GI/fgMaps/../cache and ", "bake.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::vector<std::string> args = c.setUp(dir);
+        const std::string kept = zrtest::readFile(dir.file(c.kept));
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        EXPECT_EQ(zrtest::readFile(dir.file(c.kept)), kept);
+        EXPECT_TRUE(imagesIn(dir.file("out")).empty());
+        EXPECT_FALSE(contains(run.output, "Rendering")) << run.output;
+    }
+}
+
+TEST(Program, FilesThatAreNotRegularAreRefused)
+{
+    const struct {
+        const char* name;
+        // The FIFO the folder gets, and the arguments given the folder.
+        const char* fifo;
+        std::function<std::vector<std::string>(const zrtest::TempDir&)> setUp;
+        int status;
+        std::string line;
+        std::string after; // the line the refusal leads to, as for a file that cannot be read
+    } cases[] = {
+        {"the configuration", "pipe.xml",
+         [](const zrtest::TempDir&) { return std::vector<std::string>{"s.xml", "-x", "pipe.xml", "-b"}; }, 3,
+         "pipe.xml", "[ERROR]    Unable to load settings from file pipe.xml\n"},
+        {"a list file", "pipe.xml",
+         [](const zrtest::TempDir&) { return std::vector<std::string>{"s.xml", "-b", "-i", "pipe.xml"}; }, 2,
+         "pipe.xml", "Unable to load input file list from file: pipe.xml\n"},
+        {"the scene", "pipe.xml",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+             args[0] = "pipe.xml";
+             args.push_back("-b");
+             return args;
+         },
+         1, "pipe.xml", "[ERROR]    Unable to read scene file: pipe.xml\n"},
+        {"a mesh", "shortBox.qtm",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+             args.push_back("-b");
+             return args;
+         },
+         1, "shortBox.qtm", "[ERROR]    Cannot load shortBox.qtm: not a regular file: room.xml\n"},
+        {"a mesh that is a device", "pipe",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+             std::remove(dir.file("shortBox.qtm").c_str());
+             EXPECT_EQ(symlink("/dev/zero", dir.file("shortBox.qtm").c_str()), 0);
+             args.push_back("-b");
+             return args;
+         },
+         1, "shortBox.qtm", "[ERROR]    Cannot load shortBox.qtm: not a regular file: room.xml\n"},
+        {"a mesh of /proc", "pipe",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+             std::remove(dir.file("shortBox.qtm").c_str());
+             EXPECT_EQ(symlink("/proc/self/status", dir.file("shortBox.qtm").c_str()), 0);
+             args.push_back("-b");
+             return args;
+         },
+         1, "shortBox.qtm", "[ERROR]    Cannot load shortBox.qtm: not a regular file: room.xml\n"},
+        {"a Lua script", "pipe",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.textureBakeSettings.renderComponents.lua.value = true;
+                 c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = "pipe";
+             });
+             args.push_back("-b");
+             return args;
+         },
+         EACCES, "pipe", "[ERROR]    Unable to read texture bake lua settings 'pipe'.\n"},
+        {"a merge part", "pipe.pc",
+         [](const zrtest::TempDir& dir) {
+             dir.write("b.pc", "");
+             return std::vector<std::string>{"-pm", "pipe.pc", "b.pc", "-o", "m.pc"};
+         },
+         1, "pipe.pc", "[ERROR]    Unable to load point cloud file pipe.pc\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::vector<std::string> args = c.setUp(dir);
+        // Made last: the set-up may have written a file of its name.
+        std::remove(dir.file(c.fifo).c_str());
+        ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0666), 0);
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    Cannot load " + c.line + ": not a regular file\n")) << run.output;
+        EXPECT_TRUE(contains(run.output, c.after)) << run.output;
+    }
 }
 
 } // namespace

@@ -101,5 +101,48 @@ TEST(RunInputs, ACommandLineGivesEveryFileItReads)
     EXPECT_EQ(inputs.inputAt("unread.xml"), "");
 }
 
+TEST(RunInputs, TwoOutputsThatAreOneFileAreRefused)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    ASSERT_EQ(mkdir("sub", 0777), 0);
+    dir.write("old.exr", "old");
+    ASSERT_EQ(symlink("old.exr", "link.exr"), 0);
+    const struct {
+        const char* name;
+        std::vector<RunOutput> outputs;
+        std::string log; // "" when they are allowed
+    } cases[] = {
+        {"different files", {{"a.exr", ""}, {"b.exr", ""}, {"sub/a.exr", ""}}, ""},
+        {"one writer naming its file twice", {{"a.exr", "target 1 (a)"}, {"a.exr", "target 1 (a)"}}, ""},
+        {"one name of two targets", {{"a.exr", "target 1 (a)"}, {"a.exr", "target 2 (a)"}},
+         "[ERROR]    Outputs target 1 (a) and target 2 (a) of the run are the same file\n"},
+        {"a new file under two names", {{"a.exr", ""}, {"sub/../a.exr", ""}},
+         "[ERROR]    Outputs a.exr and sub/../a.exr of the run are the same file\n"},
+        {"an existing file and a link to it", {{"old.exr", "target 1 (old)"}, {"./link.exr", "target 2 (link)"}},
+         "[ERROR]    Outputs old.exr and ./link.exr of the run are the same file\n"},
+        {"an output in a missing folder", {{"missing/a.exr", ""}, {"missing/a.exr", "x"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::StdoutCapture capture;
+        EXPECT_EQ(noRunInputs().allowsOutputs(c.outputs), c.log.empty());
+        EXPECT_EQ(capture.text(), c.log);
+    }
+    // The outputs added beforehand count as well, and an input clash is
+    // told before a clash of outputs.
+    RunInputs inputs;
+    inputs.add("old.exr");
+    inputs.addOutput("cache");
+    {
+        zrtest::StdoutCapture capture;
+        EXPECT_FALSE(inputs.allowsOutputs(std::vector<RunOutput>{{"./cache", ""}, {"link.exr", ""}}));
+        EXPECT_EQ(capture.text(), "[ERROR]    Output file link.exr would overwrite the input file old.exr\n");
+    }
+    zrtest::StdoutCapture capture;
+    EXPECT_FALSE(inputs.allowsOutputs(std::vector<RunOutput>{{"./cache", ""}}));
+    EXPECT_EQ(capture.text(), "[ERROR]    Outputs cache and ./cache of the run are the same file\n");
+}
+
 } // namespace
 } // namespace zr

@@ -185,6 +185,8 @@ TEST(UVPackAction, NeverWritesOverItsInputs)
             "Output file out/linked.xml would overwrite the input file uvpack.xml"},
         {"a packing surface transfer", {"-s", "-o", "room", "-d"},
             "Output file ./room.xml would overwrite the input file room.xml"},
+        {"a hard link to a texture the scene names", {"-uvpack", "-od", "out", "-o", "wood"},
+            "Output file out/wood.xml would overwrite the input file wood.tga"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +195,15 @@ TEST(UVPackAction, NeverWritesOverItsInputs)
         for (const std::string& name : room) {
             dir.write(name, zrtest::readFile(EXAMPLES + "/" + name));
         }
+        // The scene names a texture: a file the run reads too.
+        std::string scene = zrtest::readFile(dir.file("room.xml"));
+        const std::string white = "<Name>white</Name>\n\t\t<Diffuse>";
+        const size_t at = scene.find(white);
+        ASSERT_NE(at, std::string::npos);
+        scene.insert(at + white.size(), "<FileTexture>wood.tga</FileTexture>");
+        dir.write("room.xml", scene);
+        dir.write("wood.tga", "texels");
+        ASSERT_EQ(link(dir.file("wood.tga").c_str(), dir.file("out/wood.xml").c_str()), 0);
         {
             // With a component to bake, so that the surface transfer gets as
             // far as its outputs.

@@ -157,6 +157,52 @@ TEST(FileSystemTest, FileExistsOnlyForReadableFiles)
     EXPECT_EQ(errno, EISDIR);
 }
 
+TEST(FileSystemTest, FilesThatAreNotRegularAreRefusedBeforeTheyAreRead)
+{
+    zrtest::TempDir dir;
+    const std::string fifo = dir.file("pipe.qtm");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    // A writer of the test's own, so that an open that waits for one
+    // returns at once and the test fails rather than hangs.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(symlink(fifo.c_str(), dir.file("link.qtm").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero.qtm").c_str()), 0);
+    const std::string empty = dir.write("empty.qtm", "");
+
+    const char* const refused[] = {"pipe.qtm", "link.qtm", "zero.qtm", "/dev/zero", "/proc/self/status"};
+    for (const char* name : refused) {
+        SCOPED_TRACE(name);
+        const std::string path = name[0] == '/' ? std::string(name) : dir.file(name);
+        {
+            zrtest::StdoutCapture out;
+            errno = 0;
+            FILE* file = fs().openFile(path, false, true);
+            const int error = errno;
+            EXPECT_EQ(file, nullptr);
+            if (file) {
+                std::fclose(file);
+            }
+            EXPECT_EQ(error, EACCES);
+            EXPECT_EQ(out.text(), "[ERROR]    Cannot load " + path + ": not a regular file\n");
+            EXPECT_EQ(zr::describeOpenFailure(path, error), "not a regular file");
+        }
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(fs().fileExists(path));
+        EXPECT_EQ(out.text(), "[ERROR]    Cannot load " + path + ": not a regular file\n");
+    }
+    close(writer);
+
+    // An empty regular file opens, and is read as one.
+    zrtest::StdoutCapture out;
+    FILE* file = fs().openFile(empty, false, false);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fgetc(file), EOF);
+    std::fclose(file);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(zr::describeOpenFailure(dir.file("missing"), ENOENT), "No such file or directory");
+}
+
 TEST(FileSystemTest, CanCreateFileCreatesButNeverEmpties)
 {
     zrtest::TempDir dir;

@@ -278,4 +278,53 @@ TEST_F(MemoryMappedFileTest, CreationFailuresGiveNullAndAnErrorLine)
     }
 }
 
+// The free space a block is told of, and the descriptor it asked about.
+int64_t g_reportedFreeSpace = 0;
+int g_queriedFd = -1;
+
+int64_t reportedFreeSpace(int fd)
+{
+    g_queriedFd = fd;
+    return g_reportedFreeSpace;
+}
+
+TEST_F(MemoryMappedFileTest, ABlockLargerThanTheFreeSpaceReservesNothing)
+{
+    const int64_t size = 8 * MiB;
+    const struct {
+        const char* name;
+        int64_t freeSpace;
+        bool made;
+        std::string log;
+    } cases[] = {
+        {"one byte short", size - 1, false, "[INFO]     Mapping memory to file\n[ERROR]    No space left on device\n"},
+        {"nothing free", 0, false, "[INFO]     Mapping memory to file\n[ERROR]    No space left on device\n"},
+        {"exactly enough", size, true, "[INFO]     Mapping memory to file\n"},
+        {"unknown", -1, true, "[INFO]     Mapping memory to file\n"},
+    };
+    const zr::detail::FreeSpaceQuery previous = zr::detail::setFreeSpaceQueryForTesting(reportedFreeSpace);
+    zr::detail::setInMemoryLimitForTesting(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_reportedFreeSpace = c.freeSpace;
+        g_queriedFd = -1;
+        zrtest::StdoutCapture out;
+        std::unique_ptr<MemoryMappedFile> block(zr::createMemoryMappedFile(size));
+        EXPECT_EQ(block != nullptr, c.made);
+        EXPECT_EQ(out.text(), c.log);
+        EXPECT_GE(g_queriedFd, 0);
+        if (block) {
+            const std::vector<std::string> open = openTempFiles();
+            ASSERT_EQ(open.size(), 1u);
+            struct stat info;
+            ASSERT_EQ(stat(open[0].c_str(), &info), 0);
+            EXPECT_GE(info.st_blocks * 512, size);
+        }
+        block.reset();
+        EXPECT_TRUE(openTempFiles().empty());
+        EXPECT_TRUE(tempFiles().empty());
+    }
+    zr::detail::setFreeSpaceQueryForTesting(previous);
+}
+
 } // namespace

@@ -135,6 +135,22 @@ TEST(TextureFactoryTest, UnknownExtensionsGiveNoTexture) {
     EXPECT_EQ(extension, "png");
 }
 
+TEST(TextureFactoryTest, NamesEveryFileAskedFor) {
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    dir.write("a.tga", rgbTga(2, 2));
+    TextureFactory factory;
+    EXPECT_TRUE(factory.getFileNames().empty());
+    StdoutCapture out;
+    std::unique_ptr<ZRTexture> simple(factory.getTexture("a.tga", TEXTURE_SIMPLE));
+    std::unique_ptr<ZRTexture> ewa(factory.getTexture("a.tga", TEXTURE_EWA, "R", "G", "B"));
+    EXPECT_TRUE(simple && ewa);
+    // Also the names that gave no texture: the run reads or tries them.
+    EXPECT_EQ(factory.getTexture("missing.tga", TEXTURE_SIMPLE), nullptr);
+    EXPECT_EQ(factory.getTexture("x.foo", TEXTURE_SIMPLE), nullptr);
+    EXPECT_EQ(factory.getFileNames(), (std::vector<std::string>{"a.tga", "missing.tga", "x.foo"}));
+}
+
 TEST(TextureFactoryTest, RegistersEachExtensionOnce) {
     TextureFactory factory;
     TGAFactory extra;
