@@ -227,8 +227,9 @@ TEST_F(RenderFrameCommandTest, LayersThatCannotBeAllocatedAreReportedWithTheTarg
         WidePass widePass;
         RenderPass plainPass("tpDiffuse");
         RenderPass& pass = c.wideOutput ? static_cast<RenderPass&>(widePass) : plainPass;
-        if (c.outputPresent)
+        if (c.outputPresent) {
             ASSERT_TRUE(target.addLayer(new LinearMemoryLayerT<Color>(pass.name, c.resolution)));
+        }
         PassThreadData data(nullptr, &pass, nullptr, nullptr, nullptr, nullptr, nullptr, &settings, nullptr, true);
         RenderFrameCommand command(&data, &renderer, &events, nullptr, "Baking Texture", "Texture Bake");
         command.setTargetName("lightmap");
@@ -252,8 +253,9 @@ TEST_F(RenderFrameCommandTest, OtherLayerFailuresAreNotReportedAsAllocations)
     for (bool named : {true, false}) {
         SCOPED_TRACE(named ? "a layer of another kind" : "no target name");
         Frame target(named ? Resolution(100, 70) : Resolution(64u * 65536u, 1u));
-        if (named)
+        if (named) {
             ASSERT_TRUE(target.addLayer(new LinearMemoryLayerT<float>("tpDiffuse", Resolution(100, 70))));
+        }
         RenderPass pass("tpDiffuse");
         PassThreadData data(nullptr, &pass, nullptr, nullptr, nullptr, nullptr, nullptr, &settings, nullptr, true);
         RenderFrameCommand command(&data, &renderer, &events, nullptr, "Baking Texture", "Texture Bake");

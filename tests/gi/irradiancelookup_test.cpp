@@ -108,7 +108,7 @@ TEST(IrradianceCacheLookup, CandidateSearch)
         {"just above it is refused", {{{0.5f, 0.0f, 0.0f}, tilted, 1.0f}}, 1.0f, 5, 0,
             std::nextafter(deviation, 0.0f)},
         {"a facing-away normal is refused", {{{0.5f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, 1.0f}}, 1.0f, 5, 0, threshold},
-        {"k limits the heap", {{{0.1f, 0, 0}, UP, 1}, {{0.2f, 0, 0}, UP, 1}, {{0.3f, 0, 0}, UP, 1}}, 1.0f, 2, 2},
+        {"k limits the heap", {{{0.1f, 0, 0}, UP, 1}, {{0.2f, 0, 0}, UP, 1}, {{0.3f, 0, 0}, UP, 1}}, 1.0f, 2, 2, 0.0f},
         {"k 0 acts as 1", {{{0.1f, 0, 0}, UP, 1}, {{0.2f, 0, 0}, UP, 1}}, 1.0f, 0, 1, threshold},
         {"k -3 acts as 1", {{{0.1f, 0, 0}, UP, 1}, {{0.2f, 0, 0}, UP, 1}}, 1.0f, -3, 1, threshold},
     };

@@ -215,7 +215,9 @@ public:
         uint32_t flags = DEFAULT_FLAGS)
     {
         VertexList* list = new VertexList(4 * quads.size(), 1, 0, false);
-        std::vector<uint32_t> indices;
+        // Sized up front and filled by index: inserting an initializer list
+        // per quad trips a false stringop-overflow warning in GCC 12.
+        std::vector<uint32_t> indices(6 * quads.size());
         for (size_t q = 0; q < quads.size(); ++q) {
             const Quad& quad = quads[q];
             const Vec3<float> p[4] = {quad.corner, vecops::add(quad.corner, quad.u),
@@ -225,7 +227,10 @@ public:
                 list->setVertex(4 * q + uint64_t(k), p[k], n);
             }
             const uint32_t f = uint32_t(4 * q);
-            indices.insert(indices.end(), {f, f + 1, f + 2, f, f + 2, f + 3});
+            const uint32_t corners[6] = {f, f + 1, f + 2, f, f + 2, f + 3};
+            for (size_t k = 0; k < 6; ++k) {
+                indices[6 * q + k] = corners[k];
+            }
         }
         Shape* shape = createTriangleShape(name, list, indices,
             std::vector<MaterialInterface*>(2 * quads.size(), material));
