@@ -355,6 +355,11 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
         reporter.setProgress(float(next) / float(inputs.size()));
     }
     reporter.endProgress();
+    // Only a batch that ran to its end puts its outputs in place; the early
+    // returns above drop them, and earlier files of their names stay.
+    for (auto& output : outputs) {
+        output->finish();
+    }
     return 0;
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/pointcloudmerge.h"
 #include "platform/cputopology.h"
-#include "platform/filesystem.h"
 #include "platform/log.h"
+#include "platform/outputfile.h"
 #include "platform/timer.h"
 #include "platform/workserver.h"
 #include "pointcloud/pointcloud.h"
@@ -58,14 +58,14 @@ private:
 
 bool savePointCloudReplacing(const std::string& fileName, PointCloud& cloud)
 {
-    FileSystemUtilities* fs = FileSystemUtilities::instance();
-    const std::string temporary = fs->createFileBeside(fileName);
-    if (temporary.empty()) {
+    OutputFile file(fileName);
+    if (!file.isOpen()) {
         logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
         return false;
     }
-    if (!savePointCloud(temporary, cloud) || !fs->renameFile(temporary, fileName)) {
-        fs->deleteFile(temporary);
+    // The writer's own lines name the temporary file, which it fills (whole
+    // or not at all, as every output) before it replaces the input.
+    if (!savePointCloud(file.writePath(), cloud) || !file.commit()) {
         logMessage(LOG_ERROR, 6, "Error writing point cloud file %s", fileName.c_str());
         return false;
     }

@@ -217,6 +217,7 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
     if (writesIntoOutputDirectory(options.action) && !checkOutputDirectory(outputDirectory)) {
         return 0x20000002;
     }
+    installInterruptHandler();
     installCrashHandler(options.silentCrash);
     if (options.priority != 0) {
         setProcessPriority(static_cast<int>(options.priority) - 1);

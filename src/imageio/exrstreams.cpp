@@ -17,9 +17,9 @@ EXROStream::EXROStream(const std::string& path)
         throw Iex::IoExc("Failed to open file: " + path);
 }
 
-EXROStream::~EXROStream() {
-    m_stream.close();
-}
+// Without close() the file is removed: the image library's own destructor
+// has no way to say that it finished the file.
+EXROStream::~EXROStream() = default;
 
 void EXROStream::write(const char c[], int n) {
     m_stream.write(c, n);

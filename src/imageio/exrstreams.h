@@ -15,9 +15,10 @@ namespace zr {
 
 class EXROStream : public Imf::OStream {
 public:
-    // Creates or empties the file; throws Iex::IoExc "Failed to open file: "
-    // + path when it cannot.
+    // Creates the file under a temporary name beside `path`; throws
+    // Iex::IoExc "Failed to open file: " + path when it cannot.
     explicit EXROStream(const std::string& path);
+    // Removes the file unless close() put it in place.
     ~EXROStream() override;
 
     // Throws Iex::IoExc "Failed to write to file: " + path on failure.
@@ -27,8 +28,9 @@ public:
     // Throws Iex::IoExc "Failed to seek in file: " + path on failure.
     void seekp(uint64_t pos) override;
 
-    // Flushes and closes the file: false when anything written since the
-    // open was lost (the library swallows errors while it finishes a file).
+    // Flushes and closes the file and puts it under its name: false, and
+    // the file removed, when anything written since the open was lost (the
+    // library swallows errors while it finishes a file).
     bool close();
 
 private:

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imageio/jpegerror.h"
-#include "platform/filesystem.h"
+#include "platform/outputfile.h"
 #include "platform/log.h"
 #include "platform/random.h"
 
@@ -86,7 +86,9 @@ bool writeTGA(const std::string& path, LayerT<Color>& colorLayer, bool alpha,
                    path.c_str(), width, height);
         return false;
     }
-    FILE* file = FileSystemUtilities::instance()->openFile(path, true, true);
+    // Removes the file on every way out but the commit at the end.
+    OutputFile output(path);
+    FILE* file = output.takeStream();
     if (!file) {
         logMessage(LOG_ERROR, 3, "Could not open output file: %s", path.c_str());
         return false;
@@ -124,6 +126,8 @@ bool writeTGA(const std::string& path, LayerT<Color>& colorLayer, bool alpha,
     }
     if (std::fclose(file) != 0)
         ok = false;
+    if (ok)
+        ok = output.commit();
     if (!ok)
         logMessage(LOG_ERROR, 3, "Error writing tga file %s", path.c_str());
     return ok;
@@ -131,7 +135,8 @@ bool writeTGA(const std::string& path, LayerT<Color>& colorLayer, bool alpha,
 
 bool writeJPEG(const std::string& path, LayerT<Color>& colorLayer, bool,
                const ColorCorrectionSettings& correction, bool dither) {
-    FILE* file = FileSystemUtilities::instance()->openFile(path, true, true);
+    OutputFile output(path);
+    FILE* file = output.takeStream();
     if (!file) {
         logMessage(LOG_ERROR, 3, "JPEGWriter: Could not open output file: %s", path.c_str());
         return false;
@@ -145,7 +150,7 @@ bool writeJPEG(const std::string& path, LayerT<Color>& colorLayer, bool,
     RandomGenerator rng(LDR_DITHER_SEED);
     JpegJob job{file, &colorLayer, cc.get(), &rng, dither, &colors, bytes.data(), rows.data()};
     bool ok = compressJpeg(job);
-    if (std::fclose(file) != 0) {
+    if (std::fclose(file) != 0 || (ok && !output.commit())) {
         if (ok)
             logMessage(LOG_ERROR, 6, "Error writing jpeg file %s", path.c_str());
         ok = false;

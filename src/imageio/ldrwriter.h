@@ -15,8 +15,9 @@ namespace zr {
 constexpr int32_t LDR_DITHER_SEED = 262484787;
 
 // 32-bit pixels with alpha, else 24. False (logged) when the file could not
-// be written completely; a side above 65535 does not fit the format and is
-// refused before the file is opened.
+// be written completely, and then nothing replaces an earlier file of the
+// name; a side above 65535 does not fit the format and is refused before the
+// file is opened.
 bool writeTGA(const std::string& path, LayerT<Color>& colorLayer, bool alpha,
               const ColorCorrectionSettings& correction, bool dither);
 

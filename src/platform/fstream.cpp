@@ -2,6 +2,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/log.h"
+#include "platform/outputfile.h"
 
 #include <utility>
 
@@ -10,8 +11,14 @@ namespace zr {
 namespace detail {
 
 StdioFile::StdioFile(const char* path, bool write, bool binary, std::ios_base::openmode mode)
-    : m_file(FileSystemUtilities::instance()->openFile(path ? path : "", write, binary))
+    : m_file(nullptr)
 {
+    if (write) {
+        m_output = std::make_unique<OutputFile>(path ? path : "");
+        m_file = m_output->takeStream();
+    } else {
+        m_file = FileSystemUtilities::instance()->openFile(path ? path : "", false, binary);
+    }
     if (m_file) {
         m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_file, mode | std::ios_base::binary);
     }
@@ -19,10 +26,10 @@ StdioFile::StdioFile(const char* path, bool write, bool binary, std::ios_base::o
 
 StdioFile::~StdioFile()
 {
-    closeFile();
+    closeFile(false);
 }
 
-bool StdioFile::closeFile()
+bool StdioFile::closeFile(bool keep)
 {
     if (!m_file) {
         return true;
@@ -38,6 +45,14 @@ bool StdioFile::closeFile()
         ok = false;
     }
     m_file = nullptr;
+    if (m_output) {
+        if (ok && keep) {
+            ok = m_output->commit();
+        } else {
+            m_output->discard();
+            ok = false;
+        }
+    }
     return ok;
 }
 
@@ -53,7 +68,7 @@ ifstream::ifstream(const char* path, bool binary)
 
 bool ifstream::close()
 {
-    const bool ok = closeFile();
+    const bool ok = closeFile(true);
     if (!ok) {
         setstate(std::ios_base::failbit);
     }
@@ -70,7 +85,7 @@ ofstream::ofstream(const char* path, bool /*binary: writing is always "wb"*/)
 
 bool ofstream::close()
 {
-    const bool ok = closeFile();
+    const bool ok = closeFile(!fail());
     if (!ok) {
         setstate(std::ios_base::failbit);
     }
@@ -87,7 +102,7 @@ fstream::fstream(const char* path, bool write, bool binary)
 
 bool fstream::close()
 {
-    const bool ok = closeFile();
+    const bool ok = closeFile(!fail());
     if (!ok) {
         setstate(std::ios_base::failbit);
     }

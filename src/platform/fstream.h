@@ -1,7 +1,10 @@
 // File streams that never let the standard library open a file by name:
-// every file is opened by FileSystemUtilities::openFile and the C stream is
-// handed to a standard stream. FileResource adds the byte-order flag of the
-// binary record files on top of the read-write stream.
+// a file read is opened by FileSystemUtilities::openFile, a file written as
+// an OutputFile, and the C stream is handed to a standard stream. A file
+// written appears under its name only when close() finds it whole; a stream
+// dropped before that leaves an earlier file of the name as it was.
+// FileResource adds the byte-order flag of the binary record files on top of
+// the read-write stream.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,8 @@
 #include <string>
 
 namespace zr {
+
+class OutputFile;
 
 namespace detail {
 
@@ -29,10 +34,13 @@ protected:
     std::streambuf* buffer() { return m_buffer.get(); }
     bool isOpen() const { return m_file != nullptr; }
     // Flushes the buffer and closes the C stream once; false when either
-    // fails. Does nothing and succeeds when no file is open.
-    bool closeFile();
+    // fails. A file written is then put under its name when `keep` and both
+    // worked, else removed, and the result is false. Does nothing and
+    // succeeds when no file is open.
+    bool closeFile(bool keep);
 
 private:
+    std::unique_ptr<OutputFile> m_output; // when writing
     FILE* m_file;
     // Leaves the C stream open on destruction: closeFile closes it.
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;
@@ -53,7 +61,8 @@ public:
     bool close();
 };
 
-// Writes a file opened "wb" whatever `binary` says: it is created or emptied.
+// Writes a file in binary whatever `binary` says, under a temporary name
+// until close() puts it in place.
 class ofstream : private detail::StdioFile, public std::ostream {
 public:
     ofstream(const char* path, bool binary);
@@ -61,12 +70,15 @@ public:
     ~ofstream() = default;
 
     bool is_open() const { return isOpen(); }
-    // Flushes and closes the file; false, with the fail state set, when the
-    // data could not all be written (a full disk) or the close fails.
+    // Flushes and closes the file and puts it under its name; false, with
+    // the fail state set, when the data could not all be written (a full
+    // disk), the close fails or the stream had failed before; the file is
+    // then removed and an earlier file of the name stays.
     bool close();
 };
 
-// Reads and writes a file opened by openFile(path, write, binary).
+// Reads a file opened by openFile(path, false, binary), or writes one as
+// ofstream does.
 class fstream : private detail::StdioFile, public std::iostream {
 public:
     fstream(const char* path, bool write, bool binary);
@@ -82,8 +94,8 @@ public:
 // cloud files, the path tracer cache). Users keep their own byte position.
 class FileResource {
 public:
-    // Opens `path` in binary, for writing (created or emptied) when `mode` is
-    // 1, else for reading. A failed open is logged at DEBUG and leaves the
+    // Opens `path` in binary, for writing when `mode` is 1 (under a
+    // temporary name until close() puts it in place), else for reading. A failed open is logged at DEBUG and leaves the
     // stream failed; users test the stream state.
     FileResource(const std::string& path, int mode);
     ~FileResource() = default;
@@ -95,8 +107,8 @@ public:
     // nothing on a stream that is not good; a rejected seek sets fail.
     void seek(int32_t offset, int origin);
 
-    // Flushes and closes the file; false, with the stream's fail state set,
-    // when that fails.
+    // Flushes and closes the file (and puts a file written in place); false,
+    // with the stream's fail state set, when that fails.
     bool close() { return stream.close(); }
 
     // While set, users pass each 4-byte value through reverseBytes after

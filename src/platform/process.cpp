@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#include "platform/outputfile.h"
+
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +26,22 @@ std::terminate_handler g_previousTerminate = nullptr;
 void onFatalSignal(int)
 {
     _exit(CRASH_EXIT_STATUS);
+}
+
+void onInterrupt(int signal)
+{
+    removeOpenOutputFiles();
+    // The signal is blocked while this runs: it ends the process as soon
+    // as the default handling is back and the mask lets it through.
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
 [[noreturn]] void onTerminate()
@@ -57,6 +76,25 @@ void installCrashHandler(bool install)
     } else if (g_crashHandlerInstalled) {
         std::set_terminate(g_previousTerminate);
         g_crashHandlerInstalled = false;
+    }
+}
+
+void installInterruptHandler()
+{
+    struct sigaction action = {};
+    // Both blocked while either runs, so that a second interrupt does not
+    // end the process before the files are gone.
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    action.sa_handler = &onInterrupt;
+    for (int signal : {SIGINT, SIGTERM}) {
+        // A signal the process was started to ignore stays ignored.
+        struct sigaction current = {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal, &action, nullptr);
     }
 }
 

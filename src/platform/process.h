@@ -1,4 +1,4 @@
-// Process-wide services: priority, the crash exit and sleeping.
+// Process-wide services: priority, the crash exit, interrupts and sleeping.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,12 @@ void setProcessPriority(int level);
 // the exit handlers, which are unsafe to run after such a fault. false
 // restores the default handling and the previous terminate handler.
 void installCrashHandler(bool install);
+
+// SIGINT and SIGTERM first remove the temporary files of the outputs being
+// written (removeOpenOutputFiles), then end the process by the same signal
+// under its default handling, as they would have without this handler. A
+// signal that is ignored when this is called stays ignored.
+void installInterruptHandler();
 
 // The whole milliseconds that sleepSeconds(seconds) sleeps: seconds x 1000,
 // truncated; 0 for anything not above 0.

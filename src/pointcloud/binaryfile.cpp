@@ -368,10 +368,7 @@ PointCloudBinaryWriter::PointCloudBinaryWriter(const std::string& path)
 {
 }
 
-PointCloudBinaryWriter::~PointCloudBinaryWriter()
-{
-    close();
-}
+PointCloudBinaryWriter::~PointCloudBinaryWriter() = default;
 
 bool PointCloudBinaryWriter::isValid() const
 {

@@ -68,9 +68,10 @@ private:
 
 class PointCloudBinaryWriter : public PointCloudFileVisitor {
 public:
-    // Creates or empties the file; isValid tells whether that worked.
+    // Creates the file under a temporary name beside `path`; isValid tells
+    // whether that worked.
     explicit PointCloudBinaryWriter(const std::string& path);
-    // Closes the file unless close() did; a failure then goes unreported.
+    // Removes the file unless close() put it in place.
     ~PointCloudBinaryWriter() override;
 
     // Writes the header filled from the cloud, then every sample.
@@ -90,8 +91,9 @@ public:
     // Writes out what is buffered and moves to the start of the file.
     void rewind() override;
 
-    // Writes out what is buffered and closes the file; false when any write,
-    // the flush or the close failed (a full disk). Later calls return the
+    // Writes out what is buffered, closes the file and puts it under its
+    // name; false when any write, the flush, the close or the rename failed
+    // (a full disk), and the file is then removed. Later calls return the
     // first result.
     bool close();
 

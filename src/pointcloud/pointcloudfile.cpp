@@ -155,10 +155,7 @@ PointCloudOutputStream::PointCloudOutputStream(const std::string& fileName_, con
     writer->header(header);
 }
 
-PointCloudOutputStream::~PointCloudOutputStream()
-{
-    finish();
-}
+PointCloudOutputStream::~PointCloudOutputStream() = default;
 
 bool PointCloudOutputStream::writeSample(PointSample& sample)
 {

@@ -59,11 +59,12 @@ private:
 
 // Writes a binary file sample by sample. The header comes from a template
 // cloud and is rewritten with the final count and box when the stream is
-// finished.
+// finished; only then does the file appear under its name.
 class PointCloudOutputStream {
 public:
     PointCloudOutputStream(const std::string& fileName, const PointCloud& templateCloud);
-    // Finishes the file unless finish() did.
+    // Removes the file unless finish() put it in place: a stream dropped
+    // unfinished leaves an earlier file of the name as it was.
     ~PointCloudOutputStream();
     PointCloudOutputStream(const PointCloudOutputStream&) = delete;
     PointCloudOutputStream& operator=(const PointCloudOutputStream&) = delete;
@@ -72,10 +73,11 @@ public:
     // finish, or beyond the 4294967295 samples a header can count.
     bool writeSample(PointSample& sample);
 
-    // Rewrites the header with the count and box of the written samples and
-    // closes the file; false, after "Error writing point cloud file ...",
-    // when not all of it could be written, and for a stream that never
-    // opened. Later calls return the first result.
+    // Rewrites the header with the count and box of the written samples,
+    // closes the file and puts it under its name; false, after "Error
+    // writing point cloud file ...", when not all of it could be written,
+    // and for a stream that never opened. Later calls return the first
+    // result.
     bool finish();
 
     uint32_t getWritten() const { return written; }

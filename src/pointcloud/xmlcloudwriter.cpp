@@ -36,10 +36,7 @@ PointCloudXMLWriter::PointCloudXMLWriter(const std::string& path)
     }
 }
 
-PointCloudXMLWriter::~PointCloudXMLWriter()
-{
-    finish();
-}
+PointCloudXMLWriter::~PointCloudXMLWriter() = default;
 
 bool PointCloudXMLWriter::isValid() const
 {

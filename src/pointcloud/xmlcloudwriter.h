@@ -19,7 +19,7 @@ class PointCloudXMLWriter : public PointCloudFileVisitor {
 public:
     // Creates the file, writes the declaration and opens the root element.
     explicit PointCloudXMLWriter(const std::string& path);
-    // Finishes the file unless finish() did; a failure then goes unreported.
+    // Removes the file unless finish() put it in place.
     ~PointCloudXMLWriter() override;
 
     int32_t visitCloud(PointCloud& cloud) override;
@@ -37,9 +37,10 @@ public:
     void header(PointCloudHeader& header) override;
     void rewind() override {}
 
-    // Closes the root element, then flushes and closes the file; false,
-    // after the XML writer's error line, when anything failed. Later calls
-    // return the first result.
+    // Closes the root element, then flushes and closes the file and puts it
+    // under its name; false, after the XML writer's error line, when
+    // anything failed (the file is then removed). Later calls return the
+    // first result.
     bool finish();
 
 private:

@@ -123,7 +123,6 @@ bool writeTextureCacheFile(TexelBuffer* chain, uint32_t tileWidth, uint32_t tile
     const bool floats = format.x > 16;
     const Imf::PixelType type = floats ? Imf::FLOAT : Imf::HALF;
     const std::vector<ChannelPick> picks = channelsFor(format.y);
-    bool created = false;
     try {
         Imf::Header header(res.x, res.y, 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f, Imf::INCREASING_Y,
                            compressionOf(compression));
@@ -136,7 +135,6 @@ bool writeTextureCacheFile(TexelBuffer* chain, uint32_t tileWidth, uint32_t tile
         header.insert("TCSourceHDR", Imf::IntAttribute(format.x >= 16 ? 1 : 0));
 
         EXROStream stream(cacheFile);
-        created = true;
         std::unique_ptr<Imf::TiledOutputFile> file(
             new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));
         if (floats)
@@ -149,10 +147,9 @@ bool writeTextureCacheFile(TexelBuffer* chain, uint32_t tileWidth, uint32_t tile
         if (!stream.close())
             throw Iex::IoExc("the file could not be completed");
     } catch (const std::exception& e) {
+        // The stream removed what it had written.
         logMessage(LOG_ERROR, 3, "Failed to write texture cache file %s: %s", cacheFile.c_str(),
                    e.what());
-        if (created)
-            FileSystemUtilities::instance()->deleteFile(cacheFile);
         return false;
     }
     return true;

@@ -62,7 +62,7 @@ bool XMLSchemeSerializer::serialize(const ZRCTypeBase& value)
         result = false;
     }
     // Start failures and write failures (a full disk) show here.
-    if (!writer->finish())
+    if (!writer->finish(result))
         result = false;
     return result;
 }

@@ -68,9 +68,4 @@ int feedXMLBytes(xmlParserCtxtPtr ctxt, const XMLFileBytes& bytes)
     return xmlParseChunk(ctxt, nullptr, 0, 1);
 }
 
-std::FILE* openXMLOutputFile(const std::string& path)
-{
-    return FileSystemUtilities::instance()->openFile(path, true, true);
-}
-
 } // namespace zr

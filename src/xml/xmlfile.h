@@ -1,6 +1,5 @@
-// File access of the XML readers and writers: whole files read into memory
-// with their size checked before anything is allocated, and output files
-// opened for the text writer.
+// File access of the XML readers: whole files read into memory with their
+// size checked before anything is allocated.
 #pragma once
 
 #include <libxml/parser.h>
@@ -42,8 +41,5 @@ XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes);
 // allocation failure in the library leaves XML_ERR_NO_MEMORY in the
 // context's errNo.
 int feedXMLBytes(xmlParserCtxtPtr ctxt, const XMLFileBytes& bytes);
-
-// Opens the file for binary writing (created or emptied); null on failure.
-std::FILE* openXMLOutputFile(const std::string& path);
 
 } // namespace zr

@@ -157,7 +157,7 @@ bool writeConfigXML(const std::string& path, const ZRCTypeBase& value)
         return false;
     XMLSerializer serializer(&writer);
     const bool serialized = serializer.serialize(value);
-    return writer.finish() && serialized;
+    return writer.finish(serialized);
 }
 
 } // namespace zr

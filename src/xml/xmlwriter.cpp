@@ -1,7 +1,7 @@
 #include "xml/xmlwriter.h"
 
 #include "platform/log.h"
-#include "xml/xmlfile.h"
+#include "platform/outputfile.h"
 
 #include <cstdio>
 
@@ -42,7 +42,8 @@ XMLWriter::XMLWriter(const std::string& path_, const std::string& encoding)
     : path(path_), output(new Output)
 {
     ok = false;
-    output->file = openXMLOutputFile(path);
+    file = std::make_unique<OutputFile>(path);
+    output->file = file->takeStream();
     if (output->file) {
         xmlOutputBufferPtr buffer =
             xmlOutputBufferCreateIO(&Output::write, &Output::close, output.get(), nullptr);
@@ -73,9 +74,10 @@ XMLWriter::~XMLWriter()
         xmlFreeTextWriter(textWriter);
         textWriter = nullptr;
     }
+    // The file, destroyed after this, removes what was written.
 }
 
-bool XMLWriter::finish()
+bool XMLWriter::finish(bool keep)
 {
     if (finished)
         return finishResult;
@@ -87,9 +89,14 @@ bool XMLWriter::finish()
     const bool flushed = xmlTextWriterFlush(textWriter) >= 0;
     xmlFreeTextWriter(textWriter); // closes the file through Output::close
     textWriter = nullptr;
-    finishResult = flushed && !startFailed && !output->failed;
-    if (!finishResult)
+    bool written = flushed && !startFailed && !output->failed;
+    if (written && keep)
+        written = file->commit();
+    else
+        file->discard();
+    if (!written)
         logMessage(LOG_ERROR, 6, "Error writing xml file %s", path.c_str());
+    finishResult = written && keep;
     return finishResult;
 }
 

@@ -1,5 +1,6 @@
 // One libxml2 text writer on one output file, with the document started and
-// indentation by one tab per level.
+// indentation by one tab per level. The file appears under its name only
+// when finish() finds it whole.
 #pragma once
 
 #include <libxml/xmlwriter.h>
@@ -9,6 +10,8 @@
 
 namespace zr {
 
+class OutputFile;
+
 class XMLWriter {
 public:
     // Opens the file and starts the document declared with `encoding`.
@@ -17,8 +20,8 @@ public:
     // declaration cannot be written (the writer is used all the same and
     // finish reports the failure).
     XMLWriter(const std::string& path, const std::string& encoding);
-    // Releases the text writer, which flushes and closes the file, when
-    // finish has not done so; a failure then goes unreported.
+    // Releases the text writer when finish has not done so, and removes
+    // what was written: an earlier file of the name stays as it was.
     ~XMLWriter();
 
     XMLWriter(const XMLWriter&) = delete;
@@ -30,12 +33,13 @@ public:
     // True once the text writer exists.
     bool isOk() const { return ok; }
 
-    // Flushes and closes the file. Returns false, after logging "Error
-    // writing xml file %s", when anything failed on the way: the document
-    // start, a write, the flush or the close (a full disk shows only there).
-    // Also false for a writer that could not be created. Later calls return
-    // the first result.
-    bool finish();
+    // Flushes and closes the file and, when `keep` and nothing failed, puts
+    // it under its name; otherwise it is removed. Returns false, after
+    // logging "Error writing xml file %s", when anything failed on the way:
+    // the document start, a write, the flush, the close (a full disk shows
+    // only there) or the rename. Also false for a writer that could not be
+    // created, and without `keep`. Later calls return the first result.
+    bool finish(bool keep = true);
 
 private:
     struct Output;
@@ -43,6 +47,7 @@ private:
     xmlTextWriterPtr textWriter = nullptr;
     bool ok = false;
     std::string path;
+    std::unique_ptr<OutputFile> file;
     std::unique_ptr<Output> output; // outlives textWriter, which writes to it
     bool startFailed = false;
     bool finished = false;

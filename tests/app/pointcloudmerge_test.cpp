@@ -138,6 +138,9 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         // input.
         {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "./"}, 2, {noOutputLine}, {}, {}},
         {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "out"}, 0, {}, {"out/a.pc", "out/b.pc"}, {}},
+        // A batch that fails drops the outputs it opened.
+        {{"-pmb", "0.5", "a.pc", "gone.pc", "-od", "out"}, 1,
+            {"[ERROR]    Could not load point cloud gone.pc\n"}, {}, {"out/a.pc", "out/gone.pc"}},
         // A merge output that is one of the inputs, under any name, stops
         // the merge before it reads anything.
         {{"-pm", "a.pc", "b.pc", "-o", "b.pc"}, 2,
@@ -191,6 +194,11 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         }
         for (size_t i = 0; i < before.size(); ++i) {
             EXPECT_EQ(zrtest::readFile(dir.file(inputs[i])), before[i]) << label << ": " << inputs[i];
+        }
+        for (const std::string& folder : {dir.path(), dir.file("out")}) {
+            for (const std::string& name : zrtest::listNames(folder)) {
+                EXPECT_NE(name.rfind(".ZRR", 0), 0u) << label << ": " << name;
+            }
         }
     }
 }

@@ -133,6 +133,20 @@ TEST(Program, DefaultFileWritesIgnoreTheConfigurationAndReportFailures)
     }
 }
 
+TEST(Program, ADefaultFileThatCannotBeWrittenWholeLeavesTheEarlierOne)
+{
+    zrtest::TempDir dir;
+    const std::string earlier = dir.write("config.xml", "earlier");
+    ChildSetup setup;
+    setup.fileSize = 1024;
+    const ProgramRun run = runProgram({"-c"}, dir.path(), setup);
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_NE(run.status, -1) << run.output;
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Error writing xml file config.xml\n")) << run.output;
+    EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"config.xml"});
+    EXPECT_EQ(zrtest::readFile(earlier), "earlier");
+}
+
 TEST(Program, ListFilesAndConfigurationsThatCannotBeRead)
 {
     zrtest::TempDir dir;

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(FileStreamTest, OfstreamEmptiesAnExistingFile)
+TEST(FileStreamTest, OfstreamReplacesAnExistingFileOnlyWhenClosedWhole)
 {
     zrtest::TempDir dir;
     const std::string path = dir.write("out.bin", "old contents");
@@ -19,8 +19,22 @@ TEST(FileStreamTest, OfstreamEmptiesAnExistingFile)
         zr::ofstream out(path, false);
         EXPECT_TRUE(out.is_open());
         EXPECT_TRUE(out.good());
+        out << "dropped";
+    }
+    EXPECT_EQ(zrtest::readFile(path), "old contents");
+    {
+        zr::ofstream out(path, false);
+        out << "failed";
+        out.setstate(std::ios_base::badbit);
+        EXPECT_FALSE(out.close());
+    }
+    EXPECT_EQ(zrtest::readFile(path), "old contents");
+    {
+        zr::ofstream out(path, false);
+        EXPECT_TRUE(out.close());
     }
     EXPECT_EQ(zrtest::readFile(path), "");
+    EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
 TEST(FileStreamTest, WrittenBytesReadBack)

@@ -54,9 +54,9 @@ TEST(PointCloudFrontTest, EmptyOutputStreamEndsWithNoPointsAndAnEmptyBox)
     WexelPointSampleFactory f;
     EXPECT_FALSE(in.readSample(*f.createSample()));
 
-    // Without finish the destructor completes the file.
-    const std::string two = dir.file("two.pc");
-    {
+    // Without finish the destructor drops the file: an earlier one stays.
+    const std::string two = dir.write("two.pc", "earlier");
+    for (const bool finish : {false, true}) {
         PointCloudOutputStream out(two, templateCloud);
         WexelPointSampleFactory factory;
         PointSample* s = factory.createSample();
@@ -65,6 +65,10 @@ TEST(PointCloudFrontTest, EmptyOutputStreamEndsWithNoPointsAndAnEmptyBox)
         s->position = Vec3<float>(3, 0, 2);
         EXPECT_TRUE(out.writeSample(*s));
         EXPECT_EQ(out.getWritten(), 2u);
+        EXPECT_EQ(zrtest::readFile(two), "earlier");
+        if (finish) {
+            EXPECT_TRUE(out.finish());
+        }
     }
     ASSERT_TRUE(readPointCloudHeader(two, h));
     EXPECT_EQ(h.numPoints, 2u);
@@ -149,7 +153,14 @@ TEST(PointCloudFrontTest, XMLWriterWithoutACloudLeavesAnEmptyRoot)
     {
         PointCloudXMLWriter writer(path);
         EXPECT_TRUE(writer.isValid());
+    }
+    // Unfinished: nothing.
+    EXPECT_FALSE(std::filesystem::exists(path));
+    {
+        PointCloudXMLWriter writer(path);
+        EXPECT_TRUE(writer.isValid());
         writer.rewind();
+        EXPECT_TRUE(writer.finish());
     }
     EXPECT_EQ(zrtest::readFile(path), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<pointCloud/>\n");
 }

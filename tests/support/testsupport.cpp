@@ -9,7 +9,10 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace zrtest {
 
@@ -102,6 +105,45 @@ std::string readFile(const std::string& path)
         return std::string();
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> listNames(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ChildEnd runInChild(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    ChildEnd end;
+    const pid_t child = fork();
+    if (child == 0) {
+        int result = 127;
+        try {
+            result = body();
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        _exit(result);
+    }
+    if (child < 0) {
+        return end;
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) {
+            end.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            end.signal = WTERMSIG(status);
+        }
+    }
+    return end;
 }
 
 } // namespace zrtest

@@ -3,7 +3,9 @@
 // everything written to the process's standard output.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zrtest {
 
@@ -71,5 +73,20 @@ private:
 
 // Reads a whole file as bytes; empty when it cannot be opened.
 std::string readFile(const std::string& path);
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> listNames(const std::string& dir);
+
+// How a child process ended: its exit status, or the signal that ended it.
+struct ChildEnd {
+    int status = -1; // -1 unless it exited
+    int signal = 0;  // 0 unless a signal ended it
+};
+
+// Runs `body` in a forked child of this process, which exits with body's
+// result (127 when it throws), and waits for it. The child shares nothing
+// with the test after the fork: what it writes to files is what the test
+// sees.
+ChildEnd runInChild(const std::function<int()>& body);
 
 } // namespace zrtest

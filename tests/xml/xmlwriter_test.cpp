@@ -45,12 +45,28 @@ TEST(XMLWriter, LaysOutOneElementPerLineWithTabs)
               "</Root>\n");
 }
 
-TEST(XMLWriter, DestroyedAtOnceLeavesTheDeclaration)
+TEST(XMLWriter, OnlyAFinishedFileReplacesAnEarlierOne)
 {
     zrtest::TempDir dir;
-    const std::string path = dir.file("b.xml");
-    { zr::XMLWriter writer(path, "ISO-8859-1"); }
+    const std::string path = dir.write("b.xml", "earlier");
+    {
+        zr::XMLWriter writer(path, "ISO-8859-1");
+        xmlTextWriterWriteElement(writer.getTextWriter(), BAD_CAST "A", BAD_CAST "1");
+    }
+    EXPECT_EQ(zrtest::readFile(path), "earlier");
+    {
+        zrtest::StdoutCapture out;
+        zr::XMLWriter writer(path, "ISO-8859-1");
+        EXPECT_FALSE(writer.finish(false));
+        EXPECT_EQ(out.text(), "");
+    }
+    EXPECT_EQ(zrtest::readFile(path), "earlier");
+    {
+        zr::XMLWriter writer(path, "ISO-8859-1");
+        EXPECT_TRUE(writer.finish());
+    }
     EXPECT_EQ(zrtest::readFile(path), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n");
+    EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"b.xml"});
 }
 
 TEST(XMLWriter, TwoWritersAreIndependent)
@@ -100,6 +116,7 @@ TEST(XMLWriter, Failures)
         EXPECT_FALSE(writer.finish());
         EXPECT_EQ(out.text(), "[ERROR]    Error starting xml document\n"
                               "[ERROR]    Error writing xml file " + path + "\n");
+        EXPECT_FALSE(exists(path));
     }
 }
 

@@ -1,0 +1,254 @@
+#include "platform/outputfile.h"
+
+#include "platform/fstream.h"
+#include "platform/process.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zrtest::listNames;
+
+void put(zr::OutputFile& file, const std::string& bytes)
+{
+    std::FILE* stream = file.takeStream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    ASSERT_EQ(std::fclose(stream), 0);
+}
+
+TEST(OutputFileTest, TheFinalNameChangesOnlyAtTheCommit)
+{
+    // With and without an earlier file of the name.
+    for (const bool earlier : {false, true}) {
+        zrtest::TempDir dir;
+        const std::string path = dir.file("map.exr");
+        if (earlier) {
+            dir.write("map.exr", "earlier");
+        }
+        zr::OutputFile file(path);
+        ASSERT_TRUE(file.isOpen());
+        EXPECT_EQ(file.path(), path);
+        // A name beside the target that says what it is.
+        const std::string temporary = file.writePath();
+        const std::string prefix = dir.path() + "/.ZRR" + std::to_string(getpid()) + "-";
+        EXPECT_EQ(temporary.rfind(prefix, 0), 0u) << temporary;
+        EXPECT_EQ(temporary.substr(temporary.size() - 8), "-map.exr") << temporary;
+        EXPECT_EQ(zr::openOutputFileCount(), 1);
+        put(file, "new bytes");
+        EXPECT_EQ(std::filesystem::exists(path), earlier);
+        if (earlier) {
+            EXPECT_EQ(zrtest::readFile(path), "earlier");
+        }
+        EXPECT_TRUE(file.commit());
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(zr::openOutputFileCount(), 0);
+        EXPECT_EQ(zrtest::readFile(path), "new bytes");
+        EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"map.exr"});
+        EXPECT_FALSE(file.commit()); // once only
+    }
+}
+
+TEST(OutputFileTest, ADroppedFileLeavesTheEarlierOneAsItWas)
+{
+    struct Case {
+        const char* what;
+        bool earlier;
+        void (*drop)(zr::OutputFile&);
+    };
+    const Case cases[] = {
+        {"destroyed, no earlier file", false, [](zr::OutputFile&) {}},
+        {"destroyed", true, [](zr::OutputFile&) {}},
+        {"discarded", true, [](zr::OutputFile& f) { f.discard(); }},
+        {"discarded twice", true, [](zr::OutputFile& f) { f.discard(); f.discard(); }},
+    };
+    for (const Case& c : cases) {
+        zrtest::TempDir dir;
+        const std::string path = dir.file("cloud.pc");
+        if (c.earlier) {
+            dir.write("cloud.pc", "earlier");
+        }
+        {
+            zr::OutputFile file(path);
+            ASSERT_TRUE(file.isOpen()) << c.what;
+            put(file, "partial");
+            c.drop(file);
+        }
+        EXPECT_EQ(zr::openOutputFileCount(), 0) << c.what;
+        if (c.earlier) {
+            EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"cloud.pc"}) << c.what;
+            EXPECT_EQ(zrtest::readFile(path), "earlier") << c.what;
+        } else {
+            EXPECT_TRUE(listNames(dir.path()).empty()) << c.what;
+        }
+    }
+}
+
+TEST(OutputFileTest, FailuresLeaveNoFileBehind)
+{
+    zrtest::TempDir dir;
+    {
+        // No folder to make the file in.
+        zr::OutputFile file(dir.file("missing/x.xml"));
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_EQ(file.takeStream(), nullptr);
+        EXPECT_FALSE(file.commit());
+    }
+    {
+        // The folder goes while the file is written: the commit fails.
+        std::filesystem::create_directory(dir.file("going"));
+        zr::OutputFile file(dir.file("going/x.xml"));
+        ASSERT_TRUE(file.isOpen());
+        std::filesystem::remove_all(dir.file("going"));
+        EXPECT_FALSE(file.commit());
+        EXPECT_EQ(zr::openOutputFileCount(), 0);
+    }
+    {
+        // A folder of the final name is not replaced.
+        std::filesystem::create_directory(dir.file("folder.xml"));
+        dir.write("folder.xml/inside", "kept");
+        zr::OutputFile file(dir.file("folder.xml"));
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(errno, EISDIR);
+        EXPECT_EQ(zrtest::readFile(dir.file("folder.xml/inside")), "kept");
+    }
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"folder.xml"});
+}
+
+TEST(OutputFileTest, FollowsLinksKeepsPermissionsAndWritesDevicesInPlace)
+{
+    zrtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    const std::string target = dir.write("real/lightmap.tga", "earlier");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    std::filesystem::create_symlink("real/lightmap.tga", dir.file("link.tga"));
+    {
+        zr::OutputFile file(dir.file("link.tga"));
+        ASSERT_TRUE(file.isOpen());
+        // The temporary file lies beside the file the link names.
+        EXPECT_EQ(file.writePath().rfind(dir.path() + "/real/.ZRR", 0), 0u) << file.writePath();
+        put(file, "new");
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.tga")));
+    EXPECT_EQ(zrtest::readFile(target), "new");
+    struct stat info;
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(listNames(dir.file("real")), std::vector<std::string>{"lightmap.tga"});
+
+    // A device is no file to replace: written as it is.
+    zr::OutputFile null("/dev/null");
+    ASSERT_TRUE(null.isOpen());
+    EXPECT_EQ(null.writePath(), "/dev/null");
+    put(null, "gone");
+    EXPECT_TRUE(null.commit());
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST(OutputFileTest, ALongNameIsCutAtItsFront)
+{
+    zrtest::TempDir dir;
+    const std::string name = std::string(240, 'n') + ".exr";
+    zr::OutputFile file(dir.file(name));
+    ASSERT_TRUE(file.isOpen());
+    const std::string temporary = std::filesystem::path(file.writePath()).filename().string();
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_EQ(temporary.substr(temporary.size() - 8), "nnnn.exr");
+    put(file, "x");
+    EXPECT_TRUE(file.commit());
+    EXPECT_EQ(zrtest::readFile(dir.file(name)), "x");
+}
+
+TEST(OutputFileTest, TheSignalPathRemovesEveryOpenTemporaryFile)
+{
+    zrtest::TempDir dir;
+    dir.write("a.xml", "earlier");
+    zr::OutputFile a(dir.file("a.xml"));
+    zr::OutputFile b(dir.file("b.xml"));
+    zr::OutputFile done(dir.file("c.xml"));
+    ASSERT_TRUE(a.isOpen() && b.isOpen() && done.isOpen());
+    ASSERT_TRUE(done.commit());
+    EXPECT_EQ(listNames(dir.path()).size(), 4u);
+    zr::removeOpenOutputFiles();
+    EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"a.xml", "c.xml"}));
+    EXPECT_EQ(zrtest::readFile(dir.file("a.xml")), "earlier");
+}
+
+// The child writes part of a file, then gets the signal from inside the
+// write: the handler removes the temporary file and the signal still ends
+// the process.
+TEST(OutputFileTest, AnInterruptInTheMiddleOfAWriteLeavesTheEarlierFile)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        zrtest::TempDir dir;
+        const std::string earlier(5000, 'e');
+        const std::string path = dir.write("lightmap.exr", earlier);
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            zr::installInterruptHandler();
+            zr::ofstream out(path, true);
+            const std::string block(1 << 20, 'n');
+            for (int i = 0; i < 4; ++i) {
+                out.write(block.data(), std::streamsize(block.size()));
+            }
+            out.flush();
+            raise(signal);
+            return 0;
+        });
+        EXPECT_EQ(end.signal, signal);
+        EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"lightmap.exr"});
+        EXPECT_EQ(zrtest::readFile(path), earlier);
+    }
+}
+
+TEST(OutputFileTest, AnIgnoredInterruptStaysIgnored)
+{
+    const zrtest::ChildEnd end = zrtest::runInChild([] {
+        signal(SIGINT, SIG_IGN);
+        zr::installInterruptHandler();
+        raise(SIGINT);
+        struct sigaction current = {};
+        sigaction(SIGTERM, nullptr, &current);
+        return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN ? 3 : 4;
+    });
+    EXPECT_EQ(end.status, 3);
+}
+
+// A file that grows past the process's size limit (the signal of that limit
+// ignored, so the write fails with EFBIG): nothing is put in place.
+TEST(OutputFileTest, AWriteThatFailsLeavesTheEarlierFile)
+{
+    zrtest::TempDir dir;
+    const std::string path = dir.write("cloud.pc", "earlier");
+    const zrtest::ChildEnd end = zrtest::runInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            return 2;
+        }
+        zr::ofstream out(path, true);
+        const std::string block(10000, 'n');
+        out.write(block.data(), std::streamsize(block.size()));
+        return out.close() ? 1 : 0;
+    });
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"cloud.pc"});
+    EXPECT_EQ(zrtest::readFile(path), "earlier");
+}
+
+} // namespace
