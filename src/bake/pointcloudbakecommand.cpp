@@ -9,6 +9,7 @@
 #include "tilerender/workerthreaddata.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace zr {
@@ -43,16 +44,17 @@ bool PointCloudBakeCommand::bake(RenderIOInterface& io, int32_t threadCount)
     // No thread would leave the queue full and the poll endless, deaf to
     // an abort: at least one runs.
     const int32_t count = std::max(threadCount, 1);
-    std::vector<PointCloudBakeThread*> threads;
+    std::vector<std::unique_ptr<PointCloudBakeThread>> threads;
     threads.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
-        auto* thread = new PointCloudBakeThread(uint32_t(i), queue, bakeSettings, bakeOperator, *threadData, registry);
-        threads.push_back(thread);
-        thread->start();
+        threads.emplace_back(
+            new PointCloudBakeThread(uint32_t(i), queue, bakeSettings, bakeOperator, *threadData, registry));
     }
+    startThreads(threads);
     const bool result = pollBakeProgress(*queue, io, POLL_SECONDS);
-    for (PointCloudBakeThread* thread : threads) {
-        joinAndDeleteBakingThread(thread, *threadData);
+    joinThreads(threads);
+    for (auto& thread : threads) {
+        joinAndDeleteBakingThread(thread.release(), *threadData);
     }
     io.endProgress();
     bakeOperator->end();

@@ -22,7 +22,10 @@ void runFrameCommands(CommandExecutor& executor, Frame& frame, LayerObserver& ob
     RunStatistics& statistics)
 {
     RenderCmdThread thread(&observer, &io, &executor, &frame, &statistics);
-    thread.start();
+    if (!thread.start()) {
+        noteStartedThreads(0, 1);
+        thread.runHere();
+    }
     observer.refresh();
     thread.join();
 }

@@ -14,6 +14,7 @@
 #include "tilerender/tileorder.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace zr {
@@ -58,8 +59,9 @@ bool ProgressiveRenderer::nextProgressiveTile(TileRect& tile, int32_t& tileStep)
     ScopedLock lock(mutex);
     while (tileOrder->isFinished()) {
         // An abort may have woken the others for the last time already:
-        // nobody would wake a thread that waits now.
-        if (io->isAborted()) {
+        // nobody would wake a thread that waits now. So may a thread that
+        // ran out of memory, which never arrives.
+        if (io->isAborted() || outOfMemory) {
             return false;
         }
         ++arrivedThreads;
@@ -76,7 +78,7 @@ bool ProgressiveRenderer::nextProgressiveTile(TileRect& tile, int32_t& tileStep)
             arrivedThreads = 0;
             passSignal->notifyAll();
         }
-        if (step < finalStep || io->isAborted()) {
+        if (step < finalStep || io->isAborted() || outOfMemory) {
             return false;
         }
     }
@@ -91,18 +93,30 @@ void ProgressiveRenderer::renderTiles(Frame& frame, PassThreadData& threadData, 
     const std::string layerName = threadData.pass->name;
     TileRect tile{0, 0, 0, 0, true};
     int32_t tileStep = 1;
-    while (!io->isAborted()) {
-        if (!nextProgressiveTile(tile, tileStep)) {
-            break;
+    try {
+        while (!io->isAborted()) {
+            if (!nextProgressiveTile(tile, tileStep)) {
+                break;
+            }
+            resetTileCaches(threadData);
+            renderTileAtStep(frame, layerName, tile, region, threadData, generator, tileStep);
+            finishTile();
         }
-        resetTileCaches(threadData);
-        renderTileAtStep(frame, layerName, tile, region, threadData, generator, tileStep);
-        finishTile();
+    } catch (const std::bad_alloc&) {
+        stopForOutOfMemory();
+        throw;
     }
     if (io->isAborted()) {
         ScopedLock lock(mutex);
         passSignal->notifyAll();
     }
+}
+
+void ProgressiveRenderer::stopForOutOfMemory()
+{
+    ScopedLock lock(mutex);
+    TileRenderer::stopForOutOfMemory();
+    passSignal->notifyAll();
 }
 
 int32_t ProgressiveRenderer::renderTileAtStep(Frame& frame, const std::string& layerName, const TileRect& tile,

@@ -32,6 +32,8 @@ public:
     // Called by the last thread to end a pass, under the renderer's mutex,
     // while every other thread waits.
     virtual void passFinished() {}
+    // Also wakes the threads waiting at the end of a pass.
+    void stopForOutOfMemory() override;
 
     int32_t finalStep = 1;
     int32_t firstStep = 1;

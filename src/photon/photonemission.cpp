@@ -68,8 +68,18 @@ public:
         releaseWorkerThreadData(tlsData);
     }
 
+    // Set under the state's mutex once it is known which threads started.
+    void setShare(uint32_t photons, int32_t seed_)
+    {
+        photonsToStore = photons;
+        seed = seed_;
+    }
+
     void run() override
     {
+        {
+            ScopedLock lock(state->mutex.get());
+        }
         PhotonRayImpl path(seed, bias);
         uint32_t emitted = 0, stored = 0, bursts = 0;
         bool go = photonsToStore > 0 && !state->abortEmission.load();
@@ -226,21 +236,36 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
         io.startProgress();
 
         std::vector<std::unique_ptr<PhotonEmitterThread>> workers;
+        for (uint32_t t = 0; t < threads; ++t) {
+            workers.emplace_back(new PhotonEmitterThread(t, emitter, photonMap, perThread, kind, maxDepth,
+                emitterSeed(kind, uint32_t(e), t), *passData, extraDataRegistry, &state));
+        }
+        bool here = false;
         {
             ScopedLock lock(state.mutex.get());
             state.photonsEmitted = state.photonsStored = 0;
             state.allThreadsDone = false;
             state.abortEmission = false;
-            state.runningThreads = int32_t(threads);
             // Held until the first wait, so no thread reports before the
-            // command listens.
-            for (uint32_t t = 0; t < threads; ++t) {
-                workers.emplace_back(new PhotonEmitterThread(t, emitter, photonMap, perThread, kind, maxDepth,
-                    emitterSeed(kind, uint32_t(e), t), *passData, extraDataRegistry, &state));
-                workers.back()->start();
+            // command listens, nor reads its share before it is set: the
+            // threads that started emit as a set of that many would.
+            std::vector<PhotonEmitterThread*> working;
+            for (auto& worker : workers) {
+                if (worker->start()) {
+                    working.push_back(worker.get());
+                }
+            }
+            const uint32_t sharing = noteStartedThreads(uint32_t(working.size()), threads);
+            here = working.empty();
+            if (here) {
+                working.push_back(workers.front().get());
+            }
+            state.runningThreads = int32_t(working.size());
+            for (uint32_t t = 0; t < working.size(); ++t) {
+                working[t]->setShare(uint32_t(count) / sharing, emitterSeed(kind, uint32_t(e), t));
             }
             float threshold = 0.05f;
-            for (;;) {
+            while (!here) {
                 state.signal->wait(*state.mutex);
                 if (state.allThreadsDone) {
                     break;
@@ -259,8 +284,11 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
                 }
             }
         }
+        if (here) {
+            workers.front()->runHere();
+        }
+        joinThreads(workers);
         for (auto& worker : workers) {
-            worker->join();
             passData->rayCounter.merge(worker->getPassData().rayCounter);
         }
         io.endProgress();

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -22,6 +24,25 @@ thread_local TLSData* t_threadData = nullptr;
 // How long an operating-system thread whose run ended waits for another
 // run before it ends.
 constexpr auto CARRIER_IDLE_TIME = std::chrono::seconds(5);
+
+// Starts that may still succeed, or negative without a limit; for tests.
+std::atomic<int> g_startsLeft{-1};
+
+// 0 when the limit lets one more start through, else the error a system
+// without a thread to spare gives.
+int takeStart()
+{
+    int left = g_startsLeft.load();
+    while (left >= 0) {
+        if (left == 0) {
+            return EAGAIN;
+        }
+        if (g_startsLeft.compare_exchange_weak(left, left - 1)) {
+            return 0;
+        }
+    }
+    return 0;
+}
 
 class PosixMiniThread;
 
@@ -56,36 +77,57 @@ class PosixMiniThread : public MiniThread {
 public:
     PosixMiniThread(Runnable* owner, TLSData* threadData) : m_owner(owner), m_threadData(threadData) {}
 
-    ~PosixMiniThread() override { join(); }
+    // Nothing may be thrown here: a failure nobody joined is dropped.
+    ~PosixMiniThread() override { takeEnd(); }
 
     PosixMiniThread(const PosixMiniThread&) = delete;
     PosixMiniThread& operator=(const PosixMiniThread&) = delete;
 
-    void start() override
+    bool start() override
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_running.load(std::memory_order_acquire)) {
-            return;
+            return true;
         }
         // A run that ended unjoined needs no waiting: it is over.
         m_joinable = false;
+        m_failure = nullptr;
         // Set before the carrier can clear it.
         m_running.store(true, std::memory_order_release);
-        const int error = hand(this);
+        int error = takeStart();
+        if (error == 0) {
+            error = hand(this);
+        }
         if (error != 0) {
             m_running.store(false, std::memory_order_release);
             logMessage(LOG_ERROR, 6, "Could not start a thread: %s", std::strerror(error));
-            return;
+            return false;
         }
         m_joinable = true;
+        return true;
     }
 
     void join() override
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        // Concurrent joins wait alike; the first to see the end clears it.
-        m_ended.wait(lock, [this] { return !m_joinable || !m_running.load(std::memory_order_acquire); });
-        m_joinable = false;
+        const std::exception_ptr failure = takeEnd();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
+    void runHere() override
+    {
+        TLSData* const caller = t_threadData;
+        t_threadData = m_threadData;
+        std::exception_ptr failure;
+        try {
+            m_owner->run();
+        } catch (const std::bad_alloc&) {
+            failure = std::current_exception();
+        }
+        t_threadData = caller;
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_failure = failure;
     }
 
     bool isRunning() const override { return m_running.load(std::memory_order_acquire); }
@@ -93,18 +135,38 @@ public:
     void registerThreadData() override { t_threadData = m_threadData; }
 
     // On the carrier: the owner's run, then its end made known.
+    // Only std::bad_alloc is kept for the joiner; any other exception ends
+    // the process as it would on any thread.
     void carry()
     {
         registerThreadData();
-        m_owner->run();
+        std::exception_ptr failure;
+        try {
+            m_owner->run();
+        } catch (const std::bad_alloc&) {
+            failure = std::current_exception();
+        }
         // A joiner may delete this as soon as it has the mutex again, so
         // nothing of this is touched after it is released.
         std::lock_guard<std::mutex> guard(m_mutex);
+        m_failure = failure;
         m_running.store(false, std::memory_order_release);
         m_ended.notify_all();
     }
 
 private:
+    // Waits for the end of a started run and takes what it failed with.
+    std::exception_ptr takeEnd()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Concurrent joins wait alike; the first to see the end clears it.
+        m_ended.wait(lock, [this] { return !m_joinable || !m_running.load(std::memory_order_acquire); });
+        m_joinable = false;
+        std::exception_ptr failure;
+        failure.swap(m_failure);
+        return failure;
+    }
+
     // Gives the run to a waiting carrier, or to a new one.
     static int hand(PosixMiniThread* task)
     {
@@ -139,6 +201,8 @@ private:
     std::condition_variable m_ended;
     std::atomic<bool> m_running{false};
     bool m_joinable = false;
+    // The std::bad_alloc the last run ended with, until a join takes it.
+    std::exception_ptr m_failure;
 };
 
 void* carrierMain(void* argument)
@@ -194,18 +258,38 @@ ZRThread::ZRThread(TLSData* threadData) : m_miniThread(createMiniThread(this, th
 
 ZRThread::~ZRThread()
 {
-    m_miniThread->join();
+    // Deleting the thread waits for it without throwing.
     delete m_miniThread;
 }
 
-void ZRThread::start()
+bool ZRThread::start()
 {
-    m_miniThread->start();
+    return m_miniThread->start();
 }
 
 void ZRThread::join()
 {
     m_miniThread->join();
+}
+
+void ZRThread::runHere()
+{
+    m_miniThread->runHere();
+}
+
+uint32_t noteStartedThreads(uint32_t started, uint32_t requested)
+{
+    const uint32_t working = std::max(started, 1u);
+    if (started < requested) {
+        logMessage(LOG_WARNING, 6, "Only %d of %d threads could be started, working on %d", int(started),
+            int(requested), int(working));
+    }
+    return working;
+}
+
+void limitThreadStartsForTesting(int starts)
+{
+    g_startsLeft.store(starts < 0 ? -1 : starts);
 }
 
 TLSEntryTable::TLSEntryTable(uint32_t entrySize) : m_entrySize(entrySize)

@@ -3,11 +3,19 @@
 // A worker class derives from ZRThread, implements `run`, and is started and
 // joined through its base. Each thread may carry a TLSData, found from any
 // code on that thread through getCurrentThreadData().
+//
+// A start can fail when the system has no thread to spare: it is logged and
+// reported, and the owner of a set of threads leaves the work to those that
+// started (or does it on its own thread when none did). A std::bad_alloc
+// that ends a run is kept and thrown again by the join, so that running out
+// of memory on any thread ends the program as it does on the main thread.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <type_traits>
 
 namespace zr {
@@ -27,10 +35,18 @@ public:
     virtual ~MiniThread() = default;
     // Starts a thread running the owner's `run`. Does nothing while the
     // previous run is still going; after it ended the thread is started anew.
-    virtual void start() = 0;
+    // False, after logging why, when no thread could be started: nothing
+    // runs then.
+    virtual bool start() = 0;
     // Waits for the started thread to end. Returns at once when the thread
     // never started or was joined already. Concurrent joins are serialised.
+    // A std::bad_alloc that ended the run is thrown here, by the first join
+    // after that run.
     virtual void join() = 0;
+    // Runs the owner's `run` on the calling thread, with this thread's
+    // TLSData as the calling thread's meanwhile; for a thread that could not
+    // be started. A std::bad_alloc is kept for the next join as on a thread.
+    virtual void runHere() = 0;
     // True from `start` until the owner's `run` has returned.
     virtual bool isRunning() const = 0;
     // Makes this thread's TLSData the calling thread's.
@@ -52,12 +68,64 @@ public:
     ZRThread(const ZRThread&) = delete;
     ZRThread& operator=(const ZRThread&) = delete;
 
-    void start();
+    // False when the thread could not be started.
+    bool start();
     void join();
+    void runHere();
 
 protected:
     MiniThread* m_miniThread;
 };
+
+// For the owner of a set of `requested` threads of which `started` could be
+// started: logs once that only those work, when fewer started, and returns
+// how many threads do the work (at least 1: the calling thread runs one of
+// them itself when none started).
+uint32_t noteStartedThreads(uint32_t started, uint32_t requested);
+
+// Starts every thread of a set (pointers, plain or smart) and returns how
+// many started, noting it as above; when none did, the calling thread runs
+// the first one's work before this returns. For sets whose threads share
+// out the work among themselves as they go.
+template <class Threads>
+uint32_t startThreads(Threads& threads)
+{
+    uint32_t started = 0;
+    for (auto& thread : threads) {
+        started += thread->start() ? 1u : 0u;
+    }
+    noteStartedThreads(started, uint32_t(threads.size()));
+    if (started == 0 && !threads.empty()) {
+        threads.front()->runHere();
+    }
+    return started;
+}
+
+// Joins every thread of a set (pointers, plain or smart), then throws the
+// first std::bad_alloc any of their runs ended with: the owner may free the
+// set only once all are joined.
+template <class Threads>
+void joinThreads(Threads& threads)
+{
+    std::exception_ptr failure;
+    for (auto& thread : threads) {
+        try {
+            thread->join();
+        } catch (const std::bad_alloc&) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// For tests: from now on only `starts` more thread starts succeed, the
+// following ones fail as when the system has no thread to spare; a negative
+// count lifts the limit.
+void limitThreadStartsForTesting(int starts);
 
 // Per-thread cache of the last object seen per slot: a direct-mapped table of
 // fixed-size raw entries. The first 8 bytes of an entry are the key (the

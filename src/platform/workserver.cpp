@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <new>
 
 namespace zr {
 
@@ -18,6 +19,30 @@ bool Work::execute()
     return false;
 }
 
+WorkServer::Outcome WorkServer::runItem(Work* item, std::atomic<bool>& stopRequested, int workerIndex)
+{
+    Outcome outcome;
+    try {
+        outcome.succeeded = item->execute(stopRequested, workerIndex);
+        if (!outcome.succeeded) {
+            outcome.error = item->getErrorText();
+        }
+    } catch (const std::bad_alloc&) {
+        outcome.outOfMemory = std::current_exception();
+    }
+    delete item;
+    return outcome;
+}
+
+void WorkServer::report(const Outcome& outcome)
+{
+    if (outcome.outOfMemory) {
+        keepOutOfMemory(outcome.outOfMemory);
+    } else if (!outcome.succeeded) {
+        setError(outcome.error);
+    }
+}
+
 // One worker: sleeps on its signal until the dispatcher hands it an item.
 class WorkThread : public Runnable {
 public:
@@ -26,8 +51,11 @@ public:
           m_stopRequested(false), m_index(index)
     {
         m_thread = createMiniThread(this, nullptr);
-        m_thread->start();
+        m_started = m_thread->start();
     }
+
+    // False when the worker's thread could not be started: it takes no item.
+    bool started() const { return m_started; }
 
     // Wakes the worker and joins it. A worker that has just finished its item
     // either waits already or checks the stop flag before it would wait,
@@ -69,18 +97,14 @@ public:
         m_mutex->lock();
         for (;;) {
             if (m_current) {
-                Work* item = m_current;
-                const bool succeeded = item->execute(m_stopRequested, static_cast<int>(m_index));
-                const std::string error = succeeded ? std::string() : item->getErrorText();
-                delete item;
+                const WorkServer::Outcome outcome =
+                    WorkServer::runItem(m_current, m_stopRequested, static_cast<int>(m_index));
                 m_current = nullptr;
                 // The dispatcher takes this mutex while it holds the queue
                 // mutex, so the queue mutex is taken only without it. An item
                 // assigned meanwhile is found by the check below.
                 m_mutex->unlock();
-                if (!succeeded) {
-                    m_server->setError(error);
-                }
+                m_server->report(outcome);
                 m_server->onWorkDone(this);
                 m_mutex->lock();
                 continue;
@@ -97,6 +121,7 @@ private:
     Work* m_current;
     WorkServer* m_server;
     MiniThread* m_thread;
+    bool m_started;
     ZRMutex* m_mutex;
     ZRSignal* m_signal;
     std::atomic<bool> m_stopRequested;
@@ -106,10 +131,9 @@ private:
 WorkServer::WorkServer(uint32_t threadCount, bool startNow)
     : m_workSignal(createSignal()), m_queueMutex(createMutex(true, true)), m_state(IDLE), m_dispatching(false),
       m_dispatcher(nullptr), m_doneSignal(createSignal()), m_doneMutex(createMutex(true, true)), m_addedCount(0),
-      m_error(false)
+      m_error(false), m_workerCount(0)
 {
     m_dispatcher = createMiniThread(this, nullptr);
-    // Without a worker nothing queued would ever run.
     if (threadCount == 0) {
         threadCount = 1;
     }
@@ -117,9 +141,16 @@ WorkServer::WorkServer(uint32_t threadCount, bool startNow)
     m_busyThreads.reserve(threadCount);
     for (uint32_t index = 0; index < threadCount; ++index) {
         WorkThread* worker = new WorkThread(this, index);
+        // A worker without a thread would take items and never run them.
+        if (!worker->started()) {
+            delete worker;
+            continue;
+        }
+        ++m_workerCount;
         ScopedLock lock(m_queueMutex);
         m_idleThreads.push_back(worker);
     }
+    noteStartedThreads(m_workerCount, threadCount);
     if (startNow) {
         start();
     }
@@ -134,7 +165,12 @@ WorkServer::~WorkServer()
     m_state = SHUTDOWN;
     m_workSignal->notifyAll();
     m_queueMutex->unlock();
-    m_dispatcher->join();
+    try {
+        m_dispatcher->join();
+    } catch (const std::bad_alloc&) {
+        // Nothing may leave a destructor; the dispatcher's own
+        // bookkeeping is all that failed.
+    }
 
     std::vector<WorkThread*> workers;
     std::deque<Work*> queued;
@@ -163,6 +199,11 @@ WorkServer::~WorkServer()
 void WorkServer::addWork(Work* item)
 {
     ScopedLock lock(m_queueMutex);
+    if (m_outOfMemory) {
+        // Nothing is handed out any more until the waiter has thrown.
+        delete item;
+        return;
+    }
     m_queue.push_back(item);
     ++m_addedCount;
     if (m_state != SHUTDOWN) {
@@ -184,7 +225,56 @@ void WorkServer::start()
     // The previous run has found the server idle but may not have ended yet;
     // starting a thread that still runs would do nothing and drop the batch.
     m_dispatcher->join();
-    m_dispatcher->start();
+    if (m_workerCount > 0 && m_dispatcher->start()) {
+        return;
+    }
+    // Without a dispatcher thread the calling thread dispatches; without a
+    // worker it runs the items itself. Either way the batch is done here.
+    if (m_workerCount > 0) {
+        run();
+    } else {
+        runQueueHere();
+    }
+}
+
+void WorkServer::runQueueHere()
+{
+    std::atomic<bool> stopRequested(false);
+    m_queueMutex->lock();
+    while (!m_queue.empty() && m_state != SHUTDOWN) {
+        Work* item = m_queue.front();
+        m_queue.pop_front();
+        m_queueMutex->unlock();
+        report(runItem(item, stopRequested, 0));
+        m_queueMutex->lock();
+    }
+    m_dispatching = false;
+    m_queueMutex->unlock();
+}
+
+void WorkServer::keepOutOfMemory(const std::exception_ptr& failure)
+{
+    ScopedLock lock(m_queueMutex);
+    if (!m_outOfMemory) {
+        m_outOfMemory = failure;
+    }
+    // The items queued are dropped as at shut-down; those running finish.
+    while (!m_queue.empty()) {
+        delete m_queue.front();
+        m_queue.pop_front();
+    }
+}
+
+void WorkServer::rethrowOutOfMemory()
+{
+    std::exception_ptr failure;
+    {
+        ScopedLock lock(m_queueMutex);
+        failure.swap(m_outOfMemory);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 bool WorkServer::isPending() const
@@ -197,6 +287,7 @@ void WorkServer::waitUntilDone()
     m_queueMutex->lock();
     if (!isPending()) {
         m_queueMutex->unlock();
+        rethrowOutOfMemory();
         return;
     }
     // Taken before the queue mutex opens, so the dispatcher cannot signal
@@ -205,6 +296,7 @@ void WorkServer::waitUntilDone()
     m_queueMutex->unlock();
     m_doneSignal->wait(*m_doneMutex);
     m_doneMutex->unlock();
+    rethrowOutOfMemory();
 }
 
 void WorkServer::waitWithProgress(float pollSeconds, float step)
@@ -255,6 +347,8 @@ void WorkServer::waitWithProgress(float pollSeconds, float step)
             threshold += step;
         }
     }
+    // Work dropped for want of memory is not progress.
+    rethrowOutOfMemory();
     while (threshold < 1.0f + step / 2.0f) {
         logMessage(LOG_PROGRESS, 6, "Progress: %d%%", static_cast<int>(threshold * 100.0f));
         threshold += step;

@@ -5,6 +5,10 @@
 // run further batches the same way before destroying the server. The
 // dispatcher and the workers carry no TLSData: items use no per-thread data,
 // named benchmarks or ray ids.
+//
+// Workers whose thread could not be started take no items; with none at all
+// the thread calling start() runs the batch itself. A std::bad_alloc thrown
+// by an item stops the handing out of items and is thrown again by the wait.
 #pragma once
 
 #include "platform/thread.h"
@@ -12,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -40,7 +45,8 @@ class WorkThread;
 class WorkServer : public Runnable {
 public:
     // Starts `threadCount` workers (0 is taken as 1), which sleep until given
-    // an item. With `startNow` the dispatcher starts at once as well.
+    // an item; logs a warning when only some could be started. With
+    // `startNow` the dispatcher starts at once as well.
     WorkServer(uint32_t threadCount, bool startNow);
     // Stops the dispatcher and the workers. Items still running finish;
     // items still queued are deleted without running.
@@ -52,10 +58,12 @@ public:
     // ran, whatever it returned. The owner must keep no pointer to it.
     void addWork(Work* item);
     // Dispatches the queued batch. Call it after adding the batch: a
-    // dispatcher that finds nothing to do ends at once.
+    // dispatcher that finds nothing to do ends at once. When the dispatcher
+    // or every worker could not be started, the batch is done on the calling
+    // thread before this returns.
     void start();
     // Returns once the queue is empty and no item runs; at once if so
-    // already.
+    // already. Throws the std::bad_alloc an item threw, once.
     void waitUntilDone();
     // Waits like waitUntilDone, polling every `pollSeconds`, and logs
     // "Progress: N%" for every `step` of the share of items ever added that
@@ -71,9 +79,24 @@ public:
 
 private:
     friend class WorkThread;
+    // What running an item came to.
+    struct Outcome {
+        bool succeeded = true;
+        std::string error;
+        std::exception_ptr outOfMemory;
+    };
+    // Runs `item` and deletes it; takes no lock of the server.
+    static Outcome runItem(Work* item, std::atomic<bool>& stopRequested, int workerIndex);
+    // Enters an item's outcome; without the worker's mutex.
+    void report(const Outcome& outcome);
     // Called by a worker after it deleted its item.
     void onWorkDone(WorkThread* worker);
     void setError(const std::string& message);
+    // Keeps the first std::bad_alloc and drops the queue.
+    void keepOutOfMemory(const std::exception_ptr& failure);
+    void rethrowOutOfMemory();
+    // The batch run on the calling thread, for a server without workers.
+    void runQueueHere();
     bool isPending() const;
 
     enum State { IDLE = 0, ADDED = 1, WORK_DONE = 2, SHUTDOWN = 3 };
@@ -94,6 +117,10 @@ private:
     int32_t m_addedCount;
     bool m_error;
     std::string m_errorMessage;
+    // Workers whose thread started.
+    uint32_t m_workerCount;
+    // Under the queue mutex, until the waiter throws it.
+    std::exception_ptr m_outOfMemory;
 };
 
 } // namespace zr

@@ -23,6 +23,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <new>
 
 namespace zr {
 
@@ -181,18 +182,31 @@ void PathTracerCache::deposit(ShaderContext* context, const float position[3], c
     // The cloud's sample pool serves many threads under a mutex of its own,
     // held only while it hands out the slot; the cloud's list and octree
     // are shared by every cell and wait until the stripes are let go.
-    auto* s = static_cast<PathTracerSample*>(pointCloud->getFactory().createSample());
-    s->position = Vec3<float>(position[0], position[1], position[2]);
-    s->normal = Vec3<float>(normal[0], normal[1], normal[2]);
-    s->irradiance = Vec3<float>(irradiance[0], irradiance[1], irradiance[2]);
-    s->numSamples = int32_t(count);
-    // The new point's cell is in the block, whose stripes are still held.
-    grid->insert(s);
+    // Running out of memory lets go of every lock held: the other threads
+    // must get to their end, where the failure is reported.
+    PathTracerSample* s;
+    try {
+        s = static_cast<PathTracerSample*>(pointCloud->getFactory().createSample());
+        s->position = Vec3<float>(position[0], position[1], position[2]);
+        s->normal = Vec3<float>(normal[0], normal[1], normal[2]);
+        s->irradiance = Vec3<float>(irradiance[0], irradiance[1], irradiance[2]);
+        s->numSamples = int32_t(count);
+        // The new point's cell is in the block, whose stripes are still held.
+        grid->insert(s);
+    } catch (const std::bad_alloc&) {
+        grid->unlock(block);
+        throw;
+    }
     grid->unlock(block);
     // Later deposits may already add to the point: its position and normal
     // no longer change.
     grid->acquire(mutex);
-    pointCloud->addSample(s);
+    try {
+        pointCloud->addSample(s);
+    } catch (const std::bad_alloc&) {
+        mutex->unlock();
+        throw;
+    }
     mutex->unlock();
 }
 

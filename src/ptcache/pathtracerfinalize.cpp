@@ -22,6 +22,7 @@
 #include "shading/shadingintersection.h"
 #include "tilerender/workerthreaddata.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -43,9 +44,9 @@ struct PrefilterProgress {
 class PrefilterThread : public ZRThread {
 public:
     PrefilterThread(PathTracerCache* cache_, PathTracerPointCloud* source_, PathTracerPointCloud* target_,
-        PassThreadData& master, PrefilterProgress* progress_, uint64_t begin_, uint64_t end_)
+        PassThreadData& master, PrefilterProgress* progress_)
         : ZRThread(&tlsData), cache(cache_), source(source_), target(target_), progress(progress_),
-          options(cache_->samplingOptions), begin(begin_), end(end_)
+          options(cache_->samplingOptions)
     {
         setupWorkerThreadData(tlsData);
         // Visibility rays allocate no extra data, so no registry is needed.
@@ -61,10 +62,23 @@ public:
         releaseWorkerThreadData(tlsData);
     }
 
+    // Set under the progress mutex once it is known which threads started.
+    void setRange(uint64_t begin_, uint64_t end_)
+    {
+        begin = begin_;
+        end = end_;
+    }
+
     void run() override
     {
+        uint64_t first, last;
+        {
+            ScopedLock lock(progress->mutex);
+            first = begin;
+            last = end;
+        }
         PointSampleFactory& factory = target->getFactory();
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t k = first; k < last; ++k) {
             if (progress->aborted.load(std::memory_order_relaxed)) {
                 break;
             }
@@ -102,8 +116,8 @@ private:
     PrefilterProgress* progress;
     PathTracerCache::SamplingOptions options;
     std::vector<PathTracerSample*> results;
-    uint64_t begin;
-    uint64_t end;
+    uint64_t begin = 0;
+    uint64_t end = 0;
 };
 
 } // namespace
@@ -206,14 +220,37 @@ bool PathTracerCache::precalculateIrradiance(PassThreadData& threadData, RenderI
     progress.mutex = progressMutex.get();
     progress.io = &io;
     progress.total = int32_t(n);
-    progress.threadCount = int32_t(threads);
 
     std::vector<std::unique_ptr<PrefilterThread>> workers;
     for (uint32_t i = 0; i < threads; ++i) {
-        uint64_t begin, end;
-        prefilterRange(n, threads, i, begin, end);
-        workers.emplace_back(new PrefilterThread(this, pointCloud, target.get(), threadData, &progress, begin, end));
-        workers.back()->start();
+        workers.emplace_back(new PrefilterThread(this, pointCloud, target.get(), threadData, &progress));
+    }
+    // The points are cut among the threads that started, in their order, so
+    // that the results join up as with that many threads; a started thread
+    // waits for its range under the mutex.
+    std::vector<PrefilterThread*> working;
+    bool here = false;
+    {
+        ScopedLock lock(progress.mutex);
+        for (auto& worker : workers) {
+            if (worker->start()) {
+                working.push_back(worker.get());
+            }
+        }
+        noteStartedThreads(uint32_t(working.size()), threads);
+        progress.threadCount = int32_t(std::max<size_t>(working.size(), 1));
+        here = working.empty();
+        if (here) {
+            working.push_back(workers.front().get());
+        }
+        for (uint32_t i = 0; i < working.size(); ++i) {
+            uint64_t begin, end;
+            prefilterRange(n, uint32_t(working.size()), i, begin, end);
+            working[i]->setRange(begin, end);
+        }
+    }
+    if (here) {
+        working.front()->runHere();
     }
     bool result = true;
     // The abort is polled first, so an abort asked for before the threads
@@ -230,21 +267,21 @@ bool PathTracerCache::precalculateIrradiance(PassThreadData& threadData, RenderI
             finished = progress.finished;
             done = progress.done;
         }
-        if (finished == int32_t(threads)) {
+        if (finished == progress.threadCount) {
             break;
         }
         io.setProgress(progress.total ? float(done) / float(progress.total) : 0.0f);
         sleepSeconds(0.01f);
     }
-    for (auto& worker : workers) {
-        worker->join();
-    }
-    for (auto& worker : workers) {
+    joinThreads(workers);
+    for (PrefilterThread* worker : working) {
         if (result) {
             for (PathTracerSample* s : worker->getResults()) {
                 target->addSample(s);
             }
         }
+    }
+    for (auto& worker : workers) {
         threadData.rayCounter.merge(worker->getPassThreadData().rayCounter);
     }
     // An aborted precalculation keeps the old cloud: the tree's order list

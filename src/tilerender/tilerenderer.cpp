@@ -24,6 +24,8 @@
 #include "tilerender/workerthreaddata.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace zr {
@@ -58,6 +60,9 @@ TileRenderer::TileRenderer(const AASettingsBase& aaSettings_, IntersectionExtraD
 
 TileRenderer::~TileRenderer()
 {
+    // Left by a render that ran out of memory.
+    delete wideOutputSlot;
+    delete tileOrder;
     delete mutex;
 }
 
@@ -98,18 +103,31 @@ void TileRenderer::render(Frame& frame, PassThreadData& master, SampleGenerator*
     tileOrder->init(uint32_t(region.minX), uint32_t(region.maxX - 1), uint32_t(region.minY),
         uint32_t(region.maxY - 1), uint32_t(tileSize.x), uint32_t(tileSize.y));
 
-    std::vector<RenderFrameThread*> threads;
+    outOfMemory = false;
+    std::vector<std::unique_ptr<RenderFrameThread>> threads;
     threads.reserve(size_t(threadCount));
     for (int32_t i = 0; i < threadCount; ++i) {
-        RenderFrameThread* thread = new RenderFrameThread(this, &frame, generator, master, extraDataRegistry);
-        threads.push_back(thread);
-        thread->start();
+        threads.emplace_back(new RenderFrameThread(this, &frame, generator, master, extraDataRegistry));
     }
-    for (RenderFrameThread* thread : threads) {
-        thread->join();
+    // The threads take tiles as they go: those that started render them all.
+    // They take their first tile under the mutex, so the count the pass
+    // barriers of derived renderers wait for is known by then.
+    uint32_t started = 0;
+    {
+        ScopedLock lock(mutex);
+        for (auto& thread : threads) {
+            started += thread->start() ? 1u : 0u;
+        }
+        threadCount = int32_t(noteStartedThreads(started, uint32_t(threadCount)));
+    }
+    if (started == 0) {
+        threads.front()->runHere();
+    }
+    joinThreads(threads);
+    for (auto& thread : threads) {
         master.rayCounter.merge(thread->getPassThreadData().rayCounter);
-        delete thread;
     }
+    threads.clear();
 
     frame.flushLayer(master.pass->name);
     delete wideOutputSlot;
@@ -141,23 +159,32 @@ AntialiasInterface* TileRenderer::createSampler(PassThreadData& threadData)
 
 void TileRenderer::renderTiles(Frame& frame, PassThreadData& threadData, SampleGenerator* generator)
 {
-    AntialiasInterface* sampler = createSampler(threadData);
+    const std::unique_ptr<AntialiasInterface> sampler(createSampler(threadData));
     seedGlobalRandom(GLOBAL_RANDOM_SEED);
     const std::string layerName = threadData.pass->name;
     const Region region = threadData.frameSettings->getRenderRegion();
     TileRect tile{0, 0, 0, 0, true};
-    while (!io->isAborted()) {
-        mutex->lock();
-        const bool found = tileOrder->nextTile(tile);
-        mutex->unlock();
-        if (!found) {
-            break;
+    try {
+        while (!io->isAborted() && !outOfMemory) {
+            mutex->lock();
+            const bool found = tileOrder->nextTile(tile);
+            mutex->unlock();
+            if (!found) {
+                break;
+            }
+            resetTileCaches(threadData);
+            renderTile(frame, layerName, tile, region, threadData, generator, sampler.get());
+            finishTile();
         }
-        resetTileCaches(threadData);
-        renderTile(frame, layerName, tile, region, threadData, generator, sampler);
-        finishTile();
+    } catch (const std::bad_alloc&) {
+        stopForOutOfMemory();
+        throw;
     }
-    delete sampler;
+}
+
+void TileRenderer::stopForOutOfMemory()
+{
+    outOfMemory = true;
 }
 
 void TileRenderer::finishTile()

@@ -10,6 +10,7 @@
 #include "schema/aasettings.h"
 #include "tilerender/samplegenerator.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +78,10 @@ protected:
     // For tile loops of derived renderers: under `mutex`, counts the tile
     // done and reports progress.
     void finishTile();
+    // For tile loops of derived renderers, as a thread runs out of memory:
+    // no tile is handed out any more, and threads waiting in the loop are
+    // woken (overrides wake theirs and call this).
+    virtual void stopForOutOfMemory();
     // The image sampler of one render-frame thread, owned by the caller.
     AntialiasInterface* createSampler(PassThreadData& threadData);
 
@@ -92,7 +97,11 @@ protected:
     // The pass's, during a render; never deleted here.
     WideOutputMapper* wideOutputMapper = nullptr;
     int32_t channelCount = 4;
+    // The threads that take tiles: those of the render that started, at
+    // least 1. Set under `mutex` before any thread takes its first tile.
     int32_t threadCount = 0;
+    // Set once a render thread ran out of memory; read by the tile loops.
+    std::atomic<bool> outOfMemory{false};
 };
 
 // One render thread of a TileRenderer: its own pass thread data, extra-data

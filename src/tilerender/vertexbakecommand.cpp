@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace zr {
@@ -194,17 +195,17 @@ bool VertexBakeCommand::bake(RenderIOInterface& io, int32_t threadCount)
     io.startProgress();
 
     const int32_t count = std::max(threadCount, 1);
-    std::vector<VertexBakeThread*> threads;
+    std::vector<std::unique_ptr<VertexBakeThread>> threads;
     threads.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
-        VertexBakeThread* thread = new VertexBakeThread(uint32_t(i), sampleSet, generator, bakeOperator,
-            vertexBakeSettings, *threadData, registry);
-        threads.push_back(thread);
-        thread->start();
+        threads.emplace_back(new VertexBakeThread(uint32_t(i), sampleSet, generator, bakeOperator,
+            vertexBakeSettings, *threadData, registry));
     }
+    startThreads(threads);
     const bool result = pollBakeProgress(*sampleSet, io, POLL_SECONDS);
-    for (VertexBakeThread* thread : threads) {
-        joinAndDeleteBakingThread(thread, *threadData);
+    joinThreads(threads);
+    for (auto& thread : threads) {
+        joinAndDeleteBakingThread(thread.release(), *threadData);
     }
     io.endProgress();
     bakeOperator->end();

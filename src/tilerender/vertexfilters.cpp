@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace zr {
@@ -182,18 +183,15 @@ bool VertexFilterCommand::execute(RenderIOInterface& io)
     sampleSet->setTotal(int32_t(sampleSet->instanceCount()));
     checkedFilterShape(*vertexBakeSettings, true);
     const int32_t count = checkedRenderThreads(threadCount);
-    std::vector<VertexFilterThread*> threads;
+    std::vector<std::unique_ptr<VertexFilterThread>> threads;
     threads.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
-        VertexFilterThread* thread = new VertexFilterThread(uint32_t(i), sampleSet, vertexBakeSettings);
-        threads.push_back(thread);
-        thread->start();
+        threads.emplace_back(new VertexFilterThread(uint32_t(i), sampleSet, vertexBakeSettings));
     }
+    startThreads(threads);
     const bool result = pollBakeProgress(*sampleSet, io, POLL_SECONDS);
-    for (VertexFilterThread* thread : threads) {
-        thread->join();
-        delete thread;
-    }
+    joinThreads(threads);
+    threads.clear();
     io.endProgress();
     return result;
 }

@@ -425,6 +425,59 @@ TEST(Program, OutOfMemoryWhileReadingEndsWithOneLine)
     }
 }
 
+// The example's path tracer prepass on 64 threads outgrows the address space
+// on a worker: the run ends as out of memory on the main thread does, not
+// with an abort, and leaves no light map.
+TEST(Program, OutOfMemoryOnAWorkerEndsWithOneLine)
+{
+    zrtest::TempDir dir;
+    ChildSetup limited;
+    limited.addressSpace = 800000ull << 10;
+    if (runProgram({"-xs"}, dir.path(), limited).status != 0) {
+        GTEST_SKIP() << "the program does not start under the address space limit (a sanitizer build?)";
+    }
+    for (const char* name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "bake.xml"}) {
+        dir.write(name, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + name));
+    }
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const ProgramRun run = runProgram(
+        {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b", "-x", "bake.xml", "-od", "out", "-o", "room",
+            "-d", "-rt", "64"},
+        dir.path(), limited);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(occurrences(run.output, "[ERROR]    Out of memory"), 1u) << run.output;
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Out of memory while running the action\n")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/room_lightmap_tpIllumination.exr")));
+}
+
+// With room for a few threads only, as an unprivileged user, the bake runs
+// on those that started, prepasses and all, instead of waiting for the
+// others for ever.
+TEST(Program, ThreadsThatCannotStartLeaveTheBakeToTheOthers)
+{
+    zrtest::TempDir dir;
+    for (const char* name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "bake.xml"}) {
+        dir.write(name, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + name));
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+    ChildSetup few;
+    few.unprivileged = true;
+    few.processes = 12;
+    const ProgramRun run = runProgram(
+        {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b", "-x", "bake.xml", "-od", "out", "-o", "room",
+            "-d", "-rt", "32"},
+        dir.path(), few);
+    if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
+        GTEST_SKIP() << "the program cannot run as an unprivileged user here";
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Could not start a thread: ")) << run.output;
+    EXPECT_TRUE(contains(run.output, " of 32 threads could be started, working on ")) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/room_lightmap_tpIllumination.exr")));
+}
+
 // ThreadSanitizer keeps shadow memory several times the size of all the
 // program touches, so peak resident sizes there say nothing about copies.
 #if defined(__SANITIZE_THREAD__)

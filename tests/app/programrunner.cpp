@@ -57,6 +57,12 @@ bool setUpChild(const ChildSetup& setup)
             return false;
         }
     }
+    if (setup.processes != 0) {
+        const rlimit limit{static_cast<rlim_t>(setup.processes), static_cast<rlim_t>(setup.processes)};
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0) {
+            return false;
+        }
+    }
     return true;
 }
 

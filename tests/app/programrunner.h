@@ -28,6 +28,9 @@ struct ChildSetup {
     // Run as the unprivileged user "nobody" when the test runs as root (a
     // child that cannot switch exits with CHILD_SETUP_FAILED).
     bool unprivileged = false;
+    // When not 0, how many processes and threads the child's user may have
+    // (the limit binds only an unprivileged user).
+    unsigned long long processes = 0;
 };
 
 // The exit status of a child that could not apply its setup.

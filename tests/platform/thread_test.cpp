@@ -1,11 +1,17 @@
 #include "platform/thread.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +29,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         ++runs;
         seen = zr::getCurrentThreadData();
+        ranOn = std::this_thread::get_id();
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return !m_hold; });
     }
@@ -46,6 +53,7 @@ public:
 
     int runs = 0;
     zr::TLSData* seen = reinterpret_cast<zr::TLSData*>(1);
+    std::thread::id ranOn;
 
 private:
     bool m_hold;
@@ -100,6 +108,181 @@ TEST(ThreadTest, JoinOfNeverStartedThreadReturns)
     thread.join();
     thread.join();
     EXPECT_EQ(thread.runCount(), 0);
+}
+
+// Lets only `starts` thread starts succeed while it lives.
+class StartLimit {
+public:
+    explicit StartLimit(int starts) { zr::limitThreadStartsForTesting(starts); }
+    ~StartLimit() { zr::limitThreadStartsForTesting(-1); }
+    StartLimit(const StartLimit&) = delete;
+    StartLimit& operator=(const StartLimit&) = delete;
+};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(ThreadTest, AThreadThatCannotStartRunsOnlyWhenRunHere)
+{
+    zr::TLSData mainData;
+    zr::registerMainThread(&mainData);
+    zr::TLSData workerData;
+    ProbeThread thread(&workerData);
+    zrtest::StdoutCapture capture;
+    bool started = true;
+    {
+        StartLimit none(0);
+        started = thread.start();
+    }
+    thread.join();
+    const std::string log = capture.text();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(thread.runCount(), 0);
+    EXPECT_TRUE(contains(log, "[ERROR]    Could not start a thread: Resource temporarily unavailable\n")) << log;
+
+    // The calling thread does the run, with the thread's data meanwhile.
+    thread.runHere();
+    thread.join();
+    EXPECT_EQ(thread.runCount(), 1);
+    EXPECT_EQ(thread.ranOn, std::this_thread::get_id());
+    EXPECT_EQ(thread.seen, &workerData);
+    EXPECT_EQ(zr::getCurrentThreadData(), &mainData);
+    // Starts succeed again once the limit is lifted.
+    EXPECT_TRUE(thread.start());
+    thread.join();
+    EXPECT_EQ(thread.runCount(), 2);
+    EXPECT_NE(thread.ranOn, std::this_thread::get_id());
+    zr::registerMainThread(nullptr);
+}
+
+// Takes items from a shared count until none is left, noting which thread
+// took them.
+class DrainThread : public zr::ZRThread {
+public:
+    struct Pool {
+        std::atomic<int> left{0};
+        std::atomic<int> taken{0};
+        std::mutex mutex;
+        std::set<std::thread::id> takers;
+    };
+    explicit DrainThread(Pool& pool) : ZRThread(nullptr), m_pool(pool) {}
+    ~DrainThread() override { join(); }
+    void run() override
+    {
+        while (m_pool.left.fetch_sub(1) > 0) {
+            ++m_pool.taken;
+            std::lock_guard<std::mutex> lock(m_pool.mutex);
+            m_pool.takers.insert(std::this_thread::get_id());
+        }
+    }
+
+private:
+    Pool& m_pool;
+};
+
+TEST(ThreadSetTest, TheThreadsThatStartDoAllTheWork)
+{
+    const struct Case {
+        int limit;
+        uint32_t started;
+        const char* warning;
+    } cases[] = {
+        {-1, 4, nullptr},
+        {2, 2, "[WARNING]  Only 2 of 4 threads could be started, working on 2\n"},
+        {0, 0, "[WARNING]  Only 0 of 4 threads could be started, working on 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        DrainThread::Pool pool;
+        pool.left = 2000;
+        std::vector<std::unique_ptr<DrainThread>> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back(new DrainThread(pool));
+        }
+        zrtest::StdoutCapture capture;
+        uint32_t started = 0;
+        {
+            StartLimit limit(c.limit);
+            started = zr::startThreads(threads);
+        }
+        zr::joinThreads(threads);
+        const std::string log = capture.text();
+        EXPECT_EQ(started, c.started);
+        EXPECT_EQ(pool.taken, 2000);
+        EXPECT_LE(pool.takers.size(), size_t(std::max(c.started, 1u)));
+        // Only with no thread started does the calling thread take items.
+        EXPECT_EQ(pool.takers.count(std::this_thread::get_id()), c.started == 0 ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_EQ(log.find(c.warning), log.rfind(c.warning)) << log;
+            EXPECT_TRUE(contains(log, c.warning)) << log;
+        } else {
+            EXPECT_FALSE(contains(log, "[WARNING]")) << log;
+        }
+    }
+}
+
+// Throws from its run when told to, else notes that it ran to its end.
+class ThrowingThread : public zr::ZRThread {
+public:
+    enum Throw { NOTHING, OUT_OF_MEMORY, OTHER };
+    explicit ThrowingThread(Throw what) : ZRThread(nullptr), m_what(what) {}
+    ~ThrowingThread() override { join(); }
+    void run() override
+    {
+        if (m_what == OUT_OF_MEMORY) {
+            throw std::bad_alloc();
+        }
+        if (m_what == OTHER) {
+            throw std::runtime_error("not memory");
+        }
+        ended = true;
+    }
+    std::atomic<bool> ended{false};
+
+private:
+    Throw m_what;
+};
+
+TEST(ThreadTest, OutOfMemoryInARunIsThrownByTheJoin)
+{
+    for (const bool here : {false, true}) {
+        SCOPED_TRACE(here ? "run here" : "run on a thread");
+        ThrowingThread thread(ThrowingThread::OUT_OF_MEMORY);
+        if (here) {
+            thread.runHere();
+        } else {
+            ASSERT_TRUE(thread.start());
+        }
+        EXPECT_THROW(thread.join(), std::bad_alloc);
+        // Once: the failure belongs to that run.
+        EXPECT_NO_THROW(thread.join());
+    }
+
+    // A set is joined whole before the failure is thrown.
+    std::vector<std::unique_ptr<ThrowingThread>> set;
+    set.emplace_back(new ThrowingThread(ThrowingThread::NOTHING));
+    set.emplace_back(new ThrowingThread(ThrowingThread::OUT_OF_MEMORY));
+    set.emplace_back(new ThrowingThread(ThrowingThread::OUT_OF_MEMORY));
+    set.emplace_back(new ThrowingThread(ThrowingThread::NOTHING));
+    EXPECT_EQ(zr::startThreads(set), 4u);
+    EXPECT_THROW(zr::joinThreads(set), std::bad_alloc);
+    EXPECT_TRUE(set[0]->ended);
+    EXPECT_TRUE(set[3]->ended);
+    EXPECT_NO_THROW(zr::joinThreads(set));
+}
+
+TEST(ThreadTest, AnyOtherExceptionInARunStillEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ThrowingThread thread(ThrowingThread::OTHER);
+            thread.start();
+            thread.join();
+        },
+        "");
 }
 
 TEST(MiniThreadTest, RestartOfEndedUnjoinedThread)

@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct Journal {
     std::atomic<int> ran{0};
     std::atomic<int> deleted{0};
     std::atomic<int> withThreadData{0};
+    std::set<std::thread::id> threads;
 };
 
 class RecordingItem : public zr::Work {
@@ -37,6 +40,7 @@ public:
         std::lock_guard<std::mutex> lock(m_journal.mutex);
         m_journal.order.push_back(m_id);
         m_journal.workers.push_back(workerIndex);
+        m_journal.threads.insert(std::this_thread::get_id());
         ++m_journal.ran;
         if (zr::getCurrentThreadData()) {
             ++m_journal.withThreadData;
@@ -81,6 +85,30 @@ public:
 private:
     Journal& m_journal;
     Gate& m_gate;
+};
+
+// Runs out of memory.
+class OutOfMemoryItem : public zr::Work {
+public:
+    explicit OutOfMemoryItem(Journal& journal) : m_journal(journal) {}
+    ~OutOfMemoryItem() override { ++m_journal.deleted; }
+    bool execute(std::atomic<bool>& /*stopRequested*/, int /*workerIndex*/) override
+    {
+        ++m_journal.ran;
+        throw std::bad_alloc();
+    }
+
+private:
+    Journal& m_journal;
+};
+
+// Lets only `starts` thread starts succeed while it lives.
+class StartLimit {
+public:
+    explicit StartLimit(int starts) { zr::limitThreadStartsForTesting(starts); }
+    ~StartLimit() { zr::limitThreadStartsForTesting(-1); }
+    StartLimit(const StartLimit&) = delete;
+    StartLimit& operator=(const StartLimit&) = delete;
 };
 
 // Overrides only the argument-less operation.
@@ -337,6 +365,96 @@ TEST(WorkServerTest, StartNowWithNothingQueuedThenBatch)
     server.waitUntilDone();
     EXPECT_EQ(journal.ran, 20);
     EXPECT_EQ(journal.deleted, 20);
+}
+
+// Workers whose thread could not be started take no item: the batch goes to
+// those that started, and is done on the calling thread when none did (also
+// when the dispatcher's own thread cannot be started).
+TEST(WorkServerTest, WorkersThatCannotStartTakeNoItems)
+{
+    const struct Case {
+        int limit;
+        std::set<int> indices;
+        bool here;
+        const char* warning;
+    } cases[] = {
+        {0, {0}, true, "[WARNING]  Only 0 of 4 threads could be started, working on 1\n"},
+        {2, {0, 1}, false, "[WARNING]  Only 2 of 4 threads could be started, working on 2\n"},
+        // Every worker started, the dispatcher did not.
+        {4, {0, 1, 2, 3}, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        Journal journal;
+        zrtest::StdoutCapture out;
+        {
+            StartLimit limit(c.limit);
+            zr::WorkServer server(4, false);
+            for (const bool withProgress : {true, false}) {
+                for (int id = 0; id < 30; ++id) {
+                    server.addWork(new RecordingItem(journal, id));
+                }
+                server.start();
+                if (withProgress) {
+                    server.waitWithProgress(0.01f, 0.5f);
+                } else {
+                    server.waitUntilDone();
+                }
+            }
+        }
+        const std::string text = out.text();
+        EXPECT_EQ(journal.ran, 60);
+        EXPECT_EQ(journal.deleted, 60);
+        for (int index : journal.workers) {
+            EXPECT_EQ(c.indices.count(index), 1u) << index;
+        }
+        EXPECT_EQ(journal.threads.count(std::this_thread::get_id()), c.here ? 1u : 0u);
+        EXPECT_NE(text.find("[ERROR]    Could not start a thread: "), std::string::npos) << text;
+        EXPECT_NE(text.find("[PROGRESS] Progress: 100%\n"), std::string::npos) << text;
+        if (c.warning) {
+            EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+            EXPECT_EQ(text.find(c.warning), text.rfind(c.warning)) << text;
+        } else {
+            EXPECT_EQ(text.find("[WARNING]"), std::string::npos) << text;
+        }
+    }
+}
+
+// An item that runs out of memory stops the handing out of items; the wait
+// throws it once, and the server takes further batches.
+TEST(WorkServerTest, OutOfMemoryInAnItemIsThrownByTheWait)
+{
+    for (const int limit : {-1, 0}) {
+        for (const bool withProgress : {false, true}) {
+            SCOPED_TRACE(std::to_string(limit) + (withProgress ? " with progress" : " silent"));
+            Journal journal;
+            StartLimit starts(limit);
+            zrtest::StdoutCapture out;
+            zr::WorkServer server(1, false);
+            server.addWork(new RecordingItem(journal, 1));
+            server.addWork(new OutOfMemoryItem(journal));
+            for (int id = 3; id <= 6; ++id) {
+                server.addWork(new RecordingItem(journal, id));
+            }
+            server.start();
+            if (withProgress) {
+                EXPECT_THROW(server.waitWithProgress(0.01f, 0.5f), std::bad_alloc);
+            } else {
+                EXPECT_THROW(server.waitUntilDone(), std::bad_alloc);
+            }
+            EXPECT_EQ(journal.order, std::vector<int>{1});
+            EXPECT_EQ(journal.ran, 2);
+            EXPECT_EQ(journal.deleted, 6);
+            EXPECT_NO_THROW(server.waitUntilDone());
+
+            server.addWork(new RecordingItem(journal, 7));
+            server.start();
+            EXPECT_NO_THROW(server.waitUntilDone());
+            EXPECT_EQ(journal.order, (std::vector<int>{1, 7}));
+            const std::string text = out.text();
+            EXPECT_EQ(text.find("Progress: 100%"), std::string::npos) << text;
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <set>
 #include <tuple>
 
@@ -93,6 +94,91 @@ TEST(TileRendererTest, OneAndFourThreadsGiveTheSameBitsInEveryOrder)
         EXPECT_TRUE(sameBits(one, f.pixels()));
         // Every render thread had its displaced-triangle cache.
         EXPECT_EQ(pass.withTable72.load(), 2 * 7000);
+    }
+}
+
+// Lets only `starts` thread starts succeed while it lives.
+class StartLimit {
+public:
+    explicit StartLimit(int starts) { limitThreadStartsForTesting(starts); }
+    ~StartLimit() { limitThreadStartsForTesting(-1); }
+    StartLimit(const StartLimit&) = delete;
+    StartLimit& operator=(const StartLimit&) = delete;
+};
+
+TEST(TileRendererTest, ThreadsThatCannotStartLeaveTheTilesToThoseThatDid)
+{
+    const struct Case {
+        int limit;
+        const char* warning;
+    } cases[] = {
+        {0, "[WARNING]  Only 0 of 4 threads could be started, working on 1\n"},
+        {1, "[WARNING]  Only 1 of 4 threads could be started, working on 1\n"},
+        {3, "[WARNING]  Only 3 of 4 threads could be started, working on 3\n"},
+    };
+    std::vector<Color> whole;
+    {
+        RenderFixture f;
+        ProbePass pass;
+        pass.withRandom = true;
+        f.build(pass);
+        f.newFrame();
+        TileRenderer renderer(f.aaSettings, &f.registry, nullptr);
+        f.render(renderer);
+        whole = f.pixels();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        RenderFixture f;
+        ProbePass pass;
+        pass.withRandom = true;
+        f.build(pass);
+        f.newFrame();
+        f.frameSettings.renderThreads.value = 4;
+        TileRenderer renderer(f.aaSettings, &f.registry, nullptr);
+        const std::string log = zrtest::captureLog(LOG_WARNING | LOG_ERROR, [&] {
+            StartLimit limit(c.limit);
+            f.render(renderer);
+        });
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.warning), log.rfind(c.warning)) << log;
+        EXPECT_NE(log.find("[ERROR]    Could not start a thread: "), std::string::npos) << log;
+        EXPECT_EQ(f.observer.pasted.size(), 12u);
+        EXPECT_EQ(pass.evaluations.load(), 7000);
+        EXPECT_EQ(f.master->rayCounter.getRayCount(RAY_PRIMARY), 7000u);
+        EXPECT_TRUE(sameBits(whole, f.pixels()));
+    }
+}
+
+// Runs out of memory on one sample.
+class OutOfMemoryPass : public ProbePass {
+public:
+    void evaluate(ShaderContext& context, SurfaceShaderInterface* shader, Color& out) override
+    {
+        if (++calls == 500) {
+            throw std::bad_alloc();
+        }
+        ProbePass::evaluate(context, shader, out);
+    }
+    std::atomic<int> calls{0};
+};
+
+TEST(TileRendererTest, OutOfMemoryOnARenderThreadIsThrownByTheRender)
+{
+    // On threads, and on the calling thread when no thread could start.
+    for (const int limit : {-1, 0}) {
+        SCOPED_TRACE(limit);
+        RenderFixture f;
+        OutOfMemoryPass pass;
+        f.build(pass);
+        f.newFrame();
+        f.frameSettings.renderThreads.value = 4;
+        TileRenderer renderer(f.aaSettings, &f.registry, nullptr);
+        zrtest::captureLog(LOG_WARNING | LOG_ERROR, [&] {
+            StartLimit starts(limit);
+            EXPECT_THROW(f.render(renderer), std::bad_alloc);
+        });
+        EXPECT_GE(pass.calls.load(), 500);
     }
 }
 
