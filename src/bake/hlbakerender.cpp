@@ -86,6 +86,7 @@ bool HLBakeRender::nextTarget(std::string& name)
     }
     name = target.textureName.value;
     targetName = name;
+    reportTargetWithoutUVs(name, targetBindings);
     setTargetResolution(target.hasResolutionOverride.value, target.resolutionOverride.value, false);
     ++targetCount;
     runStatistics->beginTarget(name);

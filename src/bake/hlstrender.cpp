@@ -148,6 +148,7 @@ bool HLSTRender::nextTarget(std::string& name)
 
     name = texture.textureName.value;
     targetName = name;
+    reportTargetWithoutUVs(name, targetBindings);
     runStatistics->beginTarget(name);
     return true;
 }

@@ -18,16 +18,21 @@
 #include "platform/renderio.h"
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
+#include "scene/instance.h"
 #include "scene/scene.h"
+#include "scene/shape.h"
+#include "scene/vertexlist.h"
 #include "scene/uvtransform.h"
 #include "shading/gathereventhandler.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
+#include "tilerender/meshsearch.h"
 #include "tilerender/tilerenderer.h"
 
 #include <utility>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <memory>
 
@@ -226,6 +231,36 @@ ImageRenderBase::Options textureOptions(const TextureBakeSettingsBase& textureBa
     return options;
 }
 
+// Whether a triangle of the instance's shape has finite uvs that span some
+// area in the set.
+bool hasUsableUVs(const BakeInstanceEntry& entry)
+{
+    const Shape* shape = entry.instance ? entry.instance->shape : nullptr;
+    const VertexList* list = shape ? shape->vertexList : nullptr;
+    if (!list || entry.uvSetIndex >= list->getUVSetCount())
+        return false;
+    const std::vector<Vec2<float>>& uvs = list->uvSets[entry.uvSetIndex];
+    for (const Triangle& triangle : shape->triangles) {
+        Vec2<float> c[3];
+        bool finite = true;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t vertex = triangle.getVertexIndex(k);
+            if (vertex >= uvs.size()) {
+                finite = false;
+                break;
+            }
+            c[k] = uvs[vertex];
+            finite = finite && std::isfinite(c[k].x) && std::isfinite(c[k].y);
+        }
+        if (!finite)
+            continue;
+        const float area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
+        if (area != 0.0f && std::isfinite(area))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TextureRenderBase::TextureRenderBase(Scene* scene_, const FrameSettingsBase& frame, const AASettingsBase& aa,
@@ -263,6 +298,19 @@ uint32_t TextureRenderBase::init(RenderPassMap* outputs)
         return RENDER_FAILED;
     }
     return RENDER_OK;
+}
+
+void TextureRenderBase::reportTargetWithoutUVs(const std::string& target,
+    const std::vector<BakeInstanceEntry>& bindings)
+{
+    // A target without surfaces is refused as such when it renders.
+    if (mergeMode || bindings.empty() || !judgedTargets.insert(target).second)
+        return;
+    for (const BakeInstanceEntry& entry : bindings)
+        if (hasUsableUVs(entry))
+            return;
+    logMessage(LOG_WARNING, 6, "Target %s: no surface has a usable UV in set %s", target.c_str(),
+        textureBakeSettings.uvSet.value.c_str());
 }
 
 UVTransform* TextureRenderBase::newUVTransform(const Vec2<float>& scale, const Vec2<float>& bias,

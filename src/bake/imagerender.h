@@ -23,6 +23,7 @@
 namespace zr {
 
 class ADSInterface;
+struct BakeInstanceEntry;
 class Camera;
 class CommandExecutor;
 class GatherEventHandler;
@@ -156,6 +157,10 @@ protected:
     // filter with a dilation size of 0; a surface transfer does not.
     void addFilters(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
         const MeshSearch* meshSearch, const Region& region, bool dilateForBilinear) const;
+    // Warns, once per target, when none of the target's surfaces has a
+    // triangle with finite uvs spanning some area in the set it bakes with:
+    // such a target bakes nothing.
+    void reportTargetWithoutUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings);
 
     ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
     std::vector<UVTransform*> uvTransforms;
@@ -165,6 +170,7 @@ private:
     Vec2<int> configuredResolution;
     Vec2<int> configuredLowerLeft;
     Vec2<int> configuredTopRight;
+    std::set<std::string> judgedTargets;
 };
 
 } // namespace zr

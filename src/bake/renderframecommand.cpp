@@ -12,6 +12,9 @@
 #include "tilerender/outputmapper.h"
 #include "tilerender/tilerenderer.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace zr {
 
 namespace {
@@ -46,6 +49,25 @@ bool ensureTiled(Frame& frame, const std::string& name, LayerT<T>* (Frame::*fetc
     if (!addNew(frame, new TiledMemoryLayerT<T>(name, frame.getResolution(), TILE_SIZE), unallocated))
         return false;
     return (frame.*fetch)(name) != nullptr;
+}
+
+// A region render pastes its texels from the frame's lower corner on; the
+// rest of the frame is never rendered. Its "Z" there reads as a miss (-1),
+// so that the filters do not take never-rendered texels for covered ones.
+void markUnrendered(LayerT<float>& z, const Region& rendered)
+{
+    const int32_t width = int32_t(z.getWidth());
+    const int32_t height = int32_t(z.getHeight());
+    const int32_t right = std::min(std::max(rendered.width(), 0), width);
+    const int32_t top = std::min(std::max(rendered.height(), 0), height);
+    if (right >= width && top >= height)
+        return;
+    const std::vector<float> miss(size_t(width), -1.0f);
+    for (int32_t y = 0; y < height; ++y) {
+        const int32_t from = y < top ? right : 0;
+        if (from < width)
+            z.pasteRegion(Region(from, y, width, y + 1, true), miss.data(), PACKED_STRIDE);
+    }
 }
 
 } // namespace
@@ -101,6 +123,10 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
 
     if (depth && !ensureTiled<float>(frame, "Z", &Frame::getFloatLayer, unallocated))
         return fail("Z");
+    if (depth && settings->regionRender.value) {
+        if (LayerT<float>* z = frame.getFloatLayer("Z"))
+            markUnrendered(*z, settings->getRenderRegion());
+    }
     if (motion && !ensureTiled<Color>(frame, "MV", &Frame::getColorLayer, unallocated))
         return fail("MV");
 

@@ -12,6 +12,7 @@
 #include "frame/linearlayer.h"
 #include "imageio/imagereader.h"
 #include "platform/benchmark.h"
+#include "platform/filesystem.h"
 #include "platform/log.h"
 #include "schema/configroot.h"
 #include "texture/texturefactory.h"
@@ -292,7 +293,11 @@ namespace {
 uint32_t blendInputs(const std::vector<std::string>& inputs, const TextureFactory& factory, Frame& merge) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::unique_ptr<Frame> image = readInput(factory, inputs[i]);
-        if (!image || !matchLayers(merge, *image, i == 0, true))
+        if (!image)
+            return UNFIT_INPUT;
+        if (i > 0 && !image->hasLayer("Z") && merge.hasLayer("Z"))
+            reportInputsWithoutZ(inputs, i, factory);
+        if (!matchLayers(merge, *image, i == 0, true))
             return UNFIT_INPUT;
         if (!image->hasLayer("Z")) {
             reportInputsWithoutZ(inputs, i, factory);
@@ -311,14 +316,37 @@ uint32_t blendInputs(const std::vector<std::string>& inputs, const TextureFactor
     return 0;
 }
 
+// The first input that names a file an earlier one names, under whatever
+// path; false after "Merge input ... is given twice".
+bool inputsAreDistinct(const std::vector<std::string>& inputs) {
+    std::set<FileIdentity> seen;
+    for (const std::string& input : inputs) {
+        FileIdentity identity;
+        if (!FileSystemUtilities::instance()->getFileIdentity(input, identity))
+            continue; // the read names it
+        if (!seen.insert(identity).second) {
+            logMessage(LOG_ERROR, LOG_CHANNEL, "Merge input %s is given twice", input.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // -rm: the inputs as tiles, left to right until a row has filled the width,
-// then the next row.
+// then the next row. The tiles cannot overlap, so they cover every texel
+// exactly once when their areas add up to the light map's.
 uint32_t placeTiles(const std::vector<std::string>& inputs, const TextureFactory& factory, Frame& merge) {
+    if (!inputsAreDistinct(inputs))
+        return UNFIT_INPUT;
     const int64_t width = merge.getResolution().width, height = merge.getResolution().height;
-    int64_t x = 0, y = 0, rowHeight = -1;
+    int64_t x = 0, y = 0, rowHeight = -1, filled = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::unique_ptr<Frame> image = readInput(factory, inputs[i]);
-        if (!image || !matchLayers(merge, *image, i == 0, false))
+        if (!image)
+            return UNFIT_INPUT;
+        if (i > 0 && !image->hasLayer("Z") && merge.hasLayer("Z"))
+            reportInputsWithoutZ(inputs, i, factory);
+        if (!matchLayers(merge, *image, i == 0, false))
             return UNFIT_INPUT;
         const int64_t tw = image->getResolution().width, th = image->getResolution().height;
         if (tw <= 0 || th <= 0)
@@ -357,6 +385,12 @@ uint32_t placeTiles(const std::vector<std::string>& inputs, const TextureFactory
             return UNFIT_INPUT;
         }
         x += tw;
+        filled += tw * th;
+    }
+    if (filled != width * height) {
+        logMessage(LOG_ERROR, LOG_CHANNEL, "Merge parts fill %lld of the %lld x %lld texels of the light map",
+                   static_cast<long long>(filled), static_cast<long long>(width), static_cast<long long>(height));
+        return UNFIT_INPUT;
     }
     return 0;
 }

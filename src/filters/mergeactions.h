@@ -53,8 +53,9 @@ uint32_t runImageMergeAction(const std::vector<std::string>& inputs, const std::
 // Lays the inputs out as tiles, row by row in input order, and calls the
 // driver like the image merge. Failure codes as there, 0x20000009 also for a
 // tile that would reach past the frame's right or bottom edge or whose
-// height differs from its row's, and for an input without "Z" (named like
-// the image merge names it).
+// height differs from its row's, for tiles that leave texels of the frame
+// uncovered, for a file given twice (under whatever path), and for an input
+// without "Z" (named like the image merge names it).
 uint32_t runRegionMergeAction(const std::vector<std::string>& inputs, const std::string& targetName,
                               const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
                               const std::string& outputBase, const std::string& outputDirectory,

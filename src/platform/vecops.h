@@ -5,6 +5,8 @@
 
 #include "platform/vec.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace zr {
@@ -23,11 +25,22 @@ inline float lengthSquared(const Vec3<float>& a) { return dot(a, a); }
 inline bool isFinite(const Vec3<float>& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 // Unit length through the renderer's reciprocal square root; a vector whose
-// squared length is not above 0 is returned unchanged.
+// squared length is not above 0 is returned unchanged. A finite vector whose
+// squared length overflows (a normal through a matrix that scales by 1e30)
+// is first scaled down by its largest component, as its reciprocal square
+// root would be 0 times infinity.
 inline Vec3<float> normalized(const Vec3<float>& a)
 {
     const float s = lengthSquared(a);
-    return s > 0.0f ? mul(a, reciprocalSqrt(s)) : a;
+    if (s > 0.0f && s <= FLT_MAX) {
+        return mul(a, reciprocalSqrt(s));
+    }
+    if (s > 0.0f && isFinite(a)) {
+        const float largest = std::max(std::fabs(a.x), std::max(std::fabs(a.y), std::fabs(a.z)));
+        const Vec3<float> b = mul(a, 1.0f / largest);
+        return mul(b, reciprocalSqrt(lengthSquared(b)));
+    }
+    return a;
 }
 
 // (1 - u - v) a + u b + v c

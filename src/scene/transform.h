@@ -7,7 +7,9 @@
 #include "platform/mtx4.h"
 #include "platform/vec.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,8 @@ inline Vec3<float> applyVector(const Mtx4<float>& m, const Vec3<float>& v)
 inline Mtx4<float> transposed(const Mtx4<float>& m);
 
 // Inverts m in place. When Mtx4::invert refuses (its absolute determinant
-// threshold also rejects small but perfectly invertible scales), the three
+// threshold also rejects small but perfectly invertible scales) or leaves an
+// element that is not finite (huge scales overflow its cofactors), the three
 // linear columns are scaled to unit length, that matrix is inverted and the
 // scales are put back. False, with m unchanged, when an element is not
 // finite or the matrix is singular after that (a zero column).
@@ -87,8 +90,11 @@ inline bool invertWithScaleOut(Mtx4<float>& m)
             return false; // a NaN determinant would pass the threshold test
         }
     }
+    // The cofactors are single precision: huge scales overflow them and
+    // leave infinities or NaNs in an inverse that passed the test.
     Mtx4<float> attempt = m;
-    if (attempt.invert()) {
+    if (attempt.invert() && std::all_of(std::begin(attempt.m), std::end(attempt.m),
+                                [](float e) { return std::isfinite(e); })) {
         m = attempt;
         return true;
     }

@@ -1337,5 +1337,118 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
     }
 }
 
+// The example room with the matrix of one instance replaced (rows of four
+// cells) and, when `extra` is not empty, a short box more, placed by it.
+std::string roomWithPlacements(const std::string& instance, const std::vector<std::vector<std::string>>& rows,
+    const std::vector<std::vector<std::string>>& extra)
+{
+    std::string scene = zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/room.xml");
+    const auto matrix = [](const std::vector<std::vector<std::string>>& cells) {
+        std::string text = "<ObjectToWorld>";
+        for (const auto& row : cells) {
+            text += "<r>";
+            for (const std::string& cell : row) {
+                text += "<c>" + cell + "</c>";
+            }
+            text += "</r>";
+        }
+        return text + "</ObjectToWorld>";
+    };
+    if (!rows.empty()) {
+        const size_t at = scene.find("<Name>" + instance + "</Name>");
+        const size_t from = scene.find("<ObjectToWorld>", at);
+        const size_t to = scene.find("</ObjectToWorld>", from) + std::string("</ObjectToWorld>").size();
+        EXPECT_NE(at, std::string::npos);
+        scene.replace(from, to - from, matrix(rows));
+    }
+    if (!extra.empty()) {
+        scene.insert(scene.rfind("</ZRScene>"),
+            "<Instance><Name>far</Name><Shape>shortBox</Shape>" + matrix(extra) + "</Instance>\n");
+    }
+    return scene;
+}
+
+TEST(Program, SceneBoxWhoseDiagonalOverflowsEndsTheBake)
+{
+    // The box's extents are finite, but not the length of its diagonal.
+    for (const char* x : {"1e30", "3e38"}) {
+        SCOPED_TRACE(x);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string roomXml = dir.write("room.xml",
+            roomWithPlacements("", {}, {{"1", "0", "0", x}, {"0", "1", "0", "0"}, {"0", "0", "1", "0"},
+                {"0", "0", "0", "1"}}));
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& c) {
+            c.frameSettings.resolution.value = Vec2<int>(16, 16);
+            c.frameSettings.autoThreads.value = false;
+            c.frameSettings.renderThreads.value = 2;
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args[0] = roomXml;
+        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    Scene Bounding Box is broken, not rendering ([(-1, 0, -1) - ("))
+            << run.output;
+        EXPECT_FALSE(contains(run.output, "Max Ray Length : inf")) << run.output;
+        EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
+        EXPECT_TRUE(imagesIn(dir.file("out")).empty());
+    }
+}
+
+TEST(Program, PlacementsAtTheEdgeOfFloatRangeBakeNoNaN)
+{
+    const struct {
+        const char* name;
+        std::string instance;
+        std::vector<std::vector<std::string>> rows;
+        bool singular;
+    } cases[] = {
+        // Normals through the inverse grow by 1e30: their squared length
+        // overflows.
+        {"first row scaled by 1e-30", "room",
+            {{"1e-30", "0", "0", "0"}, {"0", "1", "0", "0"}, {"0", "0", "1", "0"}, {"0", "0", "0", "1"}}, false},
+        // Cofactors of 1e39 overflow in single precision.
+        {"scaled by 1e13", "shortBox",
+            {{"1e13", "0", "0", "0.4"}, {"0", "1e13", "0", "0"}, {"0", "0", "1e13", "0.3"}, {"0", "0", "0", "1"}},
+            false},
+        {"first row scaled by 0", "room",
+            {{"0", "0", "0", "0"}, {"0", "1", "0", "0"}, {"0", "0", "1", "0"}, {"0", "0", "0", "1"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string roomXml = dir.write("room.xml", roomWithPlacements(c.instance, c.rows, {}));
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& cfg) {
+            cfg.frameSettings.resolution.value = Vec2<int>(32, 32);
+            cfg.frameSettings.autoThreads.value = false;
+            cfg.frameSettings.renderThreads.value = 2;
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args[0] = roomXml;
+        args.insert(args.end(), {"-b", "-me", "-x", config, "-od", "out", "-o", "room", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(contains(run.output, "[WARNING]  Transform of " + c.instance
+                      + " is singular, using it as its own inverse\n"),
+            c.singular)
+            << run.output;
+        const std::unique_ptr<Frame> map = apptest::readExrLayers(dir.file("out/room_lightmap.exr"));
+        ASSERT_TRUE(map);
+        for (const auto& entry : map->getLayers()) {
+            LayerT<float>* layer = map->getFloatLayer(entry.first);
+            ASSERT_TRUE(layer) << entry.first;
+            std::vector<float> values(32 * 32);
+            layer->readRegion(Region(Resolution(32, 32)), values.data(), -1);
+            size_t nans = 0;
+            for (const float v : values) {
+                nans += std::isnan(v);
+            }
+            EXPECT_EQ(nans, 0u) << entry.first;
+        }
+    }
+}
+
 } // namespace
 } // namespace zr

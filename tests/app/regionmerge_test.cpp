@@ -1,6 +1,7 @@
 // The farm workflow of the example: the light map baked in two regions on
 // their own, the parts merged with -rm, against a bake of the whole.
 #include "examplebake.h"
+#include "platescene.h"
 #include "programrunner.h"
 
 #include "frame/frame.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -166,6 +168,78 @@ TEST(RegionMerge, PlainPartsAreRefusedWithTheReason)
         EXPECT_TRUE(contains(run.output.substr(at), c.after)) << run.output;
         EXPECT_FALSE(contains(run.output, "Source Z layer not found")) << run.output;
         EXPECT_FALSE(std::filesystem::exists(dir.file("out/merged_lightmap.exr")));
+    }
+}
+
+TEST(RegionMerge, PartsThatDoNotFillTheLightMapAreRefused)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    apptest::Plate plate;
+    plate.name = "plate";
+    const std::vector<apptest::Plate> plates = {plate};
+    constexpr int SMALL = 32;
+    const std::vector<std::string> scene = apptest::writePlateScene(dir, plates, "whole.xml", SMALL);
+    const struct {
+        const char* name;
+        Vec2<int> lowerLeft, topRight;
+        const char* format;
+    } parts[] = {
+        {"lower", {0, 0}, {SMALL, SMALL / 2}, "-me"},
+        {"upper", {0, SMALL / 2}, {SMALL, SMALL}, "-me"},
+        {"band", {0, SMALL / 2}, {SMALL, SMALL * 3 / 4}, "-me"},
+        {"plain", {0, SMALL / 2}, {SMALL, SMALL}, "-e"},
+    };
+    for (const auto& part : parts) {
+        const std::string config = std::string(part.name) + ".xml";
+        apptest::writePlateScene(dir, plates, config, SMALL, [&](ZRConfigBase& c) {
+            c.frameSettings.regionRender.value = true;
+            c.frameSettings.regionLowerLeft.value = part.lowerLeft;
+            c.frameSettings.regionTopRight.value = part.topRight;
+        });
+        std::vector<std::string> args = scene;
+        args.insert(args.end(), {"-b", part.format, "-x", config, "-od", "out", "-o", part.name, "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        ASSERT_EQ(run.status, 0) << part.name << "\n" << run.output;
+    }
+    // The lower part under a second name.
+    ASSERT_EQ(symlink(dir.file("out/lower_lightmap.exr").c_str(), dir.file("out/again.exr").c_str()), 0);
+    const std::string lower = "out/lower_lightmap.exr", upper = "out/upper_lightmap.exr";
+    const std::string plain = "out/plain_lightmap_tpIllumination.exr";
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        int status;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"both halves", {lower, upper}, 0, {}},
+        {"one half", {lower}, 9, {"[ERROR]    Merge parts fill 512 of the 32 x 32 texels of the light map\n"}},
+        {"the same half twice", {lower, "out/again.exr"}, 9,
+            {"[ERROR]    Merge input out/again.exr is given twice\n"}},
+        {"a band of another height", {lower, "out/band_lightmap.exr"}, 9,
+            {"[ERROR]    Merge parts fill 768 of the 32 x 32 texels of the light map\n"}},
+        {"a plain part after a multi-layer one", {lower, plain}, 9,
+            {"[ERROR]    Merge input " + plain + " has no Z layer: write the parts with -me (multi-layer OpenEXR)\n",
+                "[WARNING]  Layers differs in files to be merged\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = scene;
+        args.insert(args.end(), {"-x", "whole.xml", "-od", "out", "-o", "merged", "-d", "-me", "-rm", "lightmap"});
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const size_t found = run.output.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << "---\n" << run.output;
+            at = found + line.size();
+        }
+        EXPECT_EQ(std::filesystem::exists(dir.file("out/merged_lightmap.exr")), c.status == 0);
+        if (c.status == 0) {
+            EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+            std::filesystem::remove(dir.file("out/merged_lightmap.exr"));
+        }
     }
 }
 

@@ -214,6 +214,10 @@ TEST(MergeTest, RefusalsEndTheActionWithTheirCodes) {
     zrtest::TempDir dir;
     const std::string z256 = writeInput(dir, "z256.exr", Resolution(256, 256),
                                         {{"Z", std::vector<float>(256 * 256, 1.0f)}});
+    const std::string z256b = writeInput(dir, "z256b.exr", Resolution(256, 256),
+                                         {{"Z", std::vector<float>(256 * 256, 1.0f)}});
+    const std::string z256c = writeInput(dir, "z256c.exr", Resolution(256, 256),
+                                         {{"Z", std::vector<float>(256 * 256, 1.0f)}});
     const std::string z300 = writeInput(dir, "z300.exr", Resolution(300, 256),
                                         {{"Z", std::vector<float>(300 * 256, 1.0f)}});
     const std::string z512x256 = writeInput(dir, "wide.exr", Resolution(512, 256),
@@ -257,8 +261,8 @@ TEST(MergeTest, RefusalsEndTheActionWithTheirCodes) {
                          " cannot be merged: resolution 512x256, expected 1024x1024\n"},
         {"tile too wide", true, RenderType::TextureBake, {512, 512}, {z256, z300}, "floor", 0x20000009,
          "[ERROR]    A tile width would make a row wider than the width of the image!\n"},
-        {"tile below the frame", true, RenderType::TextureBake, {512, 384}, {z256, z256, z256}, "floor",
-         0x20000009, "[ERROR]    Image " + z256 + " cannot be merged: rows 256 to 512 pass the image height 384\n"},
+        {"tile below the frame", true, RenderType::TextureBake, {512, 384}, {z256, z256b, z256c}, "floor",
+         0x20000009, "[ERROR]    Image " + z256c + " cannot be merged: rows 256 to 512 pass the image height 384\n"},
         {"colour image", true, RenderType::SurfaceTransfer, {256, 256}, {tga}, "floor", 0x20000009,
          "[ERROR]    Image " + tga + " cannot be merged: layer  is not a float layer\n"},
     };

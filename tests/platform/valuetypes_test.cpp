@@ -3,6 +3,7 @@
 #include "platform/mtx4.h"
 #include "platform/stringutil.h"
 #include "platform/vec.h"
+#include "platform/vecops.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,27 @@ TEST(VecTest, ReciprocalSqrtIsAccurateAndExact)
         EXPECT_NEAR(zr::reciprocalSqrt(s), expected, expected * 2e-7) << s;
     }
     EXPECT_EQ(zr::reciprocalSqrt(4.0f), 0.5f);
+}
+
+// A finite vector whose squared length overflows still has a direction.
+TEST(VecTest, NormalizedTakesVectorsWhoseSquaredLengthOverflows)
+{
+    const struct {
+        zr::Vec3<float> in, out;
+    } cases[] = {
+        {{1e30f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+        {{0.0f, -3e38f, 0.0f}, {0.0f, -1.0f, 0.0f}},
+        {{3e20f, 0.0f, 4e20f}, {0.6f, 0.0f, 0.8f}},
+        {{3.0f, 0.0f, 4.0f}, {0.6f, 0.0f, 0.8f}},
+    };
+    for (const auto& c : cases) {
+        const zr::Vec3<float> n = zr::vecops::normalized(c.in);
+        EXPECT_NEAR(n.x, c.out.x, 1e-6f) << c.in.x << " " << c.in.y << " " << c.in.z;
+        EXPECT_NEAR(n.y, c.out.y, 1e-6f) << c.in.x << " " << c.in.y << " " << c.in.z;
+        EXPECT_NEAR(n.z, c.out.z, 1e-6f) << c.in.x << " " << c.in.y << " " << c.in.z;
+    }
+    const zr::Vec3<float> zero = zr::vecops::normalized(zr::Vec3<float>(0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(zero, zr::Vec3<float>(0.0f, 0.0f, 0.0f));
 }
 
 TEST(VecTest, EqualTriplesComparesAllThree)

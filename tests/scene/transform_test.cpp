@@ -87,6 +87,31 @@ TEST(Transform, SmallScalesGetTheirTrueInverse)
     expectVec(back, p.x, p.y, p.z, 1e-3f);
 }
 
+// Scales whose cofactors overflow single precision (1e13 cubed) still get
+// their true, finite inverse; one whose inverse overflows is singular.
+TEST(Transform, HugeScalesGetTheirTrueInverse)
+{
+    const float scales[] = {1e13f, 1e20f, 1e-13f};
+    for (const float s : scales) {
+        SCOPED_TRACE(s);
+        scenetest::LogCapture log;
+        Transform t("huge", scenetest::scaling(s, s, s));
+        EXPECT_FALSE(t.isSingular());
+        EXPECT_EQ(log.text(), "");
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                const float expected = r != c ? 0.0f : r == 3 ? 1.0f : 1.0f / s;
+                EXPECT_NEAR(t.inverseMatrix(r, c), expected, 1e-6f * expected) << r << ", " << c;
+                EXPECT_NEAR(t.normalMatrix(r, c), expected, 1e-6f * expected) << r << ", " << c;
+            }
+        }
+    }
+    scenetest::LogCapture log;
+    Transform tiny("tiny", scenetest::scaling(1e-39f, 1, 1));
+    EXPECT_TRUE(tiny.isSingular());
+    EXPECT_EQ(log.text(), "[WARNING]  Transform of tiny is singular, using it as its own inverse\n");
+}
+
 TEST(Transform, UniformScaleOfOneThousandthScalesNormalsByOneThousand)
 {
     Transform t("tiny", scenetest::scaling(0.001f, 0.001f, 0.001f));

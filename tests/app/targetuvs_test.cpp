@@ -1,0 +1,88 @@
+// Bake targets whose surfaces have no usable uvs bake nothing: the bake
+// says so once per target.
+#include "platescene.h"
+#include "programrunner.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using apptest::Plate;
+using apptest::ProgramRun;
+using apptest::runProgram;
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+Plate plate(const std::string& name, float x, std::vector<std::string> sets, std::vector<float> uvs)
+{
+    Plate p;
+    p.name = name;
+    p.x = x;
+    p.uvSetNames = std::move(sets);
+    p.uvs = std::move(uvs);
+    return p;
+}
+
+TEST(TargetUVs, ATargetWithoutUsableUVsIsNamedOnce)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> square = {0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f};
+    const std::vector<float> nans(8, nan);
+    const std::string line = "[WARNING]  Target lightmap: no surface has a usable UV in set map1\n";
+    const struct {
+        const char* name;
+        std::vector<Plate> plates;
+        bool region; // baked as a corner without any chart
+        bool warns;
+    } cases[] = {
+        {"usable uvs", {plate("a", 0, {"map1"}, square)}, false, false},
+        {"no uv set", {plate("a", 0, {}, {})}, false, true},
+        // Loading puts NaN uvs at 0.
+        {"every uv NaN", {plate("a", 0, {"map1"}, nans)}, false, true},
+        {"every triangle without area", {plate("a", 0, {"map1"}, std::vector<float>(8, 0.5f))}, false, true},
+        {"another set, used in its place", {plate("a", 0, {"other"}, square)}, false, false},
+        {"one surface of two usable", {plate("a", 0, {"map1"}, nans), plate("b", 2, {"map1"}, square)}, false,
+            false},
+        {"a region without a chart", {plate("a", 0, {"map1"}, square)}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        std::vector<std::string> args = apptest::writePlateScene(dir, c.plates, "bake.xml", 16, [&](ZRConfigBase& cfg) {
+            // Two passes over the one target.
+            cfg.textureBakeSettings.renderComponents.normals.value = true;
+            if (c.region) {
+                cfg.frameSettings.regionRender.value = true;
+                cfg.frameSettings.regionLowerLeft.value = Vec2<int>(0, 0);
+                cfg.frameSettings.regionTopRight.value = Vec2<int>(1, 1);
+                cfg.textureBakeSettings.edgeDilation.value = 0;
+            }
+        });
+        args.insert(args.end(), {"-b", "-x", "bake.xml", "-od", "out", "-o", "p", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(occurrences(run.output, line), c.warns ? 1u : 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, "no surface has a usable UV"), c.warns ? 1u : 0u) << run.output;
+    }
+}
+
+} // namespace
+} // namespace zr
