@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 namespace zr {
 
@@ -68,11 +67,6 @@ IntersectionExtraDataLayout::IntersectionExtraDataLayout(int uvSlots, int record
     }
 }
 
-unsigned char* IntersectionExtraData::getBlock() const
-{
-    return stack->getBuffer() + offset;
-}
-
 unsigned char* IntersectionExtraData::getEntry(int32_t index) const
 {
     const int32_t at = layout->getOffset(index);
@@ -82,12 +76,12 @@ unsigned char* IntersectionExtraData::getEntry(int32_t index) const
 IntersectionExtraDataStack::IntersectionExtraDataStack()
 {
     m_chunks.emplace_back(new IntersectionExtraData[CHUNK_HANDLES]);
-    m_frames.push_back(Frame{ 0, 0 });
+    m_frames.push_back(Frame{ 0, 0, 0, 0 });
 }
 
 void IntersectionExtraDataStack::push()
 {
-    m_frames.push_back(Frame{ uint32_t(m_handleCount), uint32_t(m_used) });
+    m_frames.push_back(Frame{ m_handleCount, m_used, m_block, m_blockUsed });
 }
 
 void IntersectionExtraDataStack::pop()
@@ -96,8 +90,30 @@ void IntersectionExtraDataStack::pop()
     const Frame frame = m_frames.back();
     m_handleCount = frame.handleCount;
     m_used = frame.usedBytes;
+    m_block = frame.block;
+    m_blockUsed = frame.blockUsed;
     if (m_frames.size() > 1)
         m_frames.pop_back();
+}
+
+unsigned char* IntersectionExtraDataStack::nextBlock(uint64_t size)
+{
+    const size_t next = m_block < m_blocks.size() ? m_block + 1 : 0;
+    if (next == m_blocks.size() || m_blocks[next].size < size) {
+        // Blocks past the current one hold nothing live: a too small one is
+        // replaced. Doubling keeps the number of blocks low however deep a
+        // thread recurses.
+        const uint64_t previous = next > 0 ? m_blocks[next - 1].size : FIRST_BLOCK_BYTES / 2;
+        const uint64_t grown = std::max(size, 2 * previous);
+        Block block{ std::unique_ptr<unsigned char[]>(new unsigned char[grown]), grown };
+        if (next == m_blocks.size())
+            m_blocks.push_back(std::move(block));
+        else
+            m_blocks[next] = std::move(block);
+    }
+    m_block = next;
+    m_blockUsed = size;
+    return m_blocks[next].bytes.get();
 }
 
 IntersectionExtraData* IntersectionExtraDataStack::allocate(const IntersectionExtraDataLayout* layout)
@@ -105,23 +121,22 @@ IntersectionExtraData* IntersectionExtraDataStack::allocate(const IntersectionEx
     if (!layout || layout->getBlockSize() <= 0)
         return nullptr;
 
-    const uint64_t offset = m_used;
     if (m_handleCount >= m_handleCapacity) {
         logMessage(LOG_ERROR, kChannel, "Unable to allocate extra data, extra data stack overflow");
         logMessage(LOG_ERROR, kChannel, "This may indicate a too small bias value");
         m_handleCapacity *= 2;
     }
 
-    m_used = offset + uint64_t(layout->getBlockSize());
-    if (m_used > m_capacity) {
-        // Grow to exactly what is needed; the largest size is kept, so a
-        // thread stops allocating once it reached its deepest recursion.
-        std::unique_ptr<unsigned char[]> grown(new unsigned char[m_used]);
-        if (offset)
-            std::memcpy(grown.get(), m_buffer.get(), offset);
-        m_buffer = std::move(grown);
-        m_capacity = m_used;
+    const uint64_t size = uint64_t(layout->getBlockSize());
+    unsigned char* bytes;
+    if (m_block < m_blocks.size() && m_blockUsed + size <= m_blocks[m_block].size) {
+        bytes = m_blocks[m_block].bytes.get() + m_blockUsed;
+        m_blockUsed += size;
+    } else {
+        bytes = nextBlock(size);
     }
+    const uint64_t offset = m_used;
+    m_used = offset + size;
 
     const uint64_t chunk = m_handleCount / CHUNK_HANDLES;
     if (chunk == m_chunks.size())
@@ -131,6 +146,7 @@ IntersectionExtraData* IntersectionExtraDataStack::allocate(const IntersectionEx
     handle->offset = offset;
     handle->layout = layout;
     handle->stack = this;
+    handle->block = bytes;
     return handle;
 }
 

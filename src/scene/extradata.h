@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -71,14 +70,17 @@ private:
     std::vector<int32_t> m_offsets;
 };
 
-// The handle of one allocated block. The stack's buffer moves when it grows,
-// so addresses are formed on access and never kept.
+// The handle of one allocated block. Its bytes stay where they are until the
+// frame it was allocated in is popped, so an address taken from it may be
+// kept across nested allocations (a secondary ray shot while shading).
 struct IntersectionExtraData {
+    // Position among the bytes allocated on the stack, in allocation order.
     uint64_t offset;
     const IntersectionExtraDataLayout* layout;
     IntersectionExtraDataStack* stack;
+    unsigned char* block;
 
-    unsigned char* getBlock() const;
+    unsigned char* getBlock() const { return block; }
     // The named entry `index`, or null when the layout does not hold it.
     unsigned char* getEntry(int32_t index) const;
 };
@@ -98,16 +100,31 @@ public:
     // A block for `layout`, or null when the layout has no bytes.
     IntersectionExtraData* allocate(const IntersectionExtraDataLayout* layout);
 
-    unsigned char* getBuffer() const { return m_buffer.get(); }
     uint64_t getUsedBytes() const { return m_used; }
     uint64_t getHandleCount() const { return m_handleCount; }
 
 private:
     static constexpr uint64_t CHUNK_HANDLES = 128;
+    static constexpr uint64_t FIRST_BLOCK_BYTES = 4096;
 
-    std::unique_ptr<unsigned char[]> m_buffer;
+    // The first byte of `size` in a later block; the current one is full.
+    unsigned char* nextBlock(uint64_t size);
+
+    // Byte blocks, chained: when the current block is full the next one is
+    // taken and the full one stays where it is, so no live allocation ever
+    // moves. Blocks are kept until the stack goes, so a thread stops
+    // allocating once it has reached its deepest recursion.
+    struct Block {
+        std::unique_ptr<unsigned char[]> bytes;
+        uint64_t size;
+    };
+    std::vector<Block> m_blocks;
+    // The block being filled (== m_blocks.size() before the first) and the
+    // bytes used in it.
+    size_t m_block = 0;
+    uint64_t m_blockUsed = 0;
+    // Bytes of all live allocations.
     uint64_t m_used = 0;
-    uint64_t m_capacity = 0;
 
     // Fixed-size chunks, never moved or freed before the stack, so handles
     // stay put while the count grows past any capacity.
@@ -118,10 +135,13 @@ private:
     uint64_t m_handleCapacity = 100;
 
     struct Frame {
-        uint32_t handleCount;
-        uint32_t usedBytes;
+        uint64_t handleCount;
+        uint64_t usedBytes;
+        size_t block;
+        uint64_t blockUsed;
     };
-    std::deque<Frame> m_frames;
+    // A vector keeps its capacity when frames are popped.
+    std::vector<Frame> m_frames;
 };
 
 // One thread's extra data for one pass (or none): finds or builds the layout

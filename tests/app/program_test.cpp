@@ -947,6 +947,40 @@ std::vector<float> redValues(const std::string& path)
     return values;
 }
 
+// A bake() that shoots a ray from the sample it computes: the ray's hit takes
+// its extra data on the thread's stack while the sample still writes to its
+// own (the AddressSanitizer build checks every access).
+TEST(Program, LuaBakeShootingRaysKeepsItsSample)
+{
+    zrtest::TempDir scripts;
+    const std::string script = scripts.write("shoot.lua",
+        "function setup() end\n"
+        "function bake() local c = shootRay(getPoint(), getNormal()); return {0.5,0.5,0.5,1} end\n");
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [&](ZRConfigBase& c) {
+            c.frameSettings.resolution.value = Vec2<int>(16, 16);
+            c.frameSettings.autoThreads.value = false;
+            c.frameSettings.renderThreads.value = threads;
+            c.giSettings.enableGI.value = false;
+            c.textureBakeSettings.renderComponents.illumination.value = false;
+            c.textureBakeSettings.renderComponents.lua.value = true;
+            c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = script;
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(contains(run.output, "Done rendering!")) << run.output;
+        EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+        const std::vector<float> red = redValues(dir.file("out/room_lightmap_tpLua.exr"));
+        ASSERT_FALSE(red.empty());
+        EXPECT_EQ(*std::max_element(red.begin(), red.end()), 0.5f);
+    }
+}
+
 TEST(Program, GridDensityZeroBakesAsTheDefault)
 {
     std::vector<std::vector<float>> maps;

@@ -528,6 +528,9 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
 {
     const std::string noBake = "function setup() end";
     const std::string failingBake = "function setup() end\nfunction bake() error(\"no value here\") end";
+    // The ray's hit takes extra data while the sample holds its own.
+    const std::string shootingBake =
+        "function setup() end\nfunction bake() local c = shootRay(getPoint(), getNormal()); return {0.5,0.5,0.5,1} end";
     const struct {
         const char* label;
         std::string option;
@@ -550,6 +553,9 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
             "[ERROR]    No valid PointCloudBakeComponents found in PointCloudBakeSettings!\n"},
         {"vertex script failing", "-vb", failingBake, true, 1, "",
             "[ERROR]    Lua pass failed during the bake, its outputs are incomplete\n"},
+        {"vertex script shooting rays", "-vb", shootingBake, true, 0, "out/result_targets_tpLua.pc",
+            "Done rendering!"},
+        {"point script shooting rays", "-pb", shootingBake, true, 0, "out/result_lights.pc", "Done rendering!"},
     };
     for (const auto& c : cases) {
         zrtest::TempDir dir;

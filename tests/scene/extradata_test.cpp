@@ -176,6 +176,42 @@ TEST(ExtraDataStackTest, BlocksKeepTheirContentsWhenTheBufferGrows)
     stack.pop();
 }
 
+// A sample keeps the address of its block while a secondary ray, shot from
+// inside its shading, allocates in a nested frame and makes the stack grow.
+TEST(ExtraDataStackTest, AddressesStayValidWhileNestedFramesGrowTheStack)
+{
+    IntersectionExtraDataStack stack;
+    const IntersectionExtraDataLayout small(2, 0); // 16 bytes
+    std::vector<IntersectionExtraData*> handles;
+    std::vector<unsigned char*> kept;
+    stack.push();
+    for (int depth = 0; depth < 6; ++depth) {
+        // Each frame asks for more than everything allocated so far.
+        const IntersectionExtraDataLayout grown(0, 100 << depth); // 2400 bytes and more
+        IntersectionExtraData* h = stack.allocate(depth == 0 ? &small : &grown);
+        ASSERT_NE(h, nullptr);
+        unsigned char* bytes = h->getBlock();
+        std::memset(bytes, 0x40 + depth, size_t(h->layout->getBlockSize()));
+        handles.push_back(h);
+        kept.push_back(bytes);
+        stack.push();
+    }
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(handles[i]->getBlock(), kept[i]) << i;
+        const size_t size = size_t(handles[i]->layout->getBlockSize());
+        for (size_t k = 0; k < size; ++k)
+            ASSERT_EQ(kept[i][k], 0x40 + int(i)) << i << "," << k;
+    }
+    for (size_t i = kept.size(); i-- > 0;) {
+        stack.pop();
+        // Reused after the pop: the outer blocks are not touched.
+        std::memset(stack.allocate(&small)->getBlock(), 0xFF, 16);
+        for (size_t j = 0; j <= i; ++j)
+            ASSERT_EQ(kept[j][0], 0x40 + int(j)) << i << "," << j;
+    }
+    stack.pop();
+}
+
 TEST(ExtraDataStackTest, OverflowIsReportedAtEachDoublingAndHandlesStayValid)
 {
     IntersectionExtraDataStack stack;
