@@ -2,14 +2,18 @@
 
 #include "frame/region.h"
 #include "gi/gimanagerimpl.h"
+#include "platform/log.h"
 #include "platform/runstatistics.h"
 #include "platform/sampling.h"
+#include "scene/boundingbox.h"
 #include "scene/instance.h"
+#include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "schema/texturebakesettings.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zr {
 
@@ -91,6 +95,21 @@ UVRange regionToUVRect(const UVRange& uv, const Region& full, const Region& regi
     const float dv = (uv.vMax - uv.vMin) / float(height);
     return makeRange(float(region.minX - full.minX) * du + uv.uMin, float(region.minY - full.minY) * dv + uv.vMin,
         float(region.maxX - full.minX) * du + uv.uMin, float(region.maxY - full.minY) * dv + uv.vMin);
+}
+
+bool sceneDiagonalIsFinite(const Scene& scene)
+{
+    BoundingBox box;
+    for (uint32_t i = 0; i < scene.getInstanceCount(); ++i)
+        box.extend(scene.getInstance(i)->worldBox);
+    // A box without finite extents is the grid's to refuse.
+    if (!box.isValid())
+        return true;
+    const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
+    if (std::isfinite(std::sqrt(dx * dx + dy * dy + dz * dz)))
+        return true;
+    logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", box.toString().c_str());
+    return false;
 }
 
 void addIntegratorStatistics(const GIManagerImpl& manager, RunStatistics& statistics)

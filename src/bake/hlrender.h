@@ -18,6 +18,7 @@ namespace zr {
 class Frame;
 class GIManagerImpl;
 class Instance;
+class Scene;
 class PointCloud;
 class RunStatistics;
 class TextureBakeSettingsBase;
@@ -90,5 +91,10 @@ UVRange regionToUVRect(const UVRange& uv, const Region& full, const Region& regi
 // Adds the GI manager's integrator point counts and sizes to the current
 // target of the run statistics; nothing for a role whose counts are 0.
 void addIntegratorStatistics(const GIManagerImpl& manager, RunStatistics& statistics);
+
+// False, after "Scene Bounding Box is broken, not rendering (...)", when the
+// box of the scene's instances has finite extents but a diagonal that
+// overflows single precision: rays would get no finite length across it.
+bool sceneDiagonalIsFinite(const Scene& scene);
 
 } // namespace zr

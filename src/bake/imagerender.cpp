@@ -85,7 +85,7 @@ ImageRenderBase::~ImageRenderBase()
     delete ads;
 }
 
-bool ImageRenderBase::gridIsUsable() const { return ads->isUsable(); }
+bool ImageRenderBase::gridIsUsable() const { return ads->isUsable() && sceneDiagonalIsFinite(*scene); }
 
 LightSet* ImageRenderBase::lightSet() const
 {

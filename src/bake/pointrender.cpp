@@ -65,7 +65,7 @@ PointRenderBase<Family>::~PointRenderBase()
 template <class Family>
 bool PointRenderBase<Family>::gridIsUsable() const
 {
-    return ads->isUsable();
+    return ads->isUsable() && sceneDiagonalIsFinite(*scene);
 }
 
 template <class Family>

@@ -279,10 +279,7 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* s
         clearLayout();
         return;
     }
-    // A box whose diagonal overflows in single precision gives rays no
-    // finite length to reach across the scene.
-    const float dx = bounds.max.x - bounds.min.x, dy = bounds.max.y - bounds.min.y, dz = bounds.max.z - bounds.min.z;
-    if (!bounds.isValid() || !std::isfinite(std::sqrt(dx * dx + dy * dy + dz * dz))) {
+    if (!bounds.isValid()) {
         clearLayout();
         layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", bounds.toString().c_str());
