@@ -357,10 +357,13 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
     reporter.endProgress();
     // Only a batch that ran to its end puts its outputs in place; the early
     // returns above drop them, and earlier files of their names stay.
+    // An output that cannot be finished is lost: the batch fails, as when
+    // the output cannot be opened, though the others are kept.
+    bool allFinished = true;
     for (auto& output : outputs) {
-        output->finish();
+        allFinished = output->finish() && allFinished;
     }
-    return 0;
+    return allFinished ? 0 : 0x20000000;
 }
 
 } // namespace zr
