@@ -235,6 +235,28 @@ TEST(PointCloudMerges, AFailedBoundaryOnlyWriteLeavesItsInput)
     EXPECT_TRUE(contains(run.output, "Point cloud 'ro/b.pc' got 1 extra points")) << run.output;
 }
 
+TEST(PointCloudMerges, ABoundaryMergeOutputThatCannotBeWrittenWholeFailsTheMerge)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    writeCloud(dir.file("a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 200, 1.0f));
+    writeCloud(dir.file("b.pc"), POINT_SAMPLE_IRRADIANCE, line(1000.0f, 3, 1.0f));
+    // Room for the header and a few points, not for the 200 of a's output:
+    // its samples fail to reach the disk while it is being flushed.
+    const uintmax_t smallOutput = std::filesystem::file_size(dir.file("b.pc"));
+    ASSERT_LT(smallOutput + 512, std::filesystem::file_size(dir.file("a.pc")));
+    ChildSetup limited;
+    limited.fileSize = smallOutput + 256;
+    const ProgramRun run = runProgram({"-pmb", "0.5", "a.pc", "b.pc", "-od", "out"}, dir.path(), limited);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/a.pc")));
+    // The output that was written whole is kept.
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/b.pc")));
+    for (const std::string& name : zrtest::listNames(dir.file("out"))) {
+        EXPECT_NE(name.rfind(".ZRR", 0), 0u) << name;
+    }
+}
+
 // ---------------------------------------------------------------- drivers
 
 TEST(PointCloudMerges, DriversWithoutInputs)
