@@ -182,13 +182,18 @@ TEST(ExtraDataStackTest, AddressesStayValidWhileNestedFramesGrowTheStack)
 {
     IntersectionExtraDataStack stack;
     const IntersectionExtraDataLayout small(2, 0); // 16 bytes
+    // After the first, each frame asks for more than everything allocated
+    // so far: 2400 bytes and more.
+    std::vector<IntersectionExtraDataLayout> layouts;
+    layouts.emplace_back(2, 0);
+    for (int depth = 1; depth < 6; ++depth)
+        layouts.emplace_back(0, 100 << depth);
     std::vector<IntersectionExtraData*> handles;
     std::vector<unsigned char*> kept;
     stack.push();
-    for (int depth = 0; depth < 6; ++depth) {
-        // Each frame asks for more than everything allocated so far.
-        const IntersectionExtraDataLayout grown(0, 100 << depth); // 2400 bytes and more
-        IntersectionExtraData* h = stack.allocate(depth == 0 ? &small : &grown);
+    for (const IntersectionExtraDataLayout& layout : layouts) {
+        const int depth = int(handles.size());
+        IntersectionExtraData* h = stack.allocate(&layout);
         ASSERT_NE(h, nullptr);
         unsigned char* bytes = h->getBlock();
         std::memset(bytes, 0x40 + depth, size_t(h->layout->getBlockSize()));
