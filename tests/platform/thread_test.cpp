@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include "testsupport.h"
+#include "threadstartlimit.h"
 
 #include <gtest/gtest.h>
 
@@ -110,14 +111,7 @@ TEST(ThreadTest, JoinOfNeverStartedThreadReturns)
     EXPECT_EQ(thread.runCount(), 0);
 }
 
-// Lets only `starts` thread starts succeed while it lives.
-class StartLimit {
-public:
-    explicit StartLimit(int starts) { zr::limitThreadStartsForTesting(starts); }
-    ~StartLimit() { zr::limitThreadStartsForTesting(-1); }
-    StartLimit(const StartLimit&) = delete;
-    StartLimit& operator=(const StartLimit&) = delete;
-};
+using zrtest::StartLimit;
 
 bool contains(const std::string& text, const std::string& part)
 {

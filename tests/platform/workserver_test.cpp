@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 
 #include "testsupport.h"
+#include "threadstartlimit.h"
 
 #include <gtest/gtest.h>
 
@@ -102,14 +103,7 @@ private:
     Journal& m_journal;
 };
 
-// Lets only `starts` thread starts succeed while it lives.
-class StartLimit {
-public:
-    explicit StartLimit(int starts) { zr::limitThreadStartsForTesting(starts); }
-    ~StartLimit() { zr::limitThreadStartsForTesting(-1); }
-    StartLimit(const StartLimit&) = delete;
-    StartLimit& operator=(const StartLimit&) = delete;
-};
+using zrtest::StartLimit;
 
 // Overrides only the argument-less operation.
 class PlainItem : public zr::Work {

@@ -2,6 +2,8 @@
 
 #include "tilerender/tileorder.h"
 
+#include "threadstartlimit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,14 +99,7 @@ TEST(TileRendererTest, OneAndFourThreadsGiveTheSameBitsInEveryOrder)
     }
 }
 
-// Lets only `starts` thread starts succeed while it lives.
-class StartLimit {
-public:
-    explicit StartLimit(int starts) { limitThreadStartsForTesting(starts); }
-    ~StartLimit() { limitThreadStartsForTesting(-1); }
-    StartLimit(const StartLimit&) = delete;
-    StartLimit& operator=(const StartLimit&) = delete;
-};
+using zrtest::StartLimit;
 
 TEST(TileRendererTest, ThreadsThatCannotStartLeaveTheTilesToThoseThatDid)
 {
