@@ -465,10 +465,20 @@ TEST(Program, ThreadsThatCannotStartLeaveTheBakeToTheOthers)
     ChildSetup few;
     few.unprivileged = true;
     few.processes = 12;
+    // The leak check at exit of a sanitizer build starts a thread of its own,
+    // which the same limit refuses; the bake itself is what is tested here.
+    const char* const lsanBefore = std::getenv("LSAN_OPTIONS");
+    const std::string lsanKept = lsanBefore ? lsanBefore : "";
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
     const ProgramRun run = runProgram(
         {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b", "-x", "bake.xml", "-od", "out", "-o", "room",
             "-d", "-rt", "32"},
         dir.path(), few);
+    if (lsanBefore) {
+        setenv("LSAN_OPTIONS", lsanKept.c_str(), 1);
+    } else {
+        unsetenv("LSAN_OPTIONS");
+    }
     if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
         GTEST_SKIP() << "the program cannot run as an unprivileged user here";
     }
