@@ -159,6 +159,28 @@ TEST(Program, ListFilesAndConfigurationsThatCannotBeRead)
     const ProgramRun config = runProgram({"s.xml", "-x", "missing.xml", "-b"}, dir.path());
     EXPECT_EQ(config.status, 3);
     EXPECT_TRUE(contains(config.output, "[ERROR]    Unable to load settings from file missing.xml\n")) << config.output;
+
+    // The XML reader's own words on a malformed file are log lines that name
+    // it, before the line of the file's reader.
+    dir.write("broken.xml", "<ZRConfig>\n<FrameSettings></ZRConfig>\n");
+    const struct {
+        const char* option;
+        int status;
+        std::string after;
+    } malformed[] = {
+        {"-x", 3, "[ERROR]    Unable to load settings from file broken.xml\n"},
+        {"-i", 2, "Unable to load input file list from file: broken.xml\n"},
+    };
+    for (const auto& m : malformed) {
+        SCOPED_TRACE(m.option);
+        const ProgramRun run = runProgram({"s.xml", m.option, "broken.xml", "-b"}, dir.path());
+        EXPECT_EQ(run.status, m.status) << run.output;
+        const std::string line = "[ERROR]    broken.xml:2: Opening and ending tag mismatch: FrameSettings line 2 and ZRConfig\n";
+        const size_t at = run.output.find(line);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(m.after, at), std::string::npos) << run.output;
+        EXPECT_FALSE(contains(run.output, "noname")) << run.output;
+    }
 }
 
 struct BakeRun {
