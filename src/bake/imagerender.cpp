@@ -300,12 +300,16 @@ uint32_t TextureRenderBase::init(RenderPassMap* outputs)
     return RENDER_OK;
 }
 
-void TextureRenderBase::reportTargetWithoutUVs(const std::string& target,
-    const std::vector<BakeInstanceEntry>& bindings)
+void TextureRenderBase::reportTargetUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
+    uint32_t withoutSet)
 {
     // A target without surfaces is refused as such when it renders.
     if (mergeMode || bindings.empty() || !judgedTargets.insert(target).second)
         return;
+    if (withoutSet > 0) {
+        logMessage(LOG_WARNING, 6, "Target %s: %u surfaces have no UV set %s, baking them with their first set",
+            target.c_str(), withoutSet, textureBakeSettings.uvSet.value.c_str());
+    }
     for (const BakeInstanceEntry& entry : bindings)
         if (hasUsableUVs(entry))
             return;

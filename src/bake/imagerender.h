@@ -157,10 +157,13 @@ protected:
     // filter with a dilation size of 0; a surface transfer does not.
     void addFilters(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
         const MeshSearch* meshSearch, const Region& region, bool dilateForBilinear) const;
-    // Warns, once per target, when none of the target's surfaces has a
-    // triangle with finite uvs spanning some area in the set it bakes with:
-    // such a target bakes nothing.
-    void reportTargetWithoutUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings);
+    // Warns, once per target, when some of the target's surfaces lack the
+    // configured UV set (`withoutSet` of them, baked with their first set
+    // instead), and when none of its surfaces has a triangle with finite uvs
+    // spanning some area in the set it bakes with: such a target bakes
+    // nothing.
+    void reportTargetUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
+        uint32_t withoutSet);
 
     ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
     std::vector<UVTransform*> uvTransforms;

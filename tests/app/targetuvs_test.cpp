@@ -1,5 +1,6 @@
-// Bake targets whose surfaces have no usable uvs bake nothing: the bake
-// says so once per target.
+// Bake targets whose surfaces have no usable uvs bake nothing, and surfaces
+// without the configured UV set bake their first one: the bake says so once
+// per target.
 #include "platescene.h"
 #include "programrunner.h"
 
@@ -40,7 +41,7 @@ Plate plate(const std::string& name, float x, std::vector<std::string> sets, std
     return p;
 }
 
-TEST(TargetUVs, ATargetWithoutUsableUVsIsNamedOnce)
+TEST(TargetUVs, ATargetWithoutUsableUVsOrWithoutTheSetIsNamedOnce)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> square = {0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f};
@@ -51,16 +52,29 @@ TEST(TargetUVs, ATargetWithoutUsableUVsIsNamedOnce)
         std::vector<Plate> plates;
         bool region; // baked as a corner without any chart
         bool warns;
+        // How many surfaces lack "map1" and bake their first set instead.
+        int withoutSet;
     } cases[] = {
-        {"usable uvs", {plate("a", 0, {"map1"}, square)}, false, false},
-        {"no uv set", {plate("a", 0, {}, {})}, false, true},
+        {"usable uvs", {plate("a", 0, {"map1"}, square)}, false, false, 0},
+        // Without any set there is no first set to bake with.
+        {"no uv set", {plate("a", 0, {}, {})}, false, true, 0},
         // Loading puts NaN uvs at 0.
-        {"every uv NaN", {plate("a", 0, {"map1"}, nans)}, false, true},
-        {"every triangle without area", {plate("a", 0, {"map1"}, std::vector<float>(8, 0.5f))}, false, true},
-        {"another set, used in its place", {plate("a", 0, {"other"}, square)}, false, false},
+        {"every uv NaN", {plate("a", 0, {"map1"}, nans)}, false, true, 0},
+        {"every triangle without area", {plate("a", 0, {"map1"}, std::vector<float>(8, 0.5f))}, false, true, 0},
+        {"another set, used in its place", {plate("a", 0, {"other"}, square)}, false, false, 1},
+        {"one surface of two without the set", {plate("a", 0, {"map1"}, square), plate("b", 2, {"other"}, square)},
+            false, false, 1},
+        {"two surfaces without the set, neither usable",
+            {plate("a", 0, {"other"}, nans), plate("b", 2, {"other", "more"}, std::vector<float>(16, nan))}, false,
+            true, 2},
+        // The first set without area, the second usable.
+        {"the set second of two",
+            {plate("a", 0, {"other", "map1"},
+                {0.5f, 0.5f, 0.1f, 0.1f, 0.5f, 0.5f, 0.9f, 0.1f, 0.5f, 0.5f, 0.9f, 0.9f, 0.5f, 0.5f, 0.1f, 0.9f})},
+            false, false, 0},
         {"one surface of two usable", {plate("a", 0, {"map1"}, nans), plate("b", 2, {"map1"}, square)}, false,
-            false},
-        {"a region without a chart", {plate("a", 0, {"map1"}, square)}, true, false},
+            false, 0},
+        {"a region without a chart", {plate("a", 0, {"map1"}, square)}, true, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +95,13 @@ TEST(TargetUVs, ATargetWithoutUsableUVsIsNamedOnce)
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(occurrences(run.output, line), c.warns ? 1u : 0u) << run.output;
         EXPECT_EQ(occurrences(run.output, "no surface has a usable UV"), c.warns ? 1u : 0u) << run.output;
+        const std::string fallback = "[WARNING]  Target lightmap: " + std::to_string(c.withoutSet)
+            + " surfaces have no UV set map1, baking them with their first set\n";
+        EXPECT_EQ(occurrences(run.output, fallback), c.withoutSet > 0 ? 1u : 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, "have no UV set"), c.withoutSet > 0 ? 1u : 0u) << run.output;
+        // The fallback is said before what it leads to.
+        if (c.withoutSet > 0 && c.warns)
+            EXPECT_LT(run.output.find(fallback), run.output.find(line)) << run.output;
     }
 }
 
