@@ -231,8 +231,8 @@ ImageRenderBase::Options textureOptions(const TextureBakeSettingsBase& textureBa
     return options;
 }
 
-// Whether a triangle of the instance's shape has finite uvs that span some
-// area in the set.
+// Whether a triangle of the instance's shape has uvs in the set that the
+// bake can use, as the UV search judges them.
 bool hasUsableUVs(const BakeInstanceEntry& entry)
 {
     const Shape* shape = entry.instance ? entry.instance->shape : nullptr;
@@ -240,22 +240,21 @@ bool hasUsableUVs(const BakeInstanceEntry& entry)
     if (!list || entry.uvSetIndex >= list->getUVSetCount())
         return false;
     const std::vector<Vec2<float>>& uvs = list->uvSets[entry.uvSetIndex];
+    const UVTransform identity;
+    const UVTransform& transform = entry.uvTransform ? *entry.uvTransform : identity;
     for (const Triangle& triangle : shape->triangles) {
-        Vec2<float> c[3];
-        bool finite = true;
+        Vec2<float> raw[3], placed[3];
+        bool inside = true;
         for (int k = 0; k < 3; ++k) {
             const uint32_t vertex = triangle.getVertexIndex(k);
             if (vertex >= uvs.size()) {
-                finite = false;
+                inside = false;
                 break;
             }
-            c[k] = uvs[vertex];
-            finite = finite && std::isfinite(c[k].x) && std::isfinite(c[k].y);
+            raw[k] = uvs[vertex];
+            placed[k] = transform.applyToPoint(raw[k]);
         }
-        if (!finite)
-            continue;
-        const float area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
-        if (area != 0.0f && std::isfinite(area))
+        if (inside && MeshSearch::hasUsableUVs(raw, placed))
             return true;
     }
     return false;
