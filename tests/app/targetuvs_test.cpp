@@ -101,8 +101,9 @@ TEST(TargetUVs, ATargetWithoutUsableUVsOrWithoutTheSetIsNamedOnce)
         EXPECT_EQ(occurrences(run.output, fallback), c.withoutSet > 0 ? 1u : 0u) << run.output;
         EXPECT_EQ(occurrences(run.output, "have no UV set"), c.withoutSet > 0 ? 1u : 0u) << run.output;
         // The fallback is said before what it leads to.
-        if (c.withoutSet > 0 && c.warns)
+        if (c.withoutSet > 0 && c.warns) {
             EXPECT_LT(run.output.find(fallback), run.output.find(line)) << run.output;
+        }
     }
 }
 
@@ -148,10 +149,11 @@ TEST(TargetUVs, UVsBeyondSinglePrecisionBakeNothing)
         size_t covered = 0;
         for (float d : depth)
             covered += d > 0.0f ? 1 : 0;
-        if (c.empty)
+        if (c.empty) {
             EXPECT_EQ(covered, 0u);
-        else
+        } else {
             EXPECT_GT(covered, 0u);
+        }
     }
 }
 

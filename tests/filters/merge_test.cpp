@@ -341,8 +341,9 @@ TEST(MergeTest, InputsWithoutZAreEachNamedOnce) {
         EXPECT_EQ(count, c.named.size()) << run.log;
         const size_t mixedAt = run.log.find(mixed);
         EXPECT_EQ(mixedAt != std::string::npos, c.after.find(mixed) != std::string::npos) << run.log;
-        if (mixedAt != std::string::npos)
+        if (mixedAt != std::string::npos) {
             EXPECT_EQ(run.log.find(mixed, mixedAt + 1), std::string::npos) << run.log;
+        }
     }
 }
 

@@ -328,8 +328,9 @@ TEST(QMXLoader, InstanceMatricesWithEntriesThatAreNoFiniteNumbersAreNamed)
         const std::string line = "[WARNING]  Matrix of i holds a value that is no finite number, using the identity\n";
         const size_t found = load.log.find(line);
         EXPECT_EQ(found != std::string::npos, c.warns) << load.log;
-        if (found != std::string::npos)
+        if (found != std::string::npos) {
             EXPECT_EQ(load.log.find(line, found + 1), std::string::npos) << load.log;
+        }
         EXPECT_FALSE(load.logHas("Matrix of j")) << load.log;
         const Instance* i = load.scene->findInstance("i");
         ASSERT_NE(i, nullptr);

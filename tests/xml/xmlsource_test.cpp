@@ -108,10 +108,11 @@ TEST(xmlsource, LoadFailures)
         EXPECT_FALSE(source.gotoFirstChild());
         EXPECT_FALSE(source.gotoParent());
         EXPECT_FALSE(source.gotoNextElement());
-        if (c.parsed)
+        if (c.parsed) {
             expectLibraryLinesThen(out.text(), c.path, c.message);
-        else
+        } else {
             EXPECT_EQ(out.text(), c.message);
+        }
     }
     // The library's words, where the other log lines go.
     zrtest::StdoutCapture out;
