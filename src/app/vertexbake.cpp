@@ -287,15 +287,6 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
     const PointCloudBakeSettingsBase& bakeSettings = configuration.pointCloudBakeSettings;
     const ZRCTypeVector& targets = bakeSettings.targets;
     const std::string prefix = outputPrefix(outputDirectory, outputBase);
-    std::vector<RunOutput> outputs;
-    for (unsigned int i = 0; i < targets.size(); ++i) {
-        if (const auto* bakeTarget = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(i)))) {
-            outputs.push_back({prefix + bakeTarget->outputFile.value, targetOwnerName(i, bakeTarget->outputFile.value)});
-        }
-    }
-    if (!inputs.allowsOutputs(outputs)) {
-        return CLASH_CODE;
-    }
     CloudRunObjects run;
     run.registry = std::make_unique<IntersectionExtraDataRegistry>();
     if (!buildPointCloudBakePasses(bakeSettings.pointCloudBakeComponents, run.passes, *run.registry,
@@ -303,6 +294,25 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
         return refusePasses(reporter, "No valid PointCloudBakeComponents found in PointCloudBakeSettings!");
     }
     setScriptAbortInterface(run.passes, &reporter);
+    // A run of several passes writes each pass of a target to a file of its
+    // own, so that none replaces another.
+    const bool filePerPass = run.passes.size() > 1;
+    const auto cloudFile = [&](const PCBakeTargetBase& target, const std::string& passName) {
+        return prefix
+            + (filePerPass ? pointCloudPassFile(target.outputFile.value, passName) : target.outputFile.value);
+    };
+    std::vector<RunOutput> outputs;
+    for (unsigned int i = 0; i < targets.size(); ++i) {
+        if (const auto* bakeTarget = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(i)))) {
+            const std::string owner = targetOwnerName(i, bakeTarget->outputFile.value);
+            for (const auto& entry : run.passes) {
+                outputs.push_back({cloudFile(*bakeTarget, entry.second->name), owner});
+            }
+        }
+    }
+    if (!inputs.allowsOutputs(outputs)) {
+        return CLASH_CODE;
+    }
     if (!run.loadScene(sceneFiles, configuration, reporter)) {
         return FAILURE_CODE;
     }
@@ -364,7 +374,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
                 if (reporter.isAborted()) {
                     return ABORTED_CODE;
                 }
-                if (!savePointCloud(prefix + bakeTarget->outputFile.value, output)) {
+                if (!savePointCloud(cloudFile(*bakeTarget, pass->name), output)) {
                     return WRITE_FAILED_CODE;
                 }
                 reporter.clearFinished();

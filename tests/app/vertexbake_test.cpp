@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -407,6 +408,39 @@ TEST(CloudBakeDrivers, AnOutputThatIsAnInputStopsTheRun)
     }
 }
 
+// A point cloud bake of several passes writes each pass of a target to a
+// file of its own: those names, not the target's, are its outputs.
+TEST(PointCloudBakeDriver, OutputsOfSeveralPassesAreThePassesFiles)
+{
+    const struct {
+        const char* name;
+        bool severalPasses;
+        std::string input;
+        uint32_t code;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"one pass, the target's file", false, "result_c.pc", 0x20000002u, {}},
+        {"several passes, a pass's file", true, "result_c_tpIndirectIllumination.pc", 0x20000002u, {}},
+        {"several passes leave the target's file", true, "result_c.pc", 0u,
+            {"result_c_tpIllumination.pc", "result_c_tpIndirectIllumination.pc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudDriverRun run;
+        run.action = POINTCLOUD_BAKE;
+        run.script.targets = {"c"};
+        run.config.pointCloudBakeSettings.pointCloudBakeComponents.indirectIllumination.value = c.severalPasses;
+        addPointCloudTarget(run.config, writeWexelCloud(run.dir.file("in.pc"), 2), "c.pc");
+        run.inputs.add(run.dir.write(c.input, "an input"));
+        EXPECT_EQ(run.run(), c.code) << run.log;
+        EXPECT_EQ(zrtest::readFile(run.dir.file(c.input)), "an input");
+        std::vector<std::string> expected = {"in.pc", c.input};
+        expected.insert(expected.end(), c.written.begin(), c.written.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(zrtest::listNames(run.dir.path()), expected);
+    }
+}
+
 TEST(CloudBakeDrivers, Failures)
 {
     const struct {
@@ -555,7 +589,8 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
             "[ERROR]    Lua pass failed during the bake, its outputs are incomplete\n"},
         {"vertex script shooting rays", "-vb", shootingBake, true, 0, "out/result_targets_tpLua.pc",
             "Done rendering!"},
-        {"point script shooting rays", "-pb", shootingBake, true, 0, "out/result_lights.pc", "Done rendering!"},
+        // With the illumination a second pass: a file each.
+        {"point script shooting rays", "-pb", shootingBake, true, 0, "out/result_lights_tpLua.pc", "Done rendering!"},
     };
     for (const auto& c : cases) {
         zrtest::TempDir dir;
@@ -603,6 +638,55 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
         EXPECT_FALSE(contains(run.output, "not available yet")) << run.output;
         if (!c.written.empty()) {
             EXPECT_TRUE(std::filesystem::exists(dir.file(c.written))) << c.label << ": " << c.written;
+        }
+    }
+}
+
+// A point cloud bake of several passes through the program: a file for
+// each pass of a target, its kind still given by the extension.
+TEST(CloudBakePrograms, SeveralPassesWriteAFileEach)
+{
+    const struct {
+        const char* label;
+        std::string outputFile;
+        bool severalPasses;
+        std::vector<std::string> written;
+        bool xml;
+    } cases[] = {
+        {"one pass", "cloud.xml", false, {"x_cloud.xml"}, true},
+        {"three passes", "cloud.xml", true,
+            {"x_cloud_tpIllumination.xml", "x_cloud_tpIndirectIllumination.xml", "x_cloud_tpLua.xml"}, true},
+        {"three passes without an extension", "cloud", true,
+            {"x_cloud_tpIllumination", "x_cloud_tpIndirectIllumination", "x_cloud_tpLua"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        Config config;
+        config.giSettings.enableGI.value = false;
+        PointCloudBakeComponentsBase& components = config.pointCloudBakeSettings.pointCloudBakeComponents;
+        components.illumination.value = true;
+        components.indirectIllumination.value = c.severalPasses;
+        components.lua.value = c.severalPasses;
+        components.luaSettings.scriptFile.value =
+            dir.write("s.lua", "function setup() end\nfunction bake() return {0.5, 0.5, 0.5, 1} end");
+        addPointCloudTarget(config, writeWexelCloud(dir.file("in.pc"), 3), c.outputFile);
+        ASSERT_TRUE(writeConfigXML(dir.file("cfg.xml"), config));
+        std::vector<std::string> args = SCENE_FILES;
+        args.insert(args.end(), {"-pb", "-x", dir.file("cfg.xml"), "-od", "out", "-o", "x", "-q", "-rt", "2"});
+        const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::vector<std::string> files = {"GI"};
+        files.insert(files.end(), c.written.begin(), c.written.end());
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), files) << run.output;
+        for (const std::string& name : c.written) {
+            const std::string bytes = zrtest::readFile(dir.file("out/" + name));
+            EXPECT_EQ(bytes.compare(0, 5, "<?xml") == 0, c.xml) << name;
+            // At most the spherical harmonics of three bands per colour.
+            std::unique_ptr<PointCloud> cloud(new FloatArrayPointCloud(27));
+            EXPECT_TRUE(loadPointCloud(dir.file("out/" + name), *cloud)) << name;
+            EXPECT_EQ(cloud->samples.size(), 3u) << name;
         }
     }
 }
