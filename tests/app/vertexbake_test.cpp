@@ -607,5 +607,47 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
     }
 }
 
+// With GI on (the default integrators) a bake on one thread draws every
+// random number in one order: it writes the same bytes from run to run.
+TEST(CloudBakePrograms, OneThreadBakesWithGIWriteTheSameBytes)
+{
+    const struct {
+        const char* label;
+        std::string option;
+        std::string written;
+    } cases[] = {
+        {"point cloud bake", "-pb", "out/result_lights.pc"},
+        {"vertex bake", "-vb", "out/result_targets_beauty.pc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        Config config;
+        config.giSettings.enableGI.value = true;
+        ZRCType<std::string> surface("element", "tallBox");
+        config.vertexBakeSettings.targetSurfaces.add(&surface);
+        config.vertexBakeSettings.vertexBakeComponents.fullShading.value = true;
+        config.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+        ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
+        target.input.value = "tallBox";
+        target.outputFile.value = "lights.pc";
+        target.sourceType.setValue(PCSourceEnum::Shape);
+        config.pointCloudBakeSettings.targets.add(&target);
+        ASSERT_TRUE(writeConfigXML(dir.file("cfg.xml"), config));
+        std::vector<std::string> args = SCENE_FILES;
+        args.insert(args.end(), {c.option, "-x", dir.file("cfg.xml"), "-od", "out", "-q", "-rt", "1"});
+        std::vector<std::string> files;
+        for (int i = 0; i < 3; ++i) {
+            const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.output;
+            files.push_back(zrtest::readFile(dir.file(c.written)));
+        }
+        EXPECT_FALSE(files[0].empty());
+        EXPECT_TRUE(files[1] == files[0]);
+        EXPECT_TRUE(files[2] == files[0]);
+    }
+}
+
 } // namespace
 } // namespace zr
