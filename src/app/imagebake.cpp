@@ -483,6 +483,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         return FAILURE_CODE;
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
+    // Only a run that got here writes its GI caches.
+    render.endRender();
     if (quitWhenDone) {
         reporter.abort();
     }

@@ -56,6 +56,11 @@ public:
     virtual uint32_t getNumPrepasses() = 0;
     virtual uint32_t getNumPasses() = 0;
     virtual uint32_t getNumTargets() = 0;
+    // The GI integrators write the cache files they keep for later runs,
+    // once, and only when every prepass ran to its end (a merge runs none).
+    // The driver calls it when the run did all it was asked for; a run that
+    // fails, is aborted or unwinds leaves those files as they were.
+    virtual void endRender() = 0;
 };
 
 // Renders that fill the layers of a frame.

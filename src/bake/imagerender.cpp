@@ -79,7 +79,6 @@ ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, 
 
 ImageRenderBase::~ImageRenderBase()
 {
-    giManager->gatherEventHandler->fireEvent(RenderEnd);
     delete tileRenderer;
     delete giManager;
     delete ads;
@@ -121,7 +120,11 @@ void ImageRenderBase::runEmissionCommands(const Camera* camera)
     runStatistics->addRayCounter(record->rayCounter);
 }
 
-void ImageRenderBase::resetPrepasses() { prepassIndex = -1; }
+void ImageRenderBase::resetPrepasses()
+{
+    prepassIndex = -1;
+    prepassesFinished = false;
+}
 
 bool ImageRenderBase::nextPrepass()
 {
@@ -153,7 +156,18 @@ uint32_t ImageRenderBase::finishPrepasses()
     const bool logged = giManager->logIntegrators();
     if (giManager->settings.renderGIPrepassOnly.value)
         addIntegratorStatistics(*giManager, *runStatistics);
+    prepassesFinished = logged;
     return logged ? RENDER_OK : RENDER_FAILED;
+}
+
+void ImageRenderBase::endRender()
+{
+    // A cache from prepasses cut short, or from none (a merge), would
+    // replace a good file.
+    if (!prepassesFinished || ended)
+        return;
+    ended = true;
+    giManager->gatherEventHandler->fireEvent(RenderEnd);
 }
 
 void ImageRenderBase::beginPasses() { passIterator = passes->begin(); }

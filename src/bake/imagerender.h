@@ -59,7 +59,7 @@ public:
         const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings, const RenderSettingsBase& renderSettings,
         LayerObserver* observer, RenderIOInterface* io, IntersectionExtraDataRegistry* extraDataRegistry,
         RunStatistics* runStatistics, GatherEventHandler* gatherEvents, const Options& options);
-    // Ends the GI manager's run, then deletes what the render built.
+    // Deletes what the render built; it writes nothing.
     ~ImageRenderBase() override;
 
     void resetPrepasses() override;
@@ -70,6 +70,7 @@ public:
     RenderPass* nextPass() override;
     uint32_t getNumPrepasses() override;
     uint32_t getNumPasses() override;
+    void endRender() override;
 
     // The render's settings copies.
     const FrameSettingsBase& getFrameSettings() const { return frameSettings; }
@@ -125,6 +126,10 @@ protected:
 
 private:
     void runEmissionCommands(const Camera* camera);
+
+    // Set when finishPrepasses succeeded; the end is fired once.
+    bool prepassesFinished = false;
+    bool ended = false;
 };
 
 // The renders that bake into the UV layout of target surfaces (texture

@@ -63,6 +63,8 @@ struct Script {
 
     uint32_t prepassTargets = 0;
     uint32_t steps = 0;
+    // How often the driver ended the render.
+    uint32_t ends = 0;
     std::vector<const PointCloud*> inputs;
     std::vector<uint32_t> outputValueCounts;
 };
@@ -138,6 +140,7 @@ public:
     uint32_t getNumPrepasses() override { return script.prepasses; }
     uint32_t getNumPasses() override { return uint32_t(passes.size()); }
     uint32_t getNumTargets() override { return uint32_t(script.targets.size()); }
+    void endRender() override { ++script.ends; }
 
 protected:
     RenderIOInterface& io;
@@ -317,6 +320,35 @@ TEST(VertexBakeDriver, PrepassesOfTheVertexForm)
     EXPECT_EQ(only.script.prepassTargets, 1u);
     EXPECT_FALSE(only.written("result_body_beauty.pc"));
     EXPECT_TRUE(contains(only.log, "Done rendering!")) << only.log;
+}
+
+// The render's end, where the GI integrators write their caches, comes only
+// from a run that did all it was asked for.
+TEST(CloudBakeDrivers, OnlyARunThatDidAllItWasAskedForEndsTheRender)
+{
+    const struct {
+        const char* name;
+        uint32_t renderResult;
+        uint32_t abortAtTarget;
+        uint32_t code;
+        uint32_t ends;
+    } cases[] = {
+        {"every target written", RENDER_OK, 0, 0, 1},
+        {"a target that gives up", RENDER_FAILED, 0, 0x20000000, 0},
+        {"an abort", RENDER_OK, 1, 1223, 0},
+    };
+    for (uint32_t action : {VERTEX_BAKE, POINTCLOUD_BAKE}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(action == VERTEX_BAKE ? "vertex bake: " : "point cloud bake: ") + c.name);
+            CloudDriverRun run;
+            run.action = action;
+            run.script.renderResult = c.renderResult;
+            run.script.abortAtTarget = c.abortAtTarget;
+            addPointCloudTarget(run.config, writeWexelCloud(run.dir.file("in.pc"), 2), "lights.pc");
+            EXPECT_EQ(run.run(), c.code) << run.log;
+            EXPECT_EQ(run.script.ends, c.ends);
+        }
+    }
 }
 
 TEST(PointCloudBakeDriver, WritesTheOutputFileWithTheWideOutputsValues)
