@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bake/renderpassmap.h"
+#include "platform/renderio.h"
 #include "tilerender/meshsearch.h"
 
 #include <cstdint>
@@ -68,6 +69,10 @@ class HLImageRender : public HLRenderInterface {
 public:
     virtual uint32_t renderTarget(Frame* frame, const std::string& passName) = 0;
     virtual uint32_t renderPrepassTarget(Frame* frame) = 0;
+    // The copies of a target's layers the driver makes after a target's
+    // commands to write them (none by default): they count with the layers
+    // the target holds at once.
+    virtual void setWrittenCopies(const LayerCopies& copies) = 0;
 };
 
 // Renders that give one new point cloud per target.

@@ -27,6 +27,7 @@
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "tilerender/meshsearch.h"
+#include "tilerender/outputmapper.h"
 #include "tilerender/tilerenderer.h"
 
 #include <utility>
@@ -226,12 +227,34 @@ uint32_t ImageRenderBase::runFramePrepass(Frame& frame, SampleGenerator* generat
     if (FrameCommand* prepass =
             giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator)) {
         // The prepass makes the target's layers first, so its failure to
-        // allocate them is the one to report.
-        if (auto* render = dynamic_cast<RenderFrameCommand*>(prepass))
+        // allocate them is the one to report, and it checks what the
+        // target's passes, when they run, need as well.
+        if (auto* render = dynamic_cast<RenderFrameCommand*>(prepass)) {
             render->setTargetName(targetName);
+            std::vector<TargetLayers> phases;
+            if (passes && !giManager->settings.renderGIPrepassOnly.value) {
+                for (const auto& entry : *passes) {
+                    CommandExecutor steps;
+                    addTargetSteps(steps, entry.second->name, camera, nullptr, Region());
+                    phases.push_back(passLayers(*entry.second, steps));
+                }
+            }
+            render->setTargetPhases(std::move(phases));
+        }
         executor.addFrameCommand(prepass);
     }
     return runFrameList(executor, frame, *record);
+}
+
+TargetLayers ImageRenderBase::passLayers(RenderPass& pass, const CommandExecutor& steps) const
+{
+    TargetLayers layers;
+    const WideOutputMapper* mapper = pass.getWideOutputMapper();
+    layers.components = mapper ? int(mapper->getSize()) : -1;
+    for (const FrameCommand* step : steps.getFrameCommands())
+        layers.steps.push_back(step->layerCopies());
+    layers.steps.push_back(writtenCopies);
+    return layers;
 }
 
 namespace {

@@ -115,6 +115,7 @@ public:
     uint32_t getNumPrepasses() override { return script.prepasses; }
     uint32_t getNumPasses() override { return uint32_t(passes->size()); }
     void endRender() override { ++record.ends; }
+    void setWrittenCopies(const LayerCopies&) override {}
     uint32_t getNumTargets() override
     {
         return action == SURFACE_TRANSFER ? configuration.surfaceTransferSettings.targets.size()
