@@ -387,6 +387,15 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         return FAILURE_CODE;
     }
     HLImageRender& render = *run.render;
+    // The crops below copy a target's layers to write them: the pass's
+    // layer for images of one layer, every layer for a multi-layer image.
+    LayerCopies written;
+    if (outputFormat == OUTPUT_EXR_MULTILAYER) {
+        written = LayerCopies{1, 1, 1};
+    } else if (outputFormat != OUTPUT_NONE) {
+        written.layer = 1;
+    }
+    render.setWrittenCopies(written);
 
     const uint32_t initResult = render.init(&run.passes);
     if (initResult != RENDER_OK || reporter.isAborted()) {
@@ -494,6 +503,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         return FAILURE_CODE;
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
+    // Only a run that got here writes its GI caches.
+    render.endRender();
     if (quitWhenDone) {
         reporter.abort();
     }

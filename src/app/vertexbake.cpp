@@ -120,8 +120,9 @@ void logTargetProgress(Timer& timer, uint32_t passNumber, uint32_t numPasses, ui
 
 // The end of a run whose loops finished: 1223 when an abort seen at a loop
 // head ended them early; a failure when a script failed during the bake
-// (the clouds written so far stay); else the closing line and 0.
-uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, const RenderPassMap& passes)
+// (the clouds written so far stay); else the closing line, the render's end
+// (its GI caches written) and 0.
+uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, const RenderPassMap& passes, HLRenderInterface& render)
 {
     timer.stop();
     if (reporter.isAborted()) {
@@ -132,6 +133,7 @@ uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, const RenderPassMa
         return FAILURE_CODE;
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
+    render.endRender();
     return 0;
 }
 
@@ -265,7 +267,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
             }
         }
     }
-    return finishRun(timer, reporter, run.passes);
+    return finishRun(timer, reporter, run.passes, *render);
 }
 
 uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
@@ -382,7 +384,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
             }
         }
     }
-    return finishRun(timer, reporter, run.passes);
+    return finishRun(timer, reporter, run.passes, *render);
 }
 
 } // namespace zr

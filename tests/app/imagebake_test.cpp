@@ -63,6 +63,8 @@ public:
     // What the render saw, kept by the test beyond the render's life.
     struct Record {
         uint32_t steps = 0;
+        // How often the driver ended the render.
+        uint32_t ends = 0;
         std::vector<Region> renderedRegions;
         std::vector<Resolution> frameSizes;
         // "<target>/<pass>" per rendered target.
@@ -119,6 +121,8 @@ public:
     }
     uint32_t getNumPrepasses() override { return script.prepasses; }
     uint32_t getNumPasses() override { return uint32_t(passes->size()); }
+    void endRender() override { ++record.ends; }
+    void setWrittenCopies(const LayerCopies&) override {}
     uint32_t getNumTargets() override
     {
         return action == SURFACE_TRANSFER ? configuration.surfaceTransferSettings.targets.size()
@@ -519,6 +523,42 @@ TEST(ImageBake, AnAbortAfterATargetKeepsItsOutputs)
     EXPECT_TRUE(run.written("b_first_tpIllumination.tga"));
     EXPECT_FALSE(run.written("b_second_tpIllumination.tga"));
     EXPECT_FALSE(contains(run.log, "Done rendering!")) << run.log;
+}
+
+// The render's end, where the GI integrators write their caches, comes only
+// from a run that did all it was asked for.
+TEST(ImageBake, OnlyARunThatDidAllItWasAskedForEndsTheRender)
+{
+    const struct {
+        const char* name;
+        std::function<void(DriverRun&)> setup;
+        uint32_t code;
+        uint32_t ends;
+    } cases[] = {
+        {"every target written", [](DriverRun&) {}, 0, 1},
+        {"the GI prepasses alone",
+            [](DriverRun& r) {
+                r.config.giSettings.enableGI.value = true;
+                r.config.giSettings.renderGIPrepassOnly.value = true;
+            },
+            0, 1},
+        {"a prepass that gives up",
+            [](DriverRun& r) {
+                r.script.prepasses = 1;
+                r.script.prepassResults = {RENDER_FAILED};
+            },
+            0x20000000, 0},
+        {"an abort after a target", [](DriverRun& r) { r.script.abortAtTarget = 2; }, 1223, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run;
+        addTarget(run.config, "first");
+        addTarget(run.config, "second");
+        c.setup(run);
+        EXPECT_EQ(run.run(), c.code) << run.log;
+        EXPECT_EQ(run.record.ends, c.ends);
+    }
 }
 
 TEST(ImageBake, QuitLeavesTheRunAbortedAfterSuccess)

@@ -64,6 +64,8 @@ struct Script {
 
     uint32_t prepassTargets = 0;
     uint32_t steps = 0;
+    // How often the driver ended the render.
+    uint32_t ends = 0;
     std::vector<const PointCloud*> inputs;
     std::vector<uint32_t> outputValueCounts;
 };
@@ -139,6 +141,7 @@ public:
     uint32_t getNumPrepasses() override { return script.prepasses; }
     uint32_t getNumPasses() override { return uint32_t(passes.size()); }
     uint32_t getNumTargets() override { return uint32_t(script.targets.size()); }
+    void endRender() override { ++script.ends; }
 
 protected:
     RenderIOInterface& io;
@@ -318,6 +321,35 @@ TEST(VertexBakeDriver, PrepassesOfTheVertexForm)
     EXPECT_EQ(only.script.prepassTargets, 1u);
     EXPECT_FALSE(only.written("result_body_beauty.pc"));
     EXPECT_TRUE(contains(only.log, "Done rendering!")) << only.log;
+}
+
+// The render's end, where the GI integrators write their caches, comes only
+// from a run that did all it was asked for.
+TEST(CloudBakeDrivers, OnlyARunThatDidAllItWasAskedForEndsTheRender)
+{
+    const struct {
+        const char* name;
+        uint32_t renderResult;
+        uint32_t abortAtTarget;
+        uint32_t code;
+        uint32_t ends;
+    } cases[] = {
+        {"every target written", RENDER_OK, 0, 0, 1},
+        {"a target that gives up", RENDER_FAILED, 0, 0x20000000, 0},
+        {"an abort", RENDER_OK, 1, 1223, 0},
+    };
+    for (uint32_t action : {VERTEX_BAKE, POINTCLOUD_BAKE}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(action == VERTEX_BAKE ? "vertex bake: " : "point cloud bake: ") + c.name);
+            CloudDriverRun run;
+            run.action = action;
+            run.script.renderResult = c.renderResult;
+            run.script.abortAtTarget = c.abortAtTarget;
+            addPointCloudTarget(run.config, writeWexelCloud(run.dir.file("in.pc"), 2), "lights.pc");
+            EXPECT_EQ(run.run(), c.code) << run.log;
+            EXPECT_EQ(run.script.ends, c.ends);
+        }
+    }
 }
 
 TEST(PointCloudBakeDriver, WritesTheOutputFileWithTheWideOutputsValues)
@@ -688,6 +720,48 @@ TEST(CloudBakePrograms, SeveralPassesWriteAFileEach)
             EXPECT_TRUE(loadPointCloud(dir.file("out/" + name), *cloud)) << name;
             EXPECT_EQ(cloud->samples.size(), 3u) << name;
         }
+    }
+}
+
+// With GI on (the default integrators) a bake on one thread draws every
+// random number in one order: it writes the same bytes from run to run.
+TEST(CloudBakePrograms, OneThreadBakesWithGIWriteTheSameBytes)
+{
+    const struct {
+        const char* label;
+        std::string option;
+        std::string written;
+    } cases[] = {
+        {"point cloud bake", "-pb", "out/result_lights.pc"},
+        {"vertex bake", "-vb", "out/result_targets_beauty.pc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        Config config;
+        config.giSettings.enableGI.value = true;
+        ZRCType<std::string> surface("element", "tallBox");
+        config.vertexBakeSettings.targetSurfaces.add(&surface);
+        config.vertexBakeSettings.vertexBakeComponents.fullShading.value = true;
+        config.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+        ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
+        target.input.value = "tallBox";
+        target.outputFile.value = "lights.pc";
+        target.sourceType.setValue(PCSourceEnum::Shape);
+        config.pointCloudBakeSettings.targets.add(&target);
+        ASSERT_TRUE(writeConfigXML(dir.file("cfg.xml"), config));
+        std::vector<std::string> args = SCENE_FILES;
+        args.insert(args.end(), {c.option, "-x", dir.file("cfg.xml"), "-od", "out", "-q", "-rt", "1"});
+        std::vector<std::string> files;
+        for (int i = 0; i < 3; ++i) {
+            const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.output;
+            files.push_back(zrtest::readFile(dir.file(c.written)));
+        }
+        EXPECT_FALSE(files[0].empty());
+        EXPECT_TRUE(files[1] == files[0]);
+        EXPECT_TRUE(files[2] == files[0]);
     }
 }
 
