@@ -133,18 +133,27 @@ uint32_t HLBakeRender::renderTarget(Frame* frame, const std::string&)
     std::unique_ptr<PassThreadData> record(newRecord(currentPass, camera));
 
     CommandExecutor executor;
+    RenderFrameCommand* command = nullptr;
     if (!mergeMode) {
-        auto* command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
-            &generator, "Baking Texture", "Texture Bake");
+        command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler, &generator,
+            "Baking Texture", "Texture Bake");
         command->setTargetName(targetName);
         executor.addFrameCommand(command);
     }
-    addFilters(executor, layerName, camera, generator.getMeshSearch(), t.region, true);
-    addOutputShaders(executor, layerName, camera, t.region);
+    addTargetSteps(executor, layerName, camera, generator.getMeshSearch(), t.region);
+    if (command)
+        command->setTargetPhases({passLayers(*currentPass, executor)});
 
     const uint32_t result = runFrameList(executor, *frame, *record);
     addIntegratorStatistics(*giManager, *runStatistics);
     return result;
+}
+
+void HLBakeRender::addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+    const MeshSearch* meshSearch, const Region& region) const
+{
+    addFilters(executor, layerName, camera, meshSearch, region, true);
+    addOutputShaders(executor, layerName, camera, region);
 }
 
 uint32_t HLBakeRender::renderPrepassTarget(Frame* frame)

@@ -201,13 +201,26 @@ uint32_t HLSTRender::renderTarget(Frame* frame, const std::string&)
     currentPass->prepare(*scene);
 
     CommandExecutor executor;
+    RenderFrameCommand* command = nullptr;
     if (!mergeMode) {
-        auto* command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
+        command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
             sampling.generator.get(), "Baking Texture", "Surface Transfer");
         command->setTargetName(targetName);
         executor.addFrameCommand(command);
     }
-    addFilters(executor, layerName, camera, sampling.meshSearch, sampling.region, false);
+    addTargetSteps(executor, layerName, camera, sampling.meshSearch, sampling.region);
+    if (command)
+        command->setTargetPhases({passLayers(*currentPass, executor)});
+
+    const uint32_t result = runFrameList(executor, *frame, *record);
+    addIntegratorStatistics(*giManager, *runStatistics);
+    return result;
+}
+
+void HLSTRender::addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+    const MeshSearch* meshSearch, const Region& region) const
+{
+    addFilters(executor, layerName, camera, meshSearch, region, false);
     for (unsigned i = 0; i < transferSettings.rangeRemapLayers.size(); ++i) {
         const auto& remap = *static_cast<const RangeRemapSettingsBase*>(transferSettings.rangeRemapLayers.at(int(i)));
         if (remap.layer.value != layerName)
@@ -215,11 +228,7 @@ uint32_t HLSTRender::renderTarget(Frame* frame, const std::string&)
         executor.addFrameCommand(new PostFilterCommand(new RangeRemapFilter(layerName, remap.newRangeMin.value,
             remap.newRangeMax.value, remap.remapRGB.value, remap.remapAlpha.value)));
     }
-    addOutputShaders(executor, layerName, camera, sampling.region);
-
-    const uint32_t result = runFrameList(executor, *frame, *record);
-    addIntegratorStatistics(*giManager, *runStatistics);
-    return result;
+    addOutputShaders(executor, layerName, camera, region);
 }
 
 uint32_t HLSTRender::renderPrepassTarget(Frame* frame)

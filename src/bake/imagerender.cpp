@@ -27,6 +27,7 @@
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "tilerender/meshsearch.h"
+#include "tilerender/outputmapper.h"
 #include "tilerender/tilerenderer.h"
 
 #include <utility>
@@ -79,7 +80,6 @@ ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, 
 
 ImageRenderBase::~ImageRenderBase()
 {
-    giManager->gatherEventHandler->fireEvent(RenderEnd);
     delete tileRenderer;
     delete giManager;
     delete ads;
@@ -121,7 +121,11 @@ void ImageRenderBase::runEmissionCommands(const Camera* camera)
     runStatistics->addRayCounter(record->rayCounter);
 }
 
-void ImageRenderBase::resetPrepasses() { prepassIndex = -1; }
+void ImageRenderBase::resetPrepasses()
+{
+    prepassIndex = -1;
+    prepassesFinished = false;
+}
 
 bool ImageRenderBase::nextPrepass()
 {
@@ -153,7 +157,18 @@ uint32_t ImageRenderBase::finishPrepasses()
     const bool logged = giManager->logIntegrators();
     if (giManager->settings.renderGIPrepassOnly.value)
         addIntegratorStatistics(*giManager, *runStatistics);
+    prepassesFinished = logged;
     return logged ? RENDER_OK : RENDER_FAILED;
+}
+
+void ImageRenderBase::endRender()
+{
+    // A cache from prepasses cut short, or from none (a merge), would
+    // replace a good file.
+    if (!prepassesFinished || ended)
+        return;
+    ended = true;
+    giManager->gatherEventHandler->fireEvent(RenderEnd);
 }
 
 void ImageRenderBase::beginPasses() { passIterator = passes->begin(); }
@@ -212,12 +227,34 @@ uint32_t ImageRenderBase::runFramePrepass(Frame& frame, SampleGenerator* generat
     if (FrameCommand* prepass =
             giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator)) {
         // The prepass makes the target's layers first, so its failure to
-        // allocate them is the one to report.
-        if (auto* render = dynamic_cast<RenderFrameCommand*>(prepass))
+        // allocate them is the one to report, and it checks what the
+        // target's passes, when they run, need as well.
+        if (auto* render = dynamic_cast<RenderFrameCommand*>(prepass)) {
             render->setTargetName(targetName);
+            std::vector<TargetLayers> phases;
+            if (passes && !giManager->settings.renderGIPrepassOnly.value) {
+                for (const auto& entry : *passes) {
+                    CommandExecutor steps;
+                    addTargetSteps(steps, entry.second->name, camera, nullptr, Region());
+                    phases.push_back(passLayers(*entry.second, steps));
+                }
+            }
+            render->setTargetPhases(std::move(phases));
+        }
         executor.addFrameCommand(prepass);
     }
     return runFrameList(executor, frame, *record);
+}
+
+TargetLayers ImageRenderBase::passLayers(RenderPass& pass, const CommandExecutor& steps) const
+{
+    TargetLayers layers;
+    const WideOutputMapper* mapper = pass.getWideOutputMapper();
+    layers.components = mapper ? int(mapper->getSize()) : -1;
+    for (const FrameCommand* step : steps.getFrameCommands())
+        layers.steps.push_back(step->layerCopies());
+    layers.steps.push_back(writtenCopies);
+    return layers;
 }
 
 namespace {
