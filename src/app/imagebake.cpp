@@ -313,7 +313,7 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         if (packed) {
             // Written once every output is known not to be an input.
             packedFile = outputDirectory + outputBase + ".xml";
-            outputs.push_back({packedFile, std::string()});
+            outputs.push_back({packedFile, "packed configuration"});
             packedCopy.reset(static_cast<ZRConfigBase*>(run.workingCopy->clone()));
             inUse = run.workingCopy.get();
         }
@@ -367,9 +367,7 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         outputs.insert(outputs.end(), images.begin(), images.end());
     }
     // The textures the scene names are known only now that it is loaded.
-    RunInputs loaded = inputs;
-    loaded.add(run.textures->getFileNames());
-    if (!loaded.allowsOutputs(outputs)) {
+    if (!inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs)) {
         return CLASH_CODE;
     }
     if (packedCopy) {

@@ -90,7 +90,7 @@ uint32_t runPointCloudMergeAction(const std::vector<std::string>& inputs, const 
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return 0x20000005;
     }
-    if (!runInputs.allowsOutputs({outputDirectory + outputName})) {
+    if (!runInputs.allowsOutputs({outputDirectory + outputName}, "merged point cloud")) {
         return 0x20000002;
     }
     // The failing step lies library layers below, where errno tells

@@ -72,8 +72,13 @@ uint32_t runPathTracerCacheMergeAction(const std::vector<std::string>& sceneFile
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return NO_INPUT;
     }
-    if (!runInputs.allowsOutputs({outputDirectory + outputName})) {
+    if (!runInputs.allowsOutputs({outputDirectory + outputName}, "merged path tracer cache")) {
         return 0x20000002;
+    }
+    if (sceneFiles.empty() || !checkVisibility) {
+        // Without a scene to load there are no textures to check: this was
+        // the last check.
+        RunInputs::startWriting();
     }
     Timer timer;
     timer.start(true);
@@ -146,9 +151,7 @@ uint32_t mergePathTracerCachesWithScene(PathTracerCache& cache, const std::vecto
         return FAILED;
     }
     // The textures the scene names are known only now that it is loaded.
-    RunInputs loaded = runInputs;
-    loaded.add(textures.getFileNames());
-    if (!loaded.allowsOutputs({outputDirectory + outputName})) {
+    if (!runInputs.allowsOutputsOfScene(textures.getFileNames(), {{outputDirectory + outputName, "merged path tracer cache"}})) {
         return 0x20000002;
     }
     GISettingsBase& gi = configuration.giSettings;

@@ -3,9 +3,13 @@
 #include "app/commandline.h"
 #include "app/configcheck.h"
 #include "platform/log.h"
+#include "platform/outputfile.h"
 #include "schema/configroot.h"
 #include "schema/environmentsettings.h"
 #include "schema/pcbaketarget.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zr {
 
@@ -21,19 +25,38 @@ struct FileKey {
     bool operator==(const FileKey& other) const { return identity == other.identity && name == other.name; }
 };
 
+// The key of the file an output path will replace, its links followed;
+// false when it replaces none (a folder that is not there, a loop of links:
+// the write fails).
 bool fileKey(const std::string& path, FileKey& key)
 {
-    FileSystemUtilities* fs = FileSystemUtilities::instance();
+    const OutputTarget target = resolveOutputTarget(path);
     key.name.clear();
-    if (fs->getFileIdentity(path, key.identity)) {
+    if (target.path.empty()) {
+        return false;
+    }
+    if (target.exists) {
+        key.identity = target.file;
         return true;
     }
-    const std::string systemPath = toSystemPath(path);
-    const size_t slash = systemPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : systemPath.substr(0, slash + 1);
-    key.name = slash == std::string::npos ? systemPath : systemPath.substr(slash + 1);
-    // A folder that is not there: the write fails and replaces nothing.
-    return !key.name.empty() && fs->getFileIdentity(folder, key.identity);
+    key.name = target.name;
+    key.identity = target.folderIdentity;
+    return !key.name.empty() && target.folderExists;
+}
+
+// The standard output, where the log goes, when it is a pipe or a file: an
+// output that is the same file would write into the log, or, renamed over
+// it, lose it. A terminal or /dev/null is no file to lose.
+bool standardOutput(FileKey& key)
+{
+    struct stat info;
+    if (fstat(STDOUT_FILENO, &info) != 0 || !(S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode))) {
+        return false;
+    }
+    key.identity.device = uint64_t(info.st_dev);
+    key.identity.inode = uint64_t(info.st_ino);
+    key.name.clear();
+    return true;
 }
 
 // How a clash of two outputs names them: by path, or, when the paths read
@@ -43,15 +66,17 @@ std::string outputName(const RunOutput& output, const RunOutput& other)
     return output.path == other.path && !output.owner.empty() ? output.owner : output.path;
 }
 
+// A cache read for reuse may be written too: when it does not load it is
+// computed and saved, and ReuseAndAppend adds to it.
 bool reads(uint32_t mode)
 {
-    return mode == UseMapFileMode::Reuse;
+    return mode == UseMapFileMode::Reuse || mode == UseMapFileMode::ReuseAndAppend;
 }
 
 bool writes(uint32_t mode)
 {
-    return mode == UseMapFileMode::Overwrite || mode == UseMapFileMode::ReuseAndAppend
-           || mode == UseMapFileMode::PrecalcForAnimation;
+    return mode == UseMapFileMode::Overwrite || mode == UseMapFileMode::Reuse
+           || mode == UseMapFileMode::ReuseAndAppend || mode == UseMapFileMode::PrecalcForAnimation;
 }
 
 } // namespace
@@ -77,9 +102,9 @@ void RunInputs::add(const std::vector<std::string>& paths)
     }
 }
 
-void RunInputs::addOutput(const std::string& path)
+void RunInputs::addOutput(const std::string& path, const std::string& owner, bool rewritesItsInput)
 {
-    outputs.push_back({path, std::string()});
+    outputs.push_back({path, owner, rewritesItsInput});
 }
 
 void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t action)
@@ -121,26 +146,30 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         bool enabled;
         uint32_t mode;
         const std::string& file;
+        const char* description;
     } caches[] = {
-        {true, gi.causticsPhotonMapUseFile.getValue(), gi.causticsPhotonMapFile.value},
+        {true, gi.causticsPhotonMapUseFile.getValue(), gi.causticsPhotonMapFile.value, "caustics photon map file"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap),
-         gi.dynamicPhotonMapUseFile.getValue(), gi.dynamicPhotonMapFile.value},
+         gi.dynamicPhotonMapUseFile.getValue(), gi.dynamicPhotonMapFile.value, "dynamic photon map file"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap),
-         gi.globalPhotonMapUseFile.getValue(), gi.globalPhotonMapFile.value},
-        {finalGather && !gi.fgFile.value.empty(), gi.fgUseFile.getValue(), fgFile},
+         gi.globalPhotonMapUseFile.getValue(), gi.globalPhotonMapFile.value, "global photon map file"},
+        {finalGather && !gi.fgFile.value.empty(), gi.fgUseFile.getValue(), fgFile,
+         fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance file" : "fg radiance file"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer), gi.ptUseFile.getValue(),
-         gi.ptFile.value},
+         gi.ptFile.value, "pt file"},
         // The adaptive occlusion only ever writes its file.
-        {configuration.aoSettings.aoUseFile.value, UseMapFileMode::Overwrite, configuration.aoSettings.aoFile.value},
+        {configuration.aoSettings.aoUseFile.value, UseMapFileMode::Overwrite, configuration.aoSettings.aoFile.value,
+         "ao file"},
     };
     for (const auto& cache : caches) {
         if (!bakes || !cache.enabled || cache.file.empty()) {
             continue;
         }
-        if (writes(cache.mode)) {
-            addOutput(cache.file);
-        } else if (reads(cache.mode)) {
+        if (reads(cache.mode)) {
             add(cache.file);
+        }
+        if (writes(cache.mode)) {
+            addOutput(cache.file, cache.description, reads(cache.mode));
         }
     }
 
@@ -157,19 +186,22 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
 
 std::string RunInputs::inputAt(const std::string& output) const
 {
-    FileIdentity identity;
-    if (files.empty() || !FileSystemUtilities::instance()->getFileIdentity(output, identity)) {
+    if (files.empty()) {
         return std::string();
     }
-    const auto found = files.find(identity);
+    const OutputTarget target = resolveOutputTarget(output);
+    if (!target.exists) {
+        return std::string();
+    }
+    const auto found = files.find(target.file);
     return found == files.end() ? std::string() : found->second;
 }
 
-bool RunInputs::allowsOutputs(const std::vector<std::string>& paths) const
+bool RunInputs::allowsOutputs(const std::vector<std::string>& paths, const std::string& owner) const
 {
     std::vector<RunOutput> given;
     for (const std::string& path : paths) {
-        given.push_back({path, std::string()});
+        given.push_back({path, owner});
     }
     return allowsOutputs(given);
 }
@@ -180,13 +212,19 @@ bool RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
     all.insert(all.end(), given.begin(), given.end());
     for (const RunOutput& output : all) {
         const std::string input = inputAt(output.path);
-        if (!input.empty()) {
+        // A cache the run reads and may write again is its own input.
+        if (!input.empty() && !(output.rewritesItsInput && input == output.path)) {
             logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.path.c_str(),
                 input.c_str());
             return false;
         }
     }
+    const RunOutput log{"the log on the standard output", std::string()};
     std::vector<std::pair<FileKey, const RunOutput*>> seen;
+    FileKey logKey;
+    if (standardOutput(logKey)) {
+        seen.emplace_back(logKey, &log);
+    }
     for (const RunOutput& output : all) {
         FileKey key;
         if (!fileKey(output.path, key)) {
@@ -206,6 +244,23 @@ bool RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
         seen.emplace_back(key, &output);
     }
     return true;
+}
+
+bool RunInputs::allowsOutputsOfScene(const std::vector<std::string>& textures,
+    const std::vector<RunOutput>& outputs) const
+{
+    RunInputs loaded = *this;
+    loaded.add(textures);
+    if (!loaded.allowsOutputs(outputs)) {
+        return false;
+    }
+    startWriting();
+    return true;
+}
+
+void RunInputs::startWriting()
+{
+    Logger::instance().openDebugFile();
 }
 
 RunInputs RunInputs::fromCommandLine(const CommandLineOptions& options)

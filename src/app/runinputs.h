@@ -21,6 +21,9 @@ class ZRConfigBase;
 struct RunOutput {
     std::string path;
     std::string owner;
+    // A cache the run reads and may write again (Reuse, ReuseAndAppend):
+    // being the input of that path is no clash.
+    bool rewritesItsInput = false;
 };
 
 // How the run names the files of its target at `index` (from 0) called
@@ -35,14 +38,16 @@ public:
     void add(const std::vector<std::string>& paths);
 
     // An output the run writes whatever its action writes besides: a GI
-    // cache, the debug log.
-    void addOutput(const std::string& path);
+    // cache, the debug log; `owner` names what writes it ("global photon
+    // map file", "debug.out"), so that two writers that name one path are
+    // told apart from one writer naming its file twice.
+    void addOutput(const std::string& path, const std::string& owner, bool rewritesItsInput = false);
 
     // The files the configuration names for the action: the Lua script of
     // its bake, the image-based light, the GI caches it reads (inputs) and
-    // those it writes (outputs; a cache read and rewritten by its own
-    // ReuseAndAppend or PrecalcForAnimation setting counts as an output
-    // only) and, for a point cloud bake, the clouds its targets read.
+    // those it writes (outputs; a cache read for reuse is both, and may be
+    // written over itself only) and, for a point cloud bake, the clouds its
+    // targets read.
     void addConfiguration(const ZRConfigBase& configuration, uint32_t action);
 
     // The input (as it was added) that the file at `output` is; "" when it
@@ -50,13 +55,26 @@ public:
     std::string inputAt(const std::string& output) const;
 
     // True when no output, of these and of those added, is one of the
-    // inputs and no two of them are one file. Else logs "Output file %s
-    // would overwrite the input file %s" for the first that is an input, or
-    // "Outputs %s and %s of the run are the same file" for the first two
-    // that are one file (named by owner when their paths read the same), and
-    // returns false: the caller then writes nothing.
-    bool allowsOutputs(const std::vector<std::string>& outputs) const;
+    // inputs, no two of them are one file (their links followed, also to
+    // files not made yet) and none is the standard output, where the log
+    // goes. Else logs "Output file %s would overwrite the input file %s" for
+    // the first that is an input, or "Outputs %s and %s of the run are the
+    // same file" for the first two that are one file (named by owner when
+    // their paths read the same), and returns false: the caller then writes
+    // nothing. Only one writer naming its own file twice is no clash.
+    bool allowsOutputs(const std::vector<std::string>& outputs, const std::string& owner) const;
     bool allowsOutputs(const std::vector<RunOutput>& outputs) const;
+
+    // The run's last check before it writes, once the scene is loaded: the
+    // textures the scene names count as inputs too, then the outputs are
+    // checked as above. When they are allowed the debug file opens, as
+    // nothing the run writes can replace an input now (see
+    // startWriting).
+    bool allowsOutputsOfScene(const std::vector<std::string>& textures, const std::vector<RunOutput>& outputs) const;
+
+    // For a run whose last check is passed: the debug file, kept until now,
+    // opens.
+    static void startWriting();
 
     // The inputs of a command line: the -x configuration, the scene and
     // mesh files, the -i, -pi and -ri list files and the files they list,

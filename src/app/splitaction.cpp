@@ -33,7 +33,7 @@ uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& ba
         names.push_back(baseName + "." + std::to_string(i));
     }
     // A part name may lead to the configuration, the scene or a list.
-    if (!inputs.allowsOutputs(names)) {
+    if (!inputs.allowsOutputs(names, "split configuration")) {
         return 0x20000002;
     }
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -274,7 +274,7 @@ uint32_t runProgram(int argc, const char* const* argv)
     inputs.addConfiguration(configuration, options.action);
     const OutputVerbosityBase& verbosity = configuration.frameSettings.outputVerbosity;
     if (verbosity.debugFile.value) {
-        inputs.addOutput(outputDirectory + "debug.out");
+        inputs.addOutput(outputDirectory + "debug.out", "debug.out");
     }
     if (!inputs.allowsOutputs(std::vector<RunOutput>())) {
         return 0x20000002;

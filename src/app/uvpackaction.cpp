@@ -39,7 +39,7 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
     const RunInputs& inputs)
 {
     const std::string path = outputDirectory + withoutExtension(outputBase, ".xml") + ".xml";
-    if (!inputs.allowsOutputs({path})) {
+    if (!inputs.allowsOutputs({path}, "packed configuration")) {
         return 0x20000002;
     }
     // Released in reverse: the scene before the loader whose material
@@ -58,9 +58,7 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
         return 0x20000000;
     }
     // The textures the scene names are known only now that it is loaded.
-    RunInputs loaded = inputs;
-    loaded.add(textures.getFileNames());
-    if (!loaded.allowsOutputs({path})) {
+    if (!inputs.allowsOutputsOfScene(textures.getFileNames(), {{path, "packed configuration"}})) {
         return 0x20000002;
     }
 

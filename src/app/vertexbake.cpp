@@ -222,9 +222,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
         }
     }
     // The textures the scene names are known only now that it is loaded.
-    RunInputs loaded = inputs;
-    loaded.add(run.textures->getFileNames());
-    if (!loaded.allowsOutputs(outputs)) {
+    if (!inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs)) {
         return CLASH_CODE;
     }
     if (const uint32_t code = initRender(*render, run.passes, reporter)) {
@@ -319,9 +317,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
         return FAILURE_CODE;
     }
     // Checked again with the textures the scene names, known only now.
-    RunInputs loaded = inputs;
-    loaded.add(run.textures->getFileNames());
-    if (!loaded.allowsOutputs(outputs)) {
+    if (!inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs)) {
         return CLASH_CODE;
     }
     const CloudRenderContext context{action, *run.scene, configuration, reporter, *run.registry, statistics,

@@ -37,6 +37,13 @@ std::vector<std::string> splitComponents(const std::string& path)
     return components;
 }
 
+// True when the path names a socket, which open refuses with ENXIO.
+bool isSocket(const std::string& path)
+{
+    struct stat info;
+    return stat(toSystemPath(path).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // True for a regular file whose bytes are stored: not a FIFO, device or
 // socket, nor a file of /proc or /sys, which calls itself regular but makes
 // its bytes up as they are read.
@@ -116,6 +123,12 @@ public:
         // ever. The file is looked at before a byte of it is read.
         const int fd = open(toSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
+            // A socket cannot be opened at all: it is refused like the
+            // other files that are not regular.
+            if (errno == ENXIO && isSocket(path)) {
+                logMessage(LOG_ERROR, 6, "Cannot load %s: not a regular file", path.c_str());
+                errno = EACCES;
+            }
             return nullptr;
         }
         struct stat info;
@@ -283,6 +296,9 @@ std::string toSystemPath(const std::string& path)
 
 std::string describeOpenFailure(const std::string& path, int error)
 {
+    if ((error == EACCES || error == ENXIO) && isSocket(path)) {
+        return "not a regular file";
+    }
     if (error == EACCES) {
         const int fd = open(toSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat info;

@@ -17,22 +17,6 @@ constexpr uint32_t DEFAULT_MASK = LOG_PROGRESS | LOG_WARNING | LOG_INFO | LOG_BE
 constexpr int TAG_LENGTH = 11;
 const char BANNER[] = " +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ \n";
 
-// Appends one line to the file with a single write: the stdio buffer is
-// larger than any line, so fflush hands the whole line to the system at once
-// and lines of different threads cannot interleave.
-void appendLine(const std::string& path, const char* line, size_t length)
-{
-    FILE* file = std::fopen(path.c_str(), "a");
-    if (!file) {
-        return;
-    }
-    char buffer[2 * (TAG_LENGTH + Logger::MAX_TEXT + 2)];
-    std::setvbuf(file, buffer, _IOFBF, sizeof(buffer));
-    std::fwrite(line, 1, length, file);
-    std::fflush(file);
-    std::fclose(file);
-}
-
 // Tag, text (cut at MAX_TEXT) and newline into `line`, which holds
 // TAG_LENGTH + MAX_TEXT + 2 characters; returns the length.
 size_t formatLine(char* line, uint32_t level, const char* text)
@@ -112,8 +96,18 @@ void Logger::write(uint32_t level, int channel, const char* text)
     std::fwrite(line, 1, length, stdout);
     std::fflush(stdout);
 
-    if (!m_debugFile.empty()) {
-        appendLine(m_debugFile, line, length);
+    // One write per line: lines of different threads do not mix.
+    const int fd = m_debugFd.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        writeAll(fd, line, length);
+    } else if (m_debugPending.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(m_debugMutex);
+        const int opened = m_debugFd.load(std::memory_order_acquire);
+        if (opened >= 0) {
+            writeAll(opened, line, length);
+        } else if (m_debugPending.load(std::memory_order_relaxed)) {
+            m_debugKept.append(line, length);
+        }
     }
 }
 
@@ -125,12 +119,11 @@ void Logger::writeWithoutAllocating(uint32_t level, int channel, const char* tex
     char line[TAG_LENGTH + MAX_TEXT + 2];
     const size_t length = formatLine(line, level, text);
     writeAll(STDOUT_FILENO, line, length);
-    if (!m_debugFile.empty()) {
-        const int fd = open(m_debugFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            writeAll(fd, line, length);
-            close(fd);
-        }
+    // A debug file not open yet stays unwritten: the run had not made sure
+    // it replaces none of its inputs.
+    const int fd = m_debugFd.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        writeAll(fd, line, length);
     }
 }
 
@@ -147,10 +140,30 @@ void Logger::setLevelEnabled(uint32_t levels, bool on)
 
 void Logger::setDebugFile(const std::string& path)
 {
-    m_debugFile = path;
-    if (!path.empty()) {
-        appendLine(path, BANNER, sizeof(BANNER) - 1);
+    std::lock_guard<std::mutex> guard(m_debugMutex);
+    const int fd = m_debugFd.exchange(-1, std::memory_order_acq_rel);
+    if (fd >= 0) {
+        close(fd);
     }
+    m_debugFile = path;
+    m_debugKept.clear();
+    m_debugPending.store(!path.empty(), std::memory_order_release);
+}
+
+void Logger::openDebugFile()
+{
+    std::lock_guard<std::mutex> guard(m_debugMutex);
+    if (!m_debugPending.load(std::memory_order_relaxed)) {
+        return;
+    }
+    m_debugPending.store(false, std::memory_order_release);
+    const int fd = open(m_debugFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        writeAll(fd, BANNER, sizeof(BANNER) - 1);
+        writeAll(fd, m_debugKept.data(), m_debugKept.size());
+        m_debugFd.store(fd, std::memory_order_release);
+    }
+    std::string().swap(m_debugKept);
 }
 
 void logMessage(uint32_t level, int channel, const char* format, ...)

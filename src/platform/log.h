@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,17 @@ public:
     // Sets (on) or clears the given level bits in all eight channel masks.
     void setLevelEnabled(uint32_t levels, bool on);
 
-    // Chooses the debug file and appends the banner line to it. Every later
-    // line is appended too. An empty path switches the debug file off; a
-    // path that cannot be opened stays set and silently loses its lines.
+    // Chooses the debug file. From now on every line is kept, until
+    // openDebugFile() opens the file; an empty path switches the debug file
+    // off. The file is opened only once the run knows it replaces none of
+    // its inputs.
     void setDebugFile(const std::string& path);
     const std::string& getDebugFile() const { return m_debugFile; }
+    // Opens the debug file chosen, appends the banner line and the lines
+    // kept, in order; every later line is appended as it is logged. A file
+    // that cannot be opened silently loses its lines. Nothing when no file
+    // is chosen or it is open already.
+    void openDebugFile();
 
     // The fixed-width tag of a level, "[UNKNOWN]  " for anything that is not
     // exactly one of the seven level bits.
@@ -95,6 +102,12 @@ private:
     // change is never a data race, relaxed since no ordering is needed.
     std::atomic<uint32_t> m_masks[CHANNELS];
     std::string m_debugFile;
+    // The open debug file, -1 until it opens.
+    std::atomic<int> m_debugFd{-1};
+    // While a debug file is chosen but not open: its lines, under the mutex.
+    std::atomic<bool> m_debugPending{false};
+    std::mutex m_debugMutex;
+    std::string m_debugKept;
 };
 
 } // namespace zr

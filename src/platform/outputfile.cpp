@@ -28,7 +28,8 @@ struct Slot {
     std::atomic<Slot*> next{nullptr};
     std::atomic<bool> taken{false};
     std::atomic<unsigned> sequence{0}; // odd while the name changes
-    std::atomic<char> name[PATH_MAX];
+    std::atomic<int> folder{-1};       // the open folder the name is in
+    std::atomic<char> name[NAME_MAX + 1];
 };
 
 std::atomic<Slot*> g_slots{nullptr};
@@ -69,11 +70,12 @@ const std::string& processTag()
     return tag;
 }
 
-void setSlotName(Slot* slot, const char* name)
+void setSlotName(Slot* slot, int folder, const char* name)
 {
     slot->sequence.fetch_add(1, std::memory_order_acq_rel);
+    slot->folder.store(folder, std::memory_order_relaxed);
     size_t i = 0;
-    for (; name[i] != '\0' && i + 1 < PATH_MAX; ++i) {
+    for (; name[i] != '\0' && i < NAME_MAX; ++i) {
         slot->name[i].store(name[i], std::memory_order_relaxed);
     }
     slot->name[i].store('\0', std::memory_order_relaxed);
@@ -91,6 +93,7 @@ Slot* claimSlot()
     }
     Slot* slot = new Slot;
     slot->taken.store(true, std::memory_order_relaxed);
+    slot->folder.store(-1, std::memory_order_relaxed);
     slot->name[0].store('\0', std::memory_order_relaxed);
     Slot* head = g_slots.load(std::memory_order_relaxed);
     do {
@@ -101,105 +104,225 @@ Slot* claimSlot()
 
 void releaseSlot(Slot* slot)
 {
-    setSlotName(slot, "");
+    setSlotName(slot, -1, "");
     slot->taken.store(false, std::memory_order_release);
 }
 
-// The file a chain of symbolic links ends at (which need not exist), or ""
-// with errno ELOOP when the chain does not end.
-std::string followLinks(const std::string& path)
+// The folder part of a path ("" for none) and the name after it.
+void splitPath(const std::string& path, std::string& folder, std::string& name)
 {
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat info;
-        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return current;
-        }
-        std::string target(size_t(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t length = readlink(current.c_str(), target.data(), target.size());
-        if (length < 0) {
-            return current;
-        }
-        target.resize(size_t(length));
-        if (!target.empty() && target[0] == '/') {
-            current = target;
-        } else {
-            const size_t slash = current.rfind('/');
-            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
-        }
-    }
-    errno = ELOOP;
-    return std::string();
+    const size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The temporary name number `count` for `target`: in its folder, the
-// process id, a count and the target's name, its front cut so that the whole
-// name stays within what a folder entry holds.
-std::string temporaryName(const std::string& target, unsigned count)
+bool identityOf(const struct stat& info, FileIdentity& identity)
 {
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    identity.device = uint64_t(info.st_dev);
+    identity.inode = uint64_t(info.st_ino);
+    return true;
+}
+
+// The temporary name number `count` for a final name: the process id, its
+// tag, a count and the final name, its front cut so that the whole name
+// stays within what a folder entry holds.
+std::string temporaryName(const std::string& name, unsigned count)
+{
     const std::string prefix =
         ".ZRR" + std::to_string(getpid()) + "-" + processTag() + "-" + std::to_string(count) + "-";
-    if (prefix.size() + name.size() > NAME_MAX) {
-        name.erase(0, prefix.size() + name.size() - NAME_MAX);
+    std::string kept = name;
+    if (prefix.size() + kept.size() > NAME_MAX) {
+        kept.erase(0, prefix.size() + kept.size() - NAME_MAX);
     }
-    return folder + prefix + name;
+    return prefix + kept;
+}
+
+// Copies what is left to read of `from` into `to`; false with errno set.
+bool copyBytes(int from, int to)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof(buffer));
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(to, buffer + done, size_t(got - done));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            done += put;
+        }
+    }
 }
 
 } // namespace
 
+OutputTarget resolveOutputTarget(const std::string& given)
+{
+    OutputTarget target;
+    std::string current = toSystemPath(given);
+    bool ends = false;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat link;
+        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            ends = true;
+            break;
+        }
+        std::string named(size_t(link.st_size > 0 ? link.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = readlink(current.c_str(), &named[0], named.size());
+        if (length < 0) {
+            ends = true;
+            break;
+        }
+        named.resize(size_t(length));
+        std::string folder, name;
+        splitPath(current, folder, name);
+        const std::string next = !named.empty() && named[0] == '/' ? named : folder + named;
+        // A link whose text names no path to the file it opens (a pipe's
+        // "pipe:[n]" in /proc/self/fd) is the kernel's own: stop at it.
+        struct stat through, onward;
+        if (stat(current.c_str(), &through) == 0
+            && (stat(next.c_str(), &onward) != 0 || through.st_dev != onward.st_dev
+                || through.st_ino != onward.st_ino)) {
+            ends = true;
+            break;
+        }
+        current = next;
+    }
+    if (!ends) {
+        errno = ELOOP;
+        return target;
+    }
+    target.path = current;
+    splitPath(current, target.folder, target.name);
+    struct stat info;
+    if (stat(current.c_str(), &info) == 0) {
+        target.exists = true;
+        target.regular = S_ISREG(info.st_mode);
+        identityOf(info, target.file);
+    }
+    if (stat(target.folder.empty() ? "." : target.folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        target.folderExists = true;
+        identityOf(info, target.folderIdentity);
+    }
+    return target;
+}
+
 OutputFile::OutputFile(const std::string& path) : m_path(path)
 {
-    m_target = followLinks(toSystemPath(path));
-    if (m_target.empty()) {
+    const OutputTarget target = resolveOutputTarget(path);
+    if (target.path.empty()) {
         return;
     }
-    struct stat info;
-    const bool exists = stat(m_target.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) {
+    m_target = target.path;
+    m_name = target.name;
+    if (target.exists && !target.regular) {
         // A device or a pipe is written as before; a folder fails here.
         m_inPlace = true;
         m_writePath = m_target;
         m_fd = open(m_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return;
     }
+    struct stat info{};
+    const bool exists = target.exists && stat(m_target.c_str(), &info) == 0;
+    // A file this process may not write stays as it is, as it did when
+    // outputs were written in place.
+    if (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return;
+    }
+    // Names are taken relative to the open folder, so that a final name
+    // near the longest path still has room for the temporary one.
+    m_finalFolder = open(target.folder.empty() ? "." : target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_finalFolder < 0) {
+        return;
+    }
+    if (!createTemporary(m_finalFolder)) {
+        const int error = errno;
+        if (!exists || (error != EACCES && error != EPERM)) {
+            closeFolders();
+            errno = error;
+            return;
+        }
+        // The folder takes no new file, the file itself may be written: the
+        // bytes are gathered apart and copied into it when whole.
+        const std::string temporaryFolder = FileSystemUtilities::instance()->getTempDirectory();
+        m_tempFolder = open(temporaryFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_tempFolder < 0 || !createTemporary(m_tempFolder)) {
+            closeFolders();
+            errno = error;
+            return;
+        }
+        m_copy = true;
+    } else {
+        m_tempFolder = m_finalFolder;
+    }
+    if (exists && !m_copy) {
+        // The owner first: changing it clears set-id bits the mode puts
+        // back. Either may be refused to a process without the right;
+        // the file is then the running user's, as a new one is.
+        if (fchown(m_fd, info.st_uid, info.st_gid) != 0) {
+            (void)!fchown(m_fd, uid_t(-1), info.st_gid);
+        }
+        fchmod(m_fd, info.st_mode & 07777);
+    }
+}
+
+bool OutputFile::createTemporary(int folder)
+{
     static std::atomic<unsigned> counter{0};
     Slot* slot = claimSlot();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = temporaryName(m_target, counter.fetch_add(1));
+        const std::string candidate = temporaryName(m_name, counter.fetch_add(1));
         int fd;
         int openError = 0;
         {
             FilesLock lock;
             // Listed before it exists, so that no moment passes in which a
             // signal could leave it behind; the name is this process's own.
-            setSlotName(slot, candidate.c_str());
-            fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            setSlotName(slot, folder, candidate.c_str());
+            fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) {
                 openError = errno;
-                setSlotName(slot, "");
+                setSlotName(slot, -1, "");
             }
         }
         if (fd >= 0) {
-            if (exists) {
-                fchmod(fd, info.st_mode & 07777);
-            }
             m_fd = fd;
-            m_writePath = candidate;
+            m_tempName = candidate;
             m_slot = slot;
             g_openCount.fetch_add(1, std::memory_order_relaxed);
-            return;
+            // Libraries open the file by name: its full path, or through
+            // the open folder when that would be too long.
+            std::string folderPath, name;
+            splitPath(m_target, folderPath, name);
+            if (folder != m_finalFolder) {
+                folderPath = FileSystemUtilities::instance()->getTempDirectory() + "/";
+            }
+            m_writePath = folderPath + candidate;
+            if (m_writePath.size() >= PATH_MAX) {
+                m_writePath = "/proc/self/fd/" + std::to_string(folder) + "/" + candidate;
+            }
+            return true;
         }
         if (openError != EEXIST) {
             releaseSlot(slot);
             errno = openError;
-            return;
+            return false;
         }
     }
     releaseSlot(slot);
     errno = EEXIST;
+    return false;
 }
 
 OutputFile::~OutputFile()
@@ -234,21 +357,71 @@ bool OutputFile::commit()
     if (m_inPlace) {
         return true;
     }
-    FilesLock lock;
-    if (std::rename(m_writePath.c_str(), m_target.c_str()) != 0) {
+    // The bytes reach the disk before the name does: after a power loss
+    // the final name holds the old file or the whole new one. The writer
+    // closed its descriptor, and any descriptor of the file syncs it.
+    const int written = openat(m_tempFolder, m_tempName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (written < 0 || fsync(written) != 0) {
         const int error = errno;
-        unlink(m_writePath.c_str());
-        release();
+        if (written >= 0) {
+            close(written);
+        }
+        {
+            FilesLock lock;
+            unlinkat(m_tempFolder, m_tempName.c_str(), 0);
+            release();
+        }
+        closeFolders();
         errno = error;
         return false;
     }
-    release();
-    return true;
+    close(written);
+    bool copy = m_copy;
+    int error = 0;
+    if (!copy) {
+        FilesLock lock;
+        if (renameat(m_tempFolder, m_tempName.c_str(), m_finalFolder, m_name.c_str()) == 0) {
+            release();
+            closeFolders();
+            return true;
+        }
+        error = errno;
+        // A file mounted over its name cannot be replaced, only written.
+        copy = error == EBUSY || error == EXDEV;
+    }
+    const bool copied = copy && copyIntoFinal();
+    const int copyError = errno;
+    {
+        FilesLock lock;
+        unlinkat(m_tempFolder, m_tempName.c_str(), 0);
+        release();
+    }
+    closeFolders();
+    errno = copy ? copyError : error;
+    return copied;
+}
+
+bool OutputFile::copyIntoFinal()
+{
+    const int from = openat(m_tempFolder, m_tempName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        return false;
+    }
+    const int to = openat(m_finalFolder, m_name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = to >= 0 && copyBytes(from, to) && fsync(to) == 0;
+    const int error = errno;
+    if (to >= 0 && close(to) != 0 && ok) {
+        ok = false;
+    }
+    close(from);
+    errno = ok ? 0 : error;
+    return ok;
 }
 
 void OutputFile::discard()
 {
     if (!isOpen()) {
+        closeFolders();
         return;
     }
     if (m_fd >= 0) {
@@ -258,9 +431,10 @@ void OutputFile::discard()
     m_streamTaken = false;
     if (!m_inPlace) {
         FilesLock lock;
-        unlink(m_writePath.c_str());
+        unlinkat(m_tempFolder, m_tempName.c_str(), 0);
         release();
     }
+    closeFolders();
 }
 
 void OutputFile::release()
@@ -272,6 +446,18 @@ void OutputFile::release()
     }
 }
 
+void OutputFile::closeFolders()
+{
+    if (m_tempFolder >= 0 && m_tempFolder != m_finalFolder) {
+        close(m_tempFolder);
+    }
+    if (m_finalFolder >= 0) {
+        close(m_finalFolder);
+    }
+    m_tempFolder = -1;
+    m_finalFolder = -1;
+}
+
 namespace {
 
 // Unlinks the name of every listed temporary file. `mayRetry`: names may
@@ -280,15 +466,16 @@ namespace {
 // is no waiting.
 void unlinkListed(bool mayRetry)
 {
-    char name[PATH_MAX];
+    char name[NAME_MAX + 1];
     for (Slot* slot = g_slots.load(std::memory_order_acquire); slot; slot = slot->next.load(std::memory_order_acquire)) {
         for (int attempt = 0; attempt < (mayRetry ? 4 : 1); ++attempt) {
             const unsigned before = slot->sequence.load(std::memory_order_acquire);
             if (before & 1u) {
                 continue;
             }
+            const int folder = slot->folder.load(std::memory_order_relaxed);
             size_t i = 0;
-            for (; i + 1 < PATH_MAX; ++i) {
+            for (; i < NAME_MAX; ++i) {
                 name[i] = slot->name[i].load(std::memory_order_relaxed);
                 if (name[i] == '\0') {
                     break;
@@ -297,8 +484,8 @@ void unlinkListed(bool mayRetry)
             name[i] = '\0';
             std::atomic_thread_fence(std::memory_order_acquire);
             if (slot->sequence.load(std::memory_order_relaxed) == before) {
-                if (name[0] != '\0') {
-                    unlink(name);
+                if (name[0] != '\0' && folder >= 0) {
+                    unlinkat(folder, name, 0);
                 }
                 break;
             }

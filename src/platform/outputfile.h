@@ -1,24 +1,54 @@
 // Output files written whole or not at all. The bytes go to a temporary file
 // beside the final name, ".ZRR<pid>-<tag>-<n>-<name>" (the tag a random part
-// of this process's own), which is renamed over the
+// of this process's own), which is synced to the disk and renamed over the
 // final name only once the writer has closed it complete; an output dropped
 // before that is removed, and an earlier file of the final name stays as it
 // was. Every writer of the system opens its outputs through this type.
 #pragma once
+
+#include "platform/filesystem.h"
 
 #include <cstdio>
 #include <string>
 
 namespace zr {
 
+// The file an output path will replace, found before anything is written:
+// the path's chain of symbolic links followed (also when its last link names
+// a file that does not exist yet), then that file's folder and name. Links
+// that name no path (those of /proc/self/fd to pipes and sockets) are not
+// followed: the kernel opens them itself.
+struct OutputTarget {
+    // The final name, the links followed; "" when the chain does not end.
+    std::string path;
+    // Its folder ("" for the current one) and its name there.
+    std::string folder;
+    std::string name;
+    // Something exists at the final name, and what it is.
+    bool exists = false;
+    bool regular = false;
+    FileIdentity file;
+    // The folder exists, and its identity.
+    bool folderExists = false;
+    FileIdentity folderIdentity;
+};
+
+// `path` as above; `path` goes through toSystemPath first.
+OutputTarget resolveOutputTarget(const std::string& path);
+
 class OutputFile {
 public:
-    // Creates the temporary file, empty, with the permissions of the file it
-    // will replace (a new file's when there is none). A final name that is a
+    // Creates the temporary file, empty, with the owner, group and
+    // permissions of the file it will replace where the process may set
+    // them (a new file's when there is none). A final name that is a
     // symbolic link is followed: the file it names is the one replaced. A
     // final name that exists but is no regular file (a device, a pipe) is
-    // written in place, as no rename may replace it. isOpen() tells whether
-    // this worked; errno then holds the reason.
+    // written in place, as no rename may replace it. An existing file this
+    // process may not write is refused (EACCES), as opening it would be.
+    // When the folder takes no new file (EACCES, EPERM) while the file
+    // itself may be written, the bytes are gathered in the folder of
+    // temporary files and copied into the file once whole. isOpen() tells
+    // whether this worked; errno then holds the reason.
     explicit OutputFile(const std::string& path);
     // Removes the temporary file unless it was committed.
     ~OutputFile();
@@ -38,22 +68,36 @@ public:
     // fclose before commit.
     std::FILE* takeStream();
 
-    // Puts the file under its final name. False, with errno set, when the
-    // rename fails (the temporary file is then removed) or the file is not
-    // open. Closes the descriptor when no stream was taken.
+    // Syncs the temporary file to the disk and puts it under its final
+    // name; where the rename cannot replace the final file (a file mounted
+    // over its name: EBUSY, EXDEV) or the bytes were gathered elsewhere,
+    // copies them into it. False, with errno set, when this fails (the
+    // temporary file is then removed) or the file is not open. Closes the
+    // descriptor when no stream was taken.
     bool commit();
     // Removes the temporary file; the final name keeps what it held.
     void discard();
 
 private:
+    // Creates the temporary file in the folder open as `folder`.
+    bool createTemporary(int folder);
+    // Copies the whole temporary file into the final file, emptied first.
+    bool copyIntoFinal();
     void release();
+    void closeFolders();
 
     std::string m_path;
     std::string m_target;    // the final name after following links
-    std::string m_writePath; // the temporary name, or m_target in place
+    std::string m_name;      // the final name in its folder
+    std::string m_tempName;  // the temporary file's name in its folder
+    std::string m_writePath; // the temporary file by name, or m_target in place
     int m_fd = -1;
+    int m_finalFolder = -1;  // the final file's folder, open
+    int m_tempFolder = -1;   // the temporary file's folder: the same, or the
+                             // folder of temporary files
     bool m_streamTaken = false;
     bool m_inPlace = false;
+    bool m_copy = false; // gathered apart, copied into the final file
     void* m_slot = nullptr; // the entry in the list of open temporary files
 };
 

@@ -203,7 +203,10 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
     }
 }
 
-TEST(PointCloudMerges, AFailedBoundaryOnlyWriteLeavesItsInput)
+// Inputs whose folder takes no new file while they may be written are
+// written as before: the result is gathered in the folder of temporary files
+// and copied into them once whole.
+TEST(PointCloudMerges, ABoundaryOnlyMergeWritesInputsWhoseFolderTakesNoNewFile)
 {
     zrtest::TempDir dir;
     // An unprivileged child must reach the files and write beside them.
@@ -212,16 +215,12 @@ TEST(PointCloudMerges, AFailedBoundaryOnlyWriteLeavesItsInput)
     ASSERT_EQ(chmod(dir.file("ro").c_str(), 0777), 0);
     const std::string a = writeCloud(dir.file("ro/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 3, 1.0f));
     const std::string b = writeCloud(dir.file("ro/b.pc"), POINT_SAMPLE_IRRADIANCE, line(2.5f, 3, 1.0f));
-    // The files stay writable, their folder does not: a write in place
-    // would empty them, a new file cannot be made beside them.
+    // The files stay writable, their folder does not.
     ASSERT_EQ(chmod(a.c_str(), 0666), 0);
     ASSERT_EQ(chmod(b.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.file("ro").c_str(), 0555), 0);
-    const std::string before = zrtest::readFile(a);
     ChildSetup unprivileged;
     unprivileged.unprivileged = true;
-    // The output directory is writable; the inputs' own folder, where
-    // their outputs go, is not.
     const ProgramRun run = runProgram({"-pmbo", "1", "ro/a.pc", "ro/b.pc"}, dir.path(), unprivileged);
     if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
         GTEST_SKIP() << "the program cannot run as an unprivileged user here";
@@ -229,10 +228,12 @@ TEST(PointCloudMerges, AFailedBoundaryOnlyWriteLeavesItsInput)
     if (geteuid() != 0 && access(dir.file("ro").c_str(), W_OK) == 0) {
         GTEST_SKIP() << "a directory without write permission stays writable for this user";
     }
-    EXPECT_EQ(run.status, 12) << run.output;
-    EXPECT_EQ(zrtest::readFile(a), before);
-    EXPECT_EQ(readPositions(b).size(), 3u);
+    EXPECT_EQ(run.status, 0) << run.output;
+    // Each input takes the other's point nearest its own.
+    EXPECT_EQ(readPositions(a).size(), 4u);
+    EXPECT_EQ(readPositions(b).size(), 4u);
     EXPECT_TRUE(contains(run.output, "Point cloud 'ro/b.pc' got 1 extra points")) << run.output;
+    EXPECT_EQ(zrtest::listNames(dir.file("ro")), (std::vector<std::string>{"a.pc", "b.pc"}));
 }
 
 TEST(PointCloudMerges, ABoundaryMergeOutputThatCannotBeWrittenWholeFailsTheMerge)

@@ -9,6 +9,7 @@
 #include "imageio/exrreader.h"
 #include "imageio/exrwriter.h"
 #include "schema/pcbaketarget.h"
+#include "schema/surfacetransfertexture.h"
 #include "schema/recordcatalogue.h"
 #include "testsupport.h"
 #include "xml/xmldeserializer.h"
@@ -16,15 +17,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -323,21 +328,40 @@ TEST(Program, OutOfRangeThreadCountsUseTheDetectedCores)
     EXPECT_TRUE(contains(zrtest::readFile(dir.file("minus.xml.0")), "<renderThreads>4294967295</renderThreads>"));
 }
 
+std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::function<void(ZRConfigBase&)>& edit,
+    const std::string& configName = "bake.xml");
+
+// The debug file opens once the run knows its outputs replace none of its
+// inputs (the textures of the scene among them): it then gets the banner
+// and every line of the run, those before too, in order. A run that ends
+// before, here on a scene it cannot read, writes none.
 TEST(Program, DebugFileGoesIntoTheOutputDirectory)
 {
     zrtest::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-    const std::string cfg =
-        writeConfig(dir, "cfg.xml", [](Config& c) { c.frameSettings.outputVerbosity.debugFile.value = true; });
-    const ProgramRun run = runProgram({"s.xml", "-b", "-x", cfg, "-od", "out"}, dir.path());
-    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> args = writeSmallRoom(
+        dir, [](ZRConfigBase& c) { c.frameSettings.outputVerbosity.debugFile.value = true; });
+    args.insert(args.end(), {"-b", "-od", "out"});
+    const ProgramRun run = runProgram(args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
     const std::string debug = zrtest::readFile(dir.file("out/debug.out"));
-    EXPECT_EQ(debug.rfind(" +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ ", 0), 0u) << debug;
-    EXPECT_TRUE(contains(debug, "Unable to read scene file: s.xml")) << debug;
+    const std::string banner = " +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ \n";
+    ASSERT_EQ(debug.rfind(banner, 0), 0u) << debug;
+    // Every line from the configuration's reading on, as the standard
+    // output shows them.
+    const std::string lines = debug.substr(banner.size());
+    ASSERT_GE(run.output.size(), lines.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - lines.size()), lines);
+    EXPECT_TRUE(contains(lines, "[PROGRESS] Loading Scene File\n")) << lines;
+    EXPECT_TRUE(contains(lines, "Done rendering!")) << lines;
+
     // Without -od the debug file is in the current directory.
-    const ProgramRun here = runProgram({"s.xml", "-b", "-x", cfg}, dir.path());
-    EXPECT_EQ(here.status, 1);
-    EXPECT_FALSE(zrtest::readFile(dir.file("debug.out")).empty());
+    args.resize(args.size() - 2);
+    args[0] = "s.xml";
+    const ProgramRun failed = runProgram(args, dir.path());
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(contains(failed.output, "Unable to read scene file: s.xml")) << failed.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("debug.out")));
 }
 
 TEST(Program, OutputDirectoryIsCheckedBeforeAnyWork)
@@ -1145,7 +1169,7 @@ TEST(Program, RoomFarFromTheOriginBakesWithinMemory)
 // small and without GI unless `edit` turns it on, as "bake.xml" (or
 // `configName`).
 std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::function<void(ZRConfigBase&)>& edit,
-    const std::string& configName = "bake.xml")
+    const std::string& configName)
 {
     for (const char* name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"}) {
         dir.write(name, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + name));
@@ -1371,6 +1395,247 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
     }
 }
 
+// Outputs are known by the file they will replace: a link is followed also
+// to a name nothing has yet, two writers of one path clash whatever names
+// them, the debug file waits for the scene's textures, and the standard
+// output, where the log goes, is no output's. Each ends the run with 2
+// before anything is written.
+TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
+{
+    const struct {
+        const char* name;
+        std::function<std::vector<std::string>(const zrtest::TempDir&)> setUp;
+        std::string line;
+        // The file the run must leave as it was, and a name that must stay
+        // free.
+        const char* kept;
+        const char* free;
+    } cases[] = {
+        {"a target's image linked to another's name",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 ZRCComplexTypeInstantiator<BakeTextureTargetBase> second;
+                 second.textureName.value = "other";
+                 c.textureBakeSettings.targets.add(&second);
+             });
+             EXPECT_EQ(symlink("r_other_tpIllumination.exr", dir.file("out/r_lightmap_tpIllumination.exr").c_str()), 0);
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             return args;
+         },
+         "[ERROR]    Outputs out/r_lightmap_tpIllumination.exr and out/r_other_tpIllumination.exr of the run are the "
+         "same file\n",
+         "bake.xml", "out/r_other_tpIllumination.exr"},
+        {"a path tracer cache linked to the light map",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.giSettings.enableGI.value = true;
+                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
+                 c.giSettings.ptFile.value = "pt.cache";
+             });
+             std::filesystem::create_directories(dir.file("out/GI/ptMaps"));
+             EXPECT_EQ(symlink("../../r_lightmap_tpIllumination.exr", dir.file("out/GI/ptMaps/pt.cache").c_str()), 0);
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             return args;
+         },
+         "/GI/ptMaps/pt.cache and out/r_lightmap_tpIllumination.exr of the run are the same file\n", "bake.xml",
+         "out/r_lightmap_tpIllumination.exr"},
+        {"two split parts through a link",
+         [](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 ZRCComplexTypeInstantiator<BakeTextureTargetBase> second;
+                 second.textureName.value = "other";
+                 c.textureBakeSettings.targets.add(&second);
+             });
+             EXPECT_EQ(symlink("bake.xml.1", dir.file("bake.xml.0").c_str()), 0);
+             return std::vector<std::string>{"-spl", "2", "-x", "bake.xml"};
+         },
+         "[ERROR]    Outputs bake.xml.0 and bake.xml.1 of the run are the same file\n", "bake.xml", "bake.xml.1"},
+        {"the global and the caustics photon map in one file",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.giSettings.enableGI.value = true;
+                 c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+                 c.giSettings.globalPhotonMapUseFile.setValue(UseMapFileMode::Overwrite);
+                 c.giSettings.globalPhotonMapFile.value = "same.map";
+                 c.giSettings.causticsPhotonMapUseFile.setValue(UseMapFileMode::Overwrite);
+                 c.giSettings.causticsPhotonMapFile.value = "same.map";
+             });
+             args.insert(args.end(), {"-od", "out/", "-b"});
+             return args;
+         },
+         "[ERROR]    Outputs caustics photon map file and global photon map file of the run are the same file\n",
+         "bake.xml", "out/GI/photonMaps/same.map"},
+        {"the packed configuration and a path tracer cache in one file",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.frameSettings.renderType.setValue(RenderType::SurfaceTransfer);
+                 c.giSettings.enableGI.value = true;
+                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
+                 c.giSettings.ptFile.value = "pt.xml";
+                 ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
+                 texture.textureName.value = "atlas";
+                 texture.uvPackSettings.enabled.value = true;
+                 texture.uvPackSettings.resolution.value = Vec2<int>(64, 64);
+                 for (const char* name : {"room", "tallBox", "shortBox"}) {
+                     ZRCComplexTypeInstantiator<SurfaceTransferTargetBase> target;
+                     target.target.value = name;
+                     texture.targetSurfaces.add(&target);
+                 }
+                 c.surfaceTransferSettings.targets.add(&texture);
+             });
+             args.insert(args.end(), {"-od", "out/", "-o", "GI/ptMaps/pt", "-s"});
+             return args;
+         },
+         "[ERROR]    Outputs pt file and packed configuration of the run are the same file\n", "bake.xml",
+         "out/GI/ptMaps/pt.xml"},
+        {"the debug file linked to a texture of the scene",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(
+                 dir, [](ZRConfigBase& c) { c.frameSettings.outputVerbosity.debugFile.value = true; });
+             writeTextureImage(dir.file("wood.exr"));
+             nameTexture(dir, "wood.exr", false);
+             EXPECT_EQ(symlink("../wood.exr", dir.file("out/debug.out").c_str()), 0);
+             args.insert(args.end(), {"-od", "out/", "-b"});
+             return args;
+         },
+         "[ERROR]    Output file out/debug.out would overwrite the input file wood.exr\n", "wood.exr", ""},
+        {"a merge written to the standard output",
+         [](const zrtest::TempDir& dir) {
+             dir.write("a.pc", "a");
+             dir.write("b.pc", "b");
+             return std::vector<std::string>{"-pm", "a.pc", "b.pc", "-od", "/dev/", "-o", "stdout"};
+         },
+         "[ERROR]    Outputs the log on the standard output and /dev/stdout of the run are the same file\n", "a.pc",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::vector<std::string> args = c.setUp(dir);
+        const std::string kept = zrtest::readFile(dir.file(c.kept));
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        EXPECT_TRUE(zrtest::readFile(dir.file(c.kept)) == kept) << c.kept << " changed";
+        if (*c.free) {
+            EXPECT_FALSE(std::filesystem::exists(dir.file(c.free))) << c.free;
+        }
+        EXPECT_FALSE(contains(run.output, "Rendering")) << run.output;
+    }
+}
+
+// A replaced output stays its users': a file the user may not write is
+// refused untouched, root keeps the owner, group and mode of what it
+// replaces, a folder that takes no new file or a file mounted over the name
+// is written through, and a path near the longest has room for its
+// temporary file.
+TEST(Program, ReplacedOutputsStayTheirUsers)
+{
+    const std::string lightMap = "out/r_lightmap_tpIllumination.exr";
+    const struct {
+        const char* name;
+        // Prepares the folder (the light map there holds "earlier"), the
+        // child, the run's -od and its -o.
+        std::function<void(const zrtest::TempDir&, ChildSetup&, std::string&, std::string&)> setUp;
+        int status;
+        // Checks the light map (at `path`) after the run.
+        std::function<void(const std::string& path)> check;
+    } cases[] = {
+        {"a read-only light map, as a user",
+         [&](const zrtest::TempDir& dir, ChildSetup& child, std::string&, std::string&) {
+             ASSERT_EQ(chown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(dir.file(lightMap).c_str(), 0444), 0);
+             child.unprivileged = true;
+         },
+         12, [](const std::string& path) { EXPECT_EQ(zrtest::readFile(path), "earlier"); }},
+        {"another user's light map, as root",
+         [&](const zrtest::TempDir& dir, ChildSetup&, std::string&, std::string&) {
+             ASSERT_EQ(chown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(dir.file(lightMap).c_str(), 0640), 0);
+         },
+         0,
+         [](const std::string& path) {
+             struct stat info;
+             ASSERT_EQ(stat(path.c_str(), &info), 0);
+             EXPECT_EQ(info.st_uid, 65534u);
+             EXPECT_EQ(info.st_gid, 65534u);
+             EXPECT_EQ(info.st_mode & 07777, 0640u);
+             EXPECT_NE(zrtest::readFile(path), "earlier");
+         }},
+        {"a light map in a folder the user cannot write",
+         [&](const zrtest::TempDir& dir, ChildSetup& child, std::string&, std::string& outputBase) {
+             ASSERT_EQ(mkdir(dir.file("out/closed").c_str(), 0777), 0);
+             const std::string path = dir.write("out/closed/r_lightmap_tpIllumination.exr", "earlier");
+             ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+             ASSERT_EQ(chmod(dir.file("out/closed").c_str(), 0555), 0);
+             outputBase = "closed/r";
+             child.unprivileged = true;
+         },
+         0,
+         [](const std::string& path) {
+             EXPECT_NE(zrtest::readFile(path), "earlier");
+             EXPECT_EQ(zrtest::listNames(std::filesystem::path(path).parent_path().string()),
+                 (std::vector<std::string>{"r_lightmap_tpIllumination.exr"}));
+         }},
+        {"a file mounted over the light map",
+         [&](const zrtest::TempDir& dir, ChildSetup& child, std::string&, std::string&) {
+             child.bindSource = dir.write("mounted.exr", "mounted");
+             child.bindTarget = dir.file(lightMap);
+         },
+         0,
+         [](const std::string& path) {
+             // Outside the run's namespace the mount is gone: the bytes went
+             // into the file mounted there.
+             EXPECT_EQ(zrtest::readFile(path), "earlier");
+             const std::string mounted = std::filesystem::path(path).parent_path().parent_path().string() + "/mounted.exr";
+             EXPECT_EQ(zrtest::readFile(mounted).compare(0, 4, "v/1\x01"), 0);
+         }},
+        {"a light map 4091 bytes from the root",
+         [&](const zrtest::TempDir& dir, ChildSetup&, std::string& outputDirectory, std::string&) {
+             std::string folder = dir.path();
+             const std::string part(200, 'f');
+             const size_t name = std::string("/r_lightmap_tpIllumination.exr").size();
+             while (folder.size() + 1 + part.size() + name < 4091 - 210) {
+                 folder += "/" + part;
+                 ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+             }
+             folder += "/" + std::string(4091 - folder.size() - 1 - name, 'd');
+             ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+             ASSERT_EQ(folder.size() + name, 4091u);
+             outputDirectory = folder + "/";
+             dir.write(folder.substr(dir.path().size() + 1) + "/r_lightmap_tpIllumination.exr", "earlier");
+         },
+         0, [](const std::string& path) { EXPECT_NE(zrtest::readFile(path), "earlier"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+        dir.write(lightMap, "earlier");
+        ChildSetup child;
+        std::string outputDirectory = dir.file("out") + "/";
+        std::string outputBase = "r";
+        c.setUp(dir, child, outputDirectory, outputBase);
+        if ((child.unprivileged || !child.bindSource.empty()) && geteuid() != 0) {
+            GTEST_SKIP() << "switching users and mounting need root";
+        }
+        args.insert(args.end(), {"-od", outputDirectory, "-o", outputBase, "-b"});
+        const ProgramRun run = runProgram(args, dir.path(), child);
+        if (run.status == apptest::CHILD_SETUP_FAILED) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot switch users or mount here\n";
+            continue;
+        }
+        EXPECT_EQ(run.status, c.status) << run.output;
+        c.check(outputDirectory + outputBase + "_lightmap_tpIllumination.exr");
+    }
+}
+
 TEST(Program, FilesThatAreNotRegularAreRefused)
 {
     const struct {
@@ -1381,6 +1646,7 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
         int status;
         std::string line;
         std::string after; // the line the refusal leads to, as for a file that cannot be read
+        bool socket = false; // a socket there instead of the FIFO
     } cases[] = {
         {"the configuration", "pipe.xml",
          [](const zrtest::TempDir&) { return std::vector<std::string>{"s.xml", "-x", "pipe.xml", "-b"}; }, 3,
@@ -1431,6 +1697,38 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
              return args;
          },
          EACCES, "pipe", "[ERROR]    Unable to read texture bake lua settings 'pipe'.\n"},
+        {"a configuration that is a socket", "socket.xml",
+         [](const zrtest::TempDir&) { return std::vector<std::string>{"s.xml", "-x", "socket.xml", "-b"}; }, 3,
+         "socket.xml", "[ERROR]    Unable to load settings from file socket.xml\n", true},
+        {"a mesh that is a socket", "shortBox.qtm",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+             args.push_back("-b");
+             return args;
+         },
+         1, "shortBox.qtm", "[ERROR]    Cannot load shortBox.qtm: not a regular file: room.xml\n", true},
+        {"a Lua script that is a socket", "socket",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.textureBakeSettings.renderComponents.lua.value = true;
+                 c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = "socket";
+             });
+             args.push_back("-b");
+             return args;
+         },
+         EACCES, "socket", "[ERROR]    Unable to read texture bake lua settings 'socket'.\n", true},
+        {"a cache read for reuse that is a socket", "socket",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 c.giSettings.enableGI.value = true;
+                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Reuse);
+                 c.giSettings.ptFile.value = "../../socket";
+             });
+             args.insert(args.end(), {"-od", "./", "-b"});
+             return args;
+         },
+         EACCES, "{dir}/GI/ptMaps/../../socket", "Unable to read pt file '{dir}/GI/ptMaps/../../socket'.\n", true},
         {"a merge part", "pipe.pc",
          [](const zrtest::TempDir& dir) {
              dir.write("b.pc", "");
@@ -1444,11 +1742,30 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
         const std::vector<std::string> args = c.setUp(dir);
         // Made last: the set-up may have written a file of its name.
         std::remove(dir.file(c.fifo).c_str());
-        ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0666), 0);
+        int listening = -1;
+        if (c.socket) {
+            listening = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(dir.file(c.fifo).size(), sizeof(address.sun_path));
+            std::strcpy(address.sun_path, dir.file(c.fifo).c_str());
+            ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        } else {
+            ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0666), 0);
+        }
         const ProgramRun run = runProgram(args, dir.path());
+        if (listening >= 0) {
+            close(listening);
+        }
+        // A cache's path is made absolute: "{dir}" stands for the folder.
+        const auto expand = [&dir](std::string text) {
+            const size_t at = text.find("{dir}");
+            return at == std::string::npos ? text : text.replace(at, 5, dir.path());
+        };
         EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_TRUE(contains(run.output, "[ERROR]    Cannot load " + c.line + ": not a regular file\n")) << run.output;
-        EXPECT_TRUE(contains(run.output, c.after)) << run.output;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    Cannot load " + expand(c.line) + ": not a regular file\n"))
+            << run.output;
+        EXPECT_TRUE(contains(run.output, expand(c.after))) << run.output;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,11 @@ void restrictCpus(int cpus)
 // Applies the setup in the child; false when it cannot.
 bool setUpChild(const ChildSetup& setup)
 {
+    if (!setup.bindSource.empty()
+        && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount(setup.bindSource.c_str(), setup.bindTarget.c_str(), nullptr, MS_BIND, nullptr) != 0)) {
+        return false;
+    }
     if (setup.cpus > 0) {
         restrictCpus(setup.cpus);
     }

@@ -40,6 +40,11 @@ struct ChildSetup {
     // When not 0, how many processes and threads the child's user may have
     // (the limit binds only an unprivileged user).
     unsigned long long processes = 0;
+    // When `bindSource` is not empty: in a mount namespace of the child's
+    // own, the file `bindSource` mounted over `bindTarget` (a child that
+    // cannot do so exits with CHILD_SETUP_FAILED).
+    std::string bindSource;
+    std::string bindTarget;
     // Variables added to the child's environment, "NAME=value".
     std::vector<std::string> environment;
     // Seconds after which the child is killed and the test fails.

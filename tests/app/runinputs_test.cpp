@@ -1,12 +1,16 @@
 #include "app/runinputs.h"
 
 #include "app/commandline.h"
+#include "config/instantiator.h"
+#include "schema/configroot.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace zr {
 namespace {
@@ -69,7 +73,7 @@ TEST(RunInputs, TheFirstClashIsLoggedAndRefusesTheOutputs)
     };
     for (const auto& c : cases) {
         zrtest::StdoutCapture capture;
-        EXPECT_EQ(inputs.allowsOutputs(c.outputs), c.allowed);
+        EXPECT_EQ(inputs.allowsOutputs(c.outputs, "a writer"), c.allowed);
         EXPECT_EQ(capture.text(), c.log);
     }
 }
@@ -133,7 +137,7 @@ TEST(RunInputs, TwoOutputsThatAreOneFileAreRefused)
     // told before a clash of outputs.
     RunInputs inputs;
     inputs.add("old.exr");
-    inputs.addOutput("cache");
+    inputs.addOutput("cache", "pt file");
     {
         zrtest::StdoutCapture capture;
         EXPECT_FALSE(inputs.allowsOutputs(std::vector<RunOutput>{{"./cache", ""}, {"link.exr", ""}}));
@@ -142,6 +146,106 @@ TEST(RunInputs, TwoOutputsThatAreOneFileAreRefused)
     zrtest::StdoutCapture capture;
     EXPECT_FALSE(inputs.allowsOutputs(std::vector<RunOutput>{{"./cache", ""}}));
     EXPECT_EQ(capture.text(), "[ERROR]    Outputs cache and ./cache of the run are the same file\n");
+}
+
+// Outputs are known by the file they will replace: a link is followed also
+// when it names a file not made yet, and two writers naming one path clash
+// whatever their paths; only one writer naming its own file twice is one
+// output.
+TEST(RunInputs, OutputsAreKnownByTheFileTheyWillReplace)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    ASSERT_EQ(symlink("b.exr", "link.exr"), 0);
+    ASSERT_EQ(mkdir("GI", 0777), 0);
+    ASSERT_EQ(symlink("../b.exr", "GI/cache"), 0);
+    const struct {
+        const char* name;
+        std::vector<RunOutput> outputs;
+        std::string log; // "" when they are allowed
+    } cases[] = {
+        {"a link to another output's name", {{"a.exr", "target 1 (a)"}, {"link.exr", "target 2 (link)"},
+            {"b.exr", "target 3 (b)"}},
+         "[ERROR]    Outputs link.exr and b.exr of the run are the same file\n"},
+        {"a cache linked to a target's name", {{"GI/cache", "pt file"}, {"b.exr", "target 1 (b)"}},
+         "[ERROR]    Outputs GI/cache and b.exr of the run are the same file\n"},
+        {"two caches of one name", {{"same.map", "caustics photon map file"}, {"same.map", "global photon map file"}},
+         "[ERROR]    Outputs caustics photon map file and global photon map file of the run are the same file\n"},
+        {"a cache and the packed configuration", {{"r.xml", "packed configuration"}, {"./r.xml", "pt file"}},
+         "[ERROR]    Outputs r.xml and ./r.xml of the run are the same file\n"},
+        {"one writer naming its file twice", {{"same.map", "pt file"}, {"same.map", "pt file"}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::StdoutCapture capture;
+        EXPECT_EQ(noRunInputs().allowsOutputs(c.outputs), c.log.empty());
+        EXPECT_EQ(capture.text(), c.log);
+    }
+}
+
+// The standard output, where the log goes, is no output's: through a pipe
+// or into a file. A terminal or /dev/null is no file to lose.
+TEST(RunInputs, TheStandardOutputIsTheLogs)
+{
+    zrtest::TempDir dir;
+    const std::string log = dir.file("log.txt");
+    const struct {
+        const char* name;
+        bool pipe; // else into `log`, or /dev/null for the last
+        std::string output;
+        bool allowed;
+    } cases[] = {
+        {"/dev/stdout of a pipe", true, "/dev/stdout", false},
+        {"a descriptor link of the pipe", true, "/proc/self/fd/1", false},
+        {"a descriptor link of the log file", false, "/proc/self/fd/1", false},
+        {"the log file by name", false, log, false},
+        {"another file", false, dir.file("other.txt"), true},
+        {"/dev/null", false, "/dev/null", true},
+    };
+    for (const auto& c : cases) {
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            int ends[2];
+            if (c.pipe) {
+                if (pipe(ends) != 0) {
+                    return 50;
+                }
+                dup2(ends[1], 1);
+            } else {
+                const std::string target = c.output == "/dev/null" ? "/dev/null" : log;
+                std::FILE* file = std::fopen(target.c_str(), "a");
+                if (!file) {
+                    return 51;
+                }
+                dup2(fileno(file), 1);
+            }
+            return noRunInputs().allowsOutputs({{c.output, "target 1 (out)"}}) ? 1 : 0;
+        });
+        EXPECT_EQ(end.status, c.allowed ? 1 : 0) << c.name;
+    }
+}
+
+// A cache read for reuse (Reuse or ReuseAndAppend) is an input, which only
+// the cache itself may write over.
+TEST(RunInputs, ACacheReadForReuseIsItsOwnInputOnly)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    dir.write("pt.cache", "a cache");
+    for (const uint32_t mode : {uint32_t(UseMapFileMode::Reuse), uint32_t(UseMapFileMode::ReuseAndAppend)}) {
+        SCOPED_TRACE(mode);
+        ZRCComplexTypeInstantiator<ZRConfigBase> configuration;
+        configuration.giSettings.enableGI.value = true;
+        configuration.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+        configuration.giSettings.ptUseFile.setValue(mode);
+        configuration.giSettings.ptFile.value = "pt.cache";
+        RunInputs inputs;
+        inputs.addConfiguration(configuration, TEXTURE_BAKE);
+        EXPECT_EQ(inputs.inputAt("pt.cache"), "pt.cache");
+        zrtest::StdoutCapture capture;
+        EXPECT_TRUE(inputs.allowsOutputs(std::vector<RunOutput>{}));
+        EXPECT_FALSE(inputs.allowsOutputs(std::vector<RunOutput>{{"./pt.cache", "target 1 (map)"}}));
+        EXPECT_EQ(capture.text(), "[ERROR]    Output file ./pt.cache would overwrite the input file pt.cache\n");
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 namespace {
@@ -113,7 +115,9 @@ TEST_F(LogTest, LongMessageIsCutAt4095Characters)
     EXPECT_EQ(out.text(), "[INFO]     " + text.substr(0, 4095) + "\n");
 }
 
-TEST_F(LogTest, DebugFileGetsBannerAndEveryLaterLine)
+// Chosen, the debug file is written only once it opens: then the banner and
+// the lines kept meanwhile come first, in order, then every later line.
+TEST_F(LogTest, DebugFileGetsBannerAndEveryLineOnceItOpens)
 {
     zrtest::TempDir dir;
     const std::string path = dir.file("debug.out");
@@ -124,18 +128,34 @@ TEST_F(LogTest, DebugFileGetsBannerAndEveryLaterLine)
         logger.setDebugFile(path);
         logMessage(zr::LOG_INFO, 6, "first %s", "line");
         logMessage(zr::LOG_DEBUG, 6, "hidden");
+        EXPECT_FALSE(std::filesystem::exists(path));
+        logger.openDebugFile();
         logMessage(zr::LOG_ERROR, 3, "second");
         EXPECT_EQ(out.text(), "[INFO]     first line\n[ERROR]    second\n");
     }
     EXPECT_EQ(zrtest::readFile(path), banner + "[INFO]     first line\n[ERROR]    second\n");
 
+    // Chosen again, it is appended to.
     logger.setDebugFile(path);
+    logger.openDebugFile();
     {
         zrtest::StdoutCapture out;
         logMessage(zr::LOG_WARNING, 6, "third");
+        // Opened twice, it is written once.
+        logger.openDebugFile();
     }
     EXPECT_EQ(zrtest::readFile(path),
               banner + "[INFO]     first line\n[ERROR]    second\n" + banner + "[WARNING]  third\n");
+
+    // A file chosen but never opened is never written.
+    const std::string unopened = dir.file("unopened.out");
+    {
+        zrtest::StdoutCapture out;
+        logger.setDebugFile(unopened);
+        logMessage(zr::LOG_ERROR, 6, "kept in memory only");
+        logger.setDebugFile("");
+    }
+    EXPECT_FALSE(std::filesystem::exists(unopened));
 }
 
 TEST_F(LogTest, UnopenableDebugFileLeavesStdoutUnchanged)
@@ -145,6 +165,7 @@ TEST_F(LogTest, UnopenableDebugFileLeavesStdoutUnchanged)
     Logger& logger = Logger::instance();
     zrtest::StdoutCapture out;
     logger.setDebugFile(path);
+    logger.openDebugFile();
     logMessage(zr::LOG_INFO, 6, "still here");
     EXPECT_EQ(out.text(), "[INFO]     still here\n");
     EXPECT_EQ(logger.getDebugFile(), path);

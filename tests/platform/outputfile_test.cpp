@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -166,6 +169,152 @@ TEST(OutputFileTest, FollowsLinksKeepsPermissionsAndWritesDevicesInPlace)
     EXPECT_TRUE(null.commit());
     ASSERT_EQ(stat("/dev/null", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// The file an output path replaces: links followed to names that do not
+// exist yet, the kernel's own links of pipes left as they are.
+TEST(OutputFileTest, ResolvesTheFileAPathWillReplace)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    std::filesystem::create_directory("sub");
+    std::filesystem::create_symlink("target.exr", "dangling.exr");
+    std::filesystem::create_symlink("dangling.exr", "chain.exr");
+    std::filesystem::create_symlink("../up.exr", "sub/up.exr");
+    std::filesystem::create_symlink("loop.exr", "loop.exr");
+    dir.write("there.exr", "there");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string pipePath = "/proc/self/fd/" + std::to_string(ends[1]);
+    const struct {
+        std::string path;
+        std::string resolved; // "" for a chain that does not end
+        bool exists;
+        bool regular;
+    } cases[] = {
+        {"new.exr", "new.exr", false, false},
+        {"there.exr", "there.exr", true, true},
+        {"dangling.exr", "target.exr", false, false},
+        {"chain.exr", "target.exr", false, false},
+        {"sub/up.exr", "sub/../up.exr", false, false},
+        {"loop.exr", "", false, false},
+        {pipePath, pipePath, true, false},
+    };
+    for (const auto& c : cases) {
+        const zr::OutputTarget target = zr::resolveOutputTarget(c.path);
+        EXPECT_EQ(target.path, c.resolved) << c.path;
+        EXPECT_EQ(target.exists, c.exists) << c.path;
+        EXPECT_EQ(target.regular, c.regular) << c.path;
+    }
+    // A file not made yet is known by its folder and name, whatever path
+    // leads there.
+    const zr::OutputTarget up = zr::resolveOutputTarget("sub/up.exr");
+    const zr::OutputTarget direct = zr::resolveOutputTarget("up.exr");
+    EXPECT_TRUE(up.folderExists && direct.folderExists);
+    EXPECT_EQ(up.folderIdentity, direct.folderIdentity);
+    EXPECT_EQ(up.name, direct.name);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Run by root, a replaced file keeps its owner, group and mode (set-id bits
+// too); run by a user, a file that user may not write is refused untouched,
+// and one whose folder takes no new file is written through.
+TEST(OutputFileTest, ReplacedFilesStayTheirUsers)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing owners needs root";
+    }
+    zrtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const std::string owned = dir.write("owned.exr", "earlier");
+    ASSERT_EQ(chown(owned.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(owned.c_str(), 02640), 0);
+    {
+        zr::OutputFile file(owned);
+        put(file, "new");
+        ASSERT_TRUE(file.commit());
+    }
+    struct stat info;
+    ASSERT_EQ(stat(owned.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 02640u);
+    EXPECT_EQ(zrtest::readFile(owned), "new");
+
+    const std::string readOnly = dir.write("readonly.exr", "earlier");
+    ASSERT_EQ(chown(readOnly.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    std::filesystem::create_directory(dir.file("closed"));
+    const std::string inClosed = dir.write("closed/map.exr", "earlier");
+    ASSERT_EQ(chmod(inClosed.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.file("closed").c_str(), 0555), 0);
+    const zrtest::ChildEnd end = zrtest::runInChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            return 50;
+        }
+        zr::OutputFile refused(readOnly);
+        if (refused.isOpen() || errno != EACCES) {
+            return 51;
+        }
+        zr::OutputFile through(inClosed);
+        if (!through.isOpen()) {
+            return 52;
+        }
+        put(through, "new");
+        return through.commit() ? 0 : 53;
+    });
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(zrtest::readFile(readOnly), "earlier");
+    EXPECT_EQ(zrtest::readFile(inClosed), "new");
+    EXPECT_EQ(listNames(dir.file("closed")), std::vector<std::string>{"map.exr"});
+}
+
+// A file mounted over an output's name cannot be renamed over: its bytes are
+// copied into it. In a mount namespace of the child's own.
+TEST(OutputFileTest, AFileMountedOverTheNameIsWrittenThrough)
+{
+    zrtest::TempDir dir;
+    const std::string mounted = dir.write("mounted.exr", "earlier");
+    const std::string source = dir.write("source.exr", "the mounted file");
+    const zrtest::ChildEnd end = zrtest::runInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return 50;
+        }
+        zr::OutputFile file(mounted);
+        put(file, "new");
+        return file.commit() ? 0 : 51;
+    });
+    if (end.status == 50) {
+        GTEST_SKIP() << "no mount namespace of its own for this process";
+    }
+    EXPECT_EQ(end.status, 0);
+    // The write went into the file mounted there.
+    EXPECT_EQ(zrtest::readFile(source), "new");
+    EXPECT_EQ(zrtest::readFile(mounted), "earlier");
+    EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"mounted.exr", "source.exr"}));
+}
+
+// A path a few bytes short of the longest still has room for its temporary
+// file, which is made relative to the open folder.
+TEST(OutputFileTest, APathNearTheLongestIsWritten)
+{
+    zrtest::TempDir dir;
+    std::string folder = dir.path();
+    const std::string part(200, 'f');
+    while (folder.size() + 1 + part.size() + 1 < 4091 - 100) {
+        folder += "/" + part;
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0) << folder.size();
+    }
+    const std::string path = folder + "/" + std::string(4091 - folder.size() - 1, 'n');
+    ASSERT_EQ(path.size(), 4091u);
+    zr::OutputFile file(path);
+    ASSERT_TRUE(file.isOpen()) << std::strerror(errno);
+    put(file, "deep");
+    ASSERT_TRUE(file.commit()) << std::strerror(errno);
+    EXPECT_EQ(zrtest::readFile(path), "deep");
+    EXPECT_EQ(listNames(folder).size(), 1u);
 }
 
 TEST(OutputFileTest, ALongNameIsCutAtItsFront)
