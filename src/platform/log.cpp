@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,20 @@ void logMessage(uint32_t level, int channel, const char* format, ...)
         text[0] = '\0';
     }
     logger.write(level, channel, text);
+}
+
+void logWriteFailure(int channel, const std::string& path, int error)
+{
+    if (error == 0) {
+        return;
+    }
+    const int saved = errno;
+    char buffer[256];
+    // The GNU form, safe on any thread: it returns the text, which need not
+    // be in the buffer.
+    const char* reason = strerror_r(error, buffer, sizeof(buffer));
+    logMessage(LOG_ERROR, channel, "Could not write %s: %s", path.c_str(), reason);
+    errno = saved;
 }
 
 void DeferredLog::note(uint32_t level, int channel, const char* text)
