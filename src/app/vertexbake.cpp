@@ -120,19 +120,22 @@ void logTargetProgress(Timer& timer, uint32_t passNumber, uint32_t numPasses, ui
 
 // The end of a run whose loops finished: 1223 when an abort seen at a loop
 // head ended them early; a failure when a script failed during the bake
-// (the clouds written so far stay); else the closing line and 0.
-uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, const RenderPassMap& passes)
+// (the clouds written so far stay); else the closing line, the end of the
+// render, which writes the GI caches it keeps, and 0, or the write failure
+// when a cache of the run could not be written (logged by its writer).
+uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, CloudRunObjects& run)
 {
     timer.stop();
     if (reporter.isAborted()) {
         return ABORTED_CODE;
     }
-    if (scriptFailedWhileRendering(passes)) {
+    if (scriptFailedWhileRendering(run.passes)) {
         logMessage(LOG_ERROR, 6, "Lua pass failed during the bake, its outputs are incomplete");
         return FAILURE_CODE;
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
-    return 0;
+    run.render.reset();
+    return run.gatherEvents->hasFailedWrite() ? WRITE_FAILED_CODE : 0;
 }
 
 bool prepassOnly(const ZRConfigBase& configuration)
@@ -265,7 +268,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
             }
         }
     }
-    return finishRun(timer, reporter, run.passes);
+    return finishRun(timer, reporter, run);
 }
 
 uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
@@ -372,7 +375,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
             }
         }
     }
-    return finishRun(timer, reporter, run.passes);
+    return finishRun(timer, reporter, run);
 }
 
 } // namespace zr
