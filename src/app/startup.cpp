@@ -198,15 +198,15 @@ bool checkOutputDirectory(const std::string& outputDirectory)
 
 namespace {
 
-// The run after the banner; `stage` names the work under way, for the one
-// line that an allocation failure leaves.
-uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
+// The run after the banner; the process stage names the work under way,
+// for the one line that an allocation failure leaves.
+uint32_t runProgram(int argc, const char* const* argv)
 {
-    stage = "starting up";
+    setProcessStage("starting up");
     MainThreadData mainThread;
 
     CommandLineOptions options;
-    stage = "reading the command line";
+    setProcessStage("reading the command line");
     if (!parseCommandLine(options, argc, argv)) {
         logMessage(LOG_ERROR, 6, "%s", printUsage().c_str());
         return 0x20000002;
@@ -217,13 +217,12 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
     if (writesIntoOutputDirectory(options.action) && !checkOutputDirectory(outputDirectory)) {
         return 0x20000002;
     }
-    installInterruptHandler();
     installCrashHandler(options.silentCrash);
     if (options.priority != 0) {
         setProcessPriority(static_cast<int>(options.priority) - 1);
     }
 
-    stage = "starting up";
+    setProcessStage("starting up");
     {
         ConfigRoot defaults;
         applyLogSettings(outputDirectory, defaults.frameSettings.outputVerbosity);
@@ -231,30 +230,30 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
 
     switch (options.action) {
     case CREATE_CONFIG_XSD:
-        stage = "writing config.xsd";
+        setProcessStage("writing config.xsd");
         return writeDefaultFile("Writing a default xml schema file (config.xsd)", writeConfigXSD, "config.xsd");
     case CREATE_CONFIG_XML:
-        stage = "writing config.xml";
+        setProcessStage("writing config.xml");
         return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml");
     case MERGE_POINTCLOUDS:
-        stage = "merging point clouds";
+        setProcessStage("merging point clouds");
         return runPointCloudMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile,
             RunInputs::fromCommandLine(options));
     case MERGE_POINTCLOUD_BOUNDARIES:
         // The -od value as given: without -o and -od the merge refuses to
         // write over its inputs.
-        stage = "merging point clouds";
+        setProcessStage("merging point clouds");
         return runBoundaryMergeAction(options.pointCloudFiles, options.outputDirectory, options.outputFile,
             options.mergeParameter1);
     case MERGE_POINTCLOUD_BOUNDARIES_ONLY:
-        stage = "merging point clouds";
+        setProcessStage("merging point clouds");
         return runBoundaryOnlyMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile,
             options.mergeParameter1);
     default:
         break;
     }
 
-    stage = "reading the configuration";
+    setProcessStage("reading the configuration");
     ConfigRoot configuration;
     if (!options.configFiles.empty() && !readConfigXML(options.configFiles[0], configuration)) {
         logMessage(LOG_ERROR, 6, "Unable to load settings from file %s", options.configFiles[0].c_str());
@@ -263,11 +262,11 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
     // Taken before anything is written: no output may replace one of them.
     RunInputs inputs = RunInputs::fromCommandLine(options);
     if (options.action == SPLIT_CONFIG) {
-        stage = "splitting the configuration";
+        setProcessStage("splitting the configuration");
         return runSplitAction(configuration, options.configFiles[0], static_cast<int>(options.splitCount), inputs);
     }
 
-    stage = "preparing the run";
+    setProcessStage("preparing the run");
     createGICacheFolders(outputDirectory, configuration);
     options.action = resolveAction(options.action, configuration);
     // The GI caches and the debug log are written whatever the action
@@ -283,7 +282,7 @@ uint32_t runProgram(int argc, const char* const* argv, const char*& stage)
     applyLogSettings(outputDirectory, verbosity);
     fixRenderThreads(options.renderThreads, detectCoreCount(), configuration);
 
-    stage = "running the action";
+    setProcessStage("running the action");
     registerCreationHooks();
     return runAction(options, outputDirectory, configuration, inputs);
 }
@@ -297,12 +296,11 @@ uint32_t thequarnMain(int argc, const char* const* argv)
     _mm_setcsr(_mm_getcsr() | 0x8040);
     logMessage(LOG_INFO, 6, "Gravenor Quarn (Rev: %d)", REVISION);
 
-    const char* stage = "starting up";
     try {
-        return runProgram(argc, argv, stage);
+        return runProgram(argc, argv);
     } catch (const std::bad_alloc&) {
         // Everything the run held is released by now.
-        logMessage(LOG_ERROR, 6, "Out of memory while %s", stage);
+        logMessage(LOG_ERROR, 6, "Out of memory while %s", processStage());
         return 0x20000000;
     }
 }

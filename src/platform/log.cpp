@@ -1,5 +1,8 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -28,6 +31,34 @@ void appendLine(const std::string& path, const char* line, size_t length)
     std::fwrite(line, 1, length, file);
     std::fflush(file);
     std::fclose(file);
+}
+
+// Tag, text (cut at MAX_TEXT) and newline into `line`, which holds
+// TAG_LENGTH + MAX_TEXT + 2 characters; returns the length.
+size_t formatLine(char* line, uint32_t level, const char* text)
+{
+    std::memcpy(line, Logger::tag(level), TAG_LENGTH);
+    size_t length = TAG_LENGTH;
+    const size_t textLength = strnlen(text, Logger::MAX_TEXT);
+    std::memcpy(line + length, text, textLength);
+    length += textLength;
+    line[length++] = '\n';
+    return length;
+}
+
+void writeAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        data += written;
+        length -= size_t(written);
+    }
 }
 
 } // namespace
@@ -76,18 +107,30 @@ void Logger::write(uint32_t level, int channel, const char* text)
         return;
     }
     char line[TAG_LENGTH + MAX_TEXT + 2];
-    std::memcpy(line, tag(level), TAG_LENGTH);
-    size_t length = TAG_LENGTH;
-    const size_t textLength = strnlen(text, MAX_TEXT);
-    std::memcpy(line + length, text, textLength);
-    length += textLength;
-    line[length++] = '\n';
+    const size_t length = formatLine(line, level, text);
 
     std::fwrite(line, 1, length, stdout);
     std::fflush(stdout);
 
     if (!m_debugFile.empty()) {
         appendLine(m_debugFile, line, length);
+    }
+}
+
+void Logger::writeWithoutAllocating(uint32_t level, int channel, const char* text)
+{
+    if (!isEnabled(level, channel)) {
+        return;
+    }
+    char line[TAG_LENGTH + MAX_TEXT + 2];
+    const size_t length = formatLine(line, level, text);
+    writeAll(STDOUT_FILENO, line, length);
+    if (!m_debugFile.empty()) {
+        const int fd = open(m_debugFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            writeAll(fd, line, length);
+            close(fd);
+        }
     }
 }
 

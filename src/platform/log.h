@@ -77,6 +77,11 @@ public:
     // line is a single write, so lines of different threads do not mix.
     void write(uint32_t level, int channel, const char* text);
 
+    // As write, through plain system calls that neither allocate nor wait
+    // for a lock: for the last line of a process that ends because memory
+    // ran out, while other threads may hold the standard output's lock.
+    void writeWithoutAllocating(uint32_t level, int channel, const char* text);
+
     // Sets (on) or clears the given level bits in all eight channel masks.
     void setLevelEnabled(uint32_t levels, bool on);
 

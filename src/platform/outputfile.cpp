@@ -5,9 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zr {
@@ -17,7 +21,9 @@ namespace {
 // One entry of the list of temporary files open now. Entries are never
 // freed, only reused, so that a signal handler may walk the list while other
 // threads add to it; the name is read under a sequence count and copied out
-// before use, and an entry caught while its name changes is left alone.
+// before use. Names change only under g_filesMutex, which the thread ending
+// the process holds while it walks the list; a handler, which cannot wait,
+// leaves an entry alone that it catches while its name changes.
 struct Slot {
     std::atomic<Slot*> next{nullptr};
     std::atomic<bool> taken{false};
@@ -27,6 +33,41 @@ struct Slot {
 
 std::atomic<Slot*> g_slots{nullptr};
 std::atomic<int> g_openCount{0};
+
+// Held while a temporary file is created, renamed or removed, and for ever
+// by the thread that ends the process once it has begun to remove them.
+// Error-checking, so that a thread holding it when it has to end the process
+// is told so instead of waiting for itself.
+pthread_mutex_t g_filesMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
+
+// How long the end of the process waits for a create or commit under way.
+constexpr int END_WAIT_SECONDS = 2;
+
+class FilesLock {
+public:
+    FilesLock() { pthread_mutex_lock(&g_filesMutex); }
+    ~FilesLock() { pthread_mutex_unlock(&g_filesMutex); }
+    FilesLock(const FilesLock&) = delete;
+    FilesLock& operator=(const FilesLock&) = delete;
+};
+
+// A part of the temporary names that no other process repeats, also where
+// processes of several containers share a folder and a process id.
+const std::string& processTag()
+{
+    static const std::string tag = [] {
+        uint64_t value = 0;
+        if (getrandom(&value, sizeof(value), GRND_NONBLOCK) != sizeof(value)) {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            value = uint64_t(now.tv_sec) * 1000000007ull ^ uint64_t(now.tv_nsec) ^ (uint64_t(getpid()) << 32);
+        }
+        char text[17];
+        std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
+        return std::string(text, 8);
+    }();
+    return tag;
+}
 
 void setSlotName(Slot* slot, const char* name)
 {
@@ -99,7 +140,8 @@ std::string temporaryName(const std::string& target, unsigned count)
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string prefix = ".ZRR" + std::to_string(getpid()) + "-" + std::to_string(count) + "-";
+    const std::string prefix =
+        ".ZRR" + std::to_string(getpid()) + "-" + processTag() + "-" + std::to_string(count) + "-";
     if (prefix.size() + name.size() > NAME_MAX) {
         name.erase(0, prefix.size() + name.size() - NAME_MAX);
     }
@@ -127,10 +169,19 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     Slot* slot = claimSlot();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = temporaryName(m_target, counter.fetch_add(1));
-        // Listed before it exists, so that no moment passes in which a
-        // signal could leave it behind.
-        setSlotName(slot, candidate.c_str());
-        const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd;
+        int openError = 0;
+        {
+            FilesLock lock;
+            // Listed before it exists, so that no moment passes in which a
+            // signal could leave it behind; the name is this process's own.
+            setSlotName(slot, candidate.c_str());
+            fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                openError = errno;
+                setSlotName(slot, "");
+            }
+        }
         if (fd >= 0) {
             if (exists) {
                 fchmod(fd, info.st_mode & 07777);
@@ -141,13 +192,14 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
             g_openCount.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        if (errno != EEXIST) {
-            break;
+        if (openError != EEXIST) {
+            releaseSlot(slot);
+            errno = openError;
+            return;
         }
     }
-    const int error = errno;
     releaseSlot(slot);
-    errno = error;
+    errno = EEXIST;
 }
 
 OutputFile::~OutputFile()
@@ -182,6 +234,7 @@ bool OutputFile::commit()
     if (m_inPlace) {
         return true;
     }
+    FilesLock lock;
     if (std::rename(m_writePath.c_str(), m_target.c_str()) != 0) {
         const int error = errno;
         unlink(m_writePath.c_str());
@@ -204,6 +257,7 @@ void OutputFile::discard()
     }
     m_streamTaken = false;
     if (!m_inPlace) {
+        FilesLock lock;
         unlink(m_writePath.c_str());
         release();
     }
@@ -218,13 +272,17 @@ void OutputFile::release()
     }
 }
 
-void removeOpenOutputFiles()
+namespace {
+
+// Unlinks the name of every listed temporary file. `mayRetry`: names may
+// change meanwhile, so an entry caught changing is read again a few times;
+// the thread the handler interrupted may be the one changing it, so there
+// is no waiting.
+void unlinkListed(bool mayRetry)
 {
     char name[PATH_MAX];
     for (Slot* slot = g_slots.load(std::memory_order_acquire); slot; slot = slot->next.load(std::memory_order_acquire)) {
-        // A few tries for a name that another thread is changing; the
-        // thread this handler interrupted may be the one, so never wait.
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < (mayRetry ? 4 : 1); ++attempt) {
             const unsigned before = slot->sequence.load(std::memory_order_acquire);
             if (before & 1u) {
                 continue;
@@ -246,6 +304,27 @@ void removeOpenOutputFiles()
             }
         }
     }
+}
+
+} // namespace
+
+void removeOpenOutputFiles()
+{
+    unlinkListed(true);
+}
+
+void closeOutputFiles()
+{
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += END_WAIT_SECONDS;
+    int locked;
+    while ((locked = pthread_mutex_timedlock(&g_filesMutex, &deadline)) == EINTR) {
+    }
+    // Held for good: whatever comes to create or commit a file now waits
+    // until the process has ended. Without the lock (this thread holds it,
+    // or another never lets go) the files are removed as a handler would.
+    unlinkListed(locked != 0);
 }
 
 int openOutputFileCount()

@@ -1,5 +1,6 @@
 // Output files written whole or not at all. The bytes go to a temporary file
-// beside the final name, ".ZRR<pid>-<n>-<name>", which is renamed over the
+// beside the final name, ".ZRR<pid>-<tag>-<n>-<name>" (the tag a random part
+// of this process's own), which is renamed over the
 // final name only once the writer has closed it complete; an output dropped
 // before that is removed, and an earlier file of the final name stays as it
 // was. Every writer of the system opens its outputs through this type.
@@ -60,6 +61,12 @@ private:
 // Only async-signal-safe calls: it is meant for the handler of a signal that
 // ends the process.
 void removeOpenOutputFiles();
+
+// For the thread that ends the process: waits for a temporary file being
+// created, committed or removed (a few seconds at most), stops every later
+// one for good (they wait until the process has ended), and removes every
+// temporary file open now.
+void closeOutputFiles();
 
 // The number of temporary files open under OutputFile now.
 int openOutputFileCount();

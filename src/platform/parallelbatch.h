@@ -24,31 +24,24 @@ namespace detail {
 template <class Fn>
 class BatchItem final : public Work {
 public:
-    BatchItem(const Fn& fn_, size_t index_, std::atomic<bool>& outOfMemory_)
-        : fn(fn_), index(index_), outOfMemory(outOfMemory_)
-    {
-    }
+    BatchItem(const Fn& fn_, size_t index_) : fn(fn_), index(index_) {}
     bool execute() override
     {
-        try {
-            fn(index);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-        }
+        fn(index);
         return true;
     }
 
 private:
     const Fn& fn;
     const size_t index;
-    std::atomic<bool>& outOfMemory;
 };
 
 } // namespace detail
 
 // Runs fn(0) .. fn(count - 1) as one batch of `server` and waits for it;
-// without a server, in order on the calling thread. std::bad_alloc thrown
-// by an item is thrown again here once the batch is over.
+// without a server, in order on the calling thread. An item that runs out
+// of memory on a worker ends the process; on the calling thread (a server
+// without workers) its std::bad_alloc leaves here.
 template <class Fn>
 void runBatch(WorkServer* server, size_t count, const Fn& fn)
 {
@@ -58,15 +51,11 @@ void runBatch(WorkServer* server, size_t count, const Fn& fn)
         }
         return;
     }
-    std::atomic<bool> outOfMemory(false);
     for (size_t i = 0; i < count; ++i) {
-        server->addWork(new detail::BatchItem<Fn>(fn, i, outOfMemory));
+        server->addWork(new detail::BatchItem<Fn>(fn, i));
     }
     server->start();
     server->waitUntilDone();
-    if (outOfMemory) {
-        throw std::bad_alloc();
-    }
 }
 
 // The server for a run of batches: one the caller lends, or one of

@@ -1,55 +1,255 @@
 #include "platform/process.h"
 
+#include "platform/log.h"
 #include "platform/outputfile.h"
+#include "platform/thread.h"
 
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <new>
 
 namespace zr {
 
 namespace {
 
 constexpr int CRASH_EXIT_STATUS = 5;
+// The status of a failed run.
+constexpr int FAILURE_EXIT_STATUS = 1;
 constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
 
-bool g_crashHandlerInstalled = false;
+std::atomic<bool> g_crashExit{false};
+std::atomic<bool> g_terminateHandlerInstalled{false};
 std::terminate_handler g_previousTerminate = nullptr;
+std::atomic<const char*> g_stage{"running the action"};
+// The thread that ends the process, 0 until one does.
+std::atomic<pid_t> g_ender{0};
 
-// Only async-signal-safe calls here.
-void onFatalSignal(int)
+pid_t currentThreadId()
 {
-    _exit(CRASH_EXIT_STATUS);
+    return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
-void onInterrupt(int signal)
+// Makes the calling thread the one that ends the process. False when it is
+// that thread already: a fault while it ends, which it finishes at once.
+// When another thread ends the process, this waits for the end. Only
+// async-signal-safe calls.
+bool takeEnd()
 {
-    removeOpenOutputFiles();
-    // The signal is blocked while this runs: it ends the process as soon
-    // as the default handling is back and the mask lets it through.
+    const pid_t self = currentThreadId();
+    pid_t expected = 0;
+    if (g_ender.compare_exchange_strong(expected, self)) {
+        return true;
+    }
+    if (expected == self) {
+        return false;
+    }
+    for (;;) {
+        pause();
+    }
+}
+
+bool isIgnored(int signal)
+{
+    struct sigaction current = {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Ends the process by `signal` under its default handling, as it would have
+// ended without a handler. Only async-signal-safe calls.
+[[noreturn]] void endBySignal(int signal)
+{
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = SIG_DFL;
     sigaction(signal, &action, nullptr);
-    raise(signal);
     sigset_t unblock;
     sigemptyset(&unblock);
     sigaddset(&unblock, signal);
     pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal);
+    // Only a signal whose default is to go on gets here.
+    _exit(128 + signal);
+}
+
+void onFatalSignal(int)
+{
+    if (takeEnd()) {
+        removeOpenOutputFiles();
+    }
+    _exit(CRASH_EXIT_STATUS);
+}
+
+// SIGPIPE comes to the thread whose write found no reader; it may be the
+// thread that ends the process, writing its last line to a closed pipe: that
+// write fails and the end goes on.
+void onBrokenPipe(int signal)
+{
+    const pid_t self = currentThreadId();
+    if (g_ender.load() == self) {
+        return;
+    }
+    if (takeEnd()) {
+        removeOpenOutputFiles();
+    }
+    endBySignal(signal);
+}
+
+// Used when no thread can be started for the signals: the old way, a
+// handler that cannot wait for a file being created or committed.
+void onEndingSignal(int signal)
+{
+    if (takeEnd()) {
+        removeOpenOutputFiles();
+    }
+    endBySignal(signal);
+}
+
+bool isOutOfMemory(const std::exception_ptr& failure)
+{
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 [[noreturn]] void onTerminate()
 {
-    _exit(CRASH_EXIT_STATUS);
+    // Memory that ran out where no exception may pass is still memory that
+    // ran out.
+    if (isOutOfMemory(std::current_exception())) {
+        endProcessForOutOfMemory();
+    }
+    if (takeEnd()) {
+        removeOpenOutputFiles();
+    }
+    if (g_crashExit.load()) {
+        _exit(CRASH_EXIT_STATUS);
+    }
+    if (g_previousTerminate) {
+        g_previousTerminate();
+    }
+    std::abort();
+}
+
+void installTerminateHandler()
+{
+    bool expected = false;
+    if (g_terminateHandlerInstalled.compare_exchange_strong(expected, true)) {
+        g_previousTerminate = std::set_terminate(&onTerminate);
+    }
+}
+
+// Waits for the signals that end a run and ends the process by the first.
+class SignalThread : public Runnable {
+public:
+    explicit SignalThread(const sigset_t& signals) : m_signals(signals) {}
+
+    void run() override
+    {
+        nameCurrentThread("zr-signals");
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&m_signals, &signal) != 0) {
+                continue;
+            }
+            // Files are created and committed under the lock that this
+            // takes: none is half listed, and no new one follows.
+            if (takeEnd()) {
+                closeOutputFiles();
+            }
+            endBySignal(signal);
+        }
+    }
+
+private:
+    sigset_t m_signals;
+};
+
+void installHandler(int signal, void (*handler)(int))
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = handler;
+    sigaction(signal, &action, nullptr);
 }
 
 } // namespace
+
+void installProcessEnd()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : ENDING_SIGNALS) {
+        // A signal the process was started to ignore stays ignored.
+        if (!isIgnored(signal)) {
+            sigaddset(&signals, signal);
+        }
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Never freed: the thread waits until the process ends.
+    SignalThread* waiter = new SignalThread(signals);
+    MiniThread* thread = createMiniThread(waiter, nullptr);
+    if (!thread->start()) {
+        // Without the thread the signals cannot be waited for: handlers
+        // take them, as well as a handler can.
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        for (const int signal : ENDING_SIGNALS) {
+            if (sigismember(&signals, signal)) {
+                installHandler(signal, &onEndingSignal);
+            }
+        }
+    }
+    if (!isIgnored(SIGPIPE)) {
+        installHandler(SIGPIPE, &onBrokenPipe);
+    }
+    installHandler(SIGXFSZ, SIG_IGN);
+    installTerminateHandler();
+}
+
+void setProcessStage(const char* stage)
+{
+    g_stage.store(stage);
+}
+
+const char* processStage()
+{
+    return g_stage.load();
+}
+
+void endProcessForOutOfMemory()
+{
+    if (!takeEnd()) {
+        _exit(FAILURE_EXIT_STATUS);
+    }
+    static const char PREFIX[] = "Out of memory while ";
+    char line[256];
+    const char* stage = processStage();
+    const size_t stageLength = strnlen(stage, sizeof(line) - sizeof(PREFIX));
+    std::memcpy(line, PREFIX, sizeof(PREFIX) - 1);
+    std::memcpy(line + sizeof(PREFIX) - 1, stage, stageLength);
+    line[sizeof(PREFIX) - 1 + stageLength] = '\0';
+    Logger::instance().writeWithoutAllocating(LOG_ERROR, 6, line);
+    closeOutputFiles();
+    _exit(FAILURE_EXIT_STATUS);
+}
 
 void setProcessPriority(int level)
 {
@@ -62,39 +262,12 @@ void setProcessPriority(int level)
 
 void installCrashHandler(bool install)
 {
-    struct sigaction action = {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = install ? &onFatalSignal : SIG_DFL;
-    for (int signal : CRASH_SIGNALS) {
-        sigaction(signal, &action, nullptr);
+    for (const int signal : CRASH_SIGNALS) {
+        installHandler(signal, install ? &onFatalSignal : SIG_DFL);
     }
+    g_crashExit.store(install);
     if (install) {
-        if (!g_crashHandlerInstalled) {
-            g_previousTerminate = std::set_terminate(&onTerminate);
-            g_crashHandlerInstalled = true;
-        }
-    } else if (g_crashHandlerInstalled) {
-        std::set_terminate(g_previousTerminate);
-        g_crashHandlerInstalled = false;
-    }
-}
-
-void installInterruptHandler()
-{
-    struct sigaction action = {};
-    // Both blocked while either runs, so that a second interrupt does not
-    // end the process before the files are gone.
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTERM);
-    action.sa_handler = &onInterrupt;
-    for (int signal : {SIGINT, SIGTERM}) {
-        // A signal the process was started to ignore stays ignored.
-        struct sigaction current = {};
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(signal, &action, nullptr);
+        installTerminateHandler();
     }
 }
 

@@ -1,4 +1,4 @@
-// Process-wide services: priority, the crash exit, interrupts and sleeping.
+// Process-wide services: priority, how the process ends, and sleeping.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,42 @@ namespace zr {
 // Failures are silent: raising the priority needs privileges.
 void setProcessPriority(int level);
 
+// How the process ends when it cannot go on: every temporary output file
+// this process created is removed (see outputfile.h), then the process ends
+// with a status or by a signal. One thread ends the process; any other that
+// comes to its end meanwhile waits for it.
+
+// Called first in main, before any other thread starts. Blocks the signals
+// that end a run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM,
+// SIGUSR1, SIGUSR2) in this thread and every thread it starts, and takes
+// them on a thread of its own, which ends the process by the same signal
+// once the temporaries are gone. SIGPIPE, sent to the thread that wrote,
+// gets a handler that does the same. SIGXFSZ is ignored, so that a write
+// past the file-size limit fails as a write. The terminate handler removes
+// the temporaries before it ends the process. A signal that is ignored when
+// this is called stays ignored.
+void installProcessEnd();
+
 // true: a fatal signal (segmentation fault, bus error, arithmetic fault,
 // illegal instruction) or an unhandled C++ exception ends the process at once
-// with the exit status 5, the low byte of the crash exit code 0xC0000005.
-// Log lines are flushed as they are written, so nothing is lost by skipping
-// the exit handlers, which are unsafe to run after such a fault. false
-// restores the default handling and the previous terminate handler.
+// with the exit status 5, the low byte of the crash exit code 0xC0000005,
+// once the temporaries are removed. Log lines are flushed as they are
+// written, so nothing is lost by skipping the exit handlers, which are
+// unsafe to run after such a fault. false restores the default handling of
+// the fatal signals; an unhandled exception then ends the process as it
+// would without this.
 void installCrashHandler(bool install);
 
-// SIGINT and SIGTERM first remove the temporary files of the outputs being
-// written (removeOpenOutputFiles), then end the process by the same signal
-// under its default handling, as they would have without this handler. A
-// signal that is ignored when this is called stays ignored.
-void installInterruptHandler();
+// What the run is doing, for the line that running out of memory leaves:
+// "Out of memory while <stage>". `stage` must outlive the process (a string
+// literal).
+void setProcessStage(const char* stage);
+const char* processStage();
+
+// For a thread that ran out of memory where it cannot unwind: logs "Out of
+// memory while <stage>" at error level without allocating, removes the
+// temporaries and ends the process with the status of a failed run, 1.
+[[noreturn]] void endProcessForOutOfMemory();
 
 // The whole milliseconds that sleepSeconds(seconds) sleeps: seconds x 1000,
 // truncated; 0 for anything not above 0.

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include "platform/log.h"
+#include "platform/process.h"
 
 #include <pthread.h>
 
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -62,10 +62,25 @@ struct CarrierPool {
     std::vector<Carrier*> idle;
 };
 
+std::atomic<CarrierPool*> g_carrierPool{nullptr};
+
+// A child made by fork has none of its parent's carriers: it starts with an
+// empty pool of its own, or its starts would go to carriers that are not
+// there.
+void renewCarrierPool()
+{
+    g_carrierPool.store(new CarrierPool());
+}
+
 CarrierPool& carrierPool()
 {
-    static CarrierPool* const pool = new CarrierPool();
-    return *pool;
+    static const bool made = [] {
+        renewCarrierPool();
+        pthread_atfork(nullptr, nullptr, &renewCarrierPool);
+        return true;
+    }();
+    (void)made;
+    return *g_carrierPool.load();
 }
 
 void* carrierMain(void* argument);
@@ -91,12 +106,17 @@ public:
         }
         // A run that ended unjoined needs no waiting: it is over.
         m_joinable = false;
-        m_failure = nullptr;
         // Set before the carrier can clear it.
         m_running.store(true, std::memory_order_release);
         int error = takeStart();
         if (error == 0) {
-            error = hand(this);
+            // A start that cannot allocate the carrier fails like one the
+            // system refuses.
+            try {
+                error = hand(this);
+            } catch (const std::bad_alloc&) {
+                error = ENOMEM;
+            }
         }
         if (error != 0) {
             m_running.store(false, std::memory_order_release);
@@ -107,64 +127,49 @@ public:
         return true;
     }
 
-    void join() override
-    {
-        const std::exception_ptr failure = takeEnd();
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
+    void join() override { takeEnd(); }
 
     void runHere() override
     {
-        TLSData* const caller = t_threadData;
+        // The caller's data comes back also when the run throws.
+        struct Restore {
+            TLSData* caller;
+            ~Restore() { t_threadData = caller; }
+        } restore{t_threadData};
         t_threadData = m_threadData;
-        std::exception_ptr failure;
-        try {
-            m_owner->run();
-        } catch (const std::bad_alloc&) {
-            failure = std::current_exception();
-        }
-        t_threadData = caller;
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_failure = failure;
+        m_owner->run();
     }
 
     bool isRunning() const override { return m_running.load(std::memory_order_acquire); }
 
     void registerThreadData() override { t_threadData = m_threadData; }
 
-    // On the carrier: the owner's run, then its end made known.
-    // Only std::bad_alloc is kept for the joiner; any other exception ends
-    // the process as it would on any thread.
+    // On the carrier: the owner's run, then its end made known. Running out
+    // of memory ends the process here; any other exception ends it as it
+    // would on any thread.
     void carry()
     {
         registerThreadData();
-        std::exception_ptr failure;
         try {
             m_owner->run();
         } catch (const std::bad_alloc&) {
-            failure = std::current_exception();
+            endProcessForOutOfMemory();
         }
         // A joiner may delete this as soon as it has the mutex again, so
         // nothing of this is touched after it is released.
         std::lock_guard<std::mutex> guard(m_mutex);
-        m_failure = failure;
         m_running.store(false, std::memory_order_release);
         m_ended.notify_all();
     }
 
 private:
-    // Waits for the end of a started run and takes what it failed with.
-    std::exception_ptr takeEnd()
+    // Waits for the end of a started run.
+    void takeEnd()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         // Concurrent joins wait alike; the first to see the end clears it.
         m_ended.wait(lock, [this] { return !m_joinable || !m_running.load(std::memory_order_acquire); });
         m_joinable = false;
-        std::exception_ptr failure;
-        failure.swap(m_failure);
-        return failure;
     }
 
     // Gives the run to a waiting carrier, or to a new one.
@@ -201,13 +206,12 @@ private:
     std::condition_variable m_ended;
     std::atomic<bool> m_running{false};
     bool m_joinable = false;
-    // The std::bad_alloc the last run ended with, until a join takes it.
-    std::exception_ptr m_failure;
 };
 
 void* carrierMain(void* argument)
 {
     Carrier* self = static_cast<Carrier*>(argument);
+    nameCurrentThread("zr-worker");
     CarrierPool& pool = carrierPool();
     std::unique_lock<std::mutex> lock(pool.mutex);
     for (;;) {
@@ -218,7 +222,12 @@ void* carrierMain(void* argument)
             // The next run starts without the last one's data.
             t_threadData = nullptr;
             lock.lock();
-            pool.idle.push_back(self);
+            try {
+                pool.idle.push_back(self);
+            } catch (const std::bad_alloc&) {
+                // No room to wait in the pool: this carrier ends instead.
+                break;
+            }
             continue;
         }
         if (!self->wake.wait_for(lock, CARRIER_IDLE_TIME, [self] { return self->task != nullptr; })) {
@@ -285,6 +294,14 @@ uint32_t noteStartedThreads(uint32_t started, uint32_t requested)
             int(requested), int(working));
     }
     return working;
+}
+
+void nameCurrentThread(const char* name)
+{
+    char shortName[16];
+    std::strncpy(shortName, name, sizeof(shortName) - 1);
+    shortName[sizeof(shortName) - 1] = '\0';
+    pthread_setname_np(pthread_self(), shortName);
 }
 
 void limitThreadStartsForTesting(int starts)

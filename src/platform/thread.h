@@ -7,15 +7,16 @@
 // A start can fail when the system has no thread to spare: it is logged and
 // reported, and the owner of a set of threads leaves the work to those that
 // started (or does it on its own thread when none did). A std::bad_alloc
-// that ends a run is kept and thrown again by the join, so that running out
-// of memory on any thread ends the program as it does on the main thread.
+// that ends a run on a started thread ends the process at once (see
+// endProcessForOutOfMemory in process.h): the other threads may be waiting
+// for what that run would have done, under locks it held, so nothing
+// waits for them. Run on the calling thread (runHere), the exception goes
+// to the caller as any other would.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <type_traits>
 
 namespace zr {
@@ -40,12 +41,11 @@ public:
     virtual bool start() = 0;
     // Waits for the started thread to end. Returns at once when the thread
     // never started or was joined already. Concurrent joins are serialised.
-    // A std::bad_alloc that ended the run is thrown here, by the first join
-    // after that run.
+    // Never throws.
     virtual void join() = 0;
     // Runs the owner's `run` on the calling thread, with this thread's
     // TLSData as the calling thread's meanwhile; for a thread that could not
-    // be started. A std::bad_alloc is kept for the next join as on a thread.
+    // be started. What the run throws goes to the caller.
     virtual void runHere() = 0;
     // True from `start` until the owner's `run` has returned.
     virtual bool isRunning() const = 0;
@@ -101,26 +101,18 @@ uint32_t startThreads(Threads& threads)
     return started;
 }
 
-// Joins every thread of a set (pointers, plain or smart), then throws the
-// first std::bad_alloc any of their runs ended with: the owner may free the
-// set only once all are joined.
+// Joins every thread of a set (pointers, plain or smart).
 template <class Threads>
 void joinThreads(Threads& threads)
 {
-    std::exception_ptr failure;
     for (auto& thread : threads) {
-        try {
-            thread->join();
-        } catch (const std::bad_alloc&) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
+        thread->join();
     }
 }
+
+// Gives the calling thread a name that tools such as top and gdb show; cut
+// at 15 characters.
+void nameCurrentThread(const char* name);
 
 // For tests: from now on only `starts` more thread starts succeed, the
 // following ones fail as when the system has no thread to spare; a negative

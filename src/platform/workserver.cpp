@@ -5,7 +5,8 @@
 #include "platform/process.h"
 
 #include <algorithm>
-#include <new>
+#include <exception>
+#include <memory>
 
 namespace zr {
 
@@ -21,24 +22,18 @@ bool Work::execute()
 
 WorkServer::Outcome WorkServer::runItem(Work* item, std::atomic<bool>& stopRequested, int workerIndex)
 {
+    const std::unique_ptr<Work> owned(item);
     Outcome outcome;
-    try {
-        outcome.succeeded = item->execute(stopRequested, workerIndex);
-        if (!outcome.succeeded) {
-            outcome.error = item->getErrorText();
-        }
-    } catch (const std::bad_alloc&) {
-        outcome.outOfMemory = std::current_exception();
+    outcome.succeeded = item->execute(stopRequested, workerIndex);
+    if (!outcome.succeeded) {
+        outcome.error = item->getErrorText();
     }
-    delete item;
     return outcome;
 }
 
 void WorkServer::report(const Outcome& outcome)
 {
-    if (outcome.outOfMemory) {
-        keepOutOfMemory(outcome.outOfMemory);
-    } else if (!outcome.succeeded) {
+    if (!outcome.succeeded) {
         setError(outcome.error);
     }
 }
@@ -165,12 +160,7 @@ WorkServer::~WorkServer()
     m_state = SHUTDOWN;
     m_workSignal->notifyAll();
     m_queueMutex->unlock();
-    try {
-        m_dispatcher->join();
-    } catch (const std::bad_alloc&) {
-        // Nothing may leave a destructor; the dispatcher's own
-        // bookkeeping is all that failed.
-    }
+    m_dispatcher->join();
 
     std::vector<WorkThread*> workers;
     std::deque<Work*> queued;
@@ -199,11 +189,6 @@ WorkServer::~WorkServer()
 void WorkServer::addWork(Work* item)
 {
     ScopedLock lock(m_queueMutex);
-    if (m_outOfMemory) {
-        // Nothing is handed out any more until the waiter has thrown.
-        delete item;
-        return;
-    }
     m_queue.push_back(item);
     ++m_addedCount;
     if (m_state != SHUTDOWN) {
@@ -240,40 +225,35 @@ void WorkServer::start()
 void WorkServer::runQueueHere()
 {
     std::atomic<bool> stopRequested(false);
-    m_queueMutex->lock();
+    ScopedLock lock(m_queueMutex);
+    // An item that throws (out of memory) ends the batch: the rest is
+    // dropped and the server is left idle for the caller to unwind.
+    struct EndBatch {
+        WorkServer& server;
+        ~EndBatch()
+        {
+            server.m_dispatching = false;
+            if (std::uncaught_exceptions() > 0) {
+                for (Work* item : server.m_queue) {
+                    delete item;
+                }
+                server.m_queue.clear();
+            }
+        }
+    } endBatch{*this};
     while (!m_queue.empty() && m_state != SHUTDOWN) {
         Work* item = m_queue.front();
         m_queue.pop_front();
         m_queueMutex->unlock();
-        report(runItem(item, stopRequested, 0));
+        Outcome outcome;
+        try {
+            outcome = runItem(item, stopRequested, 0);
+        } catch (...) {
+            m_queueMutex->lock();
+            throw;
+        }
+        report(outcome);
         m_queueMutex->lock();
-    }
-    m_dispatching = false;
-    m_queueMutex->unlock();
-}
-
-void WorkServer::keepOutOfMemory(const std::exception_ptr& failure)
-{
-    ScopedLock lock(m_queueMutex);
-    if (!m_outOfMemory) {
-        m_outOfMemory = failure;
-    }
-    // The items queued are dropped as at shut-down; those running finish.
-    while (!m_queue.empty()) {
-        delete m_queue.front();
-        m_queue.pop_front();
-    }
-}
-
-void WorkServer::rethrowOutOfMemory()
-{
-    std::exception_ptr failure;
-    {
-        ScopedLock lock(m_queueMutex);
-        failure.swap(m_outOfMemory);
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
     }
 }
 
@@ -287,7 +267,6 @@ void WorkServer::waitUntilDone()
     m_queueMutex->lock();
     if (!isPending()) {
         m_queueMutex->unlock();
-        rethrowOutOfMemory();
         return;
     }
     // Taken before the queue mutex opens, so the dispatcher cannot signal
@@ -296,7 +275,6 @@ void WorkServer::waitUntilDone()
     m_queueMutex->unlock();
     m_doneSignal->wait(*m_doneMutex);
     m_doneMutex->unlock();
-    rethrowOutOfMemory();
 }
 
 void WorkServer::waitWithProgress(float pollSeconds, float step)
@@ -347,8 +325,6 @@ void WorkServer::waitWithProgress(float pollSeconds, float step)
             threshold += step;
         }
     }
-    // Work dropped for want of memory is not progress.
-    rethrowOutOfMemory();
     while (threshold < 1.0f + step / 2.0f) {
         logMessage(LOG_PROGRESS, 6, "Progress: %d%%", static_cast<int>(threshold * 100.0f));
         threshold += step;

@@ -7,8 +7,10 @@
 // named benchmarks or ray ids.
 //
 // Workers whose thread could not be started take no items; with none at all
-// the thread calling start() runs the batch itself. A std::bad_alloc thrown
-// by an item stops the handing out of items and is thrown again by the wait.
+// the thread calling start() runs the batch itself. An item that runs out of
+// memory on a worker ends the process (see thread.h); run by the thread
+// calling start(), its exception drops the rest of the batch and leaves
+// start().
 #pragma once
 
 #include "platform/thread.h"
@@ -16,7 +18,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ public:
     // thread before this returns.
     void start();
     // Returns once the queue is empty and no item runs; at once if so
-    // already. Throws the std::bad_alloc an item threw, once.
+    // already.
     void waitUntilDone();
     // Waits like waitUntilDone, polling every `pollSeconds`, and logs
     // "Progress: N%" for every `step` of the share of items ever added that
@@ -83,7 +84,6 @@ private:
     struct Outcome {
         bool succeeded = true;
         std::string error;
-        std::exception_ptr outOfMemory;
     };
     // Runs `item` and deletes it; takes no lock of the server.
     static Outcome runItem(Work* item, std::atomic<bool>& stopRequested, int workerIndex);
@@ -92,9 +92,6 @@ private:
     // Called by a worker after it deleted its item.
     void onWorkDone(WorkThread* worker);
     void setError(const std::string& message);
-    // Keeps the first std::bad_alloc and drops the queue.
-    void keepOutOfMemory(const std::exception_ptr& failure);
-    void rethrowOutOfMemory();
     // The batch run on the calling thread, for a server without workers.
     void runQueueHere();
     bool isPending() const;
@@ -119,8 +116,6 @@ private:
     std::string m_errorMessage;
     // Workers whose thread started.
     uint32_t m_workerCount;
-    // Under the queue mutex, until the waiter throws it.
-    std::exception_ptr m_outOfMemory;
 };
 
 } // namespace zr

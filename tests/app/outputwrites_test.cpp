@@ -22,6 +22,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -45,7 +46,8 @@ float noise(uint32_t i)
 
 // A colour layer of noise that, when `interruptAt` is not 0, sends the
 // process SIGTERM from its read number `interruptAt`: from inside the
-// writer, in the middle of the file.
+// writer, in the middle of the file. The writer then waits for the end the
+// signal brings, which another thread takes.
 class NoiseLayer : public zrtest::VecLayer<Color> {
 public:
     NoiseLayer(const std::string& name, uint32_t side, int interruptAt_)
@@ -58,7 +60,10 @@ public:
     void readRegion(const Region& r, Color* data, int32_t stride) override
     {
         if (++reads == interruptAt) {
-            raise(SIGTERM);
+            kill(getpid(), SIGTERM);
+            for (;;) {
+                pause();
+            }
         }
         zrtest::VecLayer<Color>::readRegion(r, data, stride);
     }
@@ -216,7 +221,7 @@ TEST(OutputWrites, AnImageInterruptedInTheMiddleLeavesTheEarlierFile)
         zrtest::TempDir dir;
         const std::string path = dir.write(c.name, EARLIER);
         const zrtest::ChildEnd end = zrtest::runInChild([&] {
-            installInterruptHandler();
+            installProcessEnd();
             c.write(path);
             return 0;
         });

@@ -1,13 +1,21 @@
 #include "programrunner.h"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 namespace apptest {
 
@@ -48,8 +56,6 @@ bool setUpChild(const ChildSetup& setup)
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             return false;
         }
-        // Ignored signals stay ignored across exec.
-        signal(SIGXFSZ, SIG_IGN);
     }
     if (setup.unprivileged && geteuid() == 0) {
         const gid_t nobody = 65534;
@@ -57,6 +63,9 @@ bool setUpChild(const ChildSetup& setup)
             return false;
         }
     }
+    // Signals that dump core must leave no core file in the fixture.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     if (setup.processes != 0) {
         const rlimit limit{static_cast<rlim_t>(setup.processes), static_cast<rlim_t>(setup.processes)};
         if (setrlimit(RLIMIT_NPROC, &limit) != 0) {
@@ -113,6 +122,23 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    // Made before the fork: the child of a threaded test may not allocate.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry(*variable);
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(setup.environment.begin(), setup.environment.end(),
+            [&name](const std::string& added) { return added.compare(0, name.size() + 1, name + "=") == 0; });
+        if (!replaced) {
+            variables.push_back(entry);
+        }
+    }
+    variables.insert(variables.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(&variable[0]);
+    }
+    envp.push_back(nullptr);
 
     const pid_t child = fork();
     if (child == 0) {
@@ -125,7 +151,7 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
         if (chdir(workingDirectory.c_str()) != 0) {
             _exit(127);
         }
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(pipeEnds[1]);
@@ -133,19 +159,65 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
         close(pipeEnds[0]);
         return run;
     }
+    std::thread watcher;
+    if (setup.whileRunning) {
+        watcher = std::thread(setup.whileRunning, static_cast<int>(child));
+    }
+    // A hung child is killed at its time limit, so that it fails its test
+    // instead of stalling the suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(setup.timeLimit);
     char buffer[4096];
-    ssize_t got;
-    while ((got = read(pipeEnds[0], buffer, sizeof(buffer))) > 0) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            run.timedOut = true;
+            kill(child, SIGKILL);
+            break;
+        }
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof(buffer));
+        if (got <= 0) {
+            break;
+        }
         run.output.append(buffer, static_cast<size_t>(got));
     }
     close(pipeEnds[0]);
     int status = 0;
     rusage usage{};
-    if (wait4(child, &status, 0, &usage) == child) {
+    // The pipe closes when the program ends, or earlier when it closes its
+    // standard output: the wait keeps to the deadline as well.
+    pid_t waited;
+    while ((waited = wait4(child, &status, WNOHANG, &usage)) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            run.timedOut = true;
+            kill(child, SIGKILL);
+            waited = wait4(child, &status, 0, &usage);
+            break;
+        }
+        usleep(10000);
+    }
+    if (watcher.joinable()) {
+        watcher.join();
+    }
+    if (waited == child) {
         run.peakKiB = usage.ru_maxrss;
         if (WIFEXITED(status)) {
             run.status = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status) && !run.timedOut) {
+            run.signal = WTERMSIG(status);
         }
+    }
+    if (run.timedOut) {
+        ADD_FAILURE() << program << " was still running after " << setup.timeLimit << " s and was killed; its output:\n"
+                      << run.output;
     }
     return run;
 }

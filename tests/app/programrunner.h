@@ -2,6 +2,7 @@
 // its standard output and exit status.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,17 @@ struct ProgramRun {
     std::string output;
     // The exit status, or -1 when the program did not exit normally.
     int status = -1;
+    // The signal that ended the program, or 0 when it exited.
+    int signal = 0;
+    // True when the program outlived its time limit and was killed; the
+    // test has failed then.
+    bool timedOut = false;
     // The child's peak resident memory in KiB.
     long peakKiB = 0;
 };
+
+// How long a run may take before it is killed as hung, in seconds.
+constexpr int DEFAULT_TIME_LIMIT = 300;
 
 // What the child changes about itself before it starts the program.
 struct ChildSetup {
@@ -22,8 +31,8 @@ struct ChildSetup {
     int cpus = 0;
     // When not 0, the child's address space limit in bytes.
     unsigned long long addressSpace = 0;
-    // When not 0, the largest file the child may make, in bytes; a larger
-    // one fails with EFBIG before any of it is reserved (SIGXFSZ ignored).
+    // When not 0, the largest file the child may make, in bytes; the
+    // program ignores SIGXFSZ, so a larger one fails with EFBIG.
     unsigned long long fileSize = 0;
     // Run as the unprivileged user "nobody" when the test runs as root (a
     // child that cannot switch exits with CHILD_SETUP_FAILED).
@@ -31,6 +40,13 @@ struct ChildSetup {
     // When not 0, how many processes and threads the child's user may have
     // (the limit binds only an unprivileged user).
     unsigned long long processes = 0;
+    // Variables added to the child's environment, "NAME=value".
+    std::vector<std::string> environment;
+    // Seconds after which the child is killed and the test fails.
+    int timeLimit = DEFAULT_TIME_LIMIT;
+    // Called on a thread of the test while the child runs, with its process
+    // id; the run is over only once this has returned.
+    std::function<void(int pid)> whileRunning;
 };
 
 // The exit status of a child that could not apply its setup.

@@ -10,12 +10,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -200,14 +204,19 @@ TEST(OutputFileTest, AnInterruptInTheMiddleOfAWriteLeavesTheEarlierFile)
         const std::string earlier(5000, 'e');
         const std::string path = dir.write("lightmap.exr", earlier);
         const zrtest::ChildEnd end = zrtest::runInChild([&] {
-            zr::installInterruptHandler();
+            zr::installProcessEnd();
             zr::ofstream out(path, true);
             const std::string block(1 << 20, 'n');
             for (int i = 0; i < 4; ++i) {
                 out.write(block.data(), std::streamsize(block.size()));
             }
             out.flush();
-            raise(signal);
+            // The signal goes to the process, as a kill or a terminal's
+            // interrupt sends it; the thread that takes it ends the process.
+            kill(getpid(), signal);
+            for (;;) {
+                pause();
+            }
             return 0;
         });
         EXPECT_EQ(end.signal, signal);
@@ -216,15 +225,65 @@ TEST(OutputFileTest, AnInterruptInTheMiddleOfAWriteLeavesTheEarlierFile)
     }
 }
 
+// Writer threads create, fill and commit files without pause while the
+// signal comes to the process from outside after 2 to 4 ms: the thread that
+// takes it removes every temporary file, whatever the writers are doing.
+TEST(OutputFileTest, ASignalFromOutsideLeavesNoTemporaryFileWhileThreadsWrite)
+{
+    std::srand(7);
+    int leftBehind = 0;
+    for (int round = 0; round < 300; ++round) {
+        zrtest::TempDir dir;
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            zr::installProcessEnd();
+            std::vector<std::thread> writers;
+            for (int w = 0; w < 4; ++w) {
+                writers.emplace_back([&dir, w] {
+                    const std::string block(64 << 10, 'w');
+                    for (unsigned n = 0;; ++n) {
+                        zr::OutputFile file(dir.file("out" + std::to_string(w) + "-" + std::to_string(n % 3)));
+                        if (std::FILE* stream = file.takeStream()) {
+                            std::fwrite(block.data(), 1, block.size(), stream);
+                            std::fclose(stream);
+                        }
+                        file.commit();
+                    }
+                });
+            }
+            for (;;) {
+                pause();
+            }
+        }
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + std::rand() % 2000));
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "round " << round;
+        for (const std::string& name : listNames(dir.path())) {
+            leftBehind += name.rfind(".ZRR", 0) == 0 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(leftBehind, 0);
+}
+
 TEST(OutputFileTest, AnIgnoredInterruptStaysIgnored)
 {
     const zrtest::ChildEnd end = zrtest::runInChild([] {
         signal(SIGINT, SIG_IGN);
-        zr::installInterruptHandler();
-        raise(SIGINT);
+        zr::installProcessEnd();
+        kill(getpid(), SIGINT);
+        // SIGTERM is taken by the thread; SIGINT, ignored, stays ignored.
+        sigset_t blocked;
+        pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
         struct sigaction current = {};
-        sigaction(SIGTERM, nullptr, &current);
-        return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN ? 3 : 4;
+        sigaction(SIGINT, nullptr, &current);
+        return sigismember(&blocked, SIGTERM) == 1 && sigismember(&blocked, SIGINT) == 0 &&
+                       current.sa_handler == SIG_IGN
+                   ? 3
+                   : 4;
     });
     EXPECT_EQ(end.status, 3);
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -239,32 +242,30 @@ private:
     Throw m_what;
 };
 
-TEST(ThreadTest, OutOfMemoryInARunIsThrownByTheJoin)
+// On a started thread, running out of memory ends the process at once with
+// the one line and status 1, also when other threads fail alike or wait for
+// the failed one; run on the calling thread, the exception is the caller's.
+TEST(ThreadTest, OutOfMemoryInARun)
 {
-    for (const bool here : {false, true}) {
-        SCOPED_TRACE(here ? "run here" : "run on a thread");
-        ThrowingThread thread(ThrowingThread::OUT_OF_MEMORY);
-        if (here) {
-            thread.runHere();
-        } else {
-            ASSERT_TRUE(thread.start());
-        }
-        EXPECT_THROW(thread.join(), std::bad_alloc);
-        // Once: the failure belongs to that run.
-        EXPECT_NO_THROW(thread.join());
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The log goes to the standard output; the death test reads
+            // the standard error.
+            dup2(2, 1);
+            std::vector<std::unique_ptr<ThrowingThread>> set;
+            for (int i = 0; i < 8; ++i) {
+                set.emplace_back(new ThrowingThread(ThrowingThread::OUT_OF_MEMORY));
+            }
+            zr::startThreads(set);
+            zr::joinThreads(set);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Out of memory while running the action");
 
-    // A set is joined whole before the failure is thrown.
-    std::vector<std::unique_ptr<ThrowingThread>> set;
-    set.emplace_back(new ThrowingThread(ThrowingThread::NOTHING));
-    set.emplace_back(new ThrowingThread(ThrowingThread::OUT_OF_MEMORY));
-    set.emplace_back(new ThrowingThread(ThrowingThread::OUT_OF_MEMORY));
-    set.emplace_back(new ThrowingThread(ThrowingThread::NOTHING));
-    EXPECT_EQ(zr::startThreads(set), 4u);
-    EXPECT_THROW(zr::joinThreads(set), std::bad_alloc);
-    EXPECT_TRUE(set[0]->ended);
-    EXPECT_TRUE(set[3]->ended);
-    EXPECT_NO_THROW(zr::joinThreads(set));
+    ThrowingThread here(ThrowingThread::OUT_OF_MEMORY);
+    EXPECT_THROW(here.runHere(), std::bad_alloc);
+    EXPECT_NO_THROW(here.join());
 }
 
 TEST(ThreadTest, AnyOtherExceptionInARunStillEndsTheProcess)

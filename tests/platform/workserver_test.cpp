@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -414,41 +417,46 @@ TEST(WorkServerTest, WorkersThatCannotStartTakeNoItems)
     }
 }
 
-// An item that runs out of memory stops the handing out of items; the wait
-// throws it once, and the server takes further batches.
-TEST(WorkServerTest, OutOfMemoryInAnItemIsThrownByTheWait)
+// An item that runs out of memory on a worker ends the process with the one
+// line and status 1; run by the thread that starts the batch (no worker),
+// its exception leaves start(), the rest of the batch is dropped, and the
+// server takes further batches.
+TEST(WorkServerTest, OutOfMemoryInAnItem)
 {
-    for (const int limit : {-1, 0}) {
-        for (const bool withProgress : {false, true}) {
-            SCOPED_TRACE(std::to_string(limit) + (withProgress ? " with progress" : " silent"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The log goes to the standard output; the death test reads
+            // the standard error.
+            dup2(2, 1);
             Journal journal;
-            StartLimit starts(limit);
-            zrtest::StdoutCapture out;
-            zr::WorkServer server(1, false);
-            server.addWork(new RecordingItem(journal, 1));
+            zr::WorkServer server(2, false);
             server.addWork(new OutOfMemoryItem(journal));
-            for (int id = 3; id <= 6; ++id) {
-                server.addWork(new RecordingItem(journal, id));
-            }
             server.start();
-            if (withProgress) {
-                EXPECT_THROW(server.waitWithProgress(0.01f, 0.5f), std::bad_alloc);
-            } else {
-                EXPECT_THROW(server.waitUntilDone(), std::bad_alloc);
-            }
-            EXPECT_EQ(journal.order, std::vector<int>{1});
-            EXPECT_EQ(journal.ran, 2);
-            EXPECT_EQ(journal.deleted, 6);
-            EXPECT_NO_THROW(server.waitUntilDone());
+            server.waitUntilDone();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Out of memory while running the action");
 
-            server.addWork(new RecordingItem(journal, 7));
-            server.start();
-            EXPECT_NO_THROW(server.waitUntilDone());
-            EXPECT_EQ(journal.order, (std::vector<int>{1, 7}));
-            const std::string text = out.text();
-            EXPECT_EQ(text.find("Progress: 100%"), std::string::npos) << text;
-        }
+    Journal journal;
+    StartLimit starts(0);
+    zrtest::StdoutCapture out;
+    zr::WorkServer server(1, false);
+    server.addWork(new RecordingItem(journal, 1));
+    server.addWork(new OutOfMemoryItem(journal));
+    for (int id = 3; id <= 6; ++id) {
+        server.addWork(new RecordingItem(journal, id));
     }
+    EXPECT_THROW(server.start(), std::bad_alloc);
+    EXPECT_EQ(journal.order, std::vector<int>{1});
+    EXPECT_EQ(journal.ran, 2);
+    EXPECT_EQ(journal.deleted, 6);
+    EXPECT_NO_THROW(server.waitUntilDone());
+
+    server.addWork(new RecordingItem(journal, 7));
+    server.start();
+    EXPECT_NO_THROW(server.waitUntilDone());
+    EXPECT_EQ(journal.order, (std::vector<int>{1, 7}));
 }
 
 } // namespace

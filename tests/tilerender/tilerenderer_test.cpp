@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -158,23 +162,39 @@ public:
     std::atomic<int> calls{0};
 };
 
-TEST(TileRendererTest, OutOfMemoryOnARenderThreadIsThrownByTheRender)
+// On render threads, running out of memory ends the process with the one
+// line; on the calling thread (no thread could start) it is thrown by the
+// render, which leaves nothing waiting.
+TEST(TileRendererTest, OutOfMemoryOnARenderThread)
 {
-    // On threads, and on the calling thread when no thread could start.
-    for (const int limit : {-1, 0}) {
-        SCOPED_TRACE(limit);
-        RenderFixture f;
-        OutOfMemoryPass pass;
-        f.build(pass);
-        f.newFrame();
-        f.frameSettings.renderThreads.value = 4;
-        TileRenderer renderer(f.aaSettings, &f.registry, nullptr);
-        zrtest::captureLog(LOG_WARNING | LOG_ERROR, [&] {
-            StartLimit starts(limit);
-            EXPECT_THROW(f.render(renderer), std::bad_alloc);
-        });
-        EXPECT_GE(pass.calls.load(), 500);
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The log goes to the standard output; the death test reads
+            // the standard error.
+            dup2(2, 1);
+            RenderFixture f;
+            OutOfMemoryPass pass;
+            f.build(pass);
+            f.newFrame();
+            f.frameSettings.renderThreads.value = 4;
+            TileRenderer renderer(f.aaSettings, &f.registry, nullptr);
+            f.render(renderer);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "Out of memory while running the action");
+
+    RenderFixture f;
+    OutOfMemoryPass pass;
+    f.build(pass);
+    f.newFrame();
+    f.frameSettings.renderThreads.value = 4;
+    TileRenderer renderer(f.aaSettings, &f.registry, nullptr);
+    zrtest::captureLog(LOG_WARNING | LOG_ERROR, [&] {
+        StartLimit starts(0);
+        EXPECT_THROW(f.render(renderer), std::bad_alloc);
+    });
+    EXPECT_EQ(pass.calls.load(), 500);
 }
 
 TEST(TileRendererTest, AnAbortAfterTheThirdTileLeavesLaterTilesUntouched)

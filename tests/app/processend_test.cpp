@@ -1,0 +1,375 @@
+// How the program ends when it cannot go on: a worker thread out of memory,
+// a signal that ends a run, a write past the file-size limit, a crash. Each
+// way removes every temporary file, keeps the earlier outputs and says how
+// it ended.
+#include "../sceneio/meshfixture.h"
+#include "examplebake.h"
+#include "pointcloud/pointcloudfile.h"
+#include "pointcloud/samplekinds.h"
+#include "programrunner.h"
+#include "schema/configroot.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using apptest::ChildSetup;
+using apptest::ProgramRun;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Every name below `folder` (sub-folders too) that starts with ".ZRR".
+std::vector<std::string> temporaries(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".ZRR", 0) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+long long monotonicMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+const char EARLIER[] = "an earlier output, kept byte for byte";
+
+// A bake of the example scene that runs on worker threads: its name, the
+// action option, how the example configuration changes, and the output
+// that an earlier run left.
+struct WorkerBake {
+    const char* label;
+    const char* action;
+    std::function<void(ZRConfigBase&, const zrtest::TempDir&)> edit;
+    const char* output;
+    // The example room holds too few vertices to keep a vertex bake's
+    // threads busy: a dense floor is added to it.
+    bool denseFloor = false;
+};
+
+void addCloudTarget(ZRConfigBase& c, const std::string& input, const std::string& outputFile)
+{
+    ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
+    target.input.value = input;
+    target.outputFile.value = outputFile;
+    target.sourceType.setValue(PCSourceEnum::PointCloudFile);
+    c.pointCloudBakeSettings.targets.add(&target);
+}
+
+const std::vector<WorkerBake>& workerBakes()
+{
+    static const std::vector<WorkerBake> bakes = {
+        {"the example, its GI with an irradiance and a path tracer cache, prefiltered", "-b",
+            [](ZRConfigBase&, const zrtest::TempDir&) {}, "out/room_lightmap_tpIllumination.exr"},
+        {"a path tracer cache alone, unfiltered", "-b",
+            [](ZRConfigBase& c, const zrtest::TempDir&) {
+                c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+                c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::None);
+                c.giSettings.ptFilterType.setValue(PathTracerFilterType::None);
+            },
+            "out/room_lightmap_tpIllumination.exr"},
+        {"a radiance cache", "-b",
+            [](ZRConfigBase& c, const zrtest::TempDir&) {
+                c.giSettings.fgUseCache.setValue(FinalGatherCacheType::RadianceSH);
+            },
+            "out/room_lightmap_tpIllumination.exr"},
+        {"a global photon map", "-b",
+            [](ZRConfigBase& c, const zrtest::TempDir&) {
+                c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+                c.giSettings.globalPhotonMapFile.value = "global.map";
+                c.giSettings.globalPhotonMapUseFile.setValue(UseMapFileMode::Overwrite);
+            },
+            "out/room_lightmap_tpIllumination.exr"},
+        {"a region", "-b",
+            [](ZRConfigBase& c, const zrtest::TempDir&) {
+                c.frameSettings.regionRender.value = true;
+                c.frameSettings.regionLowerLeft.value = Vec2<int>(0, 0);
+                c.frameSettings.regionTopRight.value = Vec2<int>(128, 256);
+            },
+            "out/room_lightmap_tpIllumination.exr"},
+        {"a Lua pass", "-b",
+            [](ZRConfigBase& c, const zrtest::TempDir&) {
+                RenderComponentsBase& components = c.textureBakeSettings.renderComponents;
+                components.lua.value = true;
+                components.luaSettings.scriptFile.value = THEQUARN_EXAMPLES_DIR "/normals.lua";
+            },
+            "out/room_lightmap_tpLua.exr"},
+        {"a vertex bake", "-vb",
+            [](ZRConfigBase& c, const zrtest::TempDir&) {
+                ZRCType<std::string> surface("element", "floor");
+                c.vertexBakeSettings.targetSurfaces.add(&surface);
+                c.vertexBakeSettings.vertexBakeComponents.illumination.value = true;
+            },
+            "out/room_targets_tpIllumination.pc", true},
+        {"a point cloud bake", "-pb",
+            [](ZRConfigBase& c, const zrtest::TempDir& dir) {
+                c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+                addCloudTarget(c, dir.file("in.pc"), "cloud.pc");
+            },
+            "out/room_cloud.pc"},
+    };
+    return bakes;
+}
+
+// The row's configuration, an input cloud for the point cloud bake (a grid
+// of points on the room's floor, 1 unit below its centre) and the row's
+// earlier output, in a fresh folder.
+void prepare(const zrtest::TempDir& dir, const WorkerBake& bake)
+{
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    apptest::writeExampleBake(dir, "bake.xml", [&](ZRConfigBase& c) { bake.edit(c, dir); });
+    WexelPointCloud cloud;
+    for (int i = 0; i < 400; ++i) {
+        const Vec3<float> position(-0.9f + 0.09f * float(i % 20), 0.001f, -0.9f + 0.09f * float(i / 20));
+        cloud.addSample(position, uint32_t(i), Vec3<float>(0.0f, 1.0f, 0.0f));
+    }
+    ASSERT_TRUE(savePointCloud(dir.file("in.pc"), cloud));
+    dir.write(bake.output, EARLIER);
+}
+
+// A floor of 60 x 60 squares just above the room's floor, with its
+// instance added to a copy of the example scene; the scene and mesh files.
+std::vector<std::string> writeDenseFloorScene(const zrtest::TempDir& dir)
+{
+    const int side = 60;
+    sceneiotest::MeshSpec floor;
+    floor.name = "floor";
+    floor.uvSetNames = {"map1"};
+    sceneiotest::MeshSpec::Group group{"white", {}};
+    for (int j = 0; j <= side; ++j) {
+        for (int i = 0; i <= side; ++i) {
+            const float u = float(i) / side, v = float(j) / side;
+            floor.addVertex(-0.95f + 1.9f * u, 0.002f, 0.95f - 1.9f * v, 0.0f, 1.0f, 0.0f);
+            floor.uvs.push_back(u);
+            floor.uvs.push_back(v);
+            if (i < side && j < side) {
+                const uint32_t a = uint32_t(j * (side + 1) + i), b = a + 1, c = a + side + 2, d = a + side + 1;
+                group.indices.insert(group.indices.end(), {a, b, c, a, c, d});
+            }
+        }
+    }
+    floor.groups.push_back(group);
+    floor.boundsMin[0] = -0.95f;
+    floor.boundsMin[1] = 0.002f;
+    floor.boundsMin[2] = -0.95f;
+    floor.boundsMax[0] = 0.95f;
+    floor.boundsMax[1] = 0.002f;
+    floor.boundsMax[2] = 0.95f;
+    EXPECT_TRUE(sceneiotest::writeMesh(dir.file("floor.qtm"), floor));
+    std::string scene = zrtest::readFile(THEQUARN_EXAMPLES_DIR "/room.xml");
+    const std::string instance =
+        "<Instance><Name>floor</Name><Shape>floor</Shape><ObjectToWorld>"
+        "<r><c>1</c><c>0</c><c>0</c><c>0</c></r><r><c>0</c><c>1</c><c>0</c><c>0</c></r>"
+        "<r><c>0</c><c>0</c><c>1</c><c>0</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r>"
+        "</ObjectToWorld></Instance>\n</ZRScene>";
+    scene.replace(scene.rfind("</ZRScene>"), std::string("</ZRScene>").size(), instance);
+    std::vector<std::string> files = apptest::exampleSceneFiles();
+    files[0] = dir.write("room.xml", scene);
+    files.push_back(dir.file("floor.qtm"));
+    return files;
+}
+
+std::vector<std::string> bakeArguments(const zrtest::TempDir& dir, const WorkerBake& bake)
+{
+    std::vector<std::string> args = bake.denseFloor ? writeDenseFloorScene(dir) : apptest::exampleSceneFiles();
+    for (const std::string& more : {std::string(bake.action), std::string("-x"), std::string("bake.xml"),
+             std::string("-od"), std::string("out"), std::string("-o"), std::string("room"), std::string("-q"),
+             std::string("-rt"), std::string("4")}) {
+        args.push_back(more);
+    }
+    return args;
+}
+
+// True once the process `pid` has ended (not yet waited for).
+bool hasEnded(int pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Sends `signal` to the process `pid` as soon as a temporary file shows in
+// `folder`, while the program writes it. False when the program ended first.
+bool signalWhileWriting(int pid, const std::string& folder, int signal)
+{
+    while (!hasEnded(pid)) {
+        if (!temporaries(folder).empty()) {
+            kill(pid, signal);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
+// The example without GI, its light map large enough to take a while to
+// write, the earlier light map in place.
+std::vector<std::string> prepareLargeLightMap(const zrtest::TempDir& dir)
+{
+    EXPECT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& c) {
+        c.giSettings.enableGI.value = false;
+        c.frameSettings.resolution.value = Vec2<int>(2048, 2048);
+    });
+    dir.write("out/room_lightmap_tpIllumination.exr", EARLIER);
+    std::vector<std::string> args = apptest::exampleSceneFiles();
+    for (const char* more : {"-b", "-x", "bake.xml", "-od", "out", "-o", "room", "-q"}) {
+        args.push_back(more);
+    }
+    return args;
+}
+
+#ifdef FAILALLOC_SHIM
+// Runs `bake` with its n-th worker allocation after the scene is loaded
+// failing: the run ends within 10 s of the failure with the one line and
+// status 1, no temporary file left and the earlier output as it was.
+void expectOutOfMemoryEnd(const WorkerBake& bake, long n)
+{
+    SCOPED_TRACE(std::string(bake.label) + ", allocation " + std::to_string(n));
+    zrtest::TempDir dir;
+    prepare(dir, bake);
+    ChildSetup setup;
+    // Past the scene loading, whose mesh building deals with a failed
+    // allocation itself.
+    setup.environment = {"LD_PRELOAD=" FAILALLOC_SHIM, "ZR_FAIL_ALLOC_AT=" + std::to_string(n),
+        "ZR_FAIL_ALLOC_MARK=" + dir.file("failed"), "ZR_FAIL_ALLOC_AFTER=Built CompleteGrid"};
+    setup.timeLimit = 60;
+    const ProgramRun run = apptest::runProgram(bakeArguments(dir, bake), dir.path(), setup);
+    const long long ended = monotonicMilliseconds();
+    if (!std::filesystem::exists(dir.file("failed"))) {
+        ADD_FAILURE() << "the run made fewer worker allocations:\n" << run.output;
+        return;
+    }
+    const long long failed = std::atoll(zrtest::readFile(dir.file("failed")).c_str());
+    EXPECT_LT(ended - failed, 10000) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(occurrences(run.output, "[ERROR]    Out of memory"), 1u) << run.output;
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Out of memory while running the action\n")) << run.output;
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    EXPECT_TRUE(zrtest::readFile(dir.file(bake.output)) == EARLIER) << "the earlier output was replaced";
+}
+#endif
+
+} // namespace
+
+// Whatever the failing worker holds and whoever waits for it.
+TEST(ProcessEnd, OutOfMemoryOnAWorkerEndsTheRunAtOnce)
+{
+#ifndef FAILALLOC_SHIM
+    GTEST_SKIP() << "the failing allocator cannot be preloaded into a sanitizer build";
+#else
+    for (const WorkerBake& bake : workerBakes()) {
+        for (const long n : {1L, 2L, 5L, 20L, 100L, 1000L, 10000L}) {
+            expectOutOfMemoryEnd(bake, n);
+        }
+    }
+#endif
+}
+
+// Every allocation of a stretch where the render threads start and take
+// their first locks, in the bake with the most hand-made waiting: the photon
+// map's emission and the progressive prepass.
+TEST(ProcessEnd, OutOfMemoryOnAWorkerAnywhereInAStretchOfAPhotonMapBake)
+{
+#ifndef FAILALLOC_SHIM
+    GTEST_SKIP() << "the failing allocator cannot be preloaded into a sanitizer build";
+#else
+    const WorkerBake& photonMap = workerBakes()[3];
+    ASSERT_EQ(std::string(photonMap.label), "a global photon map");
+    for (long n = 101; n <= 200; ++n) {
+        expectOutOfMemoryEnd(photonMap, n);
+    }
+#endif
+}
+
+// Each signal that ends a run, sent while the light map is written: the
+// temporary file goes, the earlier light map stays, and the program ends by
+// that signal. Another thread than the writer's takes it.
+TEST(ProcessEnd, SignalsThatEndARunLeaveNoTemporaryFile)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
+        SCOPED_TRACE(strsignal(signal));
+        zrtest::TempDir dir;
+        const std::vector<std::string> args = prepareLargeLightMap(dir);
+        bool sent = false;
+        ChildSetup setup;
+        setup.whileRunning = [&](int pid) { sent = signalWhileWriting(pid, dir.file("out"), signal); };
+        const ProgramRun run = apptest::runProgram(args, dir.path(), setup);
+        ASSERT_TRUE(sent) << run.output;
+        EXPECT_EQ(run.signal, signal) << run.output;
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        EXPECT_TRUE(zrtest::readFile(dir.file("out/room_lightmap_tpIllumination.exr")) == EARLIER)
+            << "the earlier light map was replaced";
+    }
+}
+
+// Past the file-size limit a write fails (the limit's signal does not end
+// the program): the failed write's status, the earlier file kept. A crash
+// under -cs ends with 5, its temporary file removed.
+TEST(ProcessEnd, FileSizeLimitAndCrashLeaveNoTemporaryFile)
+{
+    {
+        SCOPED_TRACE("file-size limit");
+        zrtest::TempDir dir;
+        const std::vector<std::string> args = prepareLargeLightMap(dir);
+        ChildSetup setup;
+        setup.fileSize = 1 << 20;
+        const ProgramRun run = apptest::runProgram(args, dir.path(), setup);
+        EXPECT_EQ(run.status, 12) << run.output;
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        EXPECT_TRUE(zrtest::readFile(dir.file("out/room_lightmap_tpIllumination.exr")) == EARLIER)
+            << "the earlier light map was replaced";
+    }
+    {
+        SCOPED_TRACE("crash with -cs");
+        zrtest::TempDir dir;
+        std::vector<std::string> args = prepareLargeLightMap(dir);
+        args.push_back("-cs");
+        bool sent = false;
+        ChildSetup setup;
+        setup.whileRunning = [&](int pid) { sent = signalWhileWriting(pid, dir.file("out"), SIGSEGV); };
+        const ProgramRun run = apptest::runProgram(args, dir.path(), setup);
+        ASSERT_TRUE(sent) << run.output;
+        EXPECT_EQ(run.status, 5) << run.output;
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        EXPECT_TRUE(zrtest::readFile(dir.file("out/room_lightmap_tpIllumination.exr")) == EARLIER)
+            << "the earlier light map was replaced";
+    }
+}
+
+} // namespace zr
