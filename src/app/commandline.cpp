@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/filelist.h"
+#include "platform/log.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,10 +21,19 @@ void writeLine(const std::string& text)
     std::fflush(stdout);
 }
 
-// Decimal floating point; text that is no number gives 0.
-float toFloat(const std::string& text)
+// Decimal floating point; text that is not wholly a number gives 0 and
+// warns "<what> <text> is no number, using 0": a merge's file name taken
+// for its forgotten number would pass unnoticed.
+float toFloat(const std::string& text, const char* what)
 {
-    return static_cast<float>(std::strtod(text.c_str(), nullptr));
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || *end != '\0') {
+        logMessage(LOG_WARNING, 6, "%s %s is no number, using 0", what, text.c_str());
+        return 0.0f;
+    }
+    return static_cast<float>(value);
 }
 
 // Decimal integer with leading white space and a sign; text that is no
@@ -162,10 +172,13 @@ bool parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
             const std::vector<std::string> words = followingWords(args, i);
             size_t first = 0;
             if (word != "pm" && first < words.size()) {
-                options.mergeParameter1 = toFloat(words[first++]);
+                const char* what = word == "pmb"  ? "-pmb radius"
+                                   : word == "pmbo" ? "-pmbo radius"
+                                                    : "-pmpt point spacing";
+                options.mergeParameter1 = toFloat(words[first++], what);
             }
             if (word == "pmpt" && first < words.size()) {
-                options.mergeParameter2 = toFloat(words[first++]);
+                options.mergeParameter2 = toFloat(words[first++], "-pmpt normal cosine");
             }
             options.pointCloudFiles.insert(options.pointCloudFiles.end(), words.begin() + first, words.end());
             state.pointCloudMerge = true;

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 namespace zr {
 
@@ -147,12 +148,13 @@ bool computeRenderRegion(ZRConfigBase& configuration, uint32_t action, Region& r
     return true;
 }
 
-// Where the value ranges of a pass and target go.
+// Where the value ranges of a pass and target go: beside a multi-layer
+// image of a run of one pass, the target's; else the pass's of the target.
 std::string valueRangeFile(const std::string& outputDirectory, const std::string& outputBase,
-    const std::string& targetName, const std::string& passName, uint32_t outputFormat)
+    const std::string& targetName, const std::string& passName, uint32_t outputFormat, size_t passCount)
 {
-    return outputDirectory + outputBase + "_" + targetName
-        + (outputFormat == OUTPUT_EXR_MULTILAYER ? std::string() : "_" + passName) + ".xml";
+    const bool ofTarget = outputFormat == OUTPUT_EXR_MULTILAYER && passCount == 1;
+    return outputDirectory + outputBase + "_" + targetName + (ofTarget ? std::string() : "_" + passName) + ".xml";
 }
 
 // Where the multi-layer image of a target goes.
@@ -191,7 +193,8 @@ std::vector<RunOutput> imageOutputFiles(const RenderPassMap& passes, const std::
                     files.push_back({layerImageName(outputFormat, outputBase, target, layer, outputDirectory), owner});
                 }
             }
-            files.push_back({valueRangeFile(outputDirectory, outputBase, target, pass->name, outputFormat), owner});
+            files.push_back(
+                {valueRangeFile(outputDirectory, outputBase, target, pass->name, outputFormat, passes.size()), owner});
             if (outputFormat == OUTPUT_EXR_MULTILAYER) {
                 files.push_back({multiLayerFile(outputDirectory, outputBase, target), owner});
             }
@@ -389,6 +392,15 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         return FAILURE_CODE;
     }
     HLImageRender& render = *run.render;
+    // The crops below copy a target's layers to write them: the pass's
+    // layer for images of one layer, every layer for a multi-layer image.
+    LayerCopies written;
+    if (outputFormat == OUTPUT_EXR_MULTILAYER) {
+        written = LayerCopies{1, 1, 1};
+    } else if (outputFormat != OUTPUT_NONE) {
+        written.layer = 1;
+    }
+    render.setWrittenCopies(written);
 
     const uint32_t initResult = render.init(&run.passes);
     if (initResult != RENDER_OK || reporter.isAborted()) {
@@ -410,6 +422,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         const uint32_t numTargets = render.getNumTargets();
         const uint32_t numPasses = render.getNumPasses();
         render.beginPasses();
+        // The multi-layer images this run has written, by name.
+        std::set<std::string> multiLayerWritten;
         uint32_t passNumber = 0;
         while (RenderPass* pass = render.nextPass()) {
             ++passNumber;
@@ -454,8 +468,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
                         return WRITE_FAILED_CODE;
                     }
                 }
-                if (!writeValueRanges(frame,
-                        valueRangeFile(outputDirectory, outputBase, targetName, passName, outputFormat))) {
+                if (!writeValueRanges(frame, valueRangeFile(outputDirectory, outputBase, targetName, passName,
+                        outputFormat, run.passes.size()))) {
                     writeFailed = true;
                 }
 
@@ -467,10 +481,16 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
                 if (outputFormat == OUTPUT_EXR_MULTILAYER) {
                     Frame cropped(Resolution(0, 0));
                     FrameUtils::crop(frame, cropped, targetRegion);
-                    if (!writeTiledEXRFrame(multiLayerFile(outputDirectory, outputBase, targetName), cropped,
-                            true)) {
+                    const std::string file = multiLayerFile(outputDirectory, outputBase, targetName);
+                    // A pass adds its layers to the file this run wrote for the
+                    // passes before, never to one that was there before the run;
+                    // a merge's frame holds every layer itself.
+                    const bool adding = !mergeMode && multiLayerWritten.count(file) != 0;
+                    if (!(adding ? writeTiledEXRFrameAdding(file, cropped, true, file)
+                                 : writeTiledEXRFrame(file, cropped, true))) {
                         return WRITE_FAILED_CODE;
                     }
+                    multiLayerWritten.insert(file);
                 }
                 ++target;
             }
@@ -490,9 +510,9 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         return FAILURE_CODE;
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
-    // The render writes the GI caches it keeps as it ends: ended here, so
-    // that a cache that cannot be written ends the run as a failed write.
-    run.render.reset();
+    // Only a run that got here writes its GI caches; one that cannot be
+    // written (logged by its writer) ends the run as a failed write.
+    render.endRender();
     if (run.gatherEvents->hasFailedWrite()) {
         writeFailed = true;
     }

@@ -144,6 +144,17 @@ std::string layerImageName(uint32_t outputFormat, const std::string& outputBase,
     return outputDirectory + stem + targetName + "_" + layerName + extension;
 }
 
+std::string pointCloudPassFile(const std::string& outputFile, const std::string& passName)
+{
+    const size_t slash = outputFile.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = outputFile.rfind('.');
+    if (dot == std::string::npos || dot < nameStart) {
+        dot = outputFile.size();
+    }
+    return outputFile.substr(0, dot) + "_" + passName + outputFile.substr(dot);
+}
+
 bool saveImageByExtension(uint32_t outputFormat, const std::string& outputBase, const std::string& targetName,
     const std::string& layerName, LayerT<Color>& colorLayer, const ColorCorrectionSettingsBase& correction,
     bool dither, const std::string& outputDirectory)

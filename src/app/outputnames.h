@@ -50,6 +50,12 @@ bool checkTargetPixels(uint32_t action, const std::string& targetName, const Vec
 std::string layerImageName(uint32_t outputFormat, const std::string& outputBase, const std::string& targetName,
     const std::string& layerName, const std::string& outputDirectory);
 
+// The file of one pass of a point cloud bake target in a run of several
+// passes: `outputFile` with "_" and the pass's name before its last
+// extension, which keeps deciding the file's kind ("cloud.xml" gives
+// "cloud_tpIllumination.xml", "sub.d/cloud" "sub.d/cloud_tpIllumination").
+std::string pointCloudPassFile(const std::string& outputFile, const std::string& passName);
+
 // Writes the colour layer under its per-layer image name in the format;
 // formats 0, 2 and above 5 write nothing and succeed. The writer's result.
 bool saveImageByExtension(uint32_t outputFormat, const std::string& outputBase, const std::string& targetName,

@@ -120,22 +120,23 @@ void logTargetProgress(Timer& timer, uint32_t passNumber, uint32_t numPasses, ui
 
 // The end of a run whose loops finished: 1223 when an abort seen at a loop
 // head ended them early; a failure when a script failed during the bake
-// (the clouds written so far stay); else the closing line, the end of the
-// render, which writes the GI caches it keeps, and 0, or the write failure
-// when a cache of the run could not be written (logged by its writer).
-uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, CloudRunObjects& run)
+// (the clouds written so far stay); else the closing line, the render's end
+// (its GI caches written) and 0, or the write failure when a cache could not
+// be written (logged by its writer).
+uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, const RenderPassMap& passes, HLRenderInterface& render,
+    const GatherEventHandler& events)
 {
     timer.stop();
     if (reporter.isAborted()) {
         return ABORTED_CODE;
     }
-    if (scriptFailedWhileRendering(run.passes)) {
+    if (scriptFailedWhileRendering(passes)) {
         logMessage(LOG_ERROR, 6, "Lua pass failed during the bake, its outputs are incomplete");
         return FAILURE_CODE;
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
-    run.render.reset();
-    return run.gatherEvents->hasFailedWrite() ? WRITE_FAILED_CODE : 0;
+    render.endRender();
+    return events.hasFailedWrite() ? WRITE_FAILED_CODE : 0;
 }
 
 bool prepassOnly(const ZRConfigBase& configuration)
@@ -268,7 +269,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
             }
         }
     }
-    return finishRun(timer, reporter, run);
+    return finishRun(timer, reporter, run.passes, *render, *run.gatherEvents);
 }
 
 uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
@@ -290,15 +291,6 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
     const PointCloudBakeSettingsBase& bakeSettings = configuration.pointCloudBakeSettings;
     const ZRCTypeVector& targets = bakeSettings.targets;
     const std::string prefix = outputPrefix(outputDirectory, outputBase);
-    std::vector<RunOutput> outputs;
-    for (unsigned int i = 0; i < targets.size(); ++i) {
-        if (const auto* bakeTarget = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(i)))) {
-            outputs.push_back({prefix + bakeTarget->outputFile.value, targetOwnerName(i, bakeTarget->outputFile.value)});
-        }
-    }
-    if (!inputs.allowsOutputs(outputs)) {
-        return CLASH_CODE;
-    }
     CloudRunObjects run;
     run.registry = std::make_unique<IntersectionExtraDataRegistry>();
     if (!buildPointCloudBakePasses(bakeSettings.pointCloudBakeComponents, run.passes, *run.registry,
@@ -306,6 +298,25 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
         return refusePasses(reporter, "No valid PointCloudBakeComponents found in PointCloudBakeSettings!");
     }
     setScriptAbortInterface(run.passes, &reporter);
+    // A run of several passes writes each pass of a target to a file of its
+    // own, so that none replaces another.
+    const bool filePerPass = run.passes.size() > 1;
+    const auto cloudFile = [&](const PCBakeTargetBase& target, const std::string& passName) {
+        return prefix
+            + (filePerPass ? pointCloudPassFile(target.outputFile.value, passName) : target.outputFile.value);
+    };
+    std::vector<RunOutput> outputs;
+    for (unsigned int i = 0; i < targets.size(); ++i) {
+        if (const auto* bakeTarget = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(i)))) {
+            const std::string owner = targetOwnerName(i, bakeTarget->outputFile.value);
+            for (const auto& entry : run.passes) {
+                outputs.push_back({cloudFile(*bakeTarget, entry.second->name), owner});
+            }
+        }
+    }
+    if (!inputs.allowsOutputs(outputs)) {
+        return CLASH_CODE;
+    }
     if (!run.loadScene(sceneFiles, configuration, reporter)) {
         return FAILURE_CODE;
     }
@@ -367,7 +378,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
                 if (reporter.isAborted()) {
                     return ABORTED_CODE;
                 }
-                if (!savePointCloud(prefix + bakeTarget->outputFile.value, output)) {
+                if (!savePointCloud(cloudFile(*bakeTarget, pass->name), output)) {
                     return WRITE_FAILED_CODE;
                 }
                 reporter.clearFinished();
@@ -375,7 +386,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
             }
         }
     }
-    return finishRun(timer, reporter, run);
+    return finishRun(timer, reporter, run.passes, *render, *run.gatherEvents);
 }
 
 } // namespace zr

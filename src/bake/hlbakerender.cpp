@@ -31,9 +31,12 @@ const BakeTextureTargetBase& targetAt(const TextureBakeSettingsBase& settings, u
 }
 
 // The UV set a surface bakes into: its override, else the settings' set,
-// else the list's default; names the mesh lacks fall through silently.
-uint32_t bakeUVSet(const VertexList& list, const BakeShapeBase& shape, const std::string& settingsSet)
+// else the list's default. `lacksSettingsSet` tells when a list that has
+// sets falls back to its default for want of the settings' set.
+uint32_t bakeUVSet(const VertexList& list, const BakeShapeBase& shape, const std::string& settingsSet,
+    bool& lacksSettingsSet)
 {
+    lacksSettingsSet = false;
     if (shape.hasUVSetOverride.value) {
         const uint32_t found = list.findUVSet(shape.UVSetOverride.value);
         if (found != VertexList::NO_UV_SET)
@@ -43,6 +46,7 @@ uint32_t bakeUVSet(const VertexList& list, const BakeShapeBase& shape, const std
         const uint32_t found = list.findUVSet(settingsSet);
         if (found != VertexList::NO_UV_SET)
             return found;
+        lacksSettingsSet = list.getUVSetCount() > 0;
     }
     return list.defaultUVSet;
 }
@@ -65,6 +69,7 @@ bool HLBakeRender::nextTarget(std::string& name)
     if (targetCount >= getNumTargets())
         return false;
     const BakeTextureTargetBase& target = targetAt(textureBakeSettings, targetCount);
+    uint32_t withoutSet = 0;
     for (unsigned i = 0; i < target.targetSurfaces.size(); ++i) {
         const auto& shape = *static_cast<const BakeShapeBase*>(target.targetSurfaces.at(int(i)));
         Instance* instance = scene->findInstance(shape.target.value);
@@ -74,7 +79,9 @@ bool HLBakeRender::nextTarget(std::string& name)
             continue;
         }
         const VertexList* list = instance->shape ? instance->shape->vertexList : nullptr;
-        const uint32_t uvSet = list ? bakeUVSet(*list, shape, textureBakeSettings.uvSet.value) : 0;
+        bool lacksSet = false;
+        const uint32_t uvSet = list ? bakeUVSet(*list, shape, textureBakeSettings.uvSet.value, lacksSet) : 0;
+        withoutSet += lacksSet ? 1 : 0;
         UVTransform* transform =
             newUVTransform(shape.UVScale.value, shape.UVBias.value, shape.name.value, shape.target.value);
         BakeInstanceEntry entry;
@@ -86,7 +93,7 @@ bool HLBakeRender::nextTarget(std::string& name)
     }
     name = target.textureName.value;
     targetName = name;
-    reportTargetWithoutUVs(name, targetBindings);
+    reportTargetUVs(name, targetBindings, withoutSet);
     setTargetResolution(target.hasResolutionOverride.value, target.resolutionOverride.value, false);
     ++targetCount;
     runStatistics->beginTarget(name);
@@ -126,18 +133,27 @@ uint32_t HLBakeRender::renderTarget(Frame* frame, const std::string&)
     std::unique_ptr<PassThreadData> record(newRecord(currentPass, camera));
 
     CommandExecutor executor;
+    RenderFrameCommand* command = nullptr;
     if (!mergeMode) {
-        auto* command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
-            &generator, "Baking Texture", "Texture Bake");
+        command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler, &generator,
+            "Baking Texture", "Texture Bake");
         command->setTargetName(targetName);
         executor.addFrameCommand(command);
     }
-    addFilters(executor, layerName, camera, generator.getMeshSearch(), t.region, true);
-    addOutputShaders(executor, layerName, camera, t.region);
+    addTargetSteps(executor, layerName, camera, generator.getMeshSearch(), t.region);
+    if (command)
+        command->setTargetPhases({passLayers(*currentPass, executor)});
 
     const uint32_t result = runFrameList(executor, *frame, *record);
     addIntegratorStatistics(*giManager, *runStatistics);
     return result;
+}
+
+void HLBakeRender::addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+    const MeshSearch* meshSearch, const Region& region) const
+{
+    addFilters(executor, layerName, camera, meshSearch, region, true);
+    addOutputShaders(executor, layerName, camera, region);
 }
 
 uint32_t HLBakeRender::renderPrepassTarget(Frame* frame)

@@ -35,6 +35,12 @@ public:
     // The surfaces of the current target.
     const std::vector<BakeInstanceEntry>& getTargetBindings() const { return targetBindings; }
 
+protected:
+    // The filters (dilating also for a bilinear filter with no dilation
+    // size) and the output shaders.
+    void addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+        const MeshSearch* meshSearch, const Region& region) const override;
+
 private:
     // The pixel region of the current target and the UV rectangles of the
     // frame and of that region.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bake/renderpassmap.h"
+#include "platform/renderio.h"
 #include "tilerender/meshsearch.h"
 
 #include <cstdint>
@@ -56,6 +57,11 @@ public:
     virtual uint32_t getNumPrepasses() = 0;
     virtual uint32_t getNumPasses() = 0;
     virtual uint32_t getNumTargets() = 0;
+    // The GI integrators write the cache files they keep for later runs,
+    // once, and only when every prepass ran to its end (a merge runs none).
+    // The driver calls it when the run did all it was asked for; a run that
+    // fails, is aborted or unwinds leaves those files as they were.
+    virtual void endRender() = 0;
 };
 
 // Renders that fill the layers of a frame.
@@ -63,6 +69,10 @@ class HLImageRender : public HLRenderInterface {
 public:
     virtual uint32_t renderTarget(Frame* frame, const std::string& passName) = 0;
     virtual uint32_t renderPrepassTarget(Frame* frame) = 0;
+    // The copies of a target's layers the driver makes after a target's
+    // commands to write them (none by default): they count with the layers
+    // the target holds at once.
+    virtual void setWrittenCopies(const LayerCopies& copies) = 0;
 };
 
 // Renders that give one new point cloud per target.

@@ -75,12 +75,19 @@ uint32_t HLRenderRender::renderTarget(Frame* frame, const std::string&)
         "Rendering Frame", "Camera Render");
     command->setTargetName(targetName);
     executor.addFrameCommand(command);
-    addPremultiply(executor, layerName, camera);
-    addOutputShaders(executor, layerName, camera, region);
+    addTargetSteps(executor, layerName, camera, nullptr, region);
+    command->setTargetPhases({passLayers(*currentPass, executor)});
 
     const uint32_t result = runFrameList(executor, *frame, *record);
     addIntegratorStatistics(*giManager, *runStatistics);
     return result;
+}
+
+void HLRenderRender::addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+    const MeshSearch*, const Region& region) const
+{
+    addPremultiply(executor, layerName, camera);
+    addOutputShaders(executor, layerName, camera, region);
 }
 
 uint32_t HLRenderRender::renderPrepassTarget(Frame* frame)

@@ -26,6 +26,11 @@ public:
     uint32_t renderTarget(Frame* frame, const std::string& passName) override;
     uint32_t renderPrepassTarget(Frame* frame) override;
 
+protected:
+    // The premultiplication and the output shaders.
+    void addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+        const MeshSearch* meshSearch, const Region& region) const override;
+
 private:
     // The camera of the render; logs and gives null when the scene has
     // none.

@@ -46,21 +46,26 @@ uint32_t findSet(const VertexList* list, const std::string& name)
 
 // The UV sets a target bakes into and takes its tangent space from: its
 // override, else the settings' set, else the list's current one; the
-// tangent set of the settings, else the bake set.
-void transferUVSets(const VertexList* list, const SurfaceTransferTargetBase& surface,
+// tangent set of the settings, else the bake set. True when a list that has
+// sets falls back to its current one for want of the settings' set.
+bool transferUVSets(const VertexList* list, const SurfaceTransferTargetBase& surface,
     const TextureBakeSettingsBase& settings, uint32_t& uvSet, uint32_t& tangentSet)
 {
     const uint32_t current = list ? list->defaultUVSet : 0;
+    bool lacksSettingsSet = false;
     uvSet = VertexList::NO_UV_SET;
     if (surface.hasUVSetOverride.value)
         uvSet = findSet(list, surface.UVSetOverride.value);
-    if (uvSet == VertexList::NO_UV_SET && !settings.uvSet.value.empty())
+    if (uvSet == VertexList::NO_UV_SET && !settings.uvSet.value.empty()) {
         uvSet = findSet(list, settings.uvSet.value);
+        lacksSettingsSet = uvSet == VertexList::NO_UV_SET && list && list->getUVSetCount() > 0;
+    }
     if (uvSet == VertexList::NO_UV_SET)
         uvSet = current;
     tangentSet = settings.tangentUvSet.value.empty() ? VertexList::NO_UV_SET : findSet(list, settings.tangentUvSet.value);
     if (tangentSet == VertexList::NO_UV_SET)
         tangentSet = uvSet;
+    return lacksSettingsSet;
 }
 
 std::set<std::string> transferTargets(const SurfaceTransferSettingsBase& transfer)
@@ -110,6 +115,7 @@ bool HLSTRender::nextTarget(std::string& name)
     sourcesByTarget.clear();
     envelopesByTarget.clear();
     hasSources = false;
+    uint32_t withoutSet = 0;
     for (unsigned s = 0; s < texture.targetSurfaces.size(); ++s) {
         const SurfaceTransferTargetBase& surface = surfaceAt(texture, s);
         Instance* instance = scene->findInstance(surface.target.value);
@@ -120,8 +126,9 @@ bool HLSTRender::nextTarget(std::string& name)
         }
         BakeInstanceEntry entry;
         entry.instance = instance;
-        transferUVSets(instance->shape ? instance->shape->vertexList : nullptr, surface, textureBakeSettings,
-            entry.uvSetIndex, entry.tangentSetIndex);
+        if (transferUVSets(instance->shape ? instance->shape->vertexList : nullptr, surface, textureBakeSettings,
+                entry.uvSetIndex, entry.tangentSetIndex))
+            ++withoutSet;
         entry.uvTransform =
             newUVTransform(surface.UVScale.value, surface.UVBias.value, surface.name.value, surface.target.value);
         targetBindings.push_back(entry);
@@ -148,7 +155,7 @@ bool HLSTRender::nextTarget(std::string& name)
 
     name = texture.textureName.value;
     targetName = name;
-    reportTargetWithoutUVs(name, targetBindings);
+    reportTargetUVs(name, targetBindings, withoutSet);
     runStatistics->beginTarget(name);
     return true;
 }
@@ -194,13 +201,26 @@ uint32_t HLSTRender::renderTarget(Frame* frame, const std::string&)
     currentPass->prepare(*scene);
 
     CommandExecutor executor;
+    RenderFrameCommand* command = nullptr;
     if (!mergeMode) {
-        auto* command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
+        command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
             sampling.generator.get(), "Baking Texture", "Surface Transfer");
         command->setTargetName(targetName);
         executor.addFrameCommand(command);
     }
-    addFilters(executor, layerName, camera, sampling.meshSearch, sampling.region, false);
+    addTargetSteps(executor, layerName, camera, sampling.meshSearch, sampling.region);
+    if (command)
+        command->setTargetPhases({passLayers(*currentPass, executor)});
+
+    const uint32_t result = runFrameList(executor, *frame, *record);
+    addIntegratorStatistics(*giManager, *runStatistics);
+    return result;
+}
+
+void HLSTRender::addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+    const MeshSearch* meshSearch, const Region& region) const
+{
+    addFilters(executor, layerName, camera, meshSearch, region, false);
     for (unsigned i = 0; i < transferSettings.rangeRemapLayers.size(); ++i) {
         const auto& remap = *static_cast<const RangeRemapSettingsBase*>(transferSettings.rangeRemapLayers.at(int(i)));
         if (remap.layer.value != layerName)
@@ -208,11 +228,7 @@ uint32_t HLSTRender::renderTarget(Frame* frame, const std::string&)
         executor.addFrameCommand(new PostFilterCommand(new RangeRemapFilter(layerName, remap.newRangeMin.value,
             remap.newRangeMax.value, remap.remapRGB.value, remap.remapAlpha.value)));
     }
-    addOutputShaders(executor, layerName, camera, sampling.region);
-
-    const uint32_t result = runFrameList(executor, *frame, *record);
-    addIntegratorStatistics(*giManager, *runStatistics);
-    return result;
+    addOutputShaders(executor, layerName, camera, region);
 }
 
 uint32_t HLSTRender::renderPrepassTarget(Frame* frame)

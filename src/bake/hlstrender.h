@@ -50,6 +50,11 @@ public:
     const std::vector<BakeInstanceEntry>& getTargetBindings() const { return targetBindings; }
     bool getHasSources() const { return hasSources; }
 
+protected:
+    // The filters, the range remaps of the layer and the output shaders.
+    void addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+        const MeshSearch* meshSearch, const Region& region) const override;
+
 private:
     // The sample generator of the current texture and its UV mesh search;
     // null, after the logged error, for a texture without target surfaces.

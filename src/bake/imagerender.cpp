@@ -27,6 +27,7 @@
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "tilerender/meshsearch.h"
+#include "tilerender/outputmapper.h"
 #include "tilerender/tilerenderer.h"
 
 #include <utility>
@@ -79,7 +80,6 @@ ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, 
 
 ImageRenderBase::~ImageRenderBase()
 {
-    giManager->gatherEventHandler->fireEvent(RenderEnd);
     delete tileRenderer;
     delete giManager;
     delete ads;
@@ -121,7 +121,11 @@ void ImageRenderBase::runEmissionCommands(const Camera* camera)
     runStatistics->addRayCounter(record->rayCounter);
 }
 
-void ImageRenderBase::resetPrepasses() { prepassIndex = -1; }
+void ImageRenderBase::resetPrepasses()
+{
+    prepassIndex = -1;
+    prepassesFinished = false;
+}
 
 bool ImageRenderBase::nextPrepass()
 {
@@ -153,7 +157,18 @@ uint32_t ImageRenderBase::finishPrepasses()
     const bool logged = giManager->logIntegrators();
     if (giManager->settings.renderGIPrepassOnly.value)
         addIntegratorStatistics(*giManager, *runStatistics);
+    prepassesFinished = logged;
     return logged ? RENDER_OK : RENDER_FAILED;
+}
+
+void ImageRenderBase::endRender()
+{
+    // A cache from prepasses cut short, or from none (a merge), would
+    // replace a good file.
+    if (!prepassesFinished || ended)
+        return;
+    ended = true;
+    giManager->gatherEventHandler->fireEvent(RenderEnd);
 }
 
 void ImageRenderBase::beginPasses() { passIterator = passes->begin(); }
@@ -212,12 +227,34 @@ uint32_t ImageRenderBase::runFramePrepass(Frame& frame, SampleGenerator* generat
     if (FrameCommand* prepass =
             giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator)) {
         // The prepass makes the target's layers first, so its failure to
-        // allocate them is the one to report.
-        if (auto* render = dynamic_cast<RenderFrameCommand*>(prepass))
+        // allocate them is the one to report, and it checks what the
+        // target's passes, when they run, need as well.
+        if (auto* render = dynamic_cast<RenderFrameCommand*>(prepass)) {
             render->setTargetName(targetName);
+            std::vector<TargetLayers> phases;
+            if (passes && !giManager->settings.renderGIPrepassOnly.value) {
+                for (const auto& entry : *passes) {
+                    CommandExecutor steps;
+                    addTargetSteps(steps, entry.second->name, camera, nullptr, Region());
+                    phases.push_back(passLayers(*entry.second, steps));
+                }
+            }
+            render->setTargetPhases(std::move(phases));
+        }
         executor.addFrameCommand(prepass);
     }
     return runFrameList(executor, frame, *record);
+}
+
+TargetLayers ImageRenderBase::passLayers(RenderPass& pass, const CommandExecutor& steps) const
+{
+    TargetLayers layers;
+    const WideOutputMapper* mapper = pass.getWideOutputMapper();
+    layers.components = mapper ? int(mapper->getSize()) : -1;
+    for (const FrameCommand* step : steps.getFrameCommands())
+        layers.steps.push_back(step->layerCopies());
+    layers.steps.push_back(writtenCopies);
+    return layers;
 }
 
 namespace {
@@ -231,8 +268,8 @@ ImageRenderBase::Options textureOptions(const TextureBakeSettingsBase& textureBa
     return options;
 }
 
-// Whether a triangle of the instance's shape has finite uvs that span some
-// area in the set.
+// Whether a triangle of the instance's shape has uvs in the set that the
+// bake can use, as the UV search judges them.
 bool hasUsableUVs(const BakeInstanceEntry& entry)
 {
     const Shape* shape = entry.instance ? entry.instance->shape : nullptr;
@@ -240,22 +277,21 @@ bool hasUsableUVs(const BakeInstanceEntry& entry)
     if (!list || entry.uvSetIndex >= list->getUVSetCount())
         return false;
     const std::vector<Vec2<float>>& uvs = list->uvSets[entry.uvSetIndex];
+    const UVTransform identity;
+    const UVTransform& transform = entry.uvTransform ? *entry.uvTransform : identity;
     for (const Triangle& triangle : shape->triangles) {
-        Vec2<float> c[3];
-        bool finite = true;
+        Vec2<float> raw[3], placed[3];
+        bool inside = true;
         for (int k = 0; k < 3; ++k) {
             const uint32_t vertex = triangle.getVertexIndex(k);
             if (vertex >= uvs.size()) {
-                finite = false;
+                inside = false;
                 break;
             }
-            c[k] = uvs[vertex];
-            finite = finite && std::isfinite(c[k].x) && std::isfinite(c[k].y);
+            raw[k] = uvs[vertex];
+            placed[k] = transform.applyToPoint(raw[k]);
         }
-        if (!finite)
-            continue;
-        const float area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[2].x - c[0].x) * (c[1].y - c[0].y);
-        if (area != 0.0f && std::isfinite(area))
+        if (inside && MeshSearch::hasUsableUVs(raw, placed))
             return true;
     }
     return false;
@@ -300,12 +336,16 @@ uint32_t TextureRenderBase::init(RenderPassMap* outputs)
     return RENDER_OK;
 }
 
-void TextureRenderBase::reportTargetWithoutUVs(const std::string& target,
-    const std::vector<BakeInstanceEntry>& bindings)
+void TextureRenderBase::reportTargetUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
+    uint32_t withoutSet)
 {
     // A target without surfaces is refused as such when it renders.
     if (mergeMode || bindings.empty() || !judgedTargets.insert(target).second)
         return;
+    if (withoutSet > 0) {
+        logMessage(LOG_WARNING, 6, "Target %s: %u surfaces have no UV set %s, baking them with their first set",
+            target.c_str(), withoutSet, textureBakeSettings.uvSet.value.c_str());
+    }
     for (const BakeInstanceEntry& entry : bindings)
         if (hasUsableUVs(entry))
             return;

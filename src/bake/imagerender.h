@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bake/hlrender.h"
+#include "bake/renderframecommand.h"
 #include "config/instantiator.h"
 #include "schema/aasettings.h"
 #include "schema/adssettings.h"
@@ -59,7 +60,7 @@ public:
         const ADSSettingsBase& adsSettings, const GISettingsBase& giSettings, const RenderSettingsBase& renderSettings,
         LayerObserver* observer, RenderIOInterface* io, IntersectionExtraDataRegistry* extraDataRegistry,
         RunStatistics* runStatistics, GatherEventHandler* gatherEvents, const Options& options);
-    // Ends the GI manager's run, then deletes what the render built.
+    // Deletes what the render built; it writes nothing.
     ~ImageRenderBase() override;
 
     void resetPrepasses() override;
@@ -70,6 +71,8 @@ public:
     RenderPass* nextPass() override;
     uint32_t getNumPrepasses() override;
     uint32_t getNumPasses() override;
+    void endRender() override;
+    void setWrittenCopies(const LayerCopies& copies) override { writtenCopies = copies; }
 
     // The render's settings copies.
     const FrameSettingsBase& getFrameSettings() const { return frameSettings; }
@@ -97,8 +100,17 @@ protected:
     void addOutputShaders(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
         const Region& region) const;
     // Runs the current GI frame prepass over `generator` on the render
-    // command thread.
+    // command thread. Its render-frame command knows the layers the
+    // target's passes will hold at once.
     uint32_t runFramePrepass(Frame& frame, SampleGenerator* generator, const Camera* camera);
+    // The commands that follow a target's render-frame command for the
+    // layer `layerName` (its filters and the camera's output shaders). Also
+    // made, with no mesh search and never run, to count the layers they add.
+    virtual void addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
+        const MeshSearch* meshSearch, const Region& region) const = 0;
+    // The layers of `pass`'s target while `steps` (as addTargetSteps made
+    // them) and then the driver's writing run.
+    TargetLayers passLayers(RenderPass& pass, const CommandExecutor& steps) const;
 
     uint32_t targetCount = 0;
     // The name of the target the last nextTarget took, for the render-frame
@@ -125,6 +137,11 @@ protected:
 
 private:
     void runEmissionCommands(const Camera* camera);
+
+    // Set when finishPrepasses succeeded; the end is fired once.
+    bool prepassesFinished = false;
+    bool ended = false;
+    LayerCopies writtenCopies;
 };
 
 // The renders that bake into the UV layout of target surfaces (texture
@@ -157,10 +174,13 @@ protected:
     // filter with a dilation size of 0; a surface transfer does not.
     void addFilters(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
         const MeshSearch* meshSearch, const Region& region, bool dilateForBilinear) const;
-    // Warns, once per target, when none of the target's surfaces has a
-    // triangle with finite uvs spanning some area in the set it bakes with:
-    // such a target bakes nothing.
-    void reportTargetWithoutUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings);
+    // Warns, once per target, when some of the target's surfaces lack the
+    // configured UV set (`withoutSet` of them, baked with their first set
+    // instead), and when none of its surfaces has a triangle with finite uvs
+    // spanning some area in the set it bakes with, still finite once the
+    // surface's UV transform is applied: such a target bakes nothing.
+    void reportTargetUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
+        uint32_t withoutSet);
 
     ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
     std::vector<UVTransform*> uvTransforms;

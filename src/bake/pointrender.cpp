@@ -57,7 +57,6 @@ PointRenderBase<Family>::PointRenderBase(Scene* scene_, const FrameSettingsBase&
 template <class Family>
 PointRenderBase<Family>::~PointRenderBase()
 {
-    giManager->gatherEventHandler->fireEvent(RenderEnd);
     delete giManager;
     delete ads;
 }
@@ -125,6 +124,7 @@ template <class Family>
 void PointRenderBase<Family>::resetPrepasses()
 {
     prepassIndex = -1;
+    prepassesFinished = false;
 }
 
 template <class Family>
@@ -157,7 +157,18 @@ uint32_t PointRenderBase<Family>::finishPrepasses()
     const bool logged = giManager->logIntegrators();
     if (giManager->settings.renderGIPrepassOnly.value)
         addIntegratorStatistics(*giManager, *runStatistics);
+    prepassesFinished = logged;
     return logged ? RENDER_OK : RENDER_FAILED;
+}
+
+template <class Family>
+void PointRenderBase<Family>::endRender()
+{
+    // A cache from prepasses cut short would replace a good file.
+    if (!prepassesFinished || ended)
+        return;
+    ended = true;
+    giManager->gatherEventHandler->fireEvent(RenderEnd);
 }
 
 template <class Family>

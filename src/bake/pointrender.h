@@ -47,7 +47,7 @@ public:
         const GISettingsBase& giSettings, const RenderSettingsBase& renderSettings, RenderIOInterface* io,
         IntersectionExtraDataRegistry* extraDataRegistry, RunStatistics* runStatistics,
         GatherEventHandler* gatherEvents, CameraFallbackLog fallbackLog, const std::set<std::string>& excludeNames);
-    // Ends the GI manager's run, then deletes what the render built.
+    // Deletes what the render built; it writes nothing.
     ~PointRenderBase() override;
 
     void resetPrepasses() override;
@@ -58,6 +58,7 @@ public:
     void beginPasses() override;
     RenderPass* nextPass() override;
     uint32_t getNumPasses() override;
+    void endRender() override;
 
     const FrameSettingsBase& getFrameSettings() const { return frameSettings; }
     GIManagerImpl* getGIManager() const { return giManager; }
@@ -101,6 +102,10 @@ protected:
 
 private:
     void runEmissionCommands(const Camera* camera);
+
+    // Set when finishPrepasses succeeded; the end is fired once.
+    bool prepassesFinished = false;
+    bool ended = false;
 };
 
 extern template class PointRenderBase<HLVertexRender>;

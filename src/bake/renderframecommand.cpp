@@ -5,6 +5,7 @@
 #include "frame/tiledlayer.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
+#include "platform/memorymappedfile.h"
 #include "schema/framesettings.h"
 #include "shading/gathereventhandler.h"
 #include "shading/passthreaddata.h"
@@ -51,6 +52,50 @@ bool ensureTiled(Frame& frame, const std::string& name, LayerT<T>* (Frame::*fetc
     return (frame.*fetch)(name) != nullptr;
 }
 
+// The storage of a phase's layers: in all, and in files of the temporary
+// folder.
+struct PhaseNeeds {
+    double bytes = 0.0;
+    double fileBytes = 0.0;
+
+    void add(double layerBytes, uint32_t count)
+    {
+        bytes += double(count) * layerBytes;
+        fileBytes += double(count) * fileBackedBytes(layerBytes);
+    }
+    // What takes more room in the temporary folder, then in all.
+    bool exceeds(const PhaseNeeds& other) const
+    {
+        return fileBytes > other.fileBytes || (fileBytes == other.fileBytes && bytes > other.bytes);
+    }
+};
+
+// The target's layers and the largest of the steps' copies beside them.
+PhaseNeeds phaseNeeds(const TargetLayers& phase, const Resolution& resolution, bool depth, bool motion)
+{
+    const double output = phase.components >= 0
+        ? LinearMemoryLayerCF::storageBytes(resolution, uint32_t(phase.components))
+        : TiledMemoryLayerT<Color>::storageBytes(resolution, TILE_SIZE);
+    const double z = depth ? TiledMemoryLayerT<float>::storageBytes(resolution, TILE_SIZE) : 0.0;
+    const double mv = motion ? TiledMemoryLayerT<Color>::storageBytes(resolution, TILE_SIZE) : 0.0;
+    PhaseNeeds needs;
+    needs.add(output, 1);
+    needs.add(z, 1);
+    needs.add(mv, 1);
+    PhaseNeeds most;
+    for (const LayerCopies& copies : phase.steps) {
+        PhaseNeeds step;
+        step.add(output, copies.layer);
+        step.add(z, copies.depth);
+        step.add(mv, copies.motion);
+        if (step.exceeds(most))
+            most = step;
+    }
+    needs.bytes += most.bytes;
+    needs.fileBytes += most.fileBytes;
+    return needs;
+}
+
 // A region render pastes its texels from the frame's lower corner on; the
 // rest of the frame is never rendered. Its "Z" there reads as a miss (-1),
 // so that the filters do not take never-rendered texels for covered ones.
@@ -93,10 +138,21 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
     const bool depth = settings && settings->depthChannel.value;
     const bool motion = settings && settings->motionChannel.value;
 
+    // The most the target holds at once from here on: this command's own
+    // layers, or a later phase.
+    TargetLayers own;
+    own.components = mapper ? int(mapper->getSize()) : -1;
+    PhaseNeeds needs = phaseNeeds(own, frame.getResolution(), depth, motion);
+    for (const TargetLayers& phase : m_phases) {
+        const PhaseNeeds later = phaseNeeds(phase, frame.getResolution(), depth, motion);
+        if (later.exceeds(needs))
+            needs = later;
+    }
+
     bool unallocated = false;
     auto fail = [&](const std::string& name) {
         if (unallocated && !m_targetName.empty())
-            reportUnallocated(frame.getResolution(), mapper ? int(mapper->getSize()) : -1, depth, motion);
+            reportUnallocated(frame.getResolution(), needs.bytes);
         logMessage(LOG_ERROR, 6, "RenderFrameCommand failed: target layer %s not defined", name.c_str());
         io.endProgress();
         return false;
@@ -105,6 +161,12 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
     Layer* output = nullptr;
     bool made = true;
     if (!frame.getLayer(layerName)) {
+        // Layers that fit one by one could still fill the disk together,
+        // after the render: the run ends before any is reserved.
+        if (!temporaryFolderHolds(needs.fileBytes)) {
+            unallocated = true;
+            return fail(layerName);
+        }
         if (mapper)
             made = addNew(frame, new LinearMemoryLayerCF(layerName, frame.getResolution(), mapper->getSize()),
                 unallocated);
@@ -141,16 +203,8 @@ bool RenderFrameCommand::execute(Frame& frame, std::vector<LayerObserver*>& obse
     return !io.isAborted();
 }
 
-void RenderFrameCommand::reportUnallocated(const Resolution& resolution, int components, bool depth,
-    bool motion) const
+void RenderFrameCommand::reportUnallocated(const Resolution& resolution, double bytes) const
 {
-    // Every layer the target asks for, made or not: what has to fit at once.
-    double bytes = components >= 0 ? LinearMemoryLayerCF::storageBytes(resolution, uint32_t(components))
-                                   : TiledMemoryLayerT<Color>::storageBytes(resolution, TILE_SIZE);
-    if (depth)
-        bytes += TiledMemoryLayerT<float>::storageBytes(resolution, TILE_SIZE);
-    if (motion)
-        bytes += TiledMemoryLayerT<Color>::storageBytes(resolution, TILE_SIZE);
     logMessage(LOG_ERROR, 6,
         "Target %s: %u x %u needs %.1f GB for its layers, which cannot be allocated or reserved in %s",
         m_targetName.c_str(), resolution.width, resolution.height, bytes / double(1ull << 30),

@@ -31,6 +31,8 @@ public:
     // the run was aborted.
     bool execute(Frame& frame, std::vector<LayerObserver*>& observers,
                  RenderIOInterface& io) override;
+    // The filtered copies of the source layer and of "Z".
+    LayerCopies layerCopies() const override { return LayerCopies{1, 1, 0}; }
 
 private:
     const MeshSearch* m_meshSearch;

@@ -25,6 +25,8 @@ public:
     // stays as it is. False when a layer is missing or the run was aborted.
     bool execute(Frame& frame, std::vector<LayerObserver*>& observers,
                  RenderIOInterface& io) override;
+    // The dilated copy of the source layer.
+    LayerCopies layerCopies() const override { return LayerCopies{1, 0, 0}; }
 
 private:
     std::string m_sourceLayerName;

@@ -247,21 +247,31 @@ void blendInput(Frame& merge, Frame& image) {
 }
 
 // The bake writes "Z" only into its multi-layer outputs; its plain OpenEXR
-// images hold one pass each. Names the input, and each later input that
-// lacks "Z" as well, so that one run lists every part to bake again.
+// images hold one pass each. Called at the first input without "Z", every
+// input before it having one: names it and each later input that lacks "Z"
+// as well, so that one run lists every part to bake again, then says when
+// the inputs mix both kinds. The lines are the same whatever the order of
+// the inputs.
 void reportInputsWithoutZ(const std::vector<std::string>& inputs, size_t first, const TextureFactory& factory) {
+    bool layered = first > 0;
     for (size_t i = first; i < inputs.size(); ++i) {
         if (i > first) {
             ImageInfo info;
             std::unique_ptr<ImageReader> reader(factory.createImageReader(inputs[i], "", "", "", "", info));
             std::unique_ptr<Frame> image(reader ? reader->readIntoFrame(std::set<std::string>()) : nullptr);
-            if (!image || image->hasLayer("Z"))
+            if (!image)
                 continue;
+            if (image->hasLayer("Z")) {
+                layered = true;
+                continue;
+            }
         }
         logMessage(LOG_ERROR, LOG_CHANNEL,
                    "Merge input %s has no Z layer: write the parts with -me (multi-layer OpenEXR)",
                    inputs[i].c_str());
     }
+    if (layered)
+        logMessage(LOG_WARNING, LOG_CHANNEL, "Layers differs in files to be merged");
 }
 
 std::string sizeText(const Resolution& r) {
@@ -295,15 +305,13 @@ uint32_t blendInputs(const std::vector<std::string>& inputs, const TextureFactor
         std::unique_ptr<Frame> image = readInput(factory, inputs[i]);
         if (!image)
             return UNFIT_INPUT;
-        if (i > 0 && !image->hasLayer("Z") && merge.hasLayer("Z"))
-            reportInputsWithoutZ(inputs, i, factory);
-        if (!matchLayers(merge, *image, i == 0, true))
-            return UNFIT_INPUT;
         if (!image->hasLayer("Z")) {
             reportInputsWithoutZ(inputs, i, factory);
             logMessage(LOG_ERROR, LOG_CHANNEL, "No Z channel output, aborting");
             return GENERAL_FAILURE;
         }
+        if (!matchLayers(merge, *image, i == 0, true))
+            return UNFIT_INPUT;
         if (!inputLayersAreFloat(merge, *image, inputs[i]))
             return UNFIT_INPUT;
         if (image->getResolution() != merge.getResolution()) {
@@ -344,8 +352,11 @@ uint32_t placeTiles(const std::vector<std::string>& inputs, const TextureFactory
         std::unique_ptr<Frame> image = readInput(factory, inputs[i]);
         if (!image)
             return UNFIT_INPUT;
-        if (i > 0 && !image->hasLayer("Z") && merge.hasLayer("Z"))
+        // The first input is first checked as a tile.
+        if (i > 0 && !image->hasLayer("Z")) {
             reportInputsWithoutZ(inputs, i, factory);
+            return UNFIT_INPUT;
+        }
         if (!matchLayers(merge, *image, i == 0, false))
             return UNFIT_INPUT;
         const int64_t tw = image->getResolution().width, th = image->getResolution().height;

@@ -28,6 +28,9 @@ public:
     virtual bool processPixel(int32_t x, int32_t y) = 0;
     // Writes the results back and puts them in place of the source.
     virtual bool finish(Frame& frame, std::vector<LayerObserver*>& observers) = 0;
+    // The temporary layers it adds beside the frame's (FrameCommand's
+    // layerCopies); none by default.
+    virtual LayerCopies layerCopies() const { return LayerCopies(); }
 
 protected:
     PostFilter() = default;
@@ -50,6 +53,7 @@ public:
     using FrameCommand::execute;
     bool execute(Frame& frame, std::vector<LayerObserver*>& observers,
                  RenderIOInterface& io) override;
+    LayerCopies layerCopies() const override { return m_filter->layerCopies(); }
 
     PostFilter* getFilter() const { return m_filter.get(); }
 

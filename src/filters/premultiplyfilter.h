@@ -21,6 +21,8 @@ public:
     bool prepare(Frame& frame, std::vector<LayerObserver*>& observers) override;
     bool processPixel(int32_t x, int32_t y) override;
     bool finish(Frame& frame, std::vector<LayerObserver*>& observers) override;
+    // The premultiplied copy of the source.
+    LayerCopies layerCopies() const override { return LayerCopies{1, 0, 0}; }
 
 private:
     std::string m_sourceLayerName;

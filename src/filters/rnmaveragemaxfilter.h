@@ -25,6 +25,8 @@ public:
     // written.
     bool processPixel(int32_t x, int32_t y) override;
     bool finish(Frame& frame, std::vector<LayerObserver*>& observers) override;
+    // The reduced copy of the source, of as many components.
+    LayerCopies layerCopies() const override { return LayerCopies{1, 0, 0}; }
 
 private:
     void release();

@@ -40,6 +40,8 @@ public:
     // output layer cannot be made, or the run was aborted.
     bool execute(Frame& frame, std::vector<LayerObserver*>& observers,
                  RenderIOInterface& io) override;
+    // The output layer beside the source.
+    LayerCopies layerCopies() const override { return LayerCopies{1, 0, 0}; }
 
     // The instance whose UV triangles cover frame pixel (x, y), or null.
     const Instance* lookupInstance(int32_t x, int32_t y, uint32_t width, uint32_t height);

@@ -1,5 +1,6 @@
 #include "imageio/exrwriter.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
@@ -148,9 +150,96 @@ void finishFile(std::unique_ptr<Imf::TiledOutputFile>& file, EXROStream& stream,
         throw EXRFileError("Failed to write to file: " + path, path, stream.error());
 }
 
-} // namespace
+// Whether the channel is one of those the layer of that name is written as:
+// the name itself, the name and ".R" .. ".A", or the name and a component
+// number.
+bool channelOfLayer(const std::string& channel, const std::string& layer) {
+    if (channel.compare(0, layer.size(), layer) != 0)
+        return false;
+    const std::string rest = channel.substr(layer.size());
+    if (rest.empty())
+        return true;
+    if (rest.size() == 2 && rest[0] == '.' && std::string("RGBA").find(rest[1]) != std::string::npos)
+        return true;
+    return std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
-bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
+// The channels of an earlier file that go into the new one, read a tile row
+// at a time: each channel's buffer holds the file rows of one row of tiles.
+struct EarlierChannels {
+    std::unique_ptr<EXRIStream> stream;
+    std::unique_ptr<Imf::InputFile> file;
+    Imath::Box2i window;
+    std::vector<std::string> names;
+    std::vector<std::vector<float>> rows;
+
+    // Opens the file and keeps the channels that belong to no written layer
+    // of the frame; throws when it cannot be read or has another size.
+    void open(const std::string& earlier, const std::vector<LayerSlot>& slots, int32_t width,
+              int32_t height, int32_t tileHeight) {
+        setExrHeaderLimits();
+        stream.reset(new EXRIStream(earlier));
+        file.reset(new Imf::InputFile(*stream, Imf::globalThreadCount()));
+        window = file->header().dataWindow();
+        if (int64_t(window.max.x) - window.min.x + 1 != width ||
+            int64_t(window.max.y) - window.min.y + 1 != height)
+            throw Iex::InputExc("Cannot add the layers of " + earlier + ": it is not " +
+                                std::to_string(width) + " x " + std::to_string(height));
+        const Imf::ChannelList& channels = file->header().channels();
+        for (Imf::ChannelList::ConstIterator it = channels.begin(); it != channels.end(); ++it) {
+            const std::string name = it.name();
+            const bool replaced = std::any_of(slots.begin(), slots.end(), [&](const LayerSlot& slot) {
+                return channelOfLayer(name, slot.layer->getName());
+            });
+            if (!replaced)
+                names.push_back(name);
+        }
+        rows.assign(names.size(), std::vector<float>(size_t(width) * size_t(tileHeight)));
+    }
+
+    // Reads the file rows of tile row ty (rows count from the top).
+    void readRow(int32_t ty, int32_t width, int32_t height, int32_t tileHeight) {
+        if (names.empty())
+            return;
+        const int32_t y0 = ty * tileHeight;
+        const int32_t y1 = std::min(y0 + tileHeight, height) - 1;
+        Imf::FrameBuffer buffer;
+        for (size_t i = 0; i < names.size(); ++i)
+            buffer.insert(names[i], Imf::Slice(Imf::FLOAT, rowBase(i, y0, width), sizeof(float),
+                                               sizeof(float) * size_t(width)));
+        file->setFrameBuffer(buffer);
+        file->readPixels(window.min.y + y0, window.min.y + y1);
+    }
+
+    // The slice of channel i that puts file pixel (x, y) of the rows read
+    // from y0 on at its place in the row buffer; the written file's pixel
+    // (x, y) is the read one's (window.min.x + x, window.min.y + y).
+    char* rowBase(size_t i, int32_t y0, int32_t width) {
+        const int64_t offset = (int64_t(window.min.y) + y0) * width + window.min.x;
+        return reinterpret_cast<char*>(rows[i].data()) - offset * int64_t(sizeof(float));
+    }
+
+    // Points the tile's frame buffer at the rows of tile row ty; the
+    // written file's window starts at (0, 0).
+    void addToTile(Imf::FrameBuffer& frameBuffer, int32_t ty, int32_t width, int32_t tileHeight) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const int64_t offset = int64_t(ty) * tileHeight * width;
+            char* base = reinterpret_cast<char*>(rows[i].data()) - offset * int64_t(sizeof(float));
+            frameBuffer.insert(names[i], Imf::Slice(Imf::FLOAT, base, sizeof(float),
+                                                    sizeof(float) * size_t(width)));
+        }
+    }
+
+    // The file before the stream it reads from.
+    void close() {
+        file.reset();
+        stream.reset();
+    }
+};
+
+// Writes every non-view layer of the frame and, when `earlier` is given, the
+// channels of that file that belong to none of them.
+bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::string* earlier) {
     const int32_t width = int32_t(frame.getResolution().width);
     const int32_t height = int32_t(frame.getResolution().height);
     const int32_t tileWidth = std::min(32, nextPow2(width));
@@ -222,6 +311,14 @@ bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
             slots.push_back(std::move(slot));
         }
 
+        const int32_t rowHeight = std::max(tileHeight, 1);
+        EarlierChannels kept;
+        if (earlier) {
+            kept.open(*earlier, slots, width, height, rowHeight);
+            for (const std::string& name : kept.names)
+                header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+        }
+
         header.insert(ACTIVE_TILES_ATTRIBUTE,
                       Imf::StringAttribute(activeTiles(frame, width, height, tileWidth, tileHeight)));
 
@@ -230,6 +327,7 @@ bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
             new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));
         const Region frameRect(firstLayer->getResolution());
         for (int32_t ty = 0; ty < file->numYTiles(0); ++ty) {
+            kept.readRow(ty, width, height, rowHeight);
             for (int32_t tx = 0; tx < file->numXTiles(0); ++tx) {
                 const Region clip = Region::intersect(
                     tileRegion(tx, ty, tileWidth, tileHeight, height), frameRect);
@@ -242,10 +340,13 @@ bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
                                            tileSlice(slot.buffer.data(), clip.minY, height, tx,
                                                      tileWidth, slot.floats, slot.components[i]));
                 }
+                kept.addToTile(frameBuffer, ty, width, rowHeight);
                 file->setFrameBuffer(frameBuffer);
                 file->writeTile(tx, ty, 0);
             }
         }
+        // Done with the earlier file before the new one takes its name.
+        kept.close();
         finishFile(file, stream, path);
     } catch (const Iex::BaseExc& e) {
         logMessage(LOG_ERROR, 6, "Error writing exr file: %s", e.what());
@@ -253,6 +354,17 @@ bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
+    return writeFrame(path, frame, alpha, nullptr);
+}
+
+bool writeTiledEXRFrameAdding(const std::string& path, Frame& frame, bool alpha,
+                              const std::string& earlier) {
+    return writeFrame(path, frame, alpha, &earlier);
 }
 
 bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha) {

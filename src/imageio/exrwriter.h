@@ -20,6 +20,17 @@ extern const char* const ACTIVE_TILES_ATTRIBUTE;
 // be written, or the file could not be written completely (logged).
 bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha);
 
+// Writes the frame as writeTiledEXRFrame does, together with the channels of
+// the OpenEXR file `earlier` (of the frame's size) that belong to no layer
+// the frame writes: a layer of the frame replaces the earlier one of its
+// name. A layer's channels are its name, its name and ".R" .. ".A", or its
+// name and a component number. `earlier` may be `path` itself: it is read a
+// row of tiles at a time while the new file is written under a temporary
+// name, which replaces it only once whole. False, `path` as it was, when
+// writeTiledEXRFrame would fail or `earlier` cannot be read (logged).
+bool writeTiledEXRFrameAdding(const std::string& path, Frame& frame, bool alpha,
+                              const std::string& earlier);
+
 // Writes one Color layer as channels R, G, B (and A).
 bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha);
 

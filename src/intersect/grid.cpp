@@ -133,6 +133,10 @@ inline float sanitizedDensity(float density)
     return (density > 0.0f && std::isfinite(density)) ? density : 1.0f;
 }
 
+// The widening of the grid's box: an axis thinner than this gains it on
+// both sides.
+constexpr float MIN_AXIS_SIZE = 0.0015f;
+
 // Fewer elements than this are inserted on the calling thread alone.
 constexpr size_t PARALLEL_MINIMUM = 4096;
 // The fewest voxels of one part of a pass over the voxels.
@@ -286,8 +290,14 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* s
         return;
     }
     box = bounds;
-    box.enlarge(0.0015f, 1.001f);
-    const float d[3] = {box.max.x - box.min.x, box.max.y - box.min.y, box.max.z - box.min.z};
+    box.enlarge(MIN_AXIS_SIZE, 1.001f);
+    // Far from the origin a float cannot hold that widening (at 2e7 floats
+    // lie 2 apart): a flat axis stays flat, and the resolution formula,
+    // which divides by the extents, would lay out the cap of voxels for a
+    // handful of triangles, in each nested grid again. Such an axis counts
+    // as wide as the widening leaves every axis near the origin.
+    const float d[3] = {std::max(box.max.x - box.min.x, MIN_AXIS_SIZE),
+        std::max(box.max.y - box.min.y, MIN_AXIS_SIZE), std::max(box.max.z - box.min.z, MIN_AXIS_SIZE)};
     int32_t n[3];
     if (!chooseResolution(elementCount, density, d, n)) {
         const BoundingBox broken = bounds;

@@ -211,6 +211,31 @@ MemoryMappedFile* createMemoryMappedFile(int64_t size)
     return block;
 }
 
+double fileBackedBytes(double size)
+{
+    return size > double(g_inMemoryLimit.load(std::memory_order_relaxed)) ? size : 0.0;
+}
+
+bool temporaryFolderHolds(double bytes)
+{
+    if (!(bytes > 0.0)) {
+        return true;
+    }
+    const std::string folder = FileSystemUtilities::instance()->getTempDirectory();
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        // The first block made there reports why.
+        return true;
+    }
+    const int64_t freeSpace = g_freeSpaceQuery.load(std::memory_order_relaxed)(fd);
+    close(fd);
+    if (freeSpace >= 0 && double(freeSpace) < bytes) {
+        logMessage(LOG_ERROR, 6, "%s", errorText(ENOSPC).c_str());
+        return false;
+    }
+    return true;
+}
+
 namespace detail {
 
 int64_t setInMemoryLimitForTesting(int64_t bytes)

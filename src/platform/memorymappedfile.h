@@ -57,6 +57,18 @@ private:
 // file system of its folder fails at once, reserving nothing.
 MemoryMappedFile* createMemoryMappedFile(int64_t size);
 
+// The bytes a block of `size` bytes takes in the temporary folder: all of
+// them when it goes to a file (above the in-memory limit), else none.
+double fileBackedBytes(double size);
+
+// Whether the temporary folder, where the file-backed blocks go, has
+// `bytes` free for this process: blocks that must exist at once are checked
+// together before the first is reserved. False, after the ERROR line a
+// block that finds no room logs ("No space left on device"), when it has
+// fewer; true when it has them, when `bytes` is not above 0 or when the
+// free space cannot be told.
+bool temporaryFolderHolds(double bytes);
+
 namespace detail {
 // Tests only: blocks above `bytes` go to a file (256 MiB normally). Returns
 // the previous limit.

@@ -65,6 +65,14 @@ private:
 };
 
 // A command that works on a frame: rendering a region, or a post filter.
+// Copies of a target's layers that exist beside them for a while: of the
+// layer a command works on, of "Z" and of "MV".
+struct LayerCopies {
+    uint32_t layer = 0;
+    uint32_t depth = 0;
+    uint32_t motion = 0;
+};
+
 class FrameCommand : public CommandInterface {
 public:
     FrameCommand(const std::string& name, uint32_t logLevel, bool runAfterError)
@@ -76,6 +84,10 @@ public:
     // observers: the layer observers to attach to every layer written (the
     // preview's observer, or none).
     virtual bool execute(Frame& frame, std::vector<LayerObserver*>& observers, RenderIOInterface& io) = 0;
+    // The copies of the frame's layers the command adds while it runs (a
+    // filter's temporary layers), counted before a target reserves any
+    // layer; none by default.
+    virtual LayerCopies layerCopies() const { return LayerCopies(); }
 };
 
 } // namespace zr

@@ -24,21 +24,27 @@ inline Vec3<float> cross(const Vec3<float>& a, const Vec3<float>& b)
 inline float lengthSquared(const Vec3<float>& a) { return dot(a, a); }
 inline bool isFinite(const Vec3<float>& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
-// Unit length through the renderer's reciprocal square root; a vector whose
-// squared length is not above 0 is returned unchanged. A finite vector whose
-// squared length overflows (a normal through a matrix that scales by 1e30)
-// is first scaled down by its largest component, as its reciprocal square
-// root would be 0 times infinity.
+// Unit length through the renderer's reciprocal square root. A finite vector
+// whose squared length overflows (a normal through a matrix that scales by
+// 1e30) or underflows (one through a matrix that scales by 1e-20, whose
+// square flushes to 0) is first scaled by its largest component, as its
+// reciprocal square root would be 0 times infinity or infinite. A vector
+// whose components are all 0 or subnormal, or not finite, is returned
+// unchanged.
 inline Vec3<float> normalized(const Vec3<float>& a)
 {
     const float s = lengthSquared(a);
-    if (s > 0.0f && s <= FLT_MAX) {
+    if (s >= FLT_MIN && s <= FLT_MAX) {
         return mul(a, reciprocalSqrt(s));
     }
-    if (s > 0.0f && isFinite(a)) {
+    if (isFinite(a)) {
         const float largest = std::max(std::fabs(a.x), std::max(std::fabs(a.y), std::fabs(a.z)));
-        const Vec3<float> b = mul(a, 1.0f / largest);
-        return mul(b, reciprocalSqrt(lengthSquared(b)));
+        // A vector of subnormal (or zero) components has no direction to
+        // speak of; it stays as it is.
+        if (largest >= FLT_MIN) {
+            const Vec3<float> b = mul(a, 1.0f / largest);
+            return mul(b, reciprocalSqrt(lengthSquared(b)));
+        }
     }
     return a;
 }

@@ -74,6 +74,10 @@ Instance* createInstance(const XMLInstanceCompact& element, Shape* shape, Materi
             shape && shape->vertexList ? shape->vertexList->getUVSetNames() : noSets;
         material = bindMaterialToUVSets(material, sets, converter);
     }
+    // Its rotation and translation are lost with it.
+    if (element.unreadableMatrix)
+        logMessage(LOG_WARNING, 6, "Matrix of %s holds a value that is no finite number, using the identity",
+            element.name.c_str());
     RenderStats flags(0);
     element.renderStats.applyTo(flags);
     auto* instance = new Instance(element.name, element.objectToWorld, shape, material, flags);

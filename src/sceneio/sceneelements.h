@@ -32,7 +32,8 @@ Camera* createCamera(const XMLCameraCompact& element, const CameraEnvironment& e
 // A new instance of the shape with the element's placement and render
 // flags, its material override (only the first entry counts; more are
 // reported) bound to the shape's UV sets, and its vertex-bake sampling
-// options attached as a named record.
+// options attached as a named record. An element whose matrix held an
+// entry that is no finite number gets the identity, with a warning.
 Instance* createInstance(const XMLInstanceCompact& element, Shape* shape, MaterialConverterInterface& converter,
     const std::vector<std::string>& materialOverrides);
 

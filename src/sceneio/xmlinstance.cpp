@@ -116,4 +116,11 @@ XMLInstanceCompact::XMLInstanceCompact(const ZRCComplexType& record)
     appendStringList(record, "MaterialOverrides", materialOverrides);
 }
 
+void XMLInstanceCompact::noteUnreadableNumber(const std::string& key)
+{
+    // An earlier element of the member may have set a matrix that stays.
+    if (key == "ObjectToWorld" && objectToWorld == Mtx4<float>::identity())
+        unreadableMatrix = true;
+}
+
 } // namespace zr

@@ -111,6 +111,8 @@ public:
     XMLInstanceCompact() = default;
     explicit XMLInstanceCompact(const ZRCComplexType& record);
 
+    void noteUnreadableNumber(const std::string& key) override;
+
     std::string name;
     std::string shape;
     Mtx4<float> objectToWorld = Mtx4<float>::identity();
@@ -120,6 +122,9 @@ public:
     uint32_t lightLinkMode = XMLLightSourceBase::LightLinkMode::NONE;
     std::vector<std::string> lightLinkedLights;
     std::vector<std::string> materialOverrides;
+    // An entry of ObjectToWorld was no finite number and the matrix is left
+    // the identity.
+    bool unreadableMatrix = false;
 };
 
 } // namespace zr

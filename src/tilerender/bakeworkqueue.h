@@ -16,10 +16,13 @@
 
 namespace zr {
 
-// One handed-out point and the instance it belongs to.
+// One handed-out point, the instance it belongs to and its place: the
+// instance's index in the source list and the point's within the instance.
 struct BakeWorkItem {
     const Instance* instance = nullptr;
     const Point* point = nullptr;
+    uint32_t source = 0;
+    uint32_t index = 0;
 };
 
 // The baked values of one source instance: valueCount floats per point,
@@ -95,6 +98,8 @@ public:
             if (currentPoint < pointsInCurrentSource) {
                 item.instance = instance;
                 item.point = &instance->shape->points[size_t(currentPoint)];
+                item.source = uint32_t(currentSource);
+                item.index = uint32_t(currentPoint);
                 ++currentPoint;
                 ++handedOut;
                 return true;

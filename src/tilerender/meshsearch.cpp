@@ -15,6 +15,7 @@
 #include "tilerender/uvtests2d.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -121,6 +122,18 @@ bool MeshSearch::overlapsRegion(const Triangle& triangle, uint32_t uvSet, const 
     return cornersOverlapRegion(c);
 }
 
+bool MeshSearch::hasUsableUVs(const Vec2<float> raw[3], const Vec2<float> transformed[3])
+{
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(raw[k].x) || !std::isfinite(raw[k].y) || !std::isfinite(transformed[k].x)
+            || !std::isfinite(transformed[k].y))
+            return false;
+    }
+    const float area = cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0]));
+    const float placed = cross2D(sub2D(transformed[1], transformed[0]), sub2D(transformed[2], transformed[0]));
+    return area != 0.0f && std::isfinite(area) && std::isfinite(placed);
+}
+
 bool MeshSearch::cornersOverlapRegion(const Vec2<float> corners[3]) const
 {
     uint32_t all = ~0u;
@@ -222,7 +235,7 @@ void MeshSearch::build(const std::vector<BakeInstanceEntry>& entries, uint32_t w
             }
             part.flags |= any == 0 ? INSIDE : (all != 0 ? FULLY_OUTSIDE : PARTLY_OUTSIDE);
             uint8_t code = 0;
-            if (cornersOverlapRegion(transformed) && MeshSearchTree::hasArea(raw)) {
+            if (cornersOverlapRegion(transformed) && hasUsableUVs(raw, transformed)) {
                 const uint32_t winding = cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0])) > 0.0f ? 1 : 0;
                 const uint32_t kind = winding != windingOrder ? 1 : 0;
                 ++part.kept[kind];

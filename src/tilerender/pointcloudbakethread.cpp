@@ -5,6 +5,7 @@
 #include "shading/shadercontext.h"
 #include "tilerender/bakeworkqueue.h"
 #include "tilerender/convertpointsample.h"
+#include "tilerender/vertexbakecommand.h"
 
 namespace zr {
 
@@ -24,8 +25,13 @@ PointCloudBakeThread::~PointCloudBakeThread()
 void PointCloudBakeThread::run()
 {
     beginRun();
+    RandomGenerator& random = threadData->getRandom();
     BakeWorkItem item;
     while (queue->nextPoint(item)) {
+        // Seeded from the point's place, as vertex bakes seed theirs: the
+        // draws of a point do not depend on the thread that takes it nor on
+        // where the thread's record lies in memory.
+        random.seed(vertexSampleSeed(2, item.source, item.index, 0));
         extraDataManager->push();
         Ray ray;
         ShadingIntersection hit;

@@ -27,9 +27,11 @@ class VertexSampleSet;
 // largest area is not above 0.
 int64_t triangleSampleCount(const VertexBakeSamplingOptionsBase& options, float area, float maxTriangleArea);
 
-// The seed of the random points of one handed-out item: a fixed mix of the
-// list, the instance's place in it, the triangle and the corner, so that a
-// bake gives the same samples whatever thread takes the item. Never below 1.
+// The seed of the random draws of one handed-out item: a fixed mix of the
+// list (0 a vertex bake's vertices, 1 its triangles, 2 the points of a point
+// bake), the instance's place in it, the triangle (or point) and the corner,
+// so that a bake gives the same samples whatever thread takes the item.
+// Never below 1.
 int32_t vertexSampleSeed(uint32_t list, uint32_t listIndex, uint32_t triangle, uint32_t corner);
 
 class VertexBakeThread : public SampleBakingThread {

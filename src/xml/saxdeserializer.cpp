@@ -31,6 +31,7 @@ void XMLSAXDeserializer::releaseObject()
     currentMember = nullptr;
     currentRecord.reset();
     currentFactory = nullptr;
+    unreadableMembers.clear();
 }
 
 void XMLSAXDeserializer::beginParse(std::vector<SceneCompactBase*>& results_)
@@ -113,6 +114,12 @@ void XMLSAXDeserializer::endElement(const std::string&)
         } else {
             XMLVisitor visitor(memberNode.get());
             currentMember->accept(visitor);
+            // A later element of the same member replaces what an earlier
+            // one gave.
+            if (visitor.metUnreadableNumber())
+                unreadableMembers.insert(memberNode->name);
+            else
+                unreadableMembers.erase(memberNode->name);
             currentMember = nullptr;
             currentNode = nullptr;
             memberNode.reset();
@@ -121,9 +128,13 @@ void XMLSAXDeserializer::endElement(const std::string&)
     if (state == UnknownDocument || depth != 1)
         return;
     if (currentRecord && results) {
-        if (SceneCompactBase* compact = currentFactory->createCompact(currentRecord.get()))
+        if (SceneCompactBase* compact = currentFactory->createCompact(currentRecord.get())) {
             results->push_back(compact);
+            for (const std::string& key : unreadableMembers)
+                compact->noteUnreadableNumber(key);
+        }
     }
+    unreadableMembers.clear();
     currentRecord.reset();
     currentFactory = nullptr;
     state = AwaitingObject;

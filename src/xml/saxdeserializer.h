@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ private:
     std::unique_ptr<XMLSAXNode> memberNode; // root of the captured subtree
     XMLSAXNode* currentNode = nullptr;      // innermost open captured node
     ZRCTypeBase* currentMember = nullptr;   // points into currentRecord
+    // Members of the current record whose text held an unreadable number.
+    std::set<std::string> unreadableMembers;
     uint32_t state = AwaitingObject;
 };
 

@@ -3,6 +3,8 @@
 // made from each filled record.
 #pragma once
 
+#include <string>
+
 namespace zr {
 
 class ZRCComplexType;
@@ -11,6 +13,10 @@ class ZRCComplexType;
 class SceneCompactBase {
 public:
     virtual ~SceneCompactBase() = default;
+    // Told, once the object is made, of each member of its record whose
+    // text held a number that could not be read, so that the member kept
+    // its default.
+    virtual void noteUnreadableNumber(const std::string& key) { (void)key; }
 };
 
 // Makes the records and compact objects of one scene element kind. Factories

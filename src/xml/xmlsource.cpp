@@ -4,11 +4,57 @@
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xinclude.h>
-
+#include <libxml/xmlerror.h>
 
 namespace zr {
+
+namespace {
+
+// The library's own diagnostics of one load, logged where the other lines
+// go and naming the file: the document is parsed under the name
+// "noname.xml" (so that inclusions resolve against the current directory),
+// which the library would print instead. Installed for the calling thread
+// while it lives.
+class ParseDiagnostics {
+public:
+    explicit ParseDiagnostics(const std::string& path_)
+        : path(path_), previous(xmlStructuredError), previousContext(xmlStructuredErrorContext)
+    {
+        xmlSetStructuredErrorFunc(this, &ParseDiagnostics::log);
+    }
+    ~ParseDiagnostics() { xmlSetStructuredErrorFunc(previousContext, previous); }
+
+    ParseDiagnostics(const ParseDiagnostics&) = delete;
+    ParseDiagnostics& operator=(const ParseDiagnostics&) = delete;
+
+private:
+    static void log(void* context, xmlErrorPtr error)
+    {
+        const ParseDiagnostics& self = *static_cast<const ParseDiagnostics*>(context);
+        if (!error)
+            return;
+        // An included document keeps its own name.
+        const std::string file =
+            error->file && std::string(error->file) != "noname.xml" ? std::string(error->file) : self.path;
+        std::string message = error->message ? error->message : "unknown XML error";
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+            message.pop_back();
+        const uint32_t level = error->level == XML_ERR_WARNING ? LOG_WARNING : LOG_ERROR;
+        if (error->line > 0)
+            logMessage(level, 6, "%s:%d: %s", file.c_str(), error->line, message.c_str());
+        else
+            logMessage(level, 6, "%s: %s", file.c_str(), message.c_str());
+    }
+
+    std::string path;
+    xmlStructuredErrorFunc previous;
+    void* previousContext;
+};
+
+} // namespace
 
 xmlsource::xmlsource(const std::string& path)
 {
@@ -28,6 +74,7 @@ xmlsource::xmlsource(const std::string& path)
     }
 
     installXMLEntityGuard();
+    const ParseDiagnostics diagnostics(path);
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "noname.xml");
     if (!ctxt) {
         logMessage(LOG_ERROR, 6, "Out of memory while parsing file %s", path.c_str());

@@ -19,8 +19,9 @@ public:
     // Inclusions done are logged as "Did XInclude inclusions". The document
     // is parsed from the file's bytes, held once, under the name
     // "noname.xml", so relative inclusions resolve against the current
-    // directory. Nothing is ever fetched from the network and no DTD is
-    // loaded.
+    // directory; the library's own diagnostics are logged (channel 6, as
+    // "<path>:<line>: <message>") under the file's path all the same.
+    // Nothing is ever fetched from the network and no DTD is loaded.
     explicit xmlsource(const std::string& path);
     ~xmlsource();
 

@@ -158,8 +158,10 @@ void XMLVisitor::visitMtx4f(ZRCType<Mtx4<float>>& value)
             if (c->name != "c")
                 continue;
             float number;
-            if (!readFloatText(trimmed(c->text), number))
+            if (!readFloatText(trimmed(c->text), number)) {
+                unreadableNumber = true;
                 return;
+            }
             result.m[4 * column + row] = number;
             ++column;
         }

@@ -29,8 +29,14 @@ public:
     void visitUInt(ZRCType<unsigned int>& value) override;
     void visitInt(ZRCType<int>& value) override;
 
+    // True after a matrix visit that met a number it could not read (no
+    // number, not a finite one, out of the float range) and so left the
+    // matrix as it was.
+    bool metUnreadableNumber() const { return unreadableNumber; }
+
 private:
     XMLSAXNode* node;
+    bool unreadableNumber = false;
 };
 
 } // namespace zr

@@ -3,6 +3,7 @@
 
 #include "config/instantiator.h"
 #include "config/type.h"
+#include "platform/log.h"
 #include "testsupport.h"
 #include "xml/xmlserializer.h"
 
@@ -34,13 +35,14 @@ using Strings = std::vector<std::string>;
 struct ParserCase {
     Strings args;
     bool ok;
-    // The parser's whole output: one line, or nothing.
+    // The parser's whole output: its lines, or nothing.
     std::string message;
     std::function<void(const CommandLineOptions&)> check;
 };
 
 TEST(CommandLine, ParsesOptionsAndRejectsBadCombinations)
 {
+    Logger::instance().setLevelEnabled(LOG_WARNING, true);
     const ParserCase cases[] = {
         {{}, false, "Syntax error, the chosen command requires a scene but no input filename was specified.\n", nullptr},
         {{"-c"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.action, CREATE_CONFIG_XML); }},
@@ -65,10 +67,40 @@ TEST(CommandLine, ParsesOptionsAndRejectsBadCombinations)
              EXPECT_FLOAT_EQ(o.mergeParameter1, 0.5f);
              EXPECT_EQ(o.pointCloudFiles, Strings({"a.pc", "b.pc"}));
          }},
-        {{"-pmb", "a.pc", "b.pc"}, true, "",
+        // A first word that is not wholly a number is read as 0, with a
+        // warning: the number may have been forgotten.
+        {{"-pmb", "a.pc", "b.pc"}, true, "[WARNING]  -pmb radius a.pc is no number, using 0\n",
          [](const CommandLineOptions& o) {
              EXPECT_EQ(o.mergeParameter1, 0.0f);
              EXPECT_EQ(o.pointCloudFiles, Strings({"b.pc"}));
+         }},
+        {{"-pmb", "1.pc", "b.pc"}, true, "[WARNING]  -pmb radius 1.pc is no number, using 0\n",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
+        {{"-pmb", "", "b.pc"}, true, "[WARNING]  -pmb radius  is no number, using 0\n",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
+        {{"-pmb", "1e-3", "b.pc"}, true, "",
+         [](const CommandLineOptions& o) { EXPECT_FLOAT_EQ(o.mergeParameter1, 0.001f); }},
+        {{"-pmb", " 2", "b.pc"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 2.0f); }},
+        {{"-pmbo", "a.pc", "b.pc"}, true, "[WARNING]  -pmbo radius a.pc is no number, using 0\n",
+         [](const CommandLineOptions& o) {
+             EXPECT_EQ(o.action, MERGE_POINTCLOUD_BOUNDARIES_ONLY);
+             EXPECT_EQ(o.pointCloudFiles, Strings({"b.pc"}));
+         }},
+        {{"-pmbo", "0.5", "b.pc"}, true, "",
+         [](const CommandLineOptions& o) { EXPECT_FLOAT_EQ(o.mergeParameter1, 0.5f); }},
+        {{"-pmpt", "a.pc", "b.pc", "c.pc", "-o", "m"}, true,
+         "[WARNING]  -pmpt point spacing a.pc is no number, using 0\n"
+         "[WARNING]  -pmpt normal cosine b.pc is no number, using 0\n",
+         [](const CommandLineOptions& o) {
+             EXPECT_EQ(o.mergeParameter1, 0.0f);
+             EXPECT_EQ(o.mergeParameter2, 0.0f);
+             EXPECT_EQ(o.pointCloudFiles, Strings({"c.pc"}));
+         }},
+        {{"-pmpt", "0.25", "0.9x", "c.pc", "-o", "m"}, true,
+         "[WARNING]  -pmpt normal cosine 0.9x is no number, using 0\n",
+         [](const CommandLineOptions& o) {
+             EXPECT_FLOAT_EQ(o.mergeParameter1, 0.25f);
+             EXPECT_EQ(o.mergeParameter2, 0.0f);
          }},
         {{"-pmpt", "0.25", "0.75", "a.pc", "-o", "m"}, true, "",
          [](const CommandLineOptions& o) {

@@ -10,6 +10,8 @@
 #include "filters/minmaxdata.h"
 #include "frame/frame.h"
 #include "frame/linearlayer.h"
+#include "imageio/exrreader.h"
+#include "imageio/exrwriter.h"
 #include "platform/runstatistics.h"
 #include "scene/scene.h"
 #include "schema/configroot.h"
@@ -51,11 +53,18 @@ public:
         uint32_t abortAtTarget = 0;
         // Leaves value ranges in the frame during the first pass.
         bool valueRanges = false;
+        // Adds the float layer "Z", every texel the pass's number.
+        bool zLayer = false;
+        // The render gives up on this target (counted over the whole run
+        // from 1; 0 never).
+        uint32_t failAtTarget = 0;
     };
 
     // What the render saw, kept by the test beyond the render's life.
     struct Record {
         uint32_t steps = 0;
+        // How often the driver ended the render.
+        uint32_t ends = 0;
         std::vector<Region> renderedRegions;
         std::vector<Resolution> frameSizes;
         // "<target>/<pass>" per rendered target.
@@ -112,6 +121,8 @@ public:
     }
     uint32_t getNumPrepasses() override { return script.prepasses; }
     uint32_t getNumPasses() override { return uint32_t(passes->size()); }
+    void endRender() override { ++record.ends; }
+    void setWrittenCopies(const LayerCopies&) override {}
     uint32_t getNumTargets() override
     {
         return action == SURFACE_TRANSFER ? configuration.surfaceTransferSettings.targets.size()
@@ -134,6 +145,16 @@ public:
         record.renderedRegions.push_back(settings.getRenderRegion());
         record.rendered.push_back(currentTarget + "/" + passName);
         record.frameSizes.push_back(frame->getResolution());
+        if (++targetsRendered == script.failAtTarget) {
+            return RENDER_FAILED;
+        }
+        if (script.zLayer) {
+            auto* z = new LinearMemoryLayerT<float>("Z", frame->getResolution());
+            std::vector<float> number(size_t(frame->getResolution().width) * frame->getResolution().height,
+                float(passNumber));
+            z->pasteRegion(Region(frame->getResolution()), number.data(), -1);
+            frame->addLayer(z);
+        }
         auto* layer = new LinearMemoryLayerT<Color>(passName, frame->getResolution());
         std::vector<Color> grey(size_t(frame->getResolution().width) * frame->getResolution().height,
             Color(0.5f, 0.5f, 0.5f, 1.0f));
@@ -165,6 +186,7 @@ public:
     uint32_t target = 0;
     uint32_t passNumber = 0;
     uint32_t targetsHandedOut = 0;
+    uint32_t targetsRendered = 0;
     size_t prepassCalls = 0;
 };
 
@@ -368,6 +390,116 @@ TEST(ImageBake, MultiLayerImagesAndValueRanges)
     EXPECT_TRUE(run.written("shot.EXR_lightmap.xml"));
 }
 
+// The channels of a multi-layer image and the value of its "Z" at its
+// first texel; no channels when it cannot be read.
+std::pair<std::vector<std::string>, float> multiLayerContents(const std::string& path)
+{
+    std::pair<std::vector<std::string>, float> contents{{}, -100.0f};
+    bool ok = false;
+    ImageInfo info;
+    zrtest::StdoutCapture quiet;
+    SimpleExrReader reader(path, ok, info, "", "", "", "");
+    if (!ok) {
+        return contents;
+    }
+    std::unique_ptr<Frame> frame(reader.readIntoFrame({}));
+    if (!frame) {
+        return contents;
+    }
+    for (const auto& entry : frame->getLayers()) {
+        contents.first.push_back(entry.first);
+    }
+    if (LayerT<float>* z = frame->getFloatLayer("Z")) {
+        z->readRegion(Region(0, 0, 1, 1, true), &contents.second, -1);
+    }
+    return contents;
+}
+
+std::vector<std::string> colorChannels(const std::vector<std::string>& layers)
+{
+    std::vector<std::string> channels = {"Z"};
+    for (const std::string& layer : layers) {
+        for (const char* channel : {".A", ".B", ".G", ".R"}) {
+            channels.push_back(layer + channel);
+        }
+    }
+    return channels;
+}
+
+TEST(ImageBake, MultiLayerImagesHoldEveryPassRenderedSoFar)
+{
+    const std::vector<std::string> everyPass = {"tpAlbedo", "tpIllumination", "tpNormals"};
+    const struct {
+        const char* name;
+        // Targets a and b over three passes: targets 1 and 2 of the run in
+        // the first pass, 5 and 6 in the last.
+        uint32_t failAtTarget;
+        // A multi-layer image of target a there before the run, holding
+        // these layers.
+        std::vector<std::string> before;
+        uint32_t code;
+        std::vector<std::string> passes;
+        float z;
+    } cases[] = {
+        {"every pass", 0, {}, 0, everyPass, 3.0f},
+        {"the last pass fails at its first target", 5, {}, 0x20000000, {"tpAlbedo", "tpIllumination"}, 2.0f},
+        {"a file there before the run", 0, {"stale", "tpNormals"}, 0, everyPass, 3.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run;
+        run.format = OUTPUT_EXR_MULTILAYER;
+        run.script.zLayer = true;
+        run.script.failAtTarget = c.failAtTarget;
+        run.config.textureBakeSettings.renderComponents.albedo.value = true;
+        run.config.textureBakeSettings.renderComponents.normals.value = true;
+        addTarget(run.config, "a");
+        addTarget(run.config, "b");
+        if (!c.before.empty()) {
+            Frame before(Resolution(16, 16));
+            for (const std::string& layer : c.before) {
+                before.addLayer(new LinearMemoryLayerT<Color>(layer, Resolution(16, 16)));
+            }
+            ASSERT_TRUE(writeTiledEXRFrame(run.out() + "b_a.exr", before, true));
+        }
+        EXPECT_EQ(run.run(), c.code) << run.log;
+        for (const char* target : {"b_a.exr", "b_b.exr"}) {
+            const auto contents = multiLayerContents(run.out() + target);
+            EXPECT_EQ(contents.first, colorChannels(c.passes)) << target;
+            EXPECT_EQ(contents.second, c.z) << target;
+        }
+        // One line per target and pass, in the run's order.
+        size_t at = 0;
+        for (uint32_t line = 1; line <= (c.failAtTarget ? c.failAtTarget : 6); ++line) {
+            at = run.log.find("[" + std::to_string(line) + "/6] Rendering ", at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << run.log;
+        }
+    }
+}
+
+TEST(ImageBake, MultiLayerValueRangesAreThePassesOfARunOfSeveral)
+{
+    const struct {
+        bool albedo;
+        std::string written;
+        std::string absent;
+    } cases[] = {
+        {false, "b_t.xml", "b_t_tpIllumination.xml"},
+        {true, "b_t_tpAlbedo.xml", "b_t.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        DriverRun run;
+        run.format = OUTPUT_EXR_MULTILAYER;
+        run.script.valueRanges = true;
+        run.config.textureBakeSettings.renderComponents.albedo.value = c.albedo;
+        addTarget(run.config, "t");
+        EXPECT_EQ(run.run(), 0u) << run.log;
+        EXPECT_TRUE(run.written(c.written));
+        EXPECT_FALSE(run.written(c.absent));
+    }
+}
+
 TEST(ImageBake, ValueRangesAreWrittenOnlyForThePassThatLeftThem)
 {
     DriverRun run;
@@ -391,6 +523,42 @@ TEST(ImageBake, AnAbortAfterATargetKeepsItsOutputs)
     EXPECT_TRUE(run.written("b_first_tpIllumination.tga"));
     EXPECT_FALSE(run.written("b_second_tpIllumination.tga"));
     EXPECT_FALSE(contains(run.log, "Done rendering!")) << run.log;
+}
+
+// The render's end, where the GI integrators write their caches, comes only
+// from a run that did all it was asked for.
+TEST(ImageBake, OnlyARunThatDidAllItWasAskedForEndsTheRender)
+{
+    const struct {
+        const char* name;
+        std::function<void(DriverRun&)> setup;
+        uint32_t code;
+        uint32_t ends;
+    } cases[] = {
+        {"every target written", [](DriverRun&) {}, 0, 1},
+        {"the GI prepasses alone",
+            [](DriverRun& r) {
+                r.config.giSettings.enableGI.value = true;
+                r.config.giSettings.renderGIPrepassOnly.value = true;
+            },
+            0, 1},
+        {"a prepass that gives up",
+            [](DriverRun& r) {
+                r.script.prepasses = 1;
+                r.script.prepassResults = {RENDER_FAILED};
+            },
+            0x20000000, 0},
+        {"an abort after a target", [](DriverRun& r) { r.script.abortAtTarget = 2; }, 1223, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run;
+        addTarget(run.config, "first");
+        addTarget(run.config, "second");
+        c.setup(run);
+        EXPECT_EQ(run.run(), c.code) << run.log;
+        EXPECT_EQ(run.record.ends, c.ends);
+    }
 }
 
 TEST(ImageBake, QuitLeavesTheRunAbortedAfterSuccess)
@@ -597,6 +765,12 @@ TEST(ImageBake, AnOutputThatIsAnInputStopsTheRunBeforeAnyWrite)
         {"a JPEG image", [](DriverRun& r) { r.format = OUTPUT_JPEG; }, "b_first_tpIllumination.jpg"},
         {"a multi-layer image", [](DriverRun& r) { r.format = OUTPUT_EXR_MULTILAYER; }, "b_second.exr"},
         {"multi-layer value ranges", [](DriverRun& r) { r.format = OUTPUT_EXR_MULTILAYER; }, "b_first.xml"},
+        {"multi-layer value ranges of a pass",
+         [](DriverRun& r) {
+             r.format = OUTPUT_EXR_MULTILAYER;
+             r.config.textureBakeSettings.renderComponents.albedo.value = true;
+         },
+         "b_second_tpIllumination.xml"},
         {"a wide pass's third image",
          [](DriverRun& r) { r.config.textureBakeSettings.renderComponents.rnm.value = true; },
          "b_first_tpRnm 2.tga"},

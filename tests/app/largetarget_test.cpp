@@ -39,22 +39,26 @@ TEST(LargeTarget, LayersThatCannotBeAllocatedAreReportedOnceWithTheirSize)
         // The layer the failing command names.
         std::string layer;
     } cases[] = {
-        // The GI prepass makes the layers first. A colour layer padded to
-        // whole 64 x 64 tiles: 100032 x 100032 x 16 bytes.
+        // The GI prepass makes the layers first, and counts the pass's. A
+        // colour layer padded to whole 64 x 64 tiles, 100032 x 100032 x 16
+        // bytes (149.1 GB), and a copy of it beside it while the bilinear
+        // filter, the edge dilation or the image's crop runs.
         {"a light map of 10^10 texels", Vec2<int>(100000, 100000), true, false, "-b",
-         "Target lightmap: 100000 x 100000 needs 149.1 GB", "beauty"},
+         "Target lightmap: 100000 x 100000 needs 298.2 GB", "beauty"},
         // Without GI the bake's own pass makes them, a 4-byte depth layer
-        // beside the colour layer.
+        // beside the colour layer (186.4 GB), and the bilinear filter's
+        // copies of both.
         {"with a depth channel", Vec2<int>(100000, 100000), false, true, "-b",
-         "Target lightmap: 100000 x 100000 needs 186.4 GB", "tpIllumination"},
-        // 2^31 x 64 x 16 bytes: beyond 32-bit pixel counts.
+         "Target lightmap: 100000 x 100000 needs 372.8 GB", "tpIllumination"},
+        // 2^31 x 64 x 16 bytes, twice: beyond 32-bit pixel counts.
         {"overflowing sizes", Vec2<int>(2147483647, 2), true, false, "-b",
-         "Target lightmap: 2147483647 x 2 needs 2048.0 GB", "beauty"},
+         "Target lightmap: 2147483647 x 2 needs 4096.0 GB", "beauty"},
         {"overflowing sizes without GI", Vec2<int>(2147483647, 2), false, false, "-b",
-         "Target lightmap: 2147483647 x 2 needs 2048.0 GB", "tpIllumination"},
-        // A camera render's one target.
+         "Target lightmap: 2147483647 x 2 needs 4096.0 GB", "tpIllumination"},
+        // A camera render's one target, and the copy of it that is cropped
+        // to be written.
         {"a camera render", Vec2<int>(100000, 100000), false, false, "-r",
-         "Target shape: 100000 x 100000 needs 149.1 GB", "beauty"},
+         "Target shape: 100000 x 100000 needs 298.2 GB", "beauty"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

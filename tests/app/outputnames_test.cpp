@@ -64,6 +64,26 @@ TEST(OutputNames, LayerImageNames)
     }
 }
 
+TEST(OutputNames, PointCloudPassFilesKeepTheLastExtension)
+{
+    const struct {
+        const char* outputFile;
+        const char* expected;
+    } cases[] = {
+        {"cloud.xml", "cloud_tpIllumination.xml"},
+        {"cloud.pc", "cloud_tpIllumination.pc"},
+        {"cloud.v2.xml", "cloud.v2_tpIllumination.xml"},
+        {"cloud", "cloud_tpIllumination"},
+        {"sub.d/cloud", "sub.d/cloud_tpIllumination"},
+        {"sub/../c.pc", "sub/../c_tpIllumination.pc"},
+        {".xml", "_tpIllumination.xml"},
+        {"", "_tpIllumination"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pointCloudPassFile(c.outputFile, "tpIllumination"), c.expected) << c.outputFile;
+    }
+}
+
 TEST(OutputNames, TargetResolutionScalesTheOverride)
 {
     Config config;

@@ -159,6 +159,28 @@ TEST(Program, ListFilesAndConfigurationsThatCannotBeRead)
     const ProgramRun config = runProgram({"s.xml", "-x", "missing.xml", "-b"}, dir.path());
     EXPECT_EQ(config.status, 3);
     EXPECT_TRUE(contains(config.output, "[ERROR]    Unable to load settings from file missing.xml\n")) << config.output;
+
+    // The XML reader's own words on a malformed file are log lines that name
+    // it, before the line of the file's reader.
+    dir.write("broken.xml", "<ZRConfig>\n<FrameSettings></ZRConfig>\n");
+    const struct {
+        const char* option;
+        int status;
+        std::string after;
+    } malformed[] = {
+        {"-x", 3, "[ERROR]    Unable to load settings from file broken.xml\n"},
+        {"-i", 2, "Unable to load input file list from file: broken.xml\n"},
+    };
+    for (const auto& m : malformed) {
+        SCOPED_TRACE(m.option);
+        const ProgramRun run = runProgram({"s.xml", m.option, "broken.xml", "-b"}, dir.path());
+        EXPECT_EQ(run.status, m.status) << run.output;
+        const std::string line = "[ERROR]    broken.xml:2: Opening and ending tag mismatch: FrameSettings line 2 and ZRConfig\n";
+        const size_t at = run.output.find(line);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(m.after, at), std::string::npos) << run.output;
+        EXPECT_FALSE(contains(run.output, "noname")) << run.output;
+    }
 }
 
 struct BakeRun {
@@ -1068,6 +1090,55 @@ TEST(Program, BrokenSceneBoxEndsTheBake)
     EXPECT_FALSE(contains(run.output, " Rendering lightmap ")) << run.output;
     EXPECT_FALSE(contains(run.output, "Done rendering!")) << run.output;
     EXPECT_TRUE(imagesIn(dir.file("out")).empty());
+}
+
+// The example's room alone, 2e7 along x with its light beside it: floats
+// there lie 2 apart, so the room's walls fall onto one plane and its box
+// has no width. The grid over it stays the size of a small scene's, and the
+// scene bakes, under an address space that the cap of voxels would not fit.
+TEST(Program, RoomFarFromTheOriginBakesWithinMemory)
+{
+    ChildSetup limited;
+    limited.addressSpace = 1200ull << 20;
+    zrtest::TempDir dir;
+    if (runProgram({"-xs"}, dir.path(), limited).status != 0) {
+        GTEST_SKIP() << "the program does not start under the address space limit (a sanitizer build?)";
+    }
+    std::string scene = zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/room.xml");
+    // The boxes out, the room and the light moved to x = 2e7.
+    for (const char* name : {"tallBox", "shortBox"}) {
+        const size_t at = scene.find(std::string("<Name>") + name + "</Name>");
+        ASSERT_NE(at, std::string::npos);
+        const size_t begin = scene.rfind("<Instance>", at);
+        const size_t end = scene.find("</Instance>", at) + std::string("</Instance>").size();
+        scene.erase(begin, end - begin);
+    }
+    const auto moveRow = [&scene](const std::string& name, const std::string& row, const std::string& moved) {
+        const size_t at = scene.find(row, scene.find("<Name>" + name + "</Name>"));
+        ASSERT_NE(at, std::string::npos) << name;
+        scene.replace(at, row.size(), moved);
+    };
+    moveRow("ceilingLight", "<r><c>0</c><c>0.25</c><c>0</c><c>0</c></r>", "<r><c>0</c><c>0.25</c><c>0</c><c>2e7</c></r>");
+    moveRow("room", "<r><c>1</c><c>0</c><c>0</c><c>0</c></r>", "<r><c>1</c><c>0</c><c>0</c><c>2e7</c></r>");
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string roomXml = dir.write("room.xml", scene);
+    const std::string config = apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(16, 16);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        auto& target = *static_cast<BakeTextureTargetBase*>(c.textureBakeSettings.targets.at(0));
+        ZRCComplexTypeInstantiator<BakeShapeBase> room;
+        room.target.value = "room";
+        target.targetSurfaces.clear();
+        target.targetSurfaces.add(&room);
+    });
+    const ProgramRun run = runProgram({roomXml, std::string(THEQUARN_EXAMPLES_DIR) + "/room.qtm", "-b", "-x", config,
+                                          "-od", "out", "-o", "far", "-d"},
+        dir.path(), limited);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(contains(run.output, "Done rendering!")) << run.output;
+    EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/far_lightmap_tpIllumination.exr")));
 }
 
 // The example room in `dir` under relative names and its light-map bake,

@@ -189,6 +189,9 @@ TEST(RegionMerge, PartsThatDoNotFillTheLightMapAreRefused)
         {"upper", {0, SMALL / 2}, {SMALL, SMALL}, "-me"},
         {"band", {0, SMALL / 2}, {SMALL, SMALL * 3 / 4}, "-me"},
         {"plain", {0, SMALL / 2}, {SMALL, SMALL}, "-e"},
+        // Whole images, for the image merge.
+        {"layered", {0, 0}, {SMALL, SMALL}, "-me"},
+        {"flat", {0, 0}, {SMALL, SMALL}, "-e"},
     };
     for (const auto& part : parts) {
         const std::string config = std::string(part.name) + ".xml";
@@ -206,26 +209,40 @@ TEST(RegionMerge, PartsThatDoNotFillTheLightMapAreRefused)
     ASSERT_EQ(symlink(dir.file("out/lower_lightmap.exr").c_str(), dir.file("out/again.exr").c_str()), 0);
     const std::string lower = "out/lower_lightmap.exr", upper = "out/upper_lightmap.exr";
     const std::string plain = "out/plain_lightmap_tpIllumination.exr";
+    // A plain part and a multi-layer one give the same lines in either
+    // order.
+    const std::string layered = "out/layered_lightmap.exr", flat = "out/flat_lightmap_tpIllumination.exr";
+    const auto mixed = [](const std::string& part, bool images) {
+        std::vector<std::string> lines = {
+            "[ERROR]    Merge input " + part + " has no Z layer: write the parts with -me (multi-layer OpenEXR)\n",
+            "[WARNING]  Layers differs in files to be merged\n"};
+        if (images)
+            lines.push_back("[ERROR]    No Z channel output, aborting\n");
+        return lines;
+    };
     const struct {
         const char* name;
+        const char* action;
         std::vector<std::string> inputs;
         int status;
         std::vector<std::string> lines;
     } cases[] = {
-        {"both halves", {lower, upper}, 0, {}},
-        {"one half", {lower}, 9, {"[ERROR]    Merge parts fill 512 of the 32 x 32 texels of the light map\n"}},
-        {"the same half twice", {lower, "out/again.exr"}, 9,
+        {"both halves", "-rm", {lower, upper}, 0, {}},
+        {"one half", "-rm", {lower}, 9,
+            {"[ERROR]    Merge parts fill 512 of the 32 x 32 texels of the light map\n"}},
+        {"the same half twice", "-rm", {lower, "out/again.exr"}, 9,
             {"[ERROR]    Merge input out/again.exr is given twice\n"}},
-        {"a band of another height", {lower, "out/band_lightmap.exr"}, 9,
+        {"a band of another height", "-rm", {lower, "out/band_lightmap.exr"}, 9,
             {"[ERROR]    Merge parts fill 768 of the 32 x 32 texels of the light map\n"}},
-        {"a plain part after a multi-layer one", {lower, plain}, 9,
-            {"[ERROR]    Merge input " + plain + " has no Z layer: write the parts with -me (multi-layer OpenEXR)\n",
-                "[WARNING]  Layers differs in files to be merged\n"}},
+        {"a plain part after a multi-layer one", "-rm", {lower, plain}, 9, mixed(plain, false)},
+        {"a plain part before a multi-layer one", "-rm", {plain, lower}, 9, mixed(plain, false)},
+        {"a plain image after a multi-layer one", "-im", {layered, flat}, 1, mixed(flat, true)},
+        {"a plain image before a multi-layer one", "-im", {flat, layered}, 1, mixed(flat, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = scene;
-        args.insert(args.end(), {"-x", "whole.xml", "-od", "out", "-o", "merged", "-d", "-me", "-rm", "lightmap"});
+        args.insert(args.end(), {"-x", "whole.xml", "-od", "out", "-o", "merged", "-d", "-me", c.action, "lightmap"});
         args.insert(args.end(), c.inputs.begin(), c.inputs.end());
         const ProgramRun run = runProgram(args, dir.path());
         EXPECT_EQ(run.status, c.status) << run.output;
@@ -234,6 +251,8 @@ TEST(RegionMerge, PartsThatDoNotFillTheLightMapAreRefused)
             const size_t found = run.output.find(line, at);
             ASSERT_NE(found, std::string::npos) << line << "---\n" << run.output;
             at = found + line.size();
+            // Once each.
+            EXPECT_EQ(run.output.find(line, at), std::string::npos) << line << "---\n" << run.output;
         }
         EXPECT_EQ(std::filesystem::exists(dir.file("out/merged_lightmap.exr")), c.status == 0);
         if (c.status == 0) {

@@ -1,5 +1,7 @@
-// Bake targets whose surfaces have no usable uvs bake nothing: the bake
-// says so once per target.
+// Bake targets whose surfaces have no usable uvs bake nothing, and surfaces
+// without the configured UV set bake their first one: the bake says so once
+// per target.
+#include "examplebake.h"
 #include "platescene.h"
 #include "programrunner.h"
 
@@ -40,7 +42,7 @@ Plate plate(const std::string& name, float x, std::vector<std::string> sets, std
     return p;
 }
 
-TEST(TargetUVs, ATargetWithoutUsableUVsIsNamedOnce)
+TEST(TargetUVs, ATargetWithoutUsableUVsOrWithoutTheSetIsNamedOnce)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<float> square = {0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f};
@@ -51,16 +53,29 @@ TEST(TargetUVs, ATargetWithoutUsableUVsIsNamedOnce)
         std::vector<Plate> plates;
         bool region; // baked as a corner without any chart
         bool warns;
+        // How many surfaces lack "map1" and bake their first set instead.
+        int withoutSet;
     } cases[] = {
-        {"usable uvs", {plate("a", 0, {"map1"}, square)}, false, false},
-        {"no uv set", {plate("a", 0, {}, {})}, false, true},
+        {"usable uvs", {plate("a", 0, {"map1"}, square)}, false, false, 0},
+        // Without any set there is no first set to bake with.
+        {"no uv set", {plate("a", 0, {}, {})}, false, true, 0},
         // Loading puts NaN uvs at 0.
-        {"every uv NaN", {plate("a", 0, {"map1"}, nans)}, false, true},
-        {"every triangle without area", {plate("a", 0, {"map1"}, std::vector<float>(8, 0.5f))}, false, true},
-        {"another set, used in its place", {plate("a", 0, {"other"}, square)}, false, false},
+        {"every uv NaN", {plate("a", 0, {"map1"}, nans)}, false, true, 0},
+        {"every triangle without area", {plate("a", 0, {"map1"}, std::vector<float>(8, 0.5f))}, false, true, 0},
+        {"another set, used in its place", {plate("a", 0, {"other"}, square)}, false, false, 1},
+        {"one surface of two without the set", {plate("a", 0, {"map1"}, square), plate("b", 2, {"other"}, square)},
+            false, false, 1},
+        {"two surfaces without the set, neither usable",
+            {plate("a", 0, {"other"}, nans), plate("b", 2, {"other", "more"}, std::vector<float>(16, nan))}, false,
+            true, 2},
+        // The first set without area, the second usable.
+        {"the set second of two",
+            {plate("a", 0, {"other", "map1"},
+                {0.5f, 0.5f, 0.1f, 0.1f, 0.5f, 0.5f, 0.9f, 0.1f, 0.5f, 0.5f, 0.9f, 0.9f, 0.5f, 0.5f, 0.1f, 0.9f})},
+            false, false, 0},
         {"one surface of two usable", {plate("a", 0, {"map1"}, nans), plate("b", 2, {"map1"}, square)}, false,
-            false},
-        {"a region without a chart", {plate("a", 0, {"map1"}, square)}, true, false},
+            false, 0},
+        {"a region without a chart", {plate("a", 0, {"map1"}, square)}, true, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,6 +96,64 @@ TEST(TargetUVs, ATargetWithoutUsableUVsIsNamedOnce)
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(occurrences(run.output, line), c.warns ? 1u : 0u) << run.output;
         EXPECT_EQ(occurrences(run.output, "no surface has a usable UV"), c.warns ? 1u : 0u) << run.output;
+        const std::string fallback = "[WARNING]  Target lightmap: " + std::to_string(c.withoutSet)
+            + " surfaces have no UV set map1, baking them with their first set\n";
+        EXPECT_EQ(occurrences(run.output, fallback), c.withoutSet > 0 ? 1u : 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, "have no UV set"), c.withoutSet > 0 ? 1u : 0u) << run.output;
+        // The fallback is said before what it leads to.
+        if (c.withoutSet > 0 && c.warns) {
+            EXPECT_LT(run.output.find(fallback), run.output.find(line)) << run.output;
+        }
+    }
+}
+
+// UVs that single precision cannot carry through the bake, as the target
+// sees them after its UV scale, count as no usable UV: the image stays
+// empty instead of holding covered texels without light.
+TEST(TargetUVs, UVsBeyondSinglePrecisionBakeNothing)
+{
+    const std::vector<float> square = {0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f};
+    const std::vector<float> huge = {0, 0, 1e20f, 0, 1e20f, 1e20f, 0, 1e20f};
+    const std::string line = "[WARNING]  Target lightmap: no surface has a usable UV in set map1\n";
+    const struct {
+        const char* name;
+        std::vector<float> uvs;
+        float scale; // the surface's UV scale
+        bool empty;
+    } cases[] = {
+        {"usable uvs", square, 1.0f, false},
+        {"uvs reaching 1e20", huge, 1.0f, true},
+        {"uvs scaled beyond the float range", {0, 0, 1e10f, 0, 1e10f, 1e10f, 0, 1e10f}, 1e30f, true},
+        {"usable uvs scaled to 1e20", square, 1e20f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        std::vector<std::string> args = apptest::writePlateScene(dir, {plate("a", 0, {"map1"}, c.uvs)}, "bake.xml", 16,
+            [&](ZRConfigBase& cfg) {
+                auto& target = *static_cast<BakeTextureTargetBase*>(cfg.textureBakeSettings.targets.at(0));
+                static_cast<BakeShapeBase*>(target.targetSurfaces.at(0))->UVScale.value = Vec2<float>(c.scale, c.scale);
+            });
+        args.insert(args.end(), {"-b", "-me", "-x", "bake.xml", "-od", "out", "-o", "p", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(occurrences(run.output, line), c.empty ? 1u : 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, "Degenerated tangent"), 0u) << run.output;
+        const std::unique_ptr<Frame> image = apptest::readExrLayers(dir.file("out/p_lightmap.exr"));
+        ASSERT_TRUE(image);
+        LayerT<float>* z = image->getFloatLayer("Z");
+        ASSERT_NE(z, nullptr);
+        std::vector<float> depth(16 * 16);
+        z->readRegion(Region(Resolution(16, 16)), depth.data(), -1);
+        size_t covered = 0;
+        for (float d : depth)
+            covered += d > 0.0f ? 1 : 0;
+        if (c.empty) {
+            EXPECT_EQ(covered, 0u);
+        } else {
+            EXPECT_GT(covered, 0u);
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -63,6 +64,8 @@ struct Script {
 
     uint32_t prepassTargets = 0;
     uint32_t steps = 0;
+    // How often the driver ended the render.
+    uint32_t ends = 0;
     std::vector<const PointCloud*> inputs;
     std::vector<uint32_t> outputValueCounts;
 };
@@ -138,6 +141,7 @@ public:
     uint32_t getNumPrepasses() override { return script.prepasses; }
     uint32_t getNumPasses() override { return uint32_t(passes.size()); }
     uint32_t getNumTargets() override { return uint32_t(script.targets.size()); }
+    void endRender() override { ++script.ends; }
 
 protected:
     RenderIOInterface& io;
@@ -319,6 +323,35 @@ TEST(VertexBakeDriver, PrepassesOfTheVertexForm)
     EXPECT_TRUE(contains(only.log, "Done rendering!")) << only.log;
 }
 
+// The render's end, where the GI integrators write their caches, comes only
+// from a run that did all it was asked for.
+TEST(CloudBakeDrivers, OnlyARunThatDidAllItWasAskedForEndsTheRender)
+{
+    const struct {
+        const char* name;
+        uint32_t renderResult;
+        uint32_t abortAtTarget;
+        uint32_t code;
+        uint32_t ends;
+    } cases[] = {
+        {"every target written", RENDER_OK, 0, 0, 1},
+        {"a target that gives up", RENDER_FAILED, 0, 0x20000000, 0},
+        {"an abort", RENDER_OK, 1, 1223, 0},
+    };
+    for (uint32_t action : {VERTEX_BAKE, POINTCLOUD_BAKE}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(action == VERTEX_BAKE ? "vertex bake: " : "point cloud bake: ") + c.name);
+            CloudDriverRun run;
+            run.action = action;
+            run.script.renderResult = c.renderResult;
+            run.script.abortAtTarget = c.abortAtTarget;
+            addPointCloudTarget(run.config, writeWexelCloud(run.dir.file("in.pc"), 2), "lights.pc");
+            EXPECT_EQ(run.run(), c.code) << run.log;
+            EXPECT_EQ(run.script.ends, c.ends);
+        }
+    }
+}
+
 TEST(PointCloudBakeDriver, WritesTheOutputFileWithTheWideOutputsValues)
 {
     const struct {
@@ -404,6 +437,39 @@ TEST(CloudBakeDrivers, AnOutputThatIsAnInputStopsTheRun)
             ++files;
         }
         EXPECT_EQ(files, 2u);
+    }
+}
+
+// A point cloud bake of several passes writes each pass of a target to a
+// file of its own: those names, not the target's, are its outputs.
+TEST(PointCloudBakeDriver, OutputsOfSeveralPassesAreThePassesFiles)
+{
+    const struct {
+        const char* name;
+        bool severalPasses;
+        std::string input;
+        uint32_t code;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"one pass, the target's file", false, "result_c.pc", 0x20000002u, {}},
+        {"several passes, a pass's file", true, "result_c_tpIndirectIllumination.pc", 0x20000002u, {}},
+        {"several passes leave the target's file", true, "result_c.pc", 0u,
+            {"result_c_tpIllumination.pc", "result_c_tpIndirectIllumination.pc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudDriverRun run;
+        run.action = POINTCLOUD_BAKE;
+        run.script.targets = {"c"};
+        run.config.pointCloudBakeSettings.pointCloudBakeComponents.indirectIllumination.value = c.severalPasses;
+        addPointCloudTarget(run.config, writeWexelCloud(run.dir.file("in.pc"), 2), "c.pc");
+        run.inputs.add(run.dir.write(c.input, "an input"));
+        EXPECT_EQ(run.run(), c.code) << run.log;
+        EXPECT_EQ(zrtest::readFile(run.dir.file(c.input)), "an input");
+        std::vector<std::string> expected = {"in.pc", c.input};
+        expected.insert(expected.end(), c.written.begin(), c.written.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(zrtest::listNames(run.dir.path()), expected);
     }
 }
 
@@ -555,7 +621,8 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
             "[ERROR]    Lua pass failed during the bake, its outputs are incomplete\n"},
         {"vertex script shooting rays", "-vb", shootingBake, true, 0, "out/result_targets_tpLua.pc",
             "Done rendering!"},
-        {"point script shooting rays", "-pb", shootingBake, true, 0, "out/result_lights.pc", "Done rendering!"},
+        // With the illumination a second pass: a file each.
+        {"point script shooting rays", "-pb", shootingBake, true, 0, "out/result_lights_tpLua.pc", "Done rendering!"},
     };
     for (const auto& c : cases) {
         zrtest::TempDir dir;
@@ -604,6 +671,97 @@ TEST(CloudBakePrograms, EndWithTheirStatus)
         if (!c.written.empty()) {
             EXPECT_TRUE(std::filesystem::exists(dir.file(c.written))) << c.label << ": " << c.written;
         }
+    }
+}
+
+// A point cloud bake of several passes through the program: a file for
+// each pass of a target, its kind still given by the extension.
+TEST(CloudBakePrograms, SeveralPassesWriteAFileEach)
+{
+    const struct {
+        const char* label;
+        std::string outputFile;
+        bool severalPasses;
+        std::vector<std::string> written;
+        bool xml;
+    } cases[] = {
+        {"one pass", "cloud.xml", false, {"x_cloud.xml"}, true},
+        {"three passes", "cloud.xml", true,
+            {"x_cloud_tpIllumination.xml", "x_cloud_tpIndirectIllumination.xml", "x_cloud_tpLua.xml"}, true},
+        {"three passes without an extension", "cloud", true,
+            {"x_cloud_tpIllumination", "x_cloud_tpIndirectIllumination", "x_cloud_tpLua"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        Config config;
+        config.giSettings.enableGI.value = false;
+        PointCloudBakeComponentsBase& components = config.pointCloudBakeSettings.pointCloudBakeComponents;
+        components.illumination.value = true;
+        components.indirectIllumination.value = c.severalPasses;
+        components.lua.value = c.severalPasses;
+        components.luaSettings.scriptFile.value =
+            dir.write("s.lua", "function setup() end\nfunction bake() return {0.5, 0.5, 0.5, 1} end");
+        addPointCloudTarget(config, writeWexelCloud(dir.file("in.pc"), 3), c.outputFile);
+        ASSERT_TRUE(writeConfigXML(dir.file("cfg.xml"), config));
+        std::vector<std::string> args = SCENE_FILES;
+        args.insert(args.end(), {"-pb", "-x", dir.file("cfg.xml"), "-od", "out", "-o", "x", "-q", "-rt", "2"});
+        const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        std::vector<std::string> files = {"GI"};
+        files.insert(files.end(), c.written.begin(), c.written.end());
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), files) << run.output;
+        for (const std::string& name : c.written) {
+            const std::string bytes = zrtest::readFile(dir.file("out/" + name));
+            EXPECT_EQ(bytes.compare(0, 5, "<?xml") == 0, c.xml) << name;
+            // At most the spherical harmonics of three bands per colour.
+            std::unique_ptr<PointCloud> cloud(new FloatArrayPointCloud(27));
+            EXPECT_TRUE(loadPointCloud(dir.file("out/" + name), *cloud)) << name;
+            EXPECT_EQ(cloud->samples.size(), 3u) << name;
+        }
+    }
+}
+
+// With GI on (the default integrators) a bake on one thread draws every
+// random number in one order: it writes the same bytes from run to run.
+TEST(CloudBakePrograms, OneThreadBakesWithGIWriteTheSameBytes)
+{
+    const struct {
+        const char* label;
+        std::string option;
+        std::string written;
+    } cases[] = {
+        {"point cloud bake", "-pb", "out/result_lights.pc"},
+        {"vertex bake", "-vb", "out/result_targets_beauty.pc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        Config config;
+        config.giSettings.enableGI.value = true;
+        ZRCType<std::string> surface("element", "tallBox");
+        config.vertexBakeSettings.targetSurfaces.add(&surface);
+        config.vertexBakeSettings.vertexBakeComponents.fullShading.value = true;
+        config.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+        ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
+        target.input.value = "tallBox";
+        target.outputFile.value = "lights.pc";
+        target.sourceType.setValue(PCSourceEnum::Shape);
+        config.pointCloudBakeSettings.targets.add(&target);
+        ASSERT_TRUE(writeConfigXML(dir.file("cfg.xml"), config));
+        std::vector<std::string> args = SCENE_FILES;
+        args.insert(args.end(), {c.option, "-x", dir.file("cfg.xml"), "-od", "out", "-q", "-rt", "1"});
+        std::vector<std::string> files;
+        for (int i = 0; i < 3; ++i) {
+            const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.output;
+            files.push_back(zrtest::readFile(dir.file(c.written)));
+        }
+        EXPECT_FALSE(files[0].empty());
+        EXPECT_TRUE(files[1] == files[0]);
+        EXPECT_TRUE(files[2] == files[0]);
     }
 }
 

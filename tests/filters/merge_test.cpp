@@ -223,8 +223,10 @@ TEST(MergeTest, RefusalsEndTheActionWithTheirCodes) {
     const std::string z512x256 = writeInput(dir, "wide.exr", Resolution(512, 256),
                                             {{"Z", std::vector<float>(512 * 256, 1.0f)}});
     const std::string noZ = writeInput(dir, "noz.exr", Resolution(2, 2), {{"beauty.R", {1, 1, 1, 1}}});
+    // A layer besides "Z" that the next input lacks.
     const std::string other = writeInput(dir, "other.exr", Resolution(256, 256),
-                                         {{"Y", std::vector<float>(256 * 256, 1.0f)}});
+                                         {{"Z", std::vector<float>(256 * 256, 1.0f)},
+                                          {"Y", std::vector<float>(256 * 256, 1.0f)}});
     const std::string tga = dir.file("colour.tga");
     {
         Frame frame(Resolution(256, 256));
@@ -254,7 +256,7 @@ TEST(MergeTest, RefusalsEndTheActionWithTheirCodes) {
          0x20000009, "[WARNING]  Could not read image!\n"},
         {"input without Z", false, RenderType::TextureBake, {2, 2}, {noZ}, "floor", 0x20000000,
          "[ERROR]    No Z channel output, aborting\n"},
-        {"layers differ", false, RenderType::TextureBake, {256, 256}, {z256, other}, "floor", 0x20000009,
+        {"layers differ", false, RenderType::TextureBake, {256, 256}, {other, z256}, "floor", 0x20000009,
          "[WARNING]  Layers differs in files to be merged\n"},
         {"input of another resolution", false, RenderType::TextureBake, {1024, 1024}, {z512x256}, "floor",
          0x20000009, "[ERROR]    Image " + z512x256 +
@@ -301,19 +303,26 @@ TEST(MergeTest, InputsWithoutZAreEachNamedOnce) {
         std::vector<std::string> named;
         std::string after;
     };
+    const std::string mixed = "[WARNING]  Layers differs in files to be merged\n";
+    const std::string noZ = "[ERROR]    No Z channel output, aborting\n";
+    // Whatever the order, the plain inputs in input order, then the mix
+    // when some input has layers, then the end of the image merge.
     const Case cases[] = {
         {"two plain tiles", true, {plainA, plainB}, 0x20000009, {plainA, plainB}, ""},
-        {"two plain images", false, {plainA, plainB}, 0x20000000, {plainA, plainB},
-         "[ERROR]    No Z channel output, aborting\n"},
+        {"two plain images", false, {plainA, plainB}, 0x20000000, {plainA, plainB}, noZ},
         // Only the inputs without "Z" are named; one that cannot be read is
         // left to its reader's messages.
-        {"plain tiles among others", true, {plainA, layered, missing, plainB}, 0x20000009, {plainA, plainB}, ""},
+        {"plain tiles among others", true, {plainA, layered, missing, plainB}, 0x20000009, {plainA, plainB}, mixed},
         {"plain images among others", false, {plainB, layered, missing, plainA}, 0x20000000, {plainB, plainA},
-         "[ERROR]    No Z channel output, aborting\n"},
+         mixed + noZ},
+        {"plain tiles after a layered one", true, {layered, plainA, plainB}, 0x20000009, {plainA, plainB}, mixed},
+        {"plain images after a layered one", false, {layered, plainB, missing, plainA}, 0x20000000,
+         {plainB, plainA}, mixed + noZ},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Config config = textureBakeConfig(4, 1);
+        // Images are blended at the inputs' size.
+        Config config = textureBakeConfig(c.regions ? 4 : 2, 1);
         const MergeRun run = runMerge(c.regions, config, c.inputs);
         EXPECT_EQ(run.code, c.code);
         EXPECT_EQ(run.seen.calls, 0);
@@ -330,6 +339,11 @@ TEST(MergeTest, InputsWithoutZAreEachNamedOnce) {
              found = run.log.find("has no Z layer", found + 1))
             ++count;
         EXPECT_EQ(count, c.named.size()) << run.log;
+        const size_t mixedAt = run.log.find(mixed);
+        EXPECT_EQ(mixedAt != std::string::npos, c.after.find(mixed) != std::string::npos) << run.log;
+        if (mixedAt != std::string::npos) {
+            EXPECT_EQ(run.log.find(mixed, mixedAt + 1), std::string::npos) << run.log;
+        }
     }
 }
 

@@ -1,7 +1,11 @@
 #include "imageio/exrwriter.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -294,5 +298,183 @@ TEST(ExrWriterTest, ExrheaderReadsBothFiles) {
         EXPECT_EQ(text.find("16-bit"), std::string::npos) << text;
         EXPECT_NE(text.find(tiles), std::string::npos) << text;
         EXPECT_NE(text.find("single level"), std::string::npos) << text;
+    }
+}
+
+namespace {
+
+// A frame of one layer of each kind a bake leaves, its values offset by
+// `base` so that two frames tell apart: Color "color", float "Z" and a
+// custom layer "sh" of `shComponents`.
+struct KindsFrame {
+    Frame frame;
+
+    KindsFrame(uint32_t w, uint32_t h, float base, uint32_t shComponents,
+               const std::vector<std::string>& colorNames = {"color"})
+        : frame(Resolution(w, h)) {
+        for (const std::string& name : colorNames) {
+            auto* color = new zrtest::VecLayer<Color>(name, w, h);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    color->at(x, y) = Color(base + pattern(x, y, 0), base + pattern(x, y, 1),
+                                            base + pattern(x, y, 2), base + pattern(x, y, 3));
+            frame.addLayer(color);
+        }
+        auto* z = new zrtest::VecLayer<float>("Z", w, h);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                z->at(x, y) = base + pattern(x, y, 7);
+        frame.addLayer(z);
+        if (shComponents > 0) {
+            auto* sh = new zrtest::VecLayerCF("sh", w, h, shComponents);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    for (uint32_t c = 0; c < shComponents; ++c)
+                        sh->at(x, y, c) = base + pattern(x, y, 10 + int(c));
+            frame.addLayer(sh);
+        }
+    }
+};
+
+// The value a KindsFrame of `base` writes to the channel at file pixel
+// (x, fileY) of a frame `height` rows high.
+float kindsValue(const std::string& channel, float base, int x, int fileY, int height) {
+    const int y = height - 1 - fileY;
+    if (channel == "Z")
+        return base + pattern(x, y, 7);
+    if (channel.compare(0, 2, "sh") == 0)
+        return base + pattern(x, y, 10 + std::stoi(channel.substr(2)));
+    const std::string rgba = "RGBA";
+    return base + pattern(x, y, int(rgba.find(channel.back())));
+}
+
+} // namespace
+
+TEST(ExrWriterTest, AddingKeepsTheEarlierLayersTheFrameDoesNotWrite) {
+    // 100 x 70: tiles of 32 x 32, a row of tiles cut at the bottom and a
+    // column at the right. The earlier file has "color", "Z", "sh" (9
+    // components) and "kept"; the later frame "color", "Z", "sh" (3
+    // components) and "added".
+    constexpr int W = 100, H = 70;
+    constexpr float EARLY = 1000.0f, LATE = 5000.0f;
+    zrtest::TempDir dir;
+    const std::string path = dir.file("target.exr");
+    KindsFrame early(W, H, EARLY, 9, {"color", "kept"});
+    ASSERT_TRUE(writeTiledEXRFrame(path, early.frame, true));
+    KindsFrame late(W, H, LATE, 3, {"color", "added"});
+    // Z marks the top-left tile unrendered in the later frame only.
+    for (int y = H - 32; y < H; ++y)
+        for (int x = 0; x < 32; ++x)
+            static_cast<zrtest::VecLayer<float>*>(late.frame.getLayer("Z"))->at(x, y) = -1.0f;
+    {
+        zrtest::StdoutCapture out;
+        ASSERT_TRUE(writeTiledEXRFrameAdding(path, late.frame, true, path));
+        EXPECT_EQ(out.text(), "");
+    }
+    EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"target.exr"});
+
+    ExrContents exr(path);
+    const std::vector<std::string> expected = {"Z",       "added.A", "added.B", "added.G", "added.R",
+                                               "color.A", "color.B", "color.G", "color.R", "kept.A",
+                                               "kept.B",  "kept.G",  "kept.R",  "sh0",     "sh1",
+                                               "sh2"};
+    EXPECT_EQ(exr.channels, expected);
+    EXPECT_EQ(exr.header.tileDescription().xSize, 32u);
+    EXPECT_EQ(exr.activeTiles(), "011111111111");
+    for (const std::string& channel : exr.channels) {
+        const float base = channel.compare(0, 4, "kept") == 0 ? EARLY : LATE;
+        for (int fy = 0; fy < H; ++fy)
+            for (int x = 0; x < W; ++x) {
+                const float value = channel == "Z" && fy < 32 && x < 32
+                                        ? -1.0f
+                                        : kindsValue(channel, base, x, fy, H);
+                ASSERT_EQ(exr.at(channel, x, fy), value) << channel << " " << x << ", " << fy;
+            }
+    }
+}
+
+TEST(ExrWriterTest, AddingReplacesEveryChannelOfALayerOfTheSameName) {
+    // The earlier file's layer "a" of one kind, the frame's "a" of another:
+    // only the frame's channels of "a" stay; a layer whose name merely
+    // starts with "a" stays.
+    const struct {
+        const char* name;
+        std::function<Layer*()> earlier;
+        std::function<Layer*()> later;
+        std::vector<std::string> channels;
+    } cases[] = {
+        {"colour by float", [] { return new zrtest::VecLayer<Color>("a", 8, 8); },
+         [] { return new zrtest::VecLayer<float>("a", 8, 8); }, {"a", "ab"}},
+        {"custom by colour", [] { return new zrtest::VecLayerCF("a", 8, 8, 2); },
+         [] { return new zrtest::VecLayer<Color>("a", 8, 8); },
+         {"a.A", "a.B", "a.G", "a.R", "ab"}},
+        {"float by custom", [] { return new zrtest::VecLayer<float>("a", 8, 8); },
+         [] { return new zrtest::VecLayerCF("a", 8, 8, 2); }, {"a0", "a1", "ab"}},
+        {"a view writes nothing and replaces nothing",
+         [] { return new zrtest::VecLayer<float>("a", 8, 8); },
+         [] {
+             auto* view = new zrtest::VecLayer<Color>("a", 8, 8);
+             view->setView(true);
+             return view;
+         },
+         {"a", "ab"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        Frame early{Resolution(8, 8)};
+        early.addLayer(c.earlier());
+        early.addLayer(new zrtest::VecLayer<float>("ab", 8, 8));
+        ASSERT_TRUE(writeTiledEXRFrame(dir.file("early.exr"), early, true));
+        Frame late{Resolution(8, 8)};
+        late.addLayer(c.later());
+        ASSERT_TRUE(writeTiledEXRFrameAdding(dir.file("late.exr"), late, true, dir.file("early.exr")));
+        EXPECT_EQ(ExrContents(dir.file("late.exr")).channels, c.channels);
+    }
+}
+
+TEST(ExrWriterTest, AddingToAFileThatCannotBeReadLeavesTheTargetAsItWas) {
+    const struct {
+        const char* name;
+        // Writes the earlier file, or nothing.
+        std::function<void(const std::string&)> earlier;
+        std::string line;
+    } cases[] = {
+        {"missing", [](const std::string&) {}, "Failed to open file: "},
+        {"not an image",
+         [](const std::string& path) {
+             std::FILE* f = std::fopen(path.c_str(), "wb");
+             std::fputs("not an image", f);
+             std::fclose(f);
+         },
+         ""},
+        {"of another size",
+         [](const std::string& path) {
+             KindsFrame other(40, 41, 0.0f, 0);
+             ASSERT_TRUE(writeTiledEXRFrame(path, other.frame, true));
+         },
+         "Cannot add the layers of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string target = dir.file("target.exr");
+        {
+            std::FILE* f = std::fopen(target.c_str(), "wb");
+            std::fputs("as it was", f);
+            std::fclose(f);
+        }
+        const std::string earlier = dir.file("earlier.exr");
+        c.earlier(earlier);
+        KindsFrame frame(40, 40, 0.0f, 0);
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(writeTiledEXRFrameAdding(target, frame.frame, true, earlier));
+        EXPECT_EQ(out.text().find("[ERROR]    Error writing exr file: " + c.line), 0u) << out.text();
+        EXPECT_NE(out.text().find(earlier), std::string::npos) << out.text();
+        EXPECT_EQ(zrtest::countOf(out.text(), "\n"), 1) << out.text();
+        EXPECT_EQ(zrtest::readFile(target), "as it was");
+        std::vector<std::string> names = zrtest::listNames(dir.path());
+        names.erase(std::remove(names.begin(), names.end(), "earlier.exr"), names.end());
+        EXPECT_EQ(names, std::vector<std::string>{"target.exr"});
     }
 }

@@ -90,6 +90,29 @@ TEST_F(GridTest, ResolutionOfAFlatBoxAndOfOneElement)
     EXPECT_EQ(one.voxelCount, 1u);
 }
 
+// At x = 2e7 floats lie 2 apart: the widening of a box flat in x is lost
+// there. The resolution stays that of the same box near the origin, not the
+// cap of voxels, in the nested grids as well.
+TEST_F(GridTest, AFlatAxisFarFromTheOriginKeepsTheResolutionOfANearOne)
+{
+    std::vector<uint32_t> counts;
+    for (const float x : {0.0f, 2e7f}) {
+        SCOPED_TRACE(x);
+        std::vector<Tri> tris;
+        for (const Tri& t : smallTriangles(400, 0.0f, 2.0f, 0.0f, 2.0f, 3)) {
+            // Into the plane at x, the triangles' own x extent as the y one.
+            tris.push_back(Tri{Vec3<float>(x, t[0].y, t[0].z), Vec3<float>(x, t[1].y, t[1].x - t[0].x + t[1].z),
+                Vec3<float>(x, t[2].y, t[2].z)});
+        }
+        Grid grid(storeOf(tris, &dummy), 1.0f, 2, 0, 4, false);
+        EXPECT_NEAR(grid.box.max.x - grid.box.min.x, x == 0.0f ? 0.003f : 0.0f, 1e-5f);
+        grid.build();
+        EXPECT_EQ(grid.nx, 1);
+        counts.push_back(grid.voxelCount);
+    }
+    EXPECT_LE(counts[1], 2 * counts[0]);
+}
+
 TEST_F(GridTest, PackingKeepsOrderRecordsFirst)
 {
     std::vector<IntersectTriangle> tris;

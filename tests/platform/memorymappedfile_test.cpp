@@ -327,4 +327,39 @@ TEST_F(MemoryMappedFileTest, ABlockLargerThanTheFreeSpaceReservesNothing)
     zr::detail::setFreeSpaceQueryForTesting(previous);
 }
 
+// Blocks that must exist at once are checked together, before the first is
+// made: only the bytes that go to files count, against the free space of
+// the temporary folder.
+TEST_F(MemoryMappedFileTest, BlocksCheckedTogetherCountTheirFileBytesAgainstTheFreeSpace)
+{
+    EXPECT_EQ(zr::fileBackedBytes(double(256 * MiB)), 0.0);
+    EXPECT_EQ(zr::fileBackedBytes(double(256 * MiB + 1)), double(256 * MiB + 1));
+    const double bytes = double(8 * MiB);
+    const struct {
+        const char* name;
+        int64_t freeSpace;
+        double bytes;
+        bool holds;
+    } cases[] = {
+        {"one byte short", 8 * MiB - 1, bytes, false},
+        {"exactly enough", 8 * MiB, bytes, true},
+        {"unknown", -1, bytes, true},
+        {"nothing asked for", 0, 0.0, true},
+    };
+    const zr::detail::FreeSpaceQuery previous = zr::detail::setFreeSpaceQueryForTesting(reportedFreeSpace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_reportedFreeSpace = c.freeSpace;
+        g_queriedFd = -1;
+        zrtest::StdoutCapture out;
+        EXPECT_EQ(zr::temporaryFolderHolds(c.bytes), c.holds);
+        EXPECT_EQ(out.text(), c.holds ? "" : "[ERROR]    No space left on device\n");
+        // Asked about the folder, and only when something must fit.
+        EXPECT_EQ(g_queriedFd >= 0, c.bytes > 0.0);
+        EXPECT_TRUE(openTempFiles().empty());
+        EXPECT_TRUE(tempFiles().empty());
+    }
+    zr::detail::setFreeSpaceQueryForTesting(previous);
+}
+
 } // namespace

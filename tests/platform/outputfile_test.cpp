@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -290,6 +293,66 @@ TEST(OutputFileTest, AnIgnoredInterruptStaysIgnored)
 
 // A file that grows past the process's size limit (the signal of that limit
 // ignored, so the write fails with EFBIG): nothing is put in place.
+[[noreturn]] void throwOutOfMemory()
+{
+    throw std::bad_alloc();
+}
+
+void runOutOfMemoryWithoutExceptions() noexcept
+{
+    throwOutOfMemory();
+}
+
+// Every other way the process ends while a file is half written removes its
+// temporary file and keeps the earlier one: a write to a pipe nobody reads,
+// terminate (an abort, or status 5 under the crash handler), a crash under
+// the crash handler, and memory that runs out where no exception may pass.
+TEST(OutputFileTest, EveryEndOfTheProcessRemovesTheTemporaryFile)
+{
+    struct Case {
+        const char* what;
+        bool crashHandler;
+        void (*end)();
+        int status; // -1 when a signal ends the process
+        int signal;
+    };
+    const Case cases[] = {
+        {"a broken pipe", false,
+            [] {
+                int ends[2];
+                if (pipe(ends) == 0) {
+                    close(ends[0]);
+                    (void)!write(ends[1], "x", 1);
+                }
+            },
+            -1, SIGPIPE},
+        {"terminate", false, [] { std::terminate(); }, -1, SIGABRT},
+        {"terminate under the crash handler", true, [] { std::terminate(); }, 5, 0},
+        {"a crash under the crash handler", true, [] { raise(SIGSEGV); }, 5, 0},
+        {"out of memory where no exception may pass", false, &runOutOfMemoryWithoutExceptions, 1, 0},
+    };
+    for (const Case& c : cases) {
+        zrtest::TempDir dir;
+        const std::string path = dir.write("lightmap.exr", "earlier");
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            // The end's own line must not show among the test's.
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            zr::installProcessEnd();
+            zr::installCrashHandler(c.crashHandler);
+            zr::OutputFile file(path);
+            put(file, "half a light map");
+            c.end();
+            return 99;
+        });
+        EXPECT_EQ(end.status, c.status) << c.what;
+        EXPECT_EQ(end.signal, c.signal) << c.what;
+        EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"lightmap.exr"}) << c.what;
+        EXPECT_EQ(zrtest::readFile(path), "earlier") << c.what;
+    }
+}
+
 TEST(OutputFileTest, AWriteThatFailsLeavesTheEarlierFile)
 {
     zrtest::TempDir dir;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +110,31 @@ TEST(VecTest, NormalizedTakesVectorsWhoseSquaredLengthOverflows)
     }
     const zr::Vec3<float> zero = zr::vecops::normalized(zr::Vec3<float>(0.0f, 0.0f, 0.0f));
     EXPECT_EQ(zero, zr::Vec3<float>(0.0f, 0.0f, 0.0f));
+}
+
+// The program flushes subnormal results and inputs to zero: a vector whose
+// squared length underflows still has a direction, one of subnormal
+// components has none and stays as it is.
+TEST(VecTest, NormalizedTakesVectorsWhoseSquaredLengthUnderflows)
+{
+    const unsigned int before = _mm_getcsr();
+    _mm_setcsr(before | 0x8040);
+    const struct {
+        zr::Vec3<float> in, out;
+    } cases[] = {
+        {{1e-20f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+        {{0.0f, -3e-20f, 4e-20f}, {0.0f, -0.6f, 0.8f}},
+        {{1e-30f, 1e-30f, 0.0f}, {0.70710678f, 0.70710678f, 0.0f}},
+        {{1e-19f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+        {{1e-40f, 0.0f, 0.0f}, {1e-40f, 0.0f, 0.0f}},
+    };
+    for (const auto& c : cases) {
+        const zr::Vec3<float> n = zr::vecops::normalized(c.in);
+        EXPECT_NEAR(n.x, c.out.x, 1e-6f) << c.in.x << " " << c.in.y << " " << c.in.z;
+        EXPECT_NEAR(n.y, c.out.y, 1e-6f) << c.in.x << " " << c.in.y << " " << c.in.z;
+        EXPECT_NEAR(n.z, c.out.z, 1e-6f) << c.in.x << " " << c.in.y << " " << c.in.z;
+    }
+    _mm_setcsr(before);
 }
 
 TEST(VecTest, EqualTriplesComparesAllThree)

@@ -210,9 +210,12 @@ TEST(XMLBadInputTest, Table)
     const XMLCase cases[] = {
         {"missing", "", "[ERROR]    Error opening file %f in xmlsource\n[ERROR]    Could not open file %f for reading!\n",
          0, false},
+        // The XML library's own line first, naming the file.
         {"cut", wexelXML(WEXEL_HEADER, seven).substr(0, 120),
+         "[ERROR]    %f:4: Extra content at the end of the document\n"
          "[ERROR]    Error parsing file %f in xmlsource\n[ERROR]    Could not open file %f for reading!\n", 0, false},
         {"not XML", "ZR Point Cloud\n",
+         "[ERROR]    %f:1: Document is empty\n"
          "[ERROR]    Error parsing file %f in xmlsource\n[ERROR]    Could not open file %f for reading!\n", 0, false},
         {"no header", "<pointCloud><body>" + wexelElement("1") + "</body></pointCloud>",
          "[ERROR]    File %f is not a valid XML point cloud file!\n", 0, false},

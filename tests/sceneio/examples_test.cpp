@@ -9,6 +9,7 @@
 #include "sceneio/scenerecordcatalogue.h"
 #include "sceneio/tempshape.h"
 #include "schema/configroot.h"
+#include "configdump.h"
 #include "testconverter.h"
 #include "testsupport.h"
 #include "xml/xmldeserializer.h"
@@ -432,6 +433,32 @@ TEST(Examples, BakeConfigurationReadsWithoutWarnings)
     const std::string log = out.text();
     EXPECT_TRUE(read);
     EXPECT_EQ(log, "");
+}
+
+// The two halves of the README's region bake: the bake's configuration and
+// a region, nothing else.
+TEST(Examples, RegionConfigurationsAreTheBakeWithItsHalves)
+{
+    const struct {
+        const char* file;
+        Vec2<int> lowerLeft, topRight;
+    } halves[] = {
+        {"/lower.xml", {0, 0}, {256, 128}},
+        {"/upper.xml", {0, 128}, {256, 256}},
+    };
+    for (const auto& half : halves) {
+        SCOPED_TRACE(half.file);
+        ZRCComplexTypeInstantiator<ZRConfigBase> expected;
+        ZRCComplexTypeInstantiator<ZRConfigBase> config;
+        zrtest::StdoutCapture out;
+        ASSERT_TRUE(readConfigXML(examples + "/bake.xml", expected));
+        ASSERT_TRUE(readConfigXML(examples + half.file, config));
+        EXPECT_EQ(out.text(), "");
+        expected.frameSettings.regionRender.value = true;
+        expected.frameSettings.regionLowerLeft.value = half.lowerLeft;
+        expected.frameSettings.regionTopRight.value = half.topRight;
+        EXPECT_EQ(zrtest::dumpConfig(config), zrtest::dumpConfig(expected));
+    }
 }
 
 } // namespace

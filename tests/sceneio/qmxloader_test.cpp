@@ -276,6 +276,70 @@ TEST(QMXLoader, ProbeEnergyIsScaledInACopy)
     }
 }
 
+// One row of a matrix element.
+std::string matrixRow(const std::string& a, const std::string& b, const std::string& c, const std::string& d)
+{
+    return "<r><c>" + a + "</c><c>" + b + "</c><c>" + c + "</c><c>" + d + "</c></r>";
+}
+
+// A matrix that translates by (x, 0, 0).
+std::string translationElement(const std::string& x)
+{
+    return "<ObjectToWorld>" + matrixRow("1", "0", "0", x) + matrixRow("0", "1", "0", "0") +
+           matrixRow("0", "0", "1", "0") + matrixRow("0", "0", "0", "1") + "</ObjectToWorld>";
+}
+
+TEST(QMXLoader, InstanceMatricesWithEntriesThatAreNoFiniteNumbersAreNamed)
+{
+    struct Case {
+        const char* label;
+        // The ObjectToWorld elements of instance "i".
+        std::string matrices;
+        bool warns;
+        float x; // the translation the instance gets
+    };
+    const Case cases[] = {
+        {"a number", translationElement("2"), false, 2.0f},
+        // The reader takes the number at the start of a text.
+        {"a number and text", translationElement("3eggs"), false, 3.0f},
+        {"not a number", translationElement("nan"), true, 0.0f},
+        {"infinity", translationElement("inf"), true, 0.0f},
+        {"beyond the float range", translationElement("1e39"), true, 0.0f},
+        {"below it", translationElement("-1e39"), true, 0.0f},
+        {"text", translationElement("text"), true, 0.0f},
+        {"nothing", translationElement(""), true, 0.0f},
+        {"a rotation entry", "<ObjectToWorld>" + matrixRow("1", "0", "0", "2") + matrixRow("0", "nan", "0", "0") +
+                                 matrixRow("0", "0", "1", "0") + matrixRow("0", "0", "0", "1") + "</ObjectToWorld>",
+         true, 0.0f},
+        // A later element replaces an earlier one; one that cannot be read
+        // leaves the earlier matrix, which is then not the identity.
+        {"an unreadable matrix, then a good one", translationElement("x") + translationElement("4"), false, 4.0f},
+        {"a good matrix, then an unreadable one", translationElement("4") + translationElement("x"), false, 4.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Files f;
+        f.xml("s.xml", scene("<Instance><Name>i</Name><Shape>s</Shape>" + c.matrices +
+                             "</Instance><Instance><Name>j</Name><Shape>s</Shape>" + translationElement("1") +
+                             "</Instance>"));
+        f.mesh("s.qtm", spanning(Vec3<float>(0, 0, 0), Vec3<float>(1, 1, 1)));
+        Load load;
+        ASSERT_TRUE(load.run(f.dir.path(), {"s.xml", "s.qtm"})) << load.log;
+        const std::string line = "[WARNING]  Matrix of i holds a value that is no finite number, using the identity\n";
+        const size_t found = load.log.find(line);
+        EXPECT_EQ(found != std::string::npos, c.warns) << load.log;
+        if (found != std::string::npos) {
+            EXPECT_EQ(load.log.find(line, found + 1), std::string::npos) << load.log;
+        }
+        EXPECT_FALSE(load.logHas("Matrix of j")) << load.log;
+        const Instance* i = load.scene->findInstance("i");
+        ASSERT_NE(i, nullptr);
+        EXPECT_EQ(i->matrix.m[12], c.x);
+        EXPECT_EQ(i->matrix.m[5], 1.0f);
+        EXPECT_EQ(load.scene->findInstance("j")->matrix.m[12], 1.0f);
+    }
+}
+
 TEST(QMXLoader, ExampleRoomLoadsCleanly)
 {
     Load load;

@@ -81,6 +81,22 @@ TEST(BakeWorkQueue, HandsOutEveryPointInSourceOrderAndAgainAfterReset)
     EXPECT_EQ(drain(queue), expected);
 }
 
+// Each item tells its place, from which the thread that takes it seeds its
+// draws: the source's index in the list and the point's in the source.
+TEST(BakeWorkQueue, ItemsCarryTheirPlace)
+{
+    QueueScene scene;
+    BakeWorkQueue queue;
+    queue.init(scene.sources, false, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> places;
+    BakeWorkItem item;
+    while (queue.nextPoint(item)) {
+        places.emplace_back(item.source, item.index);
+    }
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {{0, 0}, {0, 1}, {0, 2}, {2, 0}, {2, 1}};
+    EXPECT_EQ(places, expected);
+}
+
 TEST(BakeWorkQueue, WithoutPointsHandsOutNothingAndReportsDone)
 {
     QueueScene scene;

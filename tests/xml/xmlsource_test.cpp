@@ -23,6 +23,24 @@ const char* const kDoc = "<?xml version=\"1.0\"?>\n"
                          "\t<![CDATA[raw]]>\n"
                          "</x:Root>\n";
 
+// The library's own lines about the file, each a log line that names it
+// (not the name the document is parsed under), then `last`.
+void expectLibraryLinesThen(const std::string& text, const std::string& path, const std::string& last)
+{
+    ASSERT_GE(text.size(), last.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << text;
+    const std::string before = text.substr(0, text.size() - last.size());
+    EXPECT_FALSE(before.empty()) << text;
+    for (size_t at = 0; at < before.size();) {
+        const size_t end = before.find('\n', at);
+        const std::string line = before.substr(at, end - at);
+        const bool tagged = line.compare(0, 11, "[ERROR]    ") == 0 || line.compare(0, 11, "[WARNING]  ") == 0;
+        EXPECT_TRUE(tagged && line.compare(11, path.size() + 1, path + ":") == 0) << line;
+        at = end == std::string::npos ? before.size() : end + 1;
+    }
+    EXPECT_EQ(text.find("noname"), std::string::npos) << text;
+}
+
 TEST(xmlsource, CursorWalk)
 {
     zrtest::TempDir dir;
@@ -66,17 +84,19 @@ TEST(xmlsource, LoadFailures)
         const char* name;
         std::string path;
         std::string message;
+        // After the library's own lines on the file.
+        bool parsed;
     };
     const std::string empty = dir.write("empty.xml", "");
     const std::string broken = dir.write("broken.xml", "<a><b></a>");
     const std::string noRoot = dir.write("noroot.xml", "<?xml version=\"1.0\"?>\n");
     const Case cases[] = {
         {"missing", dir.file("missing.xml"),
-         "[ERROR]    Error opening file " + dir.file("missing.xml") + " in xmlsource\n"},
-        {"directory", dir.path(), "[ERROR]    Error opening file " + dir.path() + " in xmlsource\n"},
-        {"empty", empty, "[ERROR]    Error parsing file " + empty + " in xmlsource\n"},
-        {"not well formed", broken, "[ERROR]    Error parsing file " + broken + " in xmlsource\n"},
-        {"declaration only", noRoot, "[ERROR]    Error parsing file " + noRoot + " in xmlsource\n"},
+         "[ERROR]    Error opening file " + dir.file("missing.xml") + " in xmlsource\n", false},
+        {"directory", dir.path(), "[ERROR]    Error opening file " + dir.path() + " in xmlsource\n", false},
+        {"empty", empty, "[ERROR]    Error parsing file " + empty + " in xmlsource\n", true},
+        {"not well formed", broken, "[ERROR]    Error parsing file " + broken + " in xmlsource\n", true},
+        {"declaration only", noRoot, "[ERROR]    Error parsing file " + noRoot + " in xmlsource\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,8 +108,17 @@ TEST(xmlsource, LoadFailures)
         EXPECT_FALSE(source.gotoFirstChild());
         EXPECT_FALSE(source.gotoParent());
         EXPECT_FALSE(source.gotoNextElement());
-        EXPECT_EQ(out.text(), c.message);
+        if (c.parsed) {
+            expectLibraryLinesThen(out.text(), c.path, c.message);
+        } else {
+            EXPECT_EQ(out.text(), c.message);
+        }
     }
+    // The library's words, where the other log lines go.
+    zrtest::StdoutCapture out;
+    zr::xmlsource source(broken);
+    EXPECT_EQ(out.text(), "[ERROR]    " + broken + ":1: Opening and ending tag mismatch: b line 1 and a\n"
+                          "[ERROR]    Error parsing file " + broken + " in xmlsource\n");
 }
 
 TEST(xmlsource, ZeroBytesAtTheEndEndTheInput)
@@ -107,7 +136,7 @@ TEST(xmlsource, ZeroBytesAtTheEndEndTheInput)
         const std::string path = dir.write("zero.xml", bytes);
         zr::xmlsource source(path);
         EXPECT_FALSE(source.isValid());
-        EXPECT_EQ(out.text(), "[ERROR]    Error parsing file " + path + " in xmlsource\n");
+        expectLibraryLinesThen(out.text(), path, "[ERROR]    Error parsing file " + path + " in xmlsource\n");
     }
 }
 
@@ -222,7 +251,7 @@ TEST(xmlsource, XIncludeFailuresAndNoNetwork)
         zrtest::StdoutCapture out;
         zr::xmlsource source(path);
         EXPECT_FALSE(source.isValid());
-        EXPECT_EQ(out.text(), "[ERROR]    XInclude processing failed\n");
+        expectLibraryLinesThen(out.text(), path, "[ERROR]    XInclude processing failed\n");
     }
     EXPECT_FALSE(listener.sawConnection());
 }
