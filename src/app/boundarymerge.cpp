@@ -154,13 +154,17 @@ std::string outputFileName(const std::string& directory, const std::string& name
 }
 
 // Whether an output would overwrite one of the inputs, which the merge
-// still has to read.
+// still has to read; the first such is logged.
 bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name)
 {
     RunInputs clouds;
     clouds.add(inputs);
     for (const std::string& input : inputs) {
-        if (!clouds.inputAt(outputFileName(directory, name, input)).empty()) {
+        const std::string output = outputFileName(directory, name, input);
+        const std::string overwritten = clouds.inputAt(output);
+        if (!overwritten.empty()) {
+            logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.c_str(),
+                overwritten.c_str());
             return true;
         }
     }
@@ -185,10 +189,13 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
 {
     // Without -o and -od every output would replace its input, which the
     // merge reads again for every batch.
-    if ((outputName.empty() && outputDirectory.empty()) || outputIsAnInput(inputs, outputDirectory, outputName)) {
+    if (outputName.empty() && outputDirectory.empty()) {
         logMessage(LOG_ERROR, 6,
             "You must specify an output prefix using -o or an output directory using -od. Can not have same input "
             "filename as output filename!");
+        return 0x20000002;
+    }
+    if (outputIsAnInput(inputs, outputDirectory, outputName)) {
         return 0x20000002;
     }
     Timer timer;

@@ -204,14 +204,17 @@ std::vector<RunOutput> imageOutputFiles(const RenderPassMap& passes, const std::
 }
 
 // Writes the frame's value ranges beside the images and drops them, so that
-// a later pass, whose filters may leave none, writes no stale ranges.
-void writeValueRanges(Frame& frame, const std::string& path)
+// a later pass, whose filters may leave none, writes no stale ranges. False
+// when there were ranges and the file could not be written (logged by the
+// writer).
+bool writeValueRanges(Frame& frame, const std::string& path)
 {
     if (!frame.getData("MinMaxData")) {
-        return;
+        return true;
     }
-    writeMinMaxData(frame, path);
+    const bool written = writeMinMaxData(frame, path);
     frame.setData<MinMaxRoot>("MinMaxData", nullptr);
+    return written;
 }
 
 bool showsAmbientOcclusion(const GISettingsBase& gi)
@@ -370,10 +373,12 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
     if (!inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs)) {
         return CLASH_CODE;
     }
+    // A value-range file or packed configuration that cannot be written
+    // (logged by its writer) stops nothing: the bake needs neither, and the
+    // run ends as a failed write once its other outputs are written.
+    bool writeFailed = false;
     if (packedCopy) {
-        // A file that cannot be written is logged by the writer; the bake
-        // itself needs only the configuration in memory.
-        writeConfigXML(packedFile, *packedCopy);
+        writeFailed = !writeConfigXML(packedFile, *packedCopy);
         packedCopy.reset();
     }
 
@@ -461,8 +466,10 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
                         return WRITE_FAILED_CODE;
                     }
                 }
-                writeValueRanges(frame, valueRangeFile(outputDirectory, outputBase, targetName, passName,
-                    outputFormat, run.passes.size()));
+                if (!writeValueRanges(frame, valueRangeFile(outputDirectory, outputBase, targetName, passName,
+                        outputFormat, run.passes.size()))) {
+                    writeFailed = true;
+                }
 
                 if (reporter.isAborted()) {
                     return ABORTED_CODE;
@@ -501,12 +508,16 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         return FAILURE_CODE;
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
-    // Only a run that got here writes its GI caches.
+    // Only a run that got here writes its GI caches; one that cannot be
+    // written (logged by its writer) ends the run as a failed write.
     render.endRender();
+    if (run.gatherEvents->hasFailedWrite()) {
+        writeFailed = true;
+    }
     if (quitWhenDone) {
         reporter.abort();
     }
-    return 0;
+    return writeFailed ? WRITE_FAILED_CODE : 0;
 }
 
 } // namespace zr

@@ -121,8 +121,10 @@ void logTargetProgress(Timer& timer, uint32_t passNumber, uint32_t numPasses, ui
 // The end of a run whose loops finished: 1223 when an abort seen at a loop
 // head ended them early; a failure when a script failed during the bake
 // (the clouds written so far stay); else the closing line, the render's end
-// (its GI caches written) and 0.
-uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, const RenderPassMap& passes, HLRenderInterface& render)
+// (its GI caches written) and 0, or the write failure when a cache could not
+// be written (logged by its writer).
+uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, const RenderPassMap& passes, HLRenderInterface& render,
+    const GatherEventHandler& events)
 {
     timer.stop();
     if (reporter.isAborted()) {
@@ -134,7 +136,7 @@ uint32_t finishRun(Timer& timer, RenderIOInterface& reporter, const RenderPassMa
     }
     logMessage(LOG_PROGRESS, 6, "Done rendering! Total render time: %s", timer.format().c_str());
     render.endRender();
-    return 0;
+    return events.hasFailedWrite() ? WRITE_FAILED_CODE : 0;
 }
 
 bool prepassOnly(const ZRConfigBase& configuration)
@@ -265,7 +267,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
             }
         }
     }
-    return finishRun(timer, reporter, run.passes, *render);
+    return finishRun(timer, reporter, run.passes, *render, *run.gatherEvents);
 }
 
 uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, const std::string& outputDirectory,
@@ -380,7 +382,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
             }
         }
     }
-    return finishRun(timer, reporter, run.passes, *render);
+    return finishRun(timer, reporter, run.passes, *render, *run.gatherEvents);
 }
 
 } // namespace zr

@@ -275,7 +275,7 @@ void IrradianceCacheLi::EventCallback::onEvent(int32_t event)
         o.loadCache(o.fileName);
         break;
     case RenderEnd:
-        o.saveCache(o.fileName);
+        noteCacheSave(o.eventHandler, o.fileName, o.saveCache(o.fileName));
         break;
     case GatherPassBegin:
         o.prepassRunning = true;

@@ -58,7 +58,7 @@ void IrradianceCacheLiOld::EventCallback::onEvent(int32_t event)
     if (event == RenderBegin) {
         owner->loadCache(owner->cacheFile);
     } else if (event == RenderEnd) {
-        owner->saveCache(owner->cacheFile);
+        noteCacheSave(owner->gatherEvents, owner->cacheFile, owner->saveCache(owner->cacheFile));
     }
 }
 

@@ -237,7 +237,7 @@ void RadianceCacheLi::EventCallback::onEvent(int32_t event)
         loadRadianceCache(o.fileName, *o.cache);
         break;
     case RenderEnd:
-        saveRadianceCache(o.fileName, *o.cache);
+        noteCacheSave(o.eventHandler, o.fileName, saveRadianceCache(o.fileName, *o.cache));
         break;
     case GatherPassBegin:
         o.prepassRunning = true;

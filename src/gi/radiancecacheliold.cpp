@@ -244,7 +244,7 @@ void RadianceCacheLiOld::EventCallback::onEvent(int32_t event)
     if (event == RenderBegin) {
         owner->loadCache(owner->fileName);
     } else if (event == RenderEnd) {
-        owner->saveCache(owner->fileName);
+        noteCacheSave(owner->eventHandler, owner->fileName, owner->saveCache(owner->fileName));
     }
 }
 

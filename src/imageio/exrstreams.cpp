@@ -1,5 +1,6 @@
 #include "imageio/exrstreams.h"
 
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,7 +15,7 @@ namespace zr {
 EXROStream::EXROStream(const std::string& path)
     : Imf::OStream(path.c_str()), m_stream(path, true) {
     if (!m_stream.is_open())
-        throw Iex::IoExc("Failed to open file: " + path);
+        throw EXRFileError("Failed to open file: " + path, path, m_stream.error());
 }
 
 // Without close() the file is removed: the image library's own destructor
@@ -22,9 +23,13 @@ EXROStream::EXROStream(const std::string& path)
 EXROStream::~EXROStream() = default;
 
 void EXROStream::write(const char c[], int n) {
+    const bool failedBefore = m_stream.fail();
     m_stream.write(c, n);
-    if (m_stream.fail())
-        throw Iex::IoExc(std::string("Failed to write to file: ") + fileName());
+    if (m_stream.fail()) {
+        if (!failedBefore)
+            m_stream.noteError(errno);
+        throw EXRFileError(std::string("Failed to write to file: ") + fileName(), fileName(), m_stream.error());
+    }
 }
 
 uint64_t EXROStream::tellp() {

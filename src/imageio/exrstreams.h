@@ -7,21 +7,37 @@
 #include <cstdint>
 #include <string>
 
+#include <OpenEXR/IexBaseExc.h>
 #include <OpenEXR/ImfIO.h>
 
 #include "platform/fstream.h"
 
 namespace zr {
 
+// The image library's I/O exception for a file that could not be opened or
+// written, carrying the errno of the call that failed, so that the writer's
+// catch can log the reason beside the library's text. The library passes
+// it on as it is (it may prefix the text).
+class EXRFileError : public Iex::IoExc {
+public:
+    EXRFileError(const std::string& text, const std::string& path_, int error_)
+        : Iex::IoExc(text), path(path_), error(error_)
+    {
+    }
+
+    std::string path;
+    int error;
+};
+
 class EXROStream : public Imf::OStream {
 public:
     // Creates the file under a temporary name beside `path`; throws
-    // Iex::IoExc "Failed to open file: " + path when it cannot.
+    // EXRFileError "Failed to open file: " + path when it cannot.
     explicit EXROStream(const std::string& path);
     // Removes the file unless close() put it in place.
     ~EXROStream() override;
 
-    // Throws Iex::IoExc "Failed to write to file: " + path on failure.
+    // Throws EXRFileError "Failed to write to file: " + path on failure.
     void write(const char c[], int n) override;
     // The write position, or all ones when the stream has failed.
     uint64_t tellp() override;
@@ -32,6 +48,8 @@ public:
     // the file removed, when anything written since the open was lost (the
     // library swallows errors while it finishes a file).
     bool close();
+    // The errno of the first call of the file that failed; 0 while none did.
+    int error() const { return m_stream.error(); }
 
 private:
     zr::ofstream m_stream;

@@ -133,6 +133,13 @@ void readTile(LayerSlot& slot, const Region& clip, int32_t tileWidth) {
     }
 }
 
+// After the line that logs the library's text: the file and the reason, when
+// the exception came from the file itself.
+void logFileError(const Iex::BaseExc& e) {
+    if (const auto* fileError = dynamic_cast<const EXRFileError*>(&e))
+        logWriteFailure(6, fileError->path, fileError->error);
+}
+
 // Destroys the library's file (which writes the tile offsets and swallows any
 // error doing so), then closes the stream: a failure at either point makes
 // the file incomplete.
@@ -140,7 +147,7 @@ void finishFile(std::unique_ptr<Imf::TiledOutputFile>& file, EXROStream& stream,
                 const std::string& path) {
     file.reset();
     if (!stream.close())
-        throw Iex::IoExc("Failed to write to file: " + path);
+        throw EXRFileError("Failed to write to file: " + path, path, stream.error());
 }
 
 // Whether the channel is one of those the layer of that name is written as:
@@ -343,6 +350,7 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::st
         finishFile(file, stream, path);
     } catch (const Iex::BaseExc& e) {
         logMessage(LOG_ERROR, 6, "Error writing exr file: %s", e.what());
+        logFileError(e);
         return false;
     }
     return true;
@@ -396,6 +404,7 @@ bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha) {
         finishFile(file, stream, path);
     } catch (const Iex::BaseExc& e) {
         logMessage(LOG_ERROR, 6, "Exr error: %s", e.what());
+        logFileError(e);
         return false;
     }
     return true;

@@ -2,9 +2,12 @@
 
 #include "platform/log.h"
 
+#include <cerrno>
+
 namespace zr {
 
 void jpegWriterErrorExit(j_common_ptr info) {
+    reinterpret_cast<JpegErrorManager*>(info->err)->error = errno;
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
     logMessage(LOG_ERROR, 6, "%s", text);

@@ -13,9 +13,13 @@ namespace zr {
 struct JpegErrorManager {
     jpeg_error_mgr pub; // first, so the library's pointer is ours
     std::jmp_buf jump;
+    // errno as the library gave up, saved before anything can change it:
+    // the reason of a file that could not be read or written.
+    int error = 0;
 };
 
-// error_exit: logs the library's message (error, channel 6) and jumps back.
+// error_exit: saves errno, logs the library's message (error, channel 6) and
+// jumps back.
 void jpegWriterErrorExit(j_common_ptr info);
 // output_message: logs the library's message as a warning on channel 6.
 void jpegWriterOutputMessage(j_common_ptr info);

@@ -1,8 +1,11 @@
 #include "imageio/ldrwriter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <jerror.h>
 
 #include "imageio/jpegerror.h"
 #include "platform/outputfile.h"
@@ -27,6 +30,8 @@ struct JpegJob {
     std::vector<Color>* colors;
     uint8_t* bytes;
     JSAMPROW* rows;
+    // The errno of a write of the file that failed, else 0.
+    int writeError;
 };
 
 // Drives the compressor. Holds no C++ object with a destructor, since a
@@ -37,6 +42,8 @@ bool compressJpeg(JpegJob& job) {
     JpegErrorManager errors;
     cinfo.err = setupJpegErrorManager(errors);
     if (setjmp(errors.jump)) {
+        if (errors.pub.msg_code == JERR_FILE_WRITE)
+            job.writeError = errors.error;
         jpeg_destroy_compress(&cinfo);
         return false;
     }
@@ -97,6 +104,8 @@ bool writeTGA(const std::string& path, LayerT<Color>& colorLayer, bool alpha,
                           uint8_t(width), uint8_t(width >> 8), uint8_t(height), uint8_t(height >> 8),
                           uint8_t(alpha ? 32 : 24), uint8_t(alpha ? 8 : 0)};
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
+    // The errno of the call that failed, saved at once.
+    int error = ok ? 0 : errno;
 
     std::unique_ptr<ColorCorrectionInterface> cc(makeColorCorrection(correction));
     RandomGenerator rng(LDR_DITHER_SEED);
@@ -123,13 +132,21 @@ bool writeTGA(const std::string& path, LayerT<Color>& colorLayer, bool alpha,
                 *out++ = uint8_t(c.a);
         }
         ok = std::fwrite(row.data(), 1, row.size(), file) == row.size();
+        if (!ok)
+            error = errno;
     }
-    if (std::fclose(file) != 0)
+    if (std::fclose(file) != 0 && ok) {
         ok = false;
-    if (ok)
-        ok = output.commit();
-    if (!ok)
+        error = errno;
+    }
+    if (ok && !output.commit()) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
         logMessage(LOG_ERROR, 3, "Error writing tga file %s", path.c_str());
+        logWriteFailure(3, path, error);
+    }
     return ok;
 }
 
@@ -148,8 +165,10 @@ bool writeJPEG(const std::string& path, LayerT<Color>& colorLayer, bool,
     std::vector<JSAMPROW> rows(JPEG_BAND);
     std::unique_ptr<ColorCorrectionInterface> cc(makeColorCorrection(correction));
     RandomGenerator rng(LDR_DITHER_SEED);
-    JpegJob job{file, &colorLayer, cc.get(), &rng, dither, &colors, bytes.data(), rows.data()};
+    JpegJob job{file, &colorLayer, cc.get(), &rng, dither, &colors, bytes.data(), rows.data(), 0};
     bool ok = compressJpeg(job);
+    // The library's own line names neither the file nor the reason.
+    logWriteFailure(6, path, job.writeError);
     if (std::fclose(file) != 0 || (ok && !output.commit())) {
         if (ok)
             logMessage(LOG_ERROR, 6, "Error writing jpeg file %s", path.c_str());

@@ -33,6 +33,7 @@ bool DynamicPhotonGrid::save(const std::string& file)
     PhotonFileWriter out(file);
     if (!out.isOpen()) {
         logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
+        logWriteFailure(5, file, out.error());
         return false;
     }
     out.put(MAGIC, MAGIC_SIZE);
@@ -59,6 +60,7 @@ bool DynamicPhotonGrid::save(const std::string& file)
     }
     if (!out.finish()) {
         logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
+        logWriteFailure(5, file, out.error());
         return false;
     }
     return true;

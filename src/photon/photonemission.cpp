@@ -13,6 +13,7 @@
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/gimanager.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
@@ -172,9 +173,9 @@ int32_t emitterSeed(uint32_t kind, uint32_t light, uint32_t thread)
 }
 
 PhotonEmitterCommand::PhotonEmitterCommand(PassThreadData* passData_, Scene* scene_, PhotonMapBase* photonMap_,
-    IntersectionExtraDataRegistry* extraDataRegistry_)
+    IntersectionExtraDataRegistry* extraDataRegistry_, GatherEventHandler* handler_)
     : CommandInterface("Photon Emission", LOG_BENCH, false), passData(passData_), scene(scene_),
-      photonMap(photonMap_), extraDataRegistry(extraDataRegistry_)
+      photonMap(photonMap_), extraDataRegistry(extraDataRegistry_), handler(handler_)
 {
 }
 
@@ -312,8 +313,10 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
         const std::string& file = kind == PhotonRay::CAUSTIC ? gi.causticsPhotonMapFile.value
             : kind == PhotonRay::GLOBAL                      ? gi.globalPhotonMapFile.value
                                                              : gi.dynamicPhotonMapFile.value;
-        if (mode != UseMapFileMode::Off) {
-            photonMap->save(file);
+        // The map serves this run from memory whether or not its file is
+        // written; the save logs why it failed.
+        if (mode != UseMapFileMode::Off && !photonMap->save(file) && !file.empty() && handler) {
+            handler->noteFailedWrite();
         }
     }
     photonMap->finalize();

@@ -2,7 +2,8 @@
 // emitter threads (one per render thread) shoot and trace bursts of photons
 // into the map while the command reports progress and watches for an
 // abort; then the light's photons are scaled by 1 / photons emitted. At the
-// end the map is saved when the settings ask for it and finalized.
+// end the map is saved when the settings ask for it and finalized; a map
+// file that cannot be written is noted on the run's gather event handler.
 #pragma once
 
 #include "platform/renderio.h"
@@ -12,6 +13,7 @@
 
 namespace zr {
 
+class GatherEventHandler;
 class IntersectionExtraDataRegistry;
 class PassThreadData;
 class PhotonMapBase;
@@ -19,9 +21,9 @@ class Scene;
 
 class PhotonEmitterCommand : public CommandInterface {
 public:
-    // Borrows everything.
+    // Borrows everything; `handler` may be null.
     PhotonEmitterCommand(PassThreadData* passData, Scene* scene, PhotonMapBase* photonMap,
-        IntersectionExtraDataRegistry* extraDataRegistry);
+        IntersectionExtraDataRegistry* extraDataRegistry, GatherEventHandler* handler = nullptr);
 
     // True, also after an abort (the render notices it through `io`).
     bool execute(RenderIOInterface& io) override;
@@ -31,6 +33,7 @@ private:
     Scene* scene;
     PhotonMapBase* photonMap;
     IntersectionExtraDataRegistry* extraDataRegistry;
+    GatherEventHandler* handler;
 };
 
 // The value held to [lo, hi]; a value outside logs "GI setting <key> =

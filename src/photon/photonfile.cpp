@@ -1,5 +1,7 @@
 #include "photon/photonfile.h"
 
+#include <cerrno>
+
 namespace zr {
 
 namespace {
@@ -31,6 +33,9 @@ void PhotonFileWriter::flush()
 {
     if (!buffer.empty()) {
         file.stream.write(buffer.data(), std::streamsize(buffer.size()));
+        if (ok && !file.stream.good()) {
+            file.stream.noteError(errno);
+        }
         ok = ok && file.stream.good();
         buffer.clear();
     }

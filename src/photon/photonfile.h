@@ -27,6 +27,8 @@ public:
     }
     // Flushes and closes; false when any byte could not be written.
     bool finish();
+    // The errno of the first call that failed, 0 when none did.
+    int error() const { return file.stream.error(); }
 
 private:
     void flush();

@@ -59,10 +59,10 @@ void PhotonGrid::setUp(const BoundingBox& box)
     photonCount = 0;
 }
 
-CommandInterface* PhotonGrid::createEmissionCommand(PassThreadData* threadData, Scene* scene, GatherEventHandler*,
+CommandInterface* PhotonGrid::createEmissionCommand(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
     IntersectionExtraDataRegistry* registry)
 {
-    return photonCount == 0 ? new PhotonEmitterCommand(threadData, scene, this, registry) : nullptr;
+    return photonCount == 0 ? new PhotonEmitterCommand(threadData, scene, this, registry, handler) : nullptr;
 }
 
 int32_t PhotonGrid::beginLightBatch()

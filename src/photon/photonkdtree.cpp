@@ -93,12 +93,12 @@ bool PhotonKDTree::prepare(Scene* scene, GIManagerImpl* manager)
 }
 
 CommandInterface* PhotonKDTree::createEmissionCommand(PassThreadData* threadData, Scene* scene,
-    GatherEventHandler*, IntersectionExtraDataRegistry* registry)
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry)
 {
     if (storedPhotons != 0) {
         return nullptr;
     }
-    return new PhotonEmitterCommand(threadData, scene, this, registry);
+    return new PhotonEmitterCommand(threadData, scene, this, registry, handler);
 }
 
 int32_t PhotonKDTree::beginLightBatch()

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "platform/outputfile.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace zr {
@@ -21,12 +22,21 @@ StdioFile::StdioFile(const char* path, bool write, bool binary, std::ios_base::o
     }
     if (m_file) {
         m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_file, mode | std::ios_base::binary);
+    } else {
+        m_error = errno;
     }
 }
 
 StdioFile::~StdioFile()
 {
     closeFile(false);
+}
+
+void StdioFile::noteError(int error)
+{
+    if (m_error == 0) {
+        m_error = error;
+    }
 }
 
 bool StdioFile::closeFile(bool keep)
@@ -39,15 +49,20 @@ bool StdioFile::closeFile(bool keep)
     // that failed to flush would otherwise write through a closed stream
     // when it is destroyed.
     if (m_buffer && m_buffer->close() == nullptr) {
+        noteError(errno);
         ok = false;
     }
     if (std::fclose(m_file) != 0) {
+        noteError(errno);
         ok = false;
     }
     m_file = nullptr;
     if (m_output) {
         if (ok && keep) {
             ok = m_output->commit();
+            if (!ok) {
+                noteError(errno);
+            }
         } else {
             m_output->discard();
             ok = false;

@@ -33,6 +33,12 @@ protected:
 
     std::streambuf* buffer() { return m_buffer.get(); }
     bool isOpen() const { return m_file != nullptr; }
+    // The errno of the first call of this file that failed: the open, or the
+    // flush, close or rename of closeFile; 0 while none did. A write through
+    // the stream that fails is its user's to note (errno at once).
+    int error() const { return m_error; }
+    // Keeps `error` as the reason unless an earlier one is kept.
+    void noteError(int error);
     // Flushes the buffer and closes the C stream once; false when either
     // fails. A file written is then put under its name when `keep` and both
     // worked, else removed, and the result is false. Does nothing and
@@ -42,6 +48,7 @@ protected:
 private:
     std::unique_ptr<OutputFile> m_output; // when writing
     FILE* m_file;
+    int m_error = 0;
     // Leaves the C stream open on destruction: closeFile closes it.
     std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_buffer;
 };
@@ -75,6 +82,8 @@ public:
     // disk), the close fails or the stream had failed before; the file is
     // then removed and an earlier file of the name stays.
     bool close();
+    using StdioFile::error;
+    using StdioFile::noteError;
 };
 
 // Reads a file opened by openFile(path, false, binary), or writes one as
@@ -88,6 +97,8 @@ public:
 
     bool is_open() const { return isOpen(); }
     bool close();
+    using StdioFile::error;
+    using StdioFile::noteError;
 };
 
 // A binary file whose values may be stored in the other byte order (point

@@ -184,6 +184,20 @@ void logMessage(uint32_t level, int channel, const char* format, ...)
     logger.write(level, channel, text);
 }
 
+void logWriteFailure(int channel, const std::string& path, int error)
+{
+    if (error == 0) {
+        return;
+    }
+    const int saved = errno;
+    char buffer[256];
+    // The GNU form, safe on any thread: it returns the text, which need not
+    // be in the buffer.
+    const char* reason = strerror_r(error, buffer, sizeof(buffer));
+    logMessage(LOG_ERROR, channel, "Could not write %s: %s", path.c_str(), reason);
+    errno = saved;
+}
+
 void DeferredLog::note(uint32_t level, int channel, const char* text)
 {
     if (Logger::instance().isEnabled(level, channel)) {

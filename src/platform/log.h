@@ -52,6 +52,13 @@ private:
 // Logs the fixed `text` at once without a deferred log, else notes it there.
 void logOrNote(DeferredLog* log, uint32_t level, int channel, const char* text);
 
+// Logs "Could not write <path>: <reason>" at ERROR, the reason being the
+// system's text for `error`, the errno its writer saved right after the call
+// that failed: the line that follows a write failure logged without its file
+// or reason. Nothing for an `error` of 0, a failure the system gave no
+// reason for. Leaves errno as it was.
+void logWriteFailure(int channel, const std::string& path, int error);
+
 class Logger {
 public:
     static constexpr int CHANNELS = 8;

@@ -10,6 +10,7 @@
 #include "pointcloud/samplekinds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 // Fields are copied to and from the buffer in host order, which must be the
@@ -380,6 +381,9 @@ void PointCloudBinaryWriter::flush()
     if (bufferUsed > 0) {
         if (file->stream.good()) {
             file->stream.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(bufferUsed));
+            if (!file->stream.good()) {
+                file->stream.noteError(errno);
+            }
         }
         bufferUsed = 0;
     }
@@ -438,6 +442,11 @@ void PointCloudBinaryWriter::rewind()
 {
     flush();
     file->seek(0, 0);
+}
+
+int PointCloudBinaryWriter::error() const
+{
+    return file ? file->stream.error() : 0;
 }
 
 bool PointCloudBinaryWriter::close()

@@ -96,6 +96,9 @@ public:
     // (a full disk), and the file is then removed. Later calls return the
     // first result.
     bool close();
+    // The errno of the first call of the file that failed (the open, a
+    // write, the flush, the close or the rename); 0 while none did.
+    int error() const;
 
     uint64_t getByteCount() const { return byteCount; }
 

@@ -26,9 +26,18 @@ std::unique_ptr<PointCloudFileVisitor> createReader(const std::string& fileName)
     return reader;
 }
 
-void logWriteError(const std::string& fileName)
+void logWriteError(const std::string& fileName, int error)
 {
     logMessage(LOG_ERROR, 6, "Error writing point cloud file %s", fileName.c_str());
+    logWriteFailure(6, fileName, error);
+}
+
+// A binary writer that could not create its file; an XML writer has logged
+// the reason itself.
+void logOpenError(const std::string& fileName, int error)
+{
+    logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
+    logWriteFailure(6, fileName, error);
 }
 
 // The length of a file through its stream; 0 when it cannot be told.
@@ -92,12 +101,12 @@ bool savePointCloud(const std::string& fileName, PointCloud& cloud)
     }
     PointCloudBinaryWriter writer(fileName);
     if (!writer.isValid()) {
-        logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
+        logOpenError(fileName, writer.error());
         return false;
     }
     writer.visitCloud(cloud);
     if (!writer.close()) {
-        logWriteError(fileName);
+        logWriteError(fileName, writer.error());
         return false;
     }
     return true;
@@ -146,7 +155,7 @@ PointCloudOutputStream::PointCloudOutputStream(const std::string& fileName_, con
     }
     writer.reset(new PointCloudBinaryWriter(fileName));
     if (!writer->isValid()) {
-        logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
+        logOpenError(fileName, writer->error());
         writer.reset();
         return;
     }
@@ -188,9 +197,10 @@ bool PointCloudOutputStream::finish()
     writer->rewind();
     writer->header(header);
     finishResult = writer->close();
+    const int error = writer->error();
     writer.reset();
     if (!finishResult) {
-        logWriteError(fileName);
+        logWriteError(fileName, error);
     }
     return finishResult;
 }

@@ -87,6 +87,7 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     }
     useFileMode = gi.ptUseFile.getValue();
     fileName = gi.ptFile.value;
+    gatherEvents = manager->gatherEventHandler;
     applyUseFileRules();
     return true;
 }

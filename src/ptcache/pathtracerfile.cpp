@@ -8,6 +8,7 @@
 #include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracerkdtree.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -54,12 +55,17 @@ public:
         const bool closed = file.close();
         return closed && ok;
     }
+    // The errno of the first call that failed, 0 when none did.
+    int error() const { return file.stream.error(); }
 
 private:
     void flush()
     {
         if (!buffer.empty()) {
             file.stream.write(buffer.data(), std::streamsize(buffer.size()));
+            if (ok && !file.stream.good()) {
+                file.stream.noteError(errno);
+            }
             ok = ok && file.stream.good();
             buffer.clear();
         }
@@ -330,6 +336,7 @@ bool PathTracerCache::save(const std::string& path)
     CacheWriter out(path);
     if (!out.isOpen()) {
         logMessage(LOG_ERROR, 5, "Could not write to file %s!", path.c_str());
+        logWriteFailure(5, path, out.error());
         return false;
     }
     out.put(MAGIC, MAGIC_SIZE);
@@ -355,6 +362,7 @@ bool PathTracerCache::save(const std::string& path)
     }
     if (!out.finish()) {
         logMessage(LOG_ERROR, 5, "Could not write to file %s!", path.c_str());
+        logWriteFailure(5, path, out.error());
         return false;
     }
     return true;

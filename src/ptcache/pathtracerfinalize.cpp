@@ -16,6 +16,7 @@
 #include "scene/ray.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
+#include "shading/gathereventhandler.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "shading/shadercontext.h"
@@ -174,6 +175,13 @@ void PathTracerCache::buildKdTree()
     logMessage(LOG_BENCH, 5, "Path Tracer KdTree build time: %s", timer.format().c_str());
 }
 
+void PathTracerCache::saveFile()
+{
+    if (!save(fileName) && !fileName.empty() && gatherEvents) {
+        gatherEvents->noteFailedWrite();
+    }
+}
+
 bool PathTracerCache::finalize(PassThreadData& threadData, RenderIOInterface& io)
 {
     if (finalized) {
@@ -184,7 +192,7 @@ bool PathTracerCache::finalize(PassThreadData& threadData, RenderIOInterface& io
     }
     const bool saves = useFileMode == UseMapFileMode::ReuseAndAppend || useFileMode == UseMapFileMode::Overwrite;
     if (appendMode && saves) {
-        save(fileName);
+        saveFile();
     }
     if (precalcWanted) {
         logMessage(LOG_PROGRESS, 5, "Precalculating Path Tracer Irradiance...");
@@ -199,7 +207,7 @@ bool PathTracerCache::finalize(PassThreadData& threadData, RenderIOInterface& io
         precalculated = true;
     }
     if (!appendMode && saves) {
-        save(fileName);
+        saveFile();
     }
     finalized = true;
     return true;

@@ -2,6 +2,7 @@
 // points of a render, and gather callbacks run for gather requests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -26,7 +27,8 @@ enum GatherEvent : int32_t {
 };
 
 // Takes no lock: registration happens before any render thread runs, and
-// firing only reads.
+// firing only reads. It lives as long as the run, so it also carries the
+// word of a GI cache that could not be written up to the run's driver.
 class GatherEventHandler {
 public:
     static constexpr int32_t EVENT_COUNT = 7;
@@ -66,6 +68,12 @@ public:
     // Adds each callback's colour to `sum` (three floats, or null); the sum
     // is not cleared first.
     void runGatherCallbacks(ShaderContext& request, float* sum);
+    // A GI cache writer notes here that it could not write its file, after
+    // logging why; the run goes on, and its driver ends with the write
+    // failure once the other outputs are written. Safe on any thread.
+    void noteFailedWrite() { failedWrite.store(true); }
+    bool hasFailedWrite() const { return failedWrite.load(); }
+
     bool hasGatherCallbacks() const { return !gatherCallbacks.empty() || !namedGatherCallbacks.empty(); }
     bool gatherCallbacksRegistered() const { return callbacksRegistered; }
 
@@ -83,6 +91,7 @@ private:
     std::map<std::string, GatherCallback*> namedGatherCallbacks;
     bool globalGatherMode = false;
     bool callbacksRegistered = false;
+    std::atomic<bool> failedWrite{false};
 };
 
 } // namespace zr

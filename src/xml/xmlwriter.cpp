@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/outputfile.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace zr {
@@ -13,6 +14,16 @@ namespace zr {
 struct XMLWriter::Output {
     std::FILE* file = nullptr;
     bool failed = false;
+    // The errno of the first call that failed, saved at once: libxml2 and
+    // the log may change errno before the failure is reported.
+    int error = 0;
+
+    void fail()
+    {
+        if (error == 0)
+            error = errno;
+        failed = true;
+    }
 
     static int write(void* context, const char* buffer, int length)
     {
@@ -20,7 +31,7 @@ struct XMLWriter::Output {
         if (self->failed || !self->file)
             return -1;
         if (length > 0 && std::fwrite(buffer, 1, size_t(length), self->file) != size_t(length)) {
-            self->failed = true;
+            self->fail();
             return -1;
         }
         return length;
@@ -31,7 +42,7 @@ struct XMLWriter::Output {
         Output* self = static_cast<Output*>(context);
         if (self->file) {
             if (std::fclose(self->file) != 0)
-                self->failed = true;
+                self->fail();
             self->file = nullptr;
         }
         return self->failed ? -1 : 0;
@@ -44,19 +55,26 @@ XMLWriter::XMLWriter(const std::string& path_, const std::string& encoding)
     ok = false;
     file = std::make_unique<OutputFile>(path);
     output->file = file->takeStream();
-    if (output->file) {
+    if (!output->file) {
+        output->error = errno;
+    } else {
         xmlOutputBufferPtr buffer =
             xmlOutputBufferCreateIO(&Output::write, &Output::close, output.get(), nullptr);
         if (!buffer) {
+            output->error = errno;
             Output::close(output.get());
         } else {
             textWriter = xmlNewTextWriter(buffer);
-            if (!textWriter)
+            if (!textWriter) {
+                output->error = errno;
                 xmlOutputBufferClose(buffer); // closes the file too
+            }
         }
     }
     if (!textWriter) {
         logMessage(LOG_ERROR, 6, "Error creating xml writer");
+        logWriteFailure(6, path, output->error);
+        errno = output->error;
         return;
     }
     if (xmlTextWriterStartDocument(textWriter, nullptr, encoding.c_str(), nullptr) < 0) {
@@ -70,11 +88,14 @@ XMLWriter::XMLWriter(const std::string& path_, const std::string& encoding)
 
 XMLWriter::~XMLWriter()
 {
+    const int saved = errno;
     if (textWriter) {
         xmlFreeTextWriter(textWriter);
         textWriter = nullptr;
     }
-    // The file, destroyed after this, removes what was written.
+    // The file removes what was written.
+    file.reset();
+    errno = saved;
 }
 
 bool XMLWriter::finish(bool keep)
@@ -90,12 +111,17 @@ bool XMLWriter::finish(bool keep)
     xmlFreeTextWriter(textWriter); // closes the file through Output::close
     textWriter = nullptr;
     bool written = flushed && !startFailed && !output->failed;
-    if (written && keep)
+    if (written && keep) {
         written = file->commit();
-    else
+        if (!written)
+            output->fail();
+    } else {
         file->discard();
-    if (!written)
+    }
+    if (!written) {
         logMessage(LOG_ERROR, 6, "Error writing xml file %s", path.c_str());
+        errno = output->error;
+    }
     finishResult = written && keep;
     return finishResult;
 }

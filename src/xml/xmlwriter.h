@@ -15,13 +15,15 @@ class OutputFile;
 class XMLWriter {
 public:
     // Opens the file and starts the document declared with `encoding`.
-    // "Error creating xml writer" is logged when the file cannot be created
-    // (isOk is then false), "Error starting xml document" when the
-    // declaration cannot be written (the writer is used all the same and
-    // finish reports the failure).
+    // "Error creating xml writer" is logged when the file cannot be created,
+    // then "Could not write <path>: <reason>" (isOk is then false and errno
+    // the reason), "Error starting xml document" when the declaration cannot
+    // be written (the writer is used all the same and finish reports the
+    // failure).
     XMLWriter(const std::string& path, const std::string& encoding);
     // Releases the text writer when finish has not done so, and removes
-    // what was written: an earlier file of the name stays as it was.
+    // what was written: an earlier file of the name stays as it was. Leaves
+    // errno as it was, so that a caller may still report the reason.
     ~XMLWriter();
 
     XMLWriter(const XMLWriter&) = delete;
@@ -37,8 +39,9 @@ public:
     // it under its name; otherwise it is removed. Returns false, after
     // logging "Error writing xml file %s", when anything failed on the way:
     // the document start, a write, the flush, the close (a full disk shows
-    // only there) or the rename. Also false for a writer that could not be
-    // created, and without `keep`. Later calls return the first result.
+    // only there) or the rename; errno is then that call's error. Also
+    // false for a writer that could not be created, and without `keep`.
+    // Later calls return the first result.
     bool finish(bool keep = true);
 
 private:

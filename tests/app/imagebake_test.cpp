@@ -692,7 +692,9 @@ TEST(ImageBake, SurfaceTransferPacksItsAtlasesFirst)
         {"nothing to pack", false, room, false, 0, false, ""},
         {"a missing target", true, {"room", "nope"}, false, 0x2000000D, false,
          "[ERROR]    Failed to find SurfaceTransfer target mesh nope\n"},
-        {"a packed file that cannot be written", true, room, true, 0, false, "[ERROR]    Error creating xml writer\n"},
+        // Rendered all the same; the run then ends as a failed write.
+        {"a packed file that cannot be written", true, room, true, 0x2000000C, false,
+         "[ERROR]    Error creating xml writer\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -710,7 +712,7 @@ TEST(ImageBake, SurfaceTransferPacksItsAtlasesFirst)
         EXPECT_EQ(transferTexture(run.config, 0).textureName.value, "atlas");
         EXPECT_EQ(transferTexture(run.config, 0).uvPackSettings.enabled.value, c.pack);
 
-        if (c.code != 0) {
+        if (c.code == 0x2000000D) {
             EXPECT_TRUE(run.record.rendered.empty());
             EXPECT_FALSE(contains(run.log, "Rendering")) << run.log;
             continue;

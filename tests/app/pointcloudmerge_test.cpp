@@ -134,9 +134,11 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
                 "[ERROR]    Unable to load point cloud file p.pc\n"},
             {}, {"m.pc"}},
         {{"-pmb", "0.5", "a.pc", "b.pc"}, 2, {noOutputLine}, {}, {}},
-        // The current directory named by -od: every output would be its
-        // input.
-        {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "./"}, 2, {noOutputLine}, {}, {}},
+        // An output that would be an input names the two files.
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "./"}, 2,
+            {"[ERROR]    Output file ./a.pc would overwrite the input file a.pc\n"}, {}, {}},
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "out/../"}, 2,
+            {"[ERROR]    Output file out/../a.pc would overwrite the input file a.pc\n"}, {}, {}},
         {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "out"}, 0, {}, {"out/a.pc", "out/b.pc"}, {}},
         // A batch that fails drops the outputs it opened.
         {{"-pmb", "0.5", "a.pc", "gone.pc", "-od", "out"}, 1,

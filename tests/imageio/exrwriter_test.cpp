@@ -244,12 +244,14 @@ TEST(ExrWriterTest, WriteFailuresAreReported) {
     {
         zrtest::StdoutCapture out;
         EXPECT_FALSE(writeTiledEXRFrame(missing, tf.frame, true));
-        EXPECT_EQ(out.text(), "[ERROR]    Error writing exr file: Failed to open file: " + missing + "\n");
+        EXPECT_EQ(out.text(), "[ERROR]    Error writing exr file: Failed to open file: " + missing +
+                                  "\n[ERROR]    Could not write " + missing + ": No such file or directory\n");
     }
     {
         zrtest::StdoutCapture out;
         EXPECT_FALSE(writeEXR(missing, *tf.diffuse, true));
-        EXPECT_EQ(out.text(), "[ERROR]    Exr error: Failed to open file: " + missing + "\n");
+        EXPECT_EQ(out.text(), "[ERROR]    Exr error: Failed to open file: " + missing + "\n[ERROR]    Could not write " +
+                                  missing + ": No such file or directory\n");
     }
     {
         // The format has no channel of an empty name: refused, not thrown.
@@ -264,7 +266,9 @@ TEST(ExrWriterTest, WriteFailuresAreReported) {
         zrtest::StdoutCapture out;
         EXPECT_FALSE(writeTiledEXRFrame("/dev/full", tf.frame, true));
         EXPECT_FALSE(writeEXR("/dev/full", *tf.diffuse, true));
-        EXPECT_EQ(zrtest::countOf(out.text(), "[ERROR]    "), 2) << out.text();
+        EXPECT_EQ(zrtest::countOf(out.text(), "[ERROR]    "), 4) << out.text();
+        EXPECT_EQ(zrtest::countOf(out.text(), "[ERROR]    Could not write /dev/full: No space left on device\n"), 2)
+            << out.text();
     }
 }
 

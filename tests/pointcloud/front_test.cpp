@@ -91,10 +91,11 @@ TEST(PointCloudFrontTest, MissingFolder)
     const std::string bin = dir.file("no/such.pc");
     EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud(bin, cloud)); }),
               "[INFO]     Writing file " + bin + " to disk...\n[ERROR]    Could not open file " + bin +
-                  " for writing!\n");
+                  " for writing!\n[ERROR]    Could not write " + bin + ": No such file or directory\n");
     const std::string xml = dir.file("no/such.xml");
     EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud(xml, cloud)); }),
               "[INFO]     Writing file " + xml + " to disk...\n[ERROR]    Error creating xml writer\n"
+              "[ERROR]    Could not write " + xml + ": No such file or directory\n"
               "[ERROR]    Could not open file " + xml + " for writing!\n");
     EXPECT_FALSE(std::filesystem::exists(xml));
     EXPECT_EQ(captured([&] {
@@ -103,7 +104,8 @@ TEST(PointCloudFrontTest, MissingFolder)
                   EXPECT_FALSE(out.writeSample(*f.createSample()));
                   EXPECT_FALSE(out.finish());
               }),
-              "[ERROR]    Could not open file " + bin + " for writing!\n");
+              "[ERROR]    Could not open file " + bin + " for writing!\n[ERROR]    Could not write " + bin +
+                  ": No such file or directory\n");
     const std::string missing = dir.file("missing.pc");
     EXPECT_EQ(captured([&] {
                   PointCloudInputStream in(missing);
@@ -122,7 +124,8 @@ TEST(PointCloudFrontTest, FullDisk)
         cloud.addSample(Vec3<float>(float(i), 0, 0), uint32_t(i), Vec3<float>(0, 0, 1));
     }
     EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud("/dev/full", cloud)); }),
-              "[INFO]     Writing file /dev/full to disk...\n[ERROR]    Error writing point cloud file /dev/full\n");
+              "[INFO]     Writing file /dev/full to disk...\n[ERROR]    Error writing point cloud file /dev/full\n"
+              "[ERROR]    Could not write /dev/full: No space left on device\n");
     EXPECT_EQ(captured([&] {
                   PointCloudOutputStream out("/dev/full", cloud);
                   for (PointSample* s : cloud.samples) {
@@ -130,7 +133,8 @@ TEST(PointCloudFrontTest, FullDisk)
                   }
                   EXPECT_FALSE(out.finish());
               }),
-              "[ERROR]    Error writing point cloud file /dev/full\n");
+              "[ERROR]    Error writing point cloud file /dev/full\n"
+              "[ERROR]    Could not write /dev/full: No space left on device\n");
 
     // An XML name on a full disk: only the XML writer's line.
     zrtest::TempDir dir;

@@ -118,7 +118,8 @@ TEST(XMLSchemeSerializer, Failures)
     {
         zrtest::StdoutCapture out;
         EXPECT_FALSE(zr::writeConfigXSD(dir.file("missing/config.xsd"), record));
-        EXPECT_EQ(out.text(), "[ERROR]    Error creating xml writer\n");
+        EXPECT_EQ(out.text(), "[ERROR]    Error creating xml writer\n[ERROR]    Could not write " +
+                                  dir.file("missing/config.xsd") + ": No such file or directory\n");
     }
     {
         zrtest::StdoutCapture out;

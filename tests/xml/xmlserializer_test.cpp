@@ -201,7 +201,8 @@ TEST(XMLSerializer, WriteFailures)
         const std::string path = dir.file("missing/config.xml");
         zrtest::StdoutCapture out;
         EXPECT_FALSE(zr::writeConfigXML(path, record));
-        EXPECT_EQ(out.text(), "[ERROR]    Error creating xml writer\n");
+        EXPECT_EQ(out.text(), "[ERROR]    Error creating xml writer\n[ERROR]    Could not write " + path +
+                                  ": No such file or directory\n");
         struct stat st;
         EXPECT_NE(::stat(path.c_str(), &st), 0);
     }

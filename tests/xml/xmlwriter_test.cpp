@@ -94,7 +94,8 @@ TEST(XMLWriter, Failures)
         EXPECT_FALSE(writer.isOk());
         EXPECT_EQ(writer.getTextWriter(), nullptr);
         EXPECT_FALSE(writer.finish());
-        EXPECT_EQ(out.text(), "[ERROR]    Error creating xml writer\n");
+        EXPECT_EQ(out.text(), "[ERROR]    Error creating xml writer\n[ERROR]    Could not write " + path +
+                                  ": No such file or directory\n");
         EXPECT_FALSE(exists(path));
     }
     {

@@ -1,0 +1,334 @@
+// End-to-end runs whose writes fail: a failed write is logged with its file
+// and the system's reason, and a bake whose GI cache, value ranges or packed
+// configuration cannot be written still writes its other outputs, then ends
+// with 12 rather than 0.
+#include "examplebake.h"
+#include "programrunner.h"
+
+#include "config/instantiator.h"
+#include "pointcloud/pointcloudfile.h"
+#include "pointcloud/samplekinds.h"
+#include "schema/configroot.h"
+#include "schema/pcbaketarget.h"
+#include "schema/surfacetransfertexture.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using apptest::ChildSetup;
+using apptest::ProgramRun;
+using apptest::runProgram;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The example room copied into `dir` and "bake.xml", its light map baked at
+// 16 x 16 on two threads with GI off, then changed by `edit`; the arguments
+// that bake it into "out/" without a window.
+std::vector<std::string> writeRoom(const zrtest::TempDir& dir, const std::function<void(ZRConfigBase&)>& edit)
+{
+    for (const char* name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"}) {
+        dir.write(name, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + name));
+    }
+    apptest::writeExampleBake(dir, "bake.xml", [&edit](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(16, 16);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        c.giSettings.enableGI.value = false;
+        edit(c);
+    });
+    return {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-x", "bake.xml", "-od", "out", "-d"};
+}
+
+// GI by the path tracer cache, saved to "pt.ptc" under the cache folder.
+void usePathTracerCache(ZRConfigBase& c)
+{
+    c.giSettings.enableGI.value = true;
+    c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+    c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
+    c.giSettings.ptFile.value = "pt.ptc";
+}
+
+// The tall box's vertices baked, and one point cloud target whose points,
+// read from "in.pc", are baked into "lights.pc".
+void addCloudTargets(const zrtest::TempDir& dir, ZRConfigBase& c)
+{
+    ZRCType<std::string> surface("element", "tallBox");
+    c.vertexBakeSettings.targetSurfaces.add(&surface);
+    c.vertexBakeSettings.vertexBakeComponents.fullShading.value = true;
+    WexelPointCloud cloud;
+    for (int i = 0; i < 3; ++i) {
+        cloud.addSample(Vec3<float>(float(i), 0.5f, 0.5f), uint32_t(i), Vec3<float>(0.0f, 1.0f, 0.0f));
+    }
+    EXPECT_TRUE(savePointCloud(dir.file("in.pc"), cloud));
+    ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
+    target.input.value = dir.file("in.pc");
+    target.outputFile.value = "lights.pc";
+    target.sourceType.setValue(PCSourceEnum::PointCloudFile);
+    c.pointCloudBakeSettings.targets.add(&target);
+    c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+}
+
+// One atlas of the three surfaces, packed by the surface transfer.
+void addPackedAtlas(ZRConfigBase& c)
+{
+    ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
+    texture.textureName.value = "atlas";
+    texture.uvPackSettings.enabled.value = true;
+    texture.uvPackSettings.resolution.value = Vec2<int>(64, 64);
+    for (const char* name : {"room", "tallBox", "shortBox"}) {
+        ZRCComplexTypeInstantiator<SurfaceTransferTargetBase> target;
+        target.target.value = name;
+        texture.targetSurfaces.add(&target);
+    }
+    c.surfaceTransferSettings.targets.add(&texture);
+}
+
+// Whether the program can run as a user for whom a folder of mode 0555 is
+// read-only; else the test is skipped with a message.
+bool unprivilegedChildCanRun(const ProgramRun& run, const std::string& readOnlyFolder)
+{
+    // 127: the program itself is out of the unprivileged user's reach.
+    if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
+        return false;
+    }
+    return geteuid() == 0 || access(readOnlyFolder.c_str(), W_OK) != 0;
+}
+
+// No temporary file of a write is left in the folder.
+void expectNoTemporaryIn(const std::string& folder, const std::string& what)
+{
+    for (const std::string& name : zrtest::listNames(folder)) {
+        EXPECT_NE(name.rfind(".ZRR", 0), 0u) << what << ": " << name;
+    }
+}
+
+// How a case keeps its file from being written.
+enum class Block {
+    // A folder at the file's name.
+    FolderAtName,
+    // The file's folder read-only for an unprivileged run.
+    ReadOnlyFolder,
+    // A limit on the size of the files the run writes, below the file's.
+    FileSize,
+};
+
+// Larger than the images of the small bakes below, smaller than their GI
+// caches.
+constexpr unsigned long long FILE_SIZE_LIMIT = 16384;
+
+struct FailedWriteCase {
+    const char* name;
+    // Writes the case's files into the folder (the folder "out" is there);
+    // its arguments.
+    std::function<std::vector<std::string>(const zrtest::TempDir&)> setUp;
+    Block block;
+    // The file that cannot be written.
+    const char* file;
+    int status;
+    std::vector<std::string> lines;
+    // Files the run writes all the same.
+    std::vector<std::string> written;
+    // The limit of Block::FileSize.
+    unsigned long long fileSize = FILE_SIZE_LIMIT;
+};
+
+// Runs each case in a fresh folder; the names of the cases left out, since
+// an unprivileged run is not possible here.
+std::string runCases(const std::vector<FailedWriteCase>& cases)
+{
+    std::string leftOut;
+    for (const FailedWriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        EXPECT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::vector<std::string> args = c.setUp(dir);
+        const std::string file = dir.file(c.file);
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        std::filesystem::create_directories(folder);
+        ChildSetup setup;
+        switch (c.block) {
+        case Block::FolderAtName:
+            EXPECT_EQ(mkdir(file.c_str(), 0777), 0);
+            break;
+        case Block::ReadOnlyFolder:
+            // The unprivileged run reaches every file of the fixture, but
+            // may create none in the file's folder.
+            EXPECT_EQ(chmod(dir.path().c_str(), 0777), 0);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+                EXPECT_EQ(chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666), 0);
+            }
+            EXPECT_EQ(chmod(folder.c_str(), 0555), 0);
+            setup.unprivileged = true;
+            break;
+        case Block::FileSize:
+            setup.fileSize = c.fileSize;
+            break;
+        }
+        const ProgramRun run = runProgram(args, dir.path(), setup);
+        if (c.block == Block::ReadOnlyFolder) {
+            const bool possible = unprivilegedChildCanRun(run, folder);
+            chmod(folder.c_str(), 0777);
+            if (!possible) {
+                leftOut += std::string(leftOut.empty() ? "" : ", ") + c.name;
+                continue;
+            }
+        }
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output;
+        }
+        for (const std::string& name : c.written) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(name))) << name;
+        }
+        if (c.block != Block::FolderAtName) {
+            EXPECT_FALSE(std::filesystem::exists(file)) << c.file;
+        }
+        expectNoTemporaryIn(dir.path(), c.name);
+        expectNoTemporaryIn(dir.file("out"), c.name);
+        expectNoTemporaryIn(folder, c.name);
+    }
+    return leftOut;
+}
+
+const char* const LIGHT_MAP = "out/result_lightmap_tpIllumination.exr";
+
+TEST(FailedWrites, ABakeWhoseCacheRangesOrPackedConfigurationCannotBeWrittenEndsWith12)
+{
+    const auto bake = [](const std::function<void(ZRConfigBase&)>& edit, const char* action) {
+        return [edit, action](const zrtest::TempDir& dir) {
+            std::vector<std::string> args = writeRoom(dir, [&](ZRConfigBase& c) {
+                addCloudTargets(dir, c);
+                edit(c);
+            });
+            args.push_back(action);
+            return args;
+        };
+    };
+    const auto pathTracer = [&bake](const char* action) { return bake(usePathTracerCache, action); };
+    const std::string cacheLine = "GI/ptMaps/pt.ptc!\n[ERROR]    Could not write ";
+    const std::vector<FailedWriteCase> cases = {
+        {"the path tracer cache of a texture bake", pathTracer("-b"), Block::FolderAtName, "out/GI/ptMaps/pt.ptc",
+            12, {cacheLine, "GI/ptMaps/pt.ptc: Is a directory\n", "[PROGRESS] Done rendering!"}, {LIGHT_MAP}},
+        {"the path tracer cache of a vertex bake", pathTracer("-vb"), Block::FolderAtName, "out/GI/ptMaps/pt.ptc",
+            12, {cacheLine, "GI/ptMaps/pt.ptc: Is a directory\n"}, {"out/result_targets_beauty.pc"}},
+        {"the path tracer cache of a point cloud bake", pathTracer("-pb"), Block::FolderAtName,
+            "out/GI/ptMaps/pt.ptc", 12, {cacheLine, "GI/ptMaps/pt.ptc: Is a directory\n"}, {"out/result_lights.pc"}},
+        {"the path tracer cache on a full disk", pathTracer("-b"), Block::FileSize, "out/GI/ptMaps/pt.ptc", 12,
+            {cacheLine, "GI/ptMaps/pt.ptc: File too large\n"}, {LIGHT_MAP}},
+        {"the path tracer cache in a folder the user cannot write", pathTracer("-b"), Block::ReadOnlyFolder,
+            "out/GI/ptMaps/pt.ptc", 12, {cacheLine, "GI/ptMaps/pt.ptc: Permission denied\n"}, {LIGHT_MAP}},
+        {"the irradiance cache of a texture bake",
+            bake(
+                [](ZRConfigBase& c) {
+                    c.giSettings.enableGI.value = true;
+                    c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+                    c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Irradiance);
+                    c.giSettings.fgUseFile.setValue(UseMapFileMode::Overwrite);
+                    c.giSettings.fgFile.value = "fg";
+                },
+                "-b"),
+            Block::FolderAtName, "out/GI/fgMaps/fg.irradiance", 12, 
+            {"GI/fgMaps/fg.irradiance for writing!\n[ERROR]    Could not write ",
+                "GI/fgMaps/fg.irradiance: Is a directory\n"},
+            {LIGHT_MAP}},
+        {"the global photon map of a texture bake",
+            bake(
+                [](ZRConfigBase& c) {
+                    c.giSettings.enableGI.value = true;
+                    c.giSettings.primaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+                    c.giSettings.globalPhotonMapAlgorithm.setValue(PhotonMapType::Grid);
+                    c.giSettings.globalPhotonMapPhotons.value = 2000;
+                    c.giSettings.globalPhotonMapUseFile.setValue(UseMapFileMode::Overwrite);
+                    c.giSettings.globalPhotonMapFile.value = "global.map";
+                },
+                "-b"),
+            Block::FolderAtName, "out/GI/photonMaps/global.map", 12,
+            {"GI/photonMaps/global.map!\n[ERROR]    Could not write ", "GI/photonMaps/global.map: Is a directory\n"},
+            {LIGHT_MAP}},
+        {"the value ranges of a texture bake",
+            bake([](ZRConfigBase& c) { c.textureBakeSettings.normalize.normalizeValues.value = true; }, "-b"),
+            Block::FolderAtName, "out/result_lightmap_tpIllumination.xml", 12,
+            {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write "
+             "out/result_lightmap_tpIllumination.xml: Is a directory\n"},
+            {LIGHT_MAP}},
+        {"the packed configuration of a surface transfer", bake(addPackedAtlas, "-s"), Block::FolderAtName,
+            "out/result.xml", 12,
+            {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write out/result.xml: Is a directory\n"},
+            {"out/result_atlas_0_tpIllumination.exr"}},
+    };
+    const std::string leftOut = runCases(cases);
+    if (!leftOut.empty()) {
+        GTEST_SKIP() << "not run, as the program cannot run as an unprivileged user here: " << leftOut;
+    }
+}
+
+TEST(FailedWrites, EachNamesTheFileAndTheReason)
+{
+    const auto bake = [](const char* format) {
+        return [format](const zrtest::TempDir& dir) {
+            std::vector<std::string> args = writeRoom(dir, [](ZRConfigBase&) {});
+            args.insert(args.end(), {"-b", format});
+            return args;
+        };
+    };
+    const auto only = [](std::vector<std::string> args) { return [args](const zrtest::TempDir&) { return args; }; };
+    // Every image of the bake is larger.
+    constexpr unsigned long long IMAGE_LIMIT = 512;
+    const std::string exr = "out/result_lightmap_tpIllumination.exr";
+    const std::vector<FailedWriteCase> cases = {
+        {"a JPEG image on a full disk", bake("-j"), Block::FileSize, "out/result_lightmap_tpIllumination.jpg", 12,
+            {"[ERROR]    Output file write error --- out of disk space?\n[ERROR]    Could not write "
+             "out/result_lightmap_tpIllumination.jpg: File too large\n"},
+            {}, IMAGE_LIMIT},
+        {"a TGA image on a full disk", bake("-t"), Block::FileSize, "out/result_lightmap_tpIllumination.tga", 12,
+            {"[ERROR]    Error writing tga file out/result_lightmap_tpIllumination.tga\n[ERROR]    Could not write "
+             "out/result_lightmap_tpIllumination.tga: File too large\n"},
+            {}, IMAGE_LIMIT},
+        {"an OpenEXR image on a full disk", bake("-e"), Block::FileSize, exr.c_str(), 12,
+            {"Failed to write to file: " + exr, "\n[ERROR]    Could not write " + exr + ": File too large\n"}, {},
+            IMAGE_LIMIT},
+        {"an OpenEXR image at the name of a folder", bake("-e"), Block::FolderAtName, exr.c_str(), 12,
+            {"Failed to open file: " + exr, "\n[ERROR]    Could not write " + exr + ": Is a directory\n"}, {}},
+        {"a multi-layer OpenEXR image at the name of a folder", bake("-me"), Block::FolderAtName,
+            "out/result_lightmap.exr", 12,
+            {"[ERROR]    Error writing exr file: ", "Failed to open file: out/result_lightmap.exr",
+                "\n[ERROR]    Could not write out/result_lightmap.exr: Is a directory\n"},
+            {}},
+        {"config.xml as a user who may not write the folder", only({"-c"}), Block::ReadOnlyFolder, "config.xml", 13,
+            {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write config.xml: Permission denied\n"
+             "[PROGRESS] Done!\n"},
+            {}},
+        {"config.xsd at the name of a folder", only({"-xs"}), Block::FolderAtName, "config.xsd", 21,
+            {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write config.xsd: Is a directory\n"
+             "[PROGRESS] Done!\n"},
+            {}},
+        {"a split part at the name of a folder",
+            [](const zrtest::TempDir& dir) {
+                writeRoom(dir, [](ZRConfigBase&) {});
+                return std::vector<std::string>{"-spl", "2", "-x", "bake.xml"};
+            },
+            Block::FolderAtName, "bake.xml.0", 12,
+            {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write bake.xml.0: Is a directory\n"}, {}},
+    };
+    const std::string leftOut = runCases(cases);
+    if (!leftOut.empty()) {
+        GTEST_SKIP() << "not run, as the program cannot run as an unprivileged user here: " << leftOut;
+    }
+}
+
+} // namespace
+} // namespace zr
