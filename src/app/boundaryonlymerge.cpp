@@ -1,6 +1,7 @@
 #include "app/boundaryonlymerge.h"
 
 #include "app/pointcloudmerge.h"
+#include "app/runinputs.h"
 #include "platform/cputopology.h"
 #include "platform/log.h"
 #include "platform/outputfile.h"
@@ -81,6 +82,20 @@ uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, cons
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return 0x20000005;
     }
+    // An output may replace its own input (without -o and -od that is the
+    // merge), never another input or another output: checked before any
+    // is read.
+    std::vector<std::string> fileNames;
+    std::vector<RunOutput> outputs;
+    RunInputs read;
+    read.add(inputs);
+    for (const std::string& input : inputs) {
+        fileNames.push_back(outputName.empty() ? outputDirectory + input : outputDirectory + outputName + "_" + input);
+        outputs.push_back({fileNames.back(), "the boundary merge of " + input, input});
+    }
+    if (!read.allowsOutputs(outputs)) {
+        return 0x20000002;
+    }
     const size_t count = inputs.size();
     const uint32_t threads = detectCoreCount() < 1 ? 1 : detectCoreCount();
     logMessage(LOG_INFO, 6, "Merging boundary points from %d point clouds", int(count));
@@ -146,9 +161,7 @@ uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, cons
         const double share = others > 0 ? double(extra) * 100.0 / double(others) : 0.0;
         logMessage(LOG_INFO, 6, "Point cloud '%s' got %llu extra points (%.2f%s)", inputs[i].c_str(),
             static_cast<unsigned long long>(extra), share, "%");
-        const std::string fileName =
-            outputName.empty() ? outputDirectory + inputs[i] : outputDirectory + outputName + "_" + inputs[i];
-        if (!savePointCloudReplacing(fileName, cloud)) {
+        if (!savePointCloudReplacing(fileNames[i], cloud)) {
             allWritten = false;
         }
         clouds[i].reset();

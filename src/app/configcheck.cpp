@@ -2,11 +2,15 @@
 
 #include "app/commandline.h"
 #include "app/outputnames.h"
+#include "photon/photonfile.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
+#include "pointcloud/pointcloudfile.h"
+#include "ptcache/pathtracercache.h"
 #include "schema/environmentsettings.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace zr {
@@ -52,7 +56,27 @@ struct InputFile {
     bool enabled;
     std::string name;
     const char* description;
+    // For a GI cache the run may write again when it does not load: what
+    // kind of file it must be.
+    const char* kind = nullptr;
 };
+
+// Whether the file begins as one of the program's GI cache files do: any of
+// them, whole or damaged, of an old version or of another photon map
+// algorithm, may be computed again and written over; any other file under
+// a cache's name (a scene, say) must not be.
+bool isGICacheFile(const std::string& path)
+{
+    FILE* file = FileSystemUtilities::instance()->openFile(path, false, true);
+    if (!file) {
+        return false;
+    }
+    std::string head(4096, '\0');
+    head.resize(std::fread(&head[0], 1, head.size(), file));
+    std::fclose(file);
+    return beginsPathTracerCacheFile(head) || beginsPhotonGridFile(head) || beginsDynamicPhotonMapFile(head)
+           || beginsPointCloudFile(head);
+}
 
 } // namespace
 
@@ -97,19 +121,20 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
 
     const InputFile files[] = {
         {!env.iblImageFile.value.empty() && iblUsed, env.iblImageFile.value, "ibl environment file"},
-        {reuses(gi.causticsPhotonMapUseFile.getValue()), gi.causticsPhotonMapFile.value, "caustics photon map file"},
+        {reuses(gi.causticsPhotonMapUseFile.getValue()), gi.causticsPhotonMapFile.value, "caustics photon map file",
+         "photon map"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap)
              && reuses(gi.dynamicPhotonMapUseFile.getValue()),
-         gi.dynamicPhotonMapFile.value, "dynamic photon map file"},
+         gi.dynamicPhotonMapFile.value, "dynamic photon map file", "dynamic photon map"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap)
              && reuses(gi.globalPhotonMapUseFile.getValue()),
-         gi.globalPhotonMapFile.value, "global photon map file"},
+         gi.globalPhotonMapFile.value, "global photon map file", "photon map"},
         {finalGatherReuse && gi.fgUseCache.getValue() == FinalGatherCacheType::Irradiance,
          gi.fgFile.value + ".irradiance", "fg irradiance file"},
         {finalGatherReuse && gi.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH, gi.fgFile.value,
          "fg radiance file"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer) && reuses(gi.ptUseFile.getValue()),
-         gi.ptFile.value, "pt file"},
+         gi.ptFile.value, "pt file", "path tracer cache"},
         {action == POINTCLOUD_BAKE && pointCloudComponents.lua.value, pointCloudComponents.luaSettings.scriptFile.value,
          "point cloud bake lua file"},
         {(action == TEXTURE_BAKE || action == SURFACE_TRANSFER) && textureComponents.lua.value,
@@ -128,6 +153,11 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
             const int error = errno;
             logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
             return error != 0 ? static_cast<uint32_t>(error) : 0x20000000u;
+        }
+        if (file.kind && !isGICacheFile(file.name)) {
+            logMessage(LOG_ERROR, 6, "Unable to reuse %s '%s': it is not a %s file; it is left as it is",
+                file.description, file.name.c_str(), file.kind);
+            return 0x20000000u;
         }
     }
     return 0;

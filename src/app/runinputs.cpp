@@ -102,9 +102,9 @@ void RunInputs::add(const std::vector<std::string>& paths)
     }
 }
 
-void RunInputs::addOutput(const std::string& path, const std::string& owner, bool rewritesItsInput)
+void RunInputs::addOutput(const std::string& path, const std::string& owner, const std::string& ownInput)
 {
-    outputs.push_back({path, owner, rewritesItsInput});
+    outputs.push_back({path, owner, ownInput});
 }
 
 void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t action)
@@ -169,7 +169,7 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
             add(cache.file);
         }
         if (writes(cache.mode)) {
-            addOutput(cache.file, cache.description, reads(cache.mode));
+            addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string());
         }
     }
 
@@ -212,8 +212,8 @@ bool RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
     all.insert(all.end(), given.begin(), given.end());
     for (const RunOutput& output : all) {
         const std::string input = inputAt(output.path);
-        // A cache the run reads and may write again is its own input.
-        if (!input.empty() && !(output.rewritesItsInput && input == output.path)) {
+        // An output may be the new state of its own input only.
+        if (!input.empty() && !(!output.ownInput.empty() && input == inputAt(output.ownInput))) {
             logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.path.c_str(),
                 input.c_str());
             return false;

@@ -21,9 +21,10 @@ class ZRConfigBase;
 struct RunOutput {
     std::string path;
     std::string owner;
-    // A cache the run reads and may write again (Reuse, ReuseAndAppend):
-    // being the input of that path is no clash.
-    bool rewritesItsInput = false;
+    // The input this output may replace, being its new state (a cache the
+    // run reads and may write again, a merge that rewrites its input); ""
+    // for none.
+    std::string ownInput = std::string();
 };
 
 // How the run names the files of its target at `index` (from 0) called
@@ -41,7 +42,7 @@ public:
     // cache, the debug log; `owner` names what writes it ("global photon
     // map file", "debug.out"), so that two writers that name one path are
     // told apart from one writer naming its file twice.
-    void addOutput(const std::string& path, const std::string& owner, bool rewritesItsInput = false);
+    void addOutput(const std::string& path, const std::string& owner, const std::string& ownInput = std::string());
 
     // The files the configuration names for the action: the Lua script of
     // its bake, the image-based light, the GI caches it reads (inputs) and

@@ -24,6 +24,11 @@ static_assert(sizeof(DynamicPhoton) == PHOTON_SIZE, "a photon record is twelve f
 
 } // namespace
 
+bool beginsDynamicPhotonMapFile(const std::string& bytes)
+{
+    return bytes.compare(0, MAGIC_SIZE, MAGIC, MAGIC_SIZE) == 0;
+}
+
 bool DynamicPhotonGrid::save(const std::string& file)
 {
     if (file.empty()) {

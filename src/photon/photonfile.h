@@ -14,6 +14,11 @@ namespace zr {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "photon map files are written in the host's byte order");
 
+// True when `bytes`, the start of a file, are those of a photon grid file or
+// of a dynamic photon map file (their magic texts), whatever the rest.
+bool beginsPhotonGridFile(const std::string& bytes);
+bool beginsDynamicPhotonMapFile(const std::string& bytes);
+
 class PhotonFileWriter {
 public:
     explicit PhotonFileWriter(const std::string& path);

@@ -27,6 +27,11 @@ bool finite(const BoundingBox& b)
 
 } // namespace
 
+bool beginsPhotonGridFile(const std::string& bytes)
+{
+    return bytes.compare(0, MAGIC_SIZE, MAGIC, MAGIC_SIZE) == 0;
+}
+
 bool PhotonGrid::save(const std::string& file)
 {
     if (file.empty()) {

@@ -19,13 +19,15 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "point cloud files are 
 
 namespace zr {
 
+const char* const BINARY_POINT_CLOUD_DESCRIPTION = "ZR Point Cloud";
+
 namespace {
 
 constexpr size_t BUFFER_SIZE = 65536;
 constexpr uint32_t CURRENT_VERSION = 1;
 constexpr uint64_t FIXED_HEADER_BYTES = 176;
 constexpr uint64_t VARIABLE_RECORD_BYTES = 40;
-const char* const DESCRIPTION = "ZR Point Cloud";
+const char* const DESCRIPTION = BINARY_POINT_CLOUD_DESCRIPTION;
 
 void swapFloats(float* values, size_t count)
 {

@@ -15,6 +15,9 @@ namespace zr {
 
 class FileResource;
 
+// The description the binary header holds after its version.
+extern const char* const BINARY_POINT_CLOUD_DESCRIPTION;
+
 class PointCloudBinaryReader : public PointCloudFileVisitor {
 public:
     // Opens the file; isValid tells whether that worked.

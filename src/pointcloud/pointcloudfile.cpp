@@ -51,6 +51,30 @@ uint64_t fileLength(const std::string& fileName)
 
 } // namespace
 
+bool beginsPointCloudFile(const std::string& bytes)
+{
+    // The description follows the 4-byte version.
+    const std::string description = BINARY_POINT_CLOUD_DESCRIPTION;
+    if (bytes.size() >= 4 && bytes.compare(4, description.size(), description) == 0) {
+        return true;
+    }
+    // The first element after the declaration, comments and white space.
+    size_t at = 0;
+    for (;;) {
+        at = bytes.find('<', at);
+        if (at == std::string::npos || at + 1 >= bytes.size()) {
+            return false;
+        }
+        if (bytes[at + 1] != '?' && bytes[at + 1] != '!') {
+            break;
+        }
+        ++at;
+    }
+    const std::string root = "<pointCloud";
+    return bytes.compare(at, root.size(), root) == 0
+        && (at + root.size() == bytes.size() || std::string(" \t\r\n>/").find(bytes[at + root.size()]) != std::string::npos);
+}
+
 int pointCloudFileKind(const std::string& fileName)
 {
     const size_t dot = fileName.rfind('.');

@@ -24,6 +24,11 @@ enum PointCloudFileKind : int {
 // XML exactly when the text from the name's last "." is ".xml".
 int pointCloudFileKind(const std::string& fileName);
 
+// True when `bytes`, the start of a file, are those of a point cloud file:
+// a binary header of either byte order, or an XML document whose root
+// element is "pointCloud".
+bool beginsPointCloudFile(const std::string& bytes);
+
 // Reads and checks the header alone; returns its valid flag.
 bool readPointCloudHeader(const std::string& fileName, PointCloudHeader& header);
 

@@ -131,4 +131,8 @@ private:
 // the angle whose cosine is t.
 float pathTracerNormalCosine(float threshold);
 
+// True when `bytes`, the start of a file, are those of a path tracer cache
+// file (its magic text), whatever its version or the state of the rest.
+bool beginsPathTracerCacheFile(const std::string& bytes);
+
 } // namespace zr

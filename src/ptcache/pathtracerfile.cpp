@@ -320,6 +320,11 @@ bool readHeaderAndPoints(CacheReader& in, const std::string& path, Header& heade
 
 } // namespace
 
+bool beginsPathTracerCacheFile(const std::string& bytes)
+{
+    return bytes.compare(0, MAGIC_SIZE, MAGIC, MAGIC_SIZE) == 0;
+}
+
 bool PathTracerCache::save(const std::string& path)
 {
     if (path.empty() || !pointCloud) {

@@ -155,6 +155,11 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[INFO]     Point cloud 'a.pc' got 0 extra points (0.00%)\n",
                 "[INFO]     Point cloud 'b.pc' got 0 extra points (0.00%)\n"},
             {"m_a.pc", "m_b.pc"}, {}},
+        // An output may be its own input only: not another input.
+        {{"-pmbo", "0.5", "b.pc", "x_b.pc", "-o", "x"}, 2,
+            {"[ERROR]    Output file ./x_b.pc would overwrite the input file x_b.pc\n"}, {}, {}},
+        {{"-pmbo", "0.5", "a.pc", "d/a.pc", "-od", "d/"}, 2,
+            {"[ERROR]    Output file d/a.pc would overwrite the input file d/a.pc\n"}, {}, {"d/d/a.pc"}},
         {{"-pmbo", "1", "a.pc", "ph.pc", "-o", "m"}, 11,
             {"[ERROR]    Point cloud ph.pc has incompatible type (photonPoint)!\n"}, {}, {"m_a.pc", "m_ph.pc"}},
         {{"-pmpt", "0.1", "0.9", "c1.ptc", "pre.ptc", "-o", "m.ptc"}, 5,
@@ -176,7 +181,11 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         writeCache(dir.file("c1.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
         writeCache(dir.file("c2.ptc"), {{0.0f, 0.05f, 0.0f}, {5.0f, 0.0f, 0.0f}}, false);
         writeCache(dir.file("pre.ptc"), {{0.0f, 0.0f, 0.0f}}, true);
-        const char* const inputs[] = {"a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc"};
+        writeCloud(dir.file("x_b.pc"), POINT_SAMPLE_IRRADIANCE, line(10.5f, 3, 1.0f));
+        ASSERT_EQ(mkdir(dir.file("d").c_str(), 0777), 0);
+        writeCloud(dir.file("d/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.5f, 3, 1.0f));
+        const char* const inputs[] = {
+            "a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc", "x_b.pc", "d/a.pc"};
         std::vector<std::string> before;
         for (const char* input : inputs) {
             before.push_back(zrtest::readFile(dir.file(input)));

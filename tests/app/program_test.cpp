@@ -1636,6 +1636,97 @@ TEST(Program, ReplacedOutputsStayTheirUsers)
     }
 }
 
+// A cache read for reuse is computed and written again when it does not
+// load: only over a file that is one of the program's GI caches (whole or
+// not, of another kind of photon map). Any other file under its name is
+// left as it is and the run ends before it renders.
+TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
+{
+    const auto pathTracer = [](ZRConfigBase& c, const std::string& file) {
+        c.giSettings.enableGI.value = true;
+        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+        c.giSettings.ptUseFile.setValue(UseMapFileMode::Reuse);
+        c.giSettings.ptFile.value = file;
+    };
+    const auto photonMap = [](ZRConfigBase& c, const std::string& file, uint32_t algorithm) {
+        c.giSettings.enableGI.value = true;
+        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+        c.giSettings.globalPhotonMapAlgorithm.setValue(algorithm);
+        c.giSettings.globalPhotonMapUseFile.setValue(UseMapFileMode::Reuse);
+        c.giSettings.globalPhotonMapFile.value = file;
+    };
+    const struct {
+        const char* name;
+        // Writes the cache file (relative to the folder) and the
+        // configuration.
+        std::function<std::string(const zrtest::TempDir&)> setUp;
+        int status;
+        std::string line;   // "{dir}" stands for the folder
+        std::string begins; // how the cache file begins after the run
+    } cases[] = {
+        {"the scene as a path tracer cache",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { pathTracer(c, "../../room.xml"); });
+             return std::string("room.xml");
+         },
+         1,
+         "[ERROR]    Unable to reuse pt file '{dir}/GI/ptMaps/../../room.xml': it is not a path tracer cache "
+         "file; it is left as it is\n",
+         "<?xml"},
+        {"notes as a photon map",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { photonMap(c, "notes.txt", PhotonMapType::Grid); });
+             dir.write("GI/photonMaps/notes.txt", "my notes");
+             return std::string("GI/photonMaps/notes.txt");
+         },
+         1,
+         "[ERROR]    Unable to reuse global photon map file '{dir}/GI/photonMaps/notes.txt': it is not a photon "
+         "map file; it is left as it is\n",
+         "my notes"},
+        {"a damaged path tracer cache",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { pathTracer(c, "pt.cache"); });
+             dir.write("GI/ptMaps/pt.cache", "ZRR ambervortex pathtracercache, cut short");
+             return std::string("GI/ptMaps/pt.cache");
+         },
+         0, "", "ZRR ambervortex pathtracercache\x01"},
+        {"a photon grid where a photon tree is read",
+         [&](const zrtest::TempDir& dir) {
+             // A grid photon map of the room, written by a run of its own.
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 photonMap(c, "map", PhotonMapType::Grid);
+                 c.giSettings.globalPhotonMapUseFile.setValue(UseMapFileMode::Overwrite);
+             });
+             std::vector<std::string> args = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-x", "bake.xml",
+                 "-d", "-od", "./", "-b"};
+             EXPECT_EQ(runProgram(args, dir.path()).status, 0);
+             EXPECT_EQ(zrtest::readFile(dir.file("GI/photonMaps/map")).rfind("ZRR ambervortex photonmap", 0), 0u);
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { photonMap(c, "map", PhotonMapType::Standard); });
+             return std::string("GI/photonMaps/map");
+         },
+         0, "", std::string("\x01\0\0\0ZR Point Cloud", 18)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        std::filesystem::create_directories(dir.file("GI/ptMaps"));
+        std::filesystem::create_directories(dir.file("GI/photonMaps"));
+        const std::string cache = c.setUp(dir);
+        const ProgramRun run = runProgram(
+            {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-x", "bake.xml", "-d", "-od", "./", "-b"},
+            dir.path());
+        std::string line = c.line;
+        if (line.find("{dir}") != std::string::npos) {
+            line.replace(line.find("{dir}"), 5, dir.path());
+        }
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, line)) << run.output;
+        EXPECT_EQ(zrtest::readFile(dir.file(cache)).compare(0, c.begins.size(), c.begins), 0)
+            << zrtest::readFile(dir.file(cache)).substr(0, 40);
+        EXPECT_EQ(contains(run.output, "Rendering"), c.status == 0) << run.output;
+    }
+}
+
 TEST(Program, FilesThatAreNotRegularAreRefused)
 {
     const struct {
