@@ -21,6 +21,9 @@ namespace {
 
 thread_local TLSData* t_threadData = nullptr;
 
+// Why the last start on this thread failed, for the owner of the set.
+thread_local int t_startError = 0;
+
 // How long an operating-system thread whose run ended waits for another
 // run before it ends.
 constexpr auto CARRIER_IDLE_TIME = std::chrono::seconds(5);
@@ -120,7 +123,8 @@ public:
         }
         if (error != 0) {
             m_running.store(false, std::memory_order_release);
-            logMessage(LOG_ERROR, 6, "Could not start a thread: %s", std::strerror(error));
+            // Told once for the set this start belongs to, by its owner.
+            t_startError = error;
             return false;
         }
         m_joinable = true;
@@ -290,9 +294,12 @@ uint32_t noteStartedThreads(uint32_t started, uint32_t requested)
 {
     const uint32_t working = std::max(started, 1u);
     if (started < requested) {
+        // A warning: the work goes on, on fewer threads.
+        logMessage(LOG_WARNING, 6, "Could not start a thread: %s", std::strerror(t_startError != 0 ? t_startError : EAGAIN));
         logMessage(LOG_WARNING, 6, "Only %d of %d threads could be started, working on %d", int(started),
             int(requested), int(working));
     }
+    t_startError = 0;
     return working;
 }
 

@@ -36,8 +36,8 @@ public:
     virtual ~MiniThread() = default;
     // Starts a thread running the owner's `run`. Does nothing while the
     // previous run is still going; after it ended the thread is started anew.
-    // False, after logging why, when no thread could be started: nothing
-    // runs then.
+    // False when no thread could be started: nothing runs then; why is told
+    // by noteStartedThreads, once for the set.
     virtual bool start() = 0;
     // Waits for the started thread to end. Returns at once when the thread
     // never started or was joined already. Concurrent joins are serialised.
@@ -78,7 +78,8 @@ protected:
 };
 
 // For the owner of a set of `requested` threads of which `started` could be
-// started: logs once that only those work, when fewer started, and returns
+// started: when fewer started, logs once, as warnings, why the last start
+// failed ("Could not start a thread: %s") and that only those work; returns
 // how many threads do the work (at least 1: the calling thread runs one of
 // them itself when none started).
 uint32_t noteStartedThreads(uint32_t started, uint32_t requested);

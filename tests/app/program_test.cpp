@@ -529,7 +529,12 @@ TEST(Program, ThreadsThatCannotStartLeaveTheBakeToTheOthers)
         GTEST_SKIP() << "the program cannot run as an unprivileged user here";
     }
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_TRUE(contains(run.output, "[ERROR]    Could not start a thread: ")) << run.output;
+    // A run that ends well logs no error: the starts that failed are
+    // warnings, once per set of threads.
+    EXPECT_TRUE(contains(run.output, "[WARNING]  Could not start a thread: ")) << run.output;
+    EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+    EXPECT_LE(occurrences(run.output, "[WARNING]  Could not start a thread: "),
+        occurrences(run.output, " threads could be started, working on ")) << run.output;
     EXPECT_TRUE(contains(run.output, " of 32 threads could be started, working on ")) << run.output;
     EXPECT_TRUE(std::filesystem::exists(dir.file("out/room_lightmap_tpIllumination.exr")));
 }

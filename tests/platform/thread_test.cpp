@@ -127,17 +127,25 @@ TEST(ThreadTest, AThreadThatCannotStartRunsOnlyWhenRunHere)
     zr::registerMainThread(&mainData);
     zr::TLSData workerData;
     ProbeThread thread(&workerData);
-    zrtest::StdoutCapture capture;
     bool started = true;
     {
-        StartLimit none(0);
-        started = thread.start();
+        zrtest::StdoutCapture capture;
+        {
+            StartLimit none(0);
+            started = thread.start();
+        }
+        thread.join();
+        // The start says nothing; its set's owner tells why, once, as a
+        // warning: the work goes on.
+        EXPECT_EQ(capture.text(), "");
     }
-    thread.join();
+    zrtest::StdoutCapture capture;
+    EXPECT_EQ(zr::noteStartedThreads(0, 1), 1u);
     const std::string log = capture.text();
     EXPECT_FALSE(started);
     EXPECT_EQ(thread.runCount(), 0);
-    EXPECT_TRUE(contains(log, "[ERROR]    Could not start a thread: Resource temporarily unavailable\n")) << log;
+    EXPECT_EQ(log, "[WARNING]  Could not start a thread: Resource temporarily unavailable\n"
+                   "[WARNING]  Only 0 of 1 threads could be started, working on 1\n");
 
     // The calling thread does the run, with the thread's data meanwhile.
     thread.runHere();

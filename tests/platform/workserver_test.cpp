@@ -406,9 +406,12 @@ TEST(WorkServerTest, WorkersThatCannotStartTakeNoItems)
             EXPECT_EQ(c.indices.count(index), 1u) << index;
         }
         EXPECT_EQ(journal.threads.count(std::this_thread::get_id()), c.here ? 1u : 0u);
-        EXPECT_NE(text.find("[ERROR]    Could not start a thread: "), std::string::npos) << text;
         EXPECT_NE(text.find("[PROGRESS] Progress: 100%\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[ERROR]"), std::string::npos) << text;
         if (c.warning) {
+            const std::string why = "[WARNING]  Could not start a thread: ";
+            EXPECT_NE(text.find(why), std::string::npos) << text;
+            EXPECT_EQ(text.find(why), text.rfind(why)) << text;
             EXPECT_NE(text.find(c.warning), std::string::npos) << text;
             EXPECT_EQ(text.find(c.warning), text.rfind(c.warning)) << text;
         } else {

@@ -141,7 +141,8 @@ TEST(TileRendererTest, ThreadsThatCannotStartLeaveTheTilesToThoseThatDid)
         });
         EXPECT_NE(log.find(c.warning), std::string::npos) << log;
         EXPECT_EQ(log.find(c.warning), log.rfind(c.warning)) << log;
-        EXPECT_NE(log.find("[ERROR]    Could not start a thread: "), std::string::npos) << log;
+        EXPECT_NE(log.find("[WARNING]  Could not start a thread: "), std::string::npos) << log;
+        EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
         EXPECT_EQ(f.observer.pasted.size(), 12u);
         EXPECT_EQ(pass.evaluations.load(), 7000);
         EXPECT_EQ(f.master->rayCounter.getRayCount(RAY_PRIMARY), 7000u);
