@@ -6,6 +6,7 @@
 #include "frame/frame.h"
 #include "imageio/exrreader.h"
 #include "schema/configroot.h"
+#include "schema/surfacetransfertexture.h"
 #include "testsupport.h"
 #include "xml/xmldeserializer.h"
 #include "xml/xmlserializer.h"
@@ -37,6 +38,22 @@ inline std::string writeExampleBake(const zrtest::TempDir& dir, const std::strin
     const std::string path = dir.file(name);
     EXPECT_TRUE(zr::writeConfigXML(path, configuration));
     return path;
+}
+
+// One atlas "atlas" of the example's three surfaces, packed into 64 x 64
+// by the surface transfer.
+inline void addPackedAtlas(zr::ZRConfigBase& c)
+{
+    zr::ZRCComplexTypeInstantiator<zr::SurfaceTransferTextureBase> texture;
+    texture.textureName.value = "atlas";
+    texture.uvPackSettings.enabled.value = true;
+    texture.uvPackSettings.resolution.value = zr::Vec2<int>(64, 64);
+    for (const char* name : {"room", "tallBox", "shortBox"}) {
+        zr::ZRCComplexTypeInstantiator<zr::SurfaceTransferTargetBase> target;
+        target.target.value = name;
+        texture.targetSurfaces.add(&target);
+    }
+    c.surfaceTransferSettings.targets.add(&texture);
 }
 
 // The bytes of an uncompressed 24- or 32-bit TGA file as RGB rows, top row

@@ -30,10 +30,7 @@ using apptest::ChildSetup;
 using apptest::ProgramRun;
 using apptest::runProgram;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
 // The example room copied into `dir` and "bake.xml", its light map baked at
 // 16 x 16 on two threads with GI off, then changed by `edit`; the arguments
@@ -80,21 +77,6 @@ void addCloudTargets(const zrtest::TempDir& dir, ZRConfigBase& c)
     target.sourceType.setValue(PCSourceEnum::PointCloudFile);
     c.pointCloudBakeSettings.targets.add(&target);
     c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
-}
-
-// One atlas of the three surfaces, packed by the surface transfer.
-void addPackedAtlas(ZRConfigBase& c)
-{
-    ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
-    texture.textureName.value = "atlas";
-    texture.uvPackSettings.enabled.value = true;
-    texture.uvPackSettings.resolution.value = Vec2<int>(64, 64);
-    for (const char* name : {"room", "tallBox", "shortBox"}) {
-        ZRCComplexTypeInstantiator<SurfaceTransferTargetBase> target;
-        target.target.value = name;
-        texture.targetSurfaces.add(&target);
-    }
-    c.surfaceTransferSettings.targets.add(&texture);
 }
 
 // Whether the program can run as a user for whom a folder of mode 0555 is
@@ -265,7 +247,7 @@ TEST(FailedWrites, ABakeWhoseCacheRangesOrPackedConfigurationCannotBeWrittenEnds
             {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write "
              "out/result_lightmap_tpIllumination.xml: Is a directory\n"},
             {LIGHT_MAP}},
-        {"the packed configuration of a surface transfer", bake(addPackedAtlas, "-s"), Block::FolderAtName,
+        {"the packed configuration of a surface transfer", bake(apptest::addPackedAtlas, "-s"), Block::FolderAtName,
             "out/result.xml", 12,
             {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write out/result.xml: Is a directory\n"},
             {"out/result_atlas_0_tpIllumination.exr"}},

@@ -35,10 +35,7 @@ using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
 const std::vector<std::string> SCENE_FILES = {THEQUARN_EXAMPLES_DIR "/room.xml", THEQUARN_EXAMPLES_DIR "/room.qtm",
     THEQUARN_EXAMPLES_DIR "/tallBox.qtm", THEQUARN_EXAMPLES_DIR "/shortBox.qtm"};
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
 // A render that fills the pass's layer with grey and records what the
 // driver asked of it. Its targets are the texture bake targets.

@@ -18,14 +18,7 @@ namespace {
 using apptest::ChildSetup;
 using apptest::ProgramRun;
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
+using zrtest::occurrences;
 
 TEST(LargeTarget, LayersThatCannotBeAllocatedAreReportedOnceWithTheirSize)
 {

@@ -30,10 +30,7 @@ using apptest::runProgram;
 
 constexpr int SIZE = 16;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
 // Every channel of a multi-layer image, by name; empty when it cannot be
 // read.

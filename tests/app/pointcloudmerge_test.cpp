@@ -37,10 +37,7 @@ using apptest::runProgram;
 using Point = std::tuple<float, float, float>;
 using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
 // A cloud of the kind with one sample per position.
 std::unique_ptr<PointCloud> makeCloud(int32_t kind, const std::vector<Vec3<float>>& positions)

@@ -26,10 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
 // Forks and execs; `outFd`, when not null, receives the read end of the
 // child's standard output. The child gets `keepFd` (when not -1) open.

@@ -34,19 +34,9 @@ namespace {
 using apptest::ChildSetup;
 using apptest::ProgramRun;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
+using zrtest::occurrences;
 
 // Every name below `folder` (sub-folders too) that starts with ".ZRR".
 std::vector<std::string> temporaries(const std::string& folder)

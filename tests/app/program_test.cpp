@@ -47,19 +47,9 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
+using zrtest::occurrences;
 
 std::string defaultConfigText(const zrtest::TempDir& dir)
 {
@@ -780,16 +770,7 @@ TEST(Program, SurfaceTransferBakesThePackedAtlas)
         c.frameSettings.autoThreads.value = false;
         c.frameSettings.renderThreads.value = 2;
         c.giSettings.enableGI.value = false;
-        ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
-        texture.textureName.value = "atlas";
-        texture.uvPackSettings.enabled.value = true;
-        texture.uvPackSettings.resolution.value = Vec2<int>(64, 64);
-        for (const char* name : {"room", "tallBox", "shortBox"}) {
-            ZRCComplexTypeInstantiator<SurfaceTransferTargetBase> target;
-            target.target.value = name;
-            texture.targetSurfaces.add(&target);
-        }
-        c.surfaceTransferSettings.targets.add(&texture);
+        apptest::addPackedAtlas(c);
     });
     std::vector<std::string> args = apptest::exampleSceneFiles();
     args.insert(args.end(), {"-s", "-x", config, "-od", "out", "-o", "room", "-d"});
@@ -1189,6 +1170,14 @@ std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::f
     return {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-x", configName, "-d"};
 }
 
+// A texture bake target of that name without surfaces, more.
+void addEmptyTarget(ZRConfigBase& c, const std::string& name)
+{
+    ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+    target.textureName.value = name;
+    c.textureBakeSettings.targets.add(&target);
+}
+
 // A point cloud bake of one target reading its points from `input` and
 // writing them to `outputFile`.
 void bakeCloudFromFile(ZRConfigBase& c, const std::string& input, const std::string& outputFile)
@@ -1359,11 +1348,8 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
          "[ERROR]    Output file ./result_c.pc would overwrite the input file wood.exr\n", "wood.exr"},
         {"two targets of one name",
          [](const zrtest::TempDir& dir) {
-             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 ZRCComplexTypeInstantiator<BakeTextureTargetBase> second;
-                 second.textureName.value = "lightmap";
-                 c.textureBakeSettings.targets.add(&second);
-             });
+             std::vector<std::string> args =
+                 writeSmallRoom(dir, [](ZRConfigBase& c) { addEmptyTarget(c, "lightmap"); });
              args.insert(args.end(), {"-od", "out/", "-b"});
              return args;
          },
@@ -1418,11 +1404,8 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
     } cases[] = {
         {"a target's image linked to another's name",
          [](const zrtest::TempDir& dir) {
-             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 ZRCComplexTypeInstantiator<BakeTextureTargetBase> second;
-                 second.textureName.value = "other";
-                 c.textureBakeSettings.targets.add(&second);
-             });
+             std::vector<std::string> args =
+                 writeSmallRoom(dir, [](ZRConfigBase& c) { addEmptyTarget(c, "other"); });
              EXPECT_EQ(symlink("r_other_tpIllumination.exr", dir.file("out/r_lightmap_tpIllumination.exr").c_str()), 0);
              args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
              return args;
@@ -1447,11 +1430,7 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
          "out/r_lightmap_tpIllumination.exr"},
         {"two split parts through a link",
          [](const zrtest::TempDir& dir) {
-             writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 ZRCComplexTypeInstantiator<BakeTextureTargetBase> second;
-                 second.textureName.value = "other";
-                 c.textureBakeSettings.targets.add(&second);
-             });
+             writeSmallRoom(dir, [](ZRConfigBase& c) { addEmptyTarget(c, "other"); });
              EXPECT_EQ(symlink("bake.xml.1", dir.file("bake.xml.0").c_str()), 0);
              return std::vector<std::string>{"-spl", "2", "-x", "bake.xml"};
          },
@@ -1479,16 +1458,7 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
                  c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
                  c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
                  c.giSettings.ptFile.value = "pt.xml";
-                 ZRCComplexTypeInstantiator<SurfaceTransferTextureBase> texture;
-                 texture.textureName.value = "atlas";
-                 texture.uvPackSettings.enabled.value = true;
-                 texture.uvPackSettings.resolution.value = Vec2<int>(64, 64);
-                 for (const char* name : {"room", "tallBox", "shortBox"}) {
-                     ZRCComplexTypeInstantiator<SurfaceTransferTargetBase> target;
-                     target.target.value = name;
-                     texture.targetSurfaces.add(&target);
-                 }
-                 c.surfaceTransferSettings.targets.add(&texture);
+                 apptest::addPackedAtlas(c);
              });
              args.insert(args.end(), {"-od", "out/", "-o", "GI/ptMaps/pt", "-s"});
              return args;

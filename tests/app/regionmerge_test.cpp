@@ -29,10 +29,7 @@ using apptest::runProgram;
 
 constexpr int SIZE = 256;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
 // The example configuration as every run of the workflow shares it: one
 // sample per texel, at which bakes of the example vary least (two bakes of

@@ -23,14 +23,7 @@ using apptest::Plate;
 using apptest::ProgramRun;
 using apptest::runProgram;
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
+using zrtest::occurrences;
 
 Plate plate(const std::string& name, float x, std::vector<std::string> sets, std::vector<float> uvs)
 {

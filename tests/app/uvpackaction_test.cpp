@@ -59,10 +59,7 @@ std::vector<std::string> roomArguments(const std::vector<std::string>& tail)
     return args;
 }
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
 TEST(UVPackAction, WritesThePackedConfigurationThatReadsBackUnchanged)
 {

@@ -10,13 +10,7 @@ using namespace baketest;
 
 namespace {
 
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
+using zrtest::occurrences;
 
 // Surfaces that lack the configured UV set bake their first one; both
 // texture renders count them per target, an override they have aside.

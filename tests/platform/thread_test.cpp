@@ -116,10 +116,7 @@ TEST(ThreadTest, JoinOfNeverStartedThreadReturns)
 
 using zrtest::StartLimit;
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using zrtest::contains;
 
 TEST(ThreadTest, AThreadThatCannotStartRunsOnlyWhenRunHere)
 {

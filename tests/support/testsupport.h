@@ -74,6 +74,11 @@ private:
 // Reads a whole file as bytes; empty when it cannot be opened.
 std::string readFile(const std::string& path);
 
+// Whether `part` occurs in `text`, and how often (without overlaps): for
+// looking at a program's log.
+bool contains(const std::string& text, const std::string& part);
+size_t occurrences(const std::string& text, const std::string& part);
+
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> listNames(const std::string& dir);
 

@@ -87,10 +87,6 @@ struct Scene {
     std::string cacheDir;
 };
 
-bool contains(const std::string& text, const std::string& what) {
-    return text.find(what) != std::string::npos;
-}
-
 // Every texel of every level of two chains of one size.
 float largestDifference(TexelBuffer* a, TexelBuffer* b) {
     float largest = 0.0f;
