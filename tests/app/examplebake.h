@@ -6,6 +6,7 @@
 #include "frame/frame.h"
 #include "imageio/exrreader.h"
 #include "schema/configroot.h"
+#include "schema/pcbaketarget.h"
 #include "schema/surfacetransfertexture.h"
 #include "testsupport.h"
 #include "xml/xmldeserializer.h"
@@ -38,6 +39,17 @@ inline std::string writeExampleBake(const zrtest::TempDir& dir, const std::strin
     const std::string path = dir.file(name);
     EXPECT_TRUE(zr::writeConfigXML(path, configuration));
     return path;
+}
+
+// A point cloud bake target shading the points of the cloud `input` into
+// `outputFile`.
+inline void addPointCloudTarget(zr::ZRConfigBase& c, const std::string& input, const std::string& outputFile)
+{
+    zr::ZRCComplexTypeInstantiator<zr::PCBakeTargetBase> target;
+    target.input.value = input;
+    target.outputFile.value = outputFile;
+    target.sourceType.setValue(zr::PCSourceEnum::PointCloudFile);
+    c.pointCloudBakeSettings.targets.add(&target);
 }
 
 // One atlas "atlas" of the example's three surfaces, packed into 64 x 64

@@ -73,15 +73,6 @@ struct WorkerBake {
     bool denseFloor = false;
 };
 
-void addCloudTarget(ZRConfigBase& c, const std::string& input, const std::string& outputFile)
-{
-    ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
-    target.input.value = input;
-    target.outputFile.value = outputFile;
-    target.sourceType.setValue(PCSourceEnum::PointCloudFile);
-    c.pointCloudBakeSettings.targets.add(&target);
-}
-
 const std::vector<WorkerBake>& workerBakes()
 {
     static const std::vector<WorkerBake> bakes = {
@@ -130,7 +121,7 @@ const std::vector<WorkerBake>& workerBakes()
         {"a point cloud bake", "-pb",
             [](ZRConfigBase& c, const zrtest::TempDir& dir) {
                 c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
-                addCloudTarget(c, dir.file("in.pc"), "cloud.pc");
+                apptest::addPointCloudTarget(c, dir.file("in.pc"), "cloud.pc");
             },
             "out/room_cloud.pc"},
     };

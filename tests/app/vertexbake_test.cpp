@@ -5,6 +5,7 @@
 #include "app/rioimpl.h"
 #include "app/runinputs.h"
 #include "app/vertexbake.h"
+#include "examplebake.h"
 #include "bake/hlrender.h"
 #include "config/instantiator.h"
 #include "platform/renderio.h"
@@ -199,14 +200,7 @@ public:
     }
 };
 
-void addPointCloudTarget(Config& c, const std::string& input, const std::string& outputFile)
-{
-    ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
-    target.input.value = input;
-    target.outputFile.value = outputFile;
-    target.sourceType.setValue(PCSourceEnum::PointCloudFile);
-    c.pointCloudBakeSettings.targets.add(&target);
-}
+using apptest::addPointCloudTarget;
 
 std::string writeWexelCloud(const std::string& path, int points)
 {
