@@ -2,6 +2,7 @@
 #include "app/configcheck.h"
 
 #include "config/instantiator.h"
+#include "examplebake.h"
 #include "schema/recordcatalogue.h"
 #include "testsupport.h"
 
@@ -22,15 +23,6 @@ void addTextureTarget(Config& c, const std::string& name, bool override, int w, 
     target.hasResolutionOverride.value = override;
     target.resolutionOverride.value = Vec2<int>(w, h);
     c.textureBakeSettings.targets.add(&target);
-}
-
-void useFinalGatherCache(Config& c, uint32_t cacheType, const std::string& file)
-{
-    c.giSettings.enableGI.value = true;
-    c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
-    c.giSettings.fgUseCache.setValue(cacheType);
-    c.giSettings.fgUseFile.setValue(UseMapFileMode::Reuse);
-    c.giSettings.fgFile.value = file;
 }
 
 struct CheckCase {
@@ -113,24 +105,28 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
          0x20000008, "[ERROR]    SurfaceTransferTexture 'st' with invalid dimension 256x0.\n\n"},
         {"a missing irradiance cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
-             useFinalGatherCache(c, FinalGatherCacheType::Irradiance, d.file("floor.fg"));
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                 UseMapFileMode::Reuse, d.file("floor.fg"));
              d.write("floor.fg", "the radiance file is not the one asked for");
          },
          ENOENT, "[ERROR]    Unable to read fg irradiance file '%/floor.fg.irradiance'.\n"},
         {"a present irradiance cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
-             useFinalGatherCache(c, FinalGatherCacheType::Irradiance, d.file("floor.fg"));
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                 UseMapFileMode::Reuse, d.file("floor.fg"));
              d.write("floor.fg.irradiance", "cache");
          },
          0, ""},
         {"a missing radiance cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
-             useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, d.file("floor.fg"));
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::Reuse, d.file("floor.fg"));
          },
          ENOENT, "[ERROR]    Unable to read fg radiance file '%/floor.fg'.\n"},
         {"GI caches are not tested with GI off", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
-             useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, d.file("floor.fg"));
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::Reuse, d.file("floor.fg"));
              c.giSettings.enableGI.value = false;
          },
          0, ""},

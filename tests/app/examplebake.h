@@ -41,6 +41,28 @@ inline std::string writeExampleBake(const zrtest::TempDir& dir, const std::strin
     return path;
 }
 
+// GI on with the path tracer as its primary integrator, whose cache is
+// `file` (below GI/ptMaps/), used as `mode` says.
+inline void usePathTracerCache(zr::ZRConfigBase& c, uint32_t mode, const std::string& file)
+{
+    c.giSettings.enableGI.value = true;
+    c.giSettings.primaryIntegrator.setValue(zr::LightIntegratorType::PathTracer);
+    c.giSettings.ptUseFile.setValue(mode);
+    c.giSettings.ptFile.value = file;
+}
+
+// GI on with final gather as its primary integrator, caching in the
+// `cacheType` cache whose file is `file` (below GI/fgMaps/), used as `mode`
+// says.
+inline void useFinalGatherCache(zr::ZRConfigBase& c, uint32_t cacheType, uint32_t mode, const std::string& file)
+{
+    c.giSettings.enableGI.value = true;
+    c.giSettings.primaryIntegrator.setValue(zr::LightIntegratorType::FinalGather);
+    c.giSettings.fgUseCache.setValue(cacheType);
+    c.giSettings.fgUseFile.setValue(mode);
+    c.giSettings.fgFile.value = file;
+}
+
 // A point cloud bake target shading the points of the cloud `input` into
 // `outputFile`.
 inline void addPointCloudTarget(zr::ZRConfigBase& c, const std::string& input, const std::string& outputFile)

@@ -53,10 +53,7 @@ std::vector<std::string> writeRoom(const zrtest::TempDir& dir, const std::functi
 // GI by the path tracer cache, saved to "pt.ptc" under the cache folder.
 void usePathTracerCache(ZRConfigBase& c)
 {
-    c.giSettings.enableGI.value = true;
-    c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
-    c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
-    c.giSettings.ptFile.value = "pt.ptc";
+    apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "pt.ptc");
 }
 
 // The tall box's vertices baked, and one point cloud target whose points,
@@ -216,11 +213,7 @@ TEST(FailedWrites, ABakeWhoseCacheRangesOrPackedConfigurationCannotBeWrittenEnds
         {"the irradiance cache of a texture bake",
             bake(
                 [](ZRConfigBase& c) {
-                    c.giSettings.enableGI.value = true;
-                    c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
-                    c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Irradiance);
-                    c.giSettings.fgUseFile.setValue(UseMapFileMode::Overwrite);
-                    c.giSettings.fgFile.value = "fg";
+                    apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
                 },
                 "-b"),
             Block::FolderAtName, "out/GI/fgMaps/fg.irradiance", 12, 

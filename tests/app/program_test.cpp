@@ -590,11 +590,7 @@ TEST(Program, ConfigurationCheckEndsTheRun)
          8, "[ERROR]    BakeTextureTarget 't' with invalid dimension 0x512.\n"},
         {"a final gather cache to reuse that is absent", {"-b"},
          [](Config& c) {
-             c.giSettings.enableGI.value = true;
-             c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
-             c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Irradiance);
-             c.giSettings.fgUseFile.setValue(UseMapFileMode::Reuse);
-             c.giSettings.fgFile.value = "floor.fg";
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Reuse, "floor.fg");
          },
          2, "[ERROR]    Unable to read fg irradiance file '%/GI/fgMaps/floor.fg.irradiance'.\n"},
     };
@@ -1229,10 +1225,7 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
         {"a path tracer cache over a mesh",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 c.giSettings.enableGI.value = true;
-                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
-                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
-                 c.giSettings.ptFile.value = "../../room.qtm";
+                 apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "../../room.qtm");
              });
              args.insert(args.end(), {"-od", "./", "-b"});
              return args;
@@ -1241,11 +1234,8 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
         {"a final gather cache over the configuration",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 c.giSettings.enableGI.value = true;
-                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
-                 c.giSettings.fgUseCache.setValue(FinalGatherCacheType::RadianceSH);
-                 c.giSettings.fgUseFile.setValue(UseMapFileMode::Overwrite);
-                 c.giSettings.fgFile.value = "../../bake.xml";
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                     UseMapFileMode::Overwrite, "../../bake.xml");
              });
              args.insert(args.end(), {"-od", "./", "-b"});
              return args;
@@ -1357,12 +1347,9 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
         {"two caches in one file",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 c.giSettings.enableGI.value = true;
-                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                     UseMapFileMode::Overwrite, "../cache");
                  c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
-                 c.giSettings.fgUseCache.setValue(FinalGatherCacheType::RadianceSH);
-                 c.giSettings.fgUseFile.setValue(UseMapFileMode::Overwrite);
-                 c.giSettings.fgFile.value = "../cache";
                  c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
                  c.giSettings.ptFile.value = "../cache";
              });
@@ -1416,10 +1403,7 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
         {"a path tracer cache linked to the light map",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 c.giSettings.enableGI.value = true;
-                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
-                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
-                 c.giSettings.ptFile.value = "pt.cache";
+                 apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "pt.cache");
              });
              std::filesystem::create_directories(dir.file("out/GI/ptMaps"));
              EXPECT_EQ(symlink("../../r_lightmap_tpIllumination.exr", dir.file("out/GI/ptMaps/pt.cache").c_str()), 0);
@@ -1454,10 +1438,7 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
                  c.frameSettings.renderType.setValue(RenderType::SurfaceTransfer);
-                 c.giSettings.enableGI.value = true;
-                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
-                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Overwrite);
-                 c.giSettings.ptFile.value = "pt.xml";
+                 apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "pt.xml");
                  apptest::addPackedAtlas(c);
              });
              args.insert(args.end(), {"-od", "out/", "-o", "GI/ptMaps/pt", "-s"});
@@ -1618,10 +1599,7 @@ TEST(Program, ReplacedOutputsStayTheirUsers)
 TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
 {
     const auto pathTracer = [](ZRConfigBase& c, const std::string& file) {
-        c.giSettings.enableGI.value = true;
-        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
-        c.giSettings.ptUseFile.setValue(UseMapFileMode::Reuse);
-        c.giSettings.ptFile.value = file;
+        apptest::usePathTracerCache(c, UseMapFileMode::Reuse, file);
     };
     const auto photonMap = [](ZRConfigBase& c, const std::string& file, uint32_t algorithm) {
         c.giSettings.enableGI.value = true;
@@ -1786,10 +1764,7 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
         {"a cache read for reuse that is a socket", "socket",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 c.giSettings.enableGI.value = true;
-                 c.giSettings.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
-                 c.giSettings.ptUseFile.setValue(UseMapFileMode::Reuse);
-                 c.giSettings.ptFile.value = "../../socket";
+                 apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "../../socket");
              });
              args.insert(args.end(), {"-od", "./", "-b"});
              return args;
