@@ -1211,6 +1211,23 @@ void nameTexture(const zrtest::TempDir& dir, const std::string& texture, bool go
     dir.write("room.xml", scene);
 }
 
+// A run refused before it writes: set up by `setUp` in `dir`, given an
+// empty "out" folder first, it ends with 2 and `line`, leaves `kept` as it
+// was and renders nothing.
+void expectRefusedBeforeWriting(const zrtest::TempDir& dir,
+    const std::function<std::vector<std::string>(const zrtest::TempDir&)>& setUp, const std::string& line,
+    const std::string& kept)
+{
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::vector<std::string> args = setUp(dir);
+    const std::string before = zrtest::readFile(dir.file(kept));
+    const ProgramRun run = runProgram(args, dir.path());
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_TRUE(contains(run.output, line)) << run.output;
+    EXPECT_TRUE(zrtest::readFile(dir.file(kept)) == before) << kept << " changed";
+    EXPECT_FALSE(contains(run.output, "Rendering")) << run.output;
+}
+
 TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
 {
     const std::string lua = "function bake() return {0, 0, 0, 0} end\n";
@@ -1361,15 +1378,8 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::TempDir dir;
-        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-        const std::vector<std::string> args = c.setUp(dir);
-        const std::string kept = zrtest::readFile(dir.file(c.kept));
-        const ProgramRun run = runProgram(args, dir.path());
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
-        EXPECT_EQ(zrtest::readFile(dir.file(c.kept)), kept);
+        expectRefusedBeforeWriting(dir, c.setUp, c.line, c.kept);
         EXPECT_TRUE(imagesIn(dir.file("out")).empty());
-        EXPECT_FALSE(contains(run.output, "Rendering")) << run.output;
     }
 }
 
@@ -1469,17 +1479,10 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::TempDir dir;
-        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-        const std::vector<std::string> args = c.setUp(dir);
-        const std::string kept = zrtest::readFile(dir.file(c.kept));
-        const ProgramRun run = runProgram(args, dir.path());
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
-        EXPECT_TRUE(zrtest::readFile(dir.file(c.kept)) == kept) << c.kept << " changed";
+        expectRefusedBeforeWriting(dir, c.setUp, c.line, c.kept);
         if (*c.free) {
             EXPECT_FALSE(std::filesystem::exists(dir.file(c.free))) << c.free;
         }
-        EXPECT_FALSE(contains(run.output, "Rendering")) << run.output;
     }
 }
 
