@@ -82,13 +82,6 @@ void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::G
     }
 }
 
-void noteCacheSave(GatherEventHandler* handler, const std::string& file, bool saved)
-{
-    if (!saved && !file.empty() && handler) {
-        handler->noteFailedWrite();
-    }
-}
-
 FrameCommand* createGatherFramePrepass(GatherPreRenderer*& preRenderer, PassThreadData* threadData,
     GatherEventHandler* handler, IntersectionExtraDataRegistry* registry, SampleGenerator* generator, bool preview,
     const std::string& title, const std::string& name)

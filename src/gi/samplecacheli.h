@@ -69,12 +69,6 @@ void registerCacheCallbacks(GatherEventHandler& handler, GatherEventHandler::Gat
 void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::GatherCallback* gather,
     GatherEventHandler::EventCallback* events);
 
-// After the save of event 1: a named file that could not be written (its
-// writer logged why) is noted on the handler, so that the run ends with the
-// write failure. A cache without a file name writes nothing and fails
-// nothing.
-void noteCacheSave(GatherEventHandler* handler, const std::string& file, bool saved);
-
 // The end of a pre-render pass: the samples it gathered join the cache, in
 // the order they were made, and become visible to the next pass.
 template <class Sample>

@@ -315,8 +315,8 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
                                                              : gi.dynamicPhotonMapFile.value;
         // The map serves this run from memory whether or not its file is
         // written; the save logs why it failed.
-        if (mode != UseMapFileMode::Off && !photonMap->save(file) && !file.empty() && handler) {
-            handler->noteFailedWrite();
+        if (mode != UseMapFileMode::Off) {
+            noteCacheSave(handler, file, photonMap->save(file));
         }
     }
     photonMap->finalize();

@@ -112,10 +112,6 @@ private:
         uint32_t count);
     // The finalize steps after the command's first log line.
     bool finalize(PassThreadData& threadData, RenderIOInterface& io);
-    // Saves the cache file of the use-file mode. One that cannot be written
-    // (save logs why) fails no step: the cache serves this run from memory,
-    // and the run ends with the write failure.
-    void saveFile();
     PathTracerPreRenderer* sharedPreRenderer(PassThreadData* threadData, IntersectionExtraDataRegistry* registry,
         bool wholeSphere);
     // Indexes the cloud's points for deposits; after every change of the

@@ -175,13 +175,6 @@ void PathTracerCache::buildKdTree()
     logMessage(LOG_BENCH, 5, "Path Tracer KdTree build time: %s", timer.format().c_str());
 }
 
-void PathTracerCache::saveFile()
-{
-    if (!save(fileName) && !fileName.empty() && gatherEvents) {
-        gatherEvents->noteFailedWrite();
-    }
-}
-
 bool PathTracerCache::finalize(PassThreadData& threadData, RenderIOInterface& io)
 {
     if (finalized) {
@@ -190,9 +183,11 @@ bool PathTracerCache::finalize(PassThreadData& threadData, RenderIOInterface& io
     if (useFileMode != UseMapFileMode::Reuse) {
         buildKdTree();
     }
+    // A file that cannot be written fails no step: the cache serves this
+    // run from memory, and the run ends with the write failure.
     const bool saves = useFileMode == UseMapFileMode::ReuseAndAppend || useFileMode == UseMapFileMode::Overwrite;
     if (appendMode && saves) {
-        saveFile();
+        noteCacheSave(gatherEvents, fileName, save(fileName));
     }
     if (precalcWanted) {
         logMessage(LOG_PROGRESS, 5, "Precalculating Path Tracer Irradiance...");
@@ -207,7 +202,7 @@ bool PathTracerCache::finalize(PassThreadData& threadData, RenderIOInterface& io
         precalculated = true;
     }
     if (!appendMode && saves) {
-        saveFile();
+        noteCacheSave(gatherEvents, fileName, save(fileName));
     }
     finalized = true;
     return true;

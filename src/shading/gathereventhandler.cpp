@@ -83,4 +83,11 @@ void GatherEventHandler::runGatherCallbacks(ShaderContext& request, float* sum)
     }
 }
 
+void noteCacheSave(GatherEventHandler* handler, const std::string& file, bool saved)
+{
+    if (!saved && !file.empty() && handler) {
+        handler->noteFailedWrite();
+    }
+}
+
 } // namespace zr

@@ -94,4 +94,10 @@ private:
     std::atomic<bool> failedWrite{false};
 };
 
+// After a GI cache writer's save: a named file that could not be written
+// (its writer logged why) is noted on the run's handler, which may be null,
+// so that the run ends with the write failure. A cache without a file name
+// writes nothing and fails nothing.
+void noteCacheSave(GatherEventHandler* handler, const std::string& file, bool saved);
+
 } // namespace zr
