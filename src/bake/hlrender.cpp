@@ -9,6 +9,7 @@
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
+#include "shading/gathereventhandler.h"
 #include "scene/vertexlist.h"
 #include "schema/texturebakesettings.h"
 
@@ -110,6 +111,14 @@ bool sceneDiagonalIsFinite(const Scene& scene)
         return true;
     logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", box.toString().c_str());
     return false;
+}
+
+void GICacheEnd::fire(GatherEventHandler& events)
+{
+    if (!prepassesFinished || fired)
+        return;
+    fired = true;
+    events.fireEvent(RenderEnd);
 }
 
 void addIntegratorStatistics(const GIManagerImpl& manager, RunStatistics& statistics)

@@ -17,6 +17,7 @@
 namespace zr {
 
 class Frame;
+class GatherEventHandler;
 class GIManagerImpl;
 class Instance;
 class Scene;
@@ -97,6 +98,25 @@ UVRange computeUVRange(const std::vector<const Instance*>& instances, const Text
 // pixel region `region` covers. A full region without width or height
 // covers nothing: the result is invalid.
 UVRange regionToUVRect(const UVRange& uv, const Region& full, const Region& region);
+
+// The end of a render's GI work: RenderEnd, on which the integrators write
+// the cache files they keep for later runs, fired once and only after
+// prepasses that ran to their end (a merge runs none): a cache from
+// prepasses cut short would replace a good file.
+class GICacheEnd {
+public:
+    // The prepasses start again, or have finished (`finished`: all of them
+    // to their end).
+    void restart() { prepassesFinished = false; }
+    void finish(bool finished) { prepassesFinished = finished; }
+    // Fires RenderEnd on `events` when the prepasses finished and it was not
+    // fired yet.
+    void fire(GatherEventHandler& events);
+
+private:
+    bool prepassesFinished = false;
+    bool fired = false;
+};
 
 // Adds the GI manager's integrator point counts and sizes to the current
 // target of the run statistics; nothing for a role whose counts are 0.

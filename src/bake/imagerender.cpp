@@ -124,7 +124,7 @@ void ImageRenderBase::runEmissionCommands(const Camera* camera)
 void ImageRenderBase::resetPrepasses()
 {
     prepassIndex = -1;
-    prepassesFinished = false;
+    cacheEnd.restart();
 }
 
 bool ImageRenderBase::nextPrepass()
@@ -157,18 +157,13 @@ uint32_t ImageRenderBase::finishPrepasses()
     const bool logged = giManager->logIntegrators();
     if (giManager->settings.renderGIPrepassOnly.value)
         addIntegratorStatistics(*giManager, *runStatistics);
-    prepassesFinished = logged;
+    cacheEnd.finish(logged);
     return logged ? RENDER_OK : RENDER_FAILED;
 }
 
 void ImageRenderBase::endRender()
 {
-    // A cache from prepasses cut short, or from none (a merge), would
-    // replace a good file.
-    if (!prepassesFinished || ended)
-        return;
-    ended = true;
-    giManager->gatherEventHandler->fireEvent(RenderEnd);
+    cacheEnd.fire(*giManager->gatherEventHandler);
 }
 
 void ImageRenderBase::beginPasses() { passIterator = passes->begin(); }

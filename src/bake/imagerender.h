@@ -138,9 +138,7 @@ protected:
 private:
     void runEmissionCommands(const Camera* camera);
 
-    // Set when finishPrepasses succeeded; the end is fired once.
-    bool prepassesFinished = false;
-    bool ended = false;
+    GICacheEnd cacheEnd;
     LayerCopies writtenCopies;
 };
 

@@ -124,7 +124,7 @@ template <class Family>
 void PointRenderBase<Family>::resetPrepasses()
 {
     prepassIndex = -1;
-    prepassesFinished = false;
+    cacheEnd.restart();
 }
 
 template <class Family>
@@ -157,18 +157,14 @@ uint32_t PointRenderBase<Family>::finishPrepasses()
     const bool logged = giManager->logIntegrators();
     if (giManager->settings.renderGIPrepassOnly.value)
         addIntegratorStatistics(*giManager, *runStatistics);
-    prepassesFinished = logged;
+    cacheEnd.finish(logged);
     return logged ? RENDER_OK : RENDER_FAILED;
 }
 
 template <class Family>
 void PointRenderBase<Family>::endRender()
 {
-    // A cache from prepasses cut short would replace a good file.
-    if (!prepassesFinished || ended)
-        return;
-    ended = true;
-    giManager->gatherEventHandler->fireEvent(RenderEnd);
+    cacheEnd.fire(*giManager->gatherEventHandler);
 }
 
 template <class Family>
