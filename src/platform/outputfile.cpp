@@ -116,11 +116,12 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool identityOf(const struct stat& info, FileIdentity& identity)
+FileIdentity identityOf(const struct stat& info)
 {
+    FileIdentity identity;
     identity.device = uint64_t(info.st_dev);
     identity.inode = uint64_t(info.st_ino);
-    return true;
+    return identity;
 }
 
 // The temporary name number `count` for a final name: the process id, its
@@ -209,11 +210,14 @@ OutputTarget resolveOutputTarget(const std::string& given)
     if (stat(current.c_str(), &info) == 0) {
         target.exists = true;
         target.regular = S_ISREG(info.st_mode);
-        identityOf(info, target.file);
+        target.file = identityOf(info);
+        target.mode = info.st_mode & 07777;
+        target.owner = info.st_uid;
+        target.group = info.st_gid;
     }
     if (stat(target.folder.empty() ? "." : target.folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         target.folderExists = true;
-        identityOf(info, target.folderIdentity);
+        target.folderIdentity = identityOf(info);
     }
     return target;
 }
@@ -233,8 +237,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         m_fd = open(m_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         return;
     }
-    struct stat info{};
-    const bool exists = target.exists && stat(m_target.c_str(), &info) == 0;
+    const bool exists = target.exists;
     // A file this process may not write stays as it is, as it did when
     // outputs were written in place.
     if (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -246,7 +249,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     if (m_finalFolder < 0) {
         return;
     }
-    if (!createTemporary(m_finalFolder)) {
+    if (!createTemporary(m_finalFolder, target.folder)) {
         const int error = errno;
         if (!exists || (error != EACCES && error != EPERM)) {
             closeFolders();
@@ -257,7 +260,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         // bytes are gathered apart and copied into it when whole.
         const std::string temporaryFolder = FileSystemUtilities::instance()->getTempDirectory();
         m_tempFolder = open(temporaryFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_tempFolder < 0 || !createTemporary(m_tempFolder)) {
+        if (m_tempFolder < 0 || !createTemporary(m_tempFolder, temporaryFolder + "/")) {
             closeFolders();
             errno = error;
             return;
@@ -270,14 +273,14 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         // The owner first: changing it clears set-id bits the mode puts
         // back. Either may be refused to a process without the right;
         // the file is then the running user's, as a new one is.
-        if (fchown(m_fd, info.st_uid, info.st_gid) != 0) {
-            (void)!fchown(m_fd, uid_t(-1), info.st_gid);
+        if (fchown(m_fd, target.owner, target.group) != 0) {
+            (void)!fchown(m_fd, uid_t(-1), target.group);
         }
-        fchmod(m_fd, info.st_mode & 07777);
+        fchmod(m_fd, target.mode);
     }
 }
 
-bool OutputFile::createTemporary(int folder)
+bool OutputFile::createTemporary(int folder, const std::string& folderPath)
 {
     static std::atomic<unsigned> counter{0};
     Slot* slot = claimSlot();
@@ -303,11 +306,6 @@ bool OutputFile::createTemporary(int folder)
             g_openCount.fetch_add(1, std::memory_order_relaxed);
             // Libraries open the file by name: its full path, or through
             // the open folder when that would be too long.
-            std::string folderPath, name;
-            splitPath(m_target, folderPath, name);
-            if (folder != m_finalFolder) {
-                folderPath = FileSystemUtilities::instance()->getTempDirectory() + "/";
-            }
             m_writePath = folderPath + candidate;
             if (m_writePath.size() >= PATH_MAX) {
                 m_writePath = "/proc/self/fd/" + std::to_string(folder) + "/" + candidate;

@@ -28,6 +28,10 @@ struct OutputTarget {
     bool exists = false;
     bool regular = false;
     FileIdentity file;
+    // Its permission bits, owner and group, when it exists.
+    unsigned mode = 0;
+    unsigned owner = 0;
+    unsigned group = 0;
     // The folder exists, and its identity.
     bool folderExists = false;
     FileIdentity folderIdentity;
@@ -79,8 +83,9 @@ public:
     void discard();
 
 private:
-    // Creates the temporary file in the folder open as `folder`.
-    bool createTemporary(int folder);
+    // Creates the temporary file in the folder open as `folder`, whose path
+    // (with its last "/", or "" for the current folder) is `folderPath`.
+    bool createTemporary(int folder, const std::string& folderPath);
     // Copies the whole temporary file into the final file, emptied first.
     bool copyIntoFinal();
     void release();
