@@ -151,7 +151,8 @@ uint32_t mergePathTracerCachesWithScene(PathTracerCache& cache, const std::vecto
         return FAILED;
     }
     // The textures the scene names are known only now that it is loaded.
-    if (!runInputs.allowsOutputsOfScene(textures.getFileNames(), {{outputDirectory + outputName, "merged path tracer cache"}})) {
+    const RunOutput merged{outputDirectory + outputName, "merged path tracer cache"};
+    if (!runInputs.allowsOutputsOfScene(textures.getFileNames(), {merged})) {
         return 0x20000002;
     }
     GISettingsBase& gi = configuration.giSettings;

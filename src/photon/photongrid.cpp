@@ -59,8 +59,8 @@ void PhotonGrid::setUp(const BoundingBox& box)
     photonCount = 0;
 }
 
-CommandInterface* PhotonGrid::createEmissionCommand(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
-    IntersectionExtraDataRegistry* registry)
+CommandInterface* PhotonGrid::createEmissionCommand(PassThreadData* threadData, Scene* scene,
+    GatherEventHandler* handler, IntersectionExtraDataRegistry* registry)
 {
     return photonCount == 0 ? new PhotonEmitterCommand(threadData, scene, this, registry, handler) : nullptr;
 }

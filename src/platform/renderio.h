@@ -64,7 +64,6 @@ private:
     uint32_t m_logLevel;
 };
 
-// A command that works on a frame: rendering a region, or a post filter.
 // Copies of a target's layers that exist beside them for a while: of the
 // layer a command works on, of "Z" and of "MV".
 struct LayerCopies {
@@ -73,6 +72,7 @@ struct LayerCopies {
     uint32_t motion = 0;
 };
 
+// A command that works on a frame: rendering a region, or a post filter.
 class FrameCommand : public CommandInterface {
 public:
     FrameCommand(const std::string& name, uint32_t logLevel, bool runAfterError)

@@ -295,7 +295,8 @@ uint32_t noteStartedThreads(uint32_t started, uint32_t requested)
     const uint32_t working = std::max(started, 1u);
     if (started < requested) {
         // A warning: the work goes on, on fewer threads.
-        logMessage(LOG_WARNING, 6, "Could not start a thread: %s", std::strerror(t_startError != 0 ? t_startError : EAGAIN));
+        logMessage(LOG_WARNING, 6, "Could not start a thread: %s",
+            std::strerror(t_startError != 0 ? t_startError : EAGAIN));
         logMessage(LOG_WARNING, 6, "Only %d of %d threads could be started, working on %d", int(started),
             int(requested), int(working));
     }

@@ -71,8 +71,9 @@ bool beginsPointCloudFile(const std::string& bytes)
         ++at;
     }
     const std::string root = "<pointCloud";
+    const size_t after = at + root.size();
     return bytes.compare(at, root.size(), root) == 0
-        && (at + root.size() == bytes.size() || std::string(" \t\r\n>/").find(bytes[at + root.size()]) != std::string::npos);
+        && (after == bytes.size() || std::string(" \t\r\n>/").find(bytes[after]) != std::string::npos);
 }
 
 int pointCloudFileKind(const std::string& fileName)

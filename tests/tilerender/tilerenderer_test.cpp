@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 #include <tuple>
@@ -168,34 +169,40 @@ public:
 // render, which leaves nothing waiting.
 TEST(TileRendererTest, OutOfMemoryOnARenderThread)
 {
+    // A frame of the pass that runs out of memory, rendered on four threads.
+    struct OutOfMemoryRender {
+        RenderFixture f;
+        OutOfMemoryPass pass;
+        std::unique_ptr<TileRenderer> renderer;
+
+        OutOfMemoryRender()
+        {
+            f.build(pass);
+            f.newFrame();
+            f.frameSettings.renderThreads.value = 4;
+            renderer = std::make_unique<TileRenderer>(f.aaSettings, &f.registry, nullptr);
+        }
+        void render() { f.render(*renderer); }
+    };
+
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             // The log goes to the standard output; the death test reads
             // the standard error.
             dup2(2, 1);
-            RenderFixture f;
-            OutOfMemoryPass pass;
-            f.build(pass);
-            f.newFrame();
-            f.frameSettings.renderThreads.value = 4;
-            TileRenderer renderer(f.aaSettings, &f.registry, nullptr);
-            f.render(renderer);
+            OutOfMemoryRender onThreads;
+            onThreads.render();
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(1), "Out of memory while running the action");
 
-    RenderFixture f;
-    OutOfMemoryPass pass;
-    f.build(pass);
-    f.newFrame();
-    f.frameSettings.renderThreads.value = 4;
-    TileRenderer renderer(f.aaSettings, &f.registry, nullptr);
+    OutOfMemoryRender here;
     zrtest::captureLog(LOG_WARNING | LOG_ERROR, [&] {
         StartLimit starts(0);
-        EXPECT_THROW(f.render(renderer), std::bad_alloc);
+        EXPECT_THROW(here.render(), std::bad_alloc);
     });
-    EXPECT_EQ(pass.calls.load(), 500);
+    EXPECT_EQ(here.pass.calls.load(), 500);
 }
 
 TEST(TileRendererTest, AnAbortAfterTheThirdTileLeavesLaterTilesUntouched)
