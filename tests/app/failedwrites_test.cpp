@@ -80,8 +80,7 @@ void addCloudTargets(const zrtest::TempDir& dir, ZRConfigBase& c)
 // read-only; else the test is skipped with a message.
 bool unprivilegedChildCanRun(const ProgramRun& run, const std::string& readOnlyFolder)
 {
-    // 127: the program itself is out of the unprivileged user's reach.
-    if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
+    if (run.status == apptest::CHILD_SETUP_FAILED) {
         return false;
     }
     return geteuid() == 0 || access(readOnlyFolder.c_str(), W_OK) != 0;

@@ -230,7 +230,7 @@ TEST(PointCloudMerges, ABoundaryOnlyMergeWritesInputsWhoseFolderTakesNoNewFile)
     ChildSetup unprivileged;
     unprivileged.unprivileged = true;
     const ProgramRun run = runProgram({"-pmbo", "1", "ro/a.pc", "ro/b.pc"}, dir.path(), unprivileged);
-    if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
+    if (run.status == apptest::CHILD_SETUP_FAILED) {
         GTEST_SKIP() << "the program cannot run as an unprivileged user here";
     }
     if (geteuid() != 0 && access(dir.file("ro").c_str(), W_OK) == 0) {

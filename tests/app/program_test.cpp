@@ -398,7 +398,7 @@ TEST(Program, OutputDirectoryWithoutWritePermission)
     ChildSetup unprivileged;
     unprivileged.unprivileged = true;
     const ProgramRun writable = runProgram({"s.xml", "-b", "-x", cfg, "-od", "rw"}, dir.path(), unprivileged);
-    if (writable.status == apptest::CHILD_SETUP_FAILED || writable.status == 127) {
+    if (writable.status == apptest::CHILD_SETUP_FAILED) {
         GTEST_SKIP() << "the program cannot run as an unprivileged user here";
     }
     if (geteuid() != 0 && access(dir.file("ro").c_str(), W_OK) == 0) {
@@ -515,7 +515,7 @@ TEST(Program, ThreadsThatCannotStartLeaveTheBakeToTheOthers)
     } else {
         unsetenv("LSAN_OPTIONS");
     }
-    if (run.status == apptest::CHILD_SETUP_FAILED || run.status == 127) {
+    if (run.status == apptest::CHILD_SETUP_FAILED) {
         GTEST_SKIP() << "the program cannot run as an unprivileged user here";
     }
     EXPECT_EQ(run.status, 0) << run.output;
@@ -1587,7 +1587,8 @@ TEST(Program, ReplacedOutputsStayTheirUsers)
         args.insert(args.end(), {"-od", outputDirectory, "-o", outputBase, "-b"});
         const ProgramRun run = runProgram(args, dir.path(), child);
         if (run.status == apptest::CHILD_SETUP_FAILED) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot switch users or mount here\n";
+            std::cout << "[ SKIPPED  ] " << c.name
+                      << ": the child cannot switch users, reach the program as another user, or mount here\n";
             continue;
         }
         EXPECT_EQ(run.status, c.status) << run.output;

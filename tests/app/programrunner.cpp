@@ -154,6 +154,13 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
         if (!setUpChild(setup)) {
             _exit(CHILD_SETUP_FAILED);
         }
+        // A folder closed to the unprivileged user on the way to the
+        // program or the working folder (a checkout below a private home or
+        // temporary folder) keeps it from running the program here.
+        if (setup.unprivileged && geteuid() != 0
+            && (access(program.c_str(), X_OK) != 0 || access(workingDirectory.c_str(), X_OK) != 0)) {
+            _exit(CHILD_SETUP_FAILED);
+        }
         if (chdir(workingDirectory.c_str()) != 0) {
             _exit(127);
         }

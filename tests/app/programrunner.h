@@ -35,7 +35,8 @@ struct ChildSetup {
     // program ignores SIGXFSZ, so a larger one fails with EFBIG.
     unsigned long long fileSize = 0;
     // Run as the unprivileged user "nobody" when the test runs as root (a
-    // child that cannot switch exits with CHILD_SETUP_FAILED).
+    // child that cannot switch, or that cannot reach the program or the
+    // working folder as that user, exits with CHILD_SETUP_FAILED).
     bool unprivileged = false;
     // When not 0, how many processes and threads the child's user may have
     // (the limit binds only an unprivileged user).
