@@ -124,7 +124,6 @@ uint32_t HLBakeRender::renderTarget(Frame* frame, const std::string&)
         return RENDER_FAILED;
     }
     const TargetFrame t = targetFrame();
-    const std::string layerName = currentPass->name;
     const Camera* camera = findCamera();
     currentPass->prepare(*scene);
     TexBakeSampleGenerator generator(camera, textureBakeSettings, renderSettings, frameSettings,
@@ -132,21 +131,8 @@ uint32_t HLBakeRender::renderTarget(Frame* frame, const std::string&)
         *extraDataRegistry);
     std::unique_ptr<PassThreadData> record(newRecord(currentPass, camera));
 
-    CommandExecutor executor;
-    RenderFrameCommand* command = nullptr;
-    if (!mergeMode) {
-        command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler, &generator,
-            "Baking Texture", "Texture Bake");
-        command->setTargetName(targetName);
-        executor.addFrameCommand(command);
-    }
-    addTargetSteps(executor, layerName, camera, generator.getMeshSearch(), t.region);
-    if (command)
-        command->setTargetPhases({passLayers(*currentPass, executor)});
-
-    const uint32_t result = runFrameList(executor, *frame, *record);
-    addIntegratorStatistics(*giManager, *runStatistics);
-    return result;
+    return renderTargetFrame(*frame, *record, mergeMode ? nullptr : &generator, "Baking Texture", "Texture Bake",
+        camera, generator.getMeshSearch(), t.region);
 }
 
 void HLBakeRender::addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,

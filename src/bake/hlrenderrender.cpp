@@ -60,7 +60,6 @@ const Camera* HLRenderRender::requireCamera() const
 
 uint32_t HLRenderRender::renderTarget(Frame* frame, const std::string&)
 {
-    const std::string layerName = currentPass->name;
     const Region region(frameSettings.regionLowerLeft.value, frameSettings.regionTopRight.value);
     const Camera* camera = requireCamera();
     if (!camera)
@@ -69,18 +68,7 @@ uint32_t HLRenderRender::renderTarget(Frame* frame, const std::string&)
     const Vec2<int>& resolution = frameSettings.resolution.value;
     RenderSampleGenerator generator(camera, ads, resolution.x, resolution.y);
     std::unique_ptr<PassThreadData> record(newRecord(currentPass, camera));
-
-    CommandExecutor executor;
-    auto* command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler, &generator,
-        "Rendering Frame", "Camera Render");
-    command->setTargetName(targetName);
-    executor.addFrameCommand(command);
-    addTargetSteps(executor, layerName, camera, nullptr, region);
-    command->setTargetPhases({passLayers(*currentPass, executor)});
-
-    const uint32_t result = runFrameList(executor, *frame, *record);
-    addIntegratorStatistics(*giManager, *runStatistics);
-    return result;
+    return renderTargetFrame(*frame, *record, &generator, "Rendering Frame", "Camera Render", camera, nullptr, region);
 }
 
 void HLRenderRender::addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,

@@ -195,26 +195,11 @@ uint32_t HLSTRender::renderTarget(Frame* frame, const std::string&)
     TargetSampling sampling;
     if (!prepareTarget(sampling))
         return RENDER_FAILED;
-    const std::string layerName = currentPass->name;
     const Camera* camera = findCamera();
     std::unique_ptr<PassThreadData> record(newRecord(currentPass, camera));
     currentPass->prepare(*scene);
-
-    CommandExecutor executor;
-    RenderFrameCommand* command = nullptr;
-    if (!mergeMode) {
-        command = new RenderFrameCommand(record.get(), tileRenderer, giManager->gatherEventHandler,
-            sampling.generator.get(), "Baking Texture", "Surface Transfer");
-        command->setTargetName(targetName);
-        executor.addFrameCommand(command);
-    }
-    addTargetSteps(executor, layerName, camera, sampling.meshSearch, sampling.region);
-    if (command)
-        command->setTargetPhases({passLayers(*currentPass, executor)});
-
-    const uint32_t result = runFrameList(executor, *frame, *record);
-    addIntegratorStatistics(*giManager, *runStatistics);
-    return result;
+    return renderTargetFrame(*frame, *record, mergeMode ? nullptr : sampling.generator.get(), "Baking Texture",
+        "Surface Transfer", camera, sampling.meshSearch, sampling.region);
 }
 
 void HLSTRender::addTargetSteps(CommandExecutor& executor, const std::string& layerName, const Camera* camera,

@@ -241,6 +241,25 @@ uint32_t ImageRenderBase::runFramePrepass(Frame& frame, SampleGenerator* generat
     return runFrameList(executor, frame, *record);
 }
 
+uint32_t ImageRenderBase::renderTargetFrame(Frame& frame, PassThreadData& record, SampleGenerator* generator,
+    const char* title, const char* kind, const Camera* camera, const MeshSearch* meshSearch, const Region& region)
+{
+    CommandExecutor executor;
+    RenderFrameCommand* command = nullptr;
+    if (generator) {
+        command = new RenderFrameCommand(&record, tileRenderer, giManager->gatherEventHandler, generator, title, kind);
+        command->setTargetName(targetName);
+        executor.addFrameCommand(command);
+    }
+    addTargetSteps(executor, currentPass->name, camera, meshSearch, region);
+    if (command)
+        command->setTargetPhases({passLayers(*currentPass, executor)});
+
+    const uint32_t result = runFrameList(executor, frame, record);
+    addIntegratorStatistics(*giManager, *runStatistics);
+    return result;
+}
+
 TargetLayers ImageRenderBase::passLayers(RenderPass& pass, const CommandExecutor& steps) const
 {
     TargetLayers layers;

@@ -111,6 +111,12 @@ protected:
     // The layers of `pass`'s target while `steps` (as addTargetSteps made
     // them) and then the driver's writing run.
     TargetLayers passLayers(RenderPass& pass, const CommandExecutor& steps) const;
+    // Renders the current pass into the target's frame: a render-frame
+    // command over `generator` titled `title` and `kind` (none when
+    // `generator` is null: a merge), then the target's steps; adds the
+    // integrators' counts to the statistics. runFrameList's result.
+    uint32_t renderTargetFrame(Frame& frame, PassThreadData& record, SampleGenerator* generator, const char* title,
+        const char* kind, const Camera* camera, const MeshSearch* meshSearch, const Region& region);
 
     uint32_t targetCount = 0;
     // The name of the target the last nextTarget took, for the render-frame
