@@ -1,12 +1,14 @@
 #include "platform/outputfile.h"
 
 #include "platform/filesystem.h"
+#include "platform/log.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -52,8 +54,30 @@ public:
     FilesLock& operator=(const FilesLock&) = delete;
 };
 
+std::atomic<OutputFileStepHook> g_stepHook{nullptr};
+
+void callStepHook(OutputFileStep step, int temporary)
+{
+    if (const OutputFileStepHook hook = g_stepHook.load(std::memory_order_acquire)) {
+        hook(step, temporary);
+    }
+}
+
+// splitmix64's finaliser: each bit of `value` reaches every bit of the
+// result, the top ones that the tag keeps too.
+uint64_t mixBits(uint64_t value)
+{
+    value ^= value >> 30;
+    value *= 0xbf58476d1ce4e5b9ull;
+    value ^= value >> 27;
+    value *= 0x94d049bb133111ebull;
+    return value ^ (value >> 31);
+}
+
 // A part of the temporary names that no other process repeats, also where
-// processes of several containers share a folder and a process id.
+// processes of several containers share a folder and a process id. Without
+// random bytes (getrandom refused by a sandbox), the clock's nanoseconds and
+// the process id, mixed so that every one of them counts.
 const std::string& processTag()
 {
     static const std::string tag = [] {
@@ -61,7 +85,8 @@ const std::string& processTag()
         if (getrandom(&value, sizeof(value), GRND_NONBLOCK) != sizeof(value)) {
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
-            value = uint64_t(now.tv_sec) * 1000000007ull ^ uint64_t(now.tv_nsec) ^ (uint64_t(getpid()) << 32);
+            value = mixBits(mixBits(uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec))
+                            ^ uint64_t(getpid()));
         }
         char text[17];
         std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
@@ -138,6 +163,22 @@ std::string temporaryName(const std::string& name, unsigned count)
     return prefix + kept;
 }
 
+// Whether the kernel would follow `link` (its lstat) in `folder` when it
+// protects links: in a sticky folder that every user may write, only a link
+// of the running user or of the folder's owner is followed.
+bool mayFollowLink(const std::string& folder, const struct stat& link)
+{
+    if (link.st_uid == geteuid()) {
+        return true;
+    }
+    struct stat info;
+    if (stat(folder.empty() ? "." : folder.c_str(), &info) != 0) {
+        return false;
+    }
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return (info.st_mode & shared) != shared || info.st_uid == link.st_uid;
+}
+
 // Copies what is left to read of `from` into `to`; false with errno set.
 bool copyBytes(int from, int to)
 {
@@ -198,6 +239,10 @@ OutputTarget resolveOutputTarget(const std::string& given)
             ends = true;
             break;
         }
+        if (!mayFollowLink(folder, link)) {
+            errno = EACCES;
+            return target;
+        }
         current = next;
     }
     if (!ends) {
@@ -244,12 +289,20 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         return;
     }
     // Names are taken relative to the open folder, so that a final name
-    // near the longest path still has room for the temporary one.
-    m_finalFolder = open(target.folder.empty() ? "." : target.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // near the longest path still has room for the temporary one. Entering
+    // the folder is all that needs: one the user may write but not read
+    // (0333) takes outputs too.
+    m_finalFolder = open(target.folder.empty() ? "." : target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_finalFolder < 0) {
         return;
     }
-    if (!createTemporary(m_finalFolder, target.folder)) {
+    // The bytes that replace a file are no one else's to read until they
+    // are whole and take that file's owner, group and mode at the commit.
+    m_replaces = exists;
+    m_mode = target.mode;
+    m_owner = target.owner;
+    m_group = target.group;
+    if (!createTemporary(m_finalFolder, target.folder, exists ? 0600 : 0666)) {
         const int error = errno;
         if (!exists || (error != EACCES && error != EPERM)) {
             closeFolders();
@@ -259,8 +312,8 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         // The folder takes no new file, the file itself may be written: the
         // bytes are gathered apart and copied into it when whole.
         const std::string temporaryFolder = FileSystemUtilities::instance()->getTempDirectory();
-        m_tempFolder = open(temporaryFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_tempFolder < 0 || !createTemporary(m_tempFolder, temporaryFolder + "/")) {
+        m_tempFolder = open(temporaryFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_tempFolder < 0 || !createTemporary(m_tempFolder, temporaryFolder + "/", 0600)) {
             closeFolders();
             errno = error;
             return;
@@ -269,18 +322,9 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     } else {
         m_tempFolder = m_finalFolder;
     }
-    if (exists && !m_copy) {
-        // The owner first: changing it clears set-id bits the mode puts
-        // back. Either may be refused to a process without the right;
-        // the file is then the running user's, as a new one is.
-        if (fchown(m_fd, target.owner, target.group) != 0) {
-            (void)!fchown(m_fd, uid_t(-1), target.group);
-        }
-        fchmod(m_fd, target.mode);
-    }
 }
 
-bool OutputFile::createTemporary(int folder, const std::string& folderPath)
+bool OutputFile::createTemporary(int folder, const std::string& folderPath, unsigned mode)
 {
     static std::atomic<unsigned> counter{0};
     Slot* slot = claimSlot();
@@ -293,13 +337,14 @@ bool OutputFile::createTemporary(int folder, const std::string& folderPath)
             // Listed before it exists, so that no moment passes in which a
             // signal could leave it behind; the name is this process's own.
             setSlotName(slot, folder, candidate.c_str());
-            fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
             if (fd < 0) {
                 openError = errno;
                 setSlotName(slot, -1, "");
             }
         }
         if (fd >= 0) {
+            callStepHook(OutputFileStep::Created, fd);
             m_fd = fd;
             m_tempName = candidate;
             m_slot = slot;
@@ -355,10 +400,14 @@ bool OutputFile::commit()
     if (m_inPlace) {
         return true;
     }
-    // The bytes reach the disk before the name does: after a power loss
-    // the final name holds the old file or the whole new one. The writer
-    // closed its descriptor, and any descriptor of the file syncs it.
+    // The writer closed its descriptor; any descriptor of the file serves to
+    // give it the replaced file's mode and to sync it. The bytes and the
+    // mode reach the disk before the name does: after a power loss the
+    // final name holds the old file or the whole new one.
     const int written = openat(m_tempFolder, m_tempName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (written >= 0 && m_replaces && !m_copy) {
+        takeReplacedAttributes(written);
+    }
     if (written < 0 || fsync(written) != 0) {
         const int error = errno;
         if (written >= 0) {
@@ -373,45 +422,73 @@ bool OutputFile::commit()
         errno = error;
         return false;
     }
-    close(written);
+    bool renamed = false;
     bool copy = m_copy;
+    bool copied = false;
     int error = 0;
-    if (!copy) {
-        FilesLock lock;
-        if (renameat(m_tempFolder, m_tempName.c_str(), m_finalFolder, m_name.c_str()) == 0) {
-            release();
-            closeFolders();
-            return true;
-        }
-        error = errno;
-        // A file mounted over its name cannot be replaced, only written.
-        copy = error == EBUSY || error == EXDEV;
-    }
-    const bool copied = copy && copyIntoFinal();
-    const int copyError = errno;
     {
+        // A copy runs under the lock as a rename does: the end of the
+        // process waits for it rather than cut the file it has emptied.
         FilesLock lock;
-        unlinkat(m_tempFolder, m_tempName.c_str(), 0);
+        if (!copy) {
+            callStepHook(OutputFileStep::Renaming, written);
+            renamed = renameat(m_tempFolder, m_tempName.c_str(), m_finalFolder, m_name.c_str()) == 0;
+            error = renamed ? 0 : errno;
+            // A file mounted over its name cannot be replaced, only written;
+            // nor can another user's file in a sticky folder, which this
+            // user may write.
+            copy = !renamed && m_replaces && (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES);
+            if (copy) {
+                // Private again for as long as it is copied.
+                fchmod(written, 0600);
+            }
+        }
+        if (copy) {
+            copied = copyIntoFinal(written);
+            error = copied ? 0 : errno;
+        }
+        if (!renamed) {
+            unlinkat(m_tempFolder, m_tempName.c_str(), 0);
+        }
         release();
     }
+    close(written);
+    if (!renamed && !copy) {
+        char buffer[256];
+        logMessage(LOG_ERROR, 6, "Could not rename %s to %s: %s", m_writePath.c_str(), m_target.c_str(),
+                   strerror_r(error, buffer, sizeof(buffer)));
+    }
     closeFolders();
-    errno = copy ? copyError : error;
-    return copied;
+    errno = error;
+    return renamed || copied;
 }
 
-bool OutputFile::copyIntoFinal()
+void OutputFile::takeReplacedAttributes(int written)
 {
-    const int from = openat(m_tempFolder, m_tempName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
+    // The owner first: changing it clears set-id bits the mode puts back.
+    // Either may be refused to a process without the right; the file is
+    // then the running user's, as a new one is.
+    if (fchown(written, m_owner, m_group) != 0) {
+        (void)!fchown(written, uid_t(-1), m_group);
+    }
+    fchmod(written, mode_t(m_mode));
+}
+
+bool OutputFile::copyIntoFinal(int from)
+{
+    // Opened as a file written in place was, O_CREAT included, so that the
+    // kernel's rule for other users' files in sticky folders still applies.
+    const int to = openat(m_finalFolder, m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (to < 0) {
         return false;
     }
-    const int to = openat(m_finalFolder, m_name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = to >= 0 && copyBytes(from, to) && fsync(to) == 0;
-    const int error = errno;
-    if (to >= 0 && close(to) != 0 && ok) {
+    callStepHook(OutputFileStep::Copying, from);
+    bool ok = copyBytes(from, to) && fsync(to) == 0;
+    int error = errno;
+    if (close(to) != 0 && ok) {
         ok = false;
+        error = errno;
     }
-    close(from);
     errno = ok ? 0 : error;
     return ok;
 }
@@ -515,6 +592,11 @@ void closeOutputFiles()
 int openOutputFileCount()
 {
     return g_openCount.load(std::memory_order_relaxed);
+}
+
+void setOutputFileStepHook(OutputFileStepHook hook)
+{
+    g_stepHook.store(hook, std::memory_order_release);
 }
 
 } // namespace zr

@@ -17,9 +17,14 @@ namespace zr {
 // the path's chain of symbolic links followed (also when its last link names
 // a file that does not exist yet), then that file's folder and name. Links
 // that name no path (those of /proc/self/fd to pipes and sockets) are not
-// followed: the kernel opens them itself.
+// followed: the kernel opens them itself. A link in a sticky folder that
+// every user may write (/tmp) is followed only when it is the running
+// user's or the folder owner's, as the kernel follows links there when it
+// protects them, whatever the system's setting: a link another user planted
+// there does not choose the file an output replaces.
 struct OutputTarget {
-    // The final name, the links followed; "" when the chain does not end.
+    // The final name, the links followed; "" when the chain does not end
+    // (errno ELOOP) or passes a link that may not be followed (EACCES).
     std::string path;
     // Its folder ("" for the current one) and its name there.
     std::string folder;
@@ -42,17 +47,20 @@ OutputTarget resolveOutputTarget(const std::string& path);
 
 class OutputFile {
 public:
-    // Creates the temporary file, empty, with the owner, group and
-    // permissions of the file it will replace where the process may set
-    // them (a new file's when there is none). A final name that is a
+    // Creates the temporary file, empty: mode 0600 when it will replace a
+    // file, which gives it its owner, group and mode only at the commit,
+    // once whole; a new file's mode (0666 less the umask, or as the
+    // folder's default ACL says) when there is none. A final name that is a
     // symbolic link is followed: the file it names is the one replaced. A
     // final name that exists but is no regular file (a device, a pipe) is
     // written in place, as no rename may replace it. An existing file this
     // process may not write is refused (EACCES), as opening it would be.
+    // The folder need only be entered and written, not read (mode 0333).
     // When the folder takes no new file (EACCES, EPERM) while the file
     // itself may be written, the bytes are gathered in the folder of
-    // temporary files and copied into the file once whole. isOpen() tells
-    // whether this worked; errno then holds the reason.
+    // temporary files (0600 there until removed) and copied into the file
+    // once whole. isOpen() tells whether this worked; errno then holds the
+    // reason.
     explicit OutputFile(const std::string& path);
     // Removes the temporary file unless it was committed.
     ~OutputFile();
@@ -72,22 +80,32 @@ public:
     // fclose before commit.
     std::FILE* takeStream();
 
-    // Syncs the temporary file to the disk and puts it under its final
-    // name; where the rename cannot replace the final file (a file mounted
-    // over its name: EBUSY, EXDEV) or the bytes were gathered elsewhere,
-    // copies them into it. False, with errno set, when this fails (the
-    // temporary file is then removed) or the file is not open. Closes the
-    // descriptor when no stream was taken.
+    // Gives the temporary file the replaced file's owner, group and mode,
+    // syncs it to the disk and puts it under its final name. Where the
+    // rename cannot replace the final file while this process may write it
+    // (a file mounted over its name: EBUSY, EXDEV; another user's file in a
+    // sticky folder: EPERM, EACCES) or the bytes were gathered elsewhere,
+    // copies them into it, the temporary file 0600 again, under the lock
+    // that the end of the process waits for (see closeOutputFiles). A
+    // rename that fails otherwise is logged as such, with its reason. False,
+    // with errno set, when this fails (the temporary file is then removed)
+    // or the file is not open. Closes the descriptor when no stream was
+    // taken.
     bool commit();
     // Removes the temporary file; the final name keeps what it held.
     void discard();
 
 private:
-    // Creates the temporary file in the folder open as `folder`, whose path
-    // (with its last "/", or "" for the current folder) is `folderPath`.
-    bool createTemporary(int folder, const std::string& folderPath);
-    // Copies the whole temporary file into the final file, emptied first.
-    bool copyIntoFinal();
+    // Creates the temporary file with `mode` in the folder open as
+    // `folder`, whose path (with its last "/", or "" for the current
+    // folder) is `folderPath`.
+    bool createTemporary(int folder, const std::string& folderPath, unsigned mode);
+    // Copies the whole temporary file, open as `from` at its start, into
+    // the final file, emptied first.
+    bool copyIntoFinal(int from);
+    // Gives the temporary file, open as `written`, the replaced file's
+    // owner, group and mode where the process may set them.
+    void takeReplacedAttributes(int written);
     void release();
     void closeFolders();
 
@@ -103,6 +121,10 @@ private:
     bool m_streamTaken = false;
     bool m_inPlace = false;
     bool m_copy = false; // gathered apart, copied into the final file
+    bool m_replaces = false; // a file exists under the final name, with
+    unsigned m_mode = 0;     // these permission bits, owner and group
+    unsigned m_owner = 0;
+    unsigned m_group = 0;
     void* m_slot = nullptr; // the entry in the list of open temporary files
 };
 
@@ -112,12 +134,22 @@ private:
 void removeOpenOutputFiles();
 
 // For the thread that ends the process: waits for a temporary file being
-// created, committed or removed (a few seconds at most), stops every later
-// one for good (they wait until the process has ended), and removes every
-// temporary file open now.
+// created, renamed, copied into its file or removed (2 seconds at most: a
+// copy still running then is cut, and leaves its file short), stops every
+// later one for good (they wait until the process has ended), and removes
+// every temporary file open now.
 void closeOutputFiles();
 
 // The number of temporary files open under OutputFile now.
 int openOutputFileCount();
+
+// For tests: the steps of an output at which a hook sees its temporary
+// file, by a descriptor of it: just created; whole, its mode set, about to
+// be renamed; being copied into the final file (emptied already). Called on
+// the thread that writes the output, the last two under the lock that the
+// end of the process waits for. Null (the default) calls nothing.
+enum class OutputFileStep { Created, Renaming, Copying };
+using OutputFileStepHook = void (*)(OutputFileStep step, int temporary);
+void setOutputFileStepHook(OutputFileStepHook hook);
 
 } // namespace zr

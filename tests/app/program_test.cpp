@@ -1596,6 +1596,104 @@ TEST(Program, ReplacedOutputsStayTheirUsers)
     }
 }
 
+// No temporary file of a write is left anywhere in the folder.
+void expectNoTemporaryFileBelow(const std::string& folder)
+{
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string().rfind(".ZRR", 0), 0u) << entry.path();
+    }
+}
+
+// Outputs go where the user may put them: a folder the user may write and
+// enter but not list (0333) takes -c's configuration and a bake's images,
+// and another user's light map of mode 0666 in a sticky folder is written
+// through. A link that another user planted in a sticky folder is not
+// followed, whatever the system's protected_symlinks says: the bake ends
+// with 12 and the file the link names stays as it was.
+TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "other users' files and links need root";
+    }
+    const std::string lightMap = "out/r_lightmap_tpIllumination.exr";
+    const auto bake = [&](const zrtest::TempDir& dir, mode_t folderMode) {
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+        EXPECT_EQ(chmod(dir.write(lightMap, "earlier").c_str(), 0666), 0);
+        EXPECT_EQ(chmod(dir.file("out").c_str(), folderMode), 0);
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        return args;
+    };
+    const struct {
+        const char* name;
+        // Prepares the folder; the run's arguments.
+        std::function<std::vector<std::string>(const zrtest::TempDir&)> setUp;
+        // The run's working folder in the fixture, and whether it runs as
+        // the user "nobody".
+        const char* workingFolder;
+        bool unprivileged;
+        int status;
+        std::function<void(const zrtest::TempDir&, const ProgramRun&)> check;
+    } cases[] = {
+        {"-c in a folder of mode 0333",
+         [](const zrtest::TempDir& dir) {
+             EXPECT_EQ(mkdir(dir.file("hidden").c_str(), 0333), 0);
+             EXPECT_EQ(chmod(dir.file("hidden").c_str(), 0333), 0);
+             return std::vector<std::string>{"-c"};
+         },
+         "hidden", true, 0,
+         [](const zrtest::TempDir& dir, const ProgramRun&) {
+             EXPECT_EQ(zrtest::readFile(dir.file("hidden/config.xml")).rfind("<?xml", 0), 0u);
+         }},
+        {"a bake into an output folder of mode 0333", [&](const zrtest::TempDir& dir) { return bake(dir, 0333); }, "",
+         true, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun&) {
+             EXPECT_EQ(zrtest::readFile(dir.file(lightMap)).compare(0, 4, "v/1\x01"), 0);
+         }},
+        {"another user's light map of mode 0666 in a sticky folder", [&](const zrtest::TempDir& dir) {
+             return bake(dir, 01777); }, "", true, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun&) {
+             EXPECT_EQ(zrtest::readFile(dir.file(lightMap)).compare(0, 4, "v/1\x01"), 0);
+             struct stat info;
+             ASSERT_EQ(stat(dir.file(lightMap).c_str(), &info), 0);
+             EXPECT_EQ(info.st_uid, 0u);
+         }},
+        {"a link another user planted in a sticky folder, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = bake(dir, 01777);
+             dir.write("victim.exr", "earlier");
+             EXPECT_EQ(unlink(dir.file(lightMap).c_str()), 0);
+             EXPECT_EQ(symlink("../victim.exr", dir.file(lightMap).c_str()), 0);
+             EXPECT_EQ(lchown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+             return args;
+         },
+         "", false, 12,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::readFile(dir.file("victim.exr")), "earlier");
+             EXPECT_TRUE(std::filesystem::is_symlink(dir.file(lightMap)));
+             EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write out/r_lightmap_tpIllumination.exr: "
+                                              "Permission denied\n"))
+                 << run.output;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::vector<std::string> args = c.setUp(dir);
+        ChildSetup child;
+        child.unprivileged = c.unprivileged;
+        const ProgramRun run = runProgram(args, dir.file(c.workingFolder), child);
+        if (run.status == apptest::CHILD_SETUP_FAILED) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot switch users or reach the program here\n";
+            continue;
+        }
+        EXPECT_EQ(run.status, c.status) << run.output;
+        c.check(dir, run);
+        expectNoTemporaryFileBelow(dir.path());
+    }
+}
+
 // A cache read for reuse is computed and written again when it does not
 // load: only over a file that is one of the program's GI caches (whole or
 // not, of another kind of photon map). Any other file under its name is

@@ -8,7 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -18,12 +24,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -520,6 +529,469 @@ TEST(OutputFileTest, AWriteThatFailsLeavesTheEarlierFile)
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"cloud.pc"});
     EXPECT_EQ(zrtest::readFile(path), "earlier");
+}
+
+// How a file is replaced: renamed over, or written through as the folder
+// takes no new file, a file is mounted over its name, or it is another
+// user's (0666) in a sticky folder. The last two and the folder need root:
+// the child becomes the user "nobody" or mounts the file.
+enum class Way { Renamed, ClosedFolder, Mounted, StickyFolder };
+
+// The folder a replaced file is in, a file "earlier" there of `mode` and
+// the file its bytes go to, which is another when one is mounted over it.
+struct Replaced {
+    std::string folder;
+    std::string path;
+    std::string written;
+};
+
+// Sets up the file in `dir`, which every user may enter; $TMPDIR will be
+// dir/tmp.
+Replaced prepareReplaced(const zrtest::TempDir& dir, Way way, unsigned mode)
+{
+    Replaced r;
+    EXPECT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    EXPECT_EQ(mkdir(dir.file("tmp").c_str(), 0777), 0);
+    EXPECT_EQ(chmod(dir.file("tmp").c_str(), 0777), 0);
+    r.folder = dir.file(way == Way::ClosedFolder ? "closed" : way == Way::StickyFolder ? "sticky" : "open");
+    EXPECT_EQ(mkdir(r.folder.c_str(), 0777), 0);
+    r.path = dir.write(r.folder.substr(dir.path().size() + 1) + "/map.exr", "earlier");
+    r.written = r.path;
+    EXPECT_EQ(chmod(r.path.c_str(), mode), 0);
+    switch (way) {
+    case Way::Renamed:
+        break;
+    case Way::ClosedFolder:
+        // nobody's own file, in a folder nobody may not add to.
+        EXPECT_EQ(chown(r.path.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(chmod(r.path.c_str(), mode), 0);
+        EXPECT_EQ(chmod(r.folder.c_str(), 0555), 0);
+        break;
+    case Way::Mounted:
+        r.written = dir.write("mounted.exr", "mounted");
+        EXPECT_EQ(chmod(r.written.c_str(), mode), 0);
+        break;
+    case Way::StickyFolder:
+        // root's file, which nobody may write but not replace.
+        EXPECT_EQ(chmod(r.folder.c_str(), 01777), 0);
+        break;
+    }
+    return r;
+}
+
+// In the child: the temporary folder, and the user or mount that `way`
+// needs; false when it cannot be had.
+bool enterReplaced(const zrtest::TempDir& dir, Way way, const Replaced& r)
+{
+    setenv("TMPDIR", dir.file("tmp").c_str(), 1);
+    switch (way) {
+    case Way::Renamed:
+        return true;
+    case Way::ClosedFolder:
+    case Way::StickyFolder:
+        return geteuid() == 0 && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0
+            && access(r.path.c_str(), W_OK) == 0
+            && (access(r.folder.c_str(), W_OK) == 0) == (way == Way::StickyFolder);
+    case Way::Mounted:
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && mount(r.written.c_str(), r.path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    return false;
+}
+
+// The temporary files left in the replaced file's folder and in $TMPDIR.
+std::vector<std::string> temporariesLeft(const zrtest::TempDir& dir, const Replaced& r)
+{
+    std::vector<std::string> left;
+    for (const std::string& folder : {r.folder, dir.file("tmp")}) {
+        for (const std::string& name : listNames(folder)) {
+            if (name.rfind(".ZRR", 0) == 0) {
+                left.push_back(name);
+            }
+        }
+    }
+    return left;
+}
+
+// Writes `bytes` through the file's stream; for a child, which has no
+// assertions.
+bool putBytes(zr::OutputFile& file, const std::string& bytes)
+{
+    std::FILE* stream = file.takeStream();
+    return stream && std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && std::fclose(stream) == 0;
+}
+
+// The steps a temporary file went through and its mode at each.
+std::string g_modesSeen;
+
+void noteMode(zr::OutputFileStep step, int temporary)
+{
+    struct stat info;
+    if (fstat(temporary, &info) != 0) {
+        return;
+    }
+    static const char* const NAMES[] = {"created", "renaming", "copying"};
+    char text[32];
+    std::snprintf(text, sizeof(text), "%s %04o, ", NAMES[int(step)], unsigned(info.st_mode & 07777));
+    g_modesSeen += text;
+}
+
+// A temporary file that replaces a file is 0600 from its creation until it
+// is whole, and takes the file's mode just before the rename; one copied
+// into the file stays 0600 until it is removed; a new file's takes the
+// umask as before.
+TEST(OutputFileTest, ATemporaryFileStaysPrivateUntilItIsWhole)
+{
+    const struct {
+        const char* name;
+        Way way;
+        bool earlier;
+        unsigned mode;
+        const char* seen;
+    } cases[] = {
+        {"a new file", Way::Renamed, false, 0, "created 0644, renaming 0644, "},
+        {"a private file", Way::Renamed, true, 0600, "created 0600, renaming 0600, "},
+        {"a file of its group", Way::Renamed, true, 0640, "created 0600, renaming 0640, "},
+        {"a set-group-id file", Way::Renamed, true, 02750, "created 0600, renaming 2750, "},
+        {"a file in a folder that takes no new file", Way::ClosedFolder, true, 0600, "created 0600, copying 0600, "},
+        {"a file mounted over the name", Way::Mounted, true, 0640,
+            "created 0600, renaming 0640, copying 0600, "},
+        {"another user's file in a sticky folder", Way::StickyFolder, true, 0666,
+            "created 0600, renaming 0666, copying 0600, "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        Replaced r = prepareReplaced(dir, c.way, c.mode);
+        if (!c.earlier) {
+            ASSERT_EQ(unlink(r.path.c_str()), 0);
+        }
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (!enterReplaced(dir, c.way, r)) {
+                return 50;
+            }
+            umask(022);
+            zr::setOutputFileStepHook(&noteMode);
+            zr::OutputFile file(r.path);
+            if (!putBytes(file, "new") || !file.commit()) {
+                return 51;
+            }
+            if (g_modesSeen != c.seen) {
+                std::fprintf(stderr, "seen: %s\n", g_modesSeen.c_str());
+                return 52;
+            }
+            return 0;
+        });
+        if (end.status == 50) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot become another user or mount here\n";
+            continue;
+        }
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(zrtest::readFile(r.written), "new");
+        struct stat info;
+        ASSERT_EQ(stat(r.written.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.earlier ? c.mode : 0644u);
+        EXPECT_EQ(temporariesLeft(dir, r), std::vector<std::string>{});
+    }
+}
+
+// Set for the child: how the process is ended while a file is copied into.
+enum class End { Signal, OutOfMemory };
+End g_endDuringCopy = End::Signal;
+
+// Ends the process from another thread once the copy has emptied the file,
+// then holds the copy: for good when the end goes on without waiting for it
+// (the temporary file is removed under it), else for half a second, well
+// within the end's wait, before it lets the copy finish.
+void endDuringCopy(zr::OutputFileStep step, int temporary)
+{
+    if (step != zr::OutputFileStep::Copying) {
+        return;
+    }
+    if (g_endDuringCopy == End::Signal) {
+        kill(getpid(), SIGTERM);
+    } else {
+        std::thread([] { zr::endProcessForOutOfMemory(); }).detach();
+    }
+    for (int i = 0; i < 50; ++i) {
+        struct stat info;
+        if (fstat(temporary, &info) == 0 && info.st_nlink == 0) {
+            for (;;) {
+                pause();
+            }
+        }
+        usleep(10000);
+    }
+}
+
+// A signal or a worker out of memory while a file is copied into its place
+// waits for the copy, as for a rename: the file holds the whole new bytes,
+// and no temporary file is left.
+TEST(OutputFileTest, AnEndOfTheProcessWaitsForACopyIntoTheFile)
+{
+    const struct {
+        const char* name;
+        Way way;
+        End end;
+        int status; // -1 when a signal ends the process
+        int signal;
+    } cases[] = {
+        {"SIGTERM, a folder that takes no new file", Way::ClosedFolder, End::Signal, -1, SIGTERM},
+        {"SIGTERM, a file mounted over the name", Way::Mounted, End::Signal, -1, SIGTERM},
+        {"SIGTERM, another user's file in a sticky folder", Way::StickyFolder, End::Signal, -1, SIGTERM},
+        {"out of memory, a folder that takes no new file", Way::ClosedFolder, End::OutOfMemory, 1, 0},
+    };
+    const std::string bytes(3 << 20, 'n');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const Replaced r = prepareReplaced(dir, c.way, 0666);
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (!enterReplaced(dir, c.way, r)) {
+                return 50;
+            }
+            // The end's own line must not show among the test's.
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            zr::installProcessEnd();
+            g_endDuringCopy = c.end;
+            zr::setOutputFileStepHook(&endDuringCopy);
+            zr::OutputFile file(r.path);
+            if (!putBytes(file, bytes) || !file.commit()) {
+                return 51;
+            }
+            // The thread that ends the process does so now.
+            for (;;) {
+                pause();
+            }
+            return 0;
+        });
+        if (end.status == 50) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot become another user or mount here\n";
+            continue;
+        }
+        EXPECT_EQ(end.status, c.status);
+        EXPECT_EQ(end.signal, c.signal);
+        EXPECT_TRUE(zrtest::readFile(r.written) == bytes) << zrtest::readFile(r.written).size() << " bytes";
+        EXPECT_EQ(temporariesLeft(dir, r), std::vector<std::string>{});
+    }
+}
+
+// A folder the user may write and enter but not list takes outputs, new or
+// replacing a file; so does a file of another user in a sticky folder that
+// this user may write (written through). A link in a sticky folder that
+// every user may write is followed only when it is the running user's or
+// the folder owner's, whatever the system's protected_symlinks says: one
+// planted by another user is refused before anything is written.
+TEST(OutputFileTest, WritesWhatTheUserMayAndFollowsNoPlantedLink)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's files and links need root";
+    }
+    const struct {
+        const char* name;
+        // Prepares the folder (every user may enter it), the path to write
+        // and the file that names; whether the child is "nobody".
+        std::function<void(const zrtest::TempDir&, std::string& path, std::string& file)> setUp;
+        bool asNobody;
+        int error; // 0 when the file is written
+    } cases[] = {
+        {"a new file in a folder of mode 0333",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                ASSERT_EQ(mkdir(dir.file("hidden").c_str(), 0333), 0);
+                ASSERT_EQ(chmod(dir.file("hidden").c_str(), 0333), 0);
+                path = file = dir.file("hidden/map.exr");
+            },
+            true, 0},
+        {"a file replaced in a folder of mode 0333",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                path = file = dir.write("hidden/map.exr", "earlier");
+                ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(chmod(dir.file("hidden").c_str(), 0333), 0);
+            },
+            true, 0},
+        {"another user's file of mode 0666 in a sticky folder",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                path = file = dir.write("sticky/map.exr", "earlier");
+                ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+                ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+            },
+            true, 0},
+        {"a link another user planted in a sticky folder",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                file = dir.write("victim.exr", "earlier");
+                ASSERT_EQ(mkdir(dir.file("sticky").c_str(), 01777), 0);
+                ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+                path = dir.file("sticky/map.exr");
+                ASSERT_EQ(symlink("../victim.exr", path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+            },
+            false, EACCES},
+        {"a link another user planted in a sticky folder, with a dangling link",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                file = dir.file("new.exr");
+                ASSERT_EQ(mkdir(dir.file("sticky").c_str(), 01777), 0);
+                ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+                path = dir.file("sticky/map.exr");
+                ASSERT_EQ(symlink("../new.exr", path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+            },
+            false, EACCES},
+        {"a link of the sticky folder's owner",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                file = dir.write("target.exr", "earlier");
+                ASSERT_EQ(mkdir(dir.file("sticky").c_str(), 01777), 0);
+                ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+                ASSERT_EQ(chown(dir.file("sticky").c_str(), 65534, 65534), 0);
+                path = dir.file("sticky/map.exr");
+                ASSERT_EQ(symlink("../target.exr", path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+            },
+            false, 0},
+        {"another user's link in a folder that is not sticky",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                file = dir.write("target.exr", "earlier");
+                ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0777), 0);
+                ASSERT_EQ(chmod(dir.file("shared").c_str(), 0777), 0);
+                path = dir.file("shared/map.exr");
+                ASSERT_EQ(symlink("../target.exr", path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+            },
+            false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        std::string path, file;
+        c.setUp(dir, path, file);
+        const bool existed = std::filesystem::exists(file);
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (c.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+                return 50;
+            }
+            zr::OutputFile output(path);
+            if (!output.isOpen()) {
+                return errno == 0 ? 60 : errno;
+            }
+            return putBytes(output, "new") && output.commit() ? 0 : 61;
+        });
+        if (end.status == 50) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot become another user here\n";
+            continue;
+        }
+        EXPECT_EQ(end.status, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(zrtest::readFile(file), "new");
+        } else if (existed) {
+            EXPECT_EQ(zrtest::readFile(file), "earlier");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(".ZRR", 0), 0u) << entry.path();
+        }
+    }
+}
+
+// A rename that fails for a reason no copy mends says so: a folder made at
+// the final name while the file was written.
+TEST(OutputFileTest, AFailedRenameIsLoggedWithItsReason)
+{
+    zrtest::TempDir dir;
+    zr::OutputFile file(dir.file("map.exr"));
+    ASSERT_TRUE(file.isOpen());
+    put(file, "new");
+    dir.write("map.exr/inside", "kept");
+    zrtest::StdoutCapture capture;
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(errno, EISDIR);
+    const std::string log = capture.text();
+    EXPECT_TRUE(zrtest::contains(log, "[ERROR]    Could not rename " + dir.path() + "/.ZRR")) << log;
+    EXPECT_TRUE(zrtest::contains(log, " to " + dir.path() + "/map.exr: Is a directory\n")) << log;
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"map.exr"});
+}
+
+// Refuses getrandom to this process with ENOSYS, as some sandboxes do.
+bool refuseRandomBytes()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    char byte;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0
+        && getrandom(&byte, 1, GRND_NONBLOCK) < 0 && errno == ENOSYS;
+}
+
+// Set in the process that the test below starts to make a name: the
+// descriptor to which it writes the name.
+constexpr const char* NAME_PIPE = "ZRTEST_TEMPORARY_NAME_PIPE";
+constexpr const char* TAG_TEST = "OutputFileTest.WithoutRandomBytesProcessesOfOnePidTagTheirFilesApart";
+
+// The name of the temporary file that a fresh process (this test program,
+// run again) makes as process 1 of a pid namespace of its own, refused
+// random bytes; "" when that cannot be set up.
+std::string temporaryNameOfProcessOne()
+{
+    char program[4096];
+    const ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);
+    int ends[2];
+    if (length <= 0 || pipe(ends) != 0) {
+        return std::string();
+    }
+    program[length] = '\0';
+    const std::string filter = std::string("--gtest_filter=") + TAG_TEST;
+    const zrtest::ChildEnd end = zrtest::runInChild([&] {
+        if (unshare(CLONE_NEWPID) != 0) {
+            return 50;
+        }
+        const pid_t first = fork();
+        if (first == 0) {
+            close(ends[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || !refuseRandomBytes()) {
+                _exit(50);
+            }
+            setenv(NAME_PIPE, std::to_string(ends[1]).c_str(), 1);
+            execl(program, program, filter.c_str(), static_cast<char*>(nullptr));
+            _exit(50);
+        }
+        int status = 0;
+        return first > 0 && waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 52;
+    });
+    close(ends[1]);
+    char text[256] = {};
+    const ssize_t got = read(ends[0], text, sizeof(text) - 1);
+    close(ends[0]);
+    return end.status == 0 && got > 0 ? std::string(text, size_t(got)) : std::string();
+}
+
+// Processes of one pid (the first of each container, say) that get no random
+// bytes still tag their temporary names apart, by the clock's nanoseconds.
+TEST(OutputFileTest, WithoutRandomBytesProcessesOfOnePidTagTheirFilesApart)
+{
+    if (const char* pipeEnd = std::getenv(NAME_PIPE)) {
+        // The process started below: it makes its first temporary name.
+        zrtest::TempDir dir;
+        zr::OutputFile file(dir.file("map.exr"));
+        ASSERT_TRUE(file.isOpen());
+        const std::string name = std::filesystem::path(file.writePath()).filename().string();
+        ASSERT_EQ(write(std::atoi(pipeEnd), name.data(), name.size()), ssize_t(name.size()));
+        return;
+    }
+    const std::string first = temporaryNameOfProcessOne();
+    const std::string second = temporaryNameOfProcessOne();
+    if (first.empty() || second.empty()) {
+        GTEST_SKIP() << "no pid namespace of its own, or no seccomp filter, for a process here";
+    }
+    EXPECT_EQ(first.rfind(".ZRR1-", 0), 0u) << first;
+    EXPECT_EQ(second.rfind(".ZRR1-", 0), 0u) << second;
+    // ".ZRR1-" and the tag.
+    EXPECT_NE(first.substr(0, 14), second.substr(0, 14)) << first << " " << second;
 }
 
 } // namespace
