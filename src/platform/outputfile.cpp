@@ -165,7 +165,8 @@ std::string temporaryName(const std::string& name, unsigned count)
 
 // Whether the kernel would follow `link` (its lstat) in `folder` when it
 // protects links: in a sticky folder that every user may write, only a link
-// of the running user or of the folder's owner is followed.
+// of the running user or of the folder's owner is followed. A folder that
+// cannot be looked at follows nothing.
 bool mayFollowLink(const std::string& folder, const struct stat& link)
 {
     if (link.st_uid == geteuid()) {
@@ -289,9 +290,9 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         return;
     }
     // Names are taken relative to the open folder, so that a final name
-    // near the longest path still has room for the temporary one. Entering
-    // the folder is all that needs: one the user may write but not read
-    // (0333) takes outputs too.
+    // near the longest path still has room for the temporary one. Those
+    // names need the folder entered only, not read: one the user may write
+    // but not list (0333) takes outputs too.
     m_finalFolder = open(target.folder.empty() ? "." : target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_finalFolder < 0) {
         return;
