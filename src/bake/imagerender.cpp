@@ -406,7 +406,10 @@ void TextureRenderBase::addFilters(CommandExecutor& executor, const std::string&
     if (!mergeMode && tb.renderComponents.rnmSettings.monochrome.value && layerName == "tpRnm")
         executor.addFrameCommand(new PostFilterCommand(new RNMAverageMaxFilter(layerName)));
     addPremultiply(executor, layerName, camera);
-    if (normalize.normalizeValues.value) {
+    // A region part is normalised over its own texels only; the merge
+    // normalises the whole, so the part leaves it to the merge.
+    const bool regionPart = frameSettings.regionRender.value && !mergeMode;
+    if (normalize.normalizeValues.value && !regionPart) {
         executor.addFrameCommand(new ShapeNormalizationFilter(meshSearch, layerName, "Z",
             normalize.normalizeRange.getValue() == NormalizeRange::MinMax,
             normalize.normalizeOutput.getValue() == NormalizeOutput::PerChannel,

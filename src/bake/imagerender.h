@@ -174,8 +174,9 @@ protected:
     // the truncated scale from (0, 0), else the configured ones.
     void setTargetResolution(bool hasOverride, const Vec2<int>& override, bool wholeImageWithoutRegion);
     // The filters that follow the render (the RNM reduction only when
-    // rendered, not merged). A texture bake dilates also for a bilinear
-    // filter with a dilation size of 0; a surface transfer does not.
+    // rendered, not merged; the shape normalisation not in a region part,
+    // whose merge normalises the whole). A texture bake dilates also for a
+    // bilinear filter with a dilation size of 0; a surface transfer does not.
     void addFilters(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
         const MeshSearch* meshSearch, const Region& region, bool dilateForBilinear) const;
     // Warns, once per target, when some of the target's surfaces lack the
