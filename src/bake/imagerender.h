@@ -166,10 +166,11 @@ public:
     uint32_t init(RenderPassMap* outputs) override;
 
 protected:
-    // A target's UV transform, kept until the render ends; a transform that
-    // cannot be inverted is logged and used all the same.
+    // The UV transform of a target's surface (the instance), kept until the
+    // render ends; one that cannot be inverted (a zero scale) leaves the
+    // surface no usable uv and is said once per surface, naming the target.
     UVTransform* newUVTransform(const Vec2<float>& scale, const Vec2<float>& bias, const std::string& name,
-        const std::string& target);
+        const std::string& instance, const std::string& target);
     // The frame settings' size and region for a target: its override times
     // the truncated scale from (0, 0), else the configured ones.
     void setTargetResolution(bool hasOverride, const Vec2<int>& override, bool wholeImageWithoutRegion);
