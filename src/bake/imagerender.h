@@ -183,8 +183,9 @@ protected:
     // Warns, once per target, when some of the target's surfaces lack the
     // configured UV set (`withoutSet` of them, baked with their first set
     // instead), and when none of its surfaces has a triangle with finite uvs
-    // spanning some area in the set it bakes with, still finite once the
-    // surface's UV transform is applied: such a target bakes nothing.
+    // spanning some area in the set it bakes with, still finite and of some
+    // area once the surface's UV transform is applied: such a target bakes
+    // nothing.
     void reportTargetUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
         uint32_t withoutSet);
 
