@@ -83,7 +83,8 @@ bool HLBakeRender::nextTarget(std::string& name)
         const uint32_t uvSet = list ? bakeUVSet(*list, shape, textureBakeSettings.uvSet.value, lacksSet) : 0;
         withoutSet += lacksSet ? 1 : 0;
         UVTransform* transform =
-            newUVTransform(shape.UVScale.value, shape.UVBias.value, shape.name.value, shape.target.value);
+            newUVTransform(shape.UVScale.value, shape.UVBias.value, shape.name.value, shape.target.value,
+                target.textureName.value);
         BakeInstanceEntry entry;
         entry.instance = instance;
         entry.uvSetIndex = uvSet;

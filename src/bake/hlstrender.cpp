@@ -130,7 +130,8 @@ bool HLSTRender::nextTarget(std::string& name)
                 entry.uvSetIndex, entry.tangentSetIndex))
             ++withoutSet;
         entry.uvTransform =
-            newUVTransform(surface.UVScale.value, surface.UVBias.value, surface.name.value, surface.target.value);
+            newUVTransform(surface.UVScale.value, surface.UVBias.value, surface.name.value, surface.target.value,
+                texture.textureName.value);
         targetBindings.push_back(entry);
 
         for (unsigned k = 0; k < surface.sourceSurfaces.size(); ++k) {

@@ -368,14 +368,16 @@ void TextureRenderBase::reportTargetUVs(const std::string& target, const std::ve
 }
 
 UVTransform* TextureRenderBase::newUVTransform(const Vec2<float>& scale, const Vec2<float>& bias,
-    const std::string& name, const std::string& target)
+    const std::string& name, const std::string& instance, const std::string& target)
 {
     bool invertible = true;
     UVTransform* transform = new UVTransform(scale, bias, name, invertible);
     uvTransforms.push_back(transform);
-    if (!invertible) {
-        logMessage(LOG_ERROR, 6, "Target %s with instance %s has a non-invertible UV-matrix!", name.c_str(),
-            target.c_str());
+    // Such a surface has no uv area left and bakes nothing; said once per
+    // surface, when its target is first judged.
+    if (!invertible && !mergeMode && judgedTargets.count(target) == 0) {
+        logMessage(LOG_WARNING, 6, "Target %s with instance %s has a non-invertible UV-matrix!", target.c_str(),
+            instance.c_str());
     }
     return transform;
 }
@@ -406,7 +408,10 @@ void TextureRenderBase::addFilters(CommandExecutor& executor, const std::string&
     if (!mergeMode && tb.renderComponents.rnmSettings.monochrome.value && layerName == "tpRnm")
         executor.addFrameCommand(new PostFilterCommand(new RNMAverageMaxFilter(layerName)));
     addPremultiply(executor, layerName, camera);
-    if (normalize.normalizeValues.value) {
+    // A region part is normalised over its own texels only; the merge
+    // normalises the whole, so the part leaves it to the merge.
+    const bool regionPart = frameSettings.regionRender.value && !mergeMode;
+    if (normalize.normalizeValues.value && !regionPart) {
         executor.addFrameCommand(new ShapeNormalizationFilter(meshSearch, layerName, "Z",
             normalize.normalizeRange.getValue() == NormalizeRange::MinMax,
             normalize.normalizeOutput.getValue() == NormalizeOutput::PerChannel,

@@ -166,23 +166,26 @@ public:
     uint32_t init(RenderPassMap* outputs) override;
 
 protected:
-    // A target's UV transform, kept until the render ends; a transform that
-    // cannot be inverted is logged and used all the same.
+    // The UV transform of a target's surface (the instance), kept until the
+    // render ends; one that cannot be inverted (a zero scale) leaves the
+    // surface no usable uv and is said once per surface, naming the target.
     UVTransform* newUVTransform(const Vec2<float>& scale, const Vec2<float>& bias, const std::string& name,
-        const std::string& target);
+        const std::string& instance, const std::string& target);
     // The frame settings' size and region for a target: its override times
     // the truncated scale from (0, 0), else the configured ones.
     void setTargetResolution(bool hasOverride, const Vec2<int>& override, bool wholeImageWithoutRegion);
     // The filters that follow the render (the RNM reduction only when
-    // rendered, not merged). A texture bake dilates also for a bilinear
-    // filter with a dilation size of 0; a surface transfer does not.
+    // rendered, not merged; the shape normalisation not in a region part,
+    // whose merge normalises the whole). A texture bake dilates also for a
+    // bilinear filter with a dilation size of 0; a surface transfer does not.
     void addFilters(CommandExecutor& executor, const std::string& layerName, const Camera* camera,
         const MeshSearch* meshSearch, const Region& region, bool dilateForBilinear) const;
     // Warns, once per target, when some of the target's surfaces lack the
     // configured UV set (`withoutSet` of them, baked with their first set
     // instead), and when none of its surfaces has a triangle with finite uvs
-    // spanning some area in the set it bakes with, still finite once the
-    // surface's UV transform is applied: such a target bakes nothing.
+    // spanning some area in the set it bakes with, still finite and of some
+    // area once the surface's UV transform is applied: such a target bakes
+    // nothing.
     void reportTargetUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
         uint32_t withoutSet);
 

@@ -19,14 +19,26 @@
 #include "shading/surfaceshaderinterface.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zr {
 
 namespace {
 
+// The cone angle of the fit's direction sets: every direction.
+constexpr float FULL_SPHERE = 6.2831855f;
+
 float dot3(const float a[3], const float b[3])
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// A normal that can pick a bin: finite and not of zero length (a
+// flattened surface has none).
+bool usableNormal(const Vec3<float>& n)
+{
+    const float lengthSquared = n.x * n.x + n.y * n.y + n.z * n.z;
+    return std::isfinite(lengthSquared) && lengthSquared > 0.0f;
 }
 
 } // namespace
@@ -35,12 +47,22 @@ DynamicPhotonGrid::DynamicPhotonGrid(int32_t maxPhotons_, int32_t cellTarget, in
     const Vec3<float>& previewLightDirection_)
     : PhotonMapBase("DynamicPhotonMap"), gridCellTarget(cellTarget),
       shBands(std::min(std::max(bands, 1), MAX_SH_BANDS)), shCoefficientCount(shBands * shBands),
-      shGatherCells(std::min(std::max(gatherCells, shCoefficientCount), MAX_SH_GATHER_CELLS)),
+      shGatherCells(std::min(std::max(gatherCells, fewestGatherCells(shBands)), MAX_SH_GATHER_CELLS)),
       previewLightDirection(previewLightDirection_), maxPhotons(maxPhotons_), mutex(createMutex(true, true))
 {
 }
 
 DynamicPhotonGrid::~DynamicPhotonGrid() = default;
+
+int32_t DynamicPhotonGrid::fewestGatherCells(int32_t bands)
+{
+    const int32_t b = std::min(std::max(bands, 1), MAX_SH_BANDS);
+    for (int32_t count = b * b;; ++count) {
+        const RectEquiarealDistributor set(FULL_SPHERE, uint32_t(count));
+        if (set.getThetaCount() >= uint32_t(b) && set.cellCount >= uint32_t(b * b))
+            return count;
+    }
+}
 
 bool DynamicPhotonGrid::prepare(Scene* scene, GIManagerImpl* manager)
 {
@@ -86,7 +108,7 @@ DynamicPhotonBin& DynamicPhotonGrid::binFor(std::vector<DynamicPhotonBin>& cell,
 void DynamicPhotonGrid::storePhoton(const float power[3], const Vec3<float>& position, const Vec3<float>& normal,
     const Vec3<float>& incoming, const Vec3<float>& emission)
 {
-    if (photonCount.load() >= maxPhotons || cells.empty()) {
+    if (photonCount.load() >= maxPhotons || cells.empty() || !usableNormal(normal)) {
         return;
     }
     int32_t ix, iy, iz;
@@ -120,7 +142,7 @@ void DynamicPhotonGrid::finalize()
     RandomGenerator random(262484787);
     SampleSetList list;
     SampleSet set;
-    set.create(Distributor::EQUIAREAL, 6.2831855f, uint32_t(shGatherCells), random, list);
+    set.create(Distributor::EQUIAREAL, FULL_SPHERE, uint32_t(shGatherCells), random, list);
     const uint32_t n = set.distributor->cellCount;
     DenseMatrix basis(uint32_t(shCoefficientCount), n);
     std::vector<float> values;
@@ -139,7 +161,7 @@ void DynamicPhotonGrid::finalize()
     for (auto& cell : cells) {
         for (DynamicPhotonBin& bin : cell) {
             SampleSet fit;
-            fit.create(Distributor::EQUIAREAL, 6.2831855f, uint32_t(shGatherCells), random, list);
+            fit.create(Distributor::EQUIAREAL, FULL_SPHERE, uint32_t(shGatherCells), random, list);
             for (const DynamicPhoton& photon : bin.photons) {
                 const Vec3<float> towards(-photon.emittedDirection[0], -photon.emittedDirection[1],
                     -photon.emittedDirection[2]);
@@ -164,7 +186,9 @@ void DynamicPhotonGrid::lookup(const Vec3<float>& position, const Vec3<float>& n
     for (float* channel : out) {
         std::fill(channel, channel + shCoefficientCount, 0.0f);
     }
-    if (cells.empty()) {
+    // A point without a usable normal matches no bin and has no projected
+    // area to spread the light over: it gathers nothing.
+    if (cells.empty() || !usableNormal(normal)) {
         return;
     }
     int32_t ix, iy, iz;

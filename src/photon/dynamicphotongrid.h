@@ -41,7 +41,7 @@ struct DynamicPhotonBin {
 class DynamicPhotonGrid final : public PhotonMapBase {
 public:
     // The band count is held to 1 ... 11 and the gather cells to
-    // bands^2 ... 524287.
+    // fewestGatherCells(bands) ... 524287.
     DynamicPhotonGrid(int32_t maxPhotons, int32_t cellTarget, int32_t shBands, int32_t shGatherCells,
         const Vec3<float>& previewLightDirection);
     ~DynamicPhotonGrid() override;
@@ -66,6 +66,12 @@ public:
         const Vec3<float>& incoming, const Vec3<float>& emission) override;
     bool save(const std::string& file) override;
     bool load(const std::string& file) override;
+
+    // The fewest gather cells whose direction set the fit of `bands` bands
+    // can tell apart: the set lays its cells out in rings of equal area,
+    // and with fewer rings than bands two zonal harmonics agree on every
+    // ring, which leaves the least-squares fit singular.
+    static int32_t fewestGatherCells(int32_t bands);
 
     // The set-up of prepare over a box.
     void setUp(const BoundingBox& box);

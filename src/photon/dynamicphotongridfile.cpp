@@ -6,6 +6,7 @@
 #include "photon/photonfile.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -169,7 +170,8 @@ bool DynamicPhotonGrid::load(const std::string& file)
     layout.nz = uint32_t(n[2]);
     shBands = bands;
     shCoefficientCount = bands * bands;
-    shGatherCells = gatherCells;
+    // Files of earlier versions may hold fewer cells than the fit can use.
+    shGatherCells = std::max(gatherCells, fewestGatherCells(bands));
     for (auto& cell : table) {
         for (DynamicPhotonBin& bin : cell) {
             for (int c = 0; c < 3; ++c) {

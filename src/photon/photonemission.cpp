@@ -1,5 +1,6 @@
 #include "photon/photonemission.h"
 
+#include "photon/dynamicphotongrid.h"
 #include "photon/photonemitters.h"
 #include "photon/photonmapbase.h"
 #include "photon/photontracing.h"
@@ -197,8 +198,11 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
         // Without any light the scene sends no dynamic photon; the title
         // shows the first light's id.
         if (lights && !lights->lights.empty()) {
+            // The power follows the cell count that the fit uses, which may
+            // be more than the setting.
+            const auto* grid = dynamic_cast<const DynamicPhotonGrid*>(photonMap);
             dynamic = std::make_unique<DynamicPhotonEmitter>(gi.dynamicPhotonMapTotalPhotons.value,
-                gi.dynamicPhotonMapSHGatherCells.value);
+                grid ? grid->shGatherCells : gi.dynamicPhotonMapSHGatherCells.value);
             emitters.push_back({dynamic.get(), lights->lights.front()->index});
         }
     } else if (lights) {

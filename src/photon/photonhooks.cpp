@@ -77,7 +77,8 @@ LightIntegrator* createPhotonMapFor(GIManagerImpl& manager, PhotonMapRole role)
         const int32_t bands =
             int32_t(limitedGISetting("dynamicPhotonMapSHBands", s.dynamicPhotonMapSHBands.value, 1, MAX_SH_BANDS));
         const int32_t cells = int32_t(limitedGISetting("dynamicPhotonMapSHGatherCells",
-            s.dynamicPhotonMapSHGatherCells.value, int64_t(bands) * bands, MAX_SH_GATHER_CELLS));
+            s.dynamicPhotonMapSHGatherCells.value, DynamicPhotonGrid::fewestGatherCells(bands),
+            MAX_SH_GATHER_CELLS));
         return new DynamicPhotonGrid(s.dynamicPhotonMapTotalPhotons.value, s.dynamicPhotonMapGridCells.value, bands,
             cells, s.dynamicPhotonMapPreviewLightDirection.value);
     }

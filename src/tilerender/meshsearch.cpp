@@ -131,7 +131,8 @@ bool MeshSearch::hasUsableUVs(const Vec2<float> raw[3], const Vec2<float> transf
     }
     const float area = cross2D(sub2D(raw[1], raw[0]), sub2D(raw[2], raw[0]));
     const float placed = cross2D(sub2D(transformed[1], transformed[0]), sub2D(transformed[2], transformed[0]));
-    return area != 0.0f && std::isfinite(area) && std::isfinite(placed);
+    // A zero UV scale leaves no area once applied, whatever the raw uvs span.
+    return area != 0.0f && placed != 0.0f && std::isfinite(area) && std::isfinite(placed);
 }
 
 bool MeshSearch::cornersOverlapRegion(const Vec2<float> corners[3]) const

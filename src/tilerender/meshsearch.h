@@ -72,8 +72,8 @@ public:
     bool cornersOverlapRegion(const Vec2<float> corners[3]) const;
     // Whether a triangle can be baked: its raw corners finite and spanning
     // some area, and its corners and their area still finite in single
-    // precision once the target's transform is applied. The search holds
-    // only such triangles.
+    // precision, and not zero, once the target's transform is applied. The
+    // search holds only such triangles.
     static bool hasUsableUVs(const Vec2<float> raw[3], const Vec2<float> transformed[3]);
 
     const MeshSearchTree* getTree() const { return tree.get(); }

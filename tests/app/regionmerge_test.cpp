@@ -72,54 +72,79 @@ std::vector<float> plane(Frame& frame, const std::string& name)
     return values;
 }
 
+// Parts baked with normalizeValues leave the normalisation to the merge,
+// which normalises the whole as a bake of the whole does: each part alone
+// would have its own range (the tall box's maximum is 14.7 in the lower
+// half, 2.2 in the upper).
 TEST(RegionMerge, PartsBakedApartAgreeWithTheWholeBake)
 {
-    zrtest::TempDir dir;
-    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-    const std::string whole = apptest::writeExampleBake(dir, "whole.xml", sharedSettings);
-    const std::string lower = writeRegionBake(dir, "lower.xml", {0, 0}, {SIZE, SIZE / 2}, sharedSettings);
-    const std::string upper = writeRegionBake(dir, "upper.xml", {0, SIZE / 2}, {SIZE, SIZE}, sharedSettings);
-
     const struct {
-        std::string config, name;
-    } bakes[] = {{whole, "whole"}, {lower, "lower"}, {upper, "upper"}};
-    for (const auto& bake : bakes) {
-        SCOPED_TRACE(bake.name);
-        const ProgramRun run = runOnExample(dir, {"-b", "-me", "-x", bake.config, "-od", "out", "-o", bake.name, "-d"});
-        ASSERT_EQ(run.status, 0) << run.output;
-    }
-    const ProgramRun merge = runOnExample(dir, {"-x", whole, "-od", "out", "-o", "merged", "-d", "-rm", "lightmap",
-        "out/lower_lightmap.exr", "out/upper_lightmap.exr", "-me"});
-    ASSERT_EQ(merge.status, 0) << merge.output;
-    EXPECT_FALSE(contains(merge.output, "[ERROR]")) << merge.output;
+        const char* name;
+        bool normalize;
+        // The light's channels in the light map.
+        std::vector<std::string> channels;
+        // The relative RMS difference allowed: two bakes of the whole differ
+        // by about 0.3 %, the merged regions by about 0.7 %.
+        double tolerance;
+    } cases[] = {
+        {"as baked", false, {"tpIllumination.R", "tpIllumination.G", "tpIllumination.B"}, 0.02},
+        {"normalised", true, {"tpIllumination0", "tpIllumination1", "tpIllumination2"}, 0.013},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const auto settings = [&](ZRConfigBase& config) {
+            sharedSettings(config);
+            config.textureBakeSettings.normalize.normalizeValues.value = c.normalize;
+        };
+        const std::string whole = apptest::writeExampleBake(dir, "whole.xml", settings);
+        const std::string lower = writeRegionBake(dir, "lower.xml", {0, 0}, {SIZE, SIZE / 2}, settings);
+        const std::string upper = writeRegionBake(dir, "upper.xml", {0, SIZE / 2}, {SIZE, SIZE}, settings);
 
-    const std::unique_ptr<Frame> baked = apptest::readExrLayers(dir.file("out/whole_lightmap.exr"));
-    const std::unique_ptr<Frame> merged = apptest::readExrLayers(dir.file("out/merged_lightmap.exr"));
-    ASSERT_TRUE(baked && merged);
-    ASSERT_EQ(baked->getResolution(), Resolution(SIZE, SIZE));
-    ASSERT_EQ(merged->getResolution(), Resolution(SIZE, SIZE));
-    // The same texels are covered, and their light agrees to within the
-    // noise of the integrators (two bakes of the whole differ by about 0.3 %,
-    // the merged regions by about 0.7 %).
-    const std::vector<float> bakedZ = plane(*baked, "Z");
-    const std::vector<float> mergedZ = plane(*merged, "Z");
-    double difference = 0.0, reference = 0.0;
-    size_t covered = 0;
-    for (const char* channel : {"R", "G", "B"}) {
-        const std::vector<float> b = plane(*baked, std::string("tpIllumination.") + channel);
-        const std::vector<float> m = plane(*merged, std::string("tpIllumination.") + channel);
-        for (size_t i = 0; i < b.size(); ++i) {
-            ASSERT_EQ(bakedZ[i] > 0.0f, mergedZ[i] > 0.0f) << "texel " << i % SIZE << ", " << i / SIZE;
-            if (bakedZ[i] > 0.0f) {
-                difference += (double(m[i]) - b[i]) * (double(m[i]) - b[i]);
-                reference += double(b[i]) * b[i];
-                ++covered;
+        const struct {
+            std::string config, name;
+        } bakes[] = {{whole, "whole"}, {lower, "lower"}, {upper, "upper"}};
+        for (const auto& bake : bakes) {
+            SCOPED_TRACE(bake.name);
+            const ProgramRun run =
+                runOnExample(dir, {"-b", "-me", "-x", bake.config, "-od", "out", "-o", bake.name, "-d"});
+            ASSERT_EQ(run.status, 0) << run.output;
+        }
+        const ProgramRun merge = runOnExample(dir, {"-x", whole, "-od", "out", "-o", "merged", "-d", "-rm",
+            "lightmap", "out/lower_lightmap.exr", "out/upper_lightmap.exr", "-me"});
+        ASSERT_EQ(merge.status, 0) << merge.output;
+        EXPECT_FALSE(contains(merge.output, "[ERROR]")) << merge.output;
+        // The value ranges come from the merge, over the whole.
+        EXPECT_EQ(std::filesystem::exists(dir.file("out/merged_lightmap.xml")), c.normalize);
+
+        const std::unique_ptr<Frame> baked = apptest::readExrLayers(dir.file("out/whole_lightmap.exr"));
+        const std::unique_ptr<Frame> merged = apptest::readExrLayers(dir.file("out/merged_lightmap.exr"));
+        ASSERT_TRUE(baked && merged);
+        ASSERT_EQ(baked->getResolution(), Resolution(SIZE, SIZE));
+        ASSERT_EQ(merged->getResolution(), Resolution(SIZE, SIZE));
+        // The same texels are covered, and their light agrees to within the
+        // noise of the integrators.
+        const std::vector<float> bakedZ = plane(*baked, "Z");
+        const std::vector<float> mergedZ = plane(*merged, "Z");
+        double difference = 0.0, reference = 0.0;
+        size_t covered = 0;
+        for (const std::string& channel : c.channels) {
+            const std::vector<float> b = plane(*baked, channel);
+            const std::vector<float> m = plane(*merged, channel);
+            for (size_t i = 0; i < b.size(); ++i) {
+                ASSERT_EQ(bakedZ[i] > 0.0f, mergedZ[i] > 0.0f) << "texel " << i % SIZE << ", " << i / SIZE;
+                if (bakedZ[i] > 0.0f) {
+                    difference += (double(m[i]) - b[i]) * (double(m[i]) - b[i]);
+                    reference += double(b[i]) * b[i];
+                    ++covered;
+                }
             }
         }
+        ASSERT_GT(covered, size_t(SIZE) * SIZE / 2);
+        ASSERT_GT(reference, 0.0);
+        EXPECT_LE(std::sqrt(difference / reference), c.tolerance);
     }
-    ASSERT_GT(covered, size_t(SIZE) * SIZE / 2);
-    ASSERT_GT(reference, 0.0);
-    EXPECT_LE(std::sqrt(difference / reference), 0.02);
 }
 
 TEST(RegionMerge, PlainPartsAreRefusedWithTheReason)

@@ -100,10 +100,10 @@ TEST(TargetUVs, ATargetWithoutUsableUVsOrWithoutTheSetIsNamedOnce)
     }
 }
 
-// UVs that single precision cannot carry through the bake, as the target
-// sees them after its UV scale, count as no usable UV: the image stays
-// empty instead of holding covered texels without light.
-TEST(TargetUVs, UVsBeyondSinglePrecisionBakeNothing)
+// UVs that single precision cannot carry through the bake, or that span no
+// area, as the target sees them after its UV scale, count as no usable UV:
+// the image stays empty instead of holding covered texels without light.
+TEST(TargetUVs, UVsBeyondSinglePrecisionOrWithoutAreaBakeNothing)
 {
     const std::vector<float> square = {0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f};
     const std::vector<float> huge = {0, 0, 1e20f, 0, 1e20f, 1e20f, 0, 1e20f};
@@ -111,13 +111,20 @@ TEST(TargetUVs, UVsBeyondSinglePrecisionBakeNothing)
     const struct {
         const char* name;
         std::vector<float> uvs;
-        float scale; // the surface's UV scale
+        Vec2<float> scale; // the surface's UV scale
         bool empty;
+        // The line that says the scale cannot be inverted, naming the
+        // target and its instance, once.
+        std::string singular;
     } cases[] = {
-        {"usable uvs", square, 1.0f, false},
-        {"uvs reaching 1e20", huge, 1.0f, true},
-        {"uvs scaled beyond the float range", {0, 0, 1e10f, 0, 1e10f, 1e10f, 0, 1e10f}, 1e30f, true},
-        {"usable uvs scaled to 1e20", square, 1e20f, true},
+        {"usable uvs", square, {1.0f, 1.0f}, false, ""},
+        {"uvs reaching 1e20", huge, {1.0f, 1.0f}, true, ""},
+        {"uvs scaled beyond the float range", {0, 0, 1e10f, 0, 1e10f, 1e10f, 0, 1e10f}, {1e30f, 1e30f}, true, ""},
+        {"usable uvs scaled to 1e20", square, {1e20f, 1e20f}, true, ""},
+        {"a UV scale of 0", square, {0.0f, 0.0f}, true,
+            "[WARNING]  Target lightmap with instance a has a non-invertible UV-matrix!\n"},
+        {"a UV scale of 0 in v", square, {1.0f, 0.0f}, true,
+            "[WARNING]  Target lightmap with instance a has a non-invertible UV-matrix!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,13 +133,20 @@ TEST(TargetUVs, UVsBeyondSinglePrecisionBakeNothing)
         std::vector<std::string> args = apptest::writePlateScene(dir, {plate("a", 0, {"map1"}, c.uvs)}, "bake.xml", 16,
             [&](ZRConfigBase& cfg) {
                 auto& target = *static_cast<BakeTextureTargetBase*>(cfg.textureBakeSettings.targets.at(0));
-                static_cast<BakeShapeBase*>(target.targetSurfaces.at(0))->UVScale.value = Vec2<float>(c.scale, c.scale);
+                static_cast<BakeShapeBase*>(target.targetSurfaces.at(0))->UVScale.value = c.scale;
             });
         args.insert(args.end(), {"-b", "-me", "-x", "bake.xml", "-od", "out", "-o", "p", "-d"});
         const ProgramRun run = runProgram(args, dir.path());
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(occurrences(run.output, line), c.empty ? 1u : 0u) << run.output;
         EXPECT_EQ(occurrences(run.output, "Degenerated tangent"), 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, "non-invertible"), c.singular.empty() ? 0u : 1u) << run.output;
+        if (!c.singular.empty()) {
+            EXPECT_EQ(occurrences(run.output, c.singular), 1u) << run.output;
+            // Said before what it leads to.
+            EXPECT_LT(run.output.find(c.singular), run.output.find(line)) << run.output;
+        }
+        EXPECT_EQ(occurrences(run.output, "[ERROR]"), 0u) << run.output;
         const std::unique_ptr<Frame> image = apptest::readExrLayers(dir.file("out/p_lightmap.exr"));
         ASSERT_TRUE(image);
         LayerT<float>* z = image->getFloatLayer("Z");

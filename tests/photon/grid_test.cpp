@@ -7,6 +7,8 @@
 #include "photon/dynamicphotongrid.h"
 #include "photon/photongrid.h"
 #include "photon/photonhooks.h"
+#include "shading/distributor.h"
+#include "shading/shbasis.h"
 
 #include <gtest/gtest.h>
 
@@ -384,6 +386,87 @@ TEST(DynamicPhotonGrid, FitsBinsAndForgetsThePhotons)
     EXPECT_GT(ir, 0.0f);
 }
 
+// Photons whose power is a known sum of harmonics, one at the direction of
+// each cell of the fit's set, give those harmonics back: at the fewest
+// gather cells the fit allows, for any band count.
+TEST(DynamicPhotonGrid, TheFitGivesKnownHarmonicsBack)
+{
+    for (int32_t bands : {1, 2, 3, 4, 5, 8, 11}) {
+        SCOPED_TRACE(bands);
+        const int32_t cells = DynamicPhotonGrid::fewestGatherCells(bands);
+        DynamicPhotonGrid map(100000, 1, bands, cells, Vec3<float>(0, 0, 1));
+        map.setUp(CUBE2);
+        ASSERT_EQ(map.shGatherCells, cells);
+        const int32_t n = bands * bands;
+        std::vector<float> known(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; ++k) {
+            known[size_t(k)] = float((k * 7) % 5) - 2.0f + (k == 0 ? 10.0f : 0.0f);
+        }
+        const RectEquiarealDistributor set(6.2831855f, uint32_t(cells));
+        std::vector<float> basis;
+        for (const DistributorCell& cell : set.cells) {
+            const float d[3] = {cell.direction.x, cell.direction.y, cell.direction.z};
+            evalSHBasisDirection(basis, d, uint32_t(bands), true);
+            float power = 0.0f;
+            for (int32_t k = 0; k < n; ++k) {
+                power += known[size_t(k)] * basis[size_t(k)];
+            }
+            // The fit places a photon at the direction it came from.
+            store(map, Vec3<float>(1, 1, 1), Vec3<float>(0, 0, 1), power,
+                Vec3<float>(-cell.direction.x, -cell.direction.y, -cell.direction.z));
+        }
+        quietly([&] { map.finalize(); });
+        ASSERT_EQ(map.cells[0].size(), 1u);
+        const std::vector<float>& fitted = map.cells[0][0].ownSH[0];
+        ASSERT_EQ(fitted.size(), size_t(n));
+        for (int32_t k = 0; k < n; ++k) {
+            // Within the rounding of a single-precision least-squares
+            // solve (largest at 11 bands, about 0.03).
+            EXPECT_NEAR(fitted[size_t(k)], known[size_t(k)], 0.05f) << "coefficient " << k;
+        }
+    }
+}
+
+// A surface without a usable normal (a flattened instance's: zero or not a
+// number) stores no photon and gathers nothing, and makes no bin.
+TEST(DynamicPhotonGrid, PointsWithoutAUsableNormalAddNothing)
+{
+    const float nan = std::nanf("");
+    const Vec3<float> normals[] = {Vec3<float>(0, 0, 0), Vec3<float>(nan, nan, nan), Vec3<float>(0, nan, 1)};
+    for (const Vec3<float>& normal : normals) {
+        DynamicPhotonGrid map(1000, 1, 4, 100, Vec3<float>(0, 0, 1));
+        map.setUp(CUBE2);
+        store(map, Vec3<float>(1, 1, 1), Vec3<float>(0, 0, 1), 1.0f);
+        store(map, Vec3<float>(1, 1, 1), normal, 1.0f);
+        EXPECT_EQ(map.photonCount.load(), 1);
+        quietly([&] { map.finalize(); });
+        ShadingIntersection hit;
+        hit.position = Vec3<float>(1, 1, 1);
+        hit.normal = normal;
+        Ray ray;
+        ShaderContext context(&hit, &ray, nullptr);
+        PhotonMap::SamplingOptions options;
+        options.radius = 1.0f;
+        options.photons = 10;
+        float r = -1.0f, g = -1.0f, b = -1.0f;
+        map.getIrradiance(context, &options, r, g, b);
+        EXPECT_EQ(r, 0.0f);
+        EXPECT_EQ(g, 0.0f);
+        EXPECT_EQ(b, 0.0f);
+        std::vector<float> sh[3];
+        for (auto& channel : sh) {
+            channel.assign(16, nan);
+        }
+        map.getDynamicSH(context, &options, sh[0].data(), sh[1].data(), sh[2].data(), 4);
+        for (const auto& channel : sh) {
+            for (float v : channel) {
+                EXPECT_EQ(v, 0.0f);
+            }
+        }
+        EXPECT_EQ(map.cells[0].size(), 1u);
+    }
+}
+
 TEST(DynamicPhotonGrid, PhotonsBeyondTheLimitLeaveNoTrace)
 {
     DynamicPhotonGrid map(3, 8, 2, 10, Vec3<float>(1, 1, 1));
@@ -518,11 +601,17 @@ TEST(DynamicPhotonGrid, SettingsAreHeldToTheirLimits)
         int32_t heldBands, heldCells;
         const char* logged;
     } rows[] = {
-        {200, 100, 11, 121,
+        // The fewest gather cells of a fit of 11 bands are 347 (11 rings).
+        {200, 100, 11, 347,
             "[WARNING]  GI setting dynamicPhotonMapSHBands = 200 is out of range, using 11\n"
-            "[WARNING]  GI setting dynamicPhotonMapSHGatherCells = 100 is out of range, using 121\n"},
+            "[WARNING]  GI setting dynamicPhotonMapSHGatherCells = 100 is out of range, using 347\n"},
         {0, 100, 1, 100, "[WARNING]  GI setting dynamicPhotonMapSHBands = 0 is out of range, using 1\n"},
-        {4, 3, 4, 16, "[WARNING]  GI setting dynamicPhotonMapSHGatherCells = 3 is out of range, using 16\n"},
+        // 16 to 19 cells make 12 directions, 20 to 38 three rings: the fit of
+        // 16 coefficients needs 39 (four rings of 13).
+        {4, 3, 4, 39, "[WARNING]  GI setting dynamicPhotonMapSHGatherCells = 3 is out of range, using 39\n"},
+        {4, 16, 4, 39, "[WARNING]  GI setting dynamicPhotonMapSHGatherCells = 16 is out of range, using 39\n"},
+        {4, 38, 4, 39, "[WARNING]  GI setting dynamicPhotonMapSHGatherCells = 38 is out of range, using 39\n"},
+        {4, 39, 4, 39, ""},
         {4, 100, 4, 100, ""},
     };
     for (const auto& row : rows) {
