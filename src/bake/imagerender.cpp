@@ -376,7 +376,7 @@ UVTransform* TextureRenderBase::newUVTransform(const Vec2<float>& scale, const V
     // Such a surface has no uv area left and bakes nothing; said once per
     // surface, when its target is first judged.
     if (!invertible && !mergeMode && judgedTargets.count(target) == 0) {
-        logMessage(LOG_WARNING, 6, "Target %s with instance %s has a non-invertible UV-matrix!", target.c_str(),
+        logMessage(LOG_ERROR, 6, "Target %s with instance %s has a non-invertible UV-matrix!", target.c_str(),
             instance.c_str());
     }
     return transform;

@@ -122,9 +122,9 @@ TEST(TargetUVs, UVsBeyondSinglePrecisionOrWithoutAreaBakeNothing)
         {"uvs scaled beyond the float range", {0, 0, 1e10f, 0, 1e10f, 1e10f, 0, 1e10f}, {1e30f, 1e30f}, true, ""},
         {"usable uvs scaled to 1e20", square, {1e20f, 1e20f}, true, ""},
         {"a UV scale of 0", square, {0.0f, 0.0f}, true,
-            "[WARNING]  Target lightmap with instance a has a non-invertible UV-matrix!\n"},
+            "[ERROR]    Target lightmap with instance a has a non-invertible UV-matrix!\n"},
         {"a UV scale of 0 in v", square, {1.0f, 0.0f}, true,
-            "[WARNING]  Target lightmap with instance a has a non-invertible UV-matrix!\n"},
+            "[ERROR]    Target lightmap with instance a has a non-invertible UV-matrix!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +146,7 @@ TEST(TargetUVs, UVsBeyondSinglePrecisionOrWithoutAreaBakeNothing)
             // Said before what it leads to.
             EXPECT_LT(run.output.find(c.singular), run.output.find(line)) << run.output;
         }
-        EXPECT_EQ(occurrences(run.output, "[ERROR]"), 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, "[ERROR]"), c.singular.empty() ? 0u : 1u) << run.output;
         const std::unique_ptr<Frame> image = apptest::readExrLayers(dir.file("out/p_lightmap.exr"));
         ASSERT_TRUE(image);
         LayerT<float>* z = image->getFloatLayer("Z");
