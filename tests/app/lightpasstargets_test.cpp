@@ -19,8 +19,9 @@
 namespace zr {
 namespace {
 
-// A light map pass of the example's ceiling light over `targets`.
-void addLightPass(ZRConfigBase& c, const std::vector<std::string>& targets)
+// A light map pass of the example's ceiling light over `targets`, in the
+// texture bake's components or, for a vertex transfer, the vertex bake's.
+void addLightPass(ZRConfigBase& c, const std::vector<std::string>& targets, bool vertex = false)
 {
     ZRCComplexTypeInstantiator<LightPassEntryBase> entry;
     const ZRCType<std::string> light("element", "ceilingLight");
@@ -30,7 +31,11 @@ void addLightPass(ZRConfigBase& c, const std::vector<std::string>& targets)
         entry.affectedTargets.add(&target);
     }
     entry.bakeType.setValue(LightPassType::LightMap);
-    c.textureBakeSettings.renderComponents.lightPass.add(&entry);
+    if (vertex) {
+        c.vertexBakeSettings.vertexBakeComponents.lightPass.add(&entry);
+    } else {
+        c.textureBakeSettings.renderComponents.lightPass.add(&entry);
+    }
 }
 
 // The most of R over the light pass's image.
@@ -97,6 +102,44 @@ TEST(LightPassTargets, ATargetNoBakeShapeIsNamedAfterWarnsOnce)
         const auto image = apptest::readExrLayers(dir.file("out/lp_lightmap_LightPass.exr"));
         ASSERT_TRUE(image);
         EXPECT_EQ(brightest(*image) > 0.0f, row.lit);
+    }
+}
+
+// The transfers name their surfaces by the surface transfer targets' names;
+// a vertex transfer target goes by its first surface's.
+TEST(LightPassTargets, TransfersGoBySurfaceTransferTargetNames)
+{
+    const char* const warning = "[WARNING]  Light pass 1 affects target \"room\", but no surface transfer target "
+                                "of the bake has that name: the pass bakes nothing for it\n";
+    struct Row {
+        const char* action;
+        // The name of the atlas's first surface, the room.
+        std::string name;
+        bool warns;
+    };
+    const Row rows[] = {
+        {"-s", "", true},
+        {"-s", "room", false},
+        {"-vt", "", true},
+        {"-vt", "room", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.action) + " '" + row.name + "'");
+        zrtest::TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+        const std::string config = apptest::writeExampleBake(dir, "cfg.xml", [&](ZRConfigBase& c) {
+            c.giSettings.enableGI.value = false;
+            apptest::addPackedAtlas(c);
+            auto* texture = static_cast<SurfaceTransferTextureBase*>(c.surfaceTransferSettings.targets.at(0));
+            static_cast<SurfaceTransferTargetBase*>(texture->targetSurfaces.at(0))->name.value = row.name;
+            c.vertexBakeSettings.vertexBakeComponents.illumination.value = true;
+            addLightPass(c, {"room"}, std::string(row.action) == "-vt");
+        });
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        args.insert(args.end(), {row.action, "-x", config, "-od", "out", "-o", "lp", "-d"});
+        const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(zrtest::occurrences(run.output, warning), row.warns ? 1u : 0u) << run.output;
     }
 }
 
