@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/outputnames.h"
+#include "bake/hlvertextransferrender.h"
 #include "photon/photonfile.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
@@ -81,8 +82,8 @@ bool isGICacheFile(const std::string& path)
 }
 
 // The names a light pass finds its surfaces by: those of the bake's
-// BakeShapes or surface transfer targets; a vertex transfer target goes by
-// the name of its first surface, or "defaultVertexTransferTarget".
+// BakeShapes or surface transfer targets; a vertex transfer texture goes by
+// one name for all its surfaces.
 std::set<std::string> bakeSurfaceNames(uint32_t action, const ZRConfigBase& configuration)
 {
     std::set<std::string> names;
@@ -101,15 +102,18 @@ std::set<std::string> bakeSurfaceNames(uint32_t action, const ZRConfigBase& conf
     const ZRCTypeVector& textures = configuration.surfaceTransferSettings.targets;
     for (unsigned t = 0; t < textures.size(); ++t) {
         const auto* texture = dynamic_cast<const SurfaceTransferTextureBase*>(textures.at(int(t)));
-        const unsigned surfaces = texture ? texture->targetSurfaces.size() : 0;
-        for (unsigned s = 0; s < surfaces && (action == SURFACE_TRANSFER || s == 0); ++s) {
-            const auto* surface = dynamic_cast<const SurfaceTransferTargetBase*>(texture->targetSurfaces.at(int(s)));
-            if (!surface) {
-                continue;
+        if (!texture) {
+            continue;
+        }
+        if (action == VERTEX_TRANSFER) {
+            if (!texture->targetSurfaces.empty()) {
+                names.insert(vertexTransferTargetName(*texture));
             }
-            if (action == VERTEX_TRANSFER && surface->name.value.empty()) {
-                names.insert("defaultVertexTransferTarget");
-            } else {
+            continue;
+        }
+        const ZRCTypeVector& surfaces = texture->targetSurfaces;
+        for (unsigned s = 0; s < surfaces.size(); ++s) {
+            if (const auto* surface = dynamic_cast<const SurfaceTransferTargetBase*>(surfaces.at(int(s)))) {
                 names.insert(surface->name.value);
             }
         }
