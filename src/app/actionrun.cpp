@@ -43,6 +43,7 @@ uint32_t runAction(const CommandLineOptions& options, const std::string& outputD
     if (checked != 0) {
         return checked;
     }
+    warnUnmatchedLightPassTargets(options.action, configuration);
 
     RioImpl reporter(0.1f);
     const std::string outputBase = options.outputFile.empty() ? std::string("result") : options.outputFile;

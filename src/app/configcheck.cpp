@@ -2,15 +2,18 @@
 
 #include "app/commandline.h"
 #include "app/outputnames.h"
+#include "bake/hlvertextransferrender.h"
 #include "photon/photonfile.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
 #include "pointcloud/pointcloudfile.h"
 #include "ptcache/pathtracercache.h"
 #include "schema/environmentsettings.h"
+#include "schema/lightpassentry.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <set>
 #include <string>
 
 namespace zr {
@@ -78,7 +81,78 @@ bool isGICacheFile(const std::string& path)
            || beginsPointCloudFile(head);
 }
 
+// The names a light pass finds its surfaces by: those of the bake's
+// BakeShapes or surface transfer targets; a vertex transfer texture goes by
+// one name for all its surfaces.
+std::set<std::string> bakeSurfaceNames(uint32_t action, const ZRConfigBase& configuration)
+{
+    std::set<std::string> names;
+    if (action == TEXTURE_BAKE) {
+        const ZRCTypeVector& targets = configuration.textureBakeSettings.targets;
+        for (unsigned t = 0; t < targets.size(); ++t) {
+            const auto* target = dynamic_cast<const BakeTextureTargetBase*>(targets.at(int(t)));
+            for (unsigned s = 0; target && s < target->targetSurfaces.size(); ++s) {
+                if (const auto* shape = dynamic_cast<const BakeShapeBase*>(target->targetSurfaces.at(int(s)))) {
+                    names.insert(shape->name.value);
+                }
+            }
+        }
+        return names;
+    }
+    const ZRCTypeVector& textures = configuration.surfaceTransferSettings.targets;
+    for (unsigned t = 0; t < textures.size(); ++t) {
+        const auto* texture = dynamic_cast<const SurfaceTransferTextureBase*>(textures.at(int(t)));
+        if (!texture) {
+            continue;
+        }
+        if (action == VERTEX_TRANSFER) {
+            if (!texture->targetSurfaces.empty()) {
+                names.insert(vertexTransferTargetName(*texture));
+            }
+            continue;
+        }
+        const ZRCTypeVector& surfaces = texture->targetSurfaces;
+        for (unsigned s = 0; s < surfaces.size(); ++s) {
+            if (const auto* surface = dynamic_cast<const SurfaceTransferTargetBase*>(surfaces.at(int(s)))) {
+                names.insert(surface->name.value);
+            }
+        }
+    }
+    return names;
+}
+
 } // namespace
+
+void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configuration)
+{
+    if (action != TEXTURE_BAKE && action != SURFACE_TRANSFER && action != VERTEX_TRANSFER) {
+        return;
+    }
+    const ZRCTypeVector& entries = action == VERTEX_TRANSFER
+                                       ? configuration.vertexBakeSettings.vertexBakeComponents.lightPass
+                                       : configuration.textureBakeSettings.renderComponents.lightPass;
+    if (entries.empty()) {
+        return;
+    }
+    const std::set<std::string> names = bakeSurfaceNames(action, configuration);
+    const char* named = action == TEXTURE_BAKE ? "BakeShape" : "surface transfer target";
+    for (unsigned e = 0; e < entries.size(); ++e) {
+        const auto* entry = dynamic_cast<const LightPassEntryBase*>(entries.at(int(e)));
+        if (!entry) {
+            continue;
+        }
+        std::set<std::string> warned;
+        for (unsigned t = 0; t < entry->affectedTargets.size(); ++t) {
+            const auto* target = dynamic_cast<const ZRCType<std::string>*>(entry->affectedTargets.at(int(t)));
+            if (target && !names.count(target->value) && warned.insert(target->value).second) {
+                logMessage(LOG_WARNING, 6,
+                    "Light pass %u affects target \"%s\", but no %s of the bake has that name: the pass bakes "
+                    "nothing for it",
+                    e + 1, target->value.c_str(), named);
+            }
+        }
+    }
+}
 
 bool usesIntegrator(const ZRConfigBase& configuration, LightIntegratorType::Value type)
 {

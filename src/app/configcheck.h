@@ -19,4 +19,11 @@ bool usesIntegrator(const ZRConfigBase& configuration, LightIntegratorType::Valu
 // when it left none). Changes nothing.
 uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration);
 
+// A light pass entry bakes a surface only when one of its affected targets
+// is that surface's name; a name no surface of the bake has leaves the pass
+// black with status 0. Warns once for each such target of a texture bake,
+// surface transfer or vertex transfer, naming the entry (counted from 1) and
+// the target. Changes nothing.
+void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configuration);
+
 } // namespace zr

@@ -43,6 +43,14 @@ Instance* instanceAt(const Scene& scene, const ZRCTypeVector& names, unsigned in
 
 } // namespace
 
+std::string vertexTransferTargetName(const SurfaceTransferTextureBase& texture)
+{
+    if (texture.targetSurfaces.empty())
+        return std::string();
+    const std::string& name = surfaceAt(texture, 0).name.value;
+    return name.empty() ? "defaultVertexTransferTarget" : name;
+}
+
 HLVertexTransferRender::HLVertexTransferRender(Scene* scene_, const FrameSettingsBase& frame,
     const ADSSettingsBase& adsCopy, const GISettingsBase& gi, const RenderSettingsBase& render,
     RenderIOInterface* io_, const VertexBakeSettingsBase& vertexBake, const SurfaceTransferSettingsBase& transfer,
@@ -142,9 +150,8 @@ uint32_t HLVertexTransferRender::renderTarget(PointCloud*& result)
         generator.reset(new VertexTransferSampleGenerator(&sourcesByTarget, &envelopesByTarget, renderSettings,
             vertexBakeSettings, transferSettings, *extraDataRegistry));
     }
-    const std::string& lightSetName = surfaceAt(textureAt(transferSettings, targetIndex), 0).name.value;
     if (LightSet* lights = lightSet())
-        lights->name = lightSetName.empty() ? "defaultVertexTransferTarget" : lightSetName;
+        lights->name = vertexTransferTargetName(textureAt(transferSettings, targetIndex));
     return bakeVertices(targetInstances, *generator, "Vertex Transfer", "Vertex Transfer", result);
 }
 

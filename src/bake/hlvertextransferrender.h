@@ -14,6 +14,11 @@
 
 namespace zr {
 
+// The name a vertex transfer texture's light passes know its vertices by:
+// the name of its first target surface, or "defaultVertexTransferTarget"
+// when that has none; empty for a texture without target surfaces.
+std::string vertexTransferTargetName(const SurfaceTransferTextureBase& texture);
+
 class HLVertexTransferRender : public VertexRenderBase {
 public:
     // Borrows the scene and everything after the settings.
