@@ -153,22 +153,19 @@ std::string outputFileName(const std::string& directory, const std::string& name
     return name.empty() ? directory + input : directory + name + "_" + input;
 }
 
-// Whether an output would overwrite one of the inputs, which the merge
-// still has to read; the first such is logged.
-bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name)
+// The run's check of the outputs: none may be an input (of the merge or of
+// the run), another output or the log; each is written by the merge of its
+// input. Logged and false when one is refused.
+bool allowsOutputs(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name,
+    const RunInputs& runInputs)
 {
-    RunInputs clouds;
-    clouds.add(inputs);
+    RunInputs read = runInputs;
+    read.add(inputs);
+    std::vector<RunOutput> outputs;
     for (const std::string& input : inputs) {
-        const std::string output = outputFileName(directory, name, input);
-        const std::string overwritten = clouds.inputAt(output);
-        if (!overwritten.empty()) {
-            logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.c_str(),
-                overwritten.c_str());
-            return true;
-        }
+        outputs.push_back({outputFileName(directory, name, input), "the boundary merge of " + input});
     }
-    return false;
+    return read.allowsOutputs(outputs);
 }
 
 } // namespace
@@ -185,7 +182,7 @@ PointCloud* createPointCloudForHeader(const PointCloudHeader& header, const Boun
 }
 
 uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
-    const std::string& outputName, float radius)
+    const std::string& outputName, float radius, const RunInputs& runInputs)
 {
     // Without -o and -od every output would replace its input, which the
     // merge reads again for every batch.
@@ -195,7 +192,7 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
             "filename as output filename!");
         return 0x20000002;
     }
-    if (outputIsAnInput(inputs, outputDirectory, outputName)) {
+    if (!allowsOutputs(inputs, outputDirectory, outputName, runInputs)) {
         return 0x20000002;
     }
     Timer timer;

@@ -122,6 +122,8 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         std::vector<std::string> lines;
         std::vector<std::string> written;    // files the run must leave
         std::vector<std::string> notWritten; // files the run must not leave
+        // Symbolic links made first: name and what it names.
+        std::vector<std::pair<std::string, std::string>> links = {};
     } cases[] = {
         {{"-pm", "a.pc", "b.pc", "c.pc", "-o", "m.pc"}, 0,
             {"[ERROR]    Point cloud types mismatch in files a.pc c.pc\n", "[ERROR]    File c.pc will be ignored\n"},
@@ -159,6 +161,29 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[ERROR]    Output file d/a.pc would overwrite the input file d/a.pc\n"}, {}, {"d/d/a.pc"}},
         {{"-pmbo", "1", "a.pc", "ph.pc", "-o", "m"}, 11,
             {"[ERROR]    Point cloud ph.pc has incompatible type (photonPoint)!\n"}, {}, {"m_a.pc", "m_ph.pc"}},
+        // An input given twice, under whatever name, ends the merge
+        // before anything is read (it would be merged or written twice).
+        {{"-pm", "a.pc", "a.pc", "-o", "m.pc"}, 2, {"[ERROR]    Merge input a.pc is given twice\n"}, {}, {"m.pc"}},
+        {{"-pm", "a.pc", "b.pc", "link.pc", "-o", "m.pc"}, 2, {"[ERROR]    Merge input link.pc is given twice\n"},
+            {}, {"m.pc"}, {{"link.pc", "a.pc"}}},
+        {{"-pmb", "0.1", "a.pc", "a.pc", "-o", "m"}, 2, {"[ERROR]    Merge input a.pc is given twice\n"}, {},
+            {"m_a.pc"}},
+        {{"-pmbo", "0.1", "a.pc", "a.pc"}, 2, {"[ERROR]    Merge input a.pc is given twice\n"}, {}, {}},
+        {{"-pmbo", "0.1", "a.pc", "./a.pc", "-o", "m"}, 2, {"[ERROR]    Merge input ./a.pc is given twice\n"}, {},
+            {"m_a.pc"}},
+        {{"-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "link.ptc", "-o", "m.ptc"}, 2,
+            {"[ERROR]    Merge input link.ptc is given twice\n"}, {}, {"m.ptc"}, {{"link.ptc", "c1.ptc"}}},
+        // -pmb's outputs are checked as every run's: against each other and
+        // the log on the standard output (a pipe here).
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-o", "m"}, 2,
+            {"[ERROR]    Outputs m_a.pc and m_b.pc of the run are the same file\n"}, {}, {"m_b.pc"},
+            {{"m_a.pc", "m_b.pc"}}},
+        {{"-pmb", "0.5", "stdout", "-od", "/dev/"}, 2,
+            {"[ERROR]    Outputs the log on the standard output and /dev/stdout of the run are the same file\n"}, {},
+            {}, {{"stdout", "b.pc"}}},
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-o", "m"}, 2,
+            {"[ERROR]    Outputs the log on the standard output and m_b.pc of the run are the same file\n"}, {},
+            {"m_a.pc"}, {{"m_b.pc", "/proc/self/fd/1"}}},
         {{"-pmpt", "0.1", "0.9", "c1.ptc", "pre.ptc", "-o", "m.ptc"}, 5,
             {"[ERROR]    Path Tracer cache files has precalculated irradiance, aborting!\n"}, {}, {"m.ptc"}},
         // Two of the five points lie within the point size with agreeing
@@ -181,6 +206,9 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         writeCloud(dir.file("x_b.pc"), POINT_SAMPLE_IRRADIANCE, line(10.5f, 3, 1.0f));
         ASSERT_EQ(mkdir(dir.file("d").c_str(), 0777), 0);
         writeCloud(dir.file("d/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.5f, 3, 1.0f));
+        for (const auto& link : c.links) {
+            ASSERT_EQ(symlink(link.second.c_str(), dir.file(link.first).c_str()), 0) << link.first;
+        }
         const char* const inputs[] = {
             "a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc", "x_b.pc", "d/a.pc"};
         std::vector<std::string> before;
