@@ -54,11 +54,13 @@ inline bool testBit(const MarkBits& bits, uint64_t index)
 
 // Marks, for the sample at `p`, every batch cloud with a point strictly
 // within the radius, the node holding `p` first; true once all N are
-// marked, which ends the search.
+// marked, which ends the search. Distances are compared squared in double
+// precision: in single precision a radius below about 1e-19 squares to 0
+// and takes no point, not even a coincident one.
 class ScatterSearch {
 public:
     ScatterSearch(const Vec3<float>& p_, float radius_, uint64_t n_, MarkBits& bits_, uint64_t base_)
-        : p(p_), radius(radius_), radius2(radius_ * radius_), n(n_), bits(bits_), base(base_)
+        : p(p_), radius(radius_), radius2(double(radius_) * double(radius_)), n(n_), bits(bits_), base(base_)
     {
     }
 
@@ -66,9 +68,9 @@ public:
     {
         if (!node.children) {
             for (const PointSample* sample : node.samples) {
-                const float dx = p.x - sample->position.x;
-                const float dy = p.y - sample->position.y;
-                const float dz = p.z - sample->position.z;
+                const double dx = double(p.x) - double(sample->position.x);
+                const double dy = double(p.y) - double(sample->position.y);
+                const double dz = double(p.z) - double(sample->position.z);
                 if (radius2 > dx * dx + dy * dy + dz * dz) {
                     const uint64_t index =
                         base + uint64_t(static_cast<const SlimmedPointSample*>(sample)->cloudIndex);
@@ -105,7 +107,7 @@ public:
 private:
     Vec3<float> p;
     float radius;
-    float radius2;
+    double radius2;
     uint64_t n;
     MarkBits& bits;
     uint64_t base;

@@ -22,7 +22,8 @@ class PointCloudHeader;
 // the run's check refuses the outputs (one that would be one of the inputs
 // or of `runInputs`, two outputs that are one file, an output that is the
 // log; refused before anything opens); otherwise the result of the first
-// batch that fails, else 0.
+// batch that fails, else 0. The radius is squared in double precision, so
+// that the tiniest radius still takes coincident points.
 uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
     const std::string& outputName, float radius, const RunInputs& runInputs = noRunInputs());
 

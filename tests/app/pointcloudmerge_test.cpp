@@ -526,6 +526,48 @@ TEST(PointCloudMerges, BoundaryRadiusIsStrict)
     }
 }
 
+// A radius or point spacing is squared in double precision: the tiniest
+// still takes coincident points (in single precision one below about 1e-19
+// squares to 0 and takes none). A word that reads as no finite number warns
+// and counts as 0, as other words do.
+TEST(PointCloudMerges, TinyRadiiTakeCoincidentPoints)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+        // The output whose points are counted ("" for none), and how many.
+        const char* output;
+        size_t points;
+    } cases[] = {
+        // Each output takes its cloud's 4 points and the 4 coincident ones.
+        {{"-pmb", "1e-20", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 8},
+        {{"-pmbo", "1e-20", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 8},
+        {{"-pmpt", "1e-30", "0.9", "c.ptc", "copy.ptc", "-o", "m.ptc"},
+            "[PROGRESS] Input data size 6, output size 3\n", "", 0},
+        // A radius of 0 takes none of the other points.
+        {{"-pmb", "nan", "a.pc", "-o", "m"}, "[WARNING]  -pmb radius nan is no number, using 0\n", "m_a.pc", 0},
+        {{"-pmbo", "inf", "a.pc", "copy.pc", "-o", "m"}, "[WARNING]  -pmbo radius inf is no number, using 0\n",
+            "m_a.pc", 4},
+        // A spacing of 0 is the default, from the caches' bounds.
+        {{"-pmpt", "1e400", "0.9", "c.ptc", "-o", "m.ptc"},
+            "[WARNING]  -pmpt point spacing 1e400 is no number, using 0\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        zrtest::TempDir dir;
+        writeCloud(dir.file("a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 4, 1.0f));
+        writeCloud(dir.file("copy.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 4, 1.0f));
+        writeCache(dir.file("c.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
+        writeCache(dir.file("copy.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
+        const ProgramRun run = runProgram(c.args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        if (*c.output) {
+            EXPECT_EQ(readPositions(dir.file(c.output)).size(), c.points) << run.output;
+        }
+    }
+}
+
 TEST(PointCloudMerges, ALoneBoundaryOnlyInputGetsNoShare)
 {
     zrtest::TempDir dir;
