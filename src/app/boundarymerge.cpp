@@ -54,9 +54,9 @@ inline bool testBit(const MarkBits& bits, uint64_t index)
 
 // Marks, for the sample at `p`, every batch cloud with a point strictly
 // within the radius, the node holding `p` first; true once all N are
-// marked, which ends the search. Distances are compared squared in double
-// precision: in single precision a radius below about 1e-19 squares to 0
-// and takes no point, not even a coincident one.
+// marked, which ends the search. The radius is squared in double
+// precision: in single precision one below about 1e-19 squares to 0 and
+// takes no point, not even a coincident one.
 class ScatterSearch {
 public:
     ScatterSearch(const Vec3<float>& p_, float radius_, uint64_t n_, MarkBits& bits_, uint64_t base_)
@@ -68,10 +68,10 @@ public:
     {
         if (!node.children) {
             for (const PointSample* sample : node.samples) {
-                const double dx = double(p.x) - double(sample->position.x);
-                const double dy = double(p.y) - double(sample->position.y);
-                const double dz = double(p.z) - double(sample->position.z);
-                if (radius2 > dx * dx + dy * dy + dz * dz) {
+                const float dx = p.x - sample->position.x;
+                const float dy = p.y - sample->position.y;
+                const float dz = p.z - sample->position.z;
+                if (radius2 > double(dx * dx + dy * dy + dz * dz)) {
                     const uint64_t index =
                         base + uint64_t(static_cast<const SlimmedPointSample*>(sample)->cloudIndex);
                     uint64_t& word = bits[index >> 6];

@@ -75,10 +75,10 @@ void PointOctree::collectFromSamples(const std::vector<PointSample*>& list, cons
     // single precision and would take not even a coincident point.
     const double r2 = double(radius) * double(radius);
     for (PointSample* t : list) {
-        const double dx = double(q.x) - double(t->position.x);
-        const double dy = double(q.y) - double(t->position.y);
-        const double dz = double(q.z) - double(t->position.z);
-        if (dx * dx + dy * dy + dz * dz < r2) {
+        const float dx = q.x - t->position.x;
+        const float dy = q.y - t->position.y;
+        const float dz = q.z - t->position.z;
+        if (double(dx * dx + dy * dy + dz * dz) < r2) {
             search.neighbours.insert(t);
             if (!search.found) {
                 search.queries.insert(search.query);

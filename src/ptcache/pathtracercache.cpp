@@ -167,7 +167,7 @@ void PathTracerCache::deposit(ShaderContext* context, const float position[3], c
     for (uint32_t i = 0; i < block.bucketCount; ++i) {
         for (const DepositGrid::Entry& e : grid->points(block.buckets[i])) {
             const float dx = position[0] - e.x, dy = position[1] - e.y, dz = position[2] - e.z;
-            if (r2 > double(dx) * dx + double(dy) * dy + double(dz) * dz) {
+            if (r2 > double(dx * dx + dy * dy + dz * dz)) {
                 considerNearest(*e.sample, position, r2, query);
             }
         }

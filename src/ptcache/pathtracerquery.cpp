@@ -50,11 +50,10 @@ bool PathTracerQuery::accepts(const float* q, const float* nq, float lift, bool 
         return false;
     }
     const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-    const double distance2 = double(dx) * dx + double(dy) * dy + double(dz) * dz;
-    if (!(distance2 < radiusSquared)) {
+    d2 = dx * dx + dy * dy + dz * dz;
+    if (!(double(d2) < radiusSquared)) {
         return false;
     }
-    d2 = float(distance2);
     // A point more than 0.01 in front of the query surface would leak light
     // through thin walls.
     if ((dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f < -0.01f) {
@@ -94,8 +93,8 @@ void findNearestOctreeSample(const PointOctree& octree, const PointOctree::Node&
 bool considerNearest(PathTracerSample& s, const float* p, double& r2, PathTracerQuery& query)
 {
     const float dx = p[0] - s.position.x, dy = p[1] - s.position.y, dz = p[2] - s.position.z;
-    const double d2 = double(dx) * dx + double(dy) * dy + double(dz) * dz;
-    if (!(r2 > d2) || !(query.bestDistance > d2)) {
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    if (!(r2 > double(d2)) || !(query.bestDistance > d2)) {
         return false;
     }
     const float q[3] = {s.position.x, s.position.y, s.position.z};
@@ -106,7 +105,7 @@ bool considerNearest(PathTracerSample& s, const float* p, double& r2, PathTracer
     if (!query.accepts(q, nq, 0.0011f, false, accepted)) {
         return false;
     }
-    query.bestDistance = float(d2);
+    query.bestDistance = d2;
     query.bestSample = &s;
     r2 = d2;
     return true;

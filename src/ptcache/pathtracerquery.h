@@ -20,9 +20,8 @@ struct PathTracerQuery {
     const float* position = nullptr;
     const float* normal = nullptr;
     float normalThreshold = 0.0f;
-    // In double precision, as the distances it is compared with: a spacing
-    // below about 1e-19 squares to 0 in single precision and would take not
-    // even a coincident point.
+    // In double precision: a spacing below about 1e-19 squares to 0 in
+    // single precision and would take not even a coincident point.
     double radiusSquared = 0.0;
 
     // Accumulators of the walk in use.
