@@ -105,13 +105,13 @@ struct WriteGuard {
 };
 
 // The guard in force; those it replaced stay, as a writer on another thread
-// may still be reading one.
+// may still be reading one, and so do all of them while the process ends.
 std::atomic<const WriteGuard*> g_guard{nullptr};
 
 std::vector<std::unique_ptr<WriteGuard>>& guards()
 {
-    static std::vector<std::unique_ptr<WriteGuard>> all;
-    return all;
+    static auto* all = new std::vector<std::unique_ptr<WriteGuard>>();
+    return *all;
 }
 
 // The writer's check: the file it will replace, its links followed now, is
