@@ -54,11 +54,13 @@ inline bool testBit(const MarkBits& bits, uint64_t index)
 
 // Marks, for the sample at `p`, every batch cloud with a point strictly
 // within the radius, the node holding `p` first; true once all N are
-// marked, which ends the search.
+// marked, which ends the search. The radius is squared in double
+// precision: in single precision one below about 1e-19 squares to 0 and
+// takes no point, not even a coincident one.
 class ScatterSearch {
 public:
     ScatterSearch(const Vec3<float>& p_, float radius_, uint64_t n_, MarkBits& bits_, uint64_t base_)
-        : p(p_), radius(radius_), radius2(radius_ * radius_), n(n_), bits(bits_), base(base_)
+        : p(p_), radius(radius_), radius2(double(radius_) * double(radius_)), n(n_), bits(bits_), base(base_)
     {
     }
 
@@ -69,7 +71,7 @@ public:
                 const float dx = p.x - sample->position.x;
                 const float dy = p.y - sample->position.y;
                 const float dz = p.z - sample->position.z;
-                if (radius2 > dx * dx + dy * dy + dz * dz) {
+                if (radius2 > double(dx * dx + dy * dy + dz * dz)) {
                     const uint64_t index =
                         base + uint64_t(static_cast<const SlimmedPointSample*>(sample)->cloudIndex);
                     uint64_t& word = bits[index >> 6];
@@ -105,7 +107,7 @@ public:
 private:
     Vec3<float> p;
     float radius;
-    float radius2;
+    double radius2;
     uint64_t n;
     MarkBits& bits;
     uint64_t base;
@@ -153,22 +155,19 @@ std::string outputFileName(const std::string& directory, const std::string& name
     return name.empty() ? directory + input : directory + name + "_" + input;
 }
 
-// Whether an output would overwrite one of the inputs, which the merge
-// still has to read; the first such is logged.
-bool outputIsAnInput(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name)
+// The run's check of the outputs: none may be an input (of the merge or of
+// the run), another output or the log; each is written by the merge of its
+// input. Logged and false when one is refused.
+bool allowsOutputs(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name,
+    const RunInputs& runInputs)
 {
-    RunInputs clouds;
-    clouds.add(inputs);
+    RunInputs read = runInputs;
+    read.add(inputs);
+    std::vector<RunOutput> outputs;
     for (const std::string& input : inputs) {
-        const std::string output = outputFileName(directory, name, input);
-        const std::string overwritten = clouds.inputAt(output);
-        if (!overwritten.empty()) {
-            logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.c_str(),
-                overwritten.c_str());
-            return true;
-        }
+        outputs.push_back({outputFileName(directory, name, input), "the boundary merge of " + input});
     }
-    return false;
+    return read.allowsOutputs(outputs);
 }
 
 } // namespace
@@ -185,7 +184,7 @@ PointCloud* createPointCloudForHeader(const PointCloudHeader& header, const Boun
 }
 
 uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
-    const std::string& outputName, float radius)
+    const std::string& outputName, float radius, const RunInputs& runInputs)
 {
     // Without -o and -od every output would replace its input, which the
     // merge reads again for every batch.
@@ -195,7 +194,7 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
             "filename as output filename!");
         return 0x20000002;
     }
-    if (outputIsAnInput(inputs, outputDirectory, outputName)) {
+    if (!allowsOutputs(inputs, outputDirectory, outputName, runInputs)) {
         return 0x20000002;
     }
     Timer timer;

@@ -3,6 +3,8 @@
 // streaming the inputs past them.
 #pragma once
 
+#include "app/runinputs.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +19,13 @@ class PointCloudHeader;
 // `radius` of a point of X to outputDirectory + outputName + "_" + X (or
 // outputDirectory + X without outputName), in batches of 400 outputs.
 // 0x20000002 when neither outputName nor outputDirectory is given, or when
-// an output would be one of the inputs (refused before anything opens);
-// otherwise the result of the first batch that fails, else 0.
+// the run's check refuses the outputs (one that would be one of the inputs
+// or of `runInputs`, two outputs that are one file, an output that is the
+// log; refused before anything opens); otherwise the result of the first
+// batch that fails, else 0. The radius is squared in double precision, so
+// that the tiniest radius still takes coincident points.
 uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
-    const std::string& outputName, float radius);
+    const std::string& outputName, float radius, const RunInputs& runInputs = noRunInputs());
 
 // One batch: 0; 0x20000005 without inputs; 0x20000000 for a batch cloud
 // that cannot be read, is of another kind than the first or whose output

@@ -88,10 +88,12 @@ uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, cons
     std::vector<std::string> fileNames;
     std::vector<RunOutput> outputs;
     RunInputs read;
-    read.add(inputs);
     for (const std::string& input : inputs) {
+        // Read by the merge that replaces it: its own input.
+        const std::string owner = "the boundary merge of " + input;
+        read.add(input, owner);
         fileNames.push_back(outputName.empty() ? outputDirectory + input : outputDirectory + outputName + "_" + input);
-        outputs.push_back({fileNames.back(), "the boundary merge of " + input, input});
+        outputs.push_back({fileNames.back(), owner, input});
     }
     if (!read.allowsOutputs(outputs)) {
         return 0x20000002;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -21,15 +22,16 @@ void writeLine(const std::string& text)
     std::fflush(stdout);
 }
 
-// Decimal floating point; text that is not wholly a number gives 0 and
-// warns "<what> <text> is no number, using 0": a merge's file name taken
-// for its forgotten number would pass unnoticed.
+// Decimal floating point; text that is not wholly a finite number in
+// single precision ("nan", "inf", "1e400" too) gives 0 and warns "<what>
+// <text> is no number, using 0": a merge's file name taken for its
+// forgotten number would pass unnoticed.
 float toFloat(const std::string& text, const char* what)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
     const double value = std::strtod(begin, &end);
-    if (end == begin || *end != '\0') {
+    if (end == begin || *end != '\0' || !std::isfinite(static_cast<float>(value))) {
         logMessage(LOG_WARNING, 6, "%s %s is no number, using 0", what, text.c_str());
         return 0.0f;
     }

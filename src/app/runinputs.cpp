@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/configcheck.h"
 #include "platform/log.h"
+#include "platform/outputcheck.h"
 #include "platform/outputfile.h"
 #include "schema/configroot.h"
 #include "schema/environmentsettings.h"
@@ -10,6 +11,12 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <memory>
 
 namespace zr {
 
@@ -79,6 +86,63 @@ bool writes(uint32_t mode)
            || mode == UseMapFileMode::ReuseAndAppend || mode == UseMapFileMode::PrecalcForAnimation;
 }
 
+// An output owns the role it may replace: the input added under its
+// `ownInput` with its owner as the reader.
+bool owns(const RunOutput& output, const RunInputs::Role& role)
+{
+    return !output.ownInput.empty() && output.ownInput == role.path && output.owner == role.reader;
+}
+
+// What the writers check their files against once the run's check has
+// passed: the inputs' roles, each with its absolute path, and the outputs.
+struct WriteGuard {
+    struct Role {
+        RunInputs::Role role;
+        std::string absolute;
+    };
+    std::map<FileIdentity, std::vector<Role>> files;
+    std::vector<RunOutput> outputs;
+};
+
+// The guard in force; those it replaced stay, as a writer on another thread
+// may still be reading one, and so do all of them while the process ends.
+std::atomic<const WriteGuard*> g_guard{nullptr};
+
+std::vector<std::unique_ptr<WriteGuard>>& guards()
+{
+    static auto* all = new std::vector<std::unique_ptr<WriteGuard>>();
+    return *all;
+}
+
+// The writer's check: the file it will replace, its links followed now, is
+// no input of the run but the writer's own. An input is one only while its
+// path still names that file (a file deleted since holds nothing to lose).
+bool checkWrite(const std::string& path, const OutputTarget& target)
+{
+    const WriteGuard* guard = g_guard.load(std::memory_order_acquire);
+    if (!guard || !target.exists) {
+        return true;
+    }
+    const auto found = guard->files.find(target.file);
+    if (found == guard->files.end()) {
+        return true;
+    }
+    for (const WriteGuard::Role& role : found->second) {
+        bool own = false;
+        for (const RunOutput& output : guard->outputs) {
+            own = own || (output.path == path && owns(output, role.role));
+        }
+        FileIdentity now;
+        if (own || !FileSystemUtilities::instance()->getFileIdentity(role.absolute, now) || !(now == target.file)) {
+            continue;
+        }
+        logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", path.c_str(),
+            role.role.path.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string targetOwnerName(size_t index, const std::string& name)
@@ -86,13 +150,20 @@ std::string targetOwnerName(size_t index, const std::string& name)
     return "target " + std::to_string(index + 1) + " (" + name + ")";
 }
 
-void RunInputs::add(const std::string& path)
+void RunInputs::add(const std::string& path, const std::string& reader)
 {
     FileIdentity identity;
-    if (FileSystemUtilities::instance()->getFileIdentity(path, identity)) {
-        // The first name given stays the one messages use.
-        files.emplace(identity, path);
+    if (!FileSystemUtilities::instance()->getFileIdentity(path, identity)) {
+        return;
     }
+    // In the order added: the first name given stays the one messages use.
+    std::vector<Role>& roles = files[identity];
+    for (const Role& role : roles) {
+        if (role.path == path && role.reader == reader) {
+            return;
+        }
+    }
+    roles.push_back({path, reader});
 }
 
 void RunInputs::add(const std::vector<std::string>& paths)
@@ -166,7 +237,7 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
             continue;
         }
         if (reads(cache.mode)) {
-            add(cache.file);
+            add(cache.file, cache.description);
         }
         if (writes(cache.mode)) {
             addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string());
@@ -194,7 +265,21 @@ std::string RunInputs::inputAt(const std::string& output) const
         return std::string();
     }
     const auto found = files.find(target.file);
-    return found == files.end() ? std::string() : found->second;
+    return found == files.end() ? std::string() : found->second.front().path;
+}
+
+const RunInputs::Role* RunInputs::otherRole(const FileIdentity& identity, const RunOutput& output) const
+{
+    const auto found = files.find(identity);
+    if (found == files.end()) {
+        return nullptr;
+    }
+    for (const Role& role : found->second) {
+        if (!owns(output, role)) {
+            return &role;
+        }
+    }
+    return nullptr;
 }
 
 bool RunInputs::allowsOutputs(const std::vector<std::string>& paths, const std::string& owner) const
@@ -211,11 +296,13 @@ bool RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
     std::vector<RunOutput> all = outputs;
     all.insert(all.end(), given.begin(), given.end());
     for (const RunOutput& output : all) {
-        const std::string input = inputAt(output.path);
-        // An output may be the new state of its own input only.
-        if (!input.empty() && !(!output.ownInput.empty() && input == inputAt(output.ownInput))) {
+        // An output may be the new state of its own input, and only while
+        // nothing else of the run reads that file.
+        const OutputTarget target = files.empty() ? OutputTarget() : resolveOutputTarget(output.path);
+        const Role* input = target.exists ? otherRole(target.file, output) : nullptr;
+        if (input) {
             logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.path.c_str(),
-                input.c_str());
+                input->path.c_str());
             return false;
         }
     }
@@ -243,7 +330,28 @@ bool RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
         }
         seen.emplace_back(key, &output);
     }
+    guardWrites(given);
     return true;
+}
+
+void RunInputs::guardWrites(const std::vector<RunOutput>& given) const
+{
+    std::unique_ptr<WriteGuard> guard(new WriteGuard);
+    // Paths from the folder the run started in, as the inputs were taken.
+    std::string folder;
+    FileSystemUtilities::instance()->getCurrentDirectory(folder);
+    for (const auto& file : files) {
+        std::vector<WriteGuard::Role>& roles = guard->files[file.first];
+        for (const Role& role : file.second) {
+            const std::string path = toSystemPath(role.path);
+            roles.push_back({role, path.empty() || path[0] == '/' || folder.empty() ? path : folder + "/" + path});
+        }
+    }
+    guard->outputs = outputs;
+    guard->outputs.insert(guard->outputs.end(), given.begin(), given.end());
+    g_guard.store(guard.get(), std::memory_order_release);
+    guards().push_back(std::move(guard));
+    setOutputTargetCheck(checkWrite);
 }
 
 bool RunInputs::allowsOutputsOfScene(const std::vector<std::string>& textures,
@@ -260,6 +368,13 @@ bool RunInputs::allowsOutputsOfScene(const std::vector<std::string>& textures,
 
 void RunInputs::startWriting()
 {
+    // For tests of a file changed while the run works: with the variable
+    // set, the run waits here, its checks passed, until the writer of the
+    // pipe it names has closed it.
+    if (const char* hold = std::getenv("ZR_TEST_HOLD_AFTER_CHECKS")) {
+        std::ifstream pipe(hold);
+        pipe.ignore(std::numeric_limits<std::streamsize>::max());
+    }
     Logger::instance().openDebugFile();
 }
 

@@ -1,7 +1,8 @@
-// The files a run reads, known by identity (device and inode), so that no
-// output of the run replaces one of them under whatever path names it, and
-// the files it writes besides its images and clouds, so that no two outputs
-// of the run are one file.
+// The files a run reads, known by identity (device and inode) with every
+// role that reads them, so that no output of the run replaces one of them
+// under whatever path names it, and the files it writes besides its images
+// and clouds, so that no two outputs of the run are one file. The check is
+// made before the run writes, and again by each writer as it opens its file.
 #pragma once
 
 #include "platform/filesystem.h"
@@ -22,8 +23,9 @@ struct RunOutput {
     std::string path;
     std::string owner;
     // The input this output may replace, being its new state (a cache the
-    // run reads and may write again, a merge that rewrites its input); ""
-    // for none.
+    // run reads and may write again, a merge that rewrites its input), as
+    // added with this output's owner as its reader; "" for none. It may
+    // replace the file only when no other role of the run reads it.
     std::string ownInput = std::string();
 };
 
@@ -34,8 +36,10 @@ std::string targetOwnerName(size_t index, const std::string& name);
 class RunInputs {
 public:
     // Takes the identity of the file now; a path that names no file is left
-    // out (it holds nothing to lose).
-    void add(const std::string& path);
+    // out (it holds nothing to lose). `reader` names the role when an output
+    // may replace it (the owner of that output), "" for a plain input. A file
+    // read in several roles keeps each of them.
+    void add(const std::string& path, const std::string& reader = std::string());
     void add(const std::vector<std::string>& paths);
 
     // An output the run writes whatever its action writes besides: a GI
@@ -51,8 +55,8 @@ public:
     // targets read.
     void addConfiguration(const ZRConfigBase& configuration, uint32_t action);
 
-    // The input (as it was added) that the file at `output` is; "" when it
-    // is none of them or does not exist.
+    // The input (as it was first added) that the file at `output` is; ""
+    // when it is none of them or does not exist.
     std::string inputAt(const std::string& output) const;
 
     // True when no output, of these and of those added, is one of the
@@ -63,6 +67,10 @@ public:
     // same file" for the first two that are one file (named by owner when
     // their paths read the same), and returns false: the caller then writes
     // nothing. Only one writer naming its own file twice is no clash.
+    // When they are allowed, every output file opened from then on is
+    // checked again as it is opened, its links followed at that moment,
+    // against these inputs: one that is an input other than its own fails
+    // its write with the same line (see guardWrites).
     bool allowsOutputs(const std::vector<std::string>& outputs, const std::string& owner) const;
     bool allowsOutputs(const std::vector<RunOutput>& outputs) const;
 
@@ -82,8 +90,23 @@ public:
     // and the merge inputs.
     static RunInputs fromCommandLine(const CommandLineOptions& options);
 
+    // Makes these inputs, with the outputs added and `given`, the ones every
+    // output file opened from now on is checked against.
+    void guardWrites(const std::vector<RunOutput>& given) const;
+
+    // A file that a role of the run reads: the path it was added under and
+    // what reads it ("" for a plain input).
+    struct Role {
+        std::string path;
+        std::string reader;
+    };
+
 private:
-    std::map<FileIdentity, std::string> files;
+    // The first role reading the file `identity` that `output` may not
+    // replace; null for none.
+    const Role* otherRole(const FileIdentity& identity, const RunOutput& output) const;
+
+    std::map<FileIdentity, std::vector<Role>> files;
     std::vector<RunOutput> outputs;
 };
 

@@ -10,6 +10,7 @@
 #include "bake/pointcloudbakecommand.h"
 #include "bake/renderframecommand.h"
 #include "config/instantiator.h"
+#include "filters/mergeactions.h"
 #include "gi/creationhooks.h"
 #include "gi/occlusionli.h"
 #include "photon/photonhooks.h"
@@ -58,6 +59,11 @@ struct MainThreadData {
 uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&, const ZRCTypeBase&),
                           const char* fileName)
 {
+    // The run reads nothing, but the file may be the log's (`-c >
+    // config.xml`) as any output may.
+    if (!RunInputs().allowsOutputs({fileName}, fileName)) {
+        return 0x20000002;
+    }
     ConfigRoot configuration;
     logMessage(LOG_PROGRESS, 6, "%s", message);
     errno = 0;
@@ -228,6 +234,16 @@ uint32_t runProgram(int argc, const char* const* argv)
         applyLogSettings(outputDirectory, defaults.frameSettings.outputVerbosity);
     }
 
+    // A merge input given twice, under whatever name, would be merged
+    // twice (or, for -pmb and -pmbo, written twice): refused before any is
+    // read.
+    const uint32_t action = options.action;
+    if ((action == MERGE_POINTCLOUDS || action == MERGE_POINTCLOUD_BOUNDARIES
+            || action == MERGE_POINTCLOUD_BOUNDARIES_ONLY || action == MERGE_PATHTRACER_CACHES)
+        && !mergeInputsAreDistinct(options.pointCloudFiles)) {
+        return 0x20000002;
+    }
+
     switch (options.action) {
     case CREATE_CONFIG_XSD:
         setProcessStage("writing config.xsd");
@@ -244,7 +260,7 @@ uint32_t runProgram(int argc, const char* const* argv)
         // write over its inputs.
         setProcessStage("merging point clouds");
         return runBoundaryMergeAction(options.pointCloudFiles, options.outputDirectory, options.outputFile,
-            options.mergeParameter1);
+            options.mergeParameter1, RunInputs::fromCommandLine(options));
     case MERGE_POINTCLOUD_BOUNDARIES_ONLY:
         setProcessStage("merging point clouds");
         return runBoundaryOnlyMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile,

@@ -324,27 +324,11 @@ uint32_t blendInputs(const std::vector<std::string>& inputs, const TextureFactor
     return 0;
 }
 
-// The first input that names a file an earlier one names, under whatever
-// path; false after "Merge input ... is given twice".
-bool inputsAreDistinct(const std::vector<std::string>& inputs) {
-    std::set<FileIdentity> seen;
-    for (const std::string& input : inputs) {
-        FileIdentity identity;
-        if (!FileSystemUtilities::instance()->getFileIdentity(input, identity))
-            continue; // the read names it
-        if (!seen.insert(identity).second) {
-            logMessage(LOG_ERROR, LOG_CHANNEL, "Merge input %s is given twice", input.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 // -rm: the inputs as tiles, left to right until a row has filled the width,
 // then the next row. The tiles cannot overlap, so they cover every texel
 // exactly once when their areas add up to the light map's.
 uint32_t placeTiles(const std::vector<std::string>& inputs, const TextureFactory& factory, Frame& merge) {
-    if (!inputsAreDistinct(inputs))
+    if (!mergeInputsAreDistinct(inputs))
         return UNFIT_INPUT;
     const int64_t width = merge.getResolution().width, height = merge.getResolution().height;
     int64_t x = 0, y = 0, rowHeight = -1, filled = 0;
@@ -453,6 +437,20 @@ uint32_t runRegionMergeAction(const std::vector<std::string>& inputs, const std:
     const DriverCall call{sceneFiles, configuration, outputBase, outputDirectory, display,
                           outputFormat, statistics, observerSlot, reporter, driver};
     return runMerge(inputs, targetName, call, true);
+}
+
+bool mergeInputsAreDistinct(const std::vector<std::string>& inputs) {
+    std::set<FileIdentity> seen;
+    for (const std::string& input : inputs) {
+        FileIdentity identity;
+        if (!FileSystemUtilities::instance()->getFileIdentity(input, identity))
+            continue; // the read names it
+        if (!seen.insert(identity).second) {
+            logMessage(LOG_ERROR, LOG_CHANNEL, "Merge input %s is given twice", input.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace zr

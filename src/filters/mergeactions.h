@@ -63,6 +63,11 @@ uint32_t runRegionMergeAction(const std::vector<std::string>& inputs, const std:
                               LayerObserver** observerSlot, RenderIOInterface& reporter,
                               const ImageBakeDriver& driver);
 
+// True when no input names a file an earlier one names, under whatever
+// path; else logs "Merge input <input> is given twice" for the first that
+// does. Inputs that name no file are left to their reader.
+bool mergeInputsAreDistinct(const std::vector<std::string>& inputs);
+
 // Fills the rectangle of the layer with the value; false after "Region
 // outside layer!" when it does not lie inside the layer.
 bool placeMergeRegion(LayerT<float>& layer, const Region& region, float value);

@@ -2,6 +2,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/log.h"
+#include "platform/outputcheck.h"
 
 #include <atomic>
 #include <cerrno>
@@ -272,6 +273,12 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
 {
     const OutputTarget target = resolveOutputTarget(path);
     if (target.path.empty()) {
+        return;
+    }
+    // The file replaced is the one resolved here; the rename below follows
+    // no further link.
+    if (!outputTargetAllowed(path, target)) {
+        errno = EEXIST;
         return;
     }
     m_target = target.path;

@@ -71,12 +71,14 @@ void PointOctree::collectInRadius(const Node& node, const Vec3<float>& q, float 
 void PointOctree::collectFromSamples(const std::vector<PointSample*>& list, const Vec3<float>& q, float radius,
                                      BoundarySearch& search)
 {
-    const float r2 = radius * radius;
+    // In double precision: a radius below about 1e-19 squares to 0 in
+    // single precision and would take not even a coincident point.
+    const double r2 = double(radius) * double(radius);
     for (PointSample* t : list) {
         const float dx = q.x - t->position.x;
         const float dy = q.y - t->position.y;
         const float dz = q.z - t->position.z;
-        if (dx * dx + dy * dy + dz * dz < r2) {
+        if (double(dx * dx + dy * dy + dz * dz) < r2) {
             search.neighbours.insert(t);
             if (!search.found) {
                 search.queries.insert(search.query);

@@ -157,17 +157,17 @@ void PathTracerCache::deposit(ShaderContext* context, const float position[3], c
     query.position = position;
     query.normal = normal;
     query.normalThreshold = normalCosine;
-    query.radiusSquared = pointSpacing * pointSpacing;
+    query.radiusSquared = double(pointSpacing) * pointSpacing;
     query.bestDistance = FLT_MAX;
     // Every point within the spacing lies in the block, and every deposit
     // that could reach one of them holds one of its stripes.
     DepositGrid::Block block;
     grid->lock(position, block);
-    float r2 = pointSpacing * pointSpacing;
+    double r2 = query.radiusSquared;
     for (uint32_t i = 0; i < block.bucketCount; ++i) {
         for (const DepositGrid::Entry& e : grid->points(block.buckets[i])) {
             const float dx = position[0] - e.x, dy = position[1] - e.y, dz = position[2] - e.z;
-            if (r2 > dx * dx + dy * dy + dz * dz) {
+            if (r2 > double(dx * dx + dy * dy + dz * dz)) {
                 considerNearest(*e.sample, position, r2, query);
             }
         }
@@ -231,7 +231,7 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     query.position = p;
     query.normal = n;
     query.normalThreshold = normalCosine;
-    query.radiusSquared = radius * radius;
+    query.radiusSquared = double(radius) * radius;
     float scale = 0.0f;
     if (precalculated || (o.filterType != PathTracerFilterType::Box && o.filterType != PathTracerFilterType::Triangle &&
                              o.filterType != PathTracerFilterType::Gauss)) {

@@ -51,7 +51,7 @@ bool PathTracerQuery::accepts(const float* q, const float* nq, float lift, bool 
     }
     const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
     d2 = dx * dx + dy * dy + dz * dz;
-    if (!(d2 < radiusSquared)) {
+    if (!(double(d2) < radiusSquared)) {
         return false;
     }
     // A point more than 0.01 in front of the query surface would leak light
@@ -82,19 +82,19 @@ void findNearestOctreeSample(const PointOctree& octree, const PointOctree::Node&
         }
         return;
     }
-    float r2 = *radius * *radius;
+    double r2 = double(*radius) * *radius;
     for (PointSample* sample : node.samples) {
         if (considerNearest(*static_cast<PathTracerSample*>(sample), p, r2, query)) {
-            *radius = std::sqrt(r2);
+            *radius = float(std::sqrt(r2));
         }
     }
 }
 
-bool considerNearest(PathTracerSample& s, const float* p, float& r2, PathTracerQuery& query)
+bool considerNearest(PathTracerSample& s, const float* p, double& r2, PathTracerQuery& query)
 {
     const float dx = p[0] - s.position.x, dy = p[1] - s.position.y, dz = p[2] - s.position.z;
     const float d2 = dx * dx + dy * dy + dz * dz;
-    if (!(r2 > d2) || !(query.bestDistance > d2)) {
+    if (!(r2 > double(d2)) || !(query.bestDistance > d2)) {
         return false;
     }
     const float q[3] = {s.position.x, s.position.y, s.position.z};

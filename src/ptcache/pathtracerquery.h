@@ -20,7 +20,9 @@ struct PathTracerQuery {
     const float* position = nullptr;
     const float* normal = nullptr;
     float normalThreshold = 0.0f;
-    float radiusSquared = 0.0f;
+    // In double precision: a spacing below about 1e-19 squares to 0 in
+    // single precision and would take not even a coincident point.
+    double radiusSquared = 0.0;
 
     // Accumulators of the walk in use.
     float irradiance[3] = {0.0f, 0.0f, 0.0f};
@@ -45,7 +47,7 @@ struct PathTracerQuery {
 // One candidate of a nearest search: becomes the query's best sample when
 // it is nearer than r2 (squared) and the best so far and is accepted; r2
 // then shrinks to its squared distance. True when it did.
-bool considerNearest(PathTracerSample& sample, const float* p, float& r2, PathTracerQuery& query);
+bool considerNearest(PathTracerSample& sample, const float* p, double& r2, PathTracerQuery& query);
 
 // The nearest accepted sample of the octree below `node` whose distance is
 // below *radius; *radius shrinks to each new best.

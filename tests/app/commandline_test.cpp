@@ -80,6 +80,15 @@ TEST(CommandLine, ParsesOptionsAndRejectsBadCombinations)
          [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
         {{"-pmb", "1e-3", "b.pc"}, true, "",
          [](const CommandLineOptions& o) { EXPECT_FLOAT_EQ(o.mergeParameter1, 0.001f); }},
+        // So is a word that reads as no finite number in single precision.
+        {{"-pmb", "nan", "b.pc"}, true, "[WARNING]  -pmb radius nan is no number, using 0\n",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
+        {{"-pmb", "inf", "b.pc"}, true, "[WARNING]  -pmb radius inf is no number, using 0\n",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
+        {{"-pmb", "1e39", "b.pc"}, true, "[WARNING]  -pmb radius 1e39 is no number, using 0\n",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
+        {{"-pmb", "1e-30", "b.pc"}, true, "",
+         [](const CommandLineOptions& o) { EXPECT_FLOAT_EQ(o.mergeParameter1, 1e-30f); }},
         {{"-pmb", " 2", "b.pc"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 2.0f); }},
         {{"-pmbo", "a.pc", "b.pc"}, true, "[WARNING]  -pmbo radius a.pc is no number, using 0\n",
          [](const CommandLineOptions& o) {

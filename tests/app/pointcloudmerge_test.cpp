@@ -122,6 +122,8 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         std::vector<std::string> lines;
         std::vector<std::string> written;    // files the run must leave
         std::vector<std::string> notWritten; // files the run must not leave
+        // Symbolic links made first: name and what it names.
+        std::vector<std::pair<std::string, std::string>> links = {};
     } cases[] = {
         {{"-pm", "a.pc", "b.pc", "c.pc", "-o", "m.pc"}, 0,
             {"[ERROR]    Point cloud types mismatch in files a.pc c.pc\n", "[ERROR]    File c.pc will be ignored\n"},
@@ -159,6 +161,29 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[ERROR]    Output file d/a.pc would overwrite the input file d/a.pc\n"}, {}, {"d/d/a.pc"}},
         {{"-pmbo", "1", "a.pc", "ph.pc", "-o", "m"}, 11,
             {"[ERROR]    Point cloud ph.pc has incompatible type (photonPoint)!\n"}, {}, {"m_a.pc", "m_ph.pc"}},
+        // An input given twice, under whatever name, ends the merge
+        // before anything is read (it would be merged or written twice).
+        {{"-pm", "a.pc", "a.pc", "-o", "m.pc"}, 2, {"[ERROR]    Merge input a.pc is given twice\n"}, {}, {"m.pc"}},
+        {{"-pm", "a.pc", "b.pc", "link.pc", "-o", "m.pc"}, 2, {"[ERROR]    Merge input link.pc is given twice\n"},
+            {}, {"m.pc"}, {{"link.pc", "a.pc"}}},
+        {{"-pmb", "0.1", "a.pc", "a.pc", "-o", "m"}, 2, {"[ERROR]    Merge input a.pc is given twice\n"}, {},
+            {"m_a.pc"}},
+        {{"-pmbo", "0.1", "a.pc", "a.pc"}, 2, {"[ERROR]    Merge input a.pc is given twice\n"}, {}, {}},
+        {{"-pmbo", "0.1", "a.pc", "./a.pc", "-o", "m"}, 2, {"[ERROR]    Merge input ./a.pc is given twice\n"}, {},
+            {"m_a.pc"}},
+        {{"-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "link.ptc", "-o", "m.ptc"}, 2,
+            {"[ERROR]    Merge input link.ptc is given twice\n"}, {}, {"m.ptc"}, {{"link.ptc", "c1.ptc"}}},
+        // -pmb's outputs are checked as every run's: against each other and
+        // the log on the standard output (a pipe here).
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-o", "m"}, 2,
+            {"[ERROR]    Outputs m_a.pc and m_b.pc of the run are the same file\n"}, {}, {"m_b.pc"},
+            {{"m_a.pc", "m_b.pc"}}},
+        {{"-pmb", "0.5", "stdout", "-od", "/dev/"}, 2,
+            {"[ERROR]    Outputs the log on the standard output and /dev/stdout of the run are the same file\n"}, {},
+            {}, {{"stdout", "b.pc"}}},
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-o", "m"}, 2,
+            {"[ERROR]    Outputs the log on the standard output and m_b.pc of the run are the same file\n"}, {},
+            {"m_a.pc"}, {{"m_b.pc", "/proc/self/fd/1"}}},
         {{"-pmpt", "0.1", "0.9", "c1.ptc", "pre.ptc", "-o", "m.ptc"}, 5,
             {"[ERROR]    Path Tracer cache files has precalculated irradiance, aborting!\n"}, {}, {"m.ptc"}},
         // Two of the five points lie within the point size with agreeing
@@ -181,6 +206,9 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         writeCloud(dir.file("x_b.pc"), POINT_SAMPLE_IRRADIANCE, line(10.5f, 3, 1.0f));
         ASSERT_EQ(mkdir(dir.file("d").c_str(), 0777), 0);
         writeCloud(dir.file("d/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.5f, 3, 1.0f));
+        for (const auto& link : c.links) {
+            ASSERT_EQ(symlink(link.second.c_str(), dir.file(link.first).c_str()), 0) << link.first;
+        }
         const char* const inputs[] = {
             "a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc", "x_b.pc", "d/a.pc"};
         std::vector<std::string> before;
@@ -495,6 +523,48 @@ TEST(PointCloudMerges, BoundaryRadiusIsStrict)
         // A radius of 0 finds nothing, not even the point itself.
         EXPECT_TRUE(std::filesystem::exists(std::string("zero/") + output.name));
         EXPECT_TRUE(readPositions(std::string("zero/") + output.name).empty()) << output.name;
+    }
+}
+
+// A radius or point spacing is squared in double precision: the tiniest
+// still takes coincident points (in single precision one below about 1e-19
+// squares to 0 and takes none). A word that reads as no finite number warns
+// and counts as 0, as other words do.
+TEST(PointCloudMerges, TinyRadiiTakeCoincidentPoints)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+        // The output whose points are counted ("" for none), and how many.
+        const char* output;
+        size_t points;
+    } cases[] = {
+        // Each output takes its cloud's 4 points and the 4 coincident ones.
+        {{"-pmb", "1e-20", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 8},
+        {{"-pmbo", "1e-20", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 8},
+        {{"-pmpt", "1e-30", "0.9", "c.ptc", "copy.ptc", "-o", "m.ptc"},
+            "[PROGRESS] Input data size 6, output size 3\n", "", 0},
+        // A radius of 0 takes none of the other points.
+        {{"-pmb", "nan", "a.pc", "-o", "m"}, "[WARNING]  -pmb radius nan is no number, using 0\n", "m_a.pc", 0},
+        {{"-pmbo", "inf", "a.pc", "copy.pc", "-o", "m"}, "[WARNING]  -pmbo radius inf is no number, using 0\n",
+            "m_a.pc", 4},
+        // A spacing of 0 is the default, from the caches' bounds.
+        {{"-pmpt", "1e400", "0.9", "c.ptc", "-o", "m.ptc"},
+            "[WARNING]  -pmpt point spacing 1e400 is no number, using 0\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        zrtest::TempDir dir;
+        writeCloud(dir.file("a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 4, 1.0f));
+        writeCloud(dir.file("copy.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 4, 1.0f));
+        writeCache(dir.file("c.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
+        writeCache(dir.file("copy.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
+        const ProgramRun run = runProgram(c.args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        if (*c.output) {
+            EXPECT_EQ(readPositions(dir.file(c.output)).size(), c.points) << run.output;
+        }
     }
 }
 

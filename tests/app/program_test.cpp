@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1353,6 +1354,40 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
              return args;
          },
          "[ERROR]    Output file ./result_c.pc would overwrite the input file wood.exr\n", "wood.exr"},
+        // A cache read for reuse may replace its own file only while nothing
+        // else of the run reads it.
+        {"a reused path tracer cache that is the bake's input cloud",
+         [](const zrtest::TempDir& dir) {
+             dir.write("c.pc", "cloud");
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 bakeCloudFromFile(c, "c.pc", "baked.pc");
+                 apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "../../c.pc");
+             });
+             args.insert(args.end(), {"-od", "./", "-pb"});
+             return args;
+         },
+         "/GI/ptMaps/../../c.pc would overwrite the input file c.pc\n", "c.pc"},
+        {"a path tracer cache reused and appended to that is the bake's input cloud",
+         [](const zrtest::TempDir& dir) {
+             dir.write("c.pc", "cloud");
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 bakeCloudFromFile(c, "c.pc", "baked.pc");
+                 apptest::usePathTracerCache(c, UseMapFileMode::ReuseAndAppend, "../../c.pc");
+             });
+             args.insert(args.end(), {"-od", "./", "-pb"});
+             return args;
+         },
+         "/GI/ptMaps/../../c.pc would overwrite the input file c.pc\n", "c.pc"},
+        {"a radiance cache reused and appended to that is the scene",
+         [](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                     UseMapFileMode::ReuseAndAppend, "../../room.xml");
+             });
+             args.insert(args.end(), {"-od", "./", "-b"});
+             return args;
+         },
+         "/GI/fgMaps/../../room.xml would overwrite the input file room.xml\n", "room.xml"},
         {"two targets of one name",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args =
@@ -1475,6 +1510,22 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
          },
          "[ERROR]    Outputs the log on the standard output and /dev/stdout of the run are the same file\n", "a.pc",
          ""},
+        {"the default configuration linked to the log",
+         [](const zrtest::TempDir& dir) {
+             dir.write("a.pc", "a");
+             EXPECT_EQ(symlink("/proc/self/fd/1", dir.file("config.xml").c_str()), 0);
+             return std::vector<std::string>{"-c"};
+         },
+         "[ERROR]    Outputs the log on the standard output and config.xml of the run are the same file\n", "a.pc",
+         ""},
+        {"the default schema linked to the log",
+         [](const zrtest::TempDir& dir) {
+             dir.write("a.pc", "a");
+             EXPECT_EQ(symlink("/proc/self/fd/1", dir.file("config.xsd").c_str()), 0);
+             return std::vector<std::string>{"-xs"};
+         },
+         "[ERROR]    Outputs the log on the standard output and config.xsd of the run are the same file\n", "a.pc",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1483,6 +1534,75 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
         if (*c.free) {
             EXPECT_FALSE(std::filesystem::exists(dir.file(c.free))) << c.free;
         }
+    }
+}
+
+// True while the process runs (an ended one waiting to be reaped does not).
+bool running(int pid)
+{
+    const std::string stat = zrtest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
+
+// Holds the run where its checks have passed (the pipe that
+// ZR_TEST_HOLD_AFTER_CHECKS names) until `change` has run. A run that never
+// waits there goes on unchanged.
+void changeAfterChecks(const zrtest::TempDir& dir, ChildSetup& setup, const std::function<void()>& change)
+{
+    const std::string fifo = dir.file("hold");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    setup.environment.push_back("ZR_TEST_HOLD_AFTER_CHECKS=" + fifo);
+    setup.whileRunning = [fifo, change](int pid) {
+        while (running(pid)) {
+            const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (end >= 0) {
+                change();
+                close(end);
+                return;
+            }
+            usleep(2000);
+        }
+    };
+}
+
+// The check that no output replaces an input holds when the output is
+// written: a link made at an output's name once the run's checks have
+// passed (by another process in a shared folder) is followed as the file is
+// opened, and an output that is then an input fails its write, the input
+// left as it was.
+TEST(Program, AnOutputLinkedToAnInputDuringTheRunFailsItsWrite)
+{
+    const struct {
+        const char* name;
+        std::function<void(ZRConfigBase&)> edit;
+        // The output's name, linked to the scene during the run.
+        const char* output;
+        std::string line;
+    } cases[] = {
+        {"the light map", [](ZRConfigBase&) {}, "out/r_lightmap_tpIllumination.exr",
+         "[ERROR]    Output file out/r_lightmap_tpIllumination.exr would overwrite the input file room.xml\n"},
+        {"a path tracer cache",
+         [](ZRConfigBase& c) { apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "pt.cache"); },
+         "out/GI/ptMaps/pt.cache", "out/GI/ptMaps/pt.cache would overwrite the input file room.xml\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        std::vector<std::string> args = writeSmallRoom(dir, c.edit);
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        const std::string scene = zrtest::readFile(dir.file("room.xml"));
+        ChildSetup setup;
+        const std::string output = dir.file(c.output);
+        changeAfterChecks(dir, setup, [&] {
+            std::filesystem::create_directories(std::filesystem::path(output).parent_path());
+            EXPECT_EQ(symlink(dir.file("room.xml").c_str(), output.c_str()), 0);
+        });
+        const ProgramRun run = runProgram(args, dir.path(), setup);
+        EXPECT_EQ(run.status, 12) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        EXPECT_TRUE(zrtest::readFile(dir.file("room.xml")) == scene) << "the scene changed";
     }
 }
 
@@ -1719,13 +1839,24 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
         std::string line;   // "{dir}" stands for the folder
         std::string begins; // how the cache file begins after the run
     } cases[] = {
+        // The scene itself is another input of the run: refused before the
+        // cache is looked at.
         {"the scene as a path tracer cache",
          [&](const zrtest::TempDir& dir) {
              writeSmallRoom(dir, [&](ZRConfigBase& c) { pathTracer(c, "../../room.xml"); });
              return std::string("room.xml");
          },
+         2,
+         "[ERROR]    Output file {dir}/GI/ptMaps/../../room.xml would overwrite the input file room.xml\n",
+         "<?xml"},
+        {"another run's configuration as a path tracer cache",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { pathTracer(c, "../../other.xml"); });
+             dir.write("other.xml", "<?xml version=\"1.0\"?><ZRConfig/>");
+             return std::string("other.xml");
+         },
          1,
-         "[ERROR]    Unable to reuse pt file '{dir}/GI/ptMaps/../../room.xml': it is not a path tracer cache "
+         "[ERROR]    Unable to reuse pt file '{dir}/GI/ptMaps/../../other.xml': it is not a path tracer cache "
          "file; it is left as it is\n",
          "<?xml"},
         {"notes as a photon map",

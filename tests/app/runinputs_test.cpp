@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "config/instantiator.h"
+#include "platform/outputfile.h"
 #include "schema/configroot.h"
 #include "testsupport.h"
 
@@ -245,7 +246,52 @@ TEST(RunInputs, ACacheReadForReuseIsItsOwnInputOnly)
         EXPECT_TRUE(inputs.allowsOutputs(std::vector<RunOutput>{}));
         EXPECT_FALSE(inputs.allowsOutputs(std::vector<RunOutput>{{"./pt.cache", "target 1 (map)"}}));
         EXPECT_EQ(capture.text(), "[ERROR]    Output file ./pt.cache would overwrite the input file pt.cache\n");
+
+        // Read in another role as well (here from the command line), the
+        // file is no longer the cache's alone.
+        RunInputs shared;
+        shared.add("./pt.cache");
+        shared.addConfiguration(configuration, TEXTURE_BAKE);
+        zrtest::StdoutCapture sharedCapture;
+        EXPECT_FALSE(shared.allowsOutputs(std::vector<RunOutput>{}));
+        EXPECT_EQ(sharedCapture.text(),
+            "[ERROR]    Output file pt.cache would overwrite the input file ./pt.cache\n");
     }
+}
+
+// Once the outputs are allowed, each is checked again as its file opens,
+// its links followed then: an output that has become an input since (a link
+// made at its name) is refused, its own input excepted.
+TEST(RunInputs, AnOutputIsCheckedAgainAsItOpens)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    dir.write("scene.xml", "scene");
+    dir.write("a.pc", "a");
+    RunInputs inputs;
+    inputs.add("scene.xml");
+    inputs.add("a.pc", "the merge of a.pc");
+    ASSERT_TRUE(inputs.allowsOutputs(std::vector<RunOutput>{
+        {"out.exr", "target 1 (map)"}, {"m_a.pc", "the merge of a.pc", "a.pc"}}));
+    ASSERT_EQ(symlink("scene.xml", "out.exr"), 0);
+    ASSERT_EQ(symlink("a.pc", "m_a.pc"), 0);
+    const struct {
+        const char* output;
+        std::string log; // "" when it opens
+    } cases[] = {
+        {"out.exr", "[ERROR]    Output file out.exr would overwrite the input file scene.xml\n"},
+        {"m_a.pc", ""},
+        {"other.exr", ""},
+    };
+    for (const auto& c : cases) {
+        zrtest::StdoutCapture capture;
+        OutputFile file(c.output);
+        EXPECT_EQ(file.isOpen(), c.log.empty()) << c.output;
+        EXPECT_EQ(capture.text(), c.log) << c.output;
+    }
+    EXPECT_EQ(zrtest::readFile("scene.xml"), "scene");
+    // Later runs of this process check against no input.
+    EXPECT_TRUE(noRunInputs().allowsOutputs(std::vector<RunOutput>{}));
 }
 
 } // namespace
