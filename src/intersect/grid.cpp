@@ -85,6 +85,49 @@ bool DynamicVoxel::intersect(Ray& ray, RayCounter* counter, Intersection& hit, f
     return found;
 }
 
+namespace {
+
+// The voxels of a box whose extents differ by many orders: each axis gets
+// voxels in proportion to its extent, an axis too thin for one voxel gets
+// one and the others share out the rest, so that the product stays near v.
+void spreadVoxels(double v, const float* d, double* r)
+{
+    bool single[3] = {false, false, false};
+    for (int round = 0; round < 3; ++round) {
+        // In logarithms: the product of the extents may overflow a double.
+        double logVolume = 0.0;
+        int shared = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (!single[a]) {
+                logVolume += std::log(double(d[a]));
+                ++shared;
+            }
+        }
+        const double k = std::exp((std::log(v) - logVolume) / shared);
+        bool thin = false;
+        for (int a = 0; a < 3; ++a) {
+            if (!single[a] && !(double(d[a]) * k >= 1.0)) {
+                single[a] = thin = true;
+                r[a] = 1.0;
+            }
+        }
+        if (!thin) {
+            for (int a = 0; a < 3; ++a) {
+                if (!single[a]) {
+                    r[a] = std::ceil(double(d[a]) * k);
+                }
+            }
+            return;
+        }
+    }
+}
+
+// The formula below may lay out this many times the voxels it was asked
+// for before the voxels are spread over the axes instead.
+constexpr double VOXEL_EXCESS = 8.0;
+
+} // namespace
+
 bool Grid::chooseResolution(uint32_t elements, float density, const float* d, int32_t* n)
 {
     const float v = float(elements) * density;
@@ -113,6 +156,23 @@ bool Grid::chooseResolution(uint32_t elements, float density, const float* d, in
         x = std::min(x, double(Grid::MAX_VOXELS));
     }
     double product = r[0] * r[1] * r[2];
+    // The formula rounds two axes up to at least one voxel each and gives
+    // the third what is left: along a box that is far longer on one axis
+    // than the others (a stretched instance), that is far more voxels than
+    // asked for, each spanned by every element as long as the box.
+    const double wanted = std::max(1.0, double(elements) * double(density));
+    if (product > VOXEL_EXCESS * wanted) {
+        double spread[3] = {1.0, 1.0, 1.0};
+        spreadVoxels(wanted, d, spread);
+        for (double& x : spread) {
+            x = std::min(std::max(x, 1.0), double(Grid::MAX_VOXELS));
+        }
+        const double spreadProduct = spread[0] * spread[1] * spread[2];
+        if (spreadProduct < product) {
+            std::copy(spread, spread + 3, r);
+            product = spreadProduct;
+        }
+    }
     while (product > double(Grid::MAX_VOXELS)) {
         const double shrink = std::cbrt(double(Grid::MAX_VOXELS) / product);
         for (double& x : r) {
@@ -141,6 +201,11 @@ constexpr float MIN_AXIS_SIZE = 0.0015f;
 constexpr size_t PARALLEL_MINIMUM = 4096;
 // The fewest voxels of one part of a pass over the voxels.
 constexpr size_t PART_VOXELS = size_t(1) << 16;
+// The (voxel, element) pairs a grid may list: this many per element, and
+// never fewer than MIN_PAIR_LIMIT (a few megabytes), so that small scenes
+// keep the resolution their density asks for.
+constexpr uint64_t PAIRS_PER_ELEMENT = 16;
+constexpr uint64_t MIN_PAIR_LIMIT = uint64_t(1) << 20;
 
 } // namespace
 
@@ -241,7 +306,8 @@ Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint
     const Elements elements(*store, {Elements::TRIANGLES, Elements::MOTION, Elements::DISPLACED, Elements::CYLINDERS,
                                         Elements::INSTANCE_GRIDS});
     setup(uint32_t(store->getPrimaryCount()), store->primaryBounds,
-        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM));
+        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM), elements.size(),
+        [&elements](size_t begin, size_t end, const auto& fn) { elements.forEach(begin, end, fn); });
     insertAll(elements, w);
 }
 
@@ -276,18 +342,18 @@ void Grid::clearLayout()
     motion.clear();
 }
 
-void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server)
+bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float voxelDensity)
 {
     layoutFailed = false;
     if (elementCount == 0) {
         clearLayout();
-        return;
+        return false;
     }
     if (!bounds.isValid()) {
         clearLayout();
         layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", bounds.toString().c_str());
-        return;
+        return false;
     }
     box = bounds;
     box.enlarge(MIN_AXIS_SIZE, 1.001f);
@@ -299,12 +365,12 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* s
     const float d[3] = {std::max(box.max.x - box.min.x, MIN_AXIS_SIZE),
         std::max(box.max.y - box.min.y, MIN_AXIS_SIZE), std::max(box.max.z - box.min.z, MIN_AXIS_SIZE)};
     int32_t n[3];
-    if (!chooseResolution(elementCount, density, d, n)) {
+    if (!chooseResolution(elementCount, voxelDensity, d, n)) {
         const BoundingBox broken = bounds;
         clearLayout();
         layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", broken.toString().c_str());
-        return;
+        return false;
     }
     nx = n[0];
     ny = n[1];
@@ -317,6 +383,70 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* s
     const float cellDiagonal =
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
+    return true;
+}
+
+template <class Visit>
+uint64_t Grid::countBoxPairs(size_t count, const Visit& visit, uint64_t limit, WorkServer* server) const
+{
+    // The voxels of each element's box, as collect finds them before its
+    // overlap tests: never fewer than the pairs it lists.
+    auto spans = [this](Intersectable* e) {
+        BoundingBox b;
+        if (e->getType() == KIND_TRIANGLE) {
+            static_cast<const IntersectTriangle*>(e)->IntersectTriangle::getBounds(b);
+        } else {
+            e->getBounds(b);
+        }
+        int32_t lo[3], hi[3];
+        cellRange(b, lo, hi);
+        return uint64_t(hi[0] - lo[0] + 1) * uint64_t(hi[1] - lo[1] + 1) * uint64_t(hi[2] - lo[2] + 1);
+    };
+    const size_t parts = server ? partCount(count, threads, PARALLEL_MINIMUM) : 1;
+    std::vector<uint64_t> partSum(parts, 0);
+    runBatch(server, parts, [&](size_t k) {
+        uint64_t sum = 0;
+        visit(partBegin(count, parts, k), partBegin(count, parts, k + 1), [&](Intersectable* e) {
+            if (sum <= limit) {
+                sum += spans(e);
+            }
+        });
+        partSum[k] = sum;
+    });
+    uint64_t total = 0;
+    for (const uint64_t sum : partSum) {
+        total += sum;
+    }
+    return total;
+}
+
+template <class Visit>
+void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, size_t listed,
+    const Visit& visit)
+{
+    float voxelDensity = density;
+    if (!planLayout(elementCount, bounds, voxelDensity)) {
+        return;
+    }
+    // The lists take memory in proportion to the elements: where their
+    // boxes would span more voxels than that (elements as long as a box
+    // stretched far along one axis), the voxels are made larger. A single
+    // voxel lists each element once.
+    const uint64_t limit = std::max(PAIRS_PER_ELEMENT * uint64_t(listed), MIN_PAIR_LIMIT);
+    const uint64_t asked = voxelCount;
+    uint64_t pairs = 0;
+    while (voxelCount > 1 && uint64_t(listed) * voxelCount > limit) {
+        pairs = countBoxPairs(listed, visit, limit, server);
+        if (pairs <= limit) {
+            break;
+        }
+        voxelDensity *= float(std::min(0.5, double(limit) / double(pairs)));
+        planLayout(elementCount, bounds, voxelDensity);
+    }
+    if (voxelCount < asked) {
+        logMessage(LOG_VERBOSE, 0, "Grid of %u elements laid out in %u voxels, not %llu: their boxes span %llu or more",
+            elementCount, voxelCount, (unsigned long long)asked, (unsigned long long)pairs);
+    }
     try {
         reserveHugePages(cells, size_t(voxelCount) + 1);
         cells.resize(size_t(voxelCount) + 1);
@@ -919,7 +1049,11 @@ void Grid::subdivide(BatchServer& workers)
         const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
             box.min.z + float(z + 1) * cellSize.z);
         Grid* child = new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode);
-        child->setup(c, BoundingBox(cmin, cmax));
+        child->setup(c, BoundingBox(cmin, cmax), nullptr, c, [&](size_t begin, size_t end, const auto& fn) {
+            for (size_t k = begin; k < end; ++k) {
+                fn(voxelElement(index, uint32_t(k)));
+            }
+        });
         for (uint32_t k = 0; k < c; ++k) {
             child->insertPending(voxelElement(index, k));
         }
@@ -1138,7 +1272,8 @@ Grid* Grid::createSecondary(BatchServer* workers) const
     const Elements elements(*store, {Elements::TRIANGLES, Elements::MOTION, Elements::CYLINDERS,
                                         Elements::SECONDARY_TRIANGLES, Elements::SECONDARY_GRIDS});
     g->setup(uint32_t(store->getPrimaryCount()), store->secondaryBounds,
-        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM));
+        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM), elements.size(),
+        [&elements](size_t begin, size_t end, const auto& fn) { elements.forEach(begin, end, fn); });
     g->insertAll(elements, w);
     return g;
 }

@@ -218,8 +218,19 @@ private:
 
     // A grid without a store of its own (nested or secondary).
     Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);
-    // Lays out empty voxels; `server` (may be null) clears them.
-    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server = nullptr);
+    // Lays out empty voxels for `elementCount` elements, coarser where the
+    // boxes of the `listed` elements that `visit(begin, end, fn)` calls fn
+    // for would span too many of them; `server` (may be null) clears them.
+    template <class Visit>
+    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, size_t listed,
+        const Visit& visit);
+    // The resolution and cells over `bounds` at `voxelDensity`, nothing
+    // allocated; false (logged when broken) when no voxels are laid out.
+    bool planLayout(uint32_t elementCount, const BoundingBox& bounds, float voxelDensity);
+    // The voxels that the elements' boxes span at the planned layout, the
+    // count stopping soon after it passes `limit`.
+    template <class Visit>
+    uint64_t countBoxPairs(size_t count, const Visit& visit, uint64_t limit, WorkServer* server) const;
     void cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const;
     void clearLayout();
     // Insertion collects (voxel, element) pairs; seal sorts them into the
