@@ -12,6 +12,7 @@
 #include "platform/workserver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <emmintrin.h>
 #include <memory>
@@ -203,9 +204,18 @@ constexpr size_t PARALLEL_MINIMUM = 4096;
 constexpr size_t PART_VOXELS = size_t(1) << 16;
 // The (voxel, element) pairs a grid may list: this many per element, and
 // never fewer than MIN_PAIR_LIMIT (a few megabytes), so that small scenes
-// keep the resolution their density asks for.
+// keep the resolution their density asks for. A layout whose elements would
+// list more is given up and laid out again at half the density.
 constexpr uint64_t PAIRS_PER_ELEMENT = 16;
 constexpr uint64_t MIN_PAIR_LIMIT = uint64_t(1) << 20;
+// The pairs a thread of the insertion finds before it adds them to the
+// count that all of them check against the limit.
+constexpr uint64_t PAIRS_PER_REPORT = 4096;
+
+uint64_t pairLimit(size_t elements)
+{
+    return std::max(PAIRS_PER_ELEMENT * uint64_t(elements), MIN_PAIR_LIMIT);
+}
 
 } // namespace
 
@@ -305,10 +315,25 @@ Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint
     BatchServer& w = workers ? *workers : own;
     const Elements elements(*store, {Elements::TRIANGLES, Elements::MOTION, Elements::DISPLACED, Elements::CYLINDERS,
                                         Elements::INSTANCE_GRIDS});
-    setup(uint32_t(store->getPrimaryCount()), store->primaryBounds,
-        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM), elements.size(),
-        [&elements](size_t begin, size_t end, const auto& fn) { elements.forEach(begin, end, fn); });
-    insertAll(elements, w);
+    fill(uint32_t(store->getPrimaryCount()), store->primaryBounds, elements, w);
+}
+
+void Grid::fill(uint32_t elementCount, const BoundingBox& bounds, const Elements& elements, BatchServer& workers)
+{
+    WorkServer* const server = serverFor(workers, size_t(elementCount) >= PARALLEL_MINIMUM);
+    const uint64_t limit = pairLimit(elements.size());
+    float voxelDensity = density;
+    for (;;) {
+        setup(elementCount, bounds, server, voxelDensity);
+        if (insertAll(elements, workers, limit)) {
+            break;
+        }
+        voxelDensity *= 0.5f;
+    }
+    if (voxelDensity < density) {
+        logMessage(LOG_VERBOSE, 0, "Grid of %u elements laid out at density %g rather than %g: %u voxels",
+            elementCount, double(voxelDensity), double(density), voxelCount);
+    }
 }
 
 WorkServer* Grid::serverFor(BatchServer& workers, bool worth) const
@@ -386,66 +411,13 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     return true;
 }
 
-template <class Visit>
-uint64_t Grid::countBoxPairs(size_t count, const Visit& visit, uint64_t limit, WorkServer* server) const
+void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, float voxelDensity)
 {
-    // The voxels of each element's box, as collect finds them before its
-    // overlap tests: never fewer than the pairs it lists.
-    auto spans = [this](Intersectable* e) {
-        BoundingBox b;
-        if (e->getType() == KIND_TRIANGLE) {
-            static_cast<const IntersectTriangle*>(e)->IntersectTriangle::getBounds(b);
-        } else {
-            e->getBounds(b);
-        }
-        int32_t lo[3], hi[3];
-        cellRange(b, lo, hi);
-        return uint64_t(hi[0] - lo[0] + 1) * uint64_t(hi[1] - lo[1] + 1) * uint64_t(hi[2] - lo[2] + 1);
-    };
-    const size_t parts = server ? partCount(count, threads, PARALLEL_MINIMUM) : 1;
-    std::vector<uint64_t> partSum(parts, 0);
-    runBatch(server, parts, [&](size_t k) {
-        uint64_t sum = 0;
-        visit(partBegin(count, parts, k), partBegin(count, parts, k + 1), [&](Intersectable* e) {
-            if (sum <= limit) {
-                sum += spans(e);
-            }
-        });
-        partSum[k] = sum;
-    });
-    uint64_t total = 0;
-    for (const uint64_t sum : partSum) {
-        total += sum;
-    }
-    return total;
-}
-
-template <class Visit>
-void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, size_t listed,
-    const Visit& visit)
-{
-    float voxelDensity = density;
+    items.clear();
+    pending.clear();
+    motion.clear();
     if (!planLayout(elementCount, bounds, voxelDensity)) {
         return;
-    }
-    // The lists take memory in proportion to the elements: where their
-    // boxes would span more voxels than that (elements as long as a box
-    // stretched far along one axis), the voxels are made larger. A single
-    // voxel lists each element once.
-    const uint64_t limit = std::max(PAIRS_PER_ELEMENT * uint64_t(listed), MIN_PAIR_LIMIT);
-    const uint64_t asked = voxelCount;
-    uint64_t pairs = 0;
-    while (voxelCount > 1 && uint64_t(listed) * voxelCount > limit) {
-        pairs = countBoxPairs(listed, visit, limit, server);
-        if (pairs <= limit) {
-            break;
-        }
-        voxelDensity *= float(std::min(0.5, double(limit) / double(pairs)));
-        planLayout(elementCount, bounds, voxelDensity);
-    }
-    if (voxelCount < asked) {
-        logMessage(LOG_VERBOSE, 0, "Grid of %u elements laid out in %u voxels, not %llu: their boxes span %llu or more",
-            elementCount, voxelCount, (unsigned long long)asked, (unsigned long long)pairs);
     }
     try {
         reserveHugePages(cells, size_t(voxelCount) + 1);
@@ -606,7 +578,7 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
     }
 }
 
-void Grid::insertAll(const Elements& elements, BatchServer& workers)
+bool Grid::insertAll(const Elements& elements, BatchServer& workers, uint64_t limit)
 {
     const size_t n = elements.size();
     WorkServer* const server =
@@ -615,9 +587,20 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
         // Most elements fall in one or two voxels: room for two each
         // spares the copies of a growing list.
         reserveHugePages(pending, n * 2);
-        elements.forEach(0, n, [this](Intersectable* e) { insertPending(e); });
+        bool over = false;
+        elements.forEach(0, n, [&](Intersectable* e) {
+            if (!over) {
+                insertPending(e);
+                over = pending.size() > limit;
+            }
+        });
+        if (over) {
+            pending.clear();
+            pending.shrink_to_fit();
+            return false;
+        }
         seal();
-        return;
+        return true;
     }
     // Consecutive chunks of elements find their voxels at once, each pair
     // filed by the range of voxels it falls in. Each range (whole words of
@@ -632,10 +615,35 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
     const size_t chunkCount = std::min(n / (PARALLEL_MINIMUM / 4), size_t(threads) * 4);
     std::vector<std::vector<Pending>> filed(chunkCount * rangeCount);
     std::vector<uint8_t> chunkMotion(chunkCount, 0);
+    // The pairs found so far by all chunks, reported in batches; once past
+    // the limit every chunk stops.
+    std::atomic<uint64_t> reported{0};
+    std::atomic<bool> over{false};
     runBatch(server, chunkCount, [&](size_t c) {
         std::vector<Pending> found;
         found.reserve((n / chunkCount + 1) * 2);
-        elements.forEach(n * c / chunkCount, n * (c + 1) / chunkCount, [&](Intersectable* e) { collect(e, found); });
+        size_t unreported = 0;
+        auto report = [&]() {
+            if (reported.fetch_add(unreported) + unreported > limit) {
+                over.store(true, std::memory_order_relaxed);
+            }
+            unreported = 0;
+        };
+        elements.forEach(n * c / chunkCount, n * (c + 1) / chunkCount, [&](Intersectable* e) {
+            if (over.load(std::memory_order_relaxed)) {
+                return;
+            }
+            const size_t before = found.size();
+            collect(e, found);
+            unreported += found.size() - before;
+            if (unreported >= PAIRS_PER_REPORT) {
+                report();
+            }
+        });
+        report();
+        if (over.load(std::memory_order_relaxed)) {
+            return;
+        }
         std::vector<size_t> count(rangeCount, 0);
         auto rangeOf = [&](uint32_t voxel) {
             return size_t(std::upper_bound(rangeEnd.begin(), rangeEnd.end(), voxel) - rangeEnd.begin());
@@ -653,6 +661,9 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
             }
         }
     });
+    if (over.load()) {
+        return false;
+    }
     uint64_t total = 0;
     for (const std::vector<Pending>& f : filed) {
         total += f.size();
@@ -667,7 +678,7 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
             }
         }
         logMessage(LOG_ERROR, 0, "Too many voxel entries (%llu), elements dropped", (unsigned long long)total);
-        return;
+        return true;
     }
     // Per voxel its count (in `others` for now), the bits, each range's sum.
     std::vector<uint64_t> rangeTotal(rangeCount, 0);
@@ -713,6 +724,7 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
     distance.clear();
     ahead.clear();
     blockAhead.clear();
+    return true;
 }
 
 void Grid::seal()
@@ -1049,13 +1061,18 @@ void Grid::subdivide(BatchServer& workers)
         const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
             box.min.z + float(z + 1) * cellSize.z);
         Grid* child = new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode);
-        child->setup(c, BoundingBox(cmin, cmax), nullptr, c, [&](size_t begin, size_t end, const auto& fn) {
-            for (size_t k = begin; k < end; ++k) {
-                fn(voxelElement(index, uint32_t(k)));
+        // At half the density again while its elements would list more
+        // pairs than the limit.
+        const uint64_t limit = pairLimit(c);
+        for (float childDensity = density;; childDensity *= 0.5f) {
+            child->setup(c, BoundingBox(cmin, cmax), nullptr, childDensity);
+            uint32_t k = 0;
+            while (k < c && child->pending.size() <= limit) {
+                child->insertPending(voxelElement(index, k++));
             }
-        });
-        for (uint32_t k = 0; k < c; ++k) {
-            child->insertPending(voxelElement(index, k));
+            if (child->pending.size() <= limit) {
+                break;
+            }
         }
         child->seal();
         uint64_t sum = 0, nonEmpty = 0;
@@ -1271,10 +1288,7 @@ Grid* Grid::createSecondary(BatchServer* workers) const
     BatchServer& w = workers ? *workers : own;
     const Elements elements(*store, {Elements::TRIANGLES, Elements::MOTION, Elements::CYLINDERS,
                                         Elements::SECONDARY_TRIANGLES, Elements::SECONDARY_GRIDS});
-    g->setup(uint32_t(store->getPrimaryCount()), store->secondaryBounds,
-        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM), elements.size(),
-        [&elements](size_t begin, size_t end, const auto& fn) { elements.forEach(begin, end, fn); });
-    g->insertAll(elements, w);
+    g->fill(uint32_t(store->getPrimaryCount()), store->secondaryBounds, elements, w);
     return g;
 }
 

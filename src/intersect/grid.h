@@ -218,19 +218,16 @@ private:
 
     // A grid without a store of its own (nested or secondary).
     Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);
-    // Lays out empty voxels for `elementCount` elements, coarser where the
-    // boxes of the `listed` elements that `visit(begin, end, fn)` calls fn
-    // for would span too many of them; `server` (may be null) clears them.
-    template <class Visit>
-    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, size_t listed,
-        const Visit& visit);
+    // Lays out empty voxels at `voxelDensity` voxels per element, with no
+    // element listed; `server` (may be null) clears them.
+    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, float voxelDensity);
     // The resolution and cells over `bounds` at `voxelDensity`, nothing
     // allocated; false (logged when broken) when no voxels are laid out.
     bool planLayout(uint32_t elementCount, const BoundingBox& bounds, float voxelDensity);
-    // The voxels that the elements' boxes span at the planned layout, the
-    // count stopping soon after it passes `limit`.
-    template <class Visit>
-    uint64_t countBoxPairs(size_t count, const Visit& visit, uint64_t limit, WorkServer* server) const;
+    // Lays out the voxels and inserts the elements; where they would list
+    // more (voxel, element) pairs than a limit in proportion to their count,
+    // the layout is given up and made again at half the density.
+    void fill(uint32_t elementCount, const BoundingBox& bounds, const Elements& elements, BatchServer& workers);
     void cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const;
     void clearLayout();
     // Insertion collects (voxel, element) pairs; seal sorts them into the
@@ -241,7 +238,8 @@ private:
     void markVoxel(const Pending& p);
     // Inserts the elements in order, then seals; on several threads when
     // the grid is fresh, with the same lists as insertPending one by one.
-    void insertAll(const Elements& elements, BatchServer& workers);
+    // False, with nothing listed, as soon as the pairs found pass `limit`.
+    bool insertAll(const Elements& elements, BatchServer& workers, uint64_t limit);
     void seal();
     void subdivide(BatchServer& workers);
     void computeDistances();

@@ -682,22 +682,32 @@ TEST_F(GridTest, VoxelEntriesStayInProportionToTheElements)
         const float x = at(rng), z = at(rng);
         slivers.push_back(Tri{Vec3<float>(x, 0, z), Vec3<float>(x + 0.001f, 0, z), Vec3<float>(x, 10, z)});
     }
-    Grid grid(storeOf(slivers, &dummy), 1.0f, 25, 0, 4, true);
-    uint64_t entries = 0;
-    for (int64_t v = 0; v < int64_t(grid.voxelCount); ++v) {
-        entries += grid.voxelElementCount(v);
+    // One thread lists the pairs of the elements one by one, four find
+    // them in chunks at once: the same layout either way.
+    uint32_t voxelsOnOne = 0;
+    for (const uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        Grid grid(storeOf(slivers, &dummy), 1.0f, 25, 0, 4, true, threads);
+        uint64_t entries = 0;
+        for (int64_t v = 0; v < int64_t(grid.voxelCount); ++v) {
+            entries += grid.voxelElementCount(v);
+        }
+        EXPECT_GE(entries, slivers.size());
+        EXPECT_LE(entries, std::max<uint64_t>(16u * slivers.size(), uint64_t(1) << 20));
+        EXPECT_GT(grid.voxelCount, 1u);
+        if (threads == 1) {
+            voxelsOnOne = grid.voxelCount;
+        }
+        EXPECT_EQ(grid.voxelCount, voxelsOnOne);
+        // Still found where they are.
+        grid.build();
+        RayCounter counter;
+        const Tri& t = slivers[123];
+        Ray r = makeRay(Vec3<float>(t[0].x + 0.0002f, 5, 11), Vec3<float>(0, 0, -1));
+        Intersection hit;
+        ASSERT_TRUE(grid.intersect(r, &counter, hit, 100.0f, nullptr));
+        EXPECT_LE(hit.t, 11.0f - t[0].z + 1e-3f);
     }
-    EXPECT_GE(entries, slivers.size());
-    EXPECT_LE(entries, std::max<uint64_t>(16u * slivers.size(), uint64_t(1) << 20));
-    EXPECT_GT(grid.voxelCount, 1u);
-    // Still found where they are.
-    grid.build();
-    RayCounter counter;
-    const Tri& t = slivers[123];
-    Ray r = makeRay(Vec3<float>(t[0].x + 0.0002f, 5, 11), Vec3<float>(0, 0, -1));
-    Intersection hit;
-    ASSERT_TRUE(grid.intersect(r, &counter, hit, 100.0f, nullptr));
-    EXPECT_LE(hit.t, 11.0f - t[0].z + 1e-3f);
 }
 
 TEST_F(GridTest, EmptySceneAndEmptyStore)
