@@ -1060,7 +1060,7 @@ void Grid::subdivide(BatchServer& workers)
             box.min.z + float(z) * cellSize.z);
         const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
             box.min.z + float(z + 1) * cellSize.z);
-        Grid* child = new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode);
+        std::unique_ptr<Grid> child(new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode));
         // At half the density again while its elements would list more
         // pairs than the limit.
         const uint64_t limit = pairLimit(c);
@@ -1086,36 +1086,38 @@ void Grid::subdivide(BatchServer& workers)
         const uint64_t average = nonEmpty ? sum / nonEmpty : 0;
         if (average <= uint64_t(c) / 4) {
             child->build();
-            built[i] = child;
-        } else {
-            delete child;
+            built[i] = child.release();
         }
     };
-    if (WorkServer* server = serverFor(workers, crowded.size() > 1)) {
-        // Tasks take every taskCount-th voxel, so that dense regions share out.
-        const size_t taskCount = std::min(crowded.size(), size_t(threads) * 8);
-        try {
+    std::vector<std::pair<uint32_t, Grid*>> replaced;
+    try {
+        if (WorkServer* server = serverFor(workers, crowded.size() > 1)) {
+            // Tasks take every taskCount-th voxel, so that dense regions
+            // share out.
+            const size_t taskCount = std::min(crowded.size(), size_t(threads) * 8);
             runBatch(server, taskCount, [&](size_t t) {
                 for (size_t i = t; i < crowded.size(); i += taskCount) {
                     buildChild(i);
                 }
             });
-        } catch (const std::bad_alloc&) {
-            for (Grid* g : built) {
-                delete g;
+        } else {
+            for (size_t i = 0; i < crowded.size(); ++i) {
+                buildChild(i);
             }
-            throw;
         }
-    } else {
         for (size_t i = 0; i < crowded.size(); ++i) {
-            buildChild(i);
+            if (built[i]) {
+                replaced.emplace_back(crowded[i], built[i]);
+            }
         }
-    }
-    std::vector<std::pair<uint32_t, Grid*>> replaced;
-    for (size_t i = 0; i < crowded.size(); ++i) {
-        if (built[i]) {
-            replaced.emplace_back(crowded[i], built[i]);
+        // Room first: the loop below deletes grids and lists their
+        // successors, and may not stop half-way.
+        children.reserve(children.size() + replaced.size());
+    } catch (const std::bad_alloc&) {
+        for (Grid* g : built) {
+            delete g;
         }
+        throw;
     }
     if (replaced.empty()) {
         return;
