@@ -2,6 +2,7 @@
 // stretched along one axis bakes within memory in proportion to its
 // triangles, and one moved so far that rays cannot cross the scene is
 // refused before any grid is built.
+#include "../sceneio/meshfixture.h"
 #include "examplebake.h"
 #include "programrunner.h"
 
@@ -123,6 +124,30 @@ TEST(SceneBox, SceneMovedOutOfRangeIsRefusedBeforeAnyGrid)
             EXPECT_TRUE(entry.is_directory()) << entry.path();
         }
     }
+}
+
+// A damaged mesh, one of whose vertices lies at 1e30, in place of the tall
+// box: refused the same way, from its box, before any grid is built.
+TEST(SceneBox, MeshWithAVertexOutOfRangeIsRefusedBeforeAnyGrid)
+{
+    zrtest::TempDir dir;
+    sceneiotest::MeshSpec mesh;
+    mesh.name = "tallBox";
+    mesh.addVertex(0, 0, 0);
+    mesh.addVertex(1, 0, 0);
+    mesh.addVertex(0, 1e30f, 0);
+    mesh.addVertex(1, 1, 0);
+    mesh.groups.push_back({"white", {0, 1, 2, 1, 3, 2}});
+    mesh.boundsMax[1] = 1e30f;
+    std::vector<std::string> files = apptest::exampleSceneFiles();
+    files[2] = dir.file("tallBox.qtm");
+    ASSERT_TRUE(sceneiotest::writeMesh(files[2], mesh));
+    const ProgramRun run = runProgram(bakeArguments(dir, files), dir.path());
+    EXPECT_EQ(run.signal, 0) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Scene Bounding Box is broken, not rendering (")) << run.output;
+    EXPECT_FALSE(contains(run.output, "Building ADS")) << run.output;
+    EXPECT_FALSE(contains(run.output, "Built CompleteGrid")) << run.output;
 }
 
 } // namespace
