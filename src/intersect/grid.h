@@ -109,8 +109,10 @@ public:
 
     // The resolution for `elements` elements at `density` voxels per
     // element over the extents d, as the float formula gives it, with every
-    // axis at least 1 and the product at most MAX_VOXELS. False when the
-    // density leaves no voxels.
+    // axis at least 1 and the product at most MAX_VOXELS; where that is
+    // more than 8 times the voxels asked for (extents many orders apart),
+    // the voxels asked for spread over the axes in proportion to their
+    // extents instead. False when the density leaves no voxels.
     static bool chooseResolution(uint32_t elements, float density, const float* d, int32_t* n);
     // Packing of a stand-alone voxel's plain triangles into four-wide
     // records; the grid itself keeps its triangles in place and tests them
