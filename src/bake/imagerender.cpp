@@ -73,6 +73,10 @@ ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, 
     tileRenderer = new TileRenderer(aaSettings, extraDataRegistry, &extraData);
     giManager = new GIManagerImpl(scene, giSettings, gatherEvents);
     giManager->gatherEventHandler->fireEvent(RenderBegin);
+    // A box too large for rays to cross is refused before the grid, whose
+    // build over it would be all the run's time and memory.
+    if (!sceneDiagonalIsFinite(*scene))
+        return;
     ads = createCompleteGrid(*scene, adsSettings, io, uint8_t(gatherEvents->gatherCallbacksRegistered()), nullptr,
         options.excludeNames.empty() ? nullptr : &options.excludeNames, std::max(1u, frameSettings.renderThreads.value));
     runEmissionCommands(camera);
@@ -85,7 +89,7 @@ ImageRenderBase::~ImageRenderBase()
     delete ads;
 }
 
-bool ImageRenderBase::gridIsUsable() const { return ads->isUsable() && sceneDiagonalIsFinite(*scene); }
+bool ImageRenderBase::gridIsUsable() const { return ads && ads->isUsable(); }
 
 LightSet* ImageRenderBase::lightSet() const
 {

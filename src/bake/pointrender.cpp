@@ -49,6 +49,10 @@ PointRenderBase<Family>::PointRenderBase(Scene* scene_, const FrameSettingsBase&
 
     giManager = new GIManagerImpl(scene, giSettings, gatherEvents);
     giManager->gatherEventHandler->fireEvent(RenderBegin);
+    // A box too large for rays to cross is refused before the grid, whose
+    // build over it would be all the run's time and memory.
+    if (!sceneDiagonalIsFinite(*scene))
+        return;
     ads = createCompleteGrid(*scene, adsSettings, io, uint8_t(gatherEvents->gatherCallbacksRegistered()), nullptr,
         excludeNames.empty() ? nullptr : &excludeNames, std::max(1u, frameSettings.renderThreads.value));
     runEmissionCommands(camera);
@@ -64,7 +68,7 @@ PointRenderBase<Family>::~PointRenderBase()
 template <class Family>
 bool PointRenderBase<Family>::gridIsUsable() const
 {
-    return ads->isUsable() && sceneDiagonalIsFinite(*scene);
+    return ads && ads->isUsable();
 }
 
 template <class Family>

@@ -67,9 +67,10 @@ protected:
     // The current prepass's finalize command, or null.
     virtual CommandInterface* createFinalize(PassThreadData* record) = 0;
 
-    // False when the acceleration structure has primitives but could lay
-    // out no root grid over them (it logged why): every ray would miss, so
-    // init refuses to render.
+    // False when the scene's box was refused before any grid was built, or
+    // the acceleration structure has primitives but could lay out no root
+    // grid over them (both logged why): every ray would miss, so init
+    // refuses to render.
     bool gridIsUsable() const;
     // The light set every pass-thread record carries.
     LightSet* lightSet() const;
@@ -87,6 +88,7 @@ protected:
     ZRCComplexTypeInstantiator<ADSSettingsBase> adsSettings;
     ZRCComplexTypeInstantiator<GISettingsBase> giSettings;
     ZRCComplexTypeInstantiator<RenderSettingsBase> renderSettings;
+    // Null when the scene's box was refused: no grid is built for it.
     ADSInterface* ads = nullptr;
     IntersectionExtraDataRegistry* extraDataRegistry;
     RenderExtraData extraData;

@@ -86,22 +86,28 @@ public:
         auto byStamp = [](const CacheBlock* a, const CacheBlock* b) { return a->stamp < b->stamp; };
         std::partial_sort(m_residentBlocks.rbegin(), m_residentBlocks.rbegin() + n,
                           m_residentBlocks.rend(), byStamp);
+        // Every block is written before any is dropped: a write-back that
+        // throws leaves each block listed and alive, never listed and freed.
+        if (M != 0)
+            for (size_t i = count; i-- > count - n;)
+                writeBack(*m_residentBlocks[i]);
         for (size_t i = count; i-- > count - n;)
-            drop(m_residentBlocks[i], M != 0);
+            drop(m_residentBlocks[i]);
         m_residentBlocks.resize(count - n);
     }
 
-    // Writes every resident block back and drops it.
+    // Writes every resident block back and drops it; a write-back that
+    // throws leaves every block resident.
     void flush() {
         for (CacheBlock* block : m_residentBlocks)
-            drop(block, true);
-        m_residentBlocks.clear();
+            writeBack(*block);
+        clear();
     }
 
     // Drops every resident block without writing it back.
     void clear() {
         for (CacheBlock* block : m_residentBlocks)
-            drop(block, false);
+            drop(block);
         m_residentBlocks.clear();
     }
 
@@ -161,9 +167,7 @@ private:
             m_layer->readRegion(rect, block.pixels.get(), stride);
     }
     void writeBack(CacheBlock& block) { transfer(block, true); }
-    void drop(CacheBlock* block, bool write) {
-        if (write)
-            writeBack(*block);
+    void drop(CacheBlock* block) {
         m_slotTable[size_t(block->blockY) * m_blocksPerRow + block->blockX] = nullptr;
         delete block;
     }

@@ -77,8 +77,9 @@ bool IrradianceCacheLi::prepare(Scene* scene, GIManagerImpl* manager_)
     const uint32_t mask = rayTypeMask(RAY_PHOTON) | RF_CAST_GI | RF_RECEIVE_GI;
     BoundingBox box;
     scene->getInstanceBounds(RenderStats(mask), box);
+    IrradianceCache* fresh = new IrradianceCache(box);
     delete cache;
-    cache = new IrradianceCache(box);
+    cache = fresh;
     delete depthCache;
     depthCache = nullptr;
     if (gi.fgDepth.value > 1) {

@@ -55,8 +55,9 @@ bool RadianceCacheLi::prepare(Scene* scene, GIManagerImpl* manager_)
     if (scene) {
         scene->getInstanceBounds(RenderStats(rayTypeMask(RAY_PHOTON)), box);
     }
+    RadianceCache* fresh = new RadianceCache(box);
     delete cache;
-    cache = new RadianceCache(box);
+    cache = fresh;
     delete secondaryCache;
     secondaryCache = nullptr;
     if (gi.fgDepth.value > 1) {

@@ -56,8 +56,9 @@ bool RadianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
     if (scene) {
         scene->getInstanceBounds(RenderStats(RF_CAST_GI | RF_RECEIVE_GI), box);
     }
+    RadianceCacheOld* fresh = new RadianceCacheOld(box, gi.fgDisableMinRadius.value);
     delete cache;
-    cache = new RadianceCacheOld(box, gi.fgDisableMinRadius.value);
+    cache = fresh;
     delete depthCache;
     depthCache = nullptr;
     if (gi.fgDepth.value > 1) {

@@ -8,6 +8,7 @@
 #include "pointcloud/pointcloud.h"
 #include "shading/gathereventhandler.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,12 +75,18 @@ void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::G
 template <class Sample>
 void movePendingSamples(ZRMutex& lock, std::vector<Sample*>& pending, PointCloud& cache)
 {
-    lock.lock();
-    for (Sample* s : pending) {
-        cache.addSample(s);
+    ScopedLock hold(&lock);
+    // A throw leaves listed only the samples the cache did not take.
+    size_t moved = 0;
+    try {
+        for (; moved < pending.size(); ++moved) {
+            cache.addSample(pending[moved]);
+        }
+    } catch (...) {
+        pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(moved));
+        throw;
     }
     pending.clear();
-    lock.unlock();
 }
 
 } // namespace zr

@@ -12,6 +12,7 @@
 #include "platform/workserver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <emmintrin.h>
 #include <memory>
@@ -85,6 +86,49 @@ bool DynamicVoxel::intersect(Ray& ray, RayCounter* counter, Intersection& hit, f
     return found;
 }
 
+namespace {
+
+// The voxels of a box whose extents differ by many orders: each axis gets
+// voxels in proportion to its extent, an axis too thin for one voxel gets
+// one and the others share out the rest, so that the product stays near v.
+void spreadVoxels(double v, const float* d, double* r)
+{
+    bool single[3] = {false, false, false};
+    for (int round = 0; round < 3; ++round) {
+        // In logarithms: the product of the extents may overflow a double.
+        double logVolume = 0.0;
+        int shared = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (!single[a]) {
+                logVolume += std::log(double(d[a]));
+                ++shared;
+            }
+        }
+        const double k = std::exp((std::log(v) - logVolume) / shared);
+        bool thin = false;
+        for (int a = 0; a < 3; ++a) {
+            if (!single[a] && !(double(d[a]) * k >= 1.0)) {
+                single[a] = thin = true;
+                r[a] = 1.0;
+            }
+        }
+        if (!thin) {
+            for (int a = 0; a < 3; ++a) {
+                if (!single[a]) {
+                    r[a] = std::ceil(double(d[a]) * k);
+                }
+            }
+            return;
+        }
+    }
+}
+
+// The formula below may lay out this many times the voxels it was asked
+// for before the voxels are spread over the axes instead.
+constexpr double VOXEL_EXCESS = 8.0;
+
+} // namespace
+
 bool Grid::chooseResolution(uint32_t elements, float density, const float* d, int32_t* n)
 {
     const float v = float(elements) * density;
@@ -113,6 +157,23 @@ bool Grid::chooseResolution(uint32_t elements, float density, const float* d, in
         x = std::min(x, double(Grid::MAX_VOXELS));
     }
     double product = r[0] * r[1] * r[2];
+    // The formula rounds two axes up to at least one voxel each and gives
+    // the third what is left: along a box that is far longer on one axis
+    // than the others (a stretched instance), that is far more voxels than
+    // asked for, each spanned by every element as long as the box.
+    const double wanted = std::max(1.0, double(elements) * double(density));
+    if (product > VOXEL_EXCESS * wanted) {
+        double spread[3] = {1.0, 1.0, 1.0};
+        spreadVoxels(wanted, d, spread);
+        for (double& x : spread) {
+            x = std::min(std::max(x, 1.0), double(Grid::MAX_VOXELS));
+        }
+        const double spreadProduct = spread[0] * spread[1] * spread[2];
+        if (spreadProduct < product) {
+            std::copy(spread, spread + 3, r);
+            product = spreadProduct;
+        }
+    }
     while (product > double(Grid::MAX_VOXELS)) {
         const double shrink = std::cbrt(double(Grid::MAX_VOXELS) / product);
         for (double& x : r) {
@@ -141,6 +202,20 @@ constexpr float MIN_AXIS_SIZE = 0.0015f;
 constexpr size_t PARALLEL_MINIMUM = 4096;
 // The fewest voxels of one part of a pass over the voxels.
 constexpr size_t PART_VOXELS = size_t(1) << 16;
+// The (voxel, element) pairs a grid may list: this many per element, and
+// never fewer than MIN_PAIR_LIMIT (a few megabytes), so that small scenes
+// keep the resolution their density asks for. A layout whose elements would
+// list more is given up and laid out again at half the density.
+constexpr uint64_t PAIRS_PER_ELEMENT = 16;
+constexpr uint64_t MIN_PAIR_LIMIT = uint64_t(1) << 20;
+// The pairs a thread of the insertion finds before it adds them to the
+// count that all of them check against the limit.
+constexpr uint64_t PAIRS_PER_REPORT = 4096;
+
+uint64_t pairLimit(size_t elements)
+{
+    return std::max(PAIRS_PER_ELEMENT * uint64_t(elements), MIN_PAIR_LIMIT);
+}
 
 } // namespace
 
@@ -240,9 +315,25 @@ Grid::Grid(IntersectableStore* store_, float density_, uint32_t threshold_, uint
     BatchServer& w = workers ? *workers : own;
     const Elements elements(*store, {Elements::TRIANGLES, Elements::MOTION, Elements::DISPLACED, Elements::CYLINDERS,
                                         Elements::INSTANCE_GRIDS});
-    setup(uint32_t(store->getPrimaryCount()), store->primaryBounds,
-        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM));
-    insertAll(elements, w);
+    fill(uint32_t(store->getPrimaryCount()), store->primaryBounds, elements, w);
+}
+
+void Grid::fill(uint32_t elementCount, const BoundingBox& bounds, const Elements& elements, BatchServer& workers)
+{
+    WorkServer* const server = serverFor(workers, size_t(elementCount) >= PARALLEL_MINIMUM);
+    const uint64_t limit = pairLimit(elements.size());
+    float voxelDensity = density;
+    for (;;) {
+        setup(elementCount, bounds, server, voxelDensity);
+        if (insertAll(elements, workers, limit)) {
+            break;
+        }
+        voxelDensity *= 0.5f;
+    }
+    if (voxelDensity < density) {
+        logMessage(LOG_VERBOSE, 0, "Grid of %u elements laid out at density %g rather than %g: %u voxels",
+            elementCount, double(voxelDensity), double(density), voxelCount);
+    }
 }
 
 WorkServer* Grid::serverFor(BatchServer& workers, bool worth) const
@@ -276,18 +367,18 @@ void Grid::clearLayout()
     motion.clear();
 }
 
-void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server)
+bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float voxelDensity)
 {
     layoutFailed = false;
     if (elementCount == 0) {
         clearLayout();
-        return;
+        return false;
     }
     if (!bounds.isValid()) {
         clearLayout();
         layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", bounds.toString().c_str());
-        return;
+        return false;
     }
     box = bounds;
     box.enlarge(MIN_AXIS_SIZE, 1.001f);
@@ -299,12 +390,12 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* s
     const float d[3] = {std::max(box.max.x - box.min.x, MIN_AXIS_SIZE),
         std::max(box.max.y - box.min.y, MIN_AXIS_SIZE), std::max(box.max.z - box.min.z, MIN_AXIS_SIZE)};
     int32_t n[3];
-    if (!chooseResolution(elementCount, density, d, n)) {
+    if (!chooseResolution(elementCount, voxelDensity, d, n)) {
         const BoundingBox broken = bounds;
         clearLayout();
         layoutFailed = true;
         logMessage(LOG_ERROR, 0, "Scene Bounding Box is broken, not rendering (%s)\n", broken.toString().c_str());
-        return;
+        return false;
     }
     nx = n[0];
     ny = n[1];
@@ -317,6 +408,17 @@ void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* s
     const float cellDiagonal =
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
+    return true;
+}
+
+void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, float voxelDensity)
+{
+    items.clear();
+    pending.clear();
+    motion.clear();
+    if (!planLayout(elementCount, bounds, voxelDensity)) {
+        return;
+    }
     try {
         reserveHugePages(cells, size_t(voxelCount) + 1);
         cells.resize(size_t(voxelCount) + 1);
@@ -476,7 +578,7 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
     }
 }
 
-void Grid::insertAll(const Elements& elements, BatchServer& workers)
+bool Grid::insertAll(const Elements& elements, BatchServer& workers, uint64_t limit)
 {
     const size_t n = elements.size();
     WorkServer* const server =
@@ -485,9 +587,20 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
         // Most elements fall in one or two voxels: room for two each
         // spares the copies of a growing list.
         reserveHugePages(pending, n * 2);
-        elements.forEach(0, n, [this](Intersectable* e) { insertPending(e); });
+        bool over = false;
+        elements.forEach(0, n, [&](Intersectable* e) {
+            if (!over) {
+                insertPending(e);
+                over = pending.size() > limit;
+            }
+        });
+        if (over) {
+            pending.clear();
+            pending.shrink_to_fit();
+            return false;
+        }
         seal();
-        return;
+        return true;
     }
     // Consecutive chunks of elements find their voxels at once, each pair
     // filed by the range of voxels it falls in. Each range (whole words of
@@ -502,10 +615,35 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
     const size_t chunkCount = std::min(n / (PARALLEL_MINIMUM / 4), size_t(threads) * 4);
     std::vector<std::vector<Pending>> filed(chunkCount * rangeCount);
     std::vector<uint8_t> chunkMotion(chunkCount, 0);
+    // The pairs found so far by all chunks, reported in batches; once past
+    // the limit every chunk stops.
+    std::atomic<uint64_t> reported{0};
+    std::atomic<bool> over{false};
     runBatch(server, chunkCount, [&](size_t c) {
         std::vector<Pending> found;
         found.reserve((n / chunkCount + 1) * 2);
-        elements.forEach(n * c / chunkCount, n * (c + 1) / chunkCount, [&](Intersectable* e) { collect(e, found); });
+        size_t unreported = 0;
+        auto report = [&]() {
+            if (reported.fetch_add(unreported) + unreported > limit) {
+                over.store(true, std::memory_order_relaxed);
+            }
+            unreported = 0;
+        };
+        elements.forEach(n * c / chunkCount, n * (c + 1) / chunkCount, [&](Intersectable* e) {
+            if (over.load(std::memory_order_relaxed)) {
+                return;
+            }
+            const size_t before = found.size();
+            collect(e, found);
+            unreported += found.size() - before;
+            if (unreported >= PAIRS_PER_REPORT) {
+                report();
+            }
+        });
+        report();
+        if (over.load(std::memory_order_relaxed)) {
+            return;
+        }
         std::vector<size_t> count(rangeCount, 0);
         auto rangeOf = [&](uint32_t voxel) {
             return size_t(std::upper_bound(rangeEnd.begin(), rangeEnd.end(), voxel) - rangeEnd.begin());
@@ -523,6 +661,9 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
             }
         }
     });
+    if (over.load()) {
+        return false;
+    }
     uint64_t total = 0;
     for (const std::vector<Pending>& f : filed) {
         total += f.size();
@@ -537,7 +678,7 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
             }
         }
         logMessage(LOG_ERROR, 0, "Too many voxel entries (%llu), elements dropped", (unsigned long long)total);
-        return;
+        return true;
     }
     // Per voxel its count (in `others` for now), the bits, each range's sum.
     std::vector<uint64_t> rangeTotal(rangeCount, 0);
@@ -583,6 +724,7 @@ void Grid::insertAll(const Elements& elements, BatchServer& workers)
     distance.clear();
     ahead.clear();
     blockAhead.clear();
+    return true;
 }
 
 void Grid::seal()
@@ -918,10 +1060,19 @@ void Grid::subdivide(BatchServer& workers)
             box.min.z + float(z) * cellSize.z);
         const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
             box.min.z + float(z + 1) * cellSize.z);
-        Grid* child = new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode);
-        child->setup(c, BoundingBox(cmin, cmax));
-        for (uint32_t k = 0; k < c; ++k) {
-            child->insertPending(voxelElement(index, k));
+        std::unique_ptr<Grid> child(new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode));
+        // At half the density again while its elements would list more
+        // pairs than the limit.
+        const uint64_t limit = pairLimit(c);
+        for (float childDensity = density;; childDensity *= 0.5f) {
+            child->setup(c, BoundingBox(cmin, cmax), nullptr, childDensity);
+            uint32_t k = 0;
+            while (k < c && child->pending.size() <= limit) {
+                child->insertPending(voxelElement(index, k++));
+            }
+            if (child->pending.size() <= limit) {
+                break;
+            }
         }
         child->seal();
         uint64_t sum = 0, nonEmpty = 0;
@@ -935,36 +1086,38 @@ void Grid::subdivide(BatchServer& workers)
         const uint64_t average = nonEmpty ? sum / nonEmpty : 0;
         if (average <= uint64_t(c) / 4) {
             child->build();
-            built[i] = child;
-        } else {
-            delete child;
+            built[i] = child.release();
         }
     };
-    if (WorkServer* server = serverFor(workers, crowded.size() > 1)) {
-        // Tasks take every taskCount-th voxel, so that dense regions share out.
-        const size_t taskCount = std::min(crowded.size(), size_t(threads) * 8);
-        try {
+    std::vector<std::pair<uint32_t, Grid*>> replaced;
+    try {
+        if (WorkServer* server = serverFor(workers, crowded.size() > 1)) {
+            // Tasks take every taskCount-th voxel, so that dense regions
+            // share out.
+            const size_t taskCount = std::min(crowded.size(), size_t(threads) * 8);
             runBatch(server, taskCount, [&](size_t t) {
                 for (size_t i = t; i < crowded.size(); i += taskCount) {
                     buildChild(i);
                 }
             });
-        } catch (const std::bad_alloc&) {
-            for (Grid* g : built) {
-                delete g;
+        } else {
+            for (size_t i = 0; i < crowded.size(); ++i) {
+                buildChild(i);
             }
-            throw;
         }
-    } else {
         for (size_t i = 0; i < crowded.size(); ++i) {
-            buildChild(i);
+            if (built[i]) {
+                replaced.emplace_back(crowded[i], built[i]);
+            }
         }
-    }
-    std::vector<std::pair<uint32_t, Grid*>> replaced;
-    for (size_t i = 0; i < crowded.size(); ++i) {
-        if (built[i]) {
-            replaced.emplace_back(crowded[i], built[i]);
+        // Room first: the loop below deletes grids and lists their
+        // successors, and may not stop half-way.
+        children.reserve(children.size() + replaced.size());
+    } catch (const std::bad_alloc&) {
+        for (Grid* g : built) {
+            delete g;
         }
+        throw;
     }
     if (replaced.empty()) {
         return;
@@ -1137,9 +1290,7 @@ Grid* Grid::createSecondary(BatchServer* workers) const
     BatchServer& w = workers ? *workers : own;
     const Elements elements(*store, {Elements::TRIANGLES, Elements::MOTION, Elements::CYLINDERS,
                                         Elements::SECONDARY_TRIANGLES, Elements::SECONDARY_GRIDS});
-    g->setup(uint32_t(store->getPrimaryCount()), store->secondaryBounds,
-        serverFor(w, size_t(store->getPrimaryCount()) >= PARALLEL_MINIMUM));
-    g->insertAll(elements, w);
+    g->fill(uint32_t(store->getPrimaryCount()), store->secondaryBounds, elements, w);
     return g;
 }
 

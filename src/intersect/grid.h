@@ -109,8 +109,10 @@ public:
 
     // The resolution for `elements` elements at `density` voxels per
     // element over the extents d, as the float formula gives it, with every
-    // axis at least 1 and the product at most MAX_VOXELS. False when the
-    // density leaves no voxels.
+    // axis at least 1 and the product at most MAX_VOXELS; where that is
+    // more than 8 times the voxels asked for (extents many orders apart),
+    // the voxels asked for spread over the axes in proportion to their
+    // extents instead. False when the density leaves no voxels.
     static bool chooseResolution(uint32_t elements, float density, const float* d, int32_t* n);
     // Packing of a stand-alone voxel's plain triangles into four-wide
     // records; the grid itself keeps its triangles in place and tests them
@@ -218,8 +220,16 @@ private:
 
     // A grid without a store of its own (nested or secondary).
     Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);
-    // Lays out empty voxels; `server` (may be null) clears them.
-    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server = nullptr);
+    // Lays out empty voxels at `voxelDensity` voxels per element, with no
+    // element listed; `server` (may be null) clears them.
+    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, float voxelDensity);
+    // The resolution and cells over `bounds` at `voxelDensity`, nothing
+    // allocated; false (logged when broken) when no voxels are laid out.
+    bool planLayout(uint32_t elementCount, const BoundingBox& bounds, float voxelDensity);
+    // Lays out the voxels and inserts the elements; where they would list
+    // more (voxel, element) pairs than a limit in proportion to their count,
+    // the layout is given up and made again at half the density.
+    void fill(uint32_t elementCount, const BoundingBox& bounds, const Elements& elements, BatchServer& workers);
     void cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const;
     void clearLayout();
     // Insertion collects (voxel, element) pairs; seal sorts them into the
@@ -230,7 +240,8 @@ private:
     void markVoxel(const Pending& p);
     // Inserts the elements in order, then seals; on several threads when
     // the grid is fresh, with the same lists as insertPending one by one.
-    void insertAll(const Elements& elements, BatchServer& workers);
+    // False, with nothing listed, as soon as the pairs found pass `limit`.
+    bool insertAll(const Elements& elements, BatchServer& workers, uint64_t limit);
     void seal();
     void subdivide(BatchServer& workers);
     void computeDistances();

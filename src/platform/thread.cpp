@@ -357,8 +357,9 @@ void TLSData::initEntryTable(uint32_t capacity)
 
 void registerMainThread(TLSData* threadData)
 {
+    DummyThread* fresh = new DummyThread(threadData);
     delete g_mainThread;
-    g_mainThread = new DummyThread(threadData);
+    g_mainThread = fresh;
     g_mainThread->registerThreadData();
 }
 

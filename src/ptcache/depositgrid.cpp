@@ -23,17 +23,12 @@ DepositGrid::DepositGrid(float spacing) : buckets(BUCKETS)
     // merges nothing (0, or not finite) gets cells of 1.
     const double cell = 2.5 * double(spacing);
     inverseCell = cell > 0.0 && std::isfinite(cell) ? 1.0 / cell : 1.0;
-    for (ZRMutex*& m : locks) {
-        m = createMutex(true, true);
+    for (std::unique_ptr<ZRMutex>& m : locks) {
+        m.reset(createMutex(true, true));
     }
 }
 
-DepositGrid::~DepositGrid()
-{
-    for (ZRMutex* m : locks) {
-        delete m;
-    }
-}
+DepositGrid::~DepositGrid() = default;
 
 int64_t DepositGrid::cellOf(float coordinate, float shift) const
 {
@@ -83,7 +78,7 @@ void DepositGrid::lock(const float p[3], Block& block)
     // One order for every deposit: no two wait for each other in a circle.
     std::sort(block.stripes, block.stripes + block.stripeCount);
     for (uint32_t i = 0; i < block.stripeCount; ++i) {
-        acquire(locks[block.stripes[i]]);
+        acquire(locks[block.stripes[i]].get());
     }
 }
 

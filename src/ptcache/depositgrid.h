@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zr {
@@ -75,7 +76,9 @@ private:
 
     double inverseCell;
     std::vector<std::vector<Entry>> buckets;
-    ZRMutex* locks[STRIPES];
+    // Made one by one: a throw part-way through the constructor frees those
+    // made so far.
+    std::unique_ptr<ZRMutex> locks[STRIPES];
     // Each thread's own total.
     ThreadSlots<int64_t> waitNanoseconds;
 };

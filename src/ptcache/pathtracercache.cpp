@@ -58,7 +58,6 @@ PathTracerCache::~PathTracerCache()
     delete kdTree;
     delete pointCloud;
     delete ownSettings;
-    delete grid;
 }
 
 bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
@@ -76,14 +75,14 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     defaultColor[2] = gi.ptDefaultColor.value.b;
     precalcWanted = gi.ptPrecalcIrradiance.value && samplingOptions.filterType != PathTracerFilterType::None;
     pointSpacing = zr::pointSpacing(gi.ptPointSize.value, box);
-    delete pointCloud;
-    pointCloud = new PathTracerPointCloud(box, createRWLock(false));
-    indexPoints();
+    replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
     if (gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
         gi.primaryIntegrator.getValue() != LightIntegratorType::PathTracer) {
+        LightIntegrator* fresh = gi.ptCacheDirectLight.value ? static_cast<LightIntegrator*>(new DirectLightGIOnlyLi())
+                                                             : new DirectLightLi();
         delete directLight;
-        directLight = gi.ptCacheDirectLight.value ? new DirectLightGIOnlyLi() : new DirectLightLi();
+        directLight = fresh;
     }
     useFileMode = gi.ptUseFile.getValue();
     fileName = gi.ptFile.value;
@@ -137,11 +136,25 @@ void PathTracerCache::addSample(const float position[3], const float normal[3], 
 
 void PathTracerCache::indexPoints()
 {
-    delete grid;
-    grid = new DepositGrid(pointSpacing);
+    // The old index lists the old cloud's points: it goes first, and the
+    // new one is kept only once it is whole.
+    grid.reset();
+    std::unique_ptr<DepositGrid> fresh(new DepositGrid(pointSpacing));
     for (PointSample* s : pointCloud->samples) {
-        grid->insert(static_cast<PathTracerSample*>(s));
+        fresh->insert(static_cast<PathTracerSample*>(s));
     }
+    grid = std::move(fresh);
+}
+
+void PathTracerCache::replacePointCloud(PathTracerPointCloud* cloud)
+{
+    // Taken before anything can throw; the old cloud is let go in the same
+    // step as the new one is kept.
+    std::unique_ptr<PathTracerPointCloud> owned(cloud);
+    grid.reset();
+    delete pointCloud;
+    pointCloud = owned.release();
+    indexPoints();
 }
 
 double PathTracerCache::depositLockWait() const
@@ -297,8 +310,9 @@ void PathTracerCache::printStatistics(std::ostream& out)
 
 bool PathTracerCache::createPointCloud(const BoundingBox& box, float spacing, float cosine, bool precalculate)
 {
+    GISettingsBase* freshSettings = new ZRCComplexTypeInstantiator<GISettingsBase>();
     delete ownSettings;
-    ownSettings = new ZRCComplexTypeInstantiator<GISettingsBase>();
+    ownSettings = freshSettings;
     settings = ownSettings;
     normalCosine = cosine;
     defaultColor[0] = defaultColor[1] = defaultColor[2] = 0.0f;
@@ -311,9 +325,7 @@ bool PathTracerCache::createPointCloud(const BoundingBox& box, float spacing, fl
         const float dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
         pointSpacing = 0.005f * std::sqrt(dx * dx + dy * dy + dz * dz);
     }
-    delete pointCloud;
-    pointCloud = new PathTracerPointCloud(box, createRWLock(false));
-    indexPoints();
+    replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
     return true;
 }

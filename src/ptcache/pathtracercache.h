@@ -12,6 +12,7 @@
 #include "scene/boundingbox.h"
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -117,10 +118,13 @@ private:
     // Indexes the cloud's points for deposits; after every change of the
     // cloud.
     void indexPoints();
+    // Takes `cloud` (owned from the call on, also when it throws) in place
+    // of the cloud, and indexes it.
+    void replacePointCloud(PathTracerPointCloud* cloud);
     // The settings record createPointCloud made; owned.
     GISettingsBase* ownSettings = nullptr;
-    // The deposits' index of the cloud's points; owned.
-    DepositGrid* grid = nullptr;
+    // The deposits' index of the cloud's points.
+    std::unique_ptr<DepositGrid> grid;
 };
 
 // cos(acos(t) / 2) of the threshold clamped to [0, 1]: the cosine of half

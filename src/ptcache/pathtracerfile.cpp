@@ -413,9 +413,7 @@ bool PathTracerCache::load(const std::string& path)
         return false;
     }
     tree->refreshArrays(cloud->samples);
-    delete pointCloud;
-    pointCloud = cloud.release();
-    indexPoints();
+    replacePointCloud(cloud.release());
     delete kdTree;
     kdTree = tree.release();
     bounds = header.bounds;

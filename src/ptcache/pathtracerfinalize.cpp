@@ -291,9 +291,7 @@ bool PathTracerCache::precalculateIrradiance(PassThreadData& threadData, RenderI
     // indexes it, and a partial cloud would hold E / pi where raw sums are
     // expected.
     if (result) {
-        delete pointCloud;
-        pointCloud = target.release();
-        indexPoints();
+        replacePointCloud(target.release());
     }
     io.endProgress();
     return result;

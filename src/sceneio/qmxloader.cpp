@@ -160,8 +160,10 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
     logMessage(LOG_BENCH, 6, "Scene bounding box time: %s", boxTimer.format().c_str());
 
     const float inputGamma = frameSettings.inputGamma.value;
+    QMXMaterialConverter* fresh =
+        new QMXMaterialConverter(sceneBox, aoSettings, gatherEventHandler, textureFactory, inputGamma);
     delete converter;
-    converter = new QMXMaterialConverter(sceneBox, aoSettings, gatherEventHandler, textureFactory, inputGamma);
+    converter = fresh;
     scene.setMaterialConverter(converter);
 
     CameraEnvironment environment;

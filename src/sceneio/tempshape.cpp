@@ -269,7 +269,15 @@ TempShapeCollector::~TempShapeCollector()
 
 void TempShapeCollector::add(uint32_t order, Shape* shape)
 {
+    std::unique_ptr<Shape> owned(shape);
     ScopedLock lock(mutex);
+    // Room first, so that both lists take the entry or neither does.
+    if (orders.size() == orders.capacity() || shapes.size() == shapes.capacity()) {
+        const size_t grown = std::max<size_t>(8, 2 * shapes.size());
+        orders.reserve(grown);
+        shapes.reserve(grown);
+    }
+    owned.release();
     const size_t at = size_t(std::upper_bound(orders.begin(), orders.end(), order) - orders.begin());
     orders.insert(orders.begin() + at, order);
     shapes.insert(shapes.begin() + at, shape);
@@ -277,8 +285,12 @@ void TempShapeCollector::add(uint32_t order, Shape* shape)
 
 void TempShapeCollector::addToScene(Scene& scene)
 {
-    for (Shape* shape : shapes)
+    // Each shape leaves the list as the scene takes it: a failing handover
+    // leaves every shape with exactly one owner.
+    for (Shape*& shape : shapes) {
         scene.addShape(shape);
+        shape = nullptr;
+    }
     shapes.clear();
     orders.clear();
 }

@@ -33,7 +33,8 @@ public:
     // Puts the shape of the item made `order`th among the shapes already
     // collected, by that order, under the collector's mutex; safe from any
     // thread. The scene then gets the shapes in the order of the files, as
-    // on one thread, whichever item finishes first.
+    // on one thread, whichever item finishes first. Takes the shape, also
+    // when it throws.
     void add(uint32_t order, Shape* shape);
     // Hands every collected shape to the scene, in list order, and empties
     // the list. Only once the items are done.

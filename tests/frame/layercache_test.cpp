@@ -1,6 +1,7 @@
 #include "frame/layercache.h"
 
 #include <algorithm>
+#include <new>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,54 @@ TEST(LayerCacheTest, CustomFloatPixelsAreInterleaved) {
     }
     EXPECT_EQ(layer.at(1, 1, 0), 1.0f);
     EXPECT_EQ(layer.at(1, 1, 2), 3.0f);
+}
+
+// A layer whose n-th paste runs out of memory, as a tiled layer's storage
+// can when it makes a tile.
+class FailingPasteLayer : public VectorLayerT<float> {
+public:
+    FailingPasteLayer(uint32_t w, uint32_t h, int failAt) : VectorLayerT<float>("f", w, h), failAt(failAt) {}
+    void pasteRegion(const Region& r, const float* data, int32_t stride) override {
+        if (++pastes == failAt)
+            throw std::bad_alloc();
+        VectorLayerT<float>::pasteRegion(r, data, stride);
+    }
+    int failAt;
+    int pastes = 0;
+};
+
+// A write-back that throws part-way through a flush or an eviction leaves
+// every block resident and alive: the blocks written before it are not
+// freed while still listed, and a later flush (or the destructor) writes
+// each of them.
+TEST(LayerCacheTest, FailedWriteBackKeepsEveryBlock) {
+    struct Case {
+        const char* name;
+        bool evict;
+    };
+    for (const Case& c : {Case{"flush", false}, Case{"eviction", true}}) {
+        SCOPED_TRACE(c.name);
+        // 8 blocks of 4 x 4 pixels in one row; capacity 4, keeping 2.
+        FailingPasteLayer layer(32, 4, 2);
+        {
+            LayerCacheGCT<float, 1> cache(&layer, 4 * floatBlockBytes(2), 2);
+            for (int b = 0; b < 4; ++b)
+                cache.getPixel(4 * b, 0) = float(b + 1);
+            if (c.evict)
+                EXPECT_THROW(cache.getPixel(16, 0), std::bad_alloc);
+            else
+                EXPECT_THROW(cache.flush(), std::bad_alloc);
+            EXPECT_EQ(cache.getResidentCount(), 4u);
+            for (int b = 0; b < 4; ++b)
+                EXPECT_EQ(cache.getPixel(4 * b + 1, 1), 0.0f) << "block " << b << " is still the cache's";
+            cache.getPixel(4 * 3, 0) = 4.0f;
+            cache.flush();
+            EXPECT_EQ(cache.getResidentCount(), 0u);
+            cache.getPixel(16, 0) = 5.0f;
+        }
+        for (int b = 0; b < 5; ++b)
+            EXPECT_EQ(layer.at(4 * b, 0), float(b + 1)) << "block " << b;
+    }
 }
 
 } // namespace

@@ -618,6 +618,98 @@ TEST_F(GridTest, HugeCoordinatesAndDensityStayWithinTheCap)
     EXPECT_FALSE(Grid::chooseResolution(27, 0.0f, unit, n));
 }
 
+// A box far longer along one axis than the others (an instance stretched
+// by a scale) gets about the voxels its elements ask for, laid along that
+// axis, not the cap of voxels along it that each long element would span.
+TEST_F(GridTest, AStretchedBoxGetsTheVoxelsItsElementsAskFor)
+{
+    struct Case {
+        uint32_t elements;
+        float extent[3];
+    };
+    const Case cases[] = {
+        {30, {2, 2e13f, 2}},
+        {30, {2, 2e15f, 2}},
+        {30, {2, 3e38f, 2}},
+        {30, {2e15f, 2, 2}},
+        {30, {2, 2, 2e15f}},
+        {1000, {0.003f, 0.003f, 3e38f}},
+        {2000, {1, 1e6f, 1}},
+        {2000, {1e6f, 1e6f, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.elements << " in " << c.extent[0] << " x " << c.extent[1] << " x "
+                                          << c.extent[2]);
+        int32_t n[3] = {0, 0, 0};
+        ASSERT_TRUE(Grid::chooseResolution(c.elements, 1.0f, c.extent, n));
+        EXPECT_GE(std::min({n[0], n[1], n[2]}), 1);
+        EXPECT_LE(uint64_t(n[0]) * uint64_t(n[1]) * uint64_t(n[2]), 8u * c.elements);
+        // The long axis has most of them.
+        const int longest = int(std::max_element(c.extent, c.extent + 3) - c.extent);
+        EXPECT_EQ(*std::max_element(n, n + 3), n[longest]);
+    }
+
+    // A cube stretched a million times along y beside 18 small triangles:
+    // its sides span every voxel along y, which stay few.
+    std::vector<Tri> tris = smallTriangles(18, -0.9f, 0.9f, -0.9f, 0.9f, 3);
+    for (Tri t : cubeTris(Vec3<float>(0, 0, 0), 1.0f)) {
+        for (Vec3<float>& p : t) {
+            p.y *= 1e6f;
+        }
+        tris.push_back(t);
+    }
+    Grid stretched(storeOf(tris, &dummy), 1.0f, 25, 0, 4, true);
+    EXPECT_LE(stretched.voxelCount, 8u * 30u);
+    stretched.build();
+    RayCounter counter;
+    for (const float y : {-9e5f, 0.0f, 5e5f}) {
+        Ray r = makeRay(Vec3<float>(-5, y, 0.25f), Vec3<float>(1, 0, 0));
+        Intersection hit;
+        ASSERT_TRUE(stretched.intersect(r, &counter, hit, 100.0f, nullptr)) << y;
+        EXPECT_NEAR(hit.t, 4.0f, 1e-4f) << y;
+    }
+}
+
+// Elements whose boxes span many voxels each (slivers across the whole box)
+// list no more than 16 (voxel, element) pairs each, or 2^20 in all, however
+// fine the density asks the voxels to be: the voxels are made larger.
+TEST_F(GridTest, VoxelEntriesStayInProportionToTheElements)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> at(0.0f, 10.0f);
+    std::vector<Tri> slivers;
+    for (int i = 0; i < 40000; ++i) {
+        const float x = at(rng), z = at(rng);
+        slivers.push_back(Tri{Vec3<float>(x, 0, z), Vec3<float>(x + 0.001f, 0, z), Vec3<float>(x, 10, z)});
+    }
+    // One thread lists the pairs of the elements one by one, four find
+    // them in chunks at once: the same layout either way.
+    uint32_t voxelsOnOne = 0;
+    for (const uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        Grid grid(storeOf(slivers, &dummy), 1.0f, 25, 0, 4, true, threads);
+        uint64_t entries = 0;
+        for (int64_t v = 0; v < int64_t(grid.voxelCount); ++v) {
+            entries += grid.voxelElementCount(v);
+        }
+        EXPECT_GE(entries, slivers.size());
+        EXPECT_LE(entries, std::max<uint64_t>(16u * slivers.size(), uint64_t(1) << 20));
+        EXPECT_GT(grid.voxelCount, 1u);
+        if (threads == 1) {
+            voxelsOnOne = grid.voxelCount;
+        }
+        EXPECT_EQ(grid.voxelCount, voxelsOnOne);
+        // Still found where they are.
+        grid.build();
+        RayCounter counter;
+        const Tri& t = slivers[123];
+        Ray r = makeRay(Vec3<float>(t[0].x + 0.0002f, 5, 11), Vec3<float>(0, 0, -1));
+        Intersection hit;
+        ASSERT_TRUE(grid.intersect(r, &counter, hit, 100.0f, nullptr));
+        EXPECT_LE(hit.t, 11.0f - t[0].z + 1e-3f);
+    }
+}
+
 TEST_F(GridTest, EmptySceneAndEmptyStore)
 {
     SceneFixture f;

@@ -1,5 +1,7 @@
 #include "ptcachetest.h"
 
+#include "allocationcap.h"
+
 #include "config/instantiator.h"
 #include "platform/log.h"
 #include "ptcache/finalizecommand.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <sstream>
 
 namespace {
@@ -207,6 +210,29 @@ TEST_F(Finalizing, PrecalculatedPointsReturnTheFilteredValue)
             EXPECT_NEAR(after.b, before[i].b, 1e-6f * before[i].b) << i;
         }
     }
+}
+
+// Memory running out while the cache replaces its cloud and the index of
+// its points leaves no pointer to what was freed: the cache can be given a
+// cloud again, and its destructor frees each part once.
+TEST(PathTracerCache, FailedAllocationWhileReplacingTheCloudFreesNothingTwice)
+{
+    PathTracerCache cache;
+    const float cosine = pathTracerNormalCosine(0.707f);
+    cache.createPointCloud(box(10.0f), 0.5f, cosine, false);
+    deposit(cache, Vec3<float>(5, 5, 5), UP, Vec3<float>(1, 1, 1));
+    {
+        // The deposit index's buckets take more than this at once.
+        sceneiotest::AllocationCap cap(size_t(1) << 20);
+        EXPECT_THROW(cache.createPointCloud(box(10.0f), 0.5f, cosine, false), std::bad_alloc);
+        EXPECT_GT(cap.refused(), 0u);
+    }
+    EXPECT_EQ(cache.depositLockWait(), 0.0);
+    cache.createPointCloud(box(10.0f), 0.5f, cosine, false);
+    deposit(cache, Vec3<float>(5, 5, 5), UP, Vec3<float>(1, 1, 1));
+    deposit(cache, Vec3<float>(5, 5, 5.1f), UP, Vec3<float>(1, 1, 1));
+    ASSERT_EQ(cache.pointCloud->samples.size(), 1u);
+    EXPECT_EQ(static_cast<const PathTracerSample*>(cache.pointCloud->samples[0])->numSamples, 2);
 }
 
 TEST_F(Finalizing, AbortKeepsTheRawCloud)

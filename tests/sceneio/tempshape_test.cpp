@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -251,6 +253,33 @@ TEST(TempShape, ItemsOnTheWorkServerFillTheCollector)
     EXPECT_EQ(scene.getShapeCount(), uint32_t(files));
     for (int i = 0; i < files; ++i)
         EXPECT_NE(scene.findShape("s" + std::to_string(i)), nullptr);
+}
+
+// The scene's list cannot grow while the collector hands its shapes over:
+// each shape has one owner, the scene for those it took, the collector for
+// the rest, and both destructors free only their own.
+TEST(TempShape, HandoverThatRunsOutOfMemoryLeavesEachShapeOneOwner)
+{
+    sceneiotest::TestConverter converter;
+    TempShapeCollector collector(&converter);
+    const uint32_t count = 5;
+    for (uint32_t i = 0; i < count; ++i)
+        collector.add(i, new Shape("s" + std::to_string(i), nullptr));
+    Scene scene;
+    {
+        // The scene's list of shapes grows to 4 pointers (32 bytes), not 8.
+        sceneiotest::AllocationCap cap(32);
+        EXPECT_THROW(collector.addToScene(scene), std::bad_alloc);
+    }
+    ASSERT_EQ(scene.getShapeCount(), 4u);
+    std::vector<const Shape*> kept;
+    for (const Shape* s : collector.shapes)
+        if (s)
+            kept.push_back(s);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->getName(), "s4");
+    for (uint32_t i = 0; i < scene.getShapeCount(); ++i)
+        EXPECT_NE(scene.getShape(i), kept[0]);
 }
 
 // A mesh big enough to be read and built in parts on several threads: a
