@@ -2,6 +2,7 @@
 // components in one bake, through the program: each pass keeps outputs of
 // its own, the combined pass's named "tpFullandIndirectIllumination"; alone
 // the combined pass's outputs keep the name "tpIllumination".
+#include "examplebake.h"
 #include "platescene.h"
 #include "programrunner.h"
 
@@ -10,13 +11,13 @@
 #include "pointcloud/samplekinds.h"
 #include "schema/pcbaketarget.h"
 #include "testsupport.h"
-#include "examplebake.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ bool litCloud(const std::string& path, uint32_t values)
     }
     for (const PointSample* sample : cloud.samples) {
         const auto* point = static_cast<const FloatArrayPointSample*>(sample);
-        if (point->size == values && std::any_of(point->values, point->values + values, [](float v) { return v != 0; })) {
+        const auto lit = [](float v) { return v != 0.0f; };
+        if (point->size == values && std::any_of(point->values, point->values + values, lit)) {
             return true;
         }
     }
@@ -74,7 +76,8 @@ TEST(CombinedIllumination, BesideTheIlluminationPassItWritesOutputsOfItsOwn)
           "x_lightmap_tpIllumination.xml"},
          {}},
         {"-b -e, the combined pass alone", {"-b", "-e"}, false,
-         {"GI", "x_lightmap_tpIllumination 0.exr", "x_lightmap_tpIllumination 1.exr", "x_lightmap_tpIllumination.xml"}, {}},
+         {"GI", "x_lightmap_tpIllumination 0.exr", "x_lightmap_tpIllumination 1.exr", "x_lightmap_tpIllumination.xml"},
+         {}},
         {"-b -me", {"-b", "-me"}, true,
          {"GI", "x_lightmap.exr", "x_lightmap_tpFullandIndirectIllumination.xml", "x_lightmap_tpIllumination.xml"},
          [](const zrtest::TempDir& dir) {
@@ -125,6 +128,7 @@ TEST(CombinedIllumination, BesideTheIlluminationPassItWritesOutputsOfItsOwn)
             RenderComponentsBase& texture = cfg.textureBakeSettings.renderComponents;
             texture.illumination.value = c.both;
             texture.fullAndIndirectIllumination.value = true;
+            // Value-range files beside the images.
             cfg.textureBakeSettings.normalize.normalizeValues.value = true;
             VertexBakeComponentsBase& vertex = cfg.vertexBakeSettings.vertexBakeComponents;
             vertex.illumination.value = c.both;
