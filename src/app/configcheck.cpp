@@ -55,20 +55,28 @@ bool checkFirstTarget(const ZRConfigBase& configuration, const ZRCTypeVector& ta
     return true;
 }
 
+// Whether the bytes begin one of the program's GI cache files: any of them,
+// whole or damaged, of an old version or of another photon map algorithm,
+// may be computed again and written over a photon map or path tracer cache;
+// any other file under a cache's name (a scene, say) must not be.
+bool beginsGICacheFile(const std::string& head)
+{
+    return beginsPathTracerCacheFile(head) || beginsPhotonGridFile(head) || beginsDynamicPhotonMapFile(head)
+           || beginsPointCloudFile(head);
+}
+
 struct InputFile {
     bool enabled;
     std::string name;
     const char* description;
     // For a GI cache the run may write again when it does not load: what
-    // kind of file it must be.
+    // kind of file it must be, and how such a file begins.
     const char* kind = nullptr;
+    bool (*begins)(const std::string& head) = nullptr;
 };
 
-// Whether the file begins as one of the program's GI cache files do: any of
-// them, whole or damaged, of an old version or of another photon map
-// algorithm, may be computed again and written over; any other file under
-// a cache's name (a scene, say) must not be.
-bool isGICacheFile(const std::string& path)
+// Whether the file begins as `begins` wants it to.
+bool beginsAs(const std::string& path, bool (*begins)(const std::string& head))
 {
     FILE* file = FileSystemUtilities::instance()->openFile(path, false, true);
     if (!file) {
@@ -77,8 +85,7 @@ bool isGICacheFile(const std::string& path)
     std::string head(4096, '\0');
     head.resize(std::fread(&head[0], 1, head.size(), file));
     std::fclose(file);
-    return beginsPathTracerCacheFile(head) || beginsPhotonGridFile(head) || beginsDynamicPhotonMapFile(head)
-           || beginsPointCloudFile(head);
+    return begins(head);
 }
 
 // The names a light pass finds its surfaces by: those of the bake's
@@ -196,19 +203,19 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
     const InputFile files[] = {
         {!env.iblImageFile.value.empty() && iblUsed, env.iblImageFile.value, "ibl environment file"},
         {reuses(gi.causticsPhotonMapUseFile.getValue()), gi.causticsPhotonMapFile.value, "caustics photon map file",
-         "photon map"},
+         "photon map", beginsGICacheFile},
         {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap)
              && reuses(gi.dynamicPhotonMapUseFile.getValue()),
-         gi.dynamicPhotonMapFile.value, "dynamic photon map file", "dynamic photon map"},
+         gi.dynamicPhotonMapFile.value, "dynamic photon map file", "dynamic photon map", beginsGICacheFile},
         {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap)
              && reuses(gi.globalPhotonMapUseFile.getValue()),
-         gi.globalPhotonMapFile.value, "global photon map file", "photon map"},
+         gi.globalPhotonMapFile.value, "global photon map file", "photon map", beginsGICacheFile},
         {finalGatherReuse && gi.fgUseCache.getValue() == FinalGatherCacheType::Irradiance,
-         gi.fgFile.value + ".irradiance", "fg irradiance file"},
+         gi.fgFile.value + ".irradiance", "fg irradiance file", "point cloud", beginsPointCloudFile},
         {finalGatherReuse && gi.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH, gi.fgFile.value,
-         "fg radiance file"},
+         "fg radiance file", "point cloud", beginsPointCloudFile},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer) && reuses(gi.ptUseFile.getValue()),
-         gi.ptFile.value, "pt file", "path tracer cache"},
+         gi.ptFile.value, "pt file", "path tracer cache", beginsGICacheFile},
         {action == POINTCLOUD_BAKE && pointCloudComponents.lua.value, pointCloudComponents.luaSettings.scriptFile.value,
          "point cloud bake lua file"},
         {(action == TEXTURE_BAKE || action == SURFACE_TRANSFER) && textureComponents.lua.value,
@@ -228,7 +235,7 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
             logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
             return error != 0 ? static_cast<uint32_t>(error) : 0x20000000u;
         }
-        if (file.kind && !isGICacheFile(file.name)) {
+        if (file.begins && !beginsAs(file.name, file.begins)) {
             logMessage(LOG_ERROR, 6, "Unable to reuse %s '%s': it is not a %s file; it is left as it is",
                 file.description, file.name.c_str(), file.kind);
             return 0x20000000u;

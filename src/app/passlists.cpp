@@ -8,6 +8,7 @@
 #include "passes/rnmpass.h"
 #include "passes/shoutput.h"
 #include "platform/log.h"
+#include "scene/extradata.h"
 #include "scene/scene.h"
 #include "sceneio/materialconverter.h"
 #include "schema/configroot.h"
@@ -87,6 +88,16 @@ bool putScriptedPass(RenderPassMap& passes, const std::string& scriptFile, Inter
     return !lua->setupFailed();
 }
 
+// The combined illumination pass of a map, its outputs named apart from an
+// illumination pass's when both are on; alone it keeps the name its stored
+// files have always had.
+RenderPass* makeCombinedPass(const FullAndIndirectIlluminationSettingsBase& settings, const GISettingsBase& gi,
+    IntersectionExtraDataRegistry& registry, uint32_t outputMode, bool besideIllumination)
+{
+    return new CombinedIlluminationPass(settings, gi, registry, outputMode,
+        besideIllumination ? CombinedIlluminationPass::COMPONENT_NAME : CombinedIlluminationPass::LAYER_NAME);
+}
+
 } // namespace
 
 bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMap& passes, Scene& scene,
@@ -133,8 +144,8 @@ bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMa
         put("tpRnm", new RnmPass(components.rnmSettings, gi, registry));
     }
     if (components.fullAndIndirectIllumination.value) {
-        put("tpFullandIndirectIllumination",
-            new CombinedIlluminationPass(components.fullAndIndirectIlluminationSettings, gi, registry, 0));
+        put(CombinedIlluminationPass::COMPONENT_NAME, makeCombinedPass(components.fullAndIndirectIlluminationSettings,
+                                                          gi, registry, 0, components.illumination.value));
     }
     if (components.lua.value) {
         // A surface transfer describes its samples in the target's frame.
@@ -166,7 +177,7 @@ bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMa
     if (components.fullShading.value) {
         registered("beauty");
     }
-    return built;
+    return built && !registry.hasFailedDefinition();
 }
 
 bool buildVertexBakePasses(ZRConfigBase& configuration, RenderPassMap& passes, Scene& scene,
@@ -189,8 +200,8 @@ bool buildVertexBakePasses(ZRConfigBase& configuration, RenderPassMap& passes, S
         put("tpRnm", new RnmPass(components.rnmSettings, gi, registry));
     }
     if (components.fullAndIndirectIllumination.value) {
-        put("tpFullandIndirectIllumination",
-            new CombinedIlluminationPass(components.fullAndIndirectIlluminationSettings, gi, registry, 0));
+        put(CombinedIlluminationPass::COMPONENT_NAME, makeCombinedPass(components.fullAndIndirectIlluminationSettings,
+                                                          gi, registry, 0, components.illumination.value));
     }
     if (components.lua.value) {
         if (!putScriptedPass(passes, components.luaSettings.scriptFile.value, registry, gi, reporter)) {
@@ -208,7 +219,7 @@ bool buildVertexBakePasses(ZRConfigBase& configuration, RenderPassMap& passes, S
     if (components.fullShading.value && getOrCreateRenderPass(passes, "beauty")) {
         built = true;
     }
-    return built;
+    return built && !registry.hasFailedDefinition();
 }
 
 bool buildPointCloudBakePasses(const PointCloudBakeComponentsBase& components, RenderPassMap& passes,
@@ -229,8 +240,8 @@ bool buildPointCloudBakePasses(const PointCloudBakeComponentsBase& components, R
         put("tpIndirectIllumination", new IlluminationPass("tpIndirectIllumination", registry, gi, true, POINT_OUTPUT));
     }
     if (components.fullAndIndirectIllumination.value) {
-        put("tpFullandIndirectIllumination",
-            new CombinedIlluminationPass(components.fullAndIndirectIlluminationSettings, gi, registry, POINT_OUTPUT));
+        put(CombinedIlluminationPass::COMPONENT_NAME, makeCombinedPass(components.fullAndIndirectIlluminationSettings,
+                                                          gi, registry, POINT_OUTPUT, components.illumination.value));
     }
     if (components.lua.value) {
         if (!putScriptedPass(passes, components.luaSettings.scriptFile.value, registry, gi, reporter)) {
@@ -238,7 +249,7 @@ bool buildPointCloudBakePasses(const PointCloudBakeComponentsBase& components, R
         }
         built = true;
     }
-    return built;
+    return built && !registry.hasFailedDefinition();
 }
 
 void setScriptAbortInterface(RenderPassMap& passes, RenderIOInterface* reporter)

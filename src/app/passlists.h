@@ -17,8 +17,11 @@ class ZRConfigBase;
 // Puts one pass per switched-on component into `passes` (a pass stored under
 // a name already there replaces it). May rewrite the AA and frame settings
 // of `configuration` for a signed-distance-field light pass. False when
-// nothing was put in, or when the scripted pass failed its set-up: the map
-// then holds the passes made up to it, for the caller to clear. `reporter`
+// nothing was put in, when the scripted pass failed its set-up or when a
+// pass's extra data could not be defined (logged by the registry): the map
+// then holds the passes made up to it, for the caller to clear. The
+// combined illumination pass's outputs are named "tpIllumination", or
+// "tpFullandIndirectIllumination" beside the illumination pass. `reporter`
 // (may be null) ends a script that runs on after an abort.
 bool buildTextureBakePasses(const RenderComponentsBase& components, RenderPassMap& passes, Scene& scene,
     IntersectionExtraDataRegistry& registry, ZRConfigBase& configuration, bool isSurfaceTransfer,

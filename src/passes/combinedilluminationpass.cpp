@@ -37,16 +37,19 @@ std::unique_ptr<PassThreadData> lightSetRecord(PassThreadData& source, LightSet*
 } // namespace
 
 CombinedIlluminationPass::CombinedIlluminationPass(const FullAndIndirectIlluminationSettingsBase& settings,
-    const GISettingsBase& giSettings, IntersectionExtraDataRegistry& registry, uint32_t outputMode_)
-    : RenderPass("tpIllumination"), outputMode(outputMode_), giDisabled(!giSettings.enableGI.value)
+    const GISettingsBase& giSettings, IntersectionExtraDataRegistry& registry, uint32_t outputMode_,
+    const std::string& name_)
+    : RenderPass(name_), outputMode(outputMode_), giDisabled(!giSettings.enableGI.value)
 {
     evaluatesSamples = true;
     setupPassTarget(passTarget, registry, extraDataNames);
+    // Named after the component, not the outputs: the illumination pass's
+    // wide output is "tpIlluminationWideOutput", of another size.
     if (outputMode == PassOutputMode::SphericalHarmonics) {
-        setupSHWideOutput(sh, name, 2 * SH_RESULT_FLOATS, giSettings, registry, extraDataNames, wideOutputMapper,
-            wideOutputSlot);
+        setupSHWideOutput(sh, COMPONENT_NAME, 2 * SH_RESULT_FLOATS, giSettings, registry, extraDataNames,
+            wideOutputMapper, wideOutputSlot);
     } else {
-        const std::string outputName = wideOutputName(name);
+        const std::string outputName = wideOutputName(COMPONENT_NAME);
         extraDataNames.insert(outputName);
         wideOutputSlot.reset(new WideOutputSlot{
             registry.define(outputName, int32_t(STANDARD_FLOATS * sizeof(float))), STANDARD_FLOATS});

@@ -1,7 +1,8 @@
-// "tpFullandIndirectIllumination" (layer "tpIllumination"): in one
-// evaluation the indirect part (indirect light plus the fully baked lights)
-// and the full part (indirect light plus every light), six floats, or 3-band
-// spherical harmonics of both in point cloud bakes.
+// "tpFullandIndirectIllumination": in one evaluation the indirect part
+// (indirect light plus the fully baked lights) and the full part (indirect
+// light plus every light), six floats, or 3-band spherical harmonics of both
+// in point cloud bakes. Its outputs are named "tpIllumination", or after the
+// component beside an illumination pass, whose outputs have that name.
 #pragma once
 
 #include "passes/passtarget.h"
@@ -23,9 +24,16 @@ class LightSet;
 class CombinedIlluminationPass : public RenderPass {
 public:
     static constexpr uint32_t STANDARD_FLOATS = 6;
+    // The component's name: its key in the pass map, and the name of its
+    // wide output (with "WideOutput"), which no other pass shares.
+    static constexpr const char* COMPONENT_NAME = "tpFullandIndirectIllumination";
+    // The name its outputs take when no illumination pass is beside it.
+    static constexpr const char* LAYER_NAME = "tpIllumination";
 
+    // `name` names the pass's outputs: its layers and the files they go to.
     CombinedIlluminationPass(const FullAndIndirectIlluminationSettingsBase& settings,
-        const GISettingsBase& giSettings, IntersectionExtraDataRegistry& registry, uint32_t outputMode);
+        const GISettingsBase& giSettings, IntersectionExtraDataRegistry& registry, uint32_t outputMode,
+        const std::string& name = LAYER_NAME);
     ~CombinedIlluminationPass() override;
 
     void evaluate(ShaderContext& context, SurfaceShaderInterface* shader, Color& out) override;

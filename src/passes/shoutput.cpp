@@ -34,7 +34,7 @@ std::string wideOutputName(const std::string& passName)
     return passName + "WideOutput";
 }
 
-void setupSHWideOutput(SHWideOutput& sh, const std::string& passName, uint32_t floatCount,
+void setupSHWideOutput(SHWideOutput& sh, const std::string& baseName, uint32_t floatCount,
     const GISettingsBase& giSettings, IntersectionExtraDataRegistry& registry, std::set<std::string>& extraDataNames,
     std::unique_ptr<WideOutputMapper>& mapper, std::unique_ptr<WideOutputSlot>& slot)
 {
@@ -64,7 +64,7 @@ void setupSHWideOutput(SHWideOutput& sh, const std::string& passName, uint32_t f
     DenseMatrix::pseudoInverse(basis, sh.shFitMatrix);
     set.release();
 
-    const std::string name = wideOutputName(passName);
+    const std::string name = wideOutputName(baseName);
     extraDataNames.insert(name);
     mapper.reset(new WideOutputMapper(name, floatCount));
     slot.reset(new WideOutputSlot{registry.define(name, int32_t(floatCount * sizeof(float))), floatCount});

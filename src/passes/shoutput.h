@@ -46,8 +46,9 @@ struct SHWideOutput {
 // Sets the gather up for SH (indirect samples, world space, 700 to 1000
 // samples), decides on the radiance cache, fits the matrix over the cells
 // of a sample set seeded with the generator's default seed, and makes the mapper and slot of
-// `floatCount` floats named after the pass.
-void setupSHWideOutput(SHWideOutput& sh, const std::string& passName, uint32_t floatCount,
+// `floatCount` floats, the wide output of `baseName` (a pass's or
+// component's name).
+void setupSHWideOutput(SHWideOutput& sh, const std::string& baseName, uint32_t floatCount,
     const GISettingsBase& giSettings, IntersectionExtraDataRegistry& registry, std::set<std::string>& extraDataNames,
     std::unique_ptr<WideOutputMapper>& mapper, std::unique_ptr<WideOutputSlot>& slot);
 

@@ -49,6 +49,81 @@ uint64_t fileLength(const std::string& fileName)
     return length > 0 ? uint64_t(length) : 0;
 }
 
+// The end of the comment or processing instruction at `at` (past its "-->"
+// or "?>"), or npos when it does not end within the bytes.
+size_t skipCommentOrInstruction(const std::string& bytes, size_t at)
+{
+    const bool comment = bytes.compare(at, 4, "<!--") == 0;
+    const std::string close = comment ? "-->" : "?>";
+    const size_t end = bytes.find(close, at + (comment ? 4 : 2));
+    return end == std::string::npos ? end : end + close.size();
+}
+
+bool beginsCommentOrInstruction(const std::string& bytes, size_t at)
+{
+    return bytes.compare(at, 4, "<!--") == 0 || bytes.compare(at, 2, "<?") == 0;
+}
+
+// Past the markup from `at` on: up to the first `>` outside quoted
+// literals or, for a document type declaration, its internal subset
+// ("[...]", whose declarations, comments and processing instructions are
+// skipped whole). npos when the bytes end before.
+size_t skipDeclaration(const std::string& bytes, size_t at, bool doctype)
+{
+    while (at != std::string::npos && at < bytes.size()) {
+        const char c = bytes[at];
+        if (c == '>') {
+            return at + 1;
+        }
+        if (c == '"' || c == '\'') {
+            at = bytes.find(c, at + 1);
+            at = at == std::string::npos ? at : at + 1;
+        } else if (doctype && c == '[') {
+            ++at;
+            while (at != std::string::npos && at < bytes.size() && bytes[at] != ']') {
+                if (beginsCommentOrInstruction(bytes, at)) {
+                    at = skipCommentOrInstruction(bytes, at);
+                } else if (bytes[at] == '<') {
+                    at = skipDeclaration(bytes, at + 1, false);
+                } else {
+                    ++at;
+                }
+            }
+            at = at == std::string::npos || at >= bytes.size() ? std::string::npos : at + 1;
+        } else {
+            ++at;
+        }
+    }
+    return std::string::npos;
+}
+
+// Where the root element begins: after white space, the XML declaration,
+// comments, processing instructions and a document type declaration, each
+// skipped whole; npos when anything else comes first or the bytes end
+// before.
+size_t rootElementStart(const std::string& bytes)
+{
+    size_t at = 0;
+    bool doctype = false;
+    for (;;) {
+        at = bytes.find_first_not_of(" \t\r\n", at);
+        if (at == std::string::npos) {
+            return at;
+        }
+        if (beginsCommentOrInstruction(bytes, at)) {
+            at = skipCommentOrInstruction(bytes, at);
+        } else if (!doctype && bytes.compare(at, 9, "<!DOCTYPE") == 0) {
+            doctype = true;
+            at = skipDeclaration(bytes, at + 9, true);
+        } else {
+            return bytes[at] == '<' ? at : std::string::npos;
+        }
+        if (at == std::string::npos) {
+            return at;
+        }
+    }
+}
+
 } // namespace
 
 bool beginsPointCloudFile(const std::string& bytes)
@@ -58,21 +133,10 @@ bool beginsPointCloudFile(const std::string& bytes)
     if (bytes.size() >= 4 && bytes.compare(4, description.size(), description) == 0) {
         return true;
     }
-    // The first element after the declaration, comments and white space.
-    size_t at = 0;
-    for (;;) {
-        at = bytes.find('<', at);
-        if (at == std::string::npos || at + 1 >= bytes.size()) {
-            return false;
-        }
-        if (bytes[at + 1] != '?' && bytes[at + 1] != '!') {
-            break;
-        }
-        ++at;
-    }
+    const size_t at = rootElementStart(bytes);
     const std::string root = "<pointCloud";
     const size_t after = at + root.size();
-    return bytes.compare(at, root.size(), root) == 0
+    return at != std::string::npos && bytes.compare(at, root.size(), root) == 0
         && (after == bytes.size() || std::string(" \t\r\n>/").find(bytes[after]) != std::string::npos);
 }
 

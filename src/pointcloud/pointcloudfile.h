@@ -26,7 +26,9 @@ int pointCloudFileKind(const std::string& fileName);
 
 // True when `bytes`, the start of a file, are those of a point cloud file:
 // a binary header of either byte order, or an XML document whose root
-// element is "pointCloud".
+// element, the first element after nothing but white space, the XML
+// declaration, comments, processing instructions and a document type
+// declaration, is "pointCloud".
 bool beginsPointCloudFile(const std::string& bytes);
 
 // Reads and checks the header alone; returns its valid flag.

@@ -28,6 +28,7 @@ int32_t IntersectionExtraDataRegistry::define(const std::string& name, int32_t s
         logMessage(LOG_ERROR, kChannel,
             "Intersection Extra Data %s has already been defined with different size (old size %d, new size %d)",
             name.c_str(), it->second.size, size);
+        m_failed = true;
         return -1;
     }
     const int32_t index = int32_t(m_nextIndex++);

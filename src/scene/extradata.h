@@ -30,6 +30,9 @@ public:
     bool find(const std::string& name, int32_t& index, int32_t& size) const;
     // The number of defined names.
     uint32_t getNextIndex() const { return m_nextIndex; }
+    // Whether a definition gave -1: a pass set up with it would store
+    // nothing, so a render must not start.
+    bool hasFailedDefinition() const { return m_failed; }
 
 private:
     struct Entry {
@@ -38,6 +41,7 @@ private:
     };
     std::map<std::string, Entry> m_entries;
     uint32_t m_nextIndex = 0;
+    bool m_failed = false;
 };
 
 // How one instance's block is laid out: 8-byte uv slots, then 24-byte record

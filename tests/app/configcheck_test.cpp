@@ -114,9 +114,17 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
                  UseMapFileMode::Reuse, d.file("floor.fg"));
-             d.write("floor.fg.irradiance", "cache");
+             d.write("floor.fg.irradiance", std::string("\x01\0\0\0ZR Point Cloud", 18));
          },
          0, ""},
+        {"a present irradiance cache that is no point cloud", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                 UseMapFileMode::Reuse, d.file("floor.fg"));
+             d.write("floor.fg.irradiance", "cache");
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg irradiance file '%/floor.fg.irradiance': it is not a point cloud "
+         "file; it is left as it is\n"},
         {"a missing radiance cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,

@@ -44,6 +44,13 @@ TEST(PassLists, TextureBakePassesFollowTheComponents)
              r.sss.value = true;
          },
          true, {"tpAlbedo", "tpIllumination", "tpSss"}, ""},
+        {"illumination and the combined pass, each under its own name",
+         [](Config& c) {
+             RenderComponentsBase& r = c.textureBakeSettings.renderComponents;
+             r.illumination.value = true;
+             r.fullAndIndirectIllumination.value = true;
+         },
+         true, {"tpFullandIndirectIllumination", "tpIllumination"}, ""},
         {"normals fed by a depth pass of their own",
          [](Config& c) {
              c.textureBakeSettings.renderComponents.normals.value = true;
@@ -102,6 +109,57 @@ TEST(PassLists, TextureBakePassesFollowTheComponents)
         }
         EXPECT_EQ(keys, test.keys);
         clearRenderPasses(passes);
+    }
+}
+
+// A pass whose extra data cannot be defined would store nothing: the build
+// fails as a pass that cannot be set up does.
+TEST(PassLists, AnExtraDataDefinitionThatFailsFailsTheBuild)
+{
+    const struct {
+        const char* name;
+        std::function<bool(Config&, IntersectionExtraDataRegistry&)> build;
+    } cases[] = {
+        {"texture bake",
+         [](Config& c, IntersectionExtraDataRegistry& registry) {
+             c.textureBakeSettings.renderComponents.illumination.value = true;
+             Scene scene;
+             GatherEventHandler gatherEvents;
+             RenderPassMap passes;
+             const bool built = buildTextureBakePasses(c.textureBakeSettings.renderComponents, passes, scene,
+                 registry, c, false, gatherEvents, nullptr);
+             clearRenderPasses(passes);
+             return built;
+         }},
+        {"vertex bake",
+         [](Config& c, IntersectionExtraDataRegistry& registry) {
+             c.vertexBakeSettings.vertexBakeComponents.illumination.value = true;
+             Scene scene;
+             GatherEventHandler gatherEvents;
+             RenderPassMap passes;
+             const bool built = buildVertexBakePasses(c, passes, scene, registry, gatherEvents, nullptr);
+             clearRenderPasses(passes);
+             return built;
+         }},
+        {"point cloud bake",
+         [](Config& c, IntersectionExtraDataRegistry& registry) {
+             c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+             RenderPassMap passes;
+             const bool built = buildPointCloudBakePasses(c.pointCloudBakeSettings.pointCloudBakeComponents, passes,
+                 registry, c, nullptr);
+             clearRenderPasses(passes);
+             return built;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        IntersectionExtraDataRegistry registry;
+        registry.define("bakeUVSetIndex", 8);
+        zrtest::StdoutCapture out;
+        EXPECT_FALSE(c.build(config, registry));
+        EXPECT_EQ(out.text(), "[ERROR]    Intersection Extra Data bakeUVSetIndex has already been defined with "
+                              "different size (old size 8, new size 4)\n");
     }
 }
 

@@ -1816,8 +1816,9 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
 
 // A cache read for reuse is computed and written again when it does not
 // load: only over a file that is one of the program's GI caches (whole or
-// not, of another kind of photon map). Any other file under its name is
-// left as it is and the run ends before it renders.
+// not, of another kind of photon map; a point cloud for a final-gather
+// cache). Any other file under its name is left as it is and the run ends
+// before it renders.
 TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
 {
     const auto pathTracer = [](ZRConfigBase& c, const std::string& file) {
@@ -1829,6 +1830,9 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
         c.giSettings.globalPhotonMapAlgorithm.setValue(algorithm);
         c.giSettings.globalPhotonMapUseFile.setValue(UseMapFileMode::Reuse);
         c.giSettings.globalPhotonMapFile.value = file;
+    };
+    const auto finalGather = [](ZRConfigBase& c, uint32_t cache, bool append) {
+        apptest::useFinalGatherCache(c, cache, append ? UseMapFileMode::ReuseAndAppend : UseMapFileMode::Reuse, "fg");
     };
     const struct {
         const char* name;
@@ -1891,12 +1895,66 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
              return std::string("GI/photonMaps/map");
          },
          0, "", std::string("\x01\0\0\0ZR Point Cloud", 18)},
+        // A final-gather cache is a point cloud.
+        {"notes as an fg irradiance cache appended to",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::Irradiance, true); });
+             dir.write("GI/fgMaps/fg.irradiance", "my notes");
+             return std::string("GI/fgMaps/fg.irradiance");
+         },
+         1,
+         "[ERROR]    Unable to reuse fg irradiance file '{dir}/GI/fgMaps/fg.irradiance': it is not a point cloud "
+         "file; it is left as it is\n",
+         "my notes"},
+        {"a path tracer cache as an fg radiance cache appended to",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::RadianceSH, true); });
+             dir.write("GI/fgMaps/fg", "ZRR ambervortex pathtracercache, cut short");
+             return std::string("GI/fgMaps/fg");
+         },
+         1,
+         "[ERROR]    Unable to reuse fg radiance file '{dir}/GI/fgMaps/fg': it is not a point cloud file; it is "
+         "left as it is\n",
+         "ZRR ambervortex pathtracercache, cut short"},
+        {"an empty fg irradiance cache reused",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::Irradiance, false); });
+             dir.write("GI/fgMaps/fg.irradiance", "");
+             return std::string("GI/fgMaps/fg.irradiance");
+         },
+         1,
+         "[ERROR]    Unable to reuse fg irradiance file '{dir}/GI/fgMaps/fg.irradiance': it is not a point cloud "
+         "file; it is left as it is\n",
+         ""},
+        // Reuse never writes the final-gather cache: a damaged one is
+        // computed again for the run alone.
+        {"a damaged fg irradiance cache reused",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::Irradiance, false); });
+             dir.write("GI/fgMaps/fg.irradiance", std::string("\x01\0\0\0", 4) + "ZR Point Cloud, cut short");
+             return std::string("GI/fgMaps/fg.irradiance");
+         },
+         0, "", std::string("\x01\0\0\0", 4) + "ZR Point Cloud, cut short"},
+        // Prose before a point cloud's root element is no point cloud.
+        {"notes naming a point cloud as a path tracer cache appended to",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::ReuseAndAppend, "notes");
+             });
+             dir.write("GI/ptMaps/notes", "my notes\n<pointCloud>");
+             return std::string("GI/ptMaps/notes");
+         },
+         1,
+         "[ERROR]    Unable to reuse pt file '{dir}/GI/ptMaps/notes': it is not a path tracer cache file; it is "
+         "left as it is\n",
+         "my notes\n<pointCloud>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::TempDir dir;
         std::filesystem::create_directories(dir.file("GI/ptMaps"));
         std::filesystem::create_directories(dir.file("GI/photonMaps"));
+        std::filesystem::create_directories(dir.file("GI/fgMaps"));
         const std::string cache = c.setUp(dir);
         const ProgramRun run = runProgram(
             {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-x", "bake.xml", "-d", "-od", "./", "-b"},

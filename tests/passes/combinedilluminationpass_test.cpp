@@ -91,9 +91,10 @@ TEST(CombinedIlluminationPassTest, StandardWritesBothPartsAndLeavesTheColour)
     WideOutputMapper* mapper = scene.pass->getWideOutputMapper();
     ASSERT_NE(mapper, nullptr);
     EXPECT_EQ(mapper->getSize(), 6u);
-    EXPECT_EQ(mapper->getDescription(), "tpIlluminationWideOutput");
+    // Named after the component whatever the pass is called.
+    EXPECT_EQ(mapper->getDescription(), "tpFullandIndirectIlluminationWideOutput");
     EXPECT_EQ(scene.pass->extraDataNames,
-        (std::set<std::string>{"bakeUVSetIndex", "targetIntersection", "tpIlluminationWideOutput"}));
+        (std::set<std::string>{"bakeUVSetIndex", "targetIntersection", "tpFullandIndirectIlluminationWideOutput"}));
     ASSERT_EQ(scene.pass->getFullyBakedLightSet()->lights.size(), 1u);
     ASSERT_EQ(scene.pass->getOtherLightSet()->lights.size(), 1u);
 
@@ -200,8 +201,6 @@ TEST(IlluminationPassSHTest, TwentySevenFloatsAndZerosForIndirectWithoutGI)
     CombinedScene scene(PassOutputMode::Standard);
     for (const bool indirectOnly : {false, true}) {
         SCOPED_TRACE(indirectOnly);
-        // Its own registry: the combined pass's "tpIlluminationWideOutput"
-        // has another size.
         IntersectionExtraDataRegistry registry;
         IlluminationPass pass(indirectOnly ? "tpIndirectIllumination" : "tpIllumination", registry,
             scene.giSettings, indirectOnly, PassOutputMode::SphericalHarmonics);
@@ -224,18 +223,38 @@ TEST(IlluminationPassSHTest, TwentySevenFloatsAndZerosForIndirectWithoutGI)
     }
 }
 
-// Both illumination passes of one point cloud bake share the output's name
-// at different sizes: the second definition fails and that pass's samples
-// carry no output of their own (kept as it is, flagged).
-TEST(IlluminationPassSHTest, ACombinedPassOfTheSameNameLeavesNoEntry)
+// Both illumination passes of one point cloud bake, each with an output of
+// its own at its own size, whatever the combined pass is called.
+TEST(IlluminationPassSHTest, BesideACombinedPassItHasAnOutputOfItsOwn)
 {
     CombinedScene scene(PassOutputMode::SphericalHarmonics);
+    CombinedIlluminationPass named(scene.settings, scene.giSettings, scene.registry,
+        PassOutputMode::SphericalHarmonics, "tpFullandIndirectIllumination");
+    zrtest::StdoutCapture out;
+    IlluminationPass pass("tpIllumination", scene.registry, scene.giSettings, false,
+        PassOutputMode::SphericalHarmonics);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(named.name, "tpFullandIndirectIllumination");
+    EXPECT_EQ(named.getWideOutputSlot()->extraDataIndex, scene.pass->getWideOutputSlot()->extraDataIndex);
+    ASSERT_NE(pass.getWideOutputSlot()->extraDataIndex, -1);
+    EXPECT_NE(pass.getWideOutputSlot()->extraDataIndex, scene.pass->getWideOutputSlot()->extraDataIndex);
+    EXPECT_FALSE(scene.registry.hasFailedDefinition());
+}
+
+// An output whose name is taken at another size: the definition fails and
+// the pass's samples carry no output of their own (kept as it is, flagged;
+// the pass builders refuse such a registry).
+TEST(IlluminationPassSHTest, AnOutputNameTakenAtAnotherSizeLeavesNoEntry)
+{
+    CombinedScene scene(PassOutputMode::SphericalHarmonics);
+    scene.registry.define("tpIlluminationWideOutput", 216);
     zrtest::StdoutCapture out;
     IlluminationPass pass("tpIllumination", scene.registry, scene.giSettings, false,
         PassOutputMode::SphericalHarmonics);
     EXPECT_EQ(out.text(), "[ERROR]    Intersection Extra Data tpIlluminationWideOutput has already been defined with "
                           "different size (old size 216, new size 108)\n");
     EXPECT_EQ(pass.getWideOutputSlot()->extraDataIndex, -1);
+    EXPECT_TRUE(scene.registry.hasFailedDefinition());
     PassFrames frames(pass, scene.registry);
     Color colour;
     scene.evaluateWith(pass, frames, *pass.getWideOutputSlot(), colour);

@@ -40,7 +40,9 @@ TEST(ExtraDataRegistryTest, DefineAssignsIndicesAndRejectsOtherSizes)
     EXPECT_EQ(reg.define("A", 8), 0);
     EXPECT_EQ(reg.define("B", 24), 1);
     EXPECT_EQ(reg.define("A", 8), 0);
+    EXPECT_FALSE(reg.hasFailedDefinition());
     EXPECT_EQ(reg.define("A", 16), -1);
+    EXPECT_TRUE(reg.hasFailedDefinition());
     EXPECT_EQ(reg.define("C", 2), 2);
     EXPECT_EQ(reg.define("C", 2), 2); // stored as 4, and 2 still matches
     EXPECT_EQ(reg.define("C", 4), 2);
