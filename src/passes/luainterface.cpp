@@ -627,10 +627,11 @@ int LuaInterface::protect(Body& body)
 {
     host->systemOutOfMemory = false;
     const int status = lua_cpcall(state, &runBody<Body>, &body);
-    if (status == LUA_ERRMEM && host->systemOutOfMemory) {
-        // The machine's memory ran out, not the scripts' share: the run
-        // ends as out of memory, as it would outside Lua.
-        lua_pop(state, 1);
+    if (host->systemOutOfMemory) {
+        // The machine's memory ran out, not the scripts' share, here or in
+        // a call the body protected itself: the run ends as out of memory,
+        // as it would outside Lua.
+        lua_settop(state, 0);
         throw std::bad_alloc();
     }
     return status;
@@ -699,7 +700,8 @@ LuaInterface::~LuaInterface()
 
 void LuaInterface::reportStatus(int status, bool popError)
 {
-    if (!host->interrupted) {
+    // Memory the system refused ends the run with a line of its own.
+    if (!host->interrupted && !host->systemOutOfMemory) {
         switch (status) {
         case LUA_ERRRUN:
             printLuaLine("LUA error running function: " + errorText(state));

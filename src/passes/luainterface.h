@@ -101,8 +101,8 @@ protected:
     // Runs `body` protected: a Lua error inside (memory, a raising
     // metamethod) returns its status instead of ending the process. The
     // error object is left on the stack for the caller to report or pop.
-    // Memory the system allocator refused (not the budget) throws
-    // std::bad_alloc instead, the error popped.
+    // Memory the system allocator refused (not the budget) anywhere in the
+    // body throws std::bad_alloc instead, the stack emptied.
     template <typename Body>
     int protect(Body& body);
     // Prints a failed status of the state, unless an abort caused it.
