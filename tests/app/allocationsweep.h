@@ -107,18 +107,19 @@ inline size_t sweepLines(const std::string& output, const std::string& text)
 }
 
 // Endings of runs that other changes mend: a run that fails the checks and
-// logs one of these texts, or whose every problem is about the file named
-// by it, is reported, not failed. Remove an entry once its change is in.
+// logs `logged`, or whose every problem is about the file `file`, is
+// reported, not failed. Remove an entry once its change is in.
 struct SweepPending {
-    const char* text;
+    const char* logged;
+    const char* file;
     const char* why;
 };
 const SweepPending SWEEP_KNOWN_PENDING[] = {
-    {"Error creating xml writer", "an XML writer that ran out of memory ends as a failed write"},
-    {"job.xml.", "an XML writer that ran out of memory wrote a damaged file"},
-    {"out/packed.xml", "an XML writer that ran out of memory wrote a damaged file"},
-    {"config.xml", "an XML writer that ran out of memory wrote a damaged file"},
-    {"config.xsd", "an XML writer that ran out of memory wrote a damaged file"},
+    {"Error creating xml writer", nullptr, "an XML writer that ran out of memory ends as a failed write"},
+    {nullptr, "job.xml.", "an XML writer that ran out of memory wrote a damaged file"},
+    {nullptr, "out/packed.xml ", "an XML writer that ran out of memory wrote a damaged file"},
+    {nullptr, "config.xml ", "an XML writer that ran out of memory wrote a damaged file"},
+    {nullptr, "config.xsd ", "an XML writer that ran out of memory wrote a damaged file"},
 };
 
 // Runs `action` once without the shim and then with allocation n of each of
@@ -200,11 +201,11 @@ private:
             text += problem + "\n";
         }
         for (const auto& pending : SWEEP_KNOWN_PENDING) {
-            bool named = true;
+            bool named = pending.file != nullptr;
             for (const std::string& problem : problems) {
-                named = named && problem.rfind(pending.text, 0) == 0;
+                named = named && problem.rfind(pending.file, 0) == 0;
             }
-            if (named || sweepLines(run.output, pending.text) > 0) {
+            if (named || (pending.logged && sweepLines(run.output, pending.logged) > 0)) {
                 std::cout << "[ KNOWN PENDING ] " << pending.why << " (status " << run.status << "): " << text;
                 return;
             }
