@@ -57,8 +57,9 @@ TEST(AllocationFailure, OutOfMemoryInLibraryCallsIsNamedAsSuch)
     runRows({
         // libxml2 parsing the configuration.
         {"-b", {"Gravenor Quarn", "main"}, sweepRange(2350, 2750, 25)},
-        // The scene reader.
+        // The scene reader, and the mesh files opened on other threads.
         {"-b", {"Loading Scene File", "main"}, {20, 100, 300}},
+        {"-b", {"Loading meshes", "other"}, sweepRange(1, 6)},
         // The cloud readers of the merges.
         {"-pm", {"Reading file b.irr", "main"}, sweepRange(1, 6)},
         {"-pmb", {"Reading file a.irr", "any"}, sweepRange(1, 6)},

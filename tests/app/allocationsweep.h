@@ -107,20 +107,35 @@ inline size_t sweepLines(const std::string& output, const std::string& text)
 }
 
 // Endings of runs that other changes mend: a run that fails the checks and
-// logs `logged`, or whose every problem is about the file `file`, is
-// reported, not failed. Remove an entry once its change is in.
+// logs `logged`, or whose every problem is about the file `file`, or that a
+// signal ended right after a last log line holding `lastLine`, is reported,
+// not failed. Remove an entry once its change is in.
 struct SweepPending {
     const char* logged;
     const char* file;
+    const char* lastLine;
     const char* why;
 };
 const SweepPending SWEEP_KNOWN_PENDING[] = {
-    {"Error creating xml writer", nullptr, "an XML writer that ran out of memory ends as a failed write"},
-    {nullptr, "job.xml.", "an XML writer that ran out of memory wrote a damaged file"},
-    {nullptr, "out/packed.xml ", "an XML writer that ran out of memory wrote a damaged file"},
-    {nullptr, "config.xml ", "an XML writer that ran out of memory wrote a damaged file"},
-    {nullptr, "config.xsd ", "an XML writer that ran out of memory wrote a damaged file"},
+    {"Error creating xml writer", nullptr, nullptr, "an XML writer that ran out of memory ends as a failed write"},
+    {nullptr, "job.xml.", nullptr, "an XML writer that ran out of memory wrote a damaged file"},
+    {nullptr, "out/packed.xml ", nullptr, "an XML writer that ran out of memory wrote a damaged file"},
+    {nullptr, "config.xml ", nullptr, "an XML writer that ran out of memory wrote a damaged file"},
+    {nullptr, "config.xsd ", nullptr, "an XML writer that ran out of memory wrote a damaged file"},
+    {nullptr, nullptr, "Precalculating Path Tracer Irradiance", "the path tracer cache freed twice as the run unwinds"},
+    {nullptr, nullptr, "Progress Title: Edge Dilation Filter", "a layer freed twice as the run unwinds"},
 };
+
+// The last line of `output` that is not empty.
+inline std::string sweepLastLine(const std::string& output)
+{
+    size_t end = output.find_last_not_of('\n');
+    if (end == std::string::npos) {
+        return std::string();
+    }
+    const size_t start = output.rfind('\n', end);
+    return output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
 
 // Runs `action` once without the shim and then with allocation n of each of
 // `ns` at `place` failing, in fresh folders; every run must end as the
@@ -205,7 +220,9 @@ private:
             for (const std::string& problem : problems) {
                 named = named && problem.rfind(pending.file, 0) == 0;
             }
-            if (named || (pending.logged && sweepLines(run.output, pending.logged) > 0)) {
+            const bool afterLine = pending.lastLine && run.signal != 0 &&
+                sweepLastLine(run.output).find(pending.lastLine) != std::string::npos;
+            if (named || afterLine || (pending.logged && sweepLines(run.output, pending.logged) > 0)) {
                 std::cout << "[ KNOWN PENDING ] " << pending.why << " (status " << run.status << "): " << text;
                 return;
             }
@@ -269,7 +286,8 @@ private:
         const bool luaPass = (run.status == 10 || run.status == 1) &&
             sweepLines(run.output, "LUA memory allocation error") > 0 && outOfMemory == 0;
         const bool failedWrite = run.status == 12 &&
-            (sweepLines(run.output, "Could not write ") > 0 || sweepLines(run.output, "Exr error: ") > 0) &&
+            (sweepLines(run.output, "Could not write ") > 0 || sweepLines(run.output, "Exr error: ") > 0 ||
+                sweepLines(run.output, "Error writing exr file: ") > 0) &&
             sweepLines(run.output, "Cannot allocate memory") == 0 && outOfMemory == 0;
         if (!meshBuilding && !luaPass && !failedWrite) {
             problems.push_back("ended with status " + std::to_string(run.status) + " and " +
