@@ -126,15 +126,27 @@ const SweepPending SWEEP_KNOWN_PENDING[] = {
     {nullptr, nullptr, "Progress Title: Edge Dilation Filter", "a layer freed twice as the run unwinds"},
 };
 
-// The last line of `output` that is not empty.
+// The last line of `output` that is neither empty nor a progress count
+// ("[PROGRESS] Progress 10.0%").
 inline std::string sweepLastLine(const std::string& output)
 {
-    size_t end = output.find_last_not_of('\n');
-    if (end == std::string::npos) {
-        return std::string();
+    std::string last;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        const std::string line = output.substr(start, end - start);
+        const size_t count = std::string("[PROGRESS] Progress ").size();
+        const bool progressCount = line.rfind("[PROGRESS] Progress ", 0) == 0 && line.size() > count &&
+            line[count] >= '0' && line[count] <= '9';
+        if (!line.empty() && !progressCount) {
+            last = line;
+        }
+        start = end + 1;
     }
-    const size_t start = output.rfind('\n', end);
-    return output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return last;
 }
 
 // Runs `action` once without the shim and then with allocation n of each of
