@@ -315,9 +315,9 @@ uint32_t thequarnMain(int argc, const char* const* argv)
     try {
         return runProgram(argc, argv);
     } catch (const std::bad_alloc&) {
-        // Everything the run held is released by now.
-        logMessage(LOG_ERROR, 6, "Out of memory while %s", processStage());
-        return 0x20000000;
+        // The one end that the workers take too: a temporary file whose
+        // owner could not take it over is still listed there.
+        endProcessForOutOfMemory();
     }
 }
 

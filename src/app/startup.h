@@ -55,7 +55,8 @@ bool checkOutputDirectory(const std::string& outputDirectory);
 void registerCreationHooks();
 
 // The whole program; returns the 32-bit result code. An allocation failure
-// ends it with "Out of memory while <stage>" and 0x20000000.
+// ends the process through endProcessForOutOfMemory: "Out of memory while
+// <stage>", every temporary file removed, status 1.
 uint32_t thequarnMain(int argc, const char* const* argv);
 
 } // namespace zr

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <OpenEXR/Iex.h>
@@ -96,6 +97,8 @@ SimpleExrReader::SimpleExrReader(const std::string& name, bool& ok, ImageInfo& i
         checkDataWindow(dw);
         width = dw.max.x - dw.min.x + 1;
         height = dw.max.y - dw.min.y + 1;
+    } catch (const std::bad_alloc&) {
+        throw; // memory ran out: the run ends, the file is not to blame
     } catch (const std::exception& e) {
         logMessage(LOG_ERROR, 3, "Error opening texture %s (%s)", fileName.c_str(), e.what());
         return;
@@ -191,6 +194,8 @@ void SimpleExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, voi
                 }
             }
         }
+    } catch (const std::bad_alloc&) {
+        throw; // memory ran out: the run ends, the file is not to blame
     } catch (const std::exception& e) {
         logMessage(LOG_ERROR, 3, "Error reading EXRFile: %s", e.what());
     }
@@ -284,6 +289,8 @@ Frame* SimpleExrReader::readTiledFrame(const std::set<std::string>& layers) {
                 }
             }
         }
+    } catch (const std::bad_alloc&) {
+        throw; // memory ran out: the run ends, the file is not to blame
     } catch (const std::exception& e) {
         logMessage(LOG_ERROR, 3, "Error reading EXRFile: %s", e.what());
         return nullptr;
@@ -338,6 +345,8 @@ Frame* SimpleExrReader::readScanlineFrame(const std::set<std::string>& layers) {
                 }
             }
         }
+    } catch (const std::bad_alloc&) {
+        throw; // memory ran out: the run ends, the file is not to blame
     } catch (const std::exception& e) {
         logMessage(LOG_ERROR, 3, "Error reading EXRFile: %s", e.what());
         return nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <OpenEXR/Iex.h>
@@ -35,6 +36,8 @@ TiledExrReader::TiledExrReader(const std::string& name, bool& ok, uint32_t& bits
         std::unique_ptr<Imf::TiledRgbaInputFile> file(
             new Imf::TiledRgbaInputFile(*stream, Imf::globalThreadCount()));
         shared = new TiledExrHandle(file.release(), stream.release());
+    } catch (const std::bad_alloc&) {
+        throw; // memory ran out: the run ends, the file is not to blame
     } catch (const std::exception& e) {
         logMessage(LOG_ERROR, 3, "Error opening texture %s (%s)", name.c_str(), e.what());
         return;
@@ -156,6 +159,8 @@ void TiledExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void
         for (int32_t ty = ty0; ty <= lastY; ++ty)
             for (int32_t tx = tx0; tx <= lastX; ++tx)
                 file.readTile(tx, ty, level, level);
+    } catch (const std::bad_alloc&) {
+        throw; // memory ran out: the run ends, the file is not to blame
     } catch (const std::exception& e) {
         logMessage(LOG_DEBUG, 3, "%s", e.what());
         logMessage(LOG_ERROR, 3, "Error reading tile in Tiled EXR file, please rebuild the file %s",

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace zr {
 
@@ -28,6 +29,9 @@ struct LuaStateHost {
     bool interrupted = false;
     // The "vec3" metatable, to tell vec3 userdata from any other.
     const void* vec3Meta = nullptr;
+    // Set when the system allocator, not the states' budget, refused a
+    // block; read and cleared on the state's own thread.
+    bool systemOutOfMemory = false;
 };
 
 namespace {
@@ -78,6 +82,7 @@ void* allocate(void* ud, void* block, size_t oldSize, size_t newSize)
     void* larger = std::realloc(block, newSize);
     if (!larger) {
         budget.used.fetch_sub(growth, std::memory_order_relaxed);
+        static_cast<LuaStateHost*>(ud)->systemOutOfMemory = true;
     }
     return larger;
 }
@@ -620,7 +625,16 @@ float* toVec3(lua_State* L, int index)
 template <typename Body>
 int LuaInterface::protect(Body& body)
 {
-    return lua_cpcall(state, &runBody<Body>, &body);
+    host->systemOutOfMemory = false;
+    const int status = lua_cpcall(state, &runBody<Body>, &body);
+    if (host->systemOutOfMemory) {
+        // The machine's memory ran out, not the scripts' share, here or in
+        // a call the body protected itself: the run ends as out of memory,
+        // as it would outside Lua.
+        lua_settop(state, 0);
+        throw std::bad_alloc();
+    }
+    return status;
 }
 
 LuaInterface::LuaInterface(LuaMemoryBudget* budget, RenderIOInterface* abortInterface)
@@ -634,6 +648,10 @@ LuaInterface::LuaInterface(LuaMemoryBudget* budget, RenderIOInterface* abortInte
     host->abortInterface.store(abortInterface);
     state = lua_newstate(allocate, host);
     if (!state) {
+        if (host->systemOutOfMemory) {
+            delete host;
+            throw std::bad_alloc();
+        }
         return;
     }
     // Before any script code can run.
@@ -660,9 +678,15 @@ LuaInterface::LuaInterface(LuaMemoryBudget* budget, RenderIOInterface* abortInte
         }
         lua_settop(L, 0);
     };
-    if (protect(open) != 0) {
+    try {
+        if (protect(open) != 0) {
+            lua_close(state);
+            state = nullptr;
+        }
+    } catch (const std::bad_alloc&) {
         lua_close(state);
-        state = nullptr;
+        delete host;
+        throw;
     }
 }
 
@@ -676,7 +700,8 @@ LuaInterface::~LuaInterface()
 
 void LuaInterface::reportStatus(int status, bool popError)
 {
-    if (!host->interrupted) {
+    // Memory the system refused ends the run with a line of its own.
+    if (!host->interrupted && !host->systemOutOfMemory) {
         switch (status) {
         case LUA_ERRRUN:
             printLuaLine("LUA error running function: " + errorText(state));

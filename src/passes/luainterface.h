@@ -51,7 +51,8 @@ public:
 
     // `budget` and `abortInterface` are borrowed; without a budget the state
     // gets one of its own of the default limit. A state that cannot be made
-    // leaves isUsable() false and fails every call.
+    // leaves isUsable() false and fails every call; std::bad_alloc when the
+    // system allocator refused it memory.
     explicit LuaInterface(LuaMemoryBudget* budget = nullptr, RenderIOInterface* abortInterface = nullptr);
     virtual ~LuaInterface();
     LuaInterface(const LuaInterface&) = delete;
@@ -100,6 +101,8 @@ protected:
     // Runs `body` protected: a Lua error inside (memory, a raising
     // metamethod) returns its status instead of ending the process. The
     // error object is left on the stack for the caller to report or pop.
+    // Memory the system allocator refused (not the budget) anywhere in the
+    // body throws std::bad_alloc instead, the stack emptied.
     template <typename Body>
     int protect(Body& body);
     // Prints a failed status of the state, unless an abort caused it.

@@ -334,12 +334,12 @@ bool LuaPass::evalBasis()
         }
         return fits;
     } catch (const std::bad_alloc&) {
+        // Memory that ran out ends the run, not as a basis that cannot fit.
         if (!released) {
             set.release();
         }
         basisMatrix = DenseMatrix();
-        logMessage(LOG_ERROR, 3, "Lua pass: cannot fit the basis to the gather samples");
-        return false;
+        throw;
     }
 }
 

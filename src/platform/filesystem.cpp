@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -115,6 +116,17 @@ public:
     }
 
     FILE* openFile(const std::string& path, bool write, bool binary) override
+    {
+        FILE* file = openOrNull(path, write, binary);
+        // No memory for the stream is no fault of the file.
+        if (!file && errno == ENOMEM) {
+            throw std::bad_alloc();
+        }
+        return file;
+    }
+
+    // openFile without the allocation failure.
+    FILE* openOrNull(const std::string& path, bool write, bool binary)
     {
         if (write) {
             return std::fopen(toSystemPath(path).c_str(), "wb");

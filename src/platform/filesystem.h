@@ -59,6 +59,7 @@ public:
     // is refused before a byte of it is read, without blocking: logged as
     // "Cannot load <path>: not a regular file" (the one thing this object
     // logs), null with errno EACCES, as for a file that may not be read.
+    // An open that fails for want of memory (ENOMEM) throws std::bad_alloc.
     // The caller closes the result with fclose.
     virtual FILE* openFile(const std::string& path, bool write, bool binary) = 0;
     // Last-write time of a against b: -1 older, 0 equal, 1 newer; -1 as well

@@ -5,6 +5,7 @@
 #include "platform/outputfile.h"
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 namespace zr {
@@ -24,6 +25,10 @@ StdioFile::StdioFile(const char* path, bool write, bool binary, std::ios_base::o
         m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_file, mode | std::ios_base::binary);
     } else {
         m_error = errno;
+        // No memory for the stream is no fault of the file.
+        if (m_error == ENOMEM) {
+            throw std::bad_alloc();
+        }
     }
 }
 

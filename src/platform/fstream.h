@@ -23,7 +23,8 @@ namespace detail {
 
 // Owns the C stream and the buffer over it. A base class placed before the
 // standard stream, so the buffer exists when the stream is built and the
-// file is closed after the stream is gone.
+// file is closed after the stream is gone. An open that fails for want of
+// memory (ENOMEM) throws std::bad_alloc.
 class StdioFile {
 protected:
     StdioFile(const char* path, bool write, bool binary, std::ios_base::openmode mode);

@@ -17,6 +17,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace zr {
 
 namespace {
@@ -337,7 +339,14 @@ bool OutputFile::createTemporary(int folder, const std::string& folderPath, unsi
     static std::atomic<unsigned> counter{0};
     Slot* slot = claimSlot();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = temporaryName(m_name, counter.fetch_add(1));
+        std::string candidate = temporaryName(m_name, counter.fetch_add(1));
+        // Libraries open the file by name: its full path, or through the
+        // open folder when that would be too long. Made before the file
+        // exists, so that running out of memory here leaves none.
+        std::string writePath = folderPath + candidate;
+        if (writePath.size() >= PATH_MAX) {
+            writePath = "/proc/self/fd/" + std::to_string(folder) + "/" + candidate;
+        }
         int fd;
         int openError = 0;
         {
@@ -354,15 +363,10 @@ bool OutputFile::createTemporary(int folder, const std::string& folderPath, unsi
         if (fd >= 0) {
             callStepHook(OutputFileStep::Created, fd);
             m_fd = fd;
-            m_tempName = candidate;
+            m_tempName = std::move(candidate);
             m_slot = slot;
             g_openCount.fetch_add(1, std::memory_order_relaxed);
-            // Libraries open the file by name: its full path, or through
-            // the open folder when that would be too long.
-            m_writePath = folderPath + candidate;
-            if (m_writePath.size() >= PATH_MAX) {
-                m_writePath = "/proc/self/fd/" + std::to_string(folder) + "/" + candidate;
-            }
+            m_writePath = std::move(writePath);
             return true;
         }
         if (openError != EEXIST) {

@@ -195,6 +195,10 @@ void installHandler(int signal, void (*handler)(int))
 
 void installProcessEnd()
 {
+    // First, before anything here allocates: running out of memory from
+    // now on ends the run with its line rather than an abort.
+    setProcessStage("starting up");
+    installTerminateHandler();
     sigset_t signals;
     sigemptyset(&signals);
     for (const int signal : ENDING_SIGNALS) {
@@ -221,7 +225,6 @@ void installProcessEnd()
         installHandler(SIGPIPE, &onBrokenPipe);
     }
     installHandler(SIGXFSZ, SIG_IGN);
-    installTerminateHandler();
 }
 
 void setProcessStage(const char* stage)

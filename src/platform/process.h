@@ -21,8 +21,10 @@ void setProcessPriority(int level);
 // once the temporaries are gone. SIGPIPE, sent to the thread that wrote,
 // gets a handler that does the same. SIGXFSZ is ignored, so that a write
 // past the file-size limit fails as a write. The terminate handler removes
-// the temporaries before it ends the process. A signal that is ignored when
-// this is called stays ignored.
+// the temporaries before it ends the process; it is installed first, with
+// the stage "starting up", so that running out of memory in here ends the
+// process as it does later. A signal that is ignored when this is called
+// stays ignored.
 void installProcessEnd();
 
 // true: a fatal signal (segmentation fault, bus error, arithmetic fault,

@@ -7,12 +7,14 @@
 #include <libxml/parserInternals.h>
 
 #include <cstring>
+#include <new>
 
 namespace zr {
 
 // The library's callbacks. Events become calls on the parser handed to the
 // parse as user data; an exception (only an allocation failure can occur)
-// never crosses the C library: it stops the parse, which then fails.
+// never crosses the C library: it stops the parse, and parseFile throws it
+// again once the library is left.
 struct SAXCallbacks {
     template <typename F>
     static void guarded(void* user, F&& call)
@@ -21,6 +23,7 @@ struct SAXCallbacks {
         try {
             call(*parser);
         } catch (...) {
+            parser->outOfMemory = true;
             xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parser->parserContext);
             if (ctxt) {
                 ctxt->wellFormed = 0;
@@ -129,7 +132,7 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(nullptr, nullptr, &MemoryReader::read, nullptr,
                                                   &reader, XML_CHAR_ENCODING_NONE);
     if (!ctxt)
-        return false;
+        throw std::bad_alloc(); // the context fails for want of memory only
     xmlCtxtUseOptions(ctxt, kXMLParseOptions);
     // The context frees its own handler; ours is static, so it is swapped in
     // for the parse only.
@@ -137,9 +140,11 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     ctxt->sax = &saxHandlerTable;
     ctxt->userData = this;
     parserContext = ctxt;
+    outOfMemory = false;
 
     xmlParseDocument(ctxt);
     const bool wellFormed = ctxt->wellFormed != 0;
+    outOfMemory = outOfMemory || ctxt->errNo == XML_ERR_NO_MEMORY;
 
     parserContext = nullptr;
     // A DOCTYPE declaring entities makes the library build a document of its
@@ -151,6 +156,8 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     ctxt->sax = ownHandler;
     ctxt->userData = ctxt;
     xmlFreeParserCtxt(ctxt);
+    if (outOfMemory)
+        throw std::bad_alloc();
     return wellFormed;
 }
 

@@ -32,7 +32,8 @@ public:
     // Reads the whole file and runs the parse over it; the reader appends
     // what it builds to `results`, which is not cleared. True when the file
     // was read and is a well-formed document. An unreadable file gives false
-    // without a message, a file of 2 GiB or more false with one.
+    // without a message, a file of 2 GiB or more false with one. Memory that
+    // runs out, in the reader or the library, throws std::bad_alloc.
     bool parseFile(const std::string& path, std::vector<SceneCompactBase*>& results);
 
 protected:
@@ -43,6 +44,7 @@ protected:
 private:
     friend struct SAXCallbacks;
     void* parserContext = nullptr; // the libxml2 context while a parse runs
+    bool outOfMemory = false;      // the parse stopped for want of memory
 };
 
 } // namespace zr

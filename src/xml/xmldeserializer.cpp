@@ -302,18 +302,11 @@ void ComplexTypeVisitor::visitMtx4f(ZRCType<Mtx4<float>>& value)
 
 bool readConfigXML(const std::string& path, ZRCTypeBase& target)
 {
-    try {
-        xmlsource source(path);
-        if (!source.isValid())
-            return false;
-        XMLDeserializer deserializer(&source);
-        return deserializer.deserialize(target);
-    } catch (const std::bad_alloc&) {
-        // The document and what was built of the target are released by
-        // now, so the line can be logged.
-        logMessage(LOG_ERROR, 6, "Out of memory while reading file %s", path.c_str());
+    xmlsource source(path);
+    if (!source.isValid())
         return false;
-    }
+    XMLDeserializer deserializer(&source);
+    return deserializer.deserialize(target);
 }
 
 } // namespace zr

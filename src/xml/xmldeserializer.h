@@ -62,7 +62,7 @@ private:
 
 // Lays the file over the target. False, with the target untouched, only
 // when the file cannot be loaded (the reason is logged); warnings while
-// reading still give true.
+// reading still give true. Memory that runs out throws std::bad_alloc.
 bool readConfigXML(const std::string& path, ZRCTypeBase& target);
 
 } // namespace zr

@@ -38,11 +38,7 @@ XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes)
     }
     if (size > 0) {
         // Not zero-filled first: only the bytes read are used.
-        bytes.data.reset(new (std::nothrow) char[size_t(size)]);
-        if (!bytes.data) {
-            logMessage(LOG_ERROR, 6, "Out of memory while reading file %s", path.c_str());
-            return XMLFileRead::OutOfMemory;
-        }
+        bytes.data.reset(new char[size_t(size)]);
         in.read(bytes.data.get(), std::streamsize(size));
         if (in.bad()) {
             bytes = XMLFileBytes();

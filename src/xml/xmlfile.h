@@ -17,7 +17,6 @@ enum class XMLFileRead {
     SizeFailed, // logged "Error in tellg on file %s"
     TooLarge,   // logged "File %s is too large (2 GiB or more)"
     ReadFailed, // the bytes could not be read
-    OutOfMemory, // logged "Out of memory while reading file %s"
 };
 
 // The bytes of a whole file; no storage for an empty one.
@@ -28,7 +27,8 @@ struct XMLFileBytes {
 
 // Reads the whole file, in binary, into `bytes`. The size is taken with a
 // 64-bit seek and must stay below 2 GiB, since the XML library takes a
-// 32-bit signed length; nothing is allocated before that check.
+// 32-bit signed length; nothing is allocated before that check. Memory that
+// runs out throws std::bad_alloc.
 XMLFileRead readXMLFile(const std::string& path, XMLFileBytes& bytes);
 
 // Parses the bytes through a push parser context a block at a time and ends

@@ -9,6 +9,8 @@
 #include <libxml/xinclude.h>
 #include <libxml/xmlerror.h>
 
+#include <new>
+
 namespace zr {
 
 namespace {
@@ -30,15 +32,33 @@ public:
     ParseDiagnostics(const ParseDiagnostics&) = delete;
     ParseDiagnostics& operator=(const ParseDiagnostics&) = delete;
 
+    // True once the library reported that it ran out of memory.
+    bool outOfMemory() const { return noMemory; }
+
 private:
     static void log(void* context, xmlErrorPtr error)
     {
-        const ParseDiagnostics& self = *static_cast<const ParseDiagnostics*>(context);
+        ParseDiagnostics& self = *static_cast<ParseDiagnostics*>(context);
         if (!error)
             return;
+        // Out of memory is the run's end, with a line of its own.
+        if (error->code == XML_ERR_NO_MEMORY) {
+            self.noMemory = true;
+            return;
+        }
+        // No exception may cross the library.
+        try {
+            self.write(error);
+        } catch (const std::bad_alloc&) {
+            self.noMemory = true;
+        }
+    }
+
+    void write(xmlErrorPtr error) const
+    {
         // An included document keeps its own name.
         const std::string file =
-            error->file && std::string(error->file) != "noname.xml" ? std::string(error->file) : self.path;
+            error->file && std::string(error->file) != "noname.xml" ? std::string(error->file) : path;
         std::string message = error->message ? error->message : "unknown XML error";
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
             message.pop_back();
@@ -52,6 +72,7 @@ private:
     std::string path;
     xmlStructuredErrorFunc previous;
     void* previousContext;
+    bool noMemory = false;
 };
 
 } // namespace
@@ -69,22 +90,19 @@ xmlsource::xmlsource(const std::string& path)
         return;
     case XMLFileRead::SizeFailed:
     case XMLFileRead::TooLarge:
-    case XMLFileRead::OutOfMemory:
         return; // logged by readXMLFile
     }
 
     installXMLEntityGuard();
     const ParseDiagnostics diagnostics(path);
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "noname.xml");
-    if (!ctxt) {
-        logMessage(LOG_ERROR, 6, "Out of memory while parsing file %s", path.c_str());
-        return;
-    }
+    if (!ctxt)
+        throw std::bad_alloc(); // the context fails for want of memory only
     xmlCtxtUseOptions(ctxt, kXMLParseOptions);
     const bool parsed = feedXMLBytes(ctxt, bytes) == 0 && ctxt->wellFormed;
     // The library's allocation failures stop the parse but may leave the
     // document looking well formed, cut short.
-    const bool outOfMemory = ctxt->errNo == XML_ERR_NO_MEMORY;
+    const bool outOfMemory = ctxt->errNo == XML_ERR_NO_MEMORY || diagnostics.outOfMemory();
     if (parsed && !outOfMemory)
         document = ctxt->myDoc;
     else if (ctxt->myDoc)
@@ -92,16 +110,19 @@ xmlsource::xmlsource(const std::string& path)
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
     bytes = XMLFileBytes();
-    if (outOfMemory) {
-        logMessage(LOG_ERROR, 6, "Out of memory while parsing file %s", path.c_str());
-        return;
-    }
+    if (outOfMemory)
+        throw std::bad_alloc();
     if (!document) {
         logMessage(LOG_ERROR, 6, "Error parsing file %s in xmlsource", path.c_str());
         return;
     }
 
     const int inclusions = xmlXIncludeProcessFlags(document, kXMLParseOptions);
+    if (diagnostics.outOfMemory()) {
+        xmlFreeDoc(document);
+        document = nullptr;
+        throw std::bad_alloc();
+    }
     if (inclusions < 0) {
         logMessage(LOG_ERROR, 6, "XInclude processing failed");
         return;

@@ -12,10 +12,10 @@ class xmlsource {
 public:
     // Loads the file; a bad file leaves the cursor not valid after a logged
     // error (channel 6): "Error opening file %s in xmlsource", "Error in
-    // tellg on file %s", "File %s is too large (2 GiB or more)", "Out of
-    // memory while reading file %s", "Out of memory while parsing file %s",
+    // tellg on file %s", "File %s is too large (2 GiB or more)",
     // "Error parsing file %s in xmlsource",
     // "XInclude processing failed" or "No document root xmlsource".
+    // Memory that runs out, here or in the library, throws std::bad_alloc.
     // Inclusions done are logged as "Did XInclude inclusions". The document
     // is parsed from the file's bytes, held once, under the name
     // "noname.xml", so relative inclusions resolve against the current

@@ -418,6 +418,8 @@ TEST(Program, OutputDirectoryWithoutWritePermission)
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("ro")));
 }
 
+// A configuration or list file too large for the memory left ends the run
+// as out of memory, naming the stage, not as a file that cannot be read.
 TEST(Program, OutOfMemoryWhileReadingEndsWithOneLine)
 {
     zrtest::TempDir dir;
@@ -448,10 +450,10 @@ TEST(Program, OutOfMemoryWhileReadingEndsWithOneLine)
         int status;
         std::string message;
     } runs[] = {
-        {"configuration", {"s.xml", "-b", "-x", "big.xml"}, 200, 3, "Out of memory while reading file big.xml\n"},
-        {"list file", {"s.xml", "-b", "-i", "big.xml"}, 200, 2, "Out of memory while reading file big.xml\n"},
-        {"tree of a list file", {"s.xml", "-b", "-i", "tree.xml"}, 128, 2,
-         "Out of memory while parsing file tree.xml\n"},
+        {"configuration", {"s.xml", "-b", "-x", "big.xml"}, 200, 1, "Out of memory while reading the configuration\n"},
+        {"list file", {"s.xml", "-b", "-i", "big.xml"}, 200, 1, "Out of memory while reading the command line\n"},
+        {"tree of a list file", {"s.xml", "-b", "-i", "tree.xml"}, 128, 1,
+         "Out of memory while reading the command line\n"},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.name);
