@@ -136,12 +136,13 @@ TEST(PointCloudFrontTest, FullDisk)
               "[ERROR]    Error writing point cloud file /dev/full\n"
               "[ERROR]    Could not write /dev/full: No space left on device\n");
 
-    // An XML name on a full disk: only the XML writer's line.
+    // An XML name on a full disk: the XML writer's lines, the reason too.
     zrtest::TempDir dir;
     const std::string link = dir.file("full.xml");
     std::filesystem::create_symlink("/dev/full", link);
     EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud(link, cloud)); }),
-              "[INFO]     Writing file " + link + " to disk...\n[ERROR]    Error writing xml file " + link + "\n");
+              "[INFO]     Writing file " + link + " to disk...\n[ERROR]    Error writing xml file " + link + "\n"
+              "[ERROR]    Could not write " + link + ": No space left on device\n");
     EXPECT_EQ(captured([&] {
                   PointCloudOutputStream out(link, cloud);
                   EXPECT_FALSE(out.writeSample(*cloud.samples[0]));
