@@ -217,7 +217,8 @@ void XMLWriter::noteFailure(int error)
 
 bool XMLWriter::ranOutOfMemory() const
 {
-    return failure.failed && (failure.code == XML_ERR_NO_MEMORY || failure.error == ENOMEM);
+    return output->error == ENOMEM ||
+           (failure.failed && (failure.code == XML_ERR_NO_MEMORY || failure.error == ENOMEM));
 }
 
 std::string XMLWriter::failureReason() const
