@@ -10,6 +10,7 @@
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/pointcloudfile.h"
 
+#include <cerrno>
 #include <memory>
 
 namespace zr {
@@ -61,13 +62,22 @@ bool savePointCloudReplacing(const std::string& fileName, PointCloud& cloud)
 {
     OutputFile file(fileName);
     if (!file.isOpen()) {
+        const int error = errno;
         logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
+        logWriteFailure(6, fileName, error);
         return false;
     }
     // The writer's own lines name the temporary file, which it fills (whole
-    // or not at all, as every output) before it replaces the input.
-    if (!savePointCloud(file.writePath(), cloud) || !file.commit()) {
+    // or not at all, as every output) before it replaces the input; they
+    // give the reason when it fails.
+    if (!savePointCloud(file.writePath(), cloud)) {
         logMessage(LOG_ERROR, 6, "Error writing point cloud file %s", fileName.c_str());
+        return false;
+    }
+    if (!file.commit()) {
+        const int error = errno;
+        logMessage(LOG_ERROR, 6, "Error writing point cloud file %s", fileName.c_str());
+        logWriteFailure(6, fileName, error);
         return false;
     }
     return true;

@@ -90,6 +90,9 @@ void applyLogSettings(const std::string& outputDirectory, const OutputVerbosityB
     logger.setLevelEnabled(LOG_INFO, verbosity.infoPrint.value);
     if (verbosity.debugFile.value) {
         logger.setDebugFile(outputDirectory + "debug.out");
+    } else if (logger.getDebugFile().empty()) {
+        // No debug file: the lines kept for one are dropped.
+        logger.setDebugFile("");
     }
 }
 
@@ -270,6 +273,9 @@ uint32_t runProgram(int argc, const char* const* argv)
     }
 
     setProcessStage("reading the configuration");
+    // The configuration may choose a debug file: it gets the lines of its
+    // reading too.
+    Logger::instance().keepLines();
     ConfigRoot configuration;
     if (!options.configFiles.empty() && !readConfigXML(options.configFiles[0], configuration)) {
         logMessage(LOG_ERROR, 6, "Unable to load settings from file %s", options.configFiles[0].c_str());

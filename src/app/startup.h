@@ -13,8 +13,9 @@ namespace zr {
 
 // Carries the verbosity switches over to the logger, level by level on every
 // channel, and when `debugFile` is set starts outputDirectory + "debug.out"
-// (`outputDirectory` ends with its separator). A debug file started earlier
-// stays when `debugFile` is off.
+// (`outputDirectory` ends with its separator), which gets the lines kept
+// since Logger::keepLines. A debug file started earlier stays when
+// `debugFile` is off; without one, the lines kept are dropped.
 void applyLogSettings(const std::string& outputDirectory, const OutputVerbosityBase& verbosity);
 
 // Creates "GI" and its four cache folders under the output directory (made

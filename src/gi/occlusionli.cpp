@@ -327,7 +327,9 @@ void AdaptiveOcclusionLi::EventCallback::onEvent(int32_t event)
         loadPointCloud(owner->cacheFile, *owner->cache);
     } else if (event == RenderEnd) {
         if (owner->cache->sampleCount() != 0) {
-            savePointCloud(owner->cacheFile, *owner->cache);
+            // A cache that cannot be written ends the bake with the write
+            // failure once its other outputs are written, as every cache.
+            noteCacheSave(owner->registeredWith, owner->cacheFile, savePointCloud(owner->cacheFile, *owner->cache));
         } else {
             logMessage(LOG_WARNING, 6, "Attempt to save empty occlusion cache to file %s, ignored",
                 owner->cacheFile.c_str());

@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,7 +96,11 @@ void Logger::write(uint32_t level, int channel, const char* text)
     const size_t length = formatLine(line, level, text);
 
     std::fwrite(line, 1, length, stdout);
-    std::fflush(stdout);
+    // The log's reader went away (`thequarn ... | head`): that ends the run,
+    // as SIGPIPE did when it was not ignored.
+    if (std::fflush(stdout) != 0 && errno == EPIPE) {
+        endProcessForBrokenLog();
+    }
 
     // One write per line: lines of different threads do not mix.
     const int fd = m_debugFd.load(std::memory_order_acquire);
@@ -138,15 +144,28 @@ void Logger::setLevelEnabled(uint32_t levels, bool on)
     }
 }
 
+void Logger::keepLines()
+{
+    std::lock_guard<std::mutex> guard(m_debugMutex);
+    if (m_debugFd.load(std::memory_order_relaxed) >= 0 || m_debugPending.load(std::memory_order_relaxed)) {
+        return;
+    }
+    m_debugKept.clear();
+    m_debugPending.store(true, std::memory_order_release);
+}
+
 void Logger::setDebugFile(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(m_debugMutex);
     const int fd = m_debugFd.exchange(-1, std::memory_order_acq_rel);
     if (fd >= 0) {
         close(fd);
+        m_debugKept.clear();
     }
     m_debugFile = path;
-    m_debugKept.clear();
+    if (path.empty()) {
+        std::string().swap(m_debugKept);
+    }
     m_debugPending.store(!path.empty(), std::memory_order_release);
 }
 
@@ -157,6 +176,10 @@ void Logger::openDebugFile()
         return;
     }
     m_debugPending.store(false, std::memory_order_release);
+    if (m_debugFile.empty()) {
+        std::string().swap(m_debugKept);
+        return;
+    }
     const int fd = open(m_debugFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) {
         writeAll(fd, BANNER, sizeof(BANNER) - 1);
@@ -194,6 +217,13 @@ void logWriteFailure(int channel, const std::string& path, int error)
     // The GNU form, safe on any thread: it returns the text, which need not
     // be in the buffer.
     const char* reason = strerror_r(error, buffer, sizeof(buffer));
+    logMessage(LOG_ERROR, channel, "Could not write %s: %s", path.c_str(), reason);
+    errno = saved;
+}
+
+void logWriteFailureReason(int channel, const std::string& path, const char* reason)
+{
+    const int saved = errno;
     logMessage(LOG_ERROR, channel, "Could not write %s: %s", path.c_str(), reason);
     errno = saved;
 }

@@ -58,6 +58,9 @@ void logOrNote(DeferredLog* log, uint32_t level, int channel, const char* text);
 // or reason. Nothing for an `error` of 0, a failure the system gave no
 // reason for. Leaves errno as it was.
 void logWriteFailure(int channel, const std::string& path, int error);
+// The same line with a reason of the writer's own (a library's message),
+// for a failure that set no errno.
+void logWriteFailureReason(int channel, const std::string& path, const char* reason);
 
 class Logger {
 public:
@@ -86,10 +89,16 @@ public:
     // Sets (on) or clears the given level bits in all eight channel masks.
     void setLevelEnabled(uint32_t levels, bool on);
 
+    // From now on every line is kept, for a debug file chosen later
+    // (setDebugFile), which gets them when it opens: the lines logged
+    // while the configuration that chooses it is read. Nothing when lines
+    // are kept or written to a debug file already.
+    void keepLines();
     // Chooses the debug file. From now on every line is kept, until
-    // openDebugFile() opens the file; an empty path switches the debug file
-    // off. The file is opened only once the run knows it replaces none of
-    // its inputs.
+    // openDebugFile() opens the file, those kept since keepLines() too; an
+    // empty path switches the debug file off and drops the lines kept. The
+    // file is opened only once the run knows it replaces none of its
+    // inputs.
     void setDebugFile(const std::string& path);
     const std::string& getDebugFile() const { return m_debugFile; }
     // Opens the debug file chosen, appends the banner line and the lines

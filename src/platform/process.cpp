@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -30,6 +31,9 @@ constexpr int CRASH_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
 
 std::atomic<bool> g_crashExit{false};
+// The log's pipe losing its reader ends the process: SIGPIPE was not ignored
+// when the process started.
+std::atomic<bool> g_brokenLogEnds{false};
 std::atomic<bool> g_terminateHandlerInstalled{false};
 std::terminate_handler g_previousTerminate = nullptr;
 std::atomic<const char*> g_stage{"running the action"};
@@ -89,21 +93,6 @@ void onFatalSignal(int)
         removeOpenOutputFiles();
     }
     _exit(CRASH_EXIT_STATUS);
-}
-
-// SIGPIPE comes to the thread whose write found no reader; it may be the
-// thread that ends the process, writing its last line to a closed pipe: that
-// write fails and the end goes on.
-void onBrokenPipe(int signal)
-{
-    const pid_t self = currentThreadId();
-    if (g_ender.load() == self) {
-        return;
-    }
-    if (takeEnd()) {
-        removeOpenOutputFiles();
-    }
-    endBySignal(signal);
 }
 
 // Used when no thread can be started for the signals: the old way, a
@@ -183,12 +172,22 @@ private:
     sigset_t m_signals;
 };
 
-void installHandler(int signal, void (*handler)(int))
+// `flags` SA_ONSTACK for a handler that must run after a stack overflow.
+void installHandler(int signal, void (*handler)(int), int flags = 0)
 {
     struct sigaction action = {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = handler;
+    action.sa_flags = flags;
     sigaction(signal, &action, nullptr);
+}
+
+// Room for the crash handler and the calls it makes, with what the system
+// itself asks for a signal frame on top.
+size_t alternateStackSize()
+{
+    const long minimum = sysconf(_SC_MINSIGSTKSZ);
+    return size_t(64 * 1024) + (minimum > 0 ? size_t(minimum) : size_t(SIGSTKSZ));
 }
 
 } // namespace
@@ -221,10 +220,62 @@ void installProcessEnd()
             }
         }
     }
+    // A write into a pipe without a reader fails as a write; the logger
+    // ends the run when it is the log's pipe.
     if (!isIgnored(SIGPIPE)) {
-        installHandler(SIGPIPE, &onBrokenPipe);
+        g_brokenLogEnds.store(true);
+        installHandler(SIGPIPE, SIG_IGN);
     }
     installHandler(SIGXFSZ, SIG_IGN);
+}
+
+void endProcessForBrokenLog()
+{
+    if (!g_brokenLogEnds.load() || g_ender.load() == currentThreadId()) {
+        return;
+    }
+    if (takeEnd()) {
+        closeOutputFiles();
+    }
+    endBySignal(SIGPIPE);
+}
+
+AlternateSignalStack::AlternateSignalStack()
+{
+    const size_t size = alternateStackSize();
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        return;
+    }
+    stack_t stack = {};
+    stack.ss_sp = memory;
+    stack.ss_size = size;
+    stack_t previous = {};
+    if (sigaltstack(&stack, &previous) != 0) {
+        munmap(memory, size);
+        return;
+    }
+    m_memory = memory;
+    m_size = size;
+    m_previous = previous.ss_sp;
+    m_previousSize = previous.ss_size;
+    m_previousFlags = previous.ss_flags;
+}
+
+AlternateSignalStack::~AlternateSignalStack()
+{
+    if (!m_memory) {
+        return;
+    }
+    stack_t previous = {};
+    if (m_previousFlags & SS_DISABLE) {
+        previous.ss_flags = SS_DISABLE;
+    } else {
+        previous.ss_sp = m_previous;
+        previous.ss_size = m_previousSize;
+    }
+    sigaltstack(&previous, nullptr);
+    munmap(m_memory, m_size);
 }
 
 void setProcessStage(const char* stage)
@@ -265,8 +316,13 @@ void setProcessPriority(int level)
 
 void installCrashHandler(bool install)
 {
+    if (install) {
+        // Never dropped: the main thread runs until the process ends.
+        static AlternateSignalStack* mainThreadStack = new AlternateSignalStack();
+        (void)mainThreadStack;
+    }
     for (const int signal : CRASH_SIGNALS) {
-        installHandler(signal, install ? &onFatalSignal : SIG_DFL);
+        installHandler(signal, install ? &onFatalSignal : SIG_DFL, install ? SA_ONSTACK : 0);
     }
     g_crashExit.store(install);
     if (install) {

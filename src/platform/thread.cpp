@@ -216,6 +216,8 @@ void* carrierMain(void* argument)
 {
     Carrier* self = static_cast<Carrier*>(argument);
     nameCurrentThread("zr-worker");
+    // The crash handler runs on it after a stack overflow in a run.
+    const AlternateSignalStack signalStack;
     CarrierPool& pool = carrierPool();
     std::unique_lock<std::mutex> lock(pool.mutex);
     for (;;) {

@@ -17,8 +17,6 @@ namespace zr {
 
 namespace {
 
-inline const xmlChar* x(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
-
 // The element name of a kind: its type name.
 std::string kindElement(int32_t typeId)
 {
@@ -31,7 +29,6 @@ PointCloudXMLWriter::PointCloudXMLWriter(const std::string& path)
     : xmlWriter(new XMLWriter(path, "ISO-8859-1"))
 {
     if (xmlWriter->isOk()) {
-        textWriter = xmlWriter->getTextWriter();
         startElement("pointCloud");
     }
 }
@@ -49,33 +46,24 @@ bool PointCloudXMLWriter::finish()
         return finishResult;
     }
     finished = true;
-    if (textWriter) {
-        endElement();
-        textWriter = nullptr;
-    }
+    endElement();
     finishResult = xmlWriter->finish();
     return finishResult;
 }
 
 void PointCloudXMLWriter::startElement(const char* name)
 {
-    if (textWriter) {
-        xmlTextWriterStartElement(textWriter, x(name));
-    }
+    xmlWriter->startElement(name);
 }
 
 void PointCloudXMLWriter::endElement()
 {
-    if (textWriter) {
-        xmlTextWriterEndElement(textWriter);
-    }
+    xmlWriter->endElement();
 }
 
 void PointCloudXMLWriter::writeValue(const char* name, const char* text)
 {
-    if (textWriter) {
-        xmlTextWriterWriteElement(textWriter, x(name), x(text));
-    }
+    xmlWriter->writeElement(name, text);
 }
 
 void PointCloudXMLWriter::writeValue(const char* name, const char (&field)[32])

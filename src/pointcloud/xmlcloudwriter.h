@@ -6,8 +6,6 @@
 #include "pointcloud/pointcloudvisitor.h"
 #include "platform/vec.h"
 
-#include <libxml/xmlwriter.h>
-
 #include <memory>
 #include <string>
 
@@ -18,6 +16,8 @@ class XMLWriter;
 class PointCloudXMLWriter : public PointCloudFileVisitor {
 public:
     // Creates the file, writes the declaration and opens the root element.
+    // Here and in every write, memory that runs out throws std::bad_alloc
+    // (the file goes with the writer).
     explicit PointCloudXMLWriter(const std::string& path);
     // Removes the file unless finish() put it in place.
     ~PointCloudXMLWriter() override;
@@ -58,7 +58,6 @@ private:
     void endElement();
 
     std::unique_ptr<XMLWriter> xmlWriter;
-    xmlTextWriterPtr textWriter = nullptr; // borrowed from xmlWriter
     bool finished = false;
     bool finishResult = false;
 };

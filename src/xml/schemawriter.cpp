@@ -4,7 +4,6 @@
 #include "config/enum.h"
 #include "config/type.h"
 #include "config/typevector.h"
-#include "platform/log.h"
 #include "xml/xmlwriter.h"
 
 #include <vector>
@@ -12,8 +11,6 @@
 namespace zr {
 
 namespace {
-
-const xmlChar* xmlText(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
 const char* const kSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
 
@@ -45,71 +42,63 @@ XMLSchemeSerializer::~XMLSchemeSerializer() = default;
 
 bool XMLSchemeSerializer::serialize(const ZRCTypeBase& value)
 {
-    if (!writer->isOk())
+    if (!writer->isOk() || serialized)
         return false;
-    xmlTextWriterPtr textWriter = writer->getTextWriter();
-    if (!textWriter)
-        return false; // serialized once already
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:schema"));
-    xmlTextWriterWriteAttribute(textWriter, xmlText("xmlns:xsd"), xmlText(kSchemaNamespace));
+    serialized = true;
+    writer->startElement("xsd:schema");
+    writer->writeAttribute("xmlns:xsd", kSchemaNamespace);
 
-    XMLSchemeWriterVisitor visitor(textWriter, nullptr);
+    XMLSchemeWriterVisitor visitor(*writer, nullptr);
     value.accept(visitor);
 
-    bool result = true;
-    if (xmlTextWriterEndDocument(textWriter) < 0) {
-        logMessage(LOG_ERROR, 6, "Error ending xml document");
-        result = false;
-    }
-    // Start failures and write failures (a full disk) show here.
-    if (!writer->finish(result))
-        result = false;
-    return result;
+    writer->endDocument();
+    // Every failure of the writer's calls (a full disk, say) shows here.
+    return writer->finish();
 }
 
-XMLSchemeWriterVisitor::XMLSchemeWriterVisitor(xmlTextWriterPtr textWriter_,
+XMLSchemeWriterVisitor::XMLSchemeWriterVisitor(XMLWriter& writer_,
                                                const std::string* documentation_)
-    : textWriter(textWriter_), documentation(documentation_)
+    : writer(writer_), documentation(documentation_)
 {
 }
 
 void XMLSchemeWriterVisitor::startDeclaration(const std::string& name, const char* type)
 {
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:element"));
-    xmlTextWriterWriteAttribute(textWriter, xmlText("name"), xmlText(name.c_str()));
+    writer.startElement("xsd:element");
+    writer.writeAttribute("name", name.c_str());
     if (type)
-        xmlTextWriterWriteAttribute(textWriter, xmlText("type"), xmlText(type));
+        writer.writeAttribute("type", type);
     if (documentation) {
-        xmlTextWriterStartElement(textWriter, xmlText("xsd:annotation"));
-        xmlTextWriterStartElement(textWriter, xmlText("xsd:documentation"));
-        xmlTextWriterWriteAttribute(textWriter, xmlText("xml:lang"), xmlText("en"));
-        xmlTextWriterWriteRaw(textWriter, xmlText(escapedDocumentation(*documentation).c_str()));
-        xmlTextWriterEndElement(textWriter);
-        xmlTextWriterEndElement(textWriter);
+        writer.startElement("xsd:annotation");
+        writer.startElement("xsd:documentation");
+        writer.writeAttribute("xml:lang", "en");
+        writer.writeRaw(escapedDocumentation(*documentation).c_str());
+        writer.endElement();
+        writer.endElement();
     }
 }
 
 void XMLSchemeWriterVisitor::writeScalar(const std::string& name, const char* type)
 {
     startDeclaration(name, type);
-    xmlTextWriterEndElement(textWriter);
+    writer.endElement();
 }
 
 void XMLSchemeWriterVisitor::writeCompound(const std::string& name, const char* const* components,
                                            int count, const char* type)
 {
     startDeclaration(name, nullptr);
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:complexType"));
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:sequence"));
+    writer.startElement("xsd:complexType");
+    writer.startElement("xsd:sequence");
     for (int i = 0; i < count; ++i) {
-        xmlTextWriterStartElement(textWriter, xmlText("xsd:element"));
-        xmlTextWriterWriteAttribute(textWriter, xmlText("name"), xmlText(components[i]));
-        xmlTextWriterWriteAttribute(textWriter, xmlText("type"), xmlText(type));
-        xmlTextWriterEndElement(textWriter);
+        writer.startElement("xsd:element");
+        writer.writeAttribute("name", components[i]);
+        writer.writeAttribute("type", type);
+        writer.endElement();
     }
-    xmlTextWriterEndElement(textWriter); // xsd:sequence
-    xmlTextWriterEndElement(textWriter); // xsd:complexType
-    xmlTextWriterEndElement(textWriter); // xsd:element
+    writer.endElement(); // xsd:sequence
+    writer.endElement(); // xsd:complexType
+    writer.endElement(); // xsd:element
 }
 
 void XMLSchemeWriterVisitor::visitInt(const ZRCType<int>& value)
@@ -171,70 +160,70 @@ void XMLSchemeWriterVisitor::visitMtx4f(const ZRCType<Mtx4<float>>& value)
 {
     startDeclaration(value.getName(), nullptr);
     for (const char* name : {"r", "c"}) {
-        xmlTextWriterStartElement(textWriter, xmlText("xsd:complexType"));
-        xmlTextWriterStartElement(textWriter, xmlText("xsd:sequence"));
-        xmlTextWriterWriteAttribute(textWriter, xmlText("minOccurs"), xmlText("4"));
-        xmlTextWriterWriteAttribute(textWriter, xmlText("maxOccurs"), xmlText("4"));
-        xmlTextWriterStartElement(textWriter, xmlText("xsd:element"));
-        xmlTextWriterWriteAttribute(textWriter, xmlText("name"), xmlText(name));
+        writer.startElement("xsd:complexType");
+        writer.startElement("xsd:sequence");
+        writer.writeAttribute("minOccurs", "4");
+        writer.writeAttribute("maxOccurs", "4");
+        writer.startElement("xsd:element");
+        writer.writeAttribute("name", name);
     }
-    xmlTextWriterWriteAttribute(textWriter, xmlText("type"), xmlText("xsd:float"));
+    writer.writeAttribute("type", "xsd:float");
     for (int level = 0; level < 2; ++level) {
-        xmlTextWriterEndElement(textWriter); // xsd:element
-        xmlTextWriterEndElement(textWriter); // xsd:sequence
-        xmlTextWriterEndElement(textWriter); // xsd:complexType
+        writer.endElement(); // xsd:element
+        writer.endElement(); // xsd:sequence
+        writer.endElement(); // xsd:complexType
     }
-    xmlTextWriterEndElement(textWriter); // the matrix's xsd:element
+    writer.endElement(); // the matrix's xsd:element
 }
 
 void XMLSchemeWriterVisitor::visitEnum(const ZRCEnumBase& value)
 {
     startDeclaration(value.getName(), nullptr);
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:simpleType"));
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:restriction"));
-    xmlTextWriterWriteAttribute(textWriter, xmlText("base"), xmlText("xsd:string"));
+    writer.startElement("xsd:simpleType");
+    writer.startElement("xsd:restriction");
+    writer.writeAttribute("base", "xsd:string");
     std::vector<std::string> names;
     if (value.valueTable())
         value.valueTable()->valueNames(names);
     for (const std::string& name : names) {
-        xmlTextWriterStartElement(textWriter, xmlText("xsd:enumeration"));
-        xmlTextWriterWriteAttribute(textWriter, xmlText("value"), xmlText(name.c_str()));
-        xmlTextWriterEndElement(textWriter);
+        writer.startElement("xsd:enumeration");
+        writer.writeAttribute("value", name.c_str());
+        writer.endElement();
     }
-    xmlTextWriterEndElement(textWriter); // xsd:restriction
-    xmlTextWriterEndElement(textWriter); // xsd:simpleType
-    xmlTextWriterEndElement(textWriter); // xsd:element
+    writer.endElement(); // xsd:restriction
+    writer.endElement(); // xsd:simpleType
+    writer.endElement(); // xsd:element
 }
 
 void XMLSchemeWriterVisitor::visitComplexType(const ZRCComplexType& value)
 {
     startDeclaration(value.getName(), nullptr);
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:complexType"));
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:sequence"));
+    writer.startElement("xsd:complexType");
+    writer.startElement("xsd:sequence");
     value.reportUndocumented();
     const std::map<std::string, std::string> texts = value.documentation();
     for (const auto& member : value.members()) {
         const auto text = texts.find(member.first);
-        XMLSchemeWriterVisitor visitor(textWriter, text != texts.end() ? &text->second : nullptr);
+        XMLSchemeWriterVisitor visitor(writer, text != texts.end() ? &text->second : nullptr);
         member.second->accept(visitor);
     }
-    xmlTextWriterEndElement(textWriter); // xsd:sequence
-    xmlTextWriterEndElement(textWriter); // xsd:complexType
-    xmlTextWriterEndElement(textWriter); // xsd:element
+    writer.endElement(); // xsd:sequence
+    writer.endElement(); // xsd:complexType
+    writer.endElement(); // xsd:element
 }
 
 void XMLSchemeWriterVisitor::visitTypeVector(const ZRCTypeVector& value)
 {
     startDeclaration(value.getName(), nullptr);
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:complexType"));
-    xmlTextWriterStartElement(textWriter, xmlText("xsd:choice"));
-    xmlTextWriterWriteAttribute(textWriter, xmlText("minOccurs"), xmlText("0"));
-    xmlTextWriterWriteAttribute(textWriter, xmlText("maxOccurs"), xmlText("unbounded"));
-    XMLSchemeWriterVisitor visitor(textWriter, nullptr);
+    writer.startElement("xsd:complexType");
+    writer.startElement("xsd:choice");
+    writer.writeAttribute("minOccurs", "0");
+    writer.writeAttribute("maxOccurs", "unbounded");
+    XMLSchemeWriterVisitor visitor(writer, nullptr);
     value.getPrototype()->accept(visitor);
-    xmlTextWriterEndElement(textWriter); // xsd:choice
-    xmlTextWriterEndElement(textWriter); // xsd:complexType
-    xmlTextWriterEndElement(textWriter); // xsd:element
+    writer.endElement(); // xsd:choice
+    writer.endElement(); // xsd:complexType
+    writer.endElement(); // xsd:element
 }
 
 bool writeConfigXSD(const std::string& path, const ZRCTypeBase& value)

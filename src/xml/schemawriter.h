@@ -6,8 +6,6 @@
 #include "config/typevisitor.h"
 #include "xml/xmlserializer.h"
 
-#include <libxml/xmlwriter.h>
-
 #include <memory>
 #include <string>
 
@@ -24,17 +22,19 @@ public:
 
     // Writes the whole schema of the value and closes the file. False, after
     // a logged error, when the file could not be created, started, ended or
-    // written completely. The file is released on every path.
+    // written completely, or was written once already. The file is released
+    // on every path; memory that runs out throws std::bad_alloc.
     bool serialize(const ZRCTypeBase& value) override;
 
 private:
     std::unique_ptr<XMLWriter> writer;
+    bool serialized = false;
 };
 
 class XMLSchemeWriterVisitor : public ZRCTypeVisitorConst {
 public:
     // `documentation` is the text of the declaration to write, or null.
-    XMLSchemeWriterVisitor(xmlTextWriterPtr textWriter, const std::string* documentation);
+    XMLSchemeWriterVisitor(XMLWriter& writer, const std::string* documentation);
 
     void visitMtx4f(const ZRCType<Mtx4<float>>& value) override;
     void visitEnum(const ZRCEnumBase& value) override;
@@ -58,7 +58,7 @@ private:
     void writeCompound(const std::string& name, const char* const* components, int count,
                        const char* type);
 
-    xmlTextWriterPtr textWriter;
+    XMLWriter& writer;
     const std::string* documentation;
 };
 

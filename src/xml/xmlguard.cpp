@@ -1,5 +1,7 @@
 #include "xml/xmlguard.h"
 
+#include "xml/xmlallocation.h"
+
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <libxml/xmlmemory.h>
@@ -84,6 +86,7 @@ void installXMLEntityGuard()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        watchXMLAllocations();
         xmlInitParser();
         previousLoader = xmlGetExternalEntityLoader();
         xmlSetExternalEntityLoader(guardedLoader);

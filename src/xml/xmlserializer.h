@@ -6,8 +6,6 @@
 #include "config/typevisitor.h"
 #include "xml/xmlnumber.h"
 
-#include <libxml/xmlwriter.h>
-
 #include <string>
 
 namespace zr {
@@ -31,7 +29,8 @@ public:
                            FloatTextStyle floatStyle = FloatTextStyle::RoundTrip);
 
     // Writes the value's element tree; false only when the writer has no
-    // text writer. Write failures show in XMLWriter::finish.
+    // text writer. Write failures show in XMLWriter::finish; memory that
+    // runs out throws std::bad_alloc.
     bool serialize(const ZRCTypeBase& value) override;
 
 private:
@@ -41,7 +40,7 @@ private:
 
 class XMLWriterVisitor : public ZRCTypeVisitorConst {
 public:
-    explicit XMLWriterVisitor(xmlTextWriterPtr textWriter,
+    explicit XMLWriterVisitor(XMLWriter& writer,
                               FloatTextStyle floatStyle = FloatTextStyle::RoundTrip);
 
     void visitMtx4f(const ZRCType<Mtx4<float>>& value) override;
@@ -63,7 +62,7 @@ private:
     void writeText(const std::string& name, const std::string& text);
     void writeFloat(const char* name, float value);
 
-    xmlTextWriterPtr textWriter;
+    XMLWriter& writer;
     FloatTextStyle floatStyle;
 };
 

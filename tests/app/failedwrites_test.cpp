@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -102,6 +103,8 @@ enum class Block {
     ReadOnlyFolder,
     // A limit on the size of the files the run writes, below the file's.
     FileSize,
+    // The file's name a symbolic link to /dev/full, which takes no byte.
+    FullDevice,
 };
 
 // Larger than the images of the small bakes below, smaller than their GI
@@ -155,6 +158,9 @@ std::string runCases(const std::vector<FailedWriteCase>& cases)
         case Block::FileSize:
             setup.fileSize = c.fileSize;
             break;
+        case Block::FullDevice:
+            EXPECT_EQ(symlink("/dev/full", file.c_str()), 0);
+            break;
         }
         const ProgramRun run = runProgram(args, dir.path(), setup);
         if (c.block == Block::ReadOnlyFolder) {
@@ -172,7 +178,7 @@ std::string runCases(const std::vector<FailedWriteCase>& cases)
         for (const std::string& name : c.written) {
             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(name))) << name;
         }
-        if (c.block != Block::FolderAtName) {
+        if (c.block != Block::FolderAtName && c.block != Block::FullDevice) {
             EXPECT_FALSE(std::filesystem::exists(file)) << c.file;
         }
         expectNoTemporaryIn(dir.path(), c.name);
@@ -232,6 +238,20 @@ TEST(FailedWrites, ABakeWhoseCacheRangesOrPackedConfigurationCannotBeWrittenEnds
                 "-b"),
             Block::FolderAtName, "out/GI/photonMaps/global.map", 12,
             {"GI/photonMaps/global.map!\n[ERROR]    Could not write ", "GI/photonMaps/global.map: Is a directory\n"},
+            {LIGHT_MAP}},
+        // The cache of the adaptive occlusion that the custom pass turns on.
+        {"the occlusion cache of an ambient occlusion pass",
+            bake(
+                [](ZRConfigBase& c) {
+                    ZRCType<std::string> pass("string", "ambientOcclusion");
+                    c.textureBakeSettings.renderComponents.customPasses.add(&pass);
+                    c.aoSettings.aoUseFile.value = true;
+                    c.aoSettings.aoFile.value = "occ";
+                },
+                "-b"),
+            Block::FolderAtName, "out/GI/occMaps/occ", 12,
+            {"GI/occMaps/occ for writing!\n[ERROR]    Could not write ", "GI/occMaps/occ: Is a directory\n",
+                "[PROGRESS] Done rendering!"},
             {LIGHT_MAP}},
         {"the value ranges of a texture bake",
             bake([](ZRConfigBase& c) { c.textureBakeSettings.normalize.normalizeValues.value = true; }, "-b"),
@@ -302,6 +322,46 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
     if (!leftOut.empty()) {
         GTEST_SKIP() << "not run, as the program cannot run as an unprivileged user here: " << leftOut;
     }
+}
+
+// The XML writers' failures at a write, a close or a sync are followed by
+// the file and the reason, as every failed write.
+TEST(FailedWrites, XMLFilesOnAFullDiskNameTheReason)
+{
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full here";
+    }
+    const auto bake = [](const std::function<void(ZRConfigBase&)>& edit, const char* action) {
+        return [edit, action](const zrtest::TempDir& dir) {
+            std::vector<std::string> args = writeRoom(dir, edit);
+            args.push_back(action);
+            return args;
+        };
+    };
+    const auto only = [](std::vector<std::string> args) { return [args](const zrtest::TempDir&) { return args; }; };
+    const auto full = [](const std::string& file) {
+        return "[ERROR]    Error writing xml file " + file + "\n[ERROR]    Could not write " + file +
+               ": No space left on device\n";
+    };
+    const std::vector<FailedWriteCase> cases = {
+        {"config.xml", only({"-c"}), Block::FullDevice, "config.xml", ENOSPC,
+            {full("config.xml") + "[PROGRESS] Done!\n"}, {}},
+        {"config.xsd", only({"-xs"}), Block::FullDevice, "config.xsd", ENOSPC,
+            {full("config.xsd") + "[PROGRESS] Done!\n"}, {}},
+        {"a split part",
+            [](const zrtest::TempDir& dir) {
+                writeRoom(dir, [](ZRConfigBase&) {});
+                return std::vector<std::string>{"-spl", "2", "-x", "bake.xml"};
+            },
+            Block::FullDevice, "bake.xml.0", 12, {full("bake.xml.0")}, {}},
+        {"the value ranges of a texture bake",
+            bake([](ZRConfigBase& c) { c.textureBakeSettings.normalize.normalizeValues.value = true; }, "-b"),
+            Block::FullDevice, "out/result_lightmap_tpIllumination.xml", 12,
+            {full("out/result_lightmap_tpIllumination.xml")}, {LIGHT_MAP}},
+        {"the packed configuration of a surface transfer", bake(apptest::addPackedAtlas, "-s"), Block::FullDevice,
+            "out/result.xml", 12, {full("out/result.xml")}, {"out/result_atlas_0_tpIllumination.exr"}},
+    };
+    EXPECT_EQ(runCases(cases), "");
 }
 
 } // namespace

@@ -159,6 +159,11 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[ERROR]    Output file ./x_b.pc would overwrite the input file x_b.pc\n"}, {}, {}},
         {{"-pmbo", "0.5", "a.pc", "d/a.pc", "-od", "d/"}, 2,
             {"[ERROR]    Output file d/a.pc would overwrite the input file d/a.pc\n"}, {}, {"d/d/a.pc"}},
+        // An output that cannot be opened names the reason.
+        {{"-pmbo", "0.5", "a.pc", "b.pc", "-o", "nodir/m"}, 12,
+            {"[ERROR]    Could not open file ./nodir/m_a.pc for writing!\n"
+             "[ERROR]    Could not write ./nodir/m_a.pc: No such file or directory\n"},
+            {}, {}},
         {{"-pmbo", "1", "a.pc", "ph.pc", "-o", "m"}, 11,
             {"[ERROR]    Point cloud ph.pc has incompatible type (photonPoint)!\n"}, {}, {"m_a.pc", "m_ph.pc"}},
         // An input given twice, under whatever name, ends the merge

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,12 +222,12 @@ bool signalWhileWriting(int pid, const std::string& folder, int signal)
 
 // The example without GI, its light map large enough to take a while to
 // write, the earlier light map in place.
-std::vector<std::string> prepareLargeLightMap(const zrtest::TempDir& dir)
+std::vector<std::string> prepareLargeLightMap(const zrtest::TempDir& dir, int size = 2048)
 {
     EXPECT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-    apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& c) {
+    apptest::writeExampleBake(dir, "bake.xml", [size](ZRConfigBase& c) {
         c.giSettings.enableGI.value = false;
-        c.frameSettings.resolution.value = Vec2<int>(2048, 2048);
+        c.frameSettings.resolution.value = Vec2<int>(size, size);
     });
     dir.write("out/room_lightmap_tpIllumination.exr", EARLIER);
     std::vector<std::string> args = apptest::exampleSceneFiles();
@@ -352,5 +354,117 @@ TEST(ProcessEnd, FileSizeLimitAndCrashLeaveNoTemporaryFile)
             << "the earlier light map was replaced";
     }
 }
+
+// A pipe whose reader goes away. Into an output it is that output's failed
+// write: the image's line with the reason, status 12, no temporary file.
+// Into the log (`thequarn ... | head -n 1`) it ends the run by SIGPIPE,
+// temporaries removed; started with SIGPIPE ignored, the run goes on.
+TEST(ProcessEnd, ABrokenPipeEndsTheRunOnlyWhenItIsTheLogs)
+{
+    const struct {
+        const char* label;
+        const char* format;
+        const char* image;
+    } images[] = {
+        {"a TGA image", "-t", "out/room_lightmap_tpIllumination.tga"},
+        {"a JPEG image", "-j", "out/room_lightmap_tpIllumination.jpg"},
+    };
+    for (const auto& row : images) {
+        SCOPED_TRACE(row.label);
+        zrtest::TempDir dir;
+        // Larger than the pipe, made small below.
+        std::vector<std::string> args = prepareLargeLightMap(dir, 256);
+        args.push_back(row.format);
+        const std::string fifo = dir.file(row.image);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        // The reader is there before the program opens the pipe, takes
+        // nothing, and goes away once the first bytes came: the pipe, made
+        // small, is full long before the image is written.
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        fcntl(reader, F_SETPIPE_SZ, 4096);
+        bool bytesCame = false;
+        ChildSetup setup;
+        setup.timeLimit = 120;
+        setup.whileRunning = [&](int) {
+            pollfd readable{reader, POLLIN, 0};
+            bytesCame = poll(&readable, 1, 100000) == 1 && (readable.revents & POLLIN) != 0;
+            close(reader);
+        };
+        const ProgramRun run = apptest::runProgram(args, dir.path(), setup);
+        EXPECT_TRUE(bytesCame) << run.output;
+        EXPECT_EQ(run.signal, 0) << run.output;
+        EXPECT_EQ(run.status, 12) << run.output;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write " + std::string(row.image) + ": Broken pipe\n"))
+            << run.output;
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+    }
+
+    const struct {
+        const char* label;
+        const char* trap; // run by the shell before the program
+        int status;
+    } logs[] = {
+        {"the log's pipe", "", 128 + SIGPIPE},
+        {"the log's pipe with SIGPIPE ignored", "trap '' PIPE; ", 0},
+    };
+    for (const auto& row : logs) {
+        SCOPED_TRACE(row.label);
+        zrtest::TempDir dir;
+        const std::vector<std::string> args = prepareLargeLightMap(dir, 256);
+        std::string command = std::string(row.trap) + "\"$0\"";
+        for (size_t i = 0; i < args.size(); ++i) {
+            command += " \"$" + std::to_string(i + 1) + "\"";
+        }
+        command += " | head -n 1; echo \"status ${PIPESTATUS[0]}\"";
+        std::vector<std::string> shellArgs = {"-c", command, THEQUARN_BIN};
+        shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+        const ProgramRun run = apptest::runCommand("/bin/bash", shellArgs, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(contains(run.output, "status " + std::to_string(row.status) + "\n")) << run.output;
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        if (row.status != 0) {
+            EXPECT_TRUE(zrtest::readFile(dir.file("out/room_lightmap_tpIllumination.exr")) == EARLIER)
+                << "the earlier light map was replaced";
+        }
+    }
+}
+
+#ifdef OVERFLOWSTACK_SHIM
+// With -cs a stack overflow ends the run with 5 as any crash, on the main
+// thread and on a worker alike, its temporary files removed: the crash
+// handler runs on the thread's alternate signal stack.
+TEST(ProcessEnd, AStackOverflowWithDashCsEndsWith5)
+{
+    const struct {
+        const char* label;
+        const char* thread;
+        const char* after;
+        bool bake;
+    } rows[] = {
+        {"the main thread writing config.xml", "main", "Writing a default xml file", false},
+        {"a worker rendering", "worker", "Built CompleteGrid", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        zrtest::TempDir dir;
+        std::vector<std::string> args = row.bake ? prepareLargeLightMap(dir) : std::vector<std::string>{"-c"};
+        args.push_back("-cs");
+        if (!row.bake) {
+            dir.write("config.xml", EARLIER);
+        }
+        ChildSetup setup;
+        setup.timeLimit = 120;
+        setup.environment = {"LD_PRELOAD=" OVERFLOWSTACK_SHIM, std::string("ZR_OVERFLOW_THREAD=") + row.thread,
+            std::string("ZR_OVERFLOW_AFTER=") + row.after};
+        const ProgramRun run = apptest::runProgram(args, dir.path(), setup);
+        EXPECT_EQ(run.signal, 0) << run.output;
+        EXPECT_EQ(run.status, 5) << run.output;
+        EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
+        const std::string earlier = dir.file(row.bake ? "out/room_lightmap_tpIllumination.exr" : "config.xml");
+        EXPECT_TRUE(zrtest::readFile(earlier) == EARLIER) << "the earlier output was replaced";
+    }
+}
+#endif
 
 } // namespace zr

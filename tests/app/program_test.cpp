@@ -324,14 +324,21 @@ std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::f
 
 // The debug file opens once the run knows its outputs replace none of its
 // inputs (the textures of the scene among them): it then gets the banner
-// and every line of the run, those before too, in order. A run that ends
-// before, here on a scene it cannot read, writes none.
+// and every line of the run, those before too, in order, from the reading
+// of the configuration on (its warnings too). A run that ends before, here
+// on a scene it cannot read, writes none.
 TEST(Program, DebugFileGoesIntoTheOutputDirectory)
 {
     zrtest::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
     std::vector<std::string> args = writeSmallRoom(
         dir, [](ZRConfigBase& c) { c.frameSettings.outputVerbosity.debugFile.value = true; });
+    // A member the reader does not know, which it warns about.
+    std::string configuration = zrtest::readFile(dir.file("bake.xml"));
+    const size_t root = configuration.find("<ZRConfig>");
+    ASSERT_NE(root, std::string::npos);
+    configuration.insert(root + std::string("<ZRConfig>").size(), "<noSuchSetting>1</noSuchSetting>");
+    dir.write("bake.xml", configuration);
     args.insert(args.end(), {"-b", "-od", "out"});
     const ProgramRun run = runProgram(args, dir.path());
     EXPECT_EQ(run.status, 0) << run.output;
@@ -343,8 +350,10 @@ TEST(Program, DebugFileGoesIntoTheOutputDirectory)
     const std::string lines = debug.substr(banner.size());
     ASSERT_GE(run.output.size(), lines.size());
     EXPECT_EQ(run.output.substr(run.output.size() - lines.size()), lines);
+    EXPECT_TRUE(contains(lines, "[WARNING]  Unknown member noSuchSetting of complex type ")) << lines;
     EXPECT_TRUE(contains(lines, "[PROGRESS] Loading Scene File\n")) << lines;
     EXPECT_TRUE(contains(lines, "Done rendering!")) << lines;
+    EXPECT_FALSE(contains(lines, "Gravenor Quarn")) << lines;
 
     // Without -od the debug file is in the current directory.
     args.resize(args.size() - 2);

@@ -114,11 +114,17 @@ TEST(UVPackAction, FailuresEndWithTheirExitStatus)
         int status;
         std::string message;
         std::string action = "-uvpack";
+        // The output's name a link to /dev/full.
+        bool fullDisk = false;
     };
     const Case cases[] = {
         {"a missing target", {"room", "nope"}, false, {}, 13,
             "[ERROR]    Failed to find SurfaceTransfer target mesh nope"},
         {"the output is a directory", {"room"}, true, {}, 12, "[ERROR]    Error creating xml writer"},
+        {"the output on a full disk", {"room"}, false, {}, 12,
+            "[ERROR]    Error writing xml file out/packed.xml\n"
+            "[ERROR]    Could not write out/packed.xml: No space left on device\n",
+            "-uvpack", true},
         {"the scene cannot be loaded", {"room"}, false, {"missing.xml"}, 1, "missing.xml"},
         // A surface transfer packs before it renders anything.
         {"a missing target of a surface transfer", {"room", "nope"}, false, {}, 13,
@@ -130,6 +136,9 @@ TEST(UVPackAction, FailuresEndWithTheirExitStatus)
         ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
         if (c.blockOutput) {
             ASSERT_EQ(mkdir(dir.file("out/packed.xml").c_str(), 0777), 0);
+        }
+        if (c.fullDisk) {
+            ASSERT_EQ(symlink("/dev/full", dir.file("out/packed.xml").c_str()), 0);
         }
         writeUVPackConfig(dir, c.targets);
         const std::vector<std::string> tail = {c.action, "-x", "uvpack.xml", "-od", "out", "-o", "packed", "-d"};

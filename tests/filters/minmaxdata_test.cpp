@@ -97,7 +97,10 @@ TEST(MinMaxDataTest, WriteFailuresAreReported) {
     frame.setData("MinMaxData", buildMinMaxData(m));
     zrtest::StdoutCapture out;
     EXPECT_FALSE(writeMinMaxData(frame, "/dev/full"));
-    EXPECT_NE(out.text().find("[ERROR]    Error writing xml file /dev/full\n"), std::string::npos);
+    EXPECT_NE(out.text().find("[ERROR]    Error writing xml file /dev/full\n"
+                              "[ERROR]    Could not write /dev/full: No space left on device\n"),
+              std::string::npos)
+        << out.text();
 }
 
 TEST(MinMaxDataTest, RecordsCloneWhole) {

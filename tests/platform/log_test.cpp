@@ -158,6 +158,35 @@ TEST_F(LogTest, DebugFileGetsBannerAndEveryLineOnceItOpens)
     EXPECT_FALSE(std::filesystem::exists(unopened));
 }
 
+// Lines kept before a debug file is chosen (those of the reading of the
+// configuration that chooses it) go into it; without one they are dropped.
+TEST_F(LogTest, LinesKeptBeforeTheDebugFileIsChosenGoIntoIt)
+{
+    zrtest::TempDir dir;
+    const std::string banner = " +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ \n";
+    Logger& logger = Logger::instance();
+    const std::string path = dir.file("debug.out");
+    const std::string other = dir.file("other.out");
+    {
+        zrtest::StdoutCapture out;
+        logMessage(zr::LOG_INFO, 6, "before");
+        logger.keepLines();
+        logMessage(zr::LOG_WARNING, 6, "while reading");
+        logger.setDebugFile(path);
+        logMessage(zr::LOG_INFO, 6, "chosen");
+        logger.openDebugFile();
+
+        logger.setDebugFile("");
+        logger.keepLines();
+        logMessage(zr::LOG_INFO, 6, "dropped");
+        logger.setDebugFile("");
+        logger.setDebugFile(other);
+        logger.openDebugFile();
+    }
+    EXPECT_EQ(zrtest::readFile(path), banner + "[WARNING]  while reading\n[INFO]     chosen\n");
+    EXPECT_EQ(zrtest::readFile(other), banner);
+}
+
 TEST_F(LogTest, UnopenableDebugFileLeavesStdoutUnchanged)
 {
     zrtest::TempDir dir;

@@ -1,6 +1,7 @@
 #include "platform/outputfile.h"
 
 #include "platform/fstream.h"
+#include "platform/log.h"
 #include "platform/process.h"
 
 #include "testsupport.h"
@@ -462,9 +463,11 @@ void runOutOfMemoryWithoutExceptions() noexcept
 }
 
 // Every other way the process ends while a file is half written removes its
-// temporary file and keeps the earlier one: a write to a pipe nobody reads,
-// terminate (an abort, or status 5 under the crash handler), a crash under
-// the crash handler, and memory that runs out where no exception may pass.
+// temporary file and keeps the earlier one: a line logged into a pipe
+// nobody reads (the log's; a write into any other such pipe fails as a
+// write, and the process goes on), terminate (an abort, or status 5 under
+// the crash handler), a crash under the crash handler, and memory that runs
+// out where no exception may pass.
 TEST(OutputFileTest, EveryEndOfTheProcessRemovesTheTemporaryFile)
 {
     struct Case {
@@ -481,6 +484,16 @@ TEST(OutputFileTest, EveryEndOfTheProcessRemovesTheTemporaryFile)
                 if (pipe(ends) == 0) {
                     close(ends[0]);
                     (void)!write(ends[1], "x", 1);
+                }
+            },
+            99, 0},
+        {"the log's broken pipe", false,
+            [] {
+                int ends[2];
+                if (pipe(ends) == 0) {
+                    close(ends[0]);
+                    dup2(ends[1], 1);
+                    zr::logMessage(zr::LOG_INFO, 6, "a line nobody reads");
                 }
             },
             -1, SIGPIPE},

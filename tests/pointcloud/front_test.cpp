@@ -4,11 +4,13 @@
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/xmlcloudwriter.h"
 #include "testsupport.h"
+#include "xmlallocationfailure.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <filesystem>
+#include <new>
 
 using namespace zr;
 using namespace cloudtest;
@@ -136,12 +138,13 @@ TEST(PointCloudFrontTest, FullDisk)
               "[ERROR]    Error writing point cloud file /dev/full\n"
               "[ERROR]    Could not write /dev/full: No space left on device\n");
 
-    // An XML name on a full disk: only the XML writer's line.
+    // An XML name on a full disk: the XML writer's lines, the reason too.
     zrtest::TempDir dir;
     const std::string link = dir.file("full.xml");
     std::filesystem::create_symlink("/dev/full", link);
     EXPECT_EQ(captured([&] { EXPECT_FALSE(savePointCloud(link, cloud)); }),
-              "[INFO]     Writing file " + link + " to disk...\n[ERROR]    Error writing xml file " + link + "\n");
+              "[INFO]     Writing file " + link + " to disk...\n[ERROR]    Error writing xml file " + link + "\n"
+              "[ERROR]    Could not write " + link + ": No space left on device\n");
     EXPECT_EQ(captured([&] {
                   PointCloudOutputStream out(link, cloud);
                   EXPECT_FALSE(out.writeSample(*cloud.samples[0]));
@@ -219,6 +222,45 @@ TEST(PointCloudFrontTest, LoadingAppends)
     search.query = cloud->samples[0];
     indexed.octree->collectInRadius(indexed.octree->root, cloud->samples[0]->position, 1e-3f, search);
     EXPECT_EQ(search.neighbours.size(), 1u);
+}
+
+// An XML cloud whose writing runs out of memory in the XML library, at each
+// of its allocations in turn: savePointCloud throws std::bad_alloc and the
+// earlier file stays, or it writes the very bytes of a run without failure.
+TEST(PointCloudFrontTest, AnXMLCloudThatRunsOutOfMemoryKeepsTheEarlierFile)
+{
+    WexelPointCloud cloud;
+    for (int i = 0; i < 20; ++i) {
+        cloud.addSample(Vec3<float>(float(i), 0.5f, 0.25f), uint32_t(i), Vec3<float>(0, 0, 1));
+    }
+    zrtest::TempDir dir;
+    const std::string path = dir.file("cloud.xml");
+    long allocations = 0;
+    {
+        zrtest::StdoutCapture out;
+        zrtest::XMLAllocationFailure counting(0);
+        ASSERT_TRUE(savePointCloud(path, cloud));
+        allocations = counting.allocations();
+    }
+    const std::string whole = zrtest::readFile(path);
+    int thrown = 0;
+    for (long at = 1; at <= allocations; ++at) {
+        SCOPED_TRACE(at);
+        dir.write("cloud.xml", "earlier");
+        bool written = false;
+        {
+            zrtest::StdoutCapture out;
+            zrtest::XMLAllocationFailure failing(at);
+            try {
+                written = savePointCloud(path, cloud);
+            } catch (const std::bad_alloc&) {
+                ++thrown;
+            }
+        }
+        EXPECT_EQ(zrtest::readFile(path), written ? whole : std::string("earlier"));
+        EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"cloud.xml"});
+    }
+    EXPECT_GT(thrown, 0);
 }
 
 } // namespace

@@ -125,7 +125,9 @@ TEST(XMLSchemeSerializer, Failures)
         zrtest::StdoutCapture out;
         EXPECT_FALSE(zr::writeConfigXSD("/dev/full", record));
         const std::string text = out.text();
-        EXPECT_EQ(text.substr(text.rfind('[')), "[ERROR]    Error writing xml file /dev/full\n");
+        EXPECT_TRUE(zrtest::contains(text, "[ERROR]    Error writing xml file /dev/full\n"
+                                           "[ERROR]    Could not write /dev/full: No space left on device\n"))
+            << text;
     }
     {
         zrtest::StdoutCapture out;

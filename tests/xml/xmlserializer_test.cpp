@@ -209,7 +209,8 @@ TEST(XMLSerializer, WriteFailures)
     {
         zrtest::StdoutCapture out;
         EXPECT_FALSE(zr::writeConfigXML("/dev/full", record));
-        EXPECT_EQ(out.text(), "[ERROR]    Error writing xml file /dev/full\n");
+        EXPECT_EQ(out.text(), "[ERROR]    Error writing xml file /dev/full\n"
+                              "[ERROR]    Could not write /dev/full: No space left on device\n");
     }
 }
 
