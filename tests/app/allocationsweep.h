@@ -106,49 +106,6 @@ inline size_t sweepLines(const std::string& output, const std::string& text)
     return count;
 }
 
-// Endings of runs that other changes mend: a run that fails the checks and
-// logs `logged`, or whose every problem is about the file `file`, or that a
-// signal ended right after a last log line holding `lastLine`, is reported,
-// not failed. Remove an entry once its change is in.
-struct SweepPending {
-    const char* logged;
-    const char* file;
-    const char* lastLine;
-    const char* why;
-};
-const SweepPending SWEEP_KNOWN_PENDING[] = {
-    {"Error creating xml writer", nullptr, nullptr, "an XML writer that ran out of memory ends as a failed write"},
-    {nullptr, "job.xml.", nullptr, "an XML writer that ran out of memory wrote a damaged file"},
-    {nullptr, "out/packed.xml ", nullptr, "an XML writer that ran out of memory wrote a damaged file"},
-    {nullptr, "config.xml ", nullptr, "an XML writer that ran out of memory wrote a damaged file"},
-    {nullptr, "config.xsd ", nullptr, "an XML writer that ran out of memory wrote a damaged file"},
-    {nullptr, nullptr, "Precalculating Path Tracer Irradiance", "the path tracer cache freed twice as the run unwinds"},
-    {nullptr, nullptr, "Progress Title: Edge Dilation Filter", "a layer freed twice as the run unwinds"},
-};
-
-// The last line of `output` that is neither empty nor a progress count
-// ("[PROGRESS] Progress 10.0%").
-inline std::string sweepLastLine(const std::string& output)
-{
-    std::string last;
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) {
-            end = output.size();
-        }
-        const std::string line = output.substr(start, end - start);
-        const size_t count = std::string("[PROGRESS] Progress ").size();
-        const bool progressCount = line.rfind("[PROGRESS] Progress ", 0) == 0 && line.size() > count &&
-            line[count] >= '0' && line[count] <= '9';
-        if (!line.empty() && !progressCount) {
-            last = line;
-        }
-        start = end + 1;
-    }
-    return last;
-}
-
 // Runs `action` once without the shim and then with allocation n of each of
 // `ns` at `place` failing, in fresh folders; every run must end as the
 // header says. Returns the number of runs in which the failure happened.
@@ -226,18 +183,6 @@ private:
         std::string text;
         for (const std::string& problem : problems) {
             text += problem + "\n";
-        }
-        for (const auto& pending : SWEEP_KNOWN_PENDING) {
-            bool named = pending.file != nullptr;
-            for (const std::string& problem : problems) {
-                named = named && problem.rfind(pending.file, 0) == 0;
-            }
-            const bool afterLine = pending.lastLine && run.signal != 0 &&
-                sweepLastLine(run.output).find(pending.lastLine) != std::string::npos;
-            if (named || afterLine || (pending.logged && sweepLines(run.output, pending.logged) > 0)) {
-                std::cout << "[ KNOWN PENDING ] " << pending.why << " (status " << run.status << "): " << text;
-                return;
-            }
         }
         ADD_FAILURE() << text << run.output;
     }
