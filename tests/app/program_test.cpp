@@ -481,7 +481,7 @@ TEST(Program, OutOfMemoryOnAWorkerEndsWithOneLine)
     zrtest::TempDir dir;
     ChildSetup limited;
     limited.addressSpace = 800000ull << 10;
-    if (runProgram({"-xs"}, dir.path(), limited).status != 0) {
+    if (!programStartsUnder(limited)) {
         GTEST_SKIP() << "the program does not start under the address space limit (a sanitizer build?)";
     }
     for (const char* name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "bake.xml"}) {
@@ -1119,7 +1119,7 @@ TEST(Program, RoomFarFromTheOriginBakesWithinMemory)
     ChildSetup limited;
     limited.addressSpace = 1200ull << 20;
     zrtest::TempDir dir;
-    if (runProgram({"-xs"}, dir.path(), limited).status != 0) {
+    if (!programStartsUnder(limited)) {
         GTEST_SKIP() << "the program does not start under the address space limit (a sanitizer build?)";
     }
     std::string scene = zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/room.xml");

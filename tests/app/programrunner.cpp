@@ -1,5 +1,7 @@
 #include "programrunner.h"
 
+#include "testsupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -233,6 +235,12 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
                       << run.output;
     }
     return run;
+}
+
+bool programStartsUnder(const ChildSetup& limited)
+{
+    zrtest::TempDir dir;
+    return runProgram({"-xs"}, dir.path(), limited).status == 0;
 }
 
 } // namespace apptest

@@ -64,6 +64,11 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::string& w
 ProgramRun runProgram(const std::vector<std::string>& args, const std::string& workingDirectory,
                       const ChildSetup& setup);
 
+// Whether the program starts at all (`-xs`, in a folder of its own) under
+// `limited`: a sanitizer build reserves more address space than the limits
+// of the memory tests allow. A test that cannot start it so skips.
+bool programStartsUnder(const ChildSetup& limited);
+
 // Runs another program, found by its absolute path.
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workingDirectory);

@@ -71,11 +71,8 @@ TEST(SceneBox, InstanceStretchedAlongOneAxisBakesWithinMemory)
 {
     ChildSetup limited;
     limited.addressSpace = 2048ull << 20;
-    {
-        zrtest::TempDir probe;
-        if (runProgram({"-xs"}, probe.path(), limited).status != 0) {
-            GTEST_SKIP() << "the program does not start under the address space limit (a sanitizer build?)";
-        }
+    if (!programStartsUnder(limited)) {
+        GTEST_SKIP() << "the program does not start under the address space limit (a sanitizer build?)";
     }
     const struct {
         const char* scale;
