@@ -8,6 +8,9 @@
 #include "platform/log.h"
 #include "pointcloud/pointcloudfile.h"
 #include "ptcache/pathtracercache.h"
+#include "scene/lightset.h"
+#include "scene/lightsource.h"
+#include "scene/scene.h"
 #include "schema/environmentsettings.h"
 #include "schema/lightpassentry.h"
 
@@ -128,19 +131,27 @@ std::set<std::string> bakeSurfaceNames(uint32_t action, const ZRConfigBase& conf
     return names;
 }
 
-} // namespace
-
-void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configuration)
+// The light pass entries the action bakes, null for an action without them.
+const ZRCTypeVector* lightPassEntries(uint32_t action, const ZRConfigBase& configuration)
 {
     if (action != TEXTURE_BAKE && action != SURFACE_TRANSFER && action != VERTEX_TRANSFER) {
-        return;
+        return nullptr;
     }
     const ZRCTypeVector& entries = action == VERTEX_TRANSFER
                                        ? configuration.vertexBakeSettings.vertexBakeComponents.lightPass
                                        : configuration.textureBakeSettings.renderComponents.lightPass;
-    if (entries.empty()) {
+    return entries.empty() ? nullptr : &entries;
+}
+
+} // namespace
+
+void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configuration)
+{
+    const ZRCTypeVector* list = lightPassEntries(action, configuration);
+    if (!list) {
         return;
     }
+    const ZRCTypeVector& entries = *list;
     const std::set<std::string> names = bakeSurfaceNames(action, configuration);
     const char* named = action == TEXTURE_BAKE ? "BakeShape" : "surface transfer target";
     for (unsigned e = 0; e < entries.size(); ++e) {
@@ -156,6 +167,36 @@ void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configur
                     "Light pass %u affects target \"%s\", but no %s of the bake has that name: the pass bakes "
                     "nothing for it",
                     e + 1, target->value.c_str(), named);
+            }
+        }
+    }
+}
+
+void warnUnmatchedLightPassLights(uint32_t action, const ZRConfigBase& configuration, const Scene& scene)
+{
+    const ZRCTypeVector* list = lightPassEntries(action, configuration);
+    if (!list) {
+        return;
+    }
+    std::set<std::string> lights;
+    if (const LightSet* sceneLights = scene.getLightSet()) {
+        LightSetIterator it;
+        it.beginAll(*sceneLights);
+        while (const LightSource* light = it.next()) {
+            lights.insert(light->getName());
+        }
+    }
+    for (unsigned e = 0; e < list->size(); ++e) {
+        const auto* entry = dynamic_cast<const LightPassEntryBase*>(list->at(int(e)));
+        if (!entry) {
+            continue;
+        }
+        std::set<std::string> warned;
+        for (unsigned l = 0; l < entry->lights.size(); ++l) {
+            const auto* light = dynamic_cast<const ZRCType<std::string>*>(entry->lights.at(int(l)));
+            if (light && !lights.count(light->value) && warned.insert(light->value).second) {
+                logMessage(LOG_WARNING, 6, "Light pass %u names light \"%s\", which the scene does not have", e + 1,
+                    light->value.c_str());
             }
         }
     }

@@ -9,6 +9,8 @@
 
 namespace zr {
 
+class Scene;
+
 // True when the primary or the secondary GI integrator is `type`.
 bool usesIntegrator(const ZRConfigBase& configuration, LightIntegratorType::Value type);
 
@@ -25,5 +27,10 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration);
 // surface transfer or vertex transfer, naming the entry (counted from 1) and
 // the target. Changes nothing.
 void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configuration);
+
+// Likewise a light name of an entry that no light of the loaded scene has:
+// the entry's lights are found by name, so it bakes without that light.
+// Warns once for each such name of an entry.
+void warnUnmatchedLightPassLights(uint32_t action, const ZRConfigBase& configuration, const Scene& scene);
 
 } // namespace zr

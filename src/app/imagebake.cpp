@@ -1,6 +1,7 @@
 #include "app/imagebake.h"
 
 #include "app/commandline.h"
+#include "app/configcheck.h"
 #include "app/globserver.h"
 #include "app/outputformat.h"
 #include "app/outputnames.h"
@@ -296,6 +297,7 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
         return FAILURE_CODE;
     }
+    warnUnmatchedLightPassLights(action, configuration, *run.scene);
     // A surface transfer renders the atlases its packing settings ask for:
     // the packed configuration, written beside the outputs, replaces the
     // given one for the rest of the run.

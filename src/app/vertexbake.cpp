@@ -2,6 +2,7 @@
 
 #include "app/bakeinput.h"
 #include "app/commandline.h"
+#include "app/configcheck.h"
 #include "app/outputnames.h"
 #include "app/passlists.h"
 #include "app/prepassloop.h"
@@ -196,6 +197,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
     if (!run.loadScene(sceneFiles, configuration, reporter)) {
         return FAILURE_CODE;
     }
+    warnUnmatchedLightPassLights(action, configuration, *run.scene);
     configuration.giSettings.ignoreNonDiffuse.value = false;
 
     run.registry = std::make_unique<IntersectionExtraDataRegistry>();

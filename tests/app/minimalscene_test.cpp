@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -73,8 +74,10 @@ public:
 // "shortBox" in the material group "white" as the README's scene needs. Two
 // UV sets: "lightmap", all zero, and "map1", which puts the square on
 // [0.25, 0.75] x [0.25, 0.75] with u along x and v along -z, u = 0.5 + x / 2. Version 2 files
-// carry vertex colours when `colors` is set.
-std::string squareMesh(uint32_t version, bool colors)
+// carry vertex colours when `colors` is set; `clockwise` winds the triangles
+// the other way round, seen from above; `noNumbers` puts every vertex at
+// NaN.
+std::string squareMesh(uint32_t version, bool colors, bool clockwise = false, bool noNumbers = false)
 {
     MeshBytes m;
     m.text("QTM");
@@ -97,7 +100,7 @@ std::string squareMesh(uint32_t version, bool colors)
     const float uvs[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.75f}, {0.25f, 0.75f}};
     for (int k = 0; k < 4; ++k) {
         for (float c : corners[k]) {
-            m.f32(c);
+            m.f32(noNumbers ? NAN : c);
         }
         for (float n : {0.0f, 1.0f, 0.0f}) {
             m.f32(n);
@@ -115,7 +118,9 @@ std::string squareMesh(uint32_t version, bool colors)
         m.f32(uvs[k][0]);
         m.f32(uvs[k][1]);
     }
-    for (uint32_t index : {0u, 1u, 2u, 0u, 2u, 3u}) {
+    const std::vector<uint32_t> counterClockwise = {0, 1, 2, 0, 2, 3};
+    const std::vector<uint32_t> turned = {0, 2, 1, 0, 3, 2};
+    for (uint32_t index : clockwise ? turned : counterClockwise) {
         m.u32(index);
     }
     return m.bytes;
@@ -127,13 +132,14 @@ struct Bake {
 };
 
 // Bakes the scene and mesh with the configuration into `dir`/out/minimal_...
-Bake bake(const zrtest::TempDir& dir, const std::string& scene, const std::string& mesh, const std::string& config)
+Bake bake(const zrtest::TempDir& dir, const std::string& scene, const std::string& mesh, const std::string& config,
+    const std::string& pass = "tpIllumination")
 {
     Bake result;
     result.run = apptest::runProgram({scene, mesh, "-b", "-x", config, "-od", "out", "-o", "minimal", "-d"},
         dir.path());
     if (result.run.status == 0) {
-        result.image = apptest::readExrLayers(dir.file("out/minimal_boxmap_tpIllumination.exr"));
+        result.image = apptest::readExrLayers(dir.file("out/minimal_boxmap_" + pass + ".exr"));
     }
     return result;
 }
@@ -199,6 +205,218 @@ TEST(MinimalScene, TheReadmeSceneBakesAMeshWrittenFromTheReadme)
             EXPECT_NEAR(red(*result.image, texel, 64), cosine, 0.01 * cosine) << "x " << x;
         }
         EXPECT_EQ(red(*result.image, 10, 10), 0.0f) << "outside the square";
+    }
+}
+
+// The README's scene with its LightSource replaced by `light`.
+std::string withLight(const std::string& scene, const std::string& light)
+{
+    const size_t begin = scene.find("\t<LightSource>");
+    const size_t end = scene.find("</LightSource>\n");
+    EXPECT_NE(begin, std::string::npos);
+    EXPECT_NE(end, std::string::npos);
+    return scene.substr(0, begin) + light + scene.substr(end + std::string("</LightSource>\n").size());
+}
+
+// A LightSource of `type` and grey `color` with the matrix `rows` (four rows
+// of four numbers) and further settings.
+std::string lightXml(const std::string& type, double color, const std::vector<std::vector<double>>& rows,
+    const std::string& settings = "")
+{
+    std::ostringstream xml;
+    xml << "\t<LightSource>\n\t\t<Name>lamp</Name>\n\t\t<Type>" << type << "</Type>\n\t\t<Color><r>" << color
+        << "</r><g>" << color << "</g><b>" << color << "</b><a>1</a></Color>\n" << settings << "\t\t<ObjectToWorld>\n";
+    for (const std::vector<double>& row : rows) {
+        xml << "\t\t\t<r>";
+        for (double c : row) {
+            xml << "<c>" << c << "</c>";
+        }
+        xml << "</r>\n";
+    }
+    xml << "\t\t</ObjectToWorld>\n\t</LightSource>\n";
+    return xml.str();
+}
+
+std::vector<std::vector<double>> placedAt(double x, double y, double z)
+{
+    return {{1, 0, 0, x}, {0, 1, 0, y}, {0, 0, 1, z}, {0, 0, 0, 1}};
+}
+
+// The light a point or spot light at (0, height, 0) without falloff (or with
+// the inverse square) gives the square's point (x, 0, 0): the colour times
+// the cosine of incidence, times the falloff.
+double pointLight(double color, double height, double x, double exponent)
+{
+    const double distance = std::sqrt(height * height + x * x);
+    return color * (height / distance) * std::pow(1.0 / distance, exponent);
+}
+
+// What the README says of lights: which way each type shines, what a spot
+// light's cone needs, the cut-off of faint light and what a misspelt type
+// does. Each row bakes the README's scene with another light over the
+// README's square and reads three texels along z = 0.
+TEST(MinimalScene, LightsShineAsTheReadmeSays)
+{
+    const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");
+    ASSERT_GE(blocks.size(), 2u);
+    // The area light of examples/room.xml: its first two columns are the
+    // half sides, its third column points up.
+    const std::vector<std::vector<double>> areaMatrix = {
+        {0, 0.25, 0, 0}, {0, 0, 1, 2}, {0.25, 0, 0, 0}, {0, 0, 0, 1}};
+    const std::vector<std::vector<double>> areaTurnedOver = {
+        {0, 0.25, 0, 0}, {0, 0, -1, 2}, {-0.25, 0, 0, 0}, {0, 0, 0, 1}};
+    constexpr double LIT = -1.0; // some light, of no simple closed form
+    struct Row {
+        const char* name;
+        std::string light;
+        std::function<double(double x)> expected;
+        bool clockwise = false;
+        const char* line = nullptr;
+    };
+    const std::vector<Row> rows = {
+        {"a directional light with the identity shines straight down", lightXml("DIRECTIONAL", 1, placedAt(0, 0, 0)),
+            [](double) { return 1.0; }},
+        {"a directional light with the area light's matrix shines sideways", lightXml("DIRECTIONAL", 1, areaMatrix),
+            [](double) { return 0.0; }},
+        {"an area light shines along its negated third column", lightXml("AREA", 1, areaMatrix),
+            [=](double) { return LIT; }},
+        {"an area light turned over lights the floor below it not", lightXml("AREA", 1, areaTurnedOver),
+            [](double) { return 0.0; }},
+        {"a spot light without a cone angle lights nothing off its axis", lightXml("SPOT", 1, placedAt(0, 2, 0)),
+            [](double) { return 0.0; }},
+        {"a spot light of 60 degrees lights its cone", lightXml("SPOT", 1, placedAt(0, 0.5, 0),
+            "\t\t<SpotLightConeAngle>60</SpotLightConeAngle>\n"),
+            [](double x) { return std::atan(std::fabs(x) / 0.5) < M_PI / 6 ? pointLight(1, 0.5, x, 0) : 0.0; }},
+        {"colour 0.01 with the inverse square at 4.4 is above the cut-off",
+            lightXml("POINT", 0.01, placedAt(0, 4.4, 0), "\t\t<FalloffExponent>2</FalloffExponent>\n"),
+            [](double x) { return pointLight(0.01, 4.4, x, 2); }},
+        {"colour 0.01 with the inverse square at 4.5 is below it",
+            lightXml("POINT", 0.01, placedAt(0, 4.5, 0), "\t\t<FalloffExponent>2</FalloffExponent>\n"),
+            [](double) { return 0.0; }},
+        {"DirectLightScale 0.01 of colour 1 loses nothing",
+            lightXml("POINT", 1, placedAt(0, 4.5, 0),
+                "\t\t<FalloffExponent>2</FalloffExponent>\n\t\t<DirectLightScale>0.01</DirectLightScale>\n"),
+            [](double x) { return pointLight(0.01, 4.5, x, 2); }},
+        {"an unknown type leaves a point light", lightXml("SUN", 1, placedAt(1, 2, 1)),
+            [](double x) {
+                const double d = std::sqrt((1 - x) * (1 - x) + 4 + 1);
+                return 2 / d;
+            },
+            false, "Warning, could not set value SUN for enum Type\n"},
+        {"triangles wound clockwise bake black", lightXml("DIRECTIONAL", 1, placedAt(0, 0, 0)),
+            [](double) { return 0.0; }, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+        const std::string scene = dir.write("scene.xml", withLight(blocks[0], row.light));
+        const std::string config = dir.write("bake.xml", blocks[1]);
+        const std::string mesh = dir.write("square.qtm", squareMesh(1, false, row.clockwise));
+        const Bake result = bake(dir, scene, mesh, config);
+        ASSERT_EQ(result.run.status, 0) << result.run.output;
+        ASSERT_TRUE(result.image);
+        if (row.line) {
+            EXPECT_NE(result.run.output.find(row.line), std::string::npos) << result.run.output;
+        }
+        for (const double x : {-0.4, 0.0, 0.4}) {
+            const int texel = int(std::floor((0.5 + 0.5 * x) * 128.0));
+            const double at = 2.0 * ((texel + 0.5) / 128.0 - 0.5);
+            const double expected = row.expected(at);
+            const float value = red(*result.image, texel, 64);
+            if (expected == LIT) {
+                EXPECT_GT(value, 0.01f) << "x " << x;
+            } else {
+                EXPECT_NEAR(value, expected, 0.01 * expected + 1e-7) << "x " << x;
+            }
+        }
+    }
+}
+
+// What the README says of a light pass that names a light the scene does
+// not have (a warning, and the pass bakes the lights it has), and of the
+// albedo component of a diffuse material (black).
+TEST(MinimalScene, PassesOfTheReadmeScene)
+{
+    const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");
+    ASSERT_GE(blocks.size(), 2u);
+    const std::string components = "\t\t\t<illumination>true</illumination>\n";
+    ASSERT_NE(blocks[1].find(components), std::string::npos);
+    const std::string bakeShape = "\t\t\t\t\t\t<target>box</target>\n";
+    ASSERT_NE(blocks[1].find(bakeShape), std::string::npos);
+    const auto lightPass = [&](const std::string& bakeType) {
+        std::string config = blocks[1];
+        config.replace(config.find(components), components.size(),
+            "\t\t\t<lightPass><LightPassEntry>\n"
+            "\t\t\t\t<lights><element>lamp</element><element>sun</element><element>sun</element></lights>\n"
+            "\t\t\t\t<affectedTargets><element>walls</element></affectedTargets>\n"
+            "\t\t\t\t<bakeType>" + bakeType + "</bakeType>\n"
+            "\t\t\t</LightPassEntry></lightPass>\n");
+        config.replace(config.find(bakeShape), bakeShape.size(), bakeShape + "\t\t\t\t\t\t<name>walls</name>\n");
+        return config;
+    };
+    std::string albedo = blocks[1];
+    albedo.replace(albedo.find(components), components.size(), "\t\t\t<albedo>true</albedo>\n");
+    struct Row {
+        const char* name;
+        std::string config;
+        std::string pass;
+        // The red value baked under the lamp, whose light there is `lamp`.
+        std::function<double(double lamp)> expected;
+        int warnings;
+    };
+    const std::vector<Row> rows = {
+        {"a light map naming a light the scene lacks", lightPass("LightMap"), "LightPass",
+            [](double lamp) { return lamp; }, 1},
+        {"a shadow map: 1 where the lights are seen", lightPass("ShadowMap"), "LightPass", [](double) { return 1.0; },
+            1},
+        {"full shading: the diffuse colour times the light", lightPass("FullShading"), "LightPass",
+            [](double lamp) { return 0.75 * lamp; }, 1},
+        {"the albedo of a diffuse material", albedo, "tpAlbedo", [](double) { return 0.0; }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+        const std::string scene = dir.write("scene.xml", blocks[0]);
+        const std::string config = dir.write("bake.xml", row.config);
+        const std::string mesh = dir.write("square.qtm", squareMesh(1, false));
+        const Bake result = bake(dir, scene, mesh, config, row.pass);
+        ASSERT_EQ(result.run.status, 0) << result.run.output;
+        ASSERT_TRUE(result.image);
+        const std::string warning = "Light pass 1 names light \"sun\", which the scene does not have";
+        size_t count = 0;
+        for (size_t at = result.run.output.find(warning); at != std::string::npos;
+             at = result.run.output.find(warning, at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, size_t(row.warnings)) << result.run.output;
+        EXPECT_EQ(result.run.output.find("names light \"lamp\""), std::string::npos);
+        const int texel = int(std::floor(0.5 * 128.0));
+        const double at = 2.0 * ((texel + 0.5) / 128.0 - 0.5);
+        const double lamp = 2.0 / std::sqrt((1.0 - at) * (1.0 - at) + 4.0 + 1.0);
+        EXPECT_NEAR(red(*result.image, texel, 64), row.expected(lamp), 0.01 * lamp);
+    }
+}
+
+// A mesh none of whose triangles can be used is left out of the scene: the
+// lines the README explains together, and the status of a missing shape.
+TEST(MinimalScene, AMeshWithoutAUsableTriangleIsMissing)
+{
+    const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");
+    ASSERT_GE(blocks.size(), 2u);
+    zrtest::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+    const std::string scene = dir.write("scene.xml", blocks[0]);
+    const std::string config = dir.write("bake.xml", blocks[1]);
+    const std::string mesh = dir.write("square.qtm", squareMesh(1, false, false, true));
+    const Bake result = bake(dir, scene, mesh, config);
+    EXPECT_EQ(result.run.status, 1) << result.run.output;
+    const std::vector<std::string> lines = {"Degenerated triangle found, skipping it",
+        "Empty mesh '" + mesh + "' added.", "Instance refering to non existing shape shortBox",
+        "Missing shapes: " + scene};
+    for (const std::string& line : lines) {
+        EXPECT_NE(result.run.output.find(line), std::string::npos) << line << "\n" << result.run.output;
     }
 }
 
