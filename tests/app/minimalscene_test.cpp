@@ -334,8 +334,9 @@ TEST(MinimalScene, LightsShineAsTheReadmeSays)
 }
 
 // What the README says of a light pass that names a light the scene does
-// not have (a warning, and the pass bakes the lights it has), and of the
-// albedo component of a diffuse material (black).
+// not have (a warning, and the pass bakes the lights it has), of what each
+// bake type holds, and of the albedo (black for a diffuse material) and
+// diffuse components.
 TEST(MinimalScene, PassesOfTheReadmeScene)
 {
     const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");
@@ -355,8 +356,12 @@ TEST(MinimalScene, PassesOfTheReadmeScene)
         config.replace(config.find(bakeShape), bakeShape.size(), bakeShape + "\t\t\t\t\t\t<name>walls</name>\n");
         return config;
     };
-    std::string albedo = blocks[1];
-    albedo.replace(albedo.find(components), components.size(), "\t\t\t<albedo>true</albedo>\n");
+    const auto only = [&](const std::string& component) {
+        std::string config = blocks[1];
+        config.replace(config.find(components), components.size(),
+            "\t\t\t<" + component + ">true</" + component + ">\n");
+        return config;
+    };
     struct Row {
         const char* name;
         std::string config;
@@ -372,7 +377,9 @@ TEST(MinimalScene, PassesOfTheReadmeScene)
             1},
         {"full shading: the diffuse colour times the light", lightPass("FullShading"), "LightPass",
             [](double lamp) { return 0.75 * lamp; }, 1},
-        {"the albedo of a diffuse material", albedo, "tpAlbedo", [](double) { return 0.0; }, 0},
+        {"the albedo of a diffuse material", only("albedo"), "tpAlbedo", [](double) { return 0.0; }, 0},
+        {"the diffuse component: the surface colour times the light", only("diffuse"), "tpDiffuse",
+            [](double lamp) { return 0.75 * lamp; }, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
