@@ -152,8 +152,79 @@ uint64_t pairLimit(size_t elements)
 {
     return std::max(PAIRS_PER_ELEMENT * uint64_t(elements), MIN_PAIR_LIMIT);
 }
+// A layout made again after one over the limit aims at this share of it:
+// the model foretells the pairs within a few percent.
+constexpr double RELAYOUT_FILL = 0.875;
+// Elements summed into one model by one task.
+constexpr size_t MODEL_PART = size_t(1) << 16;
+// No cell of a layout made again is thinner than this share of its widest
+// along another axis: an axis that no element is long on would otherwise
+// take every voxel left.
+constexpr double MAX_CELL_ASPECT = 32.0;
 
 } // namespace
+
+// A convex element meets, on average over where the grid lies, as many
+// cells of extents c as the volume of the element swept by a cell divides
+// by a cell's: 1 + sum w_a / c_a + sum A_a / (c_b c_c) + V / (c_x c_y c_z),
+// for its widths w along each axis a, the areas A of its shadows along
+// each axis and its volume V. Summed over the elements, the same formula
+// foretells their (voxel, element) pairs.
+struct Grid::PairModel {
+    double count = 0.0;
+    double width[3] = {0.0, 0.0, 0.0};
+    double area[3] = {0.0, 0.0, 0.0};
+    double volume = 0.0;
+
+    void add(const PairModel& other)
+    {
+        count += other.count;
+        for (int a = 0; a < 3; ++a) {
+            width[a] += other.width[a];
+            area[a] += other.area[a];
+        }
+        volume += other.volume;
+    }
+    double pairs(const double* c) const
+    {
+        return count + width[0] / c[0] + width[1] / c[1] + width[2] / c[2] + area[0] / (c[1] * c[2]) +
+               area[1] / (c[0] * c[2]) + area[2] / (c[0] * c[1]) + volume / (c[0] * c[1] * c[2]);
+    }
+};
+
+// Grown from one voxel an axis at a time, each step on the axis with the
+// widest cells that may grow: the cells stay as near cubes as the limit
+// lets them, and long along the axes the elements are long on.
+void Grid::boundedResolution(const PairModel& model, const float* d, uint64_t voxels, double target, int32_t* n)
+{
+    int64_t r[3] = {1, 1, 1};
+    for (;;) {
+        int best = -1;
+        int64_t bestCount = 0;
+        for (int a = 0; a < 3; ++a) {
+            int64_t q[3] = {r[0], r[1], r[2]};
+            q[a] += std::max<int64_t>(1, q[a] / 16);
+            if (double(q[0]) * double(q[1]) * double(q[2]) > double(voxels)) {
+                continue;
+            }
+            const double c[3] = {double(d[0]) / double(q[0]), double(d[1]) / double(q[1]), double(d[2]) / double(q[2])};
+            if (c[a] * MAX_CELL_ASPECT < std::max({c[0], c[1], c[2]}) || !(model.pairs(c) <= target)) {
+                continue;
+            }
+            if (best < 0 || double(d[a]) / double(r[a]) > double(d[best]) / double(r[best])) {
+                best = a;
+                bestCount = q[a];
+            }
+        }
+        if (best < 0) {
+            break;
+        }
+        r[best] = bestCount;
+    }
+    for (int a = 0; a < 3; ++a) {
+        n[a] = int32_t(r[a]);
+    }
+}
 
 // The pools of the store a grid takes its elements from, one after the
 // other, read in place: a list of a million pointers made on one thread
@@ -258,20 +329,86 @@ void Grid::fill(uint32_t elementCount, const BoundingBox& bounds, const Elements
 {
     WorkServer* const server = serverFor(workers, size_t(elementCount) >= PARALLEL_MINIMUM);
     const uint64_t limit = pairLimit(elements.size());
-    float voxelDensity = density;
-    for (;;) {
-        setup(elementCount, bounds, server, voxelDensity);
-        if (insertAll(elements, workers, limit)) {
-            break;
-        }
-        voxelDensity *= 0.5f;
+    setup(elementCount, bounds, server, density);
+    if (insertAll(elements, workers, limit)) {
+        return;
     }
-    if (voxelDensity < density) {
-        logMessage(LOG_VERBOSE, 0, "Grid of %u elements laid out at density %g rather than %g: %u voxels",
-            elementCount, double(voxelDensity), double(density), voxelCount);
+    const int32_t asked[3] = {nx, ny, nz};
+    // Each part of the elements sums its own model, added up in order, so
+    // that every thread count lays out the same grid.
+    const size_t n = elements.size();
+    std::vector<PairModel> parts((n + MODEL_PART - 1) / MODEL_PART);
+    runBatch(server, parts.size(), [&](size_t k) {
+        elements.forEach(k * MODEL_PART, std::min(n, (k + 1) * MODEL_PART),
+            [&](Intersectable* e) { measure(e, parts[k]); });
+    });
+    PairModel model;
+    for (const PairModel& part : parts) {
+        model.add(part);
     }
+    relayOut(elementCount, bounds, server, limit, model, [&]() { return insertAll(elements, workers, limit); });
+    logMessage(LOG_VERBOSE, 0,
+        "Grid of %u elements laid out as %d x %d x %d voxels rather than %d x %d x %d, for %u voxel entries",
+        elementCount, nx, ny, nz, asked[0], asked[1], asked[2], uint32_t(items.size()));
 }
 
+void Grid::measure(const Intersectable* element, PairModel& model) const
+{
+    BoundingBox b;
+    element->getBounds(b);
+    // The part within the box: a nested grid's elements reach beyond it.
+    const float lo[3] = {std::max(b.min.x, box.min.x), std::max(b.min.y, box.min.y), std::max(b.min.z, box.min.z)};
+    const float hi[3] = {std::min(b.max.x, box.max.x), std::min(b.max.y, box.max.y), std::min(b.max.z, box.max.z)};
+    double w[3];
+    for (int a = 0; a < 3; ++a) {
+        w[a] = std::isfinite(hi[a] - lo[a]) ? std::max(0.0, double(hi[a]) - double(lo[a])) : 0.0;
+    }
+    // Projected areas: a triangle's own, a box's sides for the others.
+    double area[3] = {w[1] * w[2], w[0] * w[2], w[0] * w[1]};
+    double volume = w[0] * w[1] * w[2];
+    if (element->getType() == KIND_TRIANGLE) {
+        const IntersectTriangle* t = static_cast<const IntersectTriangle*>(element);
+        const double e1[3] = {t->e1[0], t->e1[1], t->e1[2]};
+        const double e2[3] = {t->e2[0], t->e2[1], t->e2[2]};
+        const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+            e1[0] * e2[1] - e1[1] * e2[0]};
+        for (int a = 0; a < 3; ++a) {
+            const double own = 0.5 * std::fabs(cross[a]);
+            area[a] = std::isfinite(own) ? std::min(area[a], own) : area[a];
+        }
+        volume = 0.0;
+    }
+    model.count += 1.0;
+    for (int a = 0; a < 3; ++a) {
+        model.width[a] += w[a];
+        model.area[a] += area[a];
+    }
+    model.volume += volume;
+}
+
+void Grid::relayOut(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, uint64_t limit,
+    const PairModel& model, const std::function<bool()>& fits)
+{
+    const uint64_t budget = voxelCount;
+    // How far the model fell short of the pairs found, at least: the
+    // target shrinks by that, and at least by half once the model has
+    // been wrong, so that the layouts end at one voxel (which always fits)
+    // at the latest.
+    double shortfall = 1.0;
+    for (bool first = true; !cells.empty(); first = false) {
+        float d[3];
+        layoutExtents(d);
+        const double cell[3] = {double(d[0]) / nx, double(d[1]) / ny, double(d[2]) / nz};
+        const double foretold = model.pairs(cell);
+        shortfall = std::max(first ? 1.0 : 2.0 * shortfall, foretold > 0.0 ? double(limit) / foretold : 1.0);
+        int32_t n[3];
+        boundedResolution(model, d, budget, RELAYOUT_FILL * double(limit) / shortfall, n);
+        setup(elementCount, bounds, server, density, n);
+        if (fits()) {
+            return;
+        }
+    }
+}
 WorkServer* Grid::serverFor(BatchServer& workers, bool worth) const
 {
     return threads > 1 ? workers.get(worth) : nullptr;
@@ -303,7 +440,7 @@ void Grid::clearLayout()
     motion.clear();
 }
 
-bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float voxelDensity)
+bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float voxelDensity, const int32_t* resolution)
 {
     layoutFailed = false;
     if (elementCount == 0) {
@@ -323,10 +460,12 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     // which divides by the extents, would lay out the cap of voxels for a
     // handful of triangles, in each nested grid again. Such an axis counts
     // as wide as the widening leaves every axis near the origin.
-    const float d[3] = {std::max(box.max.x - box.min.x, MIN_AXIS_SIZE),
-        std::max(box.max.y - box.min.y, MIN_AXIS_SIZE), std::max(box.max.z - box.min.z, MIN_AXIS_SIZE)};
+    float d[3];
+    layoutExtents(d);
     int32_t n[3];
-    if (!chooseResolution(elementCount, voxelDensity, d, n)) {
+    if (resolution) {
+        std::copy(resolution, resolution + 3, n);
+    } else if (!chooseResolution(elementCount, voxelDensity, d, n)) {
         const BoundingBox broken = bounds;
         clearLayout();
         layoutFailed = true;
@@ -347,12 +486,20 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     return true;
 }
 
-void Grid::setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, float voxelDensity)
+void Grid::layoutExtents(float* d) const
+{
+    d[0] = std::max(box.max.x - box.min.x, MIN_AXIS_SIZE);
+    d[1] = std::max(box.max.y - box.min.y, MIN_AXIS_SIZE);
+    d[2] = std::max(box.max.z - box.min.z, MIN_AXIS_SIZE);
+}
+
+void Grid::setup(
+    uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, float voxelDensity, const int32_t* resolution)
 {
     items.clear();
     pending.clear();
     motion.clear();
-    if (!planLayout(elementCount, bounds, voxelDensity)) {
+    if (!planLayout(elementCount, bounds, voxelDensity, resolution)) {
         return;
     }
     try {
@@ -992,18 +1139,24 @@ void Grid::subdivide(BatchServer& workers)
         const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
             box.min.z + float(z + 1) * cellSize.z);
         std::unique_ptr<Grid> child(new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode));
-        // At half the density again while its elements would list more
-        // pairs than the limit.
+        // Laid out again while its elements would list more pairs than
+        // the limit.
         const uint64_t limit = pairLimit(c);
-        for (float childDensity = density;; childDensity *= 0.5f) {
-            child->setup(c, BoundingBox(cmin, cmax), nullptr, childDensity);
+        const BoundingBox cellBox(cmin, cmax);
+        auto fits = [&]() {
             uint32_t k = 0;
             while (k < c && child->pending.size() <= limit) {
                 child->insertPending(voxelElement(index, k++));
             }
-            if (child->pending.size() <= limit) {
-                break;
+            return child->pending.size() <= limit;
+        };
+        child->setup(c, cellBox, nullptr, density);
+        if (!fits()) {
+            PairModel model;
+            for (uint32_t k = 0; k < c; ++k) {
+                child->measure(voxelElement(index, k), model);
             }
+            child->relayOut(c, cellBox, nullptr, limit, model, fits);
         }
         child->seal();
         uint64_t sum = 0, nonEmpty = 0;
