@@ -5,6 +5,7 @@
 #include "benchmeshes.h"
 #include "config/instantiator.h"
 #include "intersect/completegrid.h"
+#include "intersect/grid.h"
 #include "platform/cputopology.h"
 #include "platform/raycounter.h"
 #include "scene/instance.h"
@@ -56,33 +57,22 @@ Mesh ground(float size, int cells)
     return m;
 }
 
-// About `target` triangles: a ground of 20% of them and spheres of random
-// sizes and tessellations for the rest.
-struct TestScene {
-    explicit TestScene(size_t target)
+// A scene with its structures (default nesting, and one flat grid with
+// nesting off) and bounce rays from random points of its surfaces.
+struct BenchScene {
+    struct Incoherent {
+        Vec3<float> origin, direction;
+    };
+
+    // Builds the default structure and the bounce rays.
+    void finish(std::mt19937& rng)
     {
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-        const int cells = int(std::sqrt(double(target) * 0.2 / 2.0));
-        addShape(scene, "ground", ground(50.0f, cells));
-        size_t triangles = size_t(cells) * size_t(cells) * 2;
-        int n = 0;
-        while (triangles < target) {
-            const float r = 1.0f + 5.0f * uni(rng);
-            const Vec3<float> c(-40.0f + 80.0f * uni(rng), r, -40.0f + 80.0f * uni(rng));
-            // Uneven density: from a few hundred to tens of thousands.
-            const int rings = 8 + int(std::pow(uni(rng), 2.0f) * float(target) / 3200.0f);
-            Mesh m = sphere(c, r, rings, 2 * rings);
-            triangles += m.indices.size() / 3;
-            addShape(scene, "sphere" + std::to_string(n++), m);
-        }
-        triangleCount = triangles;
         zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
         ads.reset(zr::createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
 
         // Incoherent rays: from random surface points, cosine-distributed
         // about the geometric normal.
-        zr::RayCounter counter;
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
         for (int i = 0; i < 1 << 16; ++i) {
             const zr::Instance* inst = scene.getInstance(uint32_t(uni(rng) * float(scene.getInstanceCount() - 1)));
             const auto& tris = inst->shape->triangles;
@@ -111,19 +101,95 @@ struct TestScene {
         }
     }
 
-    struct Incoherent {
-        Vec3<float> origin, direction;
-    };
+    // The structure with nesting (`flat` false) or without.
+    zr::ADSInterface& structure(bool flat)
+    {
+        if (!flat) {
+            return *ads;
+        }
+        if (!flatAds) {
+            flatSettings.gridMaxDepth.value = 0;
+            flatAds.reset(zr::createCompleteGrid(scene, flatSettings, nullptr, 0, nullptr, nullptr));
+        }
+        return *flatAds;
+    }
 
     zr::Scene scene;
     zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase> settings;
+    zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase> flatSettings;
     std::unique_ptr<zr::ADSInterface> ads;
+    std::unique_ptr<zr::ADSInterface> flatAds;
     std::vector<Incoherent> incoherent;
     size_t triangleCount = 0;
 };
 
-TestScene& sceneOf(int64_t size)
+// About `target` triangles: a ground of 20% of them and spheres of random
+// sizes and tessellations for the rest.
+struct TestScene : BenchScene {
+    explicit TestScene(size_t target)
+    {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const int cells = int(std::sqrt(double(target) * 0.2 / 2.0));
+        addShape(scene, "ground", ground(50.0f, cells));
+        size_t triangles = size_t(cells) * size_t(cells) * 2;
+        int n = 0;
+        while (triangles < target) {
+            const float r = 1.0f + 5.0f * uni(rng);
+            const Vec3<float> c(-40.0f + 80.0f * uni(rng), r, -40.0f + 80.0f * uni(rng));
+            // Uneven density: from a few hundred to tens of thousands.
+            const int rings = 8 + int(std::pow(uni(rng), 2.0f) * float(target) / 3200.0f);
+            Mesh m = sphere(c, r, rings, 2 * rings);
+            triangles += m.indices.size() / 3;
+            addShape(scene, "sphere" + std::to_string(n++), m);
+        }
+        triangleCount = triangles;
+        finish(rng);
+    }
+};
+
+// Long slivers: 80 x 80 upright pipes of 16 sides (32 triangles each, every
+// one as long as the pipe) across a box of 100 x 100 x 100, 204,800
+// triangles. Each triangle crosses a whole column of voxels.
+constexpr int64_t SLIVERS = 204800;
+
+struct SliverScene : BenchScene {
+    SliverScene()
+    {
+        constexpr int PIPES = 80, SIDES = 16;
+        constexpr float SIZE = 100.0f, RADIUS = 0.3f;
+        Mesh m;
+        for (int i = 0; i < PIPES; ++i) {
+            for (int j = 0; j < PIPES; ++j) {
+                const float cx = (float(i) + 0.5f) * SIZE / PIPES, cz = (float(j) + 0.5f) * SIZE / PIPES;
+                const uint32_t first = uint32_t(m.positions.size());
+                for (int k = 0; k < SIDES; ++k) {
+                    const float phi = 6.2831853f * float(k) / SIDES;
+                    const Vec3<float> n(std::cos(phi), 0.0f, std::sin(phi));
+                    m.positions.emplace_back(cx + RADIUS * n.x, 0.0f, cz + RADIUS * n.z);
+                    m.positions.emplace_back(cx + RADIUS * n.x, SIZE, cz + RADIUS * n.z);
+                    m.normals.push_back(n);
+                    m.normals.push_back(n);
+                }
+                for (int k = 0; k < SIDES; ++k) {
+                    const uint32_t a = first + uint32_t(2 * k), b = first + uint32_t(2 * ((k + 1) % SIDES));
+                    m.indices.insert(m.indices.end(), {a, a + 1, b, b, a + 1, b + 1});
+                }
+            }
+        }
+        triangleCount = m.indices.size() / 3;
+        addShape(scene, "pipes", m);
+        std::mt19937 rng(7);
+        finish(rng);
+    }
+};
+
+BenchScene& sceneOf(int64_t size)
 {
+    if (size == SLIVERS) {
+        static SliverScene slivers;
+        return slivers;
+    }
     if (size <= 100000) {
         static TestScene small(100000);
         return small;
@@ -140,7 +206,8 @@ constexpr int TILE = 32;
 void BM_CoherentRays(benchmark::State& state)
 {
     flushDenormals();
-    TestScene& s = sceneOf(state.range(0));
+    BenchScene& s = sceneOf(state.range(0));
+    zr::ADSInterface& ads = s.structure(state.range(1) != 0);
     zr::RayCounter counter;
     zr::Ray ray;
     zr::Intersection hit;
@@ -157,7 +224,7 @@ void BM_CoherentRays(benchmark::State& state)
                 ray.origin = eye;
                 ray.direction = Vec3<float>(sx, sy - 0.35f, 1.0f);
                 ray.type = 0;
-                hits += s.ads->intersectUnbounded(ray, hit, counter);
+                hits += ads.intersectUnbounded(ray, hit, counter);
             }
         }
         rays += TILE * TILE;
@@ -175,7 +242,8 @@ void BM_CoherentRays(benchmark::State& state)
 void BM_IncoherentRays(benchmark::State& state)
 {
     flushDenormals();
-    TestScene& s = sceneOf(state.range(0));
+    BenchScene& s = sceneOf(state.range(0));
+    zr::ADSInterface& ads = s.structure(state.range(1) != 0);
     zr::RayCounter counter;
     zr::Ray ray;
     zr::Intersection hit;
@@ -183,11 +251,11 @@ void BM_IncoherentRays(benchmark::State& state)
     int64_t rays = 0, hits = 0;
     for (auto _ : state) {
         for (int i = 0; i < 1024; ++i) {
-            const TestScene::Incoherent& r = s.incoherent[next++ & (s.incoherent.size() - 1)];
+            const BenchScene::Incoherent& r = s.incoherent[next++ & (s.incoherent.size() - 1)];
             ray.origin = r.origin;
             ray.direction = r.direction;
             ray.type = 5;
-            hits += s.ads->intersectUnbounded(ray, hit, counter);
+            hits += ads.intersectUnbounded(ray, hit, counter);
         }
         rays += 1024;
     }
@@ -199,32 +267,65 @@ void BM_IncoherentRays(benchmark::State& state)
     counter.reset();
 }
 
-// Building the structure over the scene on range(1) threads; reports its
-// size.
+// Building the structure over the scene on range(1) threads, with nesting
+// off when range(2) is set; reports its size.
 void BM_Build(benchmark::State& state)
 {
     flushDenormals();
-    TestScene& s = sceneOf(state.range(0));
-    uint32_t bytes = 0;
+    BenchScene& s = sceneOf(state.range(0));
+    zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase> settings;
+    if (state.range(2)) {
+        settings.gridMaxDepth.value = 0;
+    }
+    uint32_t bytes = 0, voxels = 0;
+    uint64_t entries = 0;
     for (auto _ : state) {
-        std::unique_ptr<zr::ADSInterface> ads(zr::createCompleteGrid(s.scene, s.settings, nullptr, 0, nullptr, nullptr,
+        std::unique_ptr<zr::ADSInterface> ads(zr::createCompleteGrid(s.scene, settings, nullptr, 0, nullptr, nullptr,
             uint32_t(state.range(1))));
-        bytes = static_cast<zr::CompleteGrid&>(*ads).memorySize();
+        const zr::CompleteGrid& grid = static_cast<zr::CompleteGrid&>(*ads);
+        bytes = grid.memorySize();
+        voxels = grid.root->voxelCount;
+        entries = 0;
+        for (int64_t v = 0; v < int64_t(voxels); ++v) {
+            entries += grid.root->voxelElementCount(v);
+        }
     }
     state.counters["triangles"] = double(s.triangleCount);
+    // The root grid's voxels and (voxel, element) entries.
+    state.counters["voxels"] = double(voxels);
+    state.counters["entries"] = double(entries);
     state.counters["memoryMiB"] = double(bytes) / (1024.0 * 1024.0);
 }
 
 const int ALL_THREADS = int(zr::detectCoreCount());
 
+// Arguments: the scene (its triangles, SLIVERS for the pipes), then for the
+// build the threads, and whether nesting is off.
 BENCHMARK(BM_Build)
-    ->Args({100000, 1})
-    ->Args({1000000, 1})
-    ->Args({1000000, ALL_THREADS})
+    ->Args({100000, 1, 0})
+    ->Args({1000000, 1, 0})
+    ->Args({1000000, ALL_THREADS, 0})
+    ->Args({1000000, 1, 1})
+    ->Args({SLIVERS, 1, 0})
+    ->Args({SLIVERS, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
-BENCHMARK(BM_CoherentRays)->Arg(100000)->Arg(1000000)->Threads(1)->Threads(ALL_THREADS)->UseRealTime();
-BENCHMARK(BM_IncoherentRays)->Arg(100000)->Arg(1000000)->Threads(1)->Threads(ALL_THREADS)->UseRealTime();
+BENCHMARK(BM_CoherentRays)
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Threads(1)
+    ->Threads(ALL_THREADS)
+    ->UseRealTime();
+BENCHMARK(BM_IncoherentRays)
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({SLIVERS, 0})
+    ->Args({SLIVERS, 1})
+    ->Threads(1)
+    ->Threads(ALL_THREADS)
+    ->UseRealTime();
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zr {
@@ -218,18 +219,41 @@ private:
         bits[size_t(index >> 6)] |= uint64_t(1) << (index & 63);
     }
 
+    // Sums over elements that foretell the (voxel, element) pairs they
+    // list for a given cell size.
+    struct PairModel;
+
     // A grid without a store of its own (nested or secondary).
     Grid(float density_, uint32_t threshold_, uint8_t depth_, uint8_t maxDepth_, uint8_t mode_);
-    // Lays out empty voxels at `voxelDensity` voxels per element, with no
-    // element listed; `server` (may be null) clears them.
-    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, float voxelDensity);
-    // The resolution and cells over `bounds` at `voxelDensity`, nothing
-    // allocated; false (logged when broken) when no voxels are laid out.
-    bool planLayout(uint32_t elementCount, const BoundingBox& bounds, float voxelDensity);
+    // Lays out empty voxels at `voxelDensity` voxels per element, or at
+    // `resolution` when given, with no element listed; `server` (may be
+    // null) clears them.
+    void setup(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, float voxelDensity,
+        const int32_t* resolution = nullptr);
+    // The resolution and cells over `bounds` at `voxelDensity` (or
+    // `resolution`), nothing allocated; false (logged when broken) when no
+    // voxels are laid out.
+    bool planLayout(
+        uint32_t elementCount, const BoundingBox& bounds, float voxelDensity, const int32_t* resolution = nullptr);
+    // The extents the cells divide: the box's, an axis at least the
+    // widening.
+    void layoutExtents(float* d) const;
     // Lays out the voxels and inserts the elements; where they would list
     // more (voxel, element) pairs than a limit in proportion to their count,
-    // the layout is given up and made again at half the density.
+    // the layout is given up and made again (relayOut).
     void fill(uint32_t elementCount, const BoundingBox& bounds, const Elements& elements, BatchServer& workers);
+    // Adds the element, as far as it lies in the box, to the model.
+    void measure(const Intersectable* element, PairModel& model) const;
+    // After the current layout listed more pairs than `limit`: lays out
+    // again, with no more voxels, the cells shaped by the model so that
+    // the pairs land near the limit, until `fits` (which inserts the
+    // elements) finds them within it.
+    void relayOut(uint32_t elementCount, const BoundingBox& bounds, WorkServer* server, uint64_t limit,
+        const PairModel& model, const std::function<bool()>& fits);
+    // The resolution over extents d grown from one voxel, the axis of the
+    // widest cells first, while there are at most `voxels` and the model
+    // puts the pairs at most at `target` (one voxel when none fits).
+    static void boundedResolution(const PairModel& model, const float* d, uint64_t voxels, double target, int32_t* n);
     void cellRange(const BoundingBox& b, int32_t* lo, int32_t* hi) const;
     void clearLayout();
     // Insertion collects (voxel, element) pairs; seal sorts them into the

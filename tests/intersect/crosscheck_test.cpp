@@ -2,6 +2,7 @@
 // random scenes and rays, under every combination of the settings that
 // change its layout.
 #include "intersect/completegrid.h"
+#include "intersect/grid.h"
 #include "intersecttest.h"
 #include "platform/raycounter.h"
 #include "scene/triangle.h"
@@ -23,6 +24,8 @@ struct RefHit {
     double t = -1.0;
     const Triangle* triangle = nullptr;
     const Instance* instance = nullptr;
+    // The bound on the single-precision rounding of t.
+    double err = 0.0;
 };
 
 struct Expectation {
@@ -115,7 +118,7 @@ Expectation reference(const Scene& scene, const QueryRay& q)
                 if (culled[rule]) {
                     continue;
                 }
-                RefHit h{t, &tri, inst};
+                RefHit h{t, &tri, inst, errT};
                 RefHit* b = best[rule];
                 if (!b[0].triangle || t < b[0].t) {
                     b[1] = b[0];
@@ -214,7 +217,12 @@ Mtx4<float> randomTransform(bool mirror)
     return m;
 }
 
-enum SceneKind { SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX };
+enum SceneKind { SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS };
+
+// SLIVERS: 50 x 50 pipes of this many sides, each triangle as long as its
+// pipe and the box, in a grid of this many voxels per triangle.
+constexpr int PIPE_SIDES = 4;
+constexpr float SLIVER_DENSITY = 8.0f;
 
 void fillScene(Scene& scene, SceneKind kind)
 {
@@ -259,6 +267,27 @@ void fillScene(Scene& scene, SceneKind kind)
             tris.push_back(Tri{a, b, Vec3<float>(a.x + 0.05f * d.x, a.y + 0.05f * d.y, a.z + 0.05f * d.z)});
         }
         add(tris, Mtx4<float>::identity(), "thin");
+        break;
+    case SLIVERS:
+        // Pipes leaning a little, across the box from bottom to top:
+        // every triangle crosses a column of voxels, too many (voxel,
+        // triangle) pairs at the density asked.
+        for (int i = 0; i < 50; ++i) {
+            for (int j = 0; j < 50; ++j) {
+                const Vec3<float> base(0.2f * float(i) + 0.1f, 0.0f, 0.2f * float(j) + 0.1f);
+                const Vec3<float> top(base.x + uni(-0.02f, 0.02f), 10.0f, base.z + uni(-0.02f, 0.02f));
+                for (int k = 0; k < PIPE_SIDES; ++k) {
+                    const float a0 = 6.2831853f * float(k) / PIPE_SIDES, a1 = 6.2831853f * float(k + 1) / PIPE_SIDES;
+                    const Vec3<float> o0(0.01f * std::cos(a0), 0.0f, 0.01f * std::sin(a0));
+                    const Vec3<float> o1(0.01f * std::cos(a1), 0.0f, 0.01f * std::sin(a1));
+                    const Vec3<float> b0(base.x + o0.x, 0.0f, base.z + o0.z), b1(base.x + o1.x, 0.0f, base.z + o1.z);
+                    const Vec3<float> t0(top.x + o0.x, 10.0f, top.z + o0.z), t1(top.x + o1.x, 10.0f, top.z + o1.z);
+                    tris.push_back(Tri{b0, t0, b1});
+                    tris.push_back(Tri{b1, t0, t1});
+                }
+            }
+        }
+        add(tris, Mtx4<float>::identity(), "pipes");
         break;
     case INSTANCED: {
         for (int i = 0; i < 600; ++i) tris.push_back(randomTriangle(randomPoint(-1, 1), uni(0.05f, 0.4f)));
@@ -345,7 +374,7 @@ Counts check(ADSInterface& ads, const std::vector<QueryRay>& rays, const std::ve
         bool ok = found == want;
         if (ok && found) {
             ok = hit.primitive == e.hit.triangle && hit.instance == e.hit.instance &&
-                 std::fabs(hit.t - e.hit.t) <= 1e-4 * e.hit.t + 1e-5;
+                 std::fabs(hit.t - e.hit.t) <= 1e-4 * e.hit.t + 1e-5 + e.hit.err;
             ++c.hits;
         }
         if (!ok) {
@@ -365,8 +394,8 @@ Counts check(ADSInterface& ads, const std::vector<QueryRay>& rays, const std::ve
 TEST(CrossCheck, GridAgreesWithLinearScan)
 {
     flushDenormals();
-    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX};
-    const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex"};
+    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS};
+    const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex", "slivers"};
     for (SceneKind kind : kinds) {
         rng().seed(1234u + unsigned(kind));
         Scene scene;
@@ -378,6 +407,12 @@ TEST(CrossCheck, GridAgreesWithLinearScan)
         }
         for (int sse = 0; sse < 2; ++sse) {
             for (uint32_t mode : {InstancingType::Never, InstancingType::AutoDetect, InstancingType::Always}) {
+                if (kind == SLIVERS && mode != InstancingType::Never) {
+                    // Its shapes, used once each, go into the root grid
+                    // alike; forced instancing sizes its grids below the
+                    // bound. Kept cheap.
+                    continue;
+                }
                 for (uint32_t depth : {0u, 4u}) {
                     ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
                     settings.useSSE.value = sse != 0;
@@ -386,9 +421,26 @@ TEST(CrossCheck, GridAgreesWithLinearScan)
                     if (kind == NESTED) {
                         settings.gridThreshold.value = 2;
                     }
+                    if (kind == SLIVERS) {
+                        settings.gridDensity.value = SLIVER_DENSITY;
+                    }
                     std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
                     SCOPED_TRACE(std::string(names[kind]) + " sse " + std::to_string(sse) + " instancing " +
                                  std::to_string(mode) + " depth " + std::to_string(depth));
+                    if (kind == SLIVERS) {
+                        // Laid out again within the bound on (voxel,
+                        // triangle) pairs, the root grid keeps most of the
+                        // voxels the density asks for: the pipes' columns
+                        // get longer cells, not the whole grid.
+                        const Grid& root = *static_cast<CompleteGrid&>(*ads).root;
+                        const uint64_t triangles = root.getPrimitiveCount();
+                        uint64_t entries = 0;
+                        for (int64_t v = 0; v < int64_t(root.voxelCount); ++v) {
+                            entries += root.voxelElementCount(v);
+                        }
+                        EXPECT_LE(entries, std::max<uint64_t>(16 * triangles, uint64_t(1) << 20));
+                        EXPECT_GE(root.voxelCount, uint64_t(SLIVER_DENSITY * 3 / 4) * triangles);
+                    }
                     const Counts c = check(*ads, rays, expected, true);
                     EXPECT_EQ(c.failures, 0);
                     EXPECT_GT(c.compared, 1300) << "skipped " << c.skipped;

@@ -710,6 +710,75 @@ TEST_F(GridTest, VoxelEntriesStayInProportionToTheElements)
     }
 }
 
+// A crowded voxel's nested grid keeps the same bound: 20,000 upright
+// slivers filling one voxel of a wide box, at a density that asks
+// each nested grid for over a million voxels, which the slivers would cross
+// from bottom to top. The nested grid is laid out again, within the bound,
+// the same on one thread and four, and still finds them.
+TEST_F(GridTest, NestedGridsKeepTheBoundOnVoxelEntries)
+{
+    std::mt19937 rng(17);
+    // The root grid's voxel of the cluster spans about 499.9 to 509.2
+    // along x, 495.4 to 504.6 along y and z.
+    std::uniform_real_distribution<float> atX(500.5f, 508.5f), atZ(496.0f, 504.0f);
+    std::vector<Tri> tris;
+    for (int i = 0; i < 20000; ++i) {
+        const float x = atX(rng), z = atZ(rng);
+        tris.push_back(Tri{Vec3<float>(x, 496.0f, z), Vec3<float>(x + 0.001f, 496.0f, z), Vec3<float>(x, 504.0f, z)});
+    }
+    // Specks at the corners make the box wide.
+    for (const float c : {0.0f, 1000.0f}) {
+        tris.push_back(Tri{Vec3<float>(c, c, c), Vec3<float>(c + 0.01f, c, c), Vec3<float>(c, c + 0.01f, c)});
+    }
+    constexpr float DENSITY = 64.0f;
+    std::vector<std::array<int32_t, 3>> layouts;
+    for (const uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        Grid grid(storeOf(tris, &dummy), DENSITY, 25, 0, 1, false, threads);
+        grid.build();
+        int relaid = 0;
+        for (int64_t v = 0; v < int64_t(grid.voxelCount); ++v) {
+            if (grid.voxelElementCount(v) != 1 || grid.voxelElement(v, 0)->getType() != uint32_t(KIND_GRID)) {
+                continue;
+            }
+            const Grid& child = *static_cast<const Grid*>(grid.voxelElement(v, 0));
+            uint64_t entries = 0, elements = 0;
+            for (int64_t w = 0; w < int64_t(child.voxelCount); ++w) {
+                entries += child.voxelElementCount(w);
+            }
+            // Every sliver in the child lies in one of its voxels at least.
+            for (const Tri& t : tris) {
+                const BoundingBox& b = child.box;
+                elements += t[0].x >= b.min.x && t[0].x <= b.max.x && t[0].z >= b.min.z && t[0].z <= b.max.z &&
+                            t[2].y >= b.min.y && t[0].y <= b.max.y;
+            }
+            EXPECT_LE(entries, std::max<uint64_t>(16 * elements, uint64_t(1) << 20));
+            // Not the cubes the density asks for: cells long along y.
+            const float d[3] = {child.box.max.x - child.box.min.x, child.box.max.y - child.box.min.y,
+                child.box.max.z - child.box.min.z};
+            int32_t asked[3];
+            ASSERT_TRUE(Grid::chooseResolution(uint32_t(elements), DENSITY, d, asked));
+            if (child.ny < asked[1] / 2) {
+                ++relaid;
+            }
+            layouts.push_back({child.nx, child.ny, child.nz});
+        }
+        EXPECT_GT(relaid, 0);
+        RayCounter counter;
+        const Tri& t = tris[321];
+        Ray r = makeRay(Vec3<float>(t[0].x + 0.0002f, 502.0f, 510.0f), Vec3<float>(0, 0, -1));
+        Intersection hit;
+        ASSERT_TRUE(grid.intersect(r, &counter, hit, 100.0f, nullptr));
+        EXPECT_LE(hit.t, 510.0f - t[0].z + 1e-3f);
+    }
+    // The same nested layouts on four threads as on one.
+    ASSERT_EQ(layouts.size() % 2, 0u);
+    const size_t half = layouts.size() / 2;
+    for (size_t i = 0; i < half; ++i) {
+        EXPECT_EQ(layouts[i], layouts[half + i]);
+    }
+}
+
 TEST_F(GridTest, EmptySceneAndEmptyStore)
 {
     SceneFixture f;
