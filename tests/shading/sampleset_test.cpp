@@ -93,6 +93,7 @@ TEST(SampleSet, OneRingWrapsInPhi)
     set.release();
 }
 
+// The pilot ends after the cells; then one fresh ray a cell.
 TEST(SampleSet, EqualResultsEndAfterTheCells)
 {
     SampleSetList list;
@@ -100,7 +101,8 @@ TEST(SampleSet, EqualResultsEndAfterTheCells)
     for (uint32_t count : {0u, 64u, 256u}) {
         SampleSet set;
         set.create(0, PI, count, rng, list);
-        EXPECT_EQ(run(set, [](const GatherSample&) { return 0.5f; }), set.distributor->cellCount);
+        EXPECT_EQ(run(set, [](const GatherSample&) { return 0.5f; }), 2 * set.distributor->cellCount);
+        EXPECT_EQ(set.samples->size(), size_t(set.distributor->cellCount));
         EXPECT_TRUE(set.isComplete());
         set.release();
     }
@@ -120,7 +122,7 @@ bool splitsWithOneOddCell(float d)
         const float rgb[3] = {v, v, v};
         set.adaptiveGather(rgb, 0.0f, 1.0f, 0);
     }
-    const bool split = !set.isComplete();
+    const bool split = set.samples->size() > N;
     if (split) {
         EXPECT_NEAR((*set.samples)[odd].error, d * d / 12.0f, 1e-6f);
     }
@@ -329,6 +331,68 @@ TEST(SampleSet, RefinementEndsWhenACellRunsOutOfSquares)
     EXPECT_GT(cell.error, 0.02f);
     checkInvariants(set);
     set.release();
+}
+
+// ---- the estimate ----
+
+// The mean of the gathers' cosine-weighted means over `rounds` seeds and its
+// standard error, for a disc of radiance `brightness` on a black hemisphere,
+// gathered as the integrators do (three tenths of the rays as cells).
+struct DiscEstimate {
+    double mean;
+    double standardError;
+};
+
+DiscEstimate gatherDisc(uint32_t budget, float brightness, int rounds)
+{
+    const float radius = 10.0f * PI / 180.0f, zenith = 60.0f * PI / 180.0f;
+    const Vec3<float> centre(std::sin(zenith), 0.0f, std::cos(zenith));
+    const float cosRadius = std::cos(radius);
+    SampleSetList list;
+    double sum = 0.0, sumSquares = 0.0;
+    for (int round = 0; round < rounds; ++round) {
+        RandomGenerator rng(uint32_t(1000 + round));
+        SampleSet set;
+        set.create(0, PI, uint32_t(float(budget) * 0.3f), rng, list);
+        set.limitRays(budget);
+        while (!set.isComplete()) {
+            const Vec3<float> d = set.jitteredDirection(false);
+            const float cosine = d.x * centre.x + d.y * centre.y + d.z * centre.z;
+            const float v = cosine >= cosRadius * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) ? brightness : 0.0f;
+            const float rgb[3] = {v, v, v};
+            set.adaptiveGather(rgb, 0.0f, 1.0f, 0);
+        }
+        float mean[3];
+        set.meanRadiance(mean, false);
+        sum += mean[0];
+        sumSquares += double(mean[0]) * mean[0];
+        set.release();
+    }
+    const double m = sum / rounds;
+    const double variance = std::max(0.0, (sumSquares / rounds - m * m) * rounds / (rounds - 1));
+    return {m, std::sqrt(variance / rounds)};
+}
+
+// A small bright source splits the squares its pilot rays hit; the estimate
+// must still average to the source's integral, at every brightness.
+TEST(SampleSet, SmallBrightDiscAveragesToItsIntegral)
+{
+    const double sine = std::sin(10.0 * 3.141592653589793 / 180.0);
+    const double exact = sine * sine * std::cos(60.0 * 3.141592653589793 / 180.0);
+    struct Case {
+        uint32_t budget;
+        float brightness;
+        int rounds;
+    };
+    for (const Case& c : {Case{16, 1.0f, 20000}, Case{16, 100.0f, 20000}, Case{300, 1.0f, 1000},
+             Case{300, 100.0f, 1000}}) {
+        const DiscEstimate e = gatherDisc(c.budget, c.brightness, c.rounds);
+        const double expected = exact * c.brightness;
+        std::printf("budget %u, brightness %g: %+.1f %% (standard error %.1f %%)\n", c.budget, double(c.brightness),
+            100.0 * (e.mean / expected - 1.0), 100.0 * e.standardError / expected);
+        EXPECT_NEAR(e.mean, expected, 3.0 * e.standardError)
+            << "budget " << c.budget << ", brightness " << c.brightness;
+    }
 }
 
 TEST(SampleSet, Statistics)
