@@ -241,6 +241,7 @@ void SampleSet::create(uint32_t type, float coneAngle, uint32_t count, RandomGen
     frame[2] = Vec3<float>(0.0f, 0.0f, 1.0f);
     resultsStored = 0;
     rayBudget = 0;
+    leafCount = N;
     freshPass = false;
 }
 
@@ -323,7 +324,7 @@ void SampleSet::adaptiveGather(const float radiance[3], float occlusion, float d
 
 bool SampleSet::pilotSpent() const
 {
-    return rayBudget != 0 && resultsStored >= rayBudget;
+    return rayBudget != 0 && resultsStored + leafCount >= rayBudget;
 }
 
 void SampleSet::beginFreshPass()
@@ -574,6 +575,11 @@ void SampleSet::chooseNext()
             evaluate(n, false);
             continue;
         }
+        // A split needs room for one of its children's pilot rays and for the
+        // fresh rays of its three extra leaves.
+        if (rayBudget != 0 && resultsStored + leafCount + 4 > rayBudget) {
+            break;
+        }
         subdivide(n);
         const GatherSample parent = (*samples)[size_t(n)];
         for (int k = 0; k < 4; ++k) {
@@ -605,6 +611,7 @@ void SampleSet::subdivide(int32_t p)
 {
     const int32_t f = int32_t(samples->size());
     samples->resize(samples->size() + 4);
+    leafCount += 3;
     std::vector<GatherSample>& S = *samples;
     S[size_t(p)].firstChild = f;
     const GatherSample parent = S[size_t(p)];

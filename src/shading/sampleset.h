@@ -147,8 +147,10 @@ public:
     // Gives the storage back; pairs with create, in reverse order.
     void release();
 
-    // Caps the pilot rays at `budget` (0: until the tree is complete); one
-    // fresh ray a leaf follows it. Call after create, before the first ray.
+    // Caps the rays of the gather, pilot and fresh together, at `budget`
+    // (0: the pilot runs until the tree is complete), though never below two
+    // a cell: the pilot stops refining where the fresh rays of its leaves
+    // would no longer fit. Call after create, before the first ray.
     void limitRays(uint32_t budget) { rayBudget = budget; }
 
     // The sample whose result is due; only while current != -1.
@@ -198,6 +200,8 @@ public:
     SampleSetList* list = nullptr;
     SampleSetStorage* storage = nullptr;
     uint32_t rayBudget = 0;
+    // The tree's leaves so far, each owed a fresh ray.
+    uint32_t leafCount = 0;
     // Whether the tree is built and its leaves' fresh rays are being traced.
     bool freshPass = false;
 

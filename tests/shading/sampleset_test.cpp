@@ -335,6 +335,85 @@ TEST(SampleSet, RefinementEndsWhenACellRunsOutOfSquares)
 
 // ---- the estimate ----
 
+// A pattern with sharp edges that keeps the pilot splitting.
+float stripes(const SampleSet& set, const GatherSample& s)
+{
+    const float u = float(s.sampleThetaPos) / (1024.0f * float(set.thetaCount));
+    const float v = float(s.samplePhiPos) / (1024.0f * float(set.phiCount));
+    return std::fmod(7.0f * u + 5.0f * v, 1.0f) < 0.5f ? 100.0f : 0.0f;
+}
+
+// The pilot sees stripes, the fresh rays a constant: the estimate, every
+// top-level record, holds only the fresh results, each leaf traced once.
+TEST(SampleSet, OnlyTheFreshRaysEnterTheEstimate)
+{
+    SampleSetList list;
+    RandomGenerator rng(21);
+    for (uint32_t kind : {0u, 1u}) {
+        SampleSet set;
+        set.create(kind, PI, 64, rng, list);
+        set.limitRays(400);
+        std::vector<int32_t> fresh;
+        uint32_t rays = 0;
+        while (!set.isComplete() && rays < 1000) {
+            set.jitteredDirection(false);
+            const int32_t i = set.getTotalIndex();
+            if (set.freshPass) {
+                fresh.push_back(i);
+                const float rgb[3] = {0.25f, 0.5f, 0.75f};
+                set.adaptiveGather(rgb, 0.5f, 2.0f, 4);
+            } else {
+                const float v = stripes(set, (*set.samples)[size_t(i)]);
+                const float rgb[3] = {v, v, v};
+                set.adaptiveGather(rgb, 1.0f, 9.0f, 2);
+            }
+            ++rays;
+        }
+        ASSERT_TRUE(set.isComplete());
+        const std::vector<GatherSample>& S = *set.samples;
+        ASSERT_GT(S.size(), size_t(set.distributor->cellCount)) << "the pilot split nothing";
+        std::vector<int32_t> leaves;
+        for (size_t i = 0; i < S.size(); ++i) {
+            if (S[i].firstChild == -1) {
+                leaves.push_back(int32_t(i));
+            }
+        }
+        EXPECT_EQ(fresh, leaves);
+        for (uint32_t i = 0; i < set.distributor->cellCount; ++i) {
+            EXPECT_NEAR(S[i].radiance[0], 0.25f, 1e-6f) << i;
+            EXPECT_NEAR(S[i].radiance[2], 0.75f, 1e-6f) << i;
+            EXPECT_NEAR(S[i].occlusion, 0.5f, 1e-6f) << i;
+            EXPECT_NEAR(S[i].distance, 2.0f, 1e-6f) << i;
+            EXPECT_EQ(S[i].flags, 5) << i;
+        }
+        set.release();
+    }
+}
+
+// Pilot and fresh rays together stay within the budget, and come within
+// three of it where the pilot stops for want of room; a budget below two
+// rays a cell gets two a cell.
+TEST(SampleSet, RaysStayWithinTheBudget)
+{
+    SampleSetList list;
+    RandomGenerator rng(23);
+    for (uint32_t budget : {10u, 160u, 163u, 164u, 300u, 1000u}) {
+        SampleSet set;
+        set.create(0, PI, 64, rng, list);
+        const uint32_t N = set.distributor->cellCount;
+        set.limitRays(budget);
+        const uint32_t rays = run(set, [&](const GatherSample& s) { return stripes(set, s); }, 100000);
+        EXPECT_TRUE(set.isComplete());
+        if (budget <= 2 * N) {
+            EXPECT_EQ(rays, 2 * N) << budget;
+        } else {
+            EXPECT_LE(rays, budget);
+            EXPECT_GE(rays + 3, budget);
+        }
+        set.release();
+    }
+}
+
 // The mean of the gathers' cosine-weighted means over `rounds` seeds and its
 // standard error, for a disc of radiance `brightness` on a black hemisphere,
 // gathered as the integrators do (three tenths of the rays as cells).
