@@ -1,13 +1,15 @@
 // Speed of the photon maps: storing 10^6 photons into the KD tree from 8
 // threads, balancing them, k-nearest irradiance queries (k 100 and 500) on
 // 1 and 8 threads, the irradiance precomputation, photon grid lookups on 1
-// and 8 threads (its single lookup lock), and the emission in photons per
-// second over a closed sphere of 100k triangles on 1, 4 and 8 threads.
+// and 8 threads (its single lookup lock), dynamic photon map lookups on 1
+// thread, and the emission in photons per second over a closed sphere of
+// 100k triangles on 1, 4 and 8 threads.
 #include "benchmeshes.h"
 #include "benchshading.h"
 #include "quietio.h"
 
 #include "intersect/completegrid.h"
+#include "photon/dynamicphotongrid.h"
 #include "photon/photonemission.h"
 #include "photon/photonemitters.h"
 #include "photon/photongrid.h"
@@ -25,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <thread>
@@ -190,6 +193,55 @@ void BM_GridIrradiance(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GridIrradiance)->Threads(1)->Threads(8)->Iterations(1000000)->UseRealTime();
+
+// The default fit (4 bands over 100 directions) of 10^5 photons on the
+// floor, arriving from every direction above it.
+DynamicPhotonGrid& fittedDynamicGrid()
+{
+    static std::unique_ptr<DynamicPhotonGrid> grid = [] {
+        quiet();
+        std::unique_ptr<DynamicPhotonGrid> g(new DynamicPhotonGrid(100000, 100000, 4, 100, Vec3<float>(1, 1, 1)));
+        g->setUp(BoundingBox(Vec3<float>(-0.01f, -0.01f, -0.01f), Vec3<float>(10.01f, 10.01f, 10.01f)));
+        g->beginLightBatch();
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (int i = 0; i < 100000; ++i) {
+            const float phi = 6.2831855f * u(rng), z = u(rng), r = std::sqrt(1.0f - z * z);
+            const Vec3<float> travel(r * std::cos(phi), r * std::sin(phi), -z);
+            const float power[3] = {1e-3f, 1e-3f, 1e-3f};
+            g->storePhoton(power, Vec3<float>(10.0f * u(rng), 10.0f * u(rng), 0.0f), Vec3<float>(0, 0, 1), travel,
+                travel);
+        }
+        g->scaleBatchPower(1.0f);
+        g->finalize();
+        return g;
+    }();
+    return *grid;
+}
+
+// Lookups of fitted bins, each evaluated at the preview direction; the
+// first visit of a bin gathers its neighbours' fits.
+void BM_DynamicIrradiance(benchmark::State& state)
+{
+    DynamicPhotonGrid& grid = fittedDynamicGrid();
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(0.0f, 10.0f);
+    PhotonMap::SamplingOptions options;
+    options.radius = 0.3f;
+    options.photons = 100;
+    for (auto _ : state) {
+        ShadingIntersection hit;
+        hit.position = Vec3<float>(u(rng), u(rng), 0.0f);
+        hit.normal = Vec3<float>(0, 0, 1);
+        Ray ray;
+        ShaderContext context(&hit, &ray, nullptr);
+        float r, g, b;
+        grid.getIrradiance(context, &options, r, g, b);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DynamicIrradiance)->Iterations(1000000);
 
 // Stores the first hit of a path (so that stored photons count emitted
 // ones) and reflects diffusely half the time.

@@ -223,7 +223,8 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
 
     const uint32_t transparentLimit = std::min(render.maxRayDepth.value, render.giTransparencyDepth.value);
     const int64_t budget = std::max<int64_t>(n, int64_t(set.distributor->cellCount));
-    for (int64_t taken = 0; taken < budget && set.current != -1; ++taken) {
+    set.limitRays(uint32_t(std::min<int64_t>(budget, INT32_MAX)));
+    while (!set.isComplete()) {
         const Vec3<float> direction = set.jitteredDirection(true);
         const float time = rng.nextFloat();
         const Vec3<float> position = hit.primitive

@@ -268,9 +268,11 @@ void DynamicPhotonGrid::getIrradiance(ShaderContext& context, const LightIntegra
     const float direction[3] = {d.x, d.y, d.z};
     std::vector<float> basis;
     evalSHBasisDirection(basis, direction, uint32_t(shBands), true);
-    r = dotFloatVectors(sh[0], basis);
-    g = dotFloatVectors(sh[1], basis);
-    b = dotFloatVectors(sh[2], basis);
+    // A fit of few bands rings around a sharp change of the light with
+    // lobes below zero, yet incoming light is never negative.
+    r = std::max(0.0f, dotFloatVectors(sh[0], basis));
+    g = std::max(0.0f, dotFloatVectors(sh[1], basis));
+    b = std::max(0.0f, dotFloatVectors(sh[2], basis));
 }
 
 void DynamicPhotonGrid::getDynamicSH(ShaderContext& context, const LightIntegrator::SamplingOptions* options,

@@ -193,7 +193,8 @@ void ShaderContext::gatherOcclusion(SampleSet& set, const GatherParameters& para
     r.type = RAY_OCCLUSION;
     r.parent = ray;
     r.seedWord = ray->seedWord;
-    for (uint32_t n = 0; n < budget && !set.isComplete();) {
+    set.limitRays(budget);
+    for (uint32_t n = 0; !set.isComplete();) {
         ++n;
         const Vec3<float> dir = set.jitteredDirection(true);
         Vec3<float> phiEdge, thetaEdge;
@@ -230,7 +231,8 @@ void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& param
     Ray r;
     finalGatherBudgets(r, *this);
     r.seedWord = ray->seedWord;
-    for (uint32_t n = 0; n < budget && !set.isComplete(); ++n) {
+    set.limitRays(budget);
+    while (!set.isComplete()) {
         const Vec3<float> dir = set.jitteredDirection(true);
         Vec3<float> phiEdge, thetaEdge;
         set.cellEdgeVectors(true, phiEdge, thetaEdge);
@@ -331,7 +333,8 @@ void ShaderContext::gatherDynamic(SampleSet& set, const GatherParameters& params
     std::vector<float> Y;
     Ray occlusion;
     occlusion = r;
-    for (uint32_t n = 0; n < budget && !set.isComplete();) {
+    set.limitRays(budget);
+    for (uint32_t n = 0; !set.isComplete();) {
         ++n;
         float radiance[3] = {0.0f, 0.0f, 0.0f};
         if (indirect) {

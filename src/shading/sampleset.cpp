@@ -240,6 +240,9 @@ void SampleSet::create(uint32_t type, float coneAngle, uint32_t count, RandomGen
     frame[1] = Vec3<float>(0.0f, 1.0f, 0.0f);
     frame[2] = Vec3<float>(0.0f, 0.0f, 1.0f);
     resultsStored = 0;
+    rayBudget = 0;
+    leafCount = N;
+    freshPass = false;
 }
 
 void SampleSet::release()
@@ -298,17 +301,82 @@ void SampleSet::adaptiveGather(const float radiance[3], float occlusion, float d
     s.count = 1;
     s.flags = uint8_t(flags | 1);
     ++resultsStored;
+    if (freshPass) {
+        nextLeaf(size_t(current) + 1);
+        return;
+    }
     const uint32_t N = distributor->cellCount;
     if (resultsStored < N) {
         current = int32_t(resultsStored);
         return;
     }
-    if (resultsStored == N) {
-        if (!startRefinement()) {
+    if ((resultsStored == N && !startRefinement()) || pilotSpent()) {
+        beginFreshPass();
+        return;
+    }
+    stepRefinement();
+    if (current == -1) {
+        beginFreshPass();
+    }
+}
+
+// ---- the fresh pass ----
+
+bool SampleSet::pilotSpent() const
+{
+    return rayBudget != 0 && resultsStored + leafCount >= rayBudget;
+}
+
+void SampleSet::beginFreshPass()
+{
+    freshPass = true;
+    childCursor = -1;
+    nextLeaf(0);
+}
+
+void SampleSet::nextLeaf(size_t from)
+{
+    const std::vector<GatherSample>& S = *samples;
+    for (size_t i = from; i < S.size(); ++i) {
+        if (S[i].firstChild == -1) {
+            current = int32_t(i);
             return;
         }
     }
-    stepRefinement();
+    current = -1;
+    sumLeaves();
+}
+
+// Each top-level record of a split cell becomes the area-weighted sum of
+// its leaves' fresh results; an unsplit cell's record is its own leaf.
+void SampleSet::sumLeaves()
+{
+    std::vector<GatherSample>& S = *samples;
+    const size_t N = distributor->cellCount;
+    for (size_t i = 0; i < N; ++i) {
+        GatherSample& t = S[i];
+        if (t.firstChild == -1) {
+            continue;
+        }
+        t.radiance[0] = t.radiance[1] = t.radiance[2] = 0.0f;
+        t.distance = 0.0f;
+        t.occlusion = 0.0f;
+        t.flags = 1;
+    }
+    for (size_t i = N; i < S.size(); ++i) {
+        const GatherSample& leaf = S[i];
+        if (leaf.firstChild != -1) {
+            continue;
+        }
+        const float w = levelArea(leaf.depth);
+        GatherSample& t = S[size_t(leaf.cell)];
+        for (int c = 0; c < 3; ++c) {
+            t.radiance[c] += leaf.radiance[c] * w;
+        }
+        t.distance += leaf.distance * w;
+        t.occlusion += leaf.occlusion * w;
+        t.flags |= leaf.flags;
+    }
 }
 
 // ---- refinement ----
@@ -507,6 +575,11 @@ void SampleSet::chooseNext()
             evaluate(n, false);
             continue;
         }
+        // A split needs room for one of its children's pilot rays and for the
+        // fresh rays of its three extra leaves.
+        if (rayBudget != 0 && resultsStored + leafCount + 4 > rayBudget) {
+            break;
+        }
         subdivide(n);
         const GatherSample parent = (*samples)[size_t(n)];
         for (int k = 0; k < 4; ++k) {
@@ -538,6 +611,7 @@ void SampleSet::subdivide(int32_t p)
 {
     const int32_t f = int32_t(samples->size());
     samples->resize(samples->size() + 4);
+    leafCount += 3;
     std::vector<GatherSample>& S = *samples;
     S[size_t(p)].firstChild = f;
     const GatherSample parent = S[size_t(p)];

@@ -1,5 +1,8 @@
 // Gather sample sets: one record per distributor cell, refined adaptively
-// into a quadtree of squares where neighbouring results differ. Bulky arrays
+// into a quadtree of squares where neighbouring results differ. The rays
+// that shape the tree are a pilot: once it is built, every leaf is traced
+// again with a fresh ray and only those enter the estimate, since a result
+// that decided its own square's split would bias the mean. Bulky arrays
 // live in storages borrowed last-in first-out from a per-thread list.
 #pragma once
 
@@ -144,6 +147,12 @@ public:
     // Gives the storage back; pairs with create, in reverse order.
     void release();
 
+    // Caps the rays of the gather, pilot and fresh together, at `budget`
+    // (0: the pilot runs until the tree is complete), though never below two
+    // a cell: the pilot stops refining where the fresh rays of its leaves
+    // would no longer fit. Call after create, before the first ray.
+    void limitRays(uint32_t budget) { rayBudget = budget; }
+
     // The sample whose result is due; only while current != -1.
     int32_t getTotalIndex() const { return childCursor == -1 ? current : (*samples)[size_t(current)].firstChild + childCursor; }
     bool isComplete() const { return current == -1; }
@@ -190,8 +199,17 @@ public:
     float phiScale = 0.0f;
     SampleSetList* list = nullptr;
     SampleSetStorage* storage = nullptr;
+    uint32_t rayBudget = 0;
+    // The tree's leaves so far, each owed a fresh ray.
+    uint32_t leafCount = 0;
+    // Whether the tree is built and its leaves' fresh rays are being traced.
+    bool freshPass = false;
 
 private:
+    bool pilotSpent() const;
+    void beginFreshPass();
+    void nextLeaf(size_t from);
+    void sumLeaves();
     bool startRefinement();
     void stepRefinement();
     void chooseNext();

@@ -7,11 +7,13 @@
 #include "photon/dynamicphotongrid.h"
 #include "photon/photongrid.h"
 #include "photon/photonhooks.h"
+#include "platform/vecops.h"
 #include "shading/distributor.h"
 #include "shading/shbasis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -424,6 +426,59 @@ TEST(DynamicPhotonGrid, TheFitGivesKnownHarmonicsBack)
             // solve (largest at 11 bands, about 0.03).
             EXPECT_NEAR(fitted[size_t(k)], known[size_t(k)], 0.05f) << "coefficient " << k;
         }
+    }
+}
+
+// Light from one direction alone is a spike the fit of 4 bands rings
+// around, below zero on the far side; the light looked up there is none,
+// never negative, while the near side keeps the fit's value.
+TEST(DynamicPhotonGrid, TheLightLookedUpIsNeverNegative)
+{
+    const struct {
+        const char* name;
+        Vec3<float> preview;
+        bool ringsBelowZero;
+    } cases[] = {
+        {"from the photons' side", Vec3<float>(0, 0, 1), false},
+        {"from the far side", Vec3<float>(0, 0, -1), true},
+        {"from the far side, aslant", Vec3<float>(1, 0, -1), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t bands = 4;
+        DynamicPhotonGrid map(1000, 1, bands, DynamicPhotonGrid::fewestGatherCells(bands), c.preview);
+        map.setUp(CUBE2);
+        // Coming down from straight above.
+        store(map, Vec3<float>(1, 1, 1), Vec3<float>(0, 0, 1), 1.0f, Vec3<float>(0, 0, -1));
+        quietly([&] { map.finalize(); });
+        ShadingIntersection hit;
+        hit.position = Vec3<float>(1, 1, 1);
+        hit.normal = Vec3<float>(0, 0, 1);
+        Ray ray;
+        ShaderContext context(&hit, &ray, nullptr);
+        PhotonMap::SamplingOptions options;
+        options.radius = 1.0f;
+        options.photons = 10;
+
+        std::vector<float> sh[3];
+        for (auto& channel : sh) {
+            channel.assign(size_t(bands * bands), 0.0f);
+        }
+        map.lookup(hit.position, hit.normal, options.radius, options.photons, sh[0].data(), sh[1].data(),
+            sh[2].data());
+        const Vec3<float> d = vecops::normalized(c.preview);
+        const float direction[3] = {d.x, d.y, d.z};
+        std::vector<float> basis;
+        evalSHBasisDirection(basis, direction, uint32_t(bands), true);
+        const float fitted = dotFloatVectors(sh[0], basis);
+        ASSERT_EQ(fitted < 0.0f, c.ringsBelowZero) << fitted;
+
+        float r = -1.0f, g = -1.0f, b = -1.0f;
+        map.getIrradiance(context, &options, r, g, b);
+        const float expected = std::max(0.0f, fitted);
+        EXPECT_FLOAT_EQ(r, expected);
+        EXPECT_FLOAT_EQ(g, expected);
+        EXPECT_FLOAT_EQ(b, expected);
     }
 }
 

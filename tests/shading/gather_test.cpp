@@ -78,7 +78,8 @@ TEST_F(GatherTest, OpenSkyIsUnoccluded)
         EXPECT_EQ(s.distance, 100.0f);
         EXPECT_EQ(s.radiance[0], 1.0f);
     });
-    EXPECT_EQ(last, 12u);
+    // Twelve pilot rays find nothing to refine; each cell is traced again.
+    EXPECT_EQ(last, 24u);
 }
 
 TEST_F(GatherTest, CeilingOccludes)

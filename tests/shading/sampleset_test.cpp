@@ -93,6 +93,7 @@ TEST(SampleSet, OneRingWrapsInPhi)
     set.release();
 }
 
+// The pilot ends after the cells; then one fresh ray a cell.
 TEST(SampleSet, EqualResultsEndAfterTheCells)
 {
     SampleSetList list;
@@ -100,7 +101,8 @@ TEST(SampleSet, EqualResultsEndAfterTheCells)
     for (uint32_t count : {0u, 64u, 256u}) {
         SampleSet set;
         set.create(0, PI, count, rng, list);
-        EXPECT_EQ(run(set, [](const GatherSample&) { return 0.5f; }), set.distributor->cellCount);
+        EXPECT_EQ(run(set, [](const GatherSample&) { return 0.5f; }), 2 * set.distributor->cellCount);
+        EXPECT_EQ(set.samples->size(), size_t(set.distributor->cellCount));
         EXPECT_TRUE(set.isComplete());
         set.release();
     }
@@ -120,7 +122,7 @@ bool splitsWithOneOddCell(float d)
         const float rgb[3] = {v, v, v};
         set.adaptiveGather(rgb, 0.0f, 1.0f, 0);
     }
-    const bool split = !set.isComplete();
+    const bool split = set.samples->size() > N;
     if (split) {
         EXPECT_NEAR((*set.samples)[odd].error, d * d / 12.0f, 1e-6f);
     }
@@ -329,6 +331,147 @@ TEST(SampleSet, RefinementEndsWhenACellRunsOutOfSquares)
     EXPECT_GT(cell.error, 0.02f);
     checkInvariants(set);
     set.release();
+}
+
+// ---- the estimate ----
+
+// A pattern with sharp edges that keeps the pilot splitting.
+float stripes(const SampleSet& set, const GatherSample& s)
+{
+    const float u = float(s.sampleThetaPos) / (1024.0f * float(set.thetaCount));
+    const float v = float(s.samplePhiPos) / (1024.0f * float(set.phiCount));
+    return std::fmod(7.0f * u + 5.0f * v, 1.0f) < 0.5f ? 100.0f : 0.0f;
+}
+
+// The pilot sees stripes, the fresh rays a constant: the estimate, every
+// top-level record, holds only the fresh results, each leaf traced once.
+TEST(SampleSet, OnlyTheFreshRaysEnterTheEstimate)
+{
+    SampleSetList list;
+    RandomGenerator rng(21);
+    for (uint32_t kind : {0u, 1u}) {
+        SampleSet set;
+        set.create(kind, PI, 64, rng, list);
+        set.limitRays(400);
+        std::vector<int32_t> fresh;
+        uint32_t rays = 0;
+        while (!set.isComplete() && rays < 1000) {
+            set.jitteredDirection(false);
+            const int32_t i = set.getTotalIndex();
+            if (set.freshPass) {
+                fresh.push_back(i);
+                const float rgb[3] = {0.25f, 0.5f, 0.75f};
+                set.adaptiveGather(rgb, 0.5f, 2.0f, 4);
+            } else {
+                const float v = stripes(set, (*set.samples)[size_t(i)]);
+                const float rgb[3] = {v, v, v};
+                set.adaptiveGather(rgb, 1.0f, 9.0f, 2);
+            }
+            ++rays;
+        }
+        ASSERT_TRUE(set.isComplete());
+        const std::vector<GatherSample>& S = *set.samples;
+        ASSERT_GT(S.size(), size_t(set.distributor->cellCount)) << "the pilot split nothing";
+        std::vector<int32_t> leaves;
+        for (size_t i = 0; i < S.size(); ++i) {
+            if (S[i].firstChild == -1) {
+                leaves.push_back(int32_t(i));
+            }
+        }
+        EXPECT_EQ(fresh, leaves);
+        for (uint32_t i = 0; i < set.distributor->cellCount; ++i) {
+            EXPECT_NEAR(S[i].radiance[0], 0.25f, 1e-6f) << i;
+            EXPECT_NEAR(S[i].radiance[2], 0.75f, 1e-6f) << i;
+            EXPECT_NEAR(S[i].occlusion, 0.5f, 1e-6f) << i;
+            EXPECT_NEAR(S[i].distance, 2.0f, 1e-6f) << i;
+            EXPECT_EQ(S[i].flags, 5) << i;
+        }
+        set.release();
+    }
+}
+
+// Pilot and fresh rays together stay within the budget, and come within
+// three of it where the pilot stops for want of room; a budget below two
+// rays a cell gets two a cell.
+TEST(SampleSet, RaysStayWithinTheBudget)
+{
+    SampleSetList list;
+    RandomGenerator rng(23);
+    for (uint32_t budget : {10u, 160u, 163u, 164u, 300u, 1000u}) {
+        SampleSet set;
+        set.create(0, PI, 64, rng, list);
+        const uint32_t N = set.distributor->cellCount;
+        set.limitRays(budget);
+        const uint32_t rays = run(set, [&](const GatherSample& s) { return stripes(set, s); }, 100000);
+        EXPECT_TRUE(set.isComplete());
+        if (budget <= 2 * N) {
+            EXPECT_EQ(rays, 2 * N) << budget;
+        } else {
+            EXPECT_LE(rays, budget);
+            EXPECT_GE(rays + 3, budget);
+        }
+        set.release();
+    }
+}
+
+// The mean of the gathers' cosine-weighted means over `rounds` seeds and its
+// standard error, for a disc of radiance `brightness` on a black hemisphere,
+// gathered as the integrators do (three tenths of the rays as cells).
+struct DiscEstimate {
+    double mean;
+    double standardError;
+};
+
+DiscEstimate gatherDisc(uint32_t budget, float brightness, int rounds)
+{
+    const float radius = 10.0f * PI / 180.0f, zenith = 60.0f * PI / 180.0f;
+    const Vec3<float> centre(std::sin(zenith), 0.0f, std::cos(zenith));
+    const float cosRadius = std::cos(radius);
+    SampleSetList list;
+    double sum = 0.0, sumSquares = 0.0;
+    for (int round = 0; round < rounds; ++round) {
+        RandomGenerator rng(uint32_t(1000 + round));
+        SampleSet set;
+        set.create(0, PI, uint32_t(float(budget) * 0.3f), rng, list);
+        set.limitRays(budget);
+        while (!set.isComplete()) {
+            const Vec3<float> d = set.jitteredDirection(false);
+            const float cosine = d.x * centre.x + d.y * centre.y + d.z * centre.z;
+            const float v = cosine >= cosRadius * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) ? brightness : 0.0f;
+            const float rgb[3] = {v, v, v};
+            set.adaptiveGather(rgb, 0.0f, 1.0f, 0);
+        }
+        float mean[3];
+        set.meanRadiance(mean, false);
+        sum += mean[0];
+        sumSquares += double(mean[0]) * mean[0];
+        set.release();
+    }
+    const double m = sum / rounds;
+    const double variance = std::max(0.0, (sumSquares / rounds - m * m) * rounds / (rounds - 1));
+    return {m, std::sqrt(variance / rounds)};
+}
+
+// A small bright source splits the squares its pilot rays hit; the estimate
+// must still average to the source's integral, at every brightness.
+TEST(SampleSet, SmallBrightDiscAveragesToItsIntegral)
+{
+    const double sine = std::sin(10.0 * 3.141592653589793 / 180.0);
+    const double exact = sine * sine * std::cos(60.0 * 3.141592653589793 / 180.0);
+    struct Case {
+        uint32_t budget;
+        float brightness;
+        int rounds;
+    };
+    for (const Case& c : {Case{16, 1.0f, 20000}, Case{16, 100.0f, 20000}, Case{300, 1.0f, 1000},
+             Case{300, 100.0f, 1000}}) {
+        const DiscEstimate e = gatherDisc(c.budget, c.brightness, c.rounds);
+        const double expected = exact * c.brightness;
+        std::printf("budget %u, brightness %g: %+.1f %% (standard error %.1f %%)\n", c.budget, double(c.brightness),
+            100.0 * (e.mean / expected - 1.0), 100.0 * e.standardError / expected);
+        EXPECT_NEAR(e.mean, expected, 3.0 * e.standardError)
+            << "budget " << c.budget << ", brightness " << c.brightness;
+    }
 }
 
 TEST(SampleSet, Statistics)
