@@ -196,7 +196,8 @@ std::vector<std::string> customFloatNames(const Frame& merge) {
     std::vector<std::string> names;
     for (const auto& entry : merge.getLayers()) {
         const std::string& name = entry.first;
-        if (name.size() < 2 || name.back() != '0' || std::isdigit(static_cast<unsigned char>(name[name.size() - 2])))
+        if (name.size() < 2 || name.back() != '0' ||
+            std::isdigit(static_cast<unsigned char>(name[name.size() - 2])))
             continue;
         names.push_back(name.substr(0, name.size() - 1));
     }
@@ -209,7 +210,8 @@ std::vector<std::string> customFloatNames(const Frame& merge) {
 void buildOutputFrame(Frame& merge, Frame& output, const std::vector<size_t>& rnmCounts) {
     for (const std::string& name : customFloatNames(merge)) {
         const std::vector<LayerT<float>*> components = numberedLayers(merge, name);
-        if (name == "tpRnm" && std::find(rnmCounts.begin(), rnmCounts.end(), components.size()) == rnmCounts.end())
+        if (name == "tpRnm" &&
+            std::find(rnmCounts.begin(), rnmCounts.end(), components.size()) == rnmCounts.end())
             continue;
         addOrDelete(output, new CFFromFloatLayerRW(name, components));
     }

@@ -14,8 +14,8 @@ PremultiplyFilter::PremultiplyFilter(const std::string& sourceLayerName, float a
       m_threshold(alphaThreshold), m_background(background) {}
 
 bool PremultiplyFilter::prepare(Frame& frame, std::vector<LayerObserver*>& observers) {
-    CustomFloatLayer* wide = frame.getColorLayer(m_sourceLayerName) ? nullptr
-                                                                    : frame.getCustomFloatLayer(m_sourceLayerName);
+    CustomFloatLayer* wide =
+        frame.getColorLayer(m_sourceLayerName) ? nullptr : frame.getCustomFloatLayer(m_sourceLayerName);
     m_passThrough = wide != nullptr;
     if (m_passThrough) {
         // The layer stays the result, observed as a filtered copy would be.

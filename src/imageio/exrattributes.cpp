@@ -10,7 +10,9 @@ namespace zr {
 
 std::set<std::string> normalizedLayersOf(const Imf::Header& header) {
     const auto* names = header.findTypedAttribute<Imf::StringVectorAttribute>(NORMALIZED_LAYERS_ATTRIBUTE);
-    return names ? std::set<std::string>(names->value().begin(), names->value().end()) : std::set<std::string>();
+    if (!names)
+        return std::set<std::string>();
+    return std::set<std::string>(names->value().begin(), names->value().end());
 }
 
 void addNormalizedLayers(Imf::Header& header, const std::set<std::string>& names) {
