@@ -183,10 +183,12 @@ BENCHMARK(BM_BilinearThenDilation)
     ->Iterations(1)
     ->UseRealTime();
 
-// The loop alone: prepare and finish stay outside the timing.
+// The loop alone: prepare and finish stay outside the timing. The argument
+// is the source's component count, 0 for a colour layer (a custom-float
+// layer passes through).
 void BM_PremultiplyLoop(benchmark::State& state) {
     const int size = 4096;
-    std::unique_ptr<Frame> frame = makeBakedFrame(size, 0);
+    std::unique_ptr<Frame> frame = makeBakedFrame(size, uint32_t(state.range(0)));
     std::vector<LayerObserver*> observers;
     NullIO io;
     for (auto _ : state) {
@@ -201,7 +203,7 @@ void BM_PremultiplyLoop(benchmark::State& state) {
     }
     setCounters(state, size);
 }
-BENCHMARK(BM_PremultiplyLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PremultiplyLoop)->Arg(0)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Four 4096^2 inputs of 20 float layers (Z and 19 others), each covering a
 // quadrant, blended into one frame; the driver stand-in returns at once.

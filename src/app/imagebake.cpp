@@ -16,6 +16,7 @@
 #include "filters/minmaxdata.h"
 #include "frame/frame.h"
 #include "frame/frameutils.h"
+#include "frame/normalizedlayers.h"
 #include "gi/aopass.h"
 #include "gi/occlusionli.h"
 #include "imageio/exrwriter.h"
@@ -452,6 +453,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
                 }
                 if (!mergeMode) {
                     frame.reset(Resolution(resolution));
+                    // A mark names a layer the new frame will have again.
+                    setNormalizedLayers(frame, {});
                 }
 
                 const uint32_t result = render.renderTarget(&frame, passName);

@@ -416,11 +416,13 @@ void TextureRenderBase::addFilters(CommandExecutor& executor, const std::string&
     // normalises the whole, so the part leaves it to the merge.
     const bool regionPart = frameSettings.regionRender.value && !mergeMode;
     if (normalize.normalizeValues.value && !regionPart) {
-        executor.addFrameCommand(new ShapeNormalizationFilter(meshSearch, layerName, "Z",
+        std::unique_ptr<ShapeNormalizationFilter> filter(new ShapeNormalizationFilter(meshSearch, layerName, "Z",
             normalize.normalizeRange.getValue() == NormalizeRange::MinMax,
             normalize.normalizeOutput.getValue() == NormalizeOutput::PerChannel,
             normalize.normalizeComponent.getValue() == NormalizeComponent::Shape, normalize.normalizeAlpha.value,
             region));
+        filter->warnOnceIn(&valuesLeftWarned);
+        executor.addFrameCommand(filter.release());
     }
     if (tb.bilinearFilter.value)
         executor.addFrameCommand(new BilinearFilter(meshSearch, layerName, region));

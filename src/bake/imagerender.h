@@ -200,6 +200,9 @@ private:
     Vec2<int> configuredLowerLeft;
     Vec2<int> configuredTopRight;
     std::set<std::string> judgedTargets;
+    // The layers whose fourth values the shape normalisation left as they
+    // are and said so: once per bake, not per target.
+    mutable std::set<std::string> valuesLeftWarned;
 };
 
 } // namespace zr

@@ -1,6 +1,7 @@
 #include "filters/mergeactions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 #include "frame/layercache.h"
 #include "frame/layerviews.h"
 #include "frame/linearlayer.h"
+#include "frame/normalizedlayers.h"
 #include "imageio/imagereader.h"
 #include "platform/benchmark.h"
 #include "platform/filesystem.h"
@@ -158,6 +160,22 @@ bool inputLayersAreFloat(const Frame& merge, const Frame& image, const std::stri
     return true;
 }
 
+// A part whose bake normalised its layers (its header names them) would be
+// normalised again by the merge's filters, over the ranges of the whole.
+bool notNormalized(const Frame& image, const std::string& path) {
+    const std::set<std::string> names = normalizedLayers(image);
+    if (names.empty())
+        return true;
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ", ") + name;
+    logMessage(LOG_ERROR, LOG_CHANNEL,
+               "Merge input %s holds layers its bake normalised (%s): merges take parts baked without "
+               "normalisation (the merge normalises)",
+               path.c_str(), list.c_str());
+    return false;
+}
+
 // The float layers prefix0, prefix1, ... up to the first missing index.
 std::vector<LayerT<float>*> numberedLayers(const Frame& merge, const std::string& prefix) {
     std::vector<LayerT<float>*> layers;
@@ -171,16 +189,32 @@ void addOrDelete(Frame& frame, Layer* layer) {
         delete layer;
 }
 
+// The names of the custom-float layers the merge frame's float layers were
+// written from: a layer of n values is written as <name>0 .. <name>n-1, so
+// every float layer named a name (not ending in a digit) and "0" starts one.
+std::vector<std::string> customFloatNames(const Frame& merge) {
+    std::vector<std::string> names;
+    for (const auto& entry : merge.getLayers()) {
+        const std::string& name = entry.first;
+        if (name.size() < 2 || name.back() != '0' ||
+            std::isdigit(static_cast<unsigned char>(name[name.size() - 2])))
+            continue;
+        names.push_back(name.substr(0, name.size() - 1));
+    }
+    return names;
+}
+
 // The layers the post-filters and writers expect, as views on the merge
-// frame's float layers (and its "Z", moved over). The RNM view is made for
-// the component counts in `rnmCounts`.
+// frame's float layers (and its "Z", moved over): each custom-float layer
+// (the RNM view only for the component counts in `rnmCounts`), each colour.
 void buildOutputFrame(Frame& merge, Frame& output, const std::vector<size_t>& rnmCounts) {
-    const std::vector<LayerT<float>*> rnm = numberedLayers(merge, "tpRnm");
-    if (std::find(rnmCounts.begin(), rnmCounts.end(), rnm.size()) != rnmCounts.end())
-        addOrDelete(output, new CFFromFloatLayerRW("tpRnm", rnm));
-    const std::vector<LayerT<float>*> lua = numberedLayers(merge, "tpLua");
-    if (!lua.empty())
-        addOrDelete(output, new CFFromFloatLayerRW("tpLua", lua));
+    for (const std::string& name : customFloatNames(merge)) {
+        const std::vector<LayerT<float>*> components = numberedLayers(merge, name);
+        if (name == "tpRnm" &&
+            std::find(rnmCounts.begin(), rnmCounts.end(), components.size()) == rnmCounts.end())
+            continue;
+        addOrDelete(output, new CFFromFloatLayerRW(name, components));
+    }
     if (Layer* z = merge.getLayer("Z")) {
         merge.detachLayer("Z");
         addOrDelete(output, z);
@@ -303,7 +337,7 @@ namespace {
 uint32_t blendInputs(const std::vector<std::string>& inputs, const TextureFactory& factory, Frame& merge) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::unique_ptr<Frame> image = readInput(factory, inputs[i]);
-        if (!image)
+        if (!image || !notNormalized(*image, inputs[i]))
             return UNFIT_INPUT;
         if (!image->hasLayer("Z")) {
             reportInputsWithoutZ(inputs, i, factory);
@@ -334,7 +368,7 @@ uint32_t placeTiles(const std::vector<std::string>& inputs, const TextureFactory
     int64_t x = 0, y = 0, rowHeight = -1, filled = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         std::unique_ptr<Frame> image = readInput(factory, inputs[i]);
-        if (!image)
+        if (!image || !notNormalized(*image, inputs[i]))
             return UNFIT_INPUT;
         // The first input is first checked as a tile.
         if (i > 0 && !image->hasLayer("Z")) {

@@ -36,13 +36,15 @@ constexpr uint32_t MERGE_TEXTURE_BAKE_ACTION = 2;
 constexpr uint32_t MERGE_SURFACE_TRANSFER_ACTION = 3;
 
 // Blends every input over the ones before by its clamped "Z" and calls the
-// driver with the regrouped frame. Cuts the configuration's target list down
-// to the merge target. Failure codes: 0x20000005 no inputs, 0x20000004 a
-// render type other than TextureBake or SurfaceTransfer, 0x20000007 an
-// unknown target, 0x20000009 an input that cannot be read or does not fit
-// (other layers, another resolution, a layer that is no float layer),
-// 0x20000000 an input without "Z" (named, with every later one without it,
-// before the failure).
+// driver with the regrouped frame: every custom-float layer read back from
+// its channels <name>0 .. <name>n-1, every colour from its R, G, B (A).
+// Cuts the configuration's target list down to the merge target. Failure
+// codes: 0x20000005 no inputs, 0x20000004 a render type other than
+// TextureBake or SurfaceTransfer, 0x20000007 an unknown target, 0x20000009
+// an input that cannot be read or does not fit (other layers, another
+// resolution, a layer that is no float layer, layers its header marks
+// normalised), 0x20000000 an input without "Z" (named, with every later one
+// without it, before the failure).
 uint32_t runImageMergeAction(const std::vector<std::string>& inputs, const std::string& targetName,
                              const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
                              const std::string& outputBase, const std::string& outputDirectory,

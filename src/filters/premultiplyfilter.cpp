@@ -14,6 +14,14 @@ PremultiplyFilter::PremultiplyFilter(const std::string& sourceLayerName, float a
       m_threshold(alphaThreshold), m_background(background) {}
 
 bool PremultiplyFilter::prepare(Frame& frame, std::vector<LayerObserver*>& observers) {
+    CustomFloatLayer* wide =
+        frame.getColorLayer(m_sourceLayerName) ? nullptr : frame.getCustomFloatLayer(m_sourceLayerName);
+    m_passThrough = wide != nullptr;
+    if (m_passThrough) {
+        // The layer stays the result, observed as a filtered copy would be.
+        wide->addObservers(observers);
+        return true;
+    }
     Layer* temp = openBesideSource(frame, m_sourceLayerName, m_tempLayerName, FILTER_NAME, m_groups);
     if (!temp)
         return false;
@@ -38,6 +46,8 @@ bool PremultiplyFilter::processPixel(int32_t x, int32_t y) {
 }
 
 bool PremultiplyFilter::finish(Frame& frame, std::vector<LayerObserver*>&) {
+    if (m_passThrough)
+        return true;
     m_groups.finish();
     frame.deleteLayer(m_sourceLayerName);
     frame.renameLayer(m_tempLayerName, m_sourceLayerName);

@@ -1,6 +1,8 @@
 // Takes a known background colour out of a layer's colours: where alpha a
 // lies above the threshold, each colour channel c becomes
-// (c - background * (1 - a)) / a.
+// (c - background * (1 - a)) / a. A custom-float layer (the wide outputs:
+// RNM, Lua, the combined illumination) is left as it is: its fourth values
+// are data, not coverage, and dividing by them would change what was baked.
 #pragma once
 
 #include <string>
@@ -16,8 +18,8 @@ public:
     PremultiplyFilter(const std::string& sourceLayerName, float alphaThreshold,
                       const Color& background);
 
-    // The source is a colour layer or a custom-float layer filtered four
-    // components at a time.
+    // The source is a colour layer; a custom-float source passes through
+    // unchanged (no copy is made).
     bool prepare(Frame& frame, std::vector<LayerObserver*>& observers) override;
     bool processPixel(int32_t x, int32_t y) override;
     bool finish(Frame& frame, std::vector<LayerObserver*>& observers) override;
@@ -30,6 +32,8 @@ private:
     float m_threshold;
     Color m_background;
     ColorGroupCaches<1> m_groups;
+    // The source is a custom-float layer: nothing to do.
+    bool m_passThrough = false;
 };
 
 } // namespace zr

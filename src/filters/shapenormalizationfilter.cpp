@@ -8,6 +8,7 @@
 #include "frame/layercache.h"
 #include "frame/layerviews.h"
 #include "frame/linearlayer.h"
+#include "frame/normalizedlayers.h"
 #include "platform/log.h"
 #include "scene/instance.h"
 #include "tilerender/meshsearch.h"
@@ -75,6 +76,8 @@ bool ShapeNormalizationFilter::execute(Frame& frame, std::vector<LayerObserver*>
     const Resolution resolution = frame.getResolution();
     const int32_t width = int32_t(resolution.width), height = int32_t(resolution.height);
     const uint32_t n = source->getComponentCount();
+    if (!colorView && !m_normalizeAlpha)
+        warnOfValuesLeft(n);
     std::unique_ptr<LinearMemoryLayerCF> output(new LinearMemoryLayerCF(m_sourceLayerName, resolution, n));
     if (!output->hasStorage()) {
         logMessage(LOG_ERROR, FILTER_LOG_CHANNEL, "Cannot create layer %s in %s", m_sourceLayerName.c_str(),
@@ -191,7 +194,21 @@ bool ShapeNormalizationFilter::execute(Frame& frame, std::vector<LayerObserver*>
     frame.deleteLayer(m_sourceLayerName);
     frame.addLayer(output.release());
     storeMinMaxData(frame, imageRanges);
+    markNormalizedLayer(frame, m_sourceLayerName);
     return true;
+}
+
+void ShapeNormalizationFilter::warnOfValuesLeft(uint32_t components) {
+    if (components < 4 || (m_warned && !m_warned->insert(m_sourceLayerName).second))
+        return;
+    // A wide layer's fourth values are values like the others, not coverage.
+    std::string values;
+    const uint32_t left = components / 4;
+    for (uint32_t k = 1; k <= left; ++k)
+        values += (k == 1 ? "" : k == left ? " and " : ", ") + std::to_string(4 * k);
+    logMessage(LOG_WARNING, FILTER_LOG_CHANNEL, "normalizeAlpha is off: value%s %s of %s %s left as %s",
+               left > 1 ? "s" : "", values.c_str(), m_sourceLayerName.c_str(), left > 1 ? "are" : "is",
+               left > 1 ? "they are" : "it is");
 }
 
 void ShapeNormalizationFilter::storeMinMaxData(Frame& frame, const std::vector<ValueRange>& imageRanges) {

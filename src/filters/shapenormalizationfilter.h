@@ -2,12 +2,15 @@
 // instance's texels (found through the target's UV mesh search) and of the
 // whole image, widens ranges narrower than 0.05, divides every covered texel
 // by its instance's or the image's range and leaves the ranges in the frame
-// as "MinMaxData".
+// as "MinMaxData", marking the layer normalised (frame/normalizedlayers.h).
+// The fourth value of every group of four (a colour's alpha) is measured and
+// normalised only with normalizeAlpha on.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,11 +46,18 @@ public:
     // The output layer beside the source.
     LayerCopies layerCopies() const override { return LayerCopies{1, 0, 0}; }
 
+    // A custom-float source (a wide output) of four values or more whose
+    // fourth values are left as they are (normalizeAlpha off) is warned
+    // about once per layer name in `warned`, which outlives the filter (the
+    // bake's render); without it, at every run.
+    void warnOnceIn(std::set<std::string>* warned) { m_warned = warned; }
+
     // The instance whose UV triangles cover frame pixel (x, y), or null.
     const Instance* lookupInstance(int32_t x, int32_t y, uint32_t width, uint32_t height);
 
 private:
     void storeMinMaxData(Frame& frame, const std::vector<ValueRange>& imageRanges);
+    void warnOfValuesLeft(uint32_t components);
 
     const MeshSearch* m_meshSearch;
     std::unique_ptr<MeshSearchCache> m_lookupCache;
@@ -62,6 +72,7 @@ private:
     std::map<const Instance*, std::vector<ValueRange>> m_instanceRanges;
     std::vector<const Instance*> m_instanceOrder;
     Region m_region;
+    std::set<std::string>* m_warned = nullptr;
 };
 
 } // namespace zr

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/linearlayer.h"
+#include "frame/normalizedlayers.h"
 #include "frame/tiledlayer.h"
 #include "platform/log.h"
 
@@ -79,6 +80,7 @@ Layer* FrameUtils::cropLayer(const Frame& source, const Region& region,
 
 void FrameUtils::crop(const Frame& source, Frame& target, const Region& region) {
     target.reset(regionSize(region));
+    setNormalizedLayers(target, normalizedLayers(source));
     // A copy of the map, so that walking it does not depend on the source.
     const Frame::LayerMap layers = source.getLayers();
     for (const auto& entry : layers) {
@@ -94,6 +96,7 @@ void FrameUtils::crop(const Frame& source, Frame& target, const Region& region) 
 void FrameUtils::crop(const Frame& source, Frame& target, const Region& region,
                       const std::string& layerName) {
     target.reset(regionSize(region));
+    setNormalizedLayers(target, normalizedLayers(source));
     Layer* copy = cropLayer(source, region, layerName);
     if (!copy || !target.addLayer(copy)) {
         delete copy;

@@ -12,7 +12,8 @@ namespace zr {
 // layer cropped; source and target are different frames. The copies are new
 // layers chosen by pixel kind (bool, float and colour become tiled layers of
 // 64 x 64 tiles, custom float a linear layer), never views; each keeps the
-// name and the view flag of its source.
+// name and the view flag of its source; the target takes the source's marks
+// of normalised layers.
 class FrameUtils {
 public:
     // Resets the target to the region's size and copies every layer of the

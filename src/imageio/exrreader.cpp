@@ -17,6 +17,8 @@
 #include <OpenEXR/ImfTiledInputFile.h>
 
 #include "frame/layercache.h"
+#include "frame/normalizedlayers.h"
+#include "imageio/exrattributes.h"
 #include "imageio/exrstreams.h"
 #include "imageio/exrwriter.h"
 #include "imageio/imagelayers.h"
@@ -243,6 +245,7 @@ Frame* SimpleExrReader::readTiledFrame(const std::set<std::string>& layers) {
                 active[i] = text->value()[i] == '1';
         }
 
+        setNormalizedLayers(*frame, normalizedLayersOf(header));
         std::map<std::string, std::vector<float>> buffers;
         const Imf::ChannelList& channels = header.channels();
         for (auto it = channels.begin(); it != channels.end(); ++it) {
@@ -312,6 +315,7 @@ Frame* SimpleExrReader::readScanlineFrame(const std::set<std::string>& layers) {
         checkDataWindow(dw);
         if (dw.max.x - dw.min.x + 1 != w || dw.max.y - dw.min.y + 1 != h)
             throw Iex::InputExc("file changed since it was opened");
+        setNormalizedLayers(*frame, normalizedLayersOf(file.header()));
         std::map<std::string, std::vector<float>> strips;
         const Imf::ChannelList& channels = file.header().channels();
         for (auto it = channels.begin(); it != channels.end(); ++it) {

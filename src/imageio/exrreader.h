@@ -1,6 +1,7 @@
 // Reads OpenEXR files as images (four channels chosen by name) or as whole
 // frames, one float layer per channel; tiled frame files decode only the
-// tiles that their active-tiles list marks.
+// tiles that their active-tiles list marks. A frame read keeps the header's
+// list of normalised layers as the frame's marks (frame/normalizedlayers.h).
 #pragma once
 
 #include <string>

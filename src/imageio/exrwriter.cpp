@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <OpenEXR/Iex.h>
@@ -13,12 +14,15 @@
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 
+#include "frame/normalizedlayers.h"
+#include "imageio/exrattributes.h"
 #include "imageio/exrstreams.h"
 #include "platform/log.h"
 
 namespace zr {
 
 const char* const ACTIVE_TILES_ATTRIBUTE = "MORVADINELABS_ACTIVETILES_PLAIN";
+const char* const NORMALIZED_LAYERS_ATTRIBUTE = "normalizedLayers";
 
 namespace {
 
@@ -171,6 +175,8 @@ struct EarlierChannels {
     std::unique_ptr<Imf::InputFile> file;
     Imath::Box2i window;
     std::vector<std::string> names;
+    // The earlier file's normalised layers that the new file keeps.
+    std::set<std::string> normalized;
     std::vector<std::vector<float>> rows;
 
     // Opens the file and keeps the channels that belong to no written layer
@@ -194,6 +200,10 @@ struct EarlierChannels {
             if (!replaced)
                 names.push_back(name);
         }
+        for (const std::string& name : normalizedLayersOf(file->header()))
+            if (std::none_of(slots.begin(), slots.end(),
+                             [&](const LayerSlot& slot) { return slot.layer->getName() == name; }))
+                normalized.insert(name);
         rows.assign(names.size(), std::vector<float>(size_t(width) * size_t(tileHeight)));
     }
 
@@ -319,6 +329,12 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::st
                 header.channels().insert(name, Imf::Channel(Imf::FLOAT));
         }
 
+        std::set<std::string> normalized = kept.normalized;
+        const std::set<std::string> marks = normalizedLayers(frame);
+        for (const LayerSlot& slot : slots)
+            if (marks.count(slot.layer->getName()))
+                normalized.insert(slot.layer->getName());
+        addNormalizedLayers(header, normalized);
         header.insert(ACTIVE_TILES_ATTRIBUTE,
                       Imf::StringAttribute(activeTiles(frame, width, height, tileWidth, tileHeight)));
 

@@ -15,7 +15,13 @@ namespace zr {
 // attribute names hold.
 extern const char* const ACTIVE_TILES_ATTRIBUTE;
 
-// Writes every non-view layer of the frame; alpha adds the A channel of Color
+// The header attribute (a list of strings) naming the layers whose values
+// the bake normalised: a frame's marks (frame/normalizedlayers.h) of the
+// layers the file holds. The frame readers mark them again.
+extern const char* const NORMALIZED_LAYERS_ATTRIBUTE;
+
+// Writes every non-view layer of the frame, and the attribute naming those
+// of them marked normalised; alpha adds the A channel of Color
 // layers. False when the frame has no layers, holds a layer kind that cannot
 // be written, or the file could not be written completely (logged).
 bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha);
@@ -23,7 +29,7 @@ bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha);
 // Writes the frame as writeTiledEXRFrame does, together with the channels of
 // the OpenEXR file `earlier` (of the frame's size) that belong to no layer
 // the frame writes: a layer of the frame replaces the earlier one of its
-// name. A layer's channels are its name, its name and ".R" .. ".A", or its
+// name, its mark too. A layer's channels are its name, its name and ".R" .. ".A", or its
 // name and a component number. `earlier` may be `path` itself: it is read a
 // row of tiles at a time while the new file is written under a temporary
 // name, which replaces it only once whole. False, `path` as it was, when

@@ -5,6 +5,7 @@
 #include "programrunner.h"
 
 #include "frame/frame.h"
+#include "frame/normalizedlayers.h"
 #include "imageio/exrreader.h"
 #include "testsupport.h"
 
@@ -15,8 +16,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,6 +284,203 @@ TEST(RegionMerge, PartsThatDoNotFillTheLightMapAreRefused)
             EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
             std::filesystem::remove(dir.file("out/merged_lightmap.exr"));
         }
+    }
+}
+
+// Two plates side by side in the light map, for the wide layers' merges: A
+// on the left of the UV square, B on the right.
+std::vector<apptest::Plate> twoPlates()
+{
+    apptest::Plate a, b;
+    a.name = "a";
+    a.uvs = {0, 0, 0.45f, 0, 0.45f, 1, 0, 1};
+    b.name = "b";
+    b.x = 1.1f;
+    b.uvs = {0.55f, 0, 1, 0, 1, 1, 0.55f, 1};
+    return {a, b};
+}
+
+// The occurrences of `text` in `in`.
+size_t countOf(const std::string& in, const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// A pass written wide (the combined illumination: six values) is merged
+// from its channels back into the layer it was written from, so that parts
+// baked apart merge to what a bake of the whole writes (without GI the
+// halves match the whole to the last bit or about). The merge normalises
+// the whole, the fourth values too with normalizeAlpha on, and its value
+// ranges then hold all six values of each shape.
+TEST(RegionMerge, WideLayersMergeToWhatTheWholeBakeWrites)
+{
+    constexpr int SMALL = 32;
+    auto numbered = [](const std::string& prefix, int count) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i) {
+            names.push_back(prefix + std::to_string(i));
+        }
+        return names;
+    };
+    std::vector<std::string> besideIllumination = numbered("tpFullandIndirectIllumination", 6);
+    besideIllumination.insert(besideIllumination.end(),
+        {"tpIllumination.R", "tpIllumination.G", "tpIllumination.B", "tpIllumination.A"});
+    const struct {
+        const char* name;
+        bool illumination;
+        bool normalize, normalizeAlpha;
+        const char* action;
+        std::vector<std::string> channels;
+        // The "ComponentMinMax" items of the merge's value ranges.
+        size_t ranges;
+    } cases[] = {
+        {"beside the illumination pass", true, false, false, "-rm", besideIllumination, 0},
+        {"alone", false, false, false, "-rm", numbered("tpIllumination", 6), 0},
+        {"normalised with normalizeAlpha", false, true, true, "-rm", numbered("tpIllumination", 6), 12},
+        {"normalised without normalizeAlpha", false, true, false, "-rm", numbered("tpIllumination", 6), 10},
+        {"the image merge of a whole bake", true, false, false, "-im", besideIllumination, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::vector<apptest::Plate> plates = twoPlates();
+        const auto settings = [&](ZRConfigBase& config) {
+            auto& components = config.textureBakeSettings.renderComponents;
+            components.illumination.value = c.illumination;
+            components.fullAndIndirectIllumination.value = true;
+            config.textureBakeSettings.normalize.normalizeValues.value = c.normalize;
+            config.textureBakeSettings.normalize.normalizeAlpha.value = c.normalizeAlpha;
+        };
+        const std::vector<std::string> scene = apptest::writePlateScene(dir, plates, "whole.xml", SMALL, settings);
+        const struct {
+            const char* name;
+            Vec2<int> lowerLeft, topRight;
+        } parts[] = {{"lower", {0, 0}, {SMALL, SMALL / 2}}, {"upper", {0, SMALL / 2}, {SMALL, SMALL}}};
+        std::vector<std::string> bakes = {"whole.xml"};
+        for (const auto& part : parts) {
+            apptest::writePlateScene(dir, plates, std::string(part.name) + ".xml", SMALL, [&](ZRConfigBase& config) {
+                settings(config);
+                config.frameSettings.regionRender.value = true;
+                config.frameSettings.regionLowerLeft.value = part.lowerLeft;
+                config.frameSettings.regionTopRight.value = part.topRight;
+            });
+            bakes.push_back(std::string(part.name) + ".xml");
+        }
+        for (const std::string& bake : bakes) {
+            std::vector<std::string> args = scene;
+            const std::string name = bake.substr(0, bake.size() - 4);
+            args.insert(args.end(), {"-b", "-me", "-x", bake, "-od", "out", "-o", name, "-d"});
+            const ProgramRun run = runProgram(args, dir.path());
+            ASSERT_EQ(run.status, 0) << bake << "\n" << run.output;
+        }
+        // The whole bake normalised its layer; its image says so.
+        const std::unique_ptr<Frame> baked = apptest::readExrLayers(dir.file("out/whole_lightmap.exr"));
+        ASSERT_TRUE(baked);
+        EXPECT_EQ(normalizedLayers(*baked),
+            c.normalize ? std::set<std::string>{"tpIllumination"} : std::set<std::string>());
+
+        std::vector<std::string> args = scene;
+        args.insert(args.end(), {"-x", "whole.xml", "-od", "out", "-o", "merged", "-d", "-me", c.action, "lightmap"});
+        if (std::string(c.action) == "-rm") {
+            args.insert(args.end(), {"out/lower_lightmap.exr", "out/upper_lightmap.exr"});
+        } else {
+            args.push_back("out/whole_lightmap.exr");
+        }
+        const ProgramRun merge = runProgram(args, dir.path());
+        EXPECT_EQ(merge.status, 0) << merge.output;
+        if (merge.status != 0) {
+            continue;
+        }
+        EXPECT_FALSE(contains(merge.output, "[ERROR]")) << merge.output;
+        EXPECT_EQ(countOf(merge.output, "normalizeAlpha is off"), c.normalize && !c.normalizeAlpha ? 1u : 0u)
+            << merge.output;
+        if (c.ranges) {
+            const std::string ranges = zrtest::readFile(dir.file("out/merged_lightmap.xml"));
+            EXPECT_EQ(countOf(ranges, "<ComponentMinMax>"), c.ranges) << ranges;
+            EXPECT_EQ(ranges, zrtest::readFile(dir.file("out/whole_lightmap.xml")));
+        }
+
+        const std::unique_ptr<Frame> merged = apptest::readExrLayers(dir.file("out/merged_lightmap.exr"));
+        ASSERT_TRUE(merged);
+        ASSERT_EQ(merged->getResolution(), Resolution(SMALL, SMALL));
+        EXPECT_EQ(normalizedLayers(*merged), normalizedLayers(*baked));
+        std::vector<float> bakedZ(SMALL * SMALL), mergedZ(SMALL * SMALL);
+        baked->getFloatLayer("Z")->readRegion(Region(Resolution(SMALL, SMALL)), bakedZ.data(), -1);
+        merged->getFloatLayer("Z")->readRegion(Region(Resolution(SMALL, SMALL)), mergedZ.data(), -1);
+        size_t covered = 0;
+        float fourthMax = 0.0f;
+        for (const std::string& channel : c.channels) {
+            SCOPED_TRACE(channel);
+            std::vector<float> b(SMALL * SMALL), m(SMALL * SMALL);
+            ASSERT_TRUE(baked->getFloatLayer(channel) && merged->getFloatLayer(channel));
+            baked->getFloatLayer(channel)->readRegion(Region(Resolution(SMALL, SMALL)), b.data(), -1);
+            merged->getFloatLayer(channel)->readRegion(Region(Resolution(SMALL, SMALL)), m.data(), -1);
+            for (size_t i = 0; i < b.size(); ++i) {
+                ASSERT_EQ(bakedZ[i] > 0.0f, mergedZ[i] > 0.0f) << "texel " << i;
+                if (bakedZ[i] > 0.0f) {
+                    ASSERT_NEAR(m[i], b[i], 1e-5f * std::max(1.0f, std::fabs(b[i]))) << "texel " << i;
+                    ++covered;
+                    if (channel == "tpIllumination3") {
+                        fourthMax = std::max(fourthMax, m[i]);
+                    }
+                }
+            }
+        }
+        EXPECT_GT(covered, c.channels.size() * SMALL * SMALL / 2);
+        // The fourth value (the full light's red) is above 1 where the lamp
+        // is near, and normalised with the switch only.
+        if (c.normalize) {
+            EXPECT_EQ(fourthMax <= 1.0f, c.normalizeAlpha) << fourthMax;
+        }
+    }
+}
+
+// A part or image whose bake normalised its layers would be normalised
+// again by the merge: such inputs are refused. A bake that normalises a wide
+// layer without normalizeAlpha says so once, whatever its targets.
+TEST(RegionMerge, InputsTheirBakeNormalisedAreRefused)
+{
+    constexpr int SMALL = 16;
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::vector<apptest::Plate> plates = twoPlates();
+    const auto normalised = [](ZRConfigBase& config) {
+        config.textureBakeSettings.renderComponents.illumination.value = false;
+        config.textureBakeSettings.renderComponents.fullAndIndirectIllumination.value = true;
+        config.textureBakeSettings.normalize.normalizeValues.value = true;
+        // A second target of the same surfaces.
+        auto* first = dynamic_cast<ZRCComplexTypeInstantiator<BakeTextureTargetBase>*>(
+            config.textureBakeSettings.targets.at(0));
+        ZRCComplexTypeInstantiator<BakeTextureTargetBase> second(*first);
+        second.textureName.value = "second";
+        config.textureBakeSettings.targets.add(&second);
+    };
+    const std::vector<std::string> scene = apptest::writePlateScene(dir, plates, "whole.xml", SMALL, normalised);
+    std::vector<std::string> args = scene;
+    args.insert(args.end(), {"-b", "-me", "-x", "whole.xml", "-od", "out", "-o", "whole", "-d"});
+    const ProgramRun bake = runProgram(args, dir.path());
+    ASSERT_EQ(bake.status, 0) << bake.output;
+    EXPECT_EQ(countOf(bake.output, "[WARNING]  normalizeAlpha is off: value 4 of tpIllumination is left as it is\n"),
+        1u) << bake.output;
+    ASSERT_TRUE(std::filesystem::exists(dir.file("out/whole_second.exr"))) << bake.output;
+
+    const std::string input = "out/whole_lightmap.exr";
+    const std::string refusal = "[ERROR]    Merge input " + input
+        + " holds layers its bake normalised (tpIllumination): merges take parts baked without normalisation "
+          "(the merge normalises)\n";
+    for (const char* action : {"-im", "-rm"}) {
+        SCOPED_TRACE(action);
+        std::vector<std::string> merge = scene;
+        merge.insert(merge.end(), {"-x", "whole.xml", "-od", "out", "-o", "merged", "-d", "-me", action, "lightmap", input});
+        const ProgramRun run = runProgram(merge, dir.path());
+        EXPECT_EQ(run.status, 9) << run.output;
+        EXPECT_EQ(countOf(run.output, refusal), 1u) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out/merged_lightmap.exr")));
     }
 }
 

@@ -1,12 +1,14 @@
 #include "filters/mergeactions.h"
 
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "config/instantiator.h"
 #include "filterfixtures.h"
 #include "frame/layerviews.h"
+#include "frame/normalizedlayers.h"
 #include "imageio/exrwriter.h"
 #include "imageio/ldrwriter.h"
 #include "platform/runstatistics.h"
@@ -58,12 +60,17 @@ ImageBakeDriver standIn(DriverSeen& seen) {
     };
 }
 
-// A multi-layer input image of float layers.
+// A multi-layer input image of float layers, its header naming the layers
+// in `normalized` as normalised by its bake.
 std::string writeInput(const zrtest::TempDir& dir, const std::string& name, Resolution size,
-                       const Planes& planes) {
+                       const Planes& planes, const std::set<std::string>& normalized = {}) {
     Frame frame(size);
     for (const auto& plane : planes)
         zrtest::addFloatLayer(frame, plane.first, plane.second);
+    // As the bake writes them: layers of one value, "<name>0" in the file.
+    for (const std::string& layer : normalized)
+        zrtest::addCustomFloatLayer(frame, layer, 1, std::vector<float>(size_t(size.width) * size.height, 0.5f));
+    setNormalizedLayers(frame, normalized);
     const std::string path = dir.file(name);
     EXPECT_TRUE(writeTiledEXRFrame(path, frame, false));
     return path;
@@ -162,6 +169,17 @@ TEST(ImageMergeTest, RegroupsLayersForTheFilters) {
         {"16 RNM components", numbered("tpRnm", 16, zOnly), true, {{"Z", "float"}, {"tpRnm", "custom 16"}}},
         {"8 RNM components", numbered("tpRnm", 8, zOnly), false, {{"Z", "float"}}},
         {"Lua components", numbered("tpLua", 3, zOnly), false, {{"Z", "float"}, {"tpLua", "custom 3"}}},
+        {"twelve Lua components", numbered("tpLua", 12, zOnly), false, {{"Z", "float"}, {"tpLua", "custom 12"}}},
+        // Every wide layer comes back as the layer it was written from.
+        {"a wide layer of six values", numbered("tpFullandIndirectIllumination", 6, zOnly), false,
+         {{"Z", "float"}, {"tpFullandIndirectIllumination", "custom 6"}}},
+        {"a wide layer beside a colour",
+         numbered("tpFullandIndirectIllumination", 6,
+                  {{"Z", {1}}, {"tpIllumination.R", {1}}, {"tpIllumination.G", {1}}, {"tpIllumination.B", {1}},
+                   {"tpIllumination.A", {1}}}),
+         false, {{"Z", "float"}, {"tpIllumination", "colour of 4"}, {"tpFullandIndirectIllumination", "custom 6"}}},
+        {"a normalised colour", numbered("tpIllumination", 4, zOnly), false,
+         {{"Z", "float"}, {"tpIllumination", "custom 4"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +190,15 @@ TEST(ImageMergeTest, RegroupsLayersForTheFilters) {
         const MergeRun run = runMerge(false, config, {input});
         ASSERT_EQ(run.code, 0u) << run.log;
         EXPECT_EQ(run.seen.kinds, c.kinds);
+        // Component k of a custom-float layer is its float layer k.
+        for (const auto& kind : c.kinds) {
+            if (kind.second.compare(0, 7, "custom ") != 0)
+                continue;
+            std::vector<float> components(std::stoul(kind.second.substr(7)));
+            for (size_t k = 0; k < components.size(); ++k)
+                components[k] = float(k);
+            EXPECT_EQ(run.seen.floats.at(kind.first), components) << kind.first;
+        }
     }
 }
 
@@ -227,6 +254,19 @@ TEST(MergeTest, RefusalsEndTheActionWithTheirCodes) {
     const std::string other = writeInput(dir, "other.exr", Resolution(256, 256),
                                          {{"Z", std::vector<float>(256 * 256, 1.0f)},
                                           {"Y", std::vector<float>(256 * 256, 1.0f)}});
+    // Parts whose bake normalised their layers.
+    const std::string normalized = writeInput(dir, "normalised.exr", Resolution(256, 256),
+                                              {{"Z", std::vector<float>(256 * 256, 1.0f)}}, {"tpIllumination"});
+    const std::string normalizedTwo = writeInput(dir, "normalised2.exr", Resolution(256, 256),
+                                                 {{"Z", std::vector<float>(256 * 256, 1.0f)}}, {"a", "b"});
+    const std::string refusal = "[ERROR]    Merge input %s holds layers its bake normalised (%l): merges take parts "
+                                "baked without normalisation (the merge normalises)\n";
+    auto refused = [&](const std::string& path, const std::string& layers) {
+        std::string line = refusal;
+        line.replace(line.find("%s"), 2, path);
+        line.replace(line.find("%l"), 2, layers);
+        return line;
+    };
     const std::string tga = dir.file("colour.tga");
     {
         Frame frame(Resolution(256, 256));
@@ -265,6 +305,10 @@ TEST(MergeTest, RefusalsEndTheActionWithTheirCodes) {
          "[ERROR]    A tile width would make a row wider than the width of the image!\n"},
         {"tile below the frame", true, RenderType::TextureBake, {512, 384}, {z256, z256b, z256c}, "floor",
          0x20000009, "[ERROR]    Image " + z256c + " cannot be merged: rows 256 to 512 pass the image height 384\n"},
+        {"a normalised input", false, RenderType::TextureBake, {256, 256}, {z256, normalized}, "floor",
+         0x20000009, refused(normalized, "tpIllumination")},
+        {"a normalised part", true, RenderType::TextureBake, {256, 256}, {normalizedTwo}, "floor",
+         0x20000009, refused(normalizedTwo, "a, b")},
         {"colour image", true, RenderType::SurfaceTransfer, {256, 256}, {tga}, "floor", 0x20000009,
          "[ERROR]    Image " + tga + " cannot be merged: layer  is not a float layer\n"},
     };

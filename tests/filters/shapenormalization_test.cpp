@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "chartmesh.h"
+#include "frame/normalizedlayers.h"
 #include "filterfixtures.h"
 #include "testsupport.h"
 
@@ -120,6 +121,83 @@ TEST(ShapeNormalizationFilterTest, LeavesTheMeasuredRangesInTheFrame) {
     }
 }
 
+// The fourth value of a wide (custom-float) layer is a value like the
+// others; normalizeAlpha is what normalises it, and without it the bake
+// says, once per layer, which values stay as they are. A colour's alpha
+// (coverage) is left without a word. Every normalised layer is marked so.
+TEST(ShapeNormalizationFilterTest, AWideLayersFourthValuesAreNormalisedOnlyWithTheSwitch) {
+    // Instance A: texels 0 and 1 (the second twice the first); B: 2 and 3.
+    auto texels = [](uint32_t n) {
+        std::vector<float> v;
+        for (float scale : {1.0f, 2.0f})
+            for (uint32_t c = 0; c < n; ++c)
+                v.push_back(scale * float(c + 1));
+        for (float scale : {1.0f, 2.0f})
+            v.insert(v.end(), n, scale);
+        return v;
+    };
+    const struct {
+        const char* name;
+        uint32_t components; // 0: a colour layer
+        bool alpha;
+        bool warnedBefore;
+        const char* line; // empty: no line about normalizeAlpha
+        size_t rangesPerShape;
+    } cases[] = {
+        {"six values", 6, false, false, "[WARNING]  normalizeAlpha is off: value 4 of beauty is left as it is\n", 5},
+        {"six values, normalizeAlpha on", 6, true, false, "", 6},
+        {"twelve values", 12, false, false,
+         "[WARNING]  normalizeAlpha is off: values 4, 8 and 12 of beauty are left as they are\n", 9},
+        {"eight values", 8, false, false, "values 4 and 8 of beauty are left as they are", 6},
+        {"already said in this bake", 6, false, true, "", 5},
+        {"three values", 3, false, false, "", 3},
+        {"colour", 0, false, false, "", 3},
+        {"colour, normalizeAlpha on", 0, true, false, "", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t n = c.components ? c.components : 4;
+        const Case input = {c.name, c.components, texels(n), {1, 1, 1, 1}, false, true, true, c.alpha, true, {}};
+        std::unique_ptr<Frame> frame = frameOf(input);
+        zrtest::ChartMeshes charts;
+        charts.chart("A", 0.0f, 0.0f, 0.45f, 1.0f);
+        charts.chart("B", 0.55f, 0.0f, 1.0f, 1.0f);
+        std::vector<LayerObserver*> observers;
+        RecordingIO io;
+        std::set<std::string> warned;
+        if (c.warnedBefore)
+            warned.insert("beauty");
+        ShapeNormalizationFilter filter(&charts.search(), "beauty", "Z", false, true, true, c.alpha, Region(4, 1));
+        filter.warnOnceIn(&warned);
+        zrtest::StdoutCapture out;
+        ASSERT_TRUE(filter.execute(*frame, observers, io));
+        const std::string text = out.text();
+        if (*c.line) {
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("normalizeAlpha"), std::string::npos) << text;
+        }
+        // Max mode per channel: each instance's first texel becomes 0.5,
+        // its second 1, in every value normalised; the rest keep theirs.
+        const std::vector<float> before = texels(n), after = zrtest::readCustomFloatLayer(*frame, "beauty");
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            const bool normalised = c.alpha || (i % n) % 4 != 3;
+            EXPECT_FLOAT_EQ(after[i], normalised ? ((i / n) % 2 ? 1.0f : 0.5f) : before[i]) << "value " << i;
+        }
+        const auto* root = static_cast<const MinMaxRoot*>(frame->getData("MinMaxData"));
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->minMaxVec.size(), 2u);
+        for (unsigned int i = 0; i < 2; ++i) {
+            const auto* record =
+                dynamic_cast<const ZRCComplexTypeInstantiator<MinMaxBase>*>(root->minMaxVec.at(int(i)));
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->ComponentMinMaxVec.size(), c.rangesPerShape);
+        }
+        EXPECT_EQ(normalizedLayers(*frame), std::set<std::string>{"beauty"});
+    }
+}
+
 TEST(ShapeNormalizationFilterTest, AbortKeepsTheSource) {
     for (int poll : {1, 2}) {
         SCOPED_TRACE(poll == 1 ? "measuring" : "normalising");
@@ -137,6 +215,7 @@ TEST(ShapeNormalizationFilterTest, AbortKeepsTheSource) {
         EXPECT_EQ(zrtest::readCustomFloatLayer(*frame, "beauty"), c.values);
         EXPECT_EQ(frame->getLayers().size(), 2u);
         EXPECT_EQ(frame->getData("MinMaxData"), nullptr);
+        EXPECT_TRUE(normalizedLayers(*frame).empty());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,12 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfStringVectorAttribute.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 
+#include "frame/frameutils.h"
+#include "frame/normalizedlayers.h"
+#include "imageio/exrreader.h"
 #include "testlayers.h"
 #include "testsupport.h"
 
@@ -477,4 +482,80 @@ TEST(ExrWriterTest, AddingToAFileThatCannotBeReadLeavesTheTargetAsItWas) {
         names.erase(std::remove(names.begin(), names.end(), "earlier.exr"), names.end());
         EXPECT_EQ(names, std::vector<std::string>{"target.exr"});
     }
+}
+
+// The layers a frame marks normalised go into the header, as far as the file
+// holds them, and a frame read from the file is marked again; adding to an
+// earlier file keeps its marks of the layers it keeps.
+TEST(ExrWriterTest, TheNormalisedLayersAreNamedInTheHeaderAndReadBack) {
+    const struct {
+        const char* name;
+        std::set<std::string> earlierMarks; // no earlier file when empty
+        std::set<std::string> marks;
+        std::vector<std::string> attribute; // empty: no attribute
+    } cases[] = {
+        {"a marked layer", {}, {"a"}, {"a"}},
+        {"two marked layers", {}, {"a", "c"}, {"a", "c"}},
+        {"a mark of a layer not written is not", {}, {"a", "gone", "view"}, {"a"}},
+        {"nothing marked", {}, {}, {}},
+        {"added to a file with marks", {"a"}, {"b"}, {"a", "b"}},
+        {"a layer written again unmarked loses the mark", {"b"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string path = dir.file("frame.exr");
+        // Six values, a colour and a float: the earlier file's "a" and "c",
+        // the frame's "b" ("a", "b" and "c" without an earlier file).
+        auto layers = [](Frame& frame, const std::vector<std::string>& names) {
+            for (const std::string& name : names) {
+                if (name == "a")
+                    frame.addLayer(new zrtest::VecLayerCF("a", 8, 8, 6));
+                else if (name == "b")
+                    frame.addLayer(new zrtest::VecLayer<Color>("b", 8, 8));
+                else
+                    frame.addLayer(new zrtest::VecLayer<float>(name, 8, 8));
+            }
+        };
+        Frame frame{Resolution(8, 8)};
+        auto* view = new zrtest::VecLayer<float>("view", 8, 8);
+        view->setView(true);
+        frame.addLayer(view);
+        setNormalizedLayers(frame, c.marks);
+        if (c.earlierMarks.empty()) {
+            layers(frame, {"a", "b", "c"});
+            ASSERT_TRUE(writeTiledEXRFrame(path, frame, true));
+        } else {
+            Frame early{Resolution(8, 8)};
+            layers(early, {"a", "b", "c"});
+            setNormalizedLayers(early, c.earlierMarks);
+            ASSERT_TRUE(writeTiledEXRFrame(path, early, true));
+            layers(frame, {"b"});
+            ASSERT_TRUE(writeTiledEXRFrameAdding(path, frame, true, path));
+        }
+        const ExrContents exr(path);
+        const auto* attribute = exr.header.findTypedAttribute<Imf::StringVectorAttribute>(NORMALIZED_LAYERS_ATTRIBUTE);
+        EXPECT_EQ(attribute ? attribute->value() : std::vector<std::string>(), c.attribute);
+        EXPECT_EQ(attribute != nullptr, !c.attribute.empty());
+
+        bool ok = false;
+        ImageInfo info;
+        SimpleExrReader reader(path, ok, info, "", "", "", "");
+        ASSERT_TRUE(ok);
+        const std::unique_ptr<Frame> read(reader.readIntoFrame({}));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(normalizedLayers(*read), std::set<std::string>(c.attribute.begin(), c.attribute.end()));
+    }
+}
+
+// A cropped copy of a frame, as the bake writes a region, keeps the marks.
+TEST(ExrWriterTest, ACroppedFrameKeepsItsMarks) {
+    Frame frame{Resolution(8, 8)};
+    frame.addLayer(new zrtest::VecLayerCF("a", 8, 8, 6));
+    markNormalizedLayer(frame, "a");
+    Frame cropped{Resolution(0, 0)};
+    FrameUtils::crop(frame, cropped, Region(2, 2, 6, 6, true));
+    EXPECT_EQ(normalizedLayers(cropped), std::set<std::string>{"a"});
+    FrameUtils::crop(frame, cropped, Region(2, 2, 6, 6, true), "a");
+    EXPECT_EQ(normalizedLayers(cropped), std::set<std::string>{"a"});
 }
