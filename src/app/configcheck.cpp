@@ -99,8 +99,8 @@ struct InputFile {
     bool enabled;
     std::string name;
     const char* description;
-    // For a GI cache the run may write again when it does not load, its
-    // kind; and whether a missing file is a cache yet to be written.
+    // A GI cache, which the run may write again when it does not load: its
+    // kind, and whether a missing file is one yet to be written.
     bool cache = false;
     CacheKind kind = CacheKind::PhotonMap;
     bool mayBeMissing = false;
@@ -124,7 +124,7 @@ bool isCacheOfKind(const InputFile& file)
     } else if (file.kind == CacheKind::DynamicPhotonMap) {
         taken = beginsDynamicPhotonMapFile(head);
     } else if (file.kind == CacheKind::PhotonMap && beginsPhotonGridFile(head)) {
-        // A photon map of the other algorithm.
+        // The Grid algorithm's photon map.
         taken = true;
     } else {
         const PointCloudFileStart start = readPointCloudFileStart(file.name);
