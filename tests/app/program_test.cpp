@@ -1943,6 +1943,27 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
          "[ERROR]    Unable to reuse fg radiance file '{dir}/GI/fgMaps/fg': it is not a radiance cache file; it "
          "is left as it is\n",
          std::string("\x01\0\0\0ZR Point Cloud\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0photonPoint", 47)},
+        // A document's own entity reads as its text (the walk through the
+        // document once ran through the declarations for ever).
+        {"an XML fg radiance cache that uses an entity of its own, reused",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, UseMapFileMode::Reuse, "fg.xml");
+             });
+             KindPointCloud<RadianceSampleFactory> radiance(nullptr);
+             radiance.addSample(radiance.getFactory().createSample());
+             {
+                 zrtest::StdoutCapture quiet;
+                 EXPECT_TRUE(savePointCloud(dir.file("GI/fgMaps/fg.xml"), radiance));
+             }
+             std::string text = zrtest::readFile(dir.file("GI/fgMaps/fg.xml"));
+             text.insert(text.find('\n') + 1, "<!DOCTYPE pointCloud [<!ENTITY one \"1\">]>\n");
+             const std::string version = "<version>1</version>";
+             text.replace(text.find(version), version.size(), "<version>&one;</version>");
+             dir.write("GI/fgMaps/fg.xml", text);
+             return std::string("GI/fgMaps/fg.xml");
+         },
+         0, "", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE pointCloud [<!ENTITY one \"1\">]>"},
         {"notes as an fg radiance cache precalculated for an animation",
          [&](const zrtest::TempDir& dir) {
              writeSmallRoom(dir, [&](ZRConfigBase& c) {
