@@ -227,7 +227,7 @@ PointCloudFileStart readPointCloudFileStart(const std::string& fileName)
     }
     start.verdict = PointCloudFileStart::CLOUD;
     const std::string description = BINARY_POINT_CLOUD_DESCRIPTION;
-    if (bytes.compare(4, description.size(), description) == 0) {
+    if (bytes.size() >= 4 && bytes.compare(4, description.size(), description) == 0) {
         // The type id follows the version, the description and the type
         // name (4 + 32 + 32 bytes), little-endian.
         if (bytes.size() >= 72) {
