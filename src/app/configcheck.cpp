@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "platform/log.h"
 #include "pointcloud/pointcloudfile.h"
+#include "pointcloud/pointsample.h"
 #include "ptcache/pathtracercache.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
@@ -58,37 +59,92 @@ bool checkFirstTarget(const ZRConfigBase& configuration, const ZRCTypeVector& ta
     return true;
 }
 
-// Whether the bytes begin one of the program's GI cache files: any of them,
-// whole or damaged, of an old version or of another photon map algorithm,
-// may be computed again and written over a photon map or path tracer cache;
-// any other file under a cache's name (a scene, say) must not be.
-bool beginsGICacheFile(const std::string& head)
+// The kinds of GI cache a setting names, each taking only its own files:
+// a damaged file of the kind is computed again and may be written over;
+// any other file under a cache's name (a scene, another cache, a bake's
+// cloud) must not be.
+enum class CacheKind { PhotonMap, DynamicPhotonMap, PathTracerCache, IrradianceCache, RadianceCache };
+
+const char* cacheKindName(CacheKind kind)
 {
-    return beginsPathTracerCacheFile(head) || beginsPhotonGridFile(head) || beginsDynamicPhotonMapFile(head)
-           || beginsPointCloudFile(head);
+    switch (kind) {
+    case CacheKind::PhotonMap:
+        return "a photon map";
+    case CacheKind::DynamicPhotonMap:
+        return "a dynamic photon map";
+    case CacheKind::PathTracerCache:
+        return "a path tracer cache";
+    case CacheKind::IrradianceCache:
+        return "an irradiance cache";
+    case CacheKind::RadianceCache:
+        return "a radiance cache";
+    }
+    return "a cache";
+}
+
+// The samples of the point clouds a kind is kept in; -1 for a kind with a
+// file format of its own.
+int64_t cacheSampleTypeId(CacheKind kind)
+{
+    switch (kind) {
+    case CacheKind::PhotonMap:
+        return POINT_SAMPLE_PHOTON;
+    case CacheKind::IrradianceCache:
+        return POINT_SAMPLE_IRRADIANCE;
+    case CacheKind::RadianceCache:
+        return POINT_SAMPLE_RADIANCE;
+    default:
+        return -1;
+    }
 }
 
 struct InputFile {
     bool enabled;
     std::string name;
     const char* description;
-    // For a GI cache the run may write again when it does not load: what
-    // kind of file it must be, and how such a file begins.
-    const char* kind = nullptr;
-    bool (*begins)(const std::string& head) = nullptr;
+    // A GI cache, which the run may write again when it does not load: its
+    // kind, and whether a missing file is one yet to be written.
+    bool cache = false;
+    CacheKind kind = CacheKind::PhotonMap;
+    bool mayBeMissing = false;
 };
 
-// Whether the file begins as `begins` wants it to.
-bool beginsAs(const std::string& path, bool (*begins)(const std::string& head))
+// Whether the file begins as a file of the kind; a point cloud must name
+// the kind's samples in its header unless the header is cut short before
+// them (damage). Logs the refusal.
+bool isCacheOfKind(const InputFile& file)
 {
-    FILE* file = FileSystemUtilities::instance()->openFile(path, false, true);
-    if (!file) {
-        return false;
+    std::string head(64, '\0');
+    if (FILE* opened = FileSystemUtilities::instance()->openFile(file.name, false, true)) {
+        head.resize(std::fread(&head[0], 1, head.size(), opened));
+        std::fclose(opened);
+    } else {
+        head.clear();
     }
-    std::string head(4096, '\0');
-    head.resize(std::fread(&head[0], 1, head.size(), file));
-    std::fclose(file);
-    return begins(head);
+    bool taken = false;
+    if (file.kind == CacheKind::PathTracerCache) {
+        taken = beginsPathTracerCacheFile(head);
+    } else if (file.kind == CacheKind::DynamicPhotonMap) {
+        taken = beginsDynamicPhotonMapFile(head);
+    } else if (file.kind == CacheKind::PhotonMap && beginsPhotonGridFile(head)) {
+        // The Grid algorithm's photon map.
+        taken = true;
+    } else {
+        const PointCloudFileStart start = readPointCloudFileStart(file.name);
+        if (start.verdict == PointCloudFileStart::LONG_PROLOG) {
+            logMessage(LOG_ERROR, 6,
+                "Unable to reuse %s '%s': it shows no root element within its first %zu bytes; it is left as it is",
+                file.description, file.name.c_str(), POINT_CLOUD_PROLOG_LIMIT);
+            return false;
+        }
+        taken = start.verdict == PointCloudFileStart::CLOUD
+                && (start.typeId < 0 || start.typeId == cacheSampleTypeId(file.kind));
+    }
+    if (!taken) {
+        logMessage(LOG_ERROR, 6, "Unable to reuse %s '%s': it is not %s file; it is left as it is", file.description,
+            file.name.c_str(), cacheKindName(file.kind));
+    }
+    return taken;
 }
 
 // The names a light pass finds its surfaces by: those of the bake's
@@ -235,8 +291,12 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
                          || (env.rtEnvironment.getValue() == EnvironmentType::IBL
                              && (env.rtEnvironmentEye.value || env.rtEnvironmentRefl.value || env.rtEnvironmentRefr.value))
                          || env.giEnvironment.getValue() == EnvironmentType::IBL;
-    const bool finalGatherReuse = giOn && usesIntegrator(configuration, LightIntegratorType::FinalGather)
-                                  && reuses(gi.fgUseFile.getValue());
+    // PrecalcForAnimation reads the final-gather cache too and writes it
+    // back appended; an animation's first frame finds none.
+    const uint32_t fgMode = gi.fgUseFile.getValue();
+    const bool finalGatherReads = giOn && usesIntegrator(configuration, LightIntegratorType::FinalGather)
+                                  && (reuses(fgMode) || fgMode == UseMapFileMode::PrecalcForAnimation);
+    const bool fgMayBeMissing = fgMode == UseMapFileMode::PrecalcForAnimation;
     const RenderComponentsBase& textureComponents = configuration.textureBakeSettings.renderComponents;
     const PointCloudBakeComponentsBase& pointCloudComponents =
         configuration.pointCloudBakeSettings.pointCloudBakeComponents;
@@ -244,19 +304,19 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
     const InputFile files[] = {
         {!env.iblImageFile.value.empty() && iblUsed, env.iblImageFile.value, "ibl environment file"},
         {reuses(gi.causticsPhotonMapUseFile.getValue()), gi.causticsPhotonMapFile.value, "caustics photon map file",
-         "photon map", beginsGICacheFile},
+         true, CacheKind::PhotonMap},
         {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap)
              && reuses(gi.dynamicPhotonMapUseFile.getValue()),
-         gi.dynamicPhotonMapFile.value, "dynamic photon map file", "dynamic photon map", beginsGICacheFile},
+         gi.dynamicPhotonMapFile.value, "dynamic photon map file", true, CacheKind::DynamicPhotonMap},
         {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap)
              && reuses(gi.globalPhotonMapUseFile.getValue()),
-         gi.globalPhotonMapFile.value, "global photon map file", "photon map", beginsGICacheFile},
-        {finalGatherReuse && gi.fgUseCache.getValue() == FinalGatherCacheType::Irradiance,
-         gi.fgFile.value + ".irradiance", "fg irradiance file", "point cloud", beginsPointCloudFile},
-        {finalGatherReuse && gi.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH, gi.fgFile.value,
-         "fg radiance file", "point cloud", beginsPointCloudFile},
+         gi.globalPhotonMapFile.value, "global photon map file", true, CacheKind::PhotonMap},
+        {finalGatherReads && gi.fgUseCache.getValue() == FinalGatherCacheType::Irradiance,
+         gi.fgFile.value + ".irradiance", "fg irradiance file", true, CacheKind::IrradianceCache, fgMayBeMissing},
+        {finalGatherReads && gi.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH, gi.fgFile.value,
+         "fg radiance file", true, CacheKind::RadianceCache, fgMayBeMissing},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer) && reuses(gi.ptUseFile.getValue()),
-         gi.ptFile.value, "pt file", "path tracer cache", beginsGICacheFile},
+         gi.ptFile.value, "pt file", true, CacheKind::PathTracerCache},
         {action == POINTCLOUD_BAKE && pointCloudComponents.lua.value, pointCloudComponents.luaSettings.scriptFile.value,
          "point cloud bake lua file"},
         {(action == TEXTURE_BAKE || action == SURFACE_TRANSFER) && textureComponents.lua.value,
@@ -273,12 +333,13 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
         errno = 0;
         if (!fs->fileExists(file.name)) {
             const int error = errno;
+            if (file.mayBeMissing && error == ENOENT) {
+                continue;
+            }
             logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
             return error != 0 ? static_cast<uint32_t>(error) : 0x20000000u;
         }
-        if (file.begins && !beginsAs(file.name, file.begins)) {
-            logMessage(LOG_ERROR, 6, "Unable to reuse %s '%s': it is not a %s file; it is left as it is",
-                file.description, file.name.c_str(), file.kind);
+        if (file.cache && !isCacheOfKind(file)) {
             return 0x20000000u;
         }
     }

@@ -213,6 +213,11 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
     const std::string fgFile = fgCache == FinalGatherCacheType::Irradiance ? gi.fgFile.value + ".irradiance"
                                : fgCache == FinalGatherCacheType::RadianceSH ? gi.fgFile.value
                                                                              : std::string();
+    // PrecalcForAnimation reads the final-gather cache and writes it back
+    // appended, as ReuseAndAppend does.
+    const uint32_t fgMode = gi.fgUseFile.getValue() == UseMapFileMode::PrecalcForAnimation
+                                ? uint32_t(UseMapFileMode::ReuseAndAppend)
+                                : gi.fgUseFile.getValue();
     const struct {
         bool enabled;
         uint32_t mode;
@@ -224,7 +229,7 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
          gi.dynamicPhotonMapUseFile.getValue(), gi.dynamicPhotonMapFile.value, "dynamic photon map file"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap),
          gi.globalPhotonMapUseFile.getValue(), gi.globalPhotonMapFile.value, "global photon map file"},
-        {finalGather && !gi.fgFile.value.empty(), gi.fgUseFile.getValue(), fgFile,
+        {finalGather && !gi.fgFile.value.empty(), fgMode, fgFile,
          fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance file" : "fg radiance file"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer), gi.ptUseFile.getValue(),
          gi.ptFile.value, "pt file"},

@@ -1,11 +1,14 @@
 #include "pointcloud/pointcloudfile.h"
 
+#include "platform/filesystem.h"
 #include "platform/fstream.h"
 #include "platform/log.h"
 #include "pointcloud/binaryfile.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/xmlcloudreader.h"
 #include "pointcloud/xmlcloudwriter.h"
+
+#include <cstdio>
 
 namespace zr {
 
@@ -100,9 +103,10 @@ size_t skipDeclaration(const std::string& bytes, size_t at, bool doctype)
 // Where the root element begins: after white space, the XML declaration,
 // comments, processing instructions and a document type declaration, each
 // skipped whole; npos when anything else comes first or the bytes end
-// before.
-size_t rootElementStart(const std::string& bytes)
+// before, which `incomplete` then tells.
+size_t rootElementStart(const std::string& bytes, bool& incomplete)
 {
+    incomplete = true;
     size_t at = 0;
     bool doctype = false;
     for (;;) {
@@ -116,6 +120,7 @@ size_t rootElementStart(const std::string& bytes)
             doctype = true;
             at = skipDeclaration(bytes, at + 9, true);
         } else {
+            incomplete = false;
             return bytes[at] == '<' ? at : std::string::npos;
         }
         if (at == std::string::npos) {
@@ -124,20 +129,124 @@ size_t rootElementStart(const std::string& bytes)
     }
 }
 
-} // namespace
+// The bytes as text of single-byte characters, as the XML reader decodes
+// them: a UTF-8 byte-order mark dropped, UTF-16 (told by its mark or by a
+// "<?" as its first character) narrowed. A character beyond ASCII becomes
+// 0x80, which is no markup.
+std::string narrowedText(const std::string& bytes)
+{
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+        return bytes.substr(3);
+    }
+    bool little = false;
+    size_t start = 0;
+    if (bytes.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
+        little = at(0) == 0xFF;
+        start = 2;
+    } else if (bytes.compare(0, 4, std::string("<\0?\0", 4)) == 0) {
+        little = true;
+    } else if (bytes.compare(0, 4, std::string("\0<\0?", 4)) == 0) {
+        little = false;
+    } else {
+        return bytes;
+    }
+    std::string text;
+    text.reserve((bytes.size() - start) / 2);
+    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
+        const unsigned unit = little ? at(i) | at(i + 1) << 8 : at(i) << 8 | at(i + 1);
+        text.push_back(unit < 0x80 ? char(unit) : char(0x80));
+    }
+    return text;
+}
 
-bool beginsPointCloudFile(const std::string& bytes)
+enum class Beginning { Cloud, Other, Incomplete };
+
+Beginning beginningOf(const std::string& bytes)
 {
     // The description follows the 4-byte version.
     const std::string description = BINARY_POINT_CLOUD_DESCRIPTION;
     if (bytes.size() >= 4 && bytes.compare(4, description.size(), description) == 0) {
-        return true;
+        return Beginning::Cloud;
     }
-    const size_t at = rootElementStart(bytes);
+    const std::string text = narrowedText(bytes);
+    bool incomplete = false;
+    const size_t at = rootElementStart(text, incomplete);
+    if (at == std::string::npos) {
+        return incomplete ? Beginning::Incomplete : Beginning::Other;
+    }
     const std::string root = "<pointCloud";
     const size_t after = at + root.size();
-    return at != std::string::npos && bytes.compare(at, root.size(), root) == 0
-        && (after == bytes.size() || std::string(" \t\r\n>/").find(bytes[after]) != std::string::npos);
+    if (text.compare(at, root.size(), root) != 0) {
+        // A root cut within its name may still be this one.
+        return after > text.size() && root.compare(0, text.size() - at, text, at, std::string::npos) == 0
+                   ? Beginning::Incomplete
+                   : Beginning::Other;
+    }
+    return after == text.size() || std::string(" \t\r\n>/").find(text[after]) != std::string::npos
+               ? Beginning::Cloud
+               : Beginning::Other;
+}
+
+// Up to `count` bytes from where the file stands.
+std::string readBytes(FILE* file, size_t count)
+{
+    std::string bytes(count, '\0');
+    bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file));
+    return bytes;
+}
+
+} // namespace
+
+bool beginsPointCloudFile(const std::string& bytes)
+{
+    return beginningOf(bytes) == Beginning::Cloud;
+}
+
+PointCloudFileStart readPointCloudFileStart(const std::string& fileName)
+{
+    PointCloudFileStart start;
+    FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
+    if (!file) {
+        return start;
+    }
+    // Most files tell at once; a long prolog is read on up to the bound.
+    std::string bytes = readBytes(file, 4096);
+    Beginning beginning = beginningOf(bytes);
+    if (beginning == Beginning::Incomplete && bytes.size() == 4096) {
+        bytes += readBytes(file, POINT_CLOUD_PROLOG_LIMIT - bytes.size());
+        beginning = beginningOf(bytes);
+        if (beginning == Beginning::Incomplete && bytes.size() == POINT_CLOUD_PROLOG_LIMIT
+            && !readBytes(file, 1).empty()) {
+            start.verdict = PointCloudFileStart::LONG_PROLOG;
+        }
+    }
+    std::fclose(file);
+    if (beginning != Beginning::Cloud) {
+        return start;
+    }
+    start.verdict = PointCloudFileStart::CLOUD;
+    const std::string description = BINARY_POINT_CLOUD_DESCRIPTION;
+    if (bytes.size() >= 4 && bytes.compare(4, description.size(), description) == 0) {
+        // The type id follows the version, the description and the type
+        // name (4 + 32 + 32 bytes), little-endian.
+        if (bytes.size() >= 72) {
+            const auto at = [&](size_t i) { return uint32_t(static_cast<unsigned char>(bytes[i])); };
+            start.typeId = int64_t(at(68) | at(69) << 8 | at(70) << 16 | at(71) << 24);
+        }
+        return start;
+    }
+    // The XML reader takes its header as the loaders will, entities and
+    // encodings included; a document it cannot parse is damaged.
+    PointCloudXMLReader reader(fileName);
+    if (reader.isValid()) {
+        PointCloudHeader header;
+        reader.header(header);
+        if (header.valid) {
+            start.typeId = int64_t(header.typeId);
+        }
+    }
+    return start;
 }
 
 int pointCloudFileKind(const std::string& fileName)

@@ -25,11 +25,34 @@ enum PointCloudFileKind : int {
 int pointCloudFileKind(const std::string& fileName);
 
 // True when `bytes`, the start of a file, are those of a point cloud file:
-// a binary header of either byte order, or an XML document whose root
-// element, the first element after nothing but white space, the XML
-// declaration, comments, processing instructions and a document type
-// declaration, is "pointCloud".
+// a binary header of either byte order, or an XML document (UTF-8 with or
+// without a byte-order mark, or UTF-16) whose root element, the first
+// element after nothing but white space, the XML declaration, comments,
+// processing instructions and a document type declaration, is
+// "pointCloud".
 bool beginsPointCloudFile(const std::string& bytes);
+
+// How far a file's start is read for its root element: far beyond any
+// prolog the program or a person writes.
+constexpr size_t POINT_CLOUD_PROLOG_LIMIT = size_t(1) << 20;
+
+// What a file's start shows of it as a point cloud.
+struct PointCloudFileStart {
+    enum Verdict {
+        OTHER,       // no point cloud, or a file that cannot be read
+        CLOUD,       // it begins as beginsPointCloudFile takes it
+        LONG_PROLOG, // no root element within POINT_CLOUD_PROLOG_LIMIT bytes
+    };
+    Verdict verdict = OTHER;
+    // The type id of the samples its header names; -1 when the header is
+    // cut short before it or, for XML, the document does not parse.
+    int64_t typeId = -1;
+};
+
+// Reads the file's start, up to its root element, and, for a point cloud,
+// the sample kind of its header. An XML header is read by the XML reader,
+// which logs why a document does not parse.
+PointCloudFileStart readPointCloudFileStart(const std::string& fileName);
 
 // Reads and checks the header alone; returns its valid flag.
 bool readPointCloudHeader(const std::string& fileName, PointCloudHeader& header);

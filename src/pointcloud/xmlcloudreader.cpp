@@ -9,6 +9,7 @@
 #include "pointcloud/samplekinds.h"
 #include "xml/xmlnumber.h"
 #include "xml/xmlsource.h"
+#include "xml/xmltext.h"
 
 #include <cstring>
 
@@ -27,16 +28,23 @@ void set(Vec3<float>& v, int axis, float value)
 
 PointCloudXMLReader::PointCloudXMLReader(const std::string& path) : source(new xmlsource(path)), fileName(path)
 {
-    if (source->isValid()) {
-        source->gotoFirstChild();
+    if (!source->isValid()) {
+        return;
     }
+    const std::string refusal = entityRefusal(source->getCurrentNode());
+    if (!refusal.empty()) {
+        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), refusal.c_str());
+        refused = true;
+        return;
+    }
+    source->gotoFirstChild();
 }
 
 PointCloudXMLReader::~PointCloudXMLReader() = default;
 
 bool PointCloudXMLReader::isValid() const
 {
-    return source->isValid();
+    return source->isValid() && !refused;
 }
 
 bool PointCloudXMLReader::findElement(const std::string& name)
@@ -60,10 +68,14 @@ bool PointCloudXMLReader::findElement(const std::string& name)
 std::string PointCloudXMLReader::text() const
 {
     const xmlNodePtr node = source->getCurrentNode();
-    if (!node || !node->children || !node->children->content) {
+    if (!node || !node->children) {
         return std::string();
     }
-    return reinterpret_cast<const char*>(node->children->content);
+    const xmlNodePtr first = node->children;
+    if (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE || first->type == XML_ENTITY_REF_NODE) {
+        return leadingText(first);
+    }
+    return first->content ? reinterpret_cast<const char*>(first->content) : std::string();
 }
 
 void PointCloudXMLReader::readInt(int32_t& value)
@@ -164,7 +176,7 @@ void PointCloudXMLReader::header(PointCloudHeader& h)
     }
     h.objectToWorld = Mtx4<float>::identity();
     h.numPoints = h.pointSize = h.numVariables = 0;
-    if (!source->isValid() || !findElement("header")) {
+    if (!isValid() || !findElement("header")) {
         h.valid = false;
         return;
     }
@@ -247,7 +259,7 @@ int32_t PointCloudXMLReader::visitCloud(PointCloud& cloud)
 bool PointCloudXMLReader::enterSample(int32_t typeId)
 {
     sampleComplete = false;
-    if (!source->isValid()) {
+    if (!isValid()) {
         return false;
     }
     // Read sample by sample, the next element starts behind the last one.

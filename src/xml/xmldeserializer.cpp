@@ -8,6 +8,7 @@
 #include "xml/consoleline.h"
 #include "xml/xmlnumber.h"
 #include "xml/xmlsource.h"
+#include "xml/xmltext.h"
 
 #include <cstring>
 #include <memory>
@@ -45,8 +46,13 @@ std::string contentOf(xmlNodePtr node)
     }
 }
 
-// The value text of an element: its first child's content, untrimmed.
-std::string elementText(xmlNodePtr element) { return contentOf(element->children); }
+// The value text of an element: its first child's content, untrimmed, with
+// the text and entity references that follow it.
+std::string elementText(xmlNodePtr element)
+{
+    const xmlNodePtr first = element->children;
+    return first && first->type == XML_COMMENT_NODE ? contentOf(first) : leadingText(first);
+}
 
 // A child element that holds something; only these name members, entries
 // and components. Entity references are not followed.
@@ -64,8 +70,8 @@ bool isEmptyElement(xmlNodePtr child)
 bool componentText(xmlNodePtr component, std::string& text)
 {
     for (xmlNodePtr c = component->children; c; c = c->next) {
-        if (c->type == XML_TEXT_NODE) {
-            text = contentOf(c);
+        if (c->type == XML_TEXT_NODE || c->type == XML_ENTITY_REF_NODE) {
+            text = leadingText(c);
             return true;
         }
     }
@@ -305,6 +311,11 @@ bool readConfigXML(const std::string& path, ZRCTypeBase& target)
     xmlsource source(path);
     if (!source.isValid())
         return false;
+    const std::string refusal = entityRefusal(source.getCurrentNode());
+    if (!refusal.empty()) {
+        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), refusal.c_str());
+        return false;
+    }
     XMLDeserializer deserializer(&source);
     return deserializer.deserialize(target);
 }

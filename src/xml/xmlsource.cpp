@@ -153,7 +153,10 @@ std::string xmlsource::getNodeName() const
 
 bool xmlsource::gotoFirstChild()
 {
-    if (!valid || !node->children)
+    // An entity reference's children are its declaration's, whose parent
+    // is the document type: entering them would leave the element tree and
+    // walk the declarations for ever.
+    if (!valid || !node->children || node->type == XML_ENTITY_REF_NODE || node->type == XML_DTD_NODE)
         return false;
     node = node->children;
     return true;

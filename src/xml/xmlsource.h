@@ -37,7 +37,8 @@ public:
 
     // The moves return false, leaving the cursor where it is, when there is
     // nowhere to go or the cursor is not valid.
-    // To the first child node of any kind.
+    // To the first child node of any kind. Entity references and the
+    // document type have none here (xmltext.h reads an entity's text).
     bool gotoFirstChild();
     // To the parent; from the root element that is the document node.
     bool gotoParent();

@@ -25,6 +25,46 @@ void addTextureTarget(Config& c, const std::string& name, bool override, int w, 
     c.textureBakeSettings.targets.add(&target);
 }
 
+// The first 72 bytes of a binary point cloud of the kind: the version, the
+// description, the type name and the type id, as far as the check reads.
+std::string cloudHeader(const std::string& typeName, uint32_t typeId)
+{
+    std::string bytes("\x01\0\0\0", 4);
+    bytes += std::string("ZR Point Cloud") + std::string(18, '\0');
+    bytes += typeName + std::string(32 - typeName.size(), '\0');
+    for (int i = 0; i < 4; ++i) {
+        bytes += char((typeId >> (8 * i)) & 0xFF);
+    }
+    return bytes;
+}
+
+// An XML point cloud of the kind whose root element lies behind `prolog`.
+std::string xmlCloud(const std::string& prolog, const std::string& typeId)
+{
+    return "<?xml version=\"1.0\"?>\n" + prolog + "<pointCloud>\n\t<header>\n\t\t<version>1</version>\n"
+           "\t\t<description>ZR Point Cloud</description>\n\t\t<type>radiancePoint</type>\n\t\t<typeId>"
+           + typeId + "</typeId>\n\t</header>\n\t<body/>\n</pointCloud>\n";
+}
+
+// The text in UTF-16, little-endian after its byte-order mark.
+std::string utf16(const std::string& text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char c : text) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+void useGlobalPhotonMap(ZRConfigBase& c, uint32_t mode, const std::string& file)
+{
+    c.giSettings.enableGI.value = true;
+    c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+    c.giSettings.globalPhotonMapUseFile.setValue(mode);
+    c.giSettings.globalPhotonMapFile.value = file;
+}
+
 struct CheckCase {
     const char* name;
     uint32_t action;
@@ -123,8 +163,176 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
                  UseMapFileMode::Reuse, d.file("floor.fg"));
              d.write("floor.fg.irradiance", "cache");
          },
-         0x20000000, "[ERROR]    Unable to reuse fg irradiance file '%/floor.fg.irradiance': it is not a point cloud "
+         0x20000000, "[ERROR]    Unable to reuse fg irradiance file '%/floor.fg.irradiance': it is not an irradiance "
+         "cache file; it is left as it is\n"},
+        // Each cache takes only its own kind: a cloud's kind is in its header.
+        {"a radiance cache as the irradiance cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.fg"));
+             d.write("floor.fg.irradiance", cloudHeader("radiancePoint", 10));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg irradiance file '%/floor.fg.irradiance': it is not an irradiance "
+         "cache file; it is left as it is\n"},
+        {"an irradiance cache as the irradiance cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.fg"));
+             d.write("floor.fg.irradiance", cloudHeader("irradiancePoint", 2));
+         },
+         0, ""},
+        {"a photon map cloud as the radiance cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.fg"));
+             d.write("floor.fg", cloudHeader("photonPoint", 4));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.fg': it is not a radiance cache file; it "
+         "is left as it is\n"},
+        {"an irradiance cache as the radiance cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, UseMapFileMode::Reuse,
+                 d.file("floor.fg"));
+             d.write("floor.fg", cloudHeader("irradiancePoint", 2));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.fg': it is not a radiance cache file; it "
+         "is left as it is\n"},
+        {"an XML Wexel cloud as the radiance cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.xml"));
+             d.write("floor.xml", xmlCloud("", "6"));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.xml': it is not a radiance cache file; "
+         "it is left as it is\n"},
+        {"a Wexel cloud as a path tracer cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::usePathTracerCache(c, UseMapFileMode::Reuse, d.file("pt"));
+             d.write("pt", cloudHeader("wexelPoint", 6));
+         },
+         0x20000000, "[ERROR]    Unable to reuse pt file '%/pt': it is not a path tracer cache file; it is left as "
+         "it is\n"},
+        {"a photon grid as a path tracer cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::usePathTracerCache(c, UseMapFileMode::ReuseAndAppend, d.file("pt"));
+             d.write("pt", "ZRR ambervortex photonmap, cut short");
+         },
+         0x20000000, "[ERROR]    Unable to reuse pt file '%/pt': it is not a path tracer cache file; it is left as "
+         "it is\n"},
+        {"a Wexel cloud as the global photon map", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             useGlobalPhotonMap(c, UseMapFileMode::Reuse, d.file("map"));
+             d.write("map", cloudHeader("wexelPoint", 6));
+         },
+         0x20000000, "[ERROR]    Unable to reuse global photon map file '%/map': it is not a photon map file; it is "
+         "left as it is\n"},
+        {"a path tracer cache as the global photon map appended to", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             useGlobalPhotonMap(c, UseMapFileMode::ReuseAndAppend, d.file("map"));
+             d.write("map", "ZRR ambervortex pathtracercache, cut short");
+         },
+         0x20000000, "[ERROR]    Unable to reuse global photon map file '%/map': it is not a photon map file; it is "
+         "left as it is\n"},
+        {"a photon cloud as the global photon map", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             useGlobalPhotonMap(c, UseMapFileMode::Reuse, d.file("map"));
+             d.write("map", cloudHeader("photonPoint", 4));
+         },
+         0, ""},
+        {"a photon grid as the global photon map", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             useGlobalPhotonMap(c, UseMapFileMode::Reuse, d.file("map"));
+             d.write("map", "ZRR ambervortex photonmap, cut short");
+         },
+         0, ""},
+        {"an irradiance cache as the caustics photon map", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             c.giSettings.causticsPhotonMapUseFile.setValue(UseMapFileMode::Reuse);
+             c.giSettings.causticsPhotonMapFile.value = d.file("c.pm");
+             d.write("c.pm", cloudHeader("irradiancePoint", 2));
+         },
+         0x20000000, "[ERROR]    Unable to reuse caustics photon map file '%/c.pm': it is not a photon map file; it "
+         "is left as it is\n"},
+        {"a photon grid as the dynamic photon map", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             c.giSettings.enableGI.value = true;
+             c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::DynamicPhotonMap);
+             c.giSettings.dynamicPhotonMapUseFile.setValue(UseMapFileMode::Reuse);
+             c.giSettings.dynamicPhotonMapFile.value = d.file("d.pm");
+             d.write("d.pm", "ZRR ambervortex photonmap, cut short");
+         },
+         0x20000000, "[ERROR]    Unable to reuse dynamic photon map file '%/d.pm': it is not a dynamic photon map "
          "file; it is left as it is\n"},
+        // PrecalcForAnimation reads the cache and writes it back appended.
+        {"text as the radiance cache precalculated for an animation", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::PrecalcForAnimation, d.file("floor.fg"));
+             d.write("floor.fg", "my notes");
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.fg': it is not a radiance cache file; it "
+         "is left as it is\n"},
+        {"an animation's first frame finds no cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                 UseMapFileMode::PrecalcForAnimation, d.file("floor.fg"));
+         },
+         0, ""},
+        {"a radiance cache precalculated for an animation", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::PrecalcForAnimation, d.file("floor.fg"));
+             d.write("floor.fg", cloudHeader("radiancePoint", 10));
+         },
+         0, ""},
+        // The root element is looked for as far as any prolog goes.
+        {"a radiance cache behind a 5,000-byte comment", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.xml"));
+             d.write("floor.xml", xmlCloud("<!--" + std::string(5000, 'c') + "-->\n", "10"));
+         },
+         0, ""},
+        {"a radiance cache behind a 5.6 KB internal subset", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.xml"));
+             std::string subset;
+             for (int i = 0; subset.size() < 5600; ++i) {
+                 subset += "<!ENTITY e" + std::to_string(i) + " \"" + std::string(40, 'v') + "\">\n";
+             }
+             d.write("floor.xml", xmlCloud("<!DOCTYPE pointCloud [\n" + subset + "]>\n", "10"));
+         },
+         0, ""},
+        {"a radiance cache with a UTF-8 byte-order mark", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.xml"));
+             d.write("floor.xml", "\xEF\xBB\xBF" + xmlCloud("", "10"));
+         },
+         0, ""},
+        {"a radiance cache in UTF-16", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.xml"));
+             d.write("floor.xml", utf16(xmlCloud("", "10")));
+         },
+         0, ""},
+        {"a radiance cache whose kind is an entity of its own", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.xml"));
+             d.write("floor.xml", xmlCloud("<!DOCTYPE pointCloud [<!ENTITY kind \"10\">]>\n", "&kind;"));
+         },
+         0, ""},
+        {"a prolog past the bound", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.xml"));
+             d.write("floor.xml", xmlCloud("<!--" + std::string(size_t(1) << 20, 'c') + "-->\n", "10"));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.xml': it shows no root element within its "
+         "first 1048576 bytes; it is left as it is\n"},
         {"a missing radiance cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,

@@ -196,6 +196,13 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         {{"-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
             {"[PROGRESS] Input data size 5, output size 4\n", "[PROGRESS] Precalculate Irradiance Time: "},
             {"m.ptc"}, {}},
+        // An XML cloud's own entities read as their text; an external one
+        // is not loaded and its cloud is refused.
+        {{"-pm", "entity.xml", "b.pc", "-o", "m.pc"}, 0, {}, {"m.pc"}, {}},
+        {{"-pm", "external.xml", "b.pc", "-o", "m.pc"}, 1,
+            {"[ERROR]    Unable to read file external.xml: it uses the external entity 'one', which is not read\n",
+                "[ERROR]    Unable to load point cloud file external.xml\n"},
+            {}, {"m.pc"}},
     };
     for (const auto& c : cases) {
         zrtest::TempDir dir;
@@ -211,11 +218,24 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         writeCloud(dir.file("x_b.pc"), POINT_SAMPLE_IRRADIANCE, line(10.5f, 3, 1.0f));
         ASSERT_EQ(mkdir(dir.file("d").c_str(), 0777), 0);
         writeCloud(dir.file("d/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.5f, 3, 1.0f));
+        // Irradiance clouds whose version is an entity of their DOCTYPE.
+        const std::string xml =
+            zrtest::readFile(writeCloud(dir.file("plain.xml"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 2, 1.0f)));
+        const auto withEntity = [&](const std::string& declaration) {
+            std::string text = xml;
+            text.insert(text.find('\n') + 1, "<!DOCTYPE pointCloud [" + declaration + "]>\n");
+            const std::string version = "<version>1</version>";
+            return text.replace(text.find(version), version.size(), "<version>&one;</version>");
+        };
+        dir.write("entity.xml", withEntity("<!ENTITY one \"1\">"));
+        dir.write("external.xml", withEntity("<!ENTITY one SYSTEM \"one.txt\">"));
+        dir.write("one.txt", "1");
         for (const auto& link : c.links) {
             ASSERT_EQ(symlink(link.second.c_str(), dir.file(link.first).c_str()), 0) << link.first;
         }
         const char* const inputs[] = {
-            "a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc", "x_b.pc", "d/a.pc"};
+            "a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc", "x_b.pc", "d/a.pc", "entity.xml",
+            "external.xml"};
         std::vector<std::string> before;
         for (const char* input : inputs) {
             before.push_back(zrtest::readFile(dir.file(input)));

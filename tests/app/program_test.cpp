@@ -8,6 +8,8 @@
 #include "frame/linearlayer.h"
 #include "imageio/exrreader.h"
 #include "imageio/exrwriter.h"
+#include "pointcloud/pointcloudfile.h"
+#include "pointcloud/samplekinds.h"
 #include "schema/pcbaketarget.h"
 #include "schema/surfacetransfertexture.h"
 #include "schema/recordcatalogue.h"
@@ -1914,8 +1916,8 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
              return std::string("GI/fgMaps/fg.irradiance");
          },
          1,
-         "[ERROR]    Unable to reuse fg irradiance file '{dir}/GI/fgMaps/fg.irradiance': it is not a point cloud "
-         "file; it is left as it is\n",
+         "[ERROR]    Unable to reuse fg irradiance file '{dir}/GI/fgMaps/fg.irradiance': it is not an irradiance "
+         "cache file; it is left as it is\n",
          "my notes"},
         {"a path tracer cache as an fg radiance cache appended to",
          [&](const zrtest::TempDir& dir) {
@@ -1924,9 +1926,57 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
              return std::string("GI/fgMaps/fg");
          },
          1,
-         "[ERROR]    Unable to reuse fg radiance file '{dir}/GI/fgMaps/fg': it is not a point cloud file; it is "
-         "left as it is\n",
+         "[ERROR]    Unable to reuse fg radiance file '{dir}/GI/fgMaps/fg': it is not a radiance cache file; it "
+         "is left as it is\n",
          "ZRR ambervortex pathtracercache, cut short"},
+        // A point cloud of another kind is no cache of this one.
+        {"a photon map cloud as an fg radiance cache appended to",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::RadianceSH, true); });
+             PhotonPointCloud photons;
+             photons.addSample(photons.getFactory().createSample());
+             zrtest::StdoutCapture quiet;
+             EXPECT_TRUE(savePointCloud(dir.file("GI/fgMaps/fg"), photons));
+             return std::string("GI/fgMaps/fg");
+         },
+         1,
+         "[ERROR]    Unable to reuse fg radiance file '{dir}/GI/fgMaps/fg': it is not a radiance cache file; it "
+         "is left as it is\n",
+         std::string("\x01\0\0\0ZR Point Cloud\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0photonPoint", 47)},
+        // A document's own entity reads as its text (the walk through the
+        // document once ran through the declarations for ever).
+        {"an XML fg radiance cache that uses an entity of its own, reused",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, UseMapFileMode::Reuse, "fg.xml");
+             });
+             KindPointCloud<RadianceSampleFactory> radiance(nullptr);
+             radiance.addSample(radiance.getFactory().createSample());
+             {
+                 zrtest::StdoutCapture quiet;
+                 EXPECT_TRUE(savePointCloud(dir.file("GI/fgMaps/fg.xml"), radiance));
+             }
+             std::string text = zrtest::readFile(dir.file("GI/fgMaps/fg.xml"));
+             text.insert(text.find('\n') + 1, "<!DOCTYPE pointCloud [<!ENTITY one \"1\">]>\n");
+             const std::string version = "<version>1</version>";
+             text.replace(text.find(version), version.size(), "<version>&one;</version>");
+             dir.write("GI/fgMaps/fg.xml", text);
+             return std::string("GI/fgMaps/fg.xml");
+         },
+         0, "", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE pointCloud [<!ENTITY one \"1\">]>"},
+        {"notes as an fg radiance cache precalculated for an animation",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                     UseMapFileMode::PrecalcForAnimation, "fg");
+             });
+             dir.write("GI/fgMaps/fg", "my notes");
+             return std::string("GI/fgMaps/fg");
+         },
+         1,
+         "[ERROR]    Unable to reuse fg radiance file '{dir}/GI/fgMaps/fg': it is not a radiance cache file; it "
+         "is left as it is\n",
+         "my notes"},
         {"an empty fg irradiance cache reused",
          [&](const zrtest::TempDir& dir) {
              writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::Irradiance, false); });
@@ -1934,8 +1984,8 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
              return std::string("GI/fgMaps/fg.irradiance");
          },
          1,
-         "[ERROR]    Unable to reuse fg irradiance file '{dir}/GI/fgMaps/fg.irradiance': it is not a point cloud "
-         "file; it is left as it is\n",
+         "[ERROR]    Unable to reuse fg irradiance file '{dir}/GI/fgMaps/fg.irradiance': it is not an irradiance "
+         "cache file; it is left as it is\n",
          ""},
         // Reuse never writes the final-gather cache: a damaged one is
         // computed again for the run alone.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -194,6 +195,45 @@ TEST(readConfigXML, MissingFileLeavesTheTargetUntouched)
     EXPECT_FALSE(zr::readConfigXML("/nonexistent/c.xml", record));
     EXPECT_EQ(out.text(), "[ERROR]    Error opening file /nonexistent/c.xml in xmlsource\n");
     EXPECT_EQ(record.i.value, 99);
+}
+
+// A reference to an entity of the document's own DOCTYPE reads as the
+// entity's text; an external entity is never loaded, and its file is
+// refused with a line that names it.
+TEST(readConfigXML, EntitiesOfTheDocumentReadAsTheirText)
+{
+    const struct {
+        const char* name;
+        const char* entities;
+        const char* members;
+        bool read;
+        std::function<void(const TestRecord&)> check;
+    } cases[] = {
+        {"a text member", "<!ENTITY n \"lightmap\">", "<s>&n;</s>", true,
+         [](const TestRecord& r) { EXPECT_EQ(r.s.value, "lightmap"); }},
+        {"text around entities", "<!ENTITY n \"light\"><!ENTITY m \"&n;map\">", "<s>a &n;-&m;</s>", true,
+         [](const TestRecord& r) { EXPECT_EQ(r.s.value, "a light-lightmap"); }},
+        {"a number", "<!ENTITY n \"42\">", "<i>&n;</i>", true, [](const TestRecord& r) { EXPECT_EQ(r.i.value, 42); }},
+        {"a component", "<!ENTITY two \"2\">", "<v3f><z>&two;</z></v3f>", true,
+         [](const TestRecord& r) { EXPECT_EQ(r.v3f.value, zr::Vec3<float>(0, 0, 2)); }},
+        {"an external entity", "<!ENTITY n SYSTEM \"n.txt\">", "<s>&n;</s>", false,
+         [](const TestRecord& r) { EXPECT_EQ(r.s.value, "persp"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        dir.write("n.txt", "secret");
+        const std::string path = dir.write("c.xml", std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE TestRecord [")
+                                                        + c.entities + "]>\n<TestRecord>" + c.members
+                                                        + "</TestRecord>\n");
+        TestRecord record;
+        zrtest::StdoutCapture out;
+        EXPECT_EQ(zr::readConfigXML(path, record), c.read);
+        EXPECT_EQ(out.text(), c.read ? std::string()
+                                     : "[ERROR]    Unable to read file " + path
+                                           + ": it uses the external entity 'n', which is not read\n");
+        c.check(record);
+    }
 }
 
 TEST(readConfigXML, RoundTripKeepsEveryValue)
