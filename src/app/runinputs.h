@@ -90,10 +90,12 @@ public:
     // that are one file (named by owner when their paths read the same): a
     // Clash. The caller then writes nothing. Only one writer naming its own
     // file twice is no clash.
-    // When they are allowed, every output file opened from then on is
-    // checked again as it is opened, its links followed at that moment,
-    // against these inputs: one that is an input other than its own fails
-    // its write with the same line (see guardWrites).
+    // When they are allowed, every output file opened from then on (the
+    // debug file too) is checked again as it is opened, its links followed
+    // at that moment, against the files these inputs' paths name at that
+    // moment and the standard output: one that is an input other than its
+    // own, or the log, fails its write with the same line (see
+    // guardWrites).
     OutputsCheck allowsOutputs(const std::vector<std::string>& outputs, const std::string& owner) const;
     OutputsCheck allowsOutputs(const std::vector<RunOutput>& outputs) const;
 
