@@ -158,8 +158,8 @@ std::string outputFileName(const std::string& directory, const std::string& name
 // The run's check of the outputs: none may be an input (of the merge or of
 // the run), another output or the log; each is written by the merge of its
 // input. Logged when one is refused.
-OutputsCheck allowsOutputs(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name,
-    const RunInputs& runInputs)
+OutputsCheck allowsOutputs(const std::vector<std::string>& inputs, const std::string& directory,
+    const std::string& name, const RunInputs& runInputs)
 {
     RunInputs read = runInputs;
     read.add(inputs);

@@ -58,7 +58,8 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
         return 0x20000000;
     }
     // The textures the scene names are known only now that it is loaded.
-    if (const OutputsCheck check = inputs.allowsOutputsOfScene(textures.getFileNames(), {{path, "packed configuration"}});
+    if (const OutputsCheck check =
+            inputs.allowsOutputsOfScene(textures.getFileNames(), {{path, "packed configuration"}});
         !check) {
         return check.code(0x2000000c);
     }
