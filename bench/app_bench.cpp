@@ -14,11 +14,13 @@
 #include "app/imagebake.h"
 #include "app/outputformat.h"
 #include "app/rioimpl.h"
+#include "app/runinputs.h"
 #include "app/startup.h"
 #include "config/instantiator.h"
 #include "frame/frame.h"
 #include "frame/layer.h"
 #include "platform/log.h"
+#include "platform/outputfile.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
 #include "platform/runstatistics.h"
@@ -32,6 +34,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -260,5 +263,46 @@ BENCHMARK(BM_BoundaryMerge)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// An output opened once the run's check has passed, as -pmb opens one per
+// input, over an earlier run's file: its temporary file made and removed,
+// the check made as it opens comparing it with every input, `range(0)` of
+// them, as its path names it then.
+void BM_OutputOpenedUnderTheRunsCheck(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    char pattern[] = "/tmp/outcheckbenchXXXXXX";
+    const char* made = mkdtemp(pattern);
+    const std::string folder = made ? made : "";
+    RunInputs inputs;
+    std::vector<RunOutput> outputs;
+    for (int i = 0; i < count; ++i) {
+        const std::string input = folder + "/c" + std::to_string(i) + ".pc";
+        std::FILE* file = std::fopen(input.c_str(), "w");
+        if (file) {
+            std::fclose(file);
+        }
+        inputs.add(input);
+        // An earlier run's output, which the check looks at (a new file
+        // replaces nothing and is not compared).
+        outputs.push_back({folder + "/m_c" + std::to_string(i) + ".pc", "the boundary merge of " + input});
+        file = std::fopen(outputs.back().path.c_str(), "w");
+        if (file) {
+            std::fclose(file);
+        }
+    }
+    if (!inputs.allowsOutputs(outputs)) {
+        state.SkipWithError("the outputs were refused");
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        OutputFile output(outputs[next].path);
+        benchmark::DoNotOptimize(output.isOpen());
+        output.discard();
+        next = (next + 1) % outputs.size();
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_OutputOpenedUnderTheRunsCheck)->Arg(1)->Arg(400);
 
 } // namespace

@@ -157,9 +157,9 @@ std::string outputFileName(const std::string& directory, const std::string& name
 
 // The run's check of the outputs: none may be an input (of the merge or of
 // the run), another output or the log; each is written by the merge of its
-// input. Logged and false when one is refused.
-bool allowsOutputs(const std::vector<std::string>& inputs, const std::string& directory, const std::string& name,
-    const RunInputs& runInputs)
+// input. Logged when one is refused.
+OutputsCheck allowsOutputs(const std::vector<std::string>& inputs, const std::string& directory,
+    const std::string& name, const RunInputs& runInputs)
 {
     RunInputs read = runInputs;
     read.add(inputs);
@@ -194,8 +194,8 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
             "filename as output filename!");
         return 0x20000002;
     }
-    if (!allowsOutputs(inputs, outputDirectory, outputName, runInputs)) {
-        return 0x20000002;
+    if (const OutputsCheck check = allowsOutputs(inputs, outputDirectory, outputName, runInputs); !check) {
+        return check.code(0x20000000);
     }
     Timer timer;
     timer.start(true);

@@ -105,8 +105,8 @@ uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, cons
         fileNames.push_back(outputName.empty() ? outputDirectory + input : outputDirectory + outputName + "_" + input);
         outputs.push_back({fileNames.back(), owner, input});
     }
-    if (!read.allowsOutputs(outputs)) {
-        return 0x20000002;
+    if (const OutputsCheck check = read.allowsOutputs(outputs); !check) {
+        return check.code(0x2000000C);
     }
     const size_t count = inputs.size();
     const uint32_t threads = detectCoreCount() < 1 ? 1 : detectCoreCount();

@@ -48,7 +48,6 @@ namespace {
 
 constexpr uint32_t ABORTED_CODE = 1223;
 constexpr uint32_t FAILURE_CODE = 0x20000000;
-constexpr uint32_t CLASH_CODE = 0x20000002;
 constexpr uint32_t NO_PIXELS_CODE = 0x20000008;
 constexpr uint32_t EMPTY_REGION_CODE = 0x20000009;
 constexpr uint32_t NO_COMPONENTS_CODE = 0x2000000A;
@@ -373,8 +372,8 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         outputs.insert(outputs.end(), images.begin(), images.end());
     }
     // The textures the scene names are known only now that it is loaded.
-    if (!inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs)) {
-        return CLASH_CODE;
+    if (const OutputsCheck check = inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs); !check) {
+        return check.code(WRITE_FAILED_CODE);
     }
     // A value-range file or packed configuration that cannot be written
     // (logged by its writer) stops nothing: the bake needs neither, and the

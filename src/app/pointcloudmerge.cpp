@@ -90,12 +90,13 @@ uint32_t runPointCloudMergeAction(const std::vector<std::string>& inputs, const 
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return 0x20000005;
     }
-    if (!runInputs.allowsOutputs({outputDirectory + outputName}, "merged point cloud")) {
-        return 0x20000002;
-    }
     // The failing step lies library layers below, where errno tells
     // nothing reliable: every load or write failure is a plain failure.
     constexpr uint32_t FAILED = 0x20000000;
+    if (const OutputsCheck check = runInputs.allowsOutputs({outputDirectory + outputName}, "merged point cloud");
+        !check) {
+        return check.code(FAILED);
+    }
     std::unique_ptr<PointCloud> result(createPointCloudFromFile(inputs[0]));
     if (!result) {
         logMessage(LOG_ERROR, 6, "Unable to load point cloud file %s", inputs[0].c_str());

@@ -72,13 +72,14 @@ uint32_t runPathTracerCacheMergeAction(const std::vector<std::string>& sceneFile
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return NO_INPUT;
     }
-    if (!runInputs.allowsOutputs({outputDirectory + outputName}, "merged path tracer cache")) {
-        return 0x20000002;
+    if (const OutputsCheck check = runInputs.allowsOutputs({outputDirectory + outputName}, "merged path tracer cache");
+        !check) {
+        return check.code(FAILED);
     }
-    if (sceneFiles.empty() || !checkVisibility) {
-        // Without a scene to load there are no textures to check: this was
-        // the last check.
-        RunInputs::startWriting();
+    // Without a scene to load there are no textures to check: this was the
+    // last check.
+    if ((sceneFiles.empty() || !checkVisibility) && !RunInputs::startWriting()) {
+        return FAILED;
     }
     Timer timer;
     timer.start(true);
@@ -152,8 +153,8 @@ uint32_t mergePathTracerCachesWithScene(PathTracerCache& cache, const std::vecto
     }
     // The textures the scene names are known only now that it is loaded.
     const RunOutput merged{outputDirectory + outputName, "merged path tracer cache"};
-    if (!runInputs.allowsOutputsOfScene(textures.getFileNames(), {merged})) {
-        return 0x20000002;
+    if (const OutputsCheck check = runInputs.allowsOutputsOfScene(textures.getFileNames(), {merged}); !check) {
+        return check.code(FAILED);
     }
     GISettingsBase& gi = configuration.giSettings;
     gi.enableGI.value = false;

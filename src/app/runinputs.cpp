@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -94,13 +95,13 @@ bool owns(const RunOutput& output, const RunInputs::Role& role)
 }
 
 // What the writers check their files against once the run's check has
-// passed: the inputs' roles, each with its absolute path, and the outputs.
+// passed: every role of the inputs, with its absolute path, and the outputs.
 struct WriteGuard {
     struct Role {
         RunInputs::Role role;
         std::string absolute;
     };
-    std::map<FileIdentity, std::vector<Role>> files;
+    std::vector<Role> roles;
     std::vector<RunOutput> outputs;
 };
 
@@ -115,25 +116,32 @@ std::vector<std::unique_ptr<WriteGuard>>& guards()
 }
 
 // The writer's check: the file it will replace, its links followed now, is
-// no input of the run but the writer's own. An input is one only while its
-// path still names that file (a file deleted since holds nothing to lose).
+// neither the log nor a file that a role of the run reads (but the writer's
+// own), as each role's path names it now: an input saved anew since the run
+// started (a new file renamed over the old) is that new file, and one
+// deleted since holds nothing to lose.
 bool checkWrite(const std::string& path, const OutputTarget& target)
 {
     const WriteGuard* guard = g_guard.load(std::memory_order_acquire);
     if (!guard || !target.exists) {
         return true;
     }
-    const auto found = guard->files.find(target.file);
-    if (found == guard->files.end()) {
-        return true;
+    FileKey log;
+    if (standardOutput(log) && log.identity == target.file) {
+        logMessage(LOG_ERROR, 6, "Outputs the log on the standard output and %s of the run are the same file",
+            path.c_str());
+        return false;
     }
-    for (const WriteGuard::Role& role : found->second) {
+    for (const WriteGuard::Role& role : guard->roles) {
+        FileIdentity now;
+        if (!FileSystemUtilities::instance()->getFileIdentity(role.absolute, now) || !(now == target.file)) {
+            continue;
+        }
         bool own = false;
         for (const RunOutput& output : guard->outputs) {
             own = own || (output.path == path && owns(output, role.role));
         }
-        FileIdentity now;
-        if (own || !FileSystemUtilities::instance()->getFileIdentity(role.absolute, now) || !(now == target.file)) {
+        if (own) {
             continue;
         }
         logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", path.c_str(),
@@ -287,7 +295,7 @@ const RunInputs::Role* RunInputs::otherRole(const FileIdentity& identity, const 
     return nullptr;
 }
 
-bool RunInputs::allowsOutputs(const std::vector<std::string>& paths, const std::string& owner) const
+OutputsCheck RunInputs::allowsOutputs(const std::vector<std::string>& paths, const std::string& owner) const
 {
     std::vector<RunOutput> given;
     for (const std::string& path : paths) {
@@ -296,19 +304,29 @@ bool RunInputs::allowsOutputs(const std::vector<std::string>& paths, const std::
     return allowsOutputs(given);
 }
 
-bool RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
+OutputsCheck RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
 {
     std::vector<RunOutput> all = outputs;
     all.insert(all.end(), given.begin(), given.end());
     for (const RunOutput& output : all) {
+        errno = 0;
+        const OutputTarget target = resolveOutputTarget(output.path);
+        if (target.path.empty()) {
+            // A link that may not be followed (another user's in a sticky
+            // folder), a loop of links, an empty path: its writer would
+            // fail, so the run ends before it works, as that write would.
+            const int error = errno != 0 && !output.path.empty() ? errno : ENOENT;
+            logWriteFailure(6, output.path, error);
+            errno = error;
+            return OutputsCheck::Unwritable;
+        }
         // An output may be the new state of its own input, and only while
         // nothing else of the run reads that file.
-        const OutputTarget target = files.empty() ? OutputTarget() : resolveOutputTarget(output.path);
         const Role* input = target.exists ? otherRole(target.file, output) : nullptr;
         if (input) {
             logMessage(LOG_ERROR, 6, "Output file %s would overwrite the input file %s", output.path.c_str(),
                 input->path.c_str());
-            return false;
+            return OutputsCheck::Clash;
         }
     }
     const RunOutput log{"the log on the standard output", std::string()};
@@ -331,12 +349,12 @@ bool RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
             }
             logMessage(LOG_ERROR, 6, "Outputs %s and %s of the run are the same file",
                 outputName(other, output).c_str(), outputName(output, other).c_str());
-            return false;
+            return OutputsCheck::Clash;
         }
         seen.emplace_back(key, &output);
     }
     guardWrites(given);
-    return true;
+    return OutputsCheck::Allowed;
 }
 
 void RunInputs::guardWrites(const std::vector<RunOutput>& given) const
@@ -346,10 +364,10 @@ void RunInputs::guardWrites(const std::vector<RunOutput>& given) const
     std::string folder;
     FileSystemUtilities::instance()->getCurrentDirectory(folder);
     for (const auto& file : files) {
-        std::vector<WriteGuard::Role>& roles = guard->files[file.first];
         for (const Role& role : file.second) {
             const std::string path = toSystemPath(role.path);
-            roles.push_back({role, path.empty() || path[0] == '/' || folder.empty() ? path : folder + "/" + path});
+            guard->roles.push_back(
+                {role, path.empty() || path[0] == '/' || folder.empty() ? path : folder + "/" + path});
         }
     }
     guard->outputs = outputs;
@@ -359,19 +377,19 @@ void RunInputs::guardWrites(const std::vector<RunOutput>& given) const
     setOutputTargetCheck(checkWrite);
 }
 
-bool RunInputs::allowsOutputsOfScene(const std::vector<std::string>& textures,
+OutputsCheck RunInputs::allowsOutputsOfScene(const std::vector<std::string>& textures,
     const std::vector<RunOutput>& outputs) const
 {
     RunInputs loaded = *this;
     loaded.add(textures);
-    if (!loaded.allowsOutputs(outputs)) {
-        return false;
+    const OutputsCheck check = loaded.allowsOutputs(outputs);
+    if (!check) {
+        return check;
     }
-    startWriting();
-    return true;
+    return startWriting() ? OutputsCheck::Allowed : OutputsCheck::Unwritable;
 }
 
-void RunInputs::startWriting()
+bool RunInputs::startWriting()
 {
     // For tests of a file changed while the run works: with the variable
     // set, the run waits here, its checks passed, until the writer of the
@@ -380,7 +398,7 @@ void RunInputs::startWriting()
         std::ifstream pipe(hold);
         pipe.ignore(std::numeric_limits<std::streamsize>::max());
     }
-    Logger::instance().openDebugFile();
+    return Logger::instance().openDebugFile();
 }
 
 RunInputs RunInputs::fromCommandLine(const CommandLineOptions& options)

@@ -33,6 +33,25 @@ struct RunOutput {
 // `name`: "target 1 (lightmap)".
 std::string targetOwnerName(size_t index, const std::string& name);
 
+// What the check of a run's outputs found: true when they may be written.
+// A refusal is a clash (an output that is an input, two outputs that are
+// one file) or an output that cannot be written at all (its path names no
+// file the run may write, or the debug file does not open).
+class OutputsCheck {
+public:
+    enum Kind { Allowed, Clash, Unwritable };
+    OutputsCheck(Kind kind) : m_kind(kind) {}
+    explicit operator bool() const { return m_kind == Allowed; }
+    Kind kind() const { return m_kind; }
+    // The run's result for a refusal: 0x20000002 for a clash, the action's
+    // own code for a failed write (`writeFailed`) for an output that cannot
+    // be written.
+    uint32_t code(uint32_t writeFailed) const { return m_kind == Unwritable ? writeFailed : 0x20000002u; }
+
+private:
+    Kind m_kind;
+};
+
 class RunInputs {
 public:
     // Takes the identity of the file now; a path that names no file is left
@@ -59,31 +78,39 @@ public:
     // when it is none of them or does not exist.
     std::string inputAt(const std::string& output) const;
 
-    // True when no output, of these and of those added, is one of the
-    // inputs, no two of them are one file (their links followed, also to
-    // files not made yet) and none is the standard output, where the log
-    // goes. Else logs "Output file %s would overwrite the input file %s" for
-    // the first that is an input, or "Outputs %s and %s of the run are the
-    // same file" for the first two that are one file (named by owner when
-    // their paths read the same), and returns false: the caller then writes
-    // nothing. Only one writer naming its own file twice is no clash.
-    // When they are allowed, every output file opened from then on is
-    // checked again as it is opened, its links followed at that moment,
-    // against these inputs: one that is an input other than its own fails
-    // its write with the same line (see guardWrites).
-    bool allowsOutputs(const std::vector<std::string>& outputs, const std::string& owner) const;
-    bool allowsOutputs(const std::vector<RunOutput>& outputs) const;
+    // Allowed when every output, of these and of those added, names a file
+    // the run may write, none is one of the inputs, no two of them are one
+    // file (their links followed, also to files not made yet) and none is
+    // the standard output, where the log goes. An output whose path
+    // resolves to no file (a link another user planted in a sticky folder,
+    // a loop of links, an empty path) is Unwritable: "Could not write %s:
+    // <reason>", as its writer would fail. Else logs "Output file %s would
+    // overwrite the input file %s" for the first that is an input, or
+    // "Outputs %s and %s of the run are the same file" for the first two
+    // that are one file (named by owner when their paths read the same): a
+    // Clash. The caller then writes nothing. Only one writer naming its own
+    // file twice is no clash.
+    // When they are allowed, every output file opened from then on (the
+    // debug file too) is checked again as it is opened, its links followed
+    // at that moment, against the files these inputs' paths name at that
+    // moment and the standard output: one that is an input other than its
+    // own, or the log, fails its write with the same line (see
+    // guardWrites).
+    OutputsCheck allowsOutputs(const std::vector<std::string>& outputs, const std::string& owner) const;
+    OutputsCheck allowsOutputs(const std::vector<RunOutput>& outputs) const;
 
     // The run's last check before it writes, once the scene is loaded: the
     // textures the scene names count as inputs too, then the outputs are
     // checked as above. When they are allowed the debug file opens, as
-    // nothing the run writes can replace an input now (see
-    // startWriting).
-    bool allowsOutputsOfScene(const std::vector<std::string>& textures, const std::vector<RunOutput>& outputs) const;
+    // nothing the run writes can replace an input now (see startWriting);
+    // Unwritable when it cannot.
+    OutputsCheck allowsOutputsOfScene(const std::vector<std::string>& textures,
+        const std::vector<RunOutput>& outputs) const;
 
     // For a run whose last check is passed: the debug file, kept until now,
-    // opens.
-    static void startWriting();
+    // opens, resolved and checked as every output is. False when it cannot
+    // (logged with its reason): the run then ends as a failed write.
+    static bool startWriting();
 
     // The inputs of a command line: the -x configuration, the scene and
     // mesh files, the -i, -pi and -ri list files and the files they list,

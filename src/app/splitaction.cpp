@@ -33,8 +33,8 @@ uint32_t runSplitAction(const ZRConfigBase& configuration, const std::string& ba
         names.push_back(baseName + "." + std::to_string(i));
     }
     // A part name may lead to the configuration, the scene or a list.
-    if (!inputs.allowsOutputs(names, "split configuration")) {
-        return 0x20000002;
+    if (const OutputsCheck check = inputs.allowsOutputs(names, "split configuration"); !check) {
+        return check.code(0x2000000c);
     }
     for (size_t i = 0; i < parts.size(); ++i) {
         // A part that is missing would make the whole split useless, so the

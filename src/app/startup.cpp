@@ -61,8 +61,11 @@ uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&,
 {
     // The run reads nothing, but the file may be the log's (`-c >
     // config.xml`) as any output may.
-    if (!RunInputs().allowsOutputs({fileName}, fileName)) {
-        return 0x20000002;
+    // A file that cannot be written ends the run as its write would: with
+    // the error number.
+    if (const OutputsCheck check = RunInputs().allowsOutputs({fileName}, fileName); !check) {
+        const int error = errno;
+        return check.code(error != 0 ? static_cast<uint32_t>(error) : 0x20000000u);
     }
     ConfigRoot configuration;
     logMessage(LOG_PROGRESS, 6, "%s", message);
@@ -298,8 +301,10 @@ uint32_t runProgram(int argc, const char* const* argv)
     if (verbosity.debugFile.value) {
         inputs.addOutput(outputDirectory + "debug.out", "debug.out");
     }
-    if (!inputs.allowsOutputs(std::vector<RunOutput>())) {
-        return 0x20000002;
+    // An output that cannot be written (a link another user planted at its
+    // name) ends the run as the action's failed write would.
+    if (const OutputsCheck check = inputs.allowsOutputs(std::vector<RunOutput>()); !check) {
+        return check.code(options.action == MERGE_PATHTRACER_CACHES ? 0x20000000u : 0x2000000Cu);
     }
     applyLogSettings(outputDirectory, verbosity);
     fixRenderThreads(options.renderThreads, detectCoreCount(), configuration);

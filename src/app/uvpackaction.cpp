@@ -39,8 +39,8 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
     const RunInputs& inputs)
 {
     const std::string path = outputDirectory + withoutExtension(outputBase, ".xml") + ".xml";
-    if (!inputs.allowsOutputs({path}, "packed configuration")) {
-        return 0x20000002;
+    if (const OutputsCheck check = inputs.allowsOutputs({path}, "packed configuration"); !check) {
+        return check.code(0x2000000c);
     }
     // Released in reverse: the scene before the loader whose material
     // converter it points to, the loader before the texture factory.
@@ -58,8 +58,10 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
         return 0x20000000;
     }
     // The textures the scene names are known only now that it is loaded.
-    if (!inputs.allowsOutputsOfScene(textures.getFileNames(), {{path, "packed configuration"}})) {
-        return 0x20000002;
+    if (const OutputsCheck check =
+            inputs.allowsOutputsOfScene(textures.getFileNames(), {{path, "packed configuration"}});
+        !check) {
+        return check.code(0x2000000c);
     }
 
     // Every root is an instantiated record, so its clone is a full copy.

@@ -33,7 +33,6 @@ namespace {
 
 constexpr uint32_t ABORTED_CODE = 1223;
 constexpr uint32_t FAILURE_CODE = 0x20000000;
-constexpr uint32_t CLASH_CODE = 0x20000002;
 constexpr uint32_t WRONG_ACTION_CODE = 0x20000004;
 constexpr uint32_t NO_COMPONENTS_CODE = 0x2000000A;
 constexpr uint32_t WRITE_FAILED_CODE = 0x2000000C;
@@ -226,8 +225,8 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
         }
     }
     // The textures the scene names are known only now that it is loaded.
-    if (!inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs)) {
-        return CLASH_CODE;
+    if (const OutputsCheck check = inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs); !check) {
+        return check.code(WRITE_FAILED_CODE);
     }
     if (const uint32_t code = initRender(*render, run.passes, reporter)) {
         return code;
@@ -314,15 +313,15 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
             }
         }
     }
-    if (!inputs.allowsOutputs(outputs)) {
-        return CLASH_CODE;
+    if (const OutputsCheck check = inputs.allowsOutputs(outputs); !check) {
+        return check.code(WRITE_FAILED_CODE);
     }
     if (!run.loadScene(sceneFiles, configuration, reporter)) {
         return FAILURE_CODE;
     }
     // Checked again with the textures the scene names, known only now.
-    if (!inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs)) {
-        return CLASH_CODE;
+    if (const OutputsCheck check = inputs.allowsOutputsOfScene(run.textures->getFileNames(), outputs); !check) {
+        return check.code(WRITE_FAILED_CODE);
     }
     const CloudRenderContext context{action, *run.scene, configuration, reporter, *run.registry, statistics,
         *run.gatherEvents, outputDirectory};

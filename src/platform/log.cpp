@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include "platform/outputfile.h"
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -169,24 +170,52 @@ void Logger::setDebugFile(const std::string& path)
     m_debugPending.store(!path.empty(), std::memory_order_release);
 }
 
-void Logger::openDebugFile()
+bool Logger::openDebugFile()
 {
-    std::lock_guard<std::mutex> guard(m_debugMutex);
-    if (!m_debugPending.load(std::memory_order_relaxed)) {
-        return;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(m_debugMutex);
+        if (!m_debugPending.load(std::memory_order_relaxed)) {
+            return true;
+        }
+        if (m_debugFile.empty()) {
+            m_debugPending.store(false, std::memory_order_release);
+            std::string().swap(m_debugKept);
+            return true;
+        }
+        path = m_debugFile;
     }
-    m_debugPending.store(false, std::memory_order_release);
-    if (m_debugFile.empty()) {
+    // Opened without the lock: the check that refuses it logs why, and
+    // that line is kept as every other.
+    bool replaced = false;
+    const int fd = openOutputForAppending(path, replaced);
+    const int error = errno;
+    {
+        std::lock_guard<std::mutex> guard(m_debugMutex);
+        if (!m_debugPending.load(std::memory_order_relaxed) || m_debugFile != path) {
+            // Chosen anew meanwhile: that choice stands.
+            if (fd >= 0) {
+                close(fd);
+            }
+            return true;
+        }
+        m_debugPending.store(false, std::memory_order_release);
+        if (fd >= 0) {
+            writeAll(fd, BANNER, sizeof(BANNER) - 1);
+            writeAll(fd, m_debugKept.data(), m_debugKept.size());
+            m_debugFd.store(fd, std::memory_order_release);
+        }
         std::string().swap(m_debugKept);
-        return;
     }
-    const int fd = open(m_debugFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        writeAll(fd, BANNER, sizeof(BANNER) - 1);
-        writeAll(fd, m_debugKept.data(), m_debugKept.size());
-        m_debugFd.store(fd, std::memory_order_release);
+        return true;
     }
-    std::string().swap(m_debugKept);
+    if (replaced) {
+        logWriteFailureReason(6, path, "it was replaced after it was checked");
+    } else {
+        logWriteFailure(6, path, error);
+    }
+    return false;
 }
 
 void logMessage(uint32_t level, int channel, const char* format, ...)

@@ -102,10 +102,13 @@ public:
     void setDebugFile(const std::string& path);
     const std::string& getDebugFile() const { return m_debugFile; }
     // Opens the debug file chosen, appends the banner line and the lines
-    // kept, in order; every later line is appended as it is logged. A file
-    // that cannot be opened silently loses its lines. Nothing when no file
-    // is chosen or it is open already.
-    void openDebugFile();
+    // kept, in order; every later line is appended as it is logged. The
+    // file is resolved, checked and opened as every output is
+    // (openOutputForAppending): one that cannot be opened so is logged,
+    // "Could not write <file>: <reason>", its lines being on the standard
+    // output only, and false returned. True when it opened, no file is
+    // chosen or it is open already.
+    bool openDebugFile();
 
     // The fixed-width tag of a level, "[UNKNOWN]  " for anything that is not
     // exactly one of the seven level bits.

@@ -1,8 +1,8 @@
 // The last check of an output, made as it is written rather than when the
 // run starts: the file its path will replace may have changed since (a link
 // made at its name in a shared folder). The application registers what it
-// checks; OutputFile calls it once the output's links are followed and
-// before anything is made.
+// checks; OutputFile, and openOutputForAppending for a log, call it once
+// the output's links are followed and before anything is made or opened.
 #pragma once
 
 #include <string>

@@ -606,6 +606,57 @@ int openOutputFileCount()
     return g_openCount.load(std::memory_order_relaxed);
 }
 
+int openOutputForAppending(const std::string& path, bool& replaced)
+{
+    replaced = false;
+    errno = 0;
+    const OutputTarget target = resolveOutputTarget(path);
+    if (target.path.empty()) {
+        // An empty path names nothing; a refused link left its reason.
+        errno = errno == 0 || path.empty() ? ENOENT : errno;
+        return -1;
+    }
+    if (!outputTargetAllowed(path, target)) {
+        errno = EEXIST;
+        return -1;
+    }
+    const int folder = open(target.folder.empty() ? "." : target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return -1;
+    }
+    struct stat info;
+    if (fstat(folder, &info) != 0) {
+        const int error = errno;
+        close(folder);
+        errno = error;
+        return -1;
+    }
+    if (!target.folderExists || !(identityOf(info) == target.folderIdentity)) {
+        close(folder);
+        replaced = true;
+        errno = ELOOP;
+        return -1;
+    }
+    // The name holds what was checked, or nothing that may be followed: a
+    // link or a file put there since fails here rather than being written.
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (target.exists ? 0 : O_CREAT | O_EXCL);
+    const int fd = openat(folder, target.name.c_str(), flags, 0666);
+    const int error = errno;
+    close(folder);
+    if (fd < 0) {
+        replaced = error == ELOOP || error == EEXIST || (target.exists && error == ENOENT);
+        errno = replaced ? (error == ENOENT ? EEXIST : error) : error;
+        return -1;
+    }
+    if (target.exists && (fstat(fd, &info) != 0 || !(identityOf(info) == target.file))) {
+        close(fd);
+        replaced = true;
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
 void setOutputFileStepHook(OutputFileStepHook hook)
 {
     g_stepHook.store(hook, std::memory_order_release);

@@ -128,6 +128,15 @@ private:
     void* m_slot = nullptr; // the entry in the list of open temporary files
 };
 
+// Opens the file `path` names for appending, as a log is written: resolved
+// and checked as every output is (no link another user planted, the
+// registered check), then opened by its folder and name without following a
+// link, and only when that is still the file the resolution found (a new
+// file is created exclusively). The descriptor, or -1 with errno set;
+// `replaced` tells a name that came to hold another file or a link after
+// it was checked, errno being ELOOP or EEXIST then.
+int openOutputForAppending(const std::string& path, bool& replaced);
+
 // Removes every temporary file that an OutputFile holds open at this moment.
 // Only async-signal-safe calls: it is meant for the handler of a signal that
 // ends the process.

@@ -267,6 +267,44 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
 // Inputs whose folder takes no new file while they may be written are
 // written as before: the result is gathered in the folder of temporary files
 // and copied into them once whole.
+// A link another user planted at a merge output's name in a sticky folder
+// that every user may write is refused by the merge's first check, before
+// any input is read: "Could not write <file>: Permission denied" and the
+// merge's status for a failed write, the file the link names left as it
+// was, whatever the system's protected_symlinks says.
+TEST(PointCloudMerges, AnOutputLinkAnotherUserPlantedEndsTheMergeBeforeItReads)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's link needs root";
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* output; // the link, below out/
+        int status;
+        const char* reading; // a line the merge logs once it reads its inputs
+    } cases[] = {
+        {{"-pmb", "0.5", "a.pc", "b.pc", "-od", "out/", "-o", "m"}, "out/m_a.pc", 1, "Merging boundary points"},
+        {{"-pmbo", "0.5", "a.pc", "b.pc", "-od", "out/"}, "out/b.pc", 12, "Merging boundary points"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        zrtest::TempDir dir;
+        writeCloud(dir.file("a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 4, 1.0f));
+        writeCloud(dir.file("b.pc"), POINT_SAMPLE_IRRADIANCE, line(2.5f, 3, 1.0f));
+        const std::string victim = dir.write("victim.pc", "the user's own");
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+        ASSERT_EQ(symlink("../victim.pc", dir.file(c.output).c_str()), 0);
+        ASSERT_EQ(lchown(dir.file(c.output).c_str(), 65534, 65534), 0);
+        const ProgramRun run = runProgram(c.args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, std::string("[ERROR]    Could not write ") + c.output + ": Permission denied\n"))
+            << run.output;
+        EXPECT_FALSE(contains(run.output, c.reading)) << run.output;
+        EXPECT_EQ(zrtest::readFile(victim), "the user's own");
+    }
+}
+
 TEST(PointCloudMerges, ABoundaryOnlyMergeWritesInputsWhoseFolderTakesNoNewFile)
 {
     zrtest::TempDir dir;

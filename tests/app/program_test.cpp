@@ -1589,15 +1589,27 @@ TEST(Program, AnOutputLinkedToAnInputDuringTheRunFailsItsWrite)
     const struct {
         const char* name;
         std::function<void(ZRConfigBase&)> edit;
-        // The output's name, linked to the scene during the run.
+        // The output's name, linked to the scene (or the log) during the
+        // run.
         const char* output;
         std::string line;
+        // The scene is saved anew first (a new file renamed over it), as an
+        // editor saves it.
+        bool savedAnew = false;
+        // The log goes to the file log.txt, and the output is linked to it.
+        bool toLog = false;
     } cases[] = {
         {"the light map", [](ZRConfigBase&) {}, "out/r_lightmap_tpIllumination.exr",
          "[ERROR]    Output file out/r_lightmap_tpIllumination.exr would overwrite the input file room.xml\n"},
         {"a path tracer cache",
          [](ZRConfigBase& c) { apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "pt.cache"); },
          "out/GI/ptMaps/pt.cache", "out/GI/ptMaps/pt.cache would overwrite the input file room.xml\n"},
+        {"the light map, the scene saved anew", [](ZRConfigBase&) {}, "out/r_lightmap_tpIllumination.exr",
+         "[ERROR]    Output file out/r_lightmap_tpIllumination.exr would overwrite the input file room.xml\n", true},
+        {"the light map, linked to the log file", [](ZRConfigBase&) {}, "out/r_lightmap_tpIllumination.exr",
+         "[ERROR]    Outputs the log on the standard output and out/r_lightmap_tpIllumination.exr of the run are the "
+         "same file\n",
+         false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1605,17 +1617,119 @@ TEST(Program, AnOutputLinkedToAnInputDuringTheRunFailsItsWrite)
         ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
         std::vector<std::string> args = writeSmallRoom(dir, c.edit);
         args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
-        const std::string scene = zrtest::readFile(dir.file("room.xml"));
+        std::string scene = zrtest::readFile(dir.file("room.xml"));
+        if (c.savedAnew) {
+            scene += "<!-- saved anew -->\n";
+        }
         ChildSetup setup;
         const std::string output = dir.file(c.output);
+        const std::string linked = dir.file(c.toLog ? "log.txt" : "room.xml");
         changeAfterChecks(dir, setup, [&] {
+            if (c.savedAnew) {
+                dir.write("room.new", scene);
+                EXPECT_EQ(rename(dir.file("room.new").c_str(), dir.file("room.xml").c_str()), 0);
+            }
             std::filesystem::create_directories(std::filesystem::path(output).parent_path());
-            EXPECT_EQ(symlink(dir.file("room.xml").c_str(), output.c_str()), 0);
+            EXPECT_EQ(symlink(linked.c_str(), output.c_str()), 0);
         });
-        const ProgramRun run = runProgram(args, dir.path(), setup);
+        ProgramRun run;
+        if (c.toLog) {
+            std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > log.txt", THEQUARN_BIN};
+            shell.insert(shell.end(), args.begin(), args.end());
+            run = apptest::runCommand("/bin/sh", shell, dir.path(), setup);
+            run.output = zrtest::readFile(dir.file("log.txt"));
+            EXPECT_EQ(run.output.rfind("[INFO]     Gravenor Quarn", 0), 0u) << "the log was replaced";
+        } else {
+            run = runProgram(args, dir.path(), setup);
+        }
         EXPECT_EQ(run.status, 12) << run.output;
         EXPECT_TRUE(contains(run.output, c.line)) << run.output;
         EXPECT_TRUE(zrtest::readFile(dir.file("room.xml")) == scene) << "the scene changed";
+    }
+}
+
+void expectNoTemporaryFileBelow(const std::string& folder);
+
+// A debug file, and any output, that the run may not write ends the run as
+// a failed write (12 for a bake), logged with its reason, the file it would
+// have reached left as it was: a link another user planted at its name in a
+// sticky folder that every user may write is refused before the render
+// (whatever the system's protected_symlinks says), and a debug file that is
+// a folder, one the user may not write, or one linked to the scene once
+// the checks have passed does not open, before the render too.
+TEST(Program, ADebugFileOrOutputThatCannotBeWrittenEndsTheRunAsAFailedWrite)
+{
+    const std::string lightMap = "out/r_lightmap_tpIllumination.exr";
+    const struct {
+        const char* name;
+        // Prepares the folder (out/ of mode 0777 holds no file yet) and the
+        // child.
+        std::function<void(const zrtest::TempDir&, ChildSetup&)> setUp;
+        std::string line;
+        // Another user's link or an unprivileged run: root needed.
+        bool needsRoot;
+    } cases[] = {
+        {"debug.out linked to the scene by another user in a sticky folder",
+         [](const zrtest::TempDir& dir, ChildSetup&) {
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+             EXPECT_EQ(symlink("../room.xml", dir.file("out/debug.out").c_str()), 0);
+             EXPECT_EQ(lchown(dir.file("out/debug.out").c_str(), 65534, 65534), 0);
+         },
+         "[ERROR]    Could not write out/debug.out: Permission denied\n", true},
+        {"the light map linked to the scene by another user in a sticky folder",
+         [&](const zrtest::TempDir& dir, ChildSetup&) {
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+             EXPECT_EQ(symlink("../room.xml", dir.file(lightMap).c_str()), 0);
+             EXPECT_EQ(lchown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+         },
+         "[ERROR]    Could not write out/r_lightmap_tpIllumination.exr: Permission denied\n", true},
+        {"debug.out a folder",
+         [](const zrtest::TempDir& dir, ChildSetup&) { EXPECT_EQ(mkdir(dir.file("out/debug.out").c_str(), 0777), 0); },
+         "[ERROR]    Could not write out/debug.out: Is a directory\n", false},
+        {"debug.out the user may not write",
+         [](const zrtest::TempDir& dir, ChildSetup& child) {
+             EXPECT_EQ(chmod(dir.write("out/debug.out", "earlier\n").c_str(), 0444), 0);
+             child.unprivileged = true;
+         },
+         "[ERROR]    Could not write out/debug.out: Permission denied\n", true},
+        {"debug.out linked to the scene once the checks have passed",
+         [](const zrtest::TempDir& dir, ChildSetup& child) {
+             changeAfterChecks(dir, child, [&dir] {
+                 EXPECT_EQ(symlink("../room.xml", dir.file("out/debug.out").c_str()), 0);
+             });
+         },
+         "[ERROR]    Output file out/debug.out would overwrite the input file room.xml\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": another user's link or run needs root\n";
+            continue;
+        }
+        zrtest::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+        std::vector<std::string> args = writeSmallRoom(
+            dir, [](ZRConfigBase& c) { c.frameSettings.outputVerbosity.debugFile.value = true; });
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        const std::string scene = zrtest::readFile(dir.file("room.xml"));
+        ChildSetup child;
+        c.setUp(dir, child);
+        const ProgramRun run = runProgram(args, dir.path(), child);
+        if (run.status == apptest::CHILD_SETUP_FAILED) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot switch users or reach the program here\n";
+            continue;
+        }
+        EXPECT_EQ(run.status, 12) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        // Nothing rendered, nothing written.
+        EXPECT_FALSE(contains(run.output, "] Rendering lightmap")) << run.output;
+        EXPECT_TRUE(zrtest::readFile(dir.file("room.xml")) == scene) << "the scene changed";
+        if (!std::filesystem::is_symlink(dir.file(lightMap))) {
+            EXPECT_FALSE(std::filesystem::exists(dir.file(lightMap)));
+        }
+        expectNoTemporaryFileBelow(dir.path());
     }
 }
 

@@ -85,9 +85,6 @@ bool setUpChild(const ChildSetup& setup)
 
 } // namespace
 
-ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& workingDirectory, const ChildSetup& setup);
-
 int availableCpus()
 {
     cpu_set_t current;

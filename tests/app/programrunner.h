@@ -72,6 +72,8 @@ bool programStartsUnder(const ChildSetup& limited);
 // Runs another program, found by its absolute path.
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workingDirectory);
+ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workingDirectory, const ChildSetup& setup);
 
 // The processors the test may run on.
 int availableCpus();

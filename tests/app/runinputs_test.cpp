@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <iostream>
 
 namespace zr {
 namespace {
@@ -74,7 +76,7 @@ TEST(RunInputs, TheFirstClashIsLoggedAndRefusesTheOutputs)
     };
     for (const auto& c : cases) {
         zrtest::StdoutCapture capture;
-        EXPECT_EQ(inputs.allowsOutputs(c.outputs, "a writer"), c.allowed);
+        EXPECT_EQ(bool(inputs.allowsOutputs(c.outputs, "a writer")), c.allowed);
         EXPECT_EQ(capture.text(), c.log);
     }
 }
@@ -131,7 +133,7 @@ TEST(RunInputs, TwoOutputsThatAreOneFileAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::StdoutCapture capture;
-        EXPECT_EQ(noRunInputs().allowsOutputs(c.outputs), c.log.empty());
+        EXPECT_EQ(bool(noRunInputs().allowsOutputs(c.outputs)), c.log.empty());
         EXPECT_EQ(capture.text(), c.log);
     }
     // The outputs added beforehand count as well, and an input clash is
@@ -179,7 +181,7 @@ TEST(RunInputs, OutputsAreKnownByTheFileTheyWillReplace)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::StdoutCapture capture;
-        EXPECT_EQ(noRunInputs().allowsOutputs(c.outputs), c.log.empty());
+        EXPECT_EQ(bool(noRunInputs().allowsOutputs(c.outputs)), c.log.empty());
         EXPECT_EQ(capture.text(), c.log);
     }
 }
@@ -292,6 +294,118 @@ TEST(RunInputs, AnOutputIsCheckedAgainAsItOpens)
     EXPECT_EQ(zrtest::readFile("scene.xml"), "scene");
     // Later runs of this process check against no input.
     EXPECT_TRUE(noRunInputs().allowsOutputs(std::vector<RunOutput>{}));
+}
+
+
+// An output whose path resolves to no file the run may write (a loop of
+// links, an empty path, a link another user planted in a sticky folder
+// that every user may write) is refused at the start as its write would
+// fail: logged with its reason, and the run ends as a failed write.
+TEST(RunInputs, AnOutputThatNamesNoFileItMayWriteIsRefusedAsAFailedWrite)
+{
+    zrtest::TempDir dir;
+    zrtest::ScopedCwd cwd(dir.path());
+    ASSERT_EQ(symlink("loop.b", "loop.a"), 0);
+    ASSERT_EQ(symlink("loop.a", "loop.b"), 0);
+    dir.write("victim.exr", "victim");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mkdir("shared", 01777), 0);
+        ASSERT_EQ(chmod("shared", 01777), 0);
+        ASSERT_EQ(symlink("../victim.exr", "shared/out.exr"), 0);
+        ASSERT_EQ(lchown("shared/out.exr", 65534, 65534), 0);
+    }
+    const struct {
+        const char* name;
+        std::string output;
+        OutputsCheck::Kind kind;
+        std::string log;
+        bool needsRoot;
+    } cases[] = {
+        {"a new file", "new.exr", OutputsCheck::Allowed, "", false},
+        {"a loop of links", "loop.a", OutputsCheck::Unwritable,
+         "[ERROR]    Could not write loop.a: Too many levels of symbolic links\n", false},
+        {"an empty path", "", OutputsCheck::Unwritable, "[ERROR]    Could not write : No such file or directory\n",
+         false},
+        {"a link another user planted in a sticky folder", "shared/out.exr", OutputsCheck::Unwritable,
+         "[ERROR]    Could not write shared/out.exr: Permission denied\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": another user's link needs root\n";
+            continue;
+        }
+        zrtest::StdoutCapture capture;
+        const OutputsCheck check = noRunInputs().allowsOutputs({{c.output, "target 1 (out)"}});
+        EXPECT_EQ(check.kind(), c.kind);
+        EXPECT_EQ(capture.text(), c.log);
+        if (c.kind == OutputsCheck::Unwritable) {
+            EXPECT_EQ(check.code(0x2000000C), 0x2000000Cu);
+        }
+    }
+    EXPECT_EQ(zrtest::readFile("victim.exr"), "victim");
+}
+
+// As an output opens, it is checked against the files the inputs' paths
+// name at that moment and against the log: an input saved anew since the
+// run started (a new file renamed over it) and then linked at the output's
+// name is refused, and so is a link made at the output's name to the file
+// the standard output goes to. An input deleted since holds nothing to
+// lose. Each row runs in a child whose standard output is a file.
+TEST(RunInputs, AnOutputOpeningIsCheckedAgainstTheInputsAndTheLogAsTheyAreNow)
+{
+    const struct {
+        const char* name;
+        // Changes the folder after the run's check has passed.
+        std::function<void()> change;
+        bool opens;
+        std::string line; // in the log, "" when it opens
+    } cases[] = {
+        {"an input saved anew, then linked",
+         [] {
+             std::FILE* file = std::fopen("scene.new", "w");
+             std::fputs("saved anew", file);
+             std::fclose(file);
+             rename("scene.new", "scene.xml");
+             symlink("scene.xml", "out.exr");
+         },
+         false, "[ERROR]    Output file out.exr would overwrite the input file scene.xml\n"},
+        {"the log file, linked", [] { symlink("log.txt", "out.exr"); }, false,
+         "[ERROR]    Outputs the log on the standard output and out.exr of the run are the same file\n"},
+        {"an input deleted since, its old name linked",
+         [] {
+             rename("scene.xml", "kept.xml");
+             symlink("kept.xml", "out.exr");
+         },
+         true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        zrtest::ScopedCwd cwd(dir.path());
+        dir.write("scene.xml", "scene");
+        // Nothing of this process's own buffered output goes into the log.
+        std::fflush(stdout);
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            std::FILE* log = std::fopen("log.txt", "a");
+            if (!log || dup2(fileno(log), 1) < 0) {
+                return 50;
+            }
+            RunInputs inputs;
+            inputs.add("scene.xml");
+            if (!inputs.allowsOutputs(std::vector<RunOutput>{{"out.exr", "target 1 (map)"}})) {
+                return 51;
+            }
+            c.change();
+            OutputFile file("out.exr");
+            const bool open = file.isOpen();
+            std::fflush(stdout);
+            return open ? 1 : 0;
+        });
+        EXPECT_EQ(end.status, c.opens ? 1 : 0);
+        EXPECT_EQ(zrtest::readFile("log.txt"), c.line);
+    }
 }
 
 } // namespace

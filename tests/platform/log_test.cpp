@@ -1,10 +1,18 @@
 #include "platform/log.h"
 
+#include "platform/outputcheck.h"
+#include "platform/outputfile.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
 #include <string>
 
@@ -187,6 +195,8 @@ TEST_F(LogTest, LinesKeptBeforeTheDebugFileIsChosenGoIntoIt)
     EXPECT_EQ(zrtest::readFile(other), banner);
 }
 
+// A debug file that cannot be opened is told with its reason; the lines go
+// on to the standard output as before.
 TEST_F(LogTest, UnopenableDebugFileLeavesStdoutUnchanged)
 {
     zrtest::TempDir dir;
@@ -194,10 +204,127 @@ TEST_F(LogTest, UnopenableDebugFileLeavesStdoutUnchanged)
     Logger& logger = Logger::instance();
     zrtest::StdoutCapture out;
     logger.setDebugFile(path);
-    logger.openDebugFile();
+    EXPECT_FALSE(logger.openDebugFile());
     logMessage(zr::LOG_INFO, 6, "still here");
-    EXPECT_EQ(out.text(), "[INFO]     still here\n");
+    EXPECT_EQ(out.text(), "[ERROR]    Could not write " + path + ": No such file or directory\n"
+                          "[INFO]     still here\n");
     EXPECT_EQ(logger.getDebugFile(), path);
+}
+
+// What the registered output check does in a row below.
+std::function<bool(const std::string&)> g_onCheck;
+
+bool rowCheck(const std::string& path, const zr::OutputTarget&)
+{
+    return !g_onCheck || g_onCheck(path);
+}
+
+// The debug file is resolved, checked and opened as every output is: a link
+// of the user's own is followed, a name the run's check refuses, a link
+// another user planted in a sticky folder, or a link or file put at the
+// name after the check (the check's call holds that moment open) is not
+// written, and the failure is logged with its reason, as is any other
+// failure to open it.
+TEST_F(LogTest, TheDebugFileIsOpenedAsEveryOutputIs)
+{
+    const std::string banner = " +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ \n";
+    const struct {
+        const char* name;
+        // Prepares the folder; the debug file's path.
+        std::function<std::string(const zrtest::TempDir&)> setUp;
+        // Run by the check, with the path; false refuses it.
+        std::function<bool(const std::string&)> onCheck;
+        bool opens;
+        // The reason logged when it does not open.
+        const char* reason;
+        bool needsRoot;
+        // The check renames the user's file "swapped" over the name.
+        bool swaps = false;
+    } cases[] = {
+        {"a new file", [](const zrtest::TempDir& dir) { return dir.file("debug.out"); }, nullptr, true, "", false},
+        {"a link of the user's own to an earlier log",
+         [](const zrtest::TempDir& dir) {
+             dir.write("earlier.out", "earlier\n");
+             EXPECT_EQ(symlink("earlier.out", dir.file("debug.out").c_str()), 0);
+             return dir.file("debug.out");
+         },
+         nullptr, true, "", false},
+        {"a name the check refuses", [](const zrtest::TempDir& dir) { return dir.file("debug.out"); },
+         [](const std::string&) { return false; }, false, "File exists", false},
+        {"a link put at a new name after the check",
+         [](const zrtest::TempDir& dir) { return dir.file("debug.out"); },
+         [](const std::string& path) {
+             EXPECT_EQ(symlink("victim", path.c_str()), 0);
+             return true;
+         },
+         false, "it was replaced after it was checked", false},
+        {"a file renamed over the name after the check",
+         [](const zrtest::TempDir& dir) {
+             dir.write("debug.out", "earlier\n");
+             dir.write("swapped", "the user's own\n");
+             return dir.file("debug.out");
+         },
+         [](const std::string& path) {
+             const std::string folder = path.substr(0, path.rfind('/') + 1);
+             EXPECT_EQ(rename((folder + "swapped").c_str(), path.c_str()), 0);
+             return true;
+         },
+         false, "it was replaced after it was checked", false, true},
+        {"a folder", [](const zrtest::TempDir& dir) {
+             EXPECT_EQ(mkdir(dir.file("debug.out").c_str(), 0777), 0);
+             return dir.file("debug.out");
+         },
+         nullptr, false, "Is a directory", false},
+        {"a link another user planted in a sticky folder",
+         [](const zrtest::TempDir& dir) {
+             EXPECT_EQ(mkdir(dir.file("shared").c_str(), 01777), 0);
+             EXPECT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+             EXPECT_EQ(symlink("../victim", dir.file("shared/debug.out").c_str()), 0);
+             EXPECT_EQ(lchown(dir.file("shared/debug.out").c_str(), 65534, 65534), 0);
+             return dir.file("shared/debug.out");
+         },
+         nullptr, false, "Permission denied", true},
+    };
+    Logger& logger = Logger::instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": another user's link needs root\n";
+            continue;
+        }
+        zrtest::TempDir dir;
+        const std::string victim = dir.write("victim", "the user's own\n");
+        const std::string path = c.setUp(dir);
+        const std::string before = std::filesystem::is_regular_file(path) ? zrtest::readFile(path) : "";
+        g_onCheck = c.onCheck;
+        zr::setOutputTargetCheck(rowCheck);
+        bool opened;
+        std::string text;
+        {
+            zrtest::StdoutCapture out;
+            logger.setDebugFile(path);
+            logMessage(zr::LOG_INFO, 6, "kept");
+            opened = logger.openDebugFile();
+            logMessage(zr::LOG_INFO, 6, "after");
+            logger.setDebugFile("");
+            text = out.text();
+        }
+        zr::setOutputTargetCheck(nullptr);
+        g_onCheck = nullptr;
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_EQ(zrtest::readFile(victim), "the user's own\n");
+        if (c.opens) {
+            EXPECT_EQ(text, "[INFO]     kept\n[INFO]     after\n");
+            EXPECT_EQ(zrtest::readFile(path), before + banner + "[INFO]     kept\n[INFO]     after\n");
+        } else {
+            EXPECT_EQ(text, "[INFO]     kept\n[ERROR]    Could not write " + path + ": " + c.reason
+                                + "\n[INFO]     after\n");
+            // Whatever holds the name now is left as it is.
+            if (std::filesystem::is_regular_file(path) && !std::filesystem::is_symlink(path)) {
+                EXPECT_EQ(zrtest::readFile(path), c.swaps ? "the user's own\n" : before);
+            }
+        }
+    }
 }
 
 } // namespace
