@@ -76,10 +76,10 @@ public:
     // folder's default ACL says) when there is none. A final name that is a
     // symbolic link is followed: the file it names is the one replaced. A
     // final name that exists but is no regular file (a device, a pipe) is
-    // written in place, as no rename may replace it; so is another user's
-    // file in a sticky folder that every user may write (not renamed over,
-    // which would give the new file that user's ownership: copied into at
-    // the commit). An existing file this process may not write is refused
+    // written in place, as no rename may replace it. Another user's file in
+    // a sticky folder that every user may write is not renamed over (the
+    // new file would be given that user's ownership) but copied into at the
+    // commit. An existing file this process may not write is refused
     // (EACCES), as opening it would be.
     // The folder need only be entered and written, not read (mode 0333).
     // When the folder takes no new file (EACCES, EPERM) while the file
@@ -158,7 +158,7 @@ private:
     bool m_ownTempFolder = false; // the latter, opened apart
     bool m_streamTaken = false;
     bool m_inPlace = false;
-    bool m_copy = false; // gathered apart, copied into the final file
+    bool m_copy = false; // copied into the final file, never renamed
     bool m_replaces = false; // a file exists under the final name, with
     unsigned m_mode = 0;     // these permission bits, owner and group
     unsigned m_owner = 0;
@@ -167,8 +167,8 @@ private:
 };
 
 // Removes every temporary file that an OutputFile holds open at this moment
-// (a name that holds another file now is left). Only async-signal-safe calls: it is meant for the handler of a
-// signal that ends the process.
+// (a name that holds another file now is left). Only async-signal-safe
+// calls: it is meant for the handler of a signal that ends the process.
 void removeOpenOutputFiles();
 
 // For the thread that ends the process: waits for a temporary file being

@@ -1839,7 +1839,9 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
          "", false, 12,
          [&](const zrtest::TempDir& dir, const ProgramRun& run) {
              EXPECT_EQ(zrtest::listNames(dir.file("elsewhere")), std::vector<std::string>{});
-             EXPECT_TRUE(contains(run.output, "/out/GI/ptMaps/pt.cache: Permission denied\n")) << run.output;
+             EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write out/GI/ptMaps/pt.cache: "
+                                              "Permission denied\n"))
+                 << run.output;
          }},
     };
     for (const auto& c : cases) {
