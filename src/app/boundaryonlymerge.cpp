@@ -4,13 +4,11 @@
 #include "app/runinputs.h"
 #include "platform/cputopology.h"
 #include "platform/log.h"
-#include "platform/outputfile.h"
 #include "platform/timer.h"
 #include "platform/workserver.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/pointcloudfile.h"
 
-#include <cerrno>
 #include <memory>
 
 namespace zr {
@@ -57,31 +55,6 @@ private:
 };
 
 } // namespace
-
-bool savePointCloudReplacing(const std::string& fileName, PointCloud& cloud)
-{
-    OutputFile file(fileName);
-    if (!file.isOpen()) {
-        const int error = errno;
-        logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
-        logWriteFailure(6, fileName, error);
-        return false;
-    }
-    // The writer's own lines name the temporary file, which it fills (whole
-    // or not at all, as every output) before it replaces the input; they
-    // give the reason when it fails.
-    if (!savePointCloud(file.writePath(), cloud)) {
-        logMessage(LOG_ERROR, 6, "Error writing point cloud file %s", fileName.c_str());
-        return false;
-    }
-    if (!file.commit()) {
-        const int error = errno;
-        logMessage(LOG_ERROR, 6, "Error writing point cloud file %s", fileName.c_str());
-        logWriteFailure(6, fileName, error);
-        return false;
-    }
-    return true;
-}
 
 uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
     const std::string& outputName, float radius)
@@ -173,7 +146,9 @@ uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, cons
         const double share = others > 0 ? double(extra) * 100.0 / double(others) : 0.0;
         logMessage(LOG_INFO, 6, "Point cloud '%s' got %llu extra points (%.2f%s)", inputs[i].c_str(),
             static_cast<unsigned long long>(extra), share, "%");
-        if (!savePointCloudReplacing(fileNames[i], cloud)) {
+        // Whole under a temporary name first, as every output: the input
+        // is replaced only by a good write.
+        if (!savePointCloud(fileNames[i], cloud)) {
             allWritten = false;
         }
         clouds[i].reset();

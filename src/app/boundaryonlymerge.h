@@ -8,8 +8,6 @@
 
 namespace zr {
 
-class PointCloud;
-
 // Writes each input grown by copies of the other inputs' points strictly
 // within `radius` of one of its own, to outputDirectory + outputName + "_" +
 // the input's name as listed (outputDirectory + the name when outputName is
@@ -21,9 +19,5 @@ class PointCloud;
 // not be written, after the others were.
 uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, const std::string& outputDirectory,
     const std::string& outputName, float radius);
-
-// Writes the cloud whole under a temporary name beside `fileName`, then
-// renames it over `fileName`; on failure `fileName` is left as it was.
-bool savePointCloudReplacing(const std::string& fileName, PointCloud& cloud);
 
 } // namespace zr

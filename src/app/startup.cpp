@@ -18,6 +18,7 @@
 #include "platform/cputopology.h"
 #include "platform/filesystem.h"
 #include "platform/log.h"
+#include "platform/outputfile.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "ptcache/pathtracercache.h"
@@ -103,9 +104,10 @@ bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& conf
 {
     std::string dir = outputDirectory;
     FileSystemUtilities::makeAbsolutePath(dir);
-    FileSystemUtilities* fs = FileSystemUtilities::instance();
+    // Made through no link another user planted in a sticky folder: a
+    // cache written there later is refused for the same reason.
     for (const char* folder : {"GI", "GI/fgMaps", "GI/ptMaps", "GI/photonMaps", "GI/occMaps"}) {
-        fs->createDirectory(dir + folder);
+        createOutputFolder(dir + folder);
     }
     GISettingsBase& gi = configuration.giSettings;
     const struct {

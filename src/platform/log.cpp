@@ -243,9 +243,7 @@ void logWriteFailure(int channel, const std::string& path, int error)
     }
     const int saved = errno;
     char buffer[256];
-    // The GNU form, safe on any thread: it returns the text, which need not
-    // be in the buffer.
-    const char* reason = strerror_r(error, buffer, sizeof(buffer));
+    const char* reason = describeWriteError(error, buffer, sizeof(buffer));
     logMessage(LOG_ERROR, channel, "Could not write %s: %s", path.c_str(), reason);
     errno = saved;
 }

@@ -17,7 +17,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace zr {
 
@@ -35,6 +37,10 @@ struct Slot {
     std::atomic<unsigned> sequence{0}; // odd while the name changes
     std::atomic<int> folder{-1};       // the open folder the name is in
     std::atomic<char> name[NAME_MAX + 1];
+    // The file the name was created for (0, 0 until it is): a name that
+    // holds another file now is not this process's to remove.
+    std::atomic<uint64_t> device{0};
+    std::atomic<uint64_t> inode{0};
 };
 
 std::atomic<Slot*> g_slots{nullptr};
@@ -48,6 +54,10 @@ pthread_mutex_t g_filesMutex = PTHREAD_ERRORCHECK_MUTEX_INITIALIZER_NP;
 
 // How long the end of the process waits for a create or commit under way.
 constexpr int END_WAIT_SECONDS = 2;
+
+// Set once the end of the process has begun: no temporary file is made
+// after it, also when the end gave up waiting for the lock.
+std::atomic<bool> g_ending{false};
 
 class FilesLock {
 public:
@@ -98,10 +108,12 @@ const std::string& processTag()
     return tag;
 }
 
-void setSlotName(Slot* slot, int folder, const char* name)
+void setSlotName(Slot* slot, int folder, const char* name, const FileIdentity& file = FileIdentity())
 {
     slot->sequence.fetch_add(1, std::memory_order_acq_rel);
     slot->folder.store(folder, std::memory_order_relaxed);
+    slot->device.store(file.device, std::memory_order_relaxed);
+    slot->inode.store(file.inode, std::memory_order_relaxed);
     size_t i = 0;
     for (; name[i] != '\0' && i < NAME_MAX; ++i) {
         slot->name[i].store(name[i], std::memory_order_relaxed);
@@ -152,6 +164,64 @@ FileIdentity identityOf(const struct stat& info)
     return identity;
 }
 
+// Whether the open `fd` is `file`.
+bool holds(int fd, const FileIdentity& file)
+{
+    struct stat info;
+    return fstat(fd, &info) == 0 && identityOf(info) == file;
+}
+
+// The folders open for outputs, one descriptor per folder shared by every
+// output written into it, so that a run that writes many files at once
+// (-pmb, 400) holds few descriptors beside those of its files.
+struct OpenFolder {
+    FileIdentity identity;
+    int fd;
+    int users;
+};
+std::mutex g_foldersMutex;
+std::vector<OpenFolder> g_folders;
+
+// `fd`, just opened, or the descriptor already open for its folder (`fd`
+// then closed); -1 for -1.
+int shareFolder(int fd)
+{
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        return fd;
+    }
+    const FileIdentity identity = identityOf(info);
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    for (OpenFolder& folder : g_folders) {
+        if (folder.identity == identity) {
+            ++folder.users;
+            close(fd);
+            return folder.fd;
+        }
+    }
+    try {
+        g_folders.push_back(OpenFolder{identity, fd, 1});
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    return fd;
+}
+
+void unshareFolder(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    for (size_t i = 0; i < g_folders.size(); ++i) {
+        if (g_folders[i].fd == fd) {
+            if (--g_folders[i].users == 0) {
+                close(fd);
+                g_folders.erase(g_folders.begin() + long(i));
+            }
+            return;
+        }
+    }
+}
+
 // The temporary name number `count` for a final name: the process id, its
 // tag, a count and the final name, its front cut so that the whole name
 // stays within what a folder entry holds.
@@ -166,29 +236,65 @@ std::string temporaryName(const std::string& name, unsigned count)
     return prefix + kept;
 }
 
-// Whether the kernel would follow `link` (its lstat) in `folder` when it
-// protects links: in a sticky folder that every user may write, only a link
-// of the running user or of the folder's owner is followed. A folder that
-// cannot be looked at follows nothing.
-bool mayFollowLink(const std::string& folder, const struct stat& link)
+// Whether something of `owner`'s in `folder` may have been put there by
+// another user against the running one: the folder is sticky and every user
+// may write it (/tmp), and the owner is neither the running user (euid) nor
+// the folder's. The kernel follows no such link when it protects links, and
+// opens no such pipe or file for creating when it protects those. A folder
+// that cannot be looked at is taken for such a folder.
+bool plantedByOther(const std::string& folder, unsigned owner)
 {
-    if (link.st_uid == geteuid()) {
-        return true;
+    if (owner == geteuid()) {
+        return false;
     }
     struct stat info;
     if (stat(folder.empty() ? "." : folder.c_str(), &info) != 0) {
-        return false;
+        return true;
     }
     const mode_t shared = S_ISVTX | S_IWOTH;
-    return (info.st_mode & shared) != shared || info.st_uid == link.st_uid;
+    return (info.st_mode & shared) == shared && info.st_uid != owner;
 }
 
-// Copies what is left to read of `from` into `to`; false with errno set.
+// Whether every link among the folders of `path` (the names before its last
+// "/") may be followed under that rule; a link another user planted in a
+// sticky folder chooses no folder an output goes to.
+bool foldersMayBeFollowed(const std::string& path)
+{
+    const size_t last = path.rfind('/');
+    if (last == std::string::npos) {
+        return true;
+    }
+    for (size_t begin = 0; begin < last;) {
+        const size_t slash = path.find('/', begin);
+        const std::string part = path.substr(begin, slash - begin);
+        if (!part.empty() && part != "." && part != "..") {
+            struct stat link;
+            if (lstat(path.substr(0, slash).c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+                && plantedByOther(path.substr(0, begin), link.st_uid)) {
+                return false;
+            }
+        }
+        begin = slash + 1;
+    }
+    return true;
+}
+
+// Whether `name` in the open `folder` still names `file`, itself and not a
+// link to it. Only async-signal-safe calls.
+bool nameHolds(int folder, const char* name, uint64_t device, uint64_t inode)
+{
+    struct stat info;
+    return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(info.st_dev) == device
+        && uint64_t(info.st_ino) == inode;
+}
+
+// Copies the whole of `from`, from its start whatever its offset, into
+// `to`; false with errno set.
 bool copyBytes(int from, int to)
 {
     char buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = read(from, buffer, sizeof(buffer));
+    for (off_t offset = 0;;) {
+        const ssize_t got = pread(from, buffer, sizeof(buffer), offset);
         if (got == 0) {
             return true;
         }
@@ -198,6 +304,7 @@ bool copyBytes(int from, int to)
             }
             return false;
         }
+        offset += got;
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(to, buffer + done, size_t(got - done));
             if (put < 0) {
@@ -211,6 +318,16 @@ bool copyBytes(int from, int to)
     }
 }
 
+// For a thread that comes to make a temporary file once the end of the
+// process has begun: it waits for that end, as it would for the lock.
+[[noreturn]] void waitForTheEnd()
+{
+    callStepHook(OutputFileStep::Stopped, -1);
+    for (;;) {
+        pause();
+    }
+}
+
 } // namespace
 
 OutputTarget resolveOutputTarget(const std::string& given)
@@ -219,6 +336,10 @@ OutputTarget resolveOutputTarget(const std::string& given)
     std::string current = toSystemPath(given);
     bool ends = false;
     for (int depth = 0; depth < 40; ++depth) {
+        if (!foldersMayBeFollowed(current)) {
+            errno = EACCES;
+            return target;
+        }
         struct stat link;
         if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
             ends = true;
@@ -243,7 +364,7 @@ OutputTarget resolveOutputTarget(const std::string& given)
             ends = true;
             break;
         }
-        if (!mayFollowLink(folder, link)) {
+        if (plantedByOther(folder, link.st_uid)) {
             errno = EACCES;
             return target;
         }
@@ -263,12 +384,43 @@ OutputTarget resolveOutputTarget(const std::string& given)
         target.mode = info.st_mode & 07777;
         target.owner = info.st_uid;
         target.group = info.st_gid;
+        target.plantedByOther = plantedByOther(target.folder, info.st_uid);
+        if (!target.regular && target.plantedByOther) {
+            // Written in place, a pipe or device would take the bytes to
+            // whoever planted it.
+            errno = EACCES;
+            return OutputTarget();
+        }
     }
     if (stat(target.folder.empty() ? "." : target.folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         target.folderExists = true;
         target.folderIdentity = identityOf(info);
     }
     return target;
+}
+
+bool createOutputFolder(const std::string& given)
+{
+    std::string path = toSystemPath(given);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    // The folder's own name counts as a folder on the way: checked again
+    // after the making, for a link planted at it meanwhile.
+    const std::string inside = path + "/";
+    if (!foldersMayBeFollowed(inside)) {
+        errno = EACCES;
+        return false;
+    }
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        return false;
+    }
+    if (!foldersMayBeFollowed(inside)) {
+        errno = EACCES;
+        return false;
+    }
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 OutputFile::OutputFile(const std::string& path) : m_path(path)
@@ -285,11 +437,22 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     }
     m_target = target.path;
     m_name = target.name;
+    m_final = target.file;
     if (target.exists && !target.regular) {
-        // A device or a pipe is written as before; a folder fails here.
+        // A device or a pipe of the user's is written as before; a folder
+        // fails here. Opened without emptying anything, so that what is
+        // found at the name, if it is no longer what was resolved, is left
+        // as it is.
         m_inPlace = true;
         m_writePath = m_target;
-        m_fd = open(m_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int fd = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+        struct stat info;
+        if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || !(identityOf(info) == m_final))) {
+            close(fd);
+            errno = OUTPUT_REPLACED;
+            return;
+        }
+        m_fd = fd;
         return;
     }
     const bool exists = target.exists;
@@ -301,11 +464,19 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     // Names are taken relative to the open folder, so that a final name
     // near the longest path still has room for the temporary one. Those
     // names need the folder entered only, not read: one the user may write
-    // but not list (0333) takes outputs too.
+    // but not list (0333) takes outputs too. The folder opened must be the
+    // one resolved.
     m_finalFolder = open(target.folder.empty() ? "." : target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_finalFolder < 0) {
         return;
     }
+    if (target.folderExists && !holds(m_finalFolder, target.folderIdentity)) {
+        close(m_finalFolder);
+        m_finalFolder = -1;
+        errno = OUTPUT_REPLACED;
+        return;
+    }
+    m_finalFolder = shareFolder(m_finalFolder);
     // The bytes that replace a file are no one else's to read until they
     // are whole and take that file's owner, group and mode at the commit.
     m_replaces = exists;
@@ -322,7 +493,8 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         // The folder takes no new file, the file itself may be written: the
         // bytes are gathered apart and copied into it when whole.
         const std::string temporaryFolder = FileSystemUtilities::instance()->getTempDirectory();
-        m_tempFolder = open(temporaryFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_tempFolder = shareFolder(open(temporaryFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        m_ownTempFolder = m_tempFolder >= 0;
         if (m_tempFolder < 0 || !createTemporary(m_tempFolder, temporaryFolder + "/", 0600)) {
             closeFolders();
             errno = error;
@@ -331,6 +503,11 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         m_copy = true;
     } else {
         m_tempFolder = m_finalFolder;
+        // Another user's file in a sticky folder that every user may write
+        // is not renamed over (the new file would then be given that user's
+        // ownership), but written through, so that the kernel's rule for
+        // such files decides whether this user may write it.
+        m_copy = exists && target.plantedByOther;
     }
 }
 
@@ -340,29 +517,47 @@ bool OutputFile::createTemporary(int folder, const std::string& folderPath, unsi
     Slot* slot = claimSlot();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = temporaryName(m_name, counter.fetch_add(1));
-        // Libraries open the file by name: its full path, or through the
-        // open folder when that would be too long. Made before the file
-        // exists, so that running out of memory here leaves none.
+        // The name for messages: its full path, or through the open folder
+        // when that would be too long. Made before the file exists, so that
+        // running out of memory here leaves none.
         std::string writePath = folderPath + candidate;
         if (writePath.size() >= PATH_MAX) {
             writePath = "/proc/self/fd/" + std::to_string(folder) + "/" + candidate;
         }
-        int fd;
+        int fd = -1;
         int openError = 0;
+        FileIdentity made;
+        bool ending;
         {
             FilesLock lock;
-            // Listed before it exists, so that no moment passes in which a
-            // signal could leave it behind; the name is this process's own.
-            setSlotName(slot, folder, candidate.c_str());
-            fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
-            if (fd < 0) {
-                openError = errno;
-                setSlotName(slot, -1, "");
+            ending = g_ending.load(std::memory_order_acquire);
+            if (!ending) {
+                // Listed before it exists, so that no moment passes in which
+                // a signal could leave it behind; the name is this process's
+                // own. Read and written through this descriptor alone from
+                // now on: whoever may rename entries in the folder may swap
+                // its name.
+                setSlotName(slot, folder, candidate.c_str());
+                fd = openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode_t(mode));
+                struct stat info;
+                if (fd >= 0 && fstat(fd, &info) == 0) {
+                    made = identityOf(info);
+                    setSlotName(slot, folder, candidate.c_str(), made);
+                } else if (fd < 0) {
+                    openError = errno;
+                    setSlotName(slot, -1, "");
+                }
             }
+        }
+        if (ending) {
+            releaseSlot(slot);
+            waitForTheEnd();
         }
         if (fd >= 0) {
             callStepHook(OutputFileStep::Created, fd);
             m_fd = fd;
+            m_temporary = made;
             m_tempName = std::move(candidate);
             m_slot = slot;
             g_openCount.fetch_add(1, std::memory_order_relaxed);
@@ -387,14 +582,23 @@ OutputFile::~OutputFile()
 
 std::FILE* OutputFile::takeStream()
 {
-    if (m_fd < 0) {
+    if (m_fd < 0 || m_streamTaken) {
         return nullptr;
     }
-    std::FILE* stream = fdopen(m_fd, "wb");
-    if (stream) {
-        m_fd = -1;
-        m_streamTaken = true;
+    // A descriptor of its own for the stream, whose close leaves this one
+    // open for the commit.
+    const int own = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        return nullptr;
     }
+    std::FILE* stream = fdopen(own, "wb");
+    if (!stream) {
+        const int error = errno;
+        close(own);
+        errno = error;
+        return nullptr;
+    }
+    m_streamTaken = true;
     return stream;
 }
 
@@ -404,32 +608,28 @@ bool OutputFile::commit()
         errno = EBADF;
         return false;
     }
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    const int written = m_fd;
+    m_fd = -1;
     m_streamTaken = false;
     if (m_inPlace) {
+        close(written);
         return true;
     }
-    // The writer closed its descriptor; any descriptor of the file serves to
-    // give it the replaced file's mode and to sync it. The bytes and the
-    // mode reach the disk before the name does: after a power loss the
-    // final name holds the old file or the whole new one.
-    const int written = openat(m_tempFolder, m_tempName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (written >= 0 && m_replaces && !m_copy) {
+    // The descriptor the temporary file was made with gives it the replaced
+    // file's mode and syncs it: its name may hold another file by now. The
+    // bytes and the mode reach the disk before the name does: after a power
+    // loss the final name holds the old file or the whole new one.
+    if (m_replaces && !m_copy) {
         takeReplacedAttributes(written);
     }
-    if (written < 0 || fsync(written) != 0) {
+    if (fsync(written) != 0) {
         const int error = errno;
-        if (written >= 0) {
-            close(written);
-        }
         {
             FilesLock lock;
-            unlinkat(m_tempFolder, m_tempName.c_str(), 0);
+            removeTemporary();
             release();
         }
+        close(written);
         closeFolders();
         errno = error;
         return false;
@@ -444,15 +644,26 @@ bool OutputFile::commit()
         FilesLock lock;
         if (!copy) {
             callStepHook(OutputFileStep::Renaming, written);
-            renamed = renameat(m_tempFolder, m_tempName.c_str(), m_finalFolder, m_name.c_str()) == 0;
-            error = renamed ? 0 : errno;
-            // A file mounted over its name cannot be replaced, only written;
-            // nor can another user's file in a sticky folder, which this
-            // user may write.
-            copy = !renamed && m_replaces && (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES);
-            if (copy) {
-                // Private again for as long as it is copied.
-                fchmod(written, 0600);
+            // Only this file is renamed, and only this file may end under
+            // the final name; a name another process swapped fails the
+            // write, and what it put there stays.
+            if (!nameHolds(m_tempFolder, m_tempName.c_str(), m_temporary.device, m_temporary.inode)) {
+                error = OUTPUT_REPLACED;
+            } else if (renameat(m_tempFolder, m_tempName.c_str(), m_finalFolder, m_name.c_str()) == 0) {
+                renamed = true;
+                if (!nameHolds(m_finalFolder, m_name.c_str(), m_temporary.device, m_temporary.inode)) {
+                    error = OUTPUT_REPLACED;
+                }
+            } else {
+                error = errno;
+                // A file mounted over its name cannot be replaced, only
+                // written; nor can another user's file in a sticky folder,
+                // which this user may write.
+                copy = m_replaces && (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES);
+                if (copy) {
+                    // Private again for as long as it is copied.
+                    fchmod(written, 0600);
+                }
             }
         }
         if (copy) {
@@ -460,19 +671,19 @@ bool OutputFile::commit()
             error = copied ? 0 : errno;
         }
         if (!renamed) {
-            unlinkat(m_tempFolder, m_tempName.c_str(), 0);
+            removeTemporary();
         }
         release();
     }
     close(written);
-    if (!renamed && !copy) {
+    if (!renamed && !copy && error != OUTPUT_REPLACED) {
         char buffer[256];
         logMessage(LOG_ERROR, 6, "Could not rename %s to %s: %s", m_writePath.c_str(), m_target.c_str(),
-                   strerror_r(error, buffer, sizeof(buffer)));
+                   describeWriteError(error, buffer, sizeof(buffer)));
     }
     closeFolders();
     errno = error;
-    return renamed || copied;
+    return error == 0;
 }
 
 void OutputFile::takeReplacedAttributes(int written)
@@ -489,13 +700,30 @@ void OutputFile::takeReplacedAttributes(int written)
 bool OutputFile::copyIntoFinal(int from)
 {
     // Opened as a file written in place was, O_CREAT included, so that the
-    // kernel's rule for other users' files in sticky folders still applies.
-    const int to = openat(m_finalFolder, m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // kernel's rule for other users' files in sticky folders still applies;
+    // but no link is followed, no pipe waited for and nothing emptied
+    // before the file found is known to be the one resolved and checked.
+    const int to = openat(m_finalFolder, m_name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (to < 0) {
+        // A link (ELOOP) or a pipe without a reader (ENXIO) took its place.
+        if (errno == ELOOP || errno == ENXIO) {
+            errno = OUTPUT_REPLACED;
+        }
         return false;
     }
-    callStepHook(OutputFileStep::Copying, from);
-    bool ok = copyBytes(from, to) && fsync(to) == 0;
+    // A regular file, as the one resolved was: a number of a file removed
+    // meanwhile may come again with a pipe made at its name.
+    struct stat info;
+    if (fstat(to, &info) != 0 || !S_ISREG(info.st_mode) || !(identityOf(info) == m_final)) {
+        close(to);
+        errno = OUTPUT_REPLACED;
+        return false;
+    }
+    bool ok = ftruncate(to, 0) == 0;
+    if (ok) {
+        callStepHook(OutputFileStep::Copying, from);
+        ok = copyBytes(from, to) && fsync(to) == 0;
+    }
     int error = errno;
     if (close(to) != 0 && ok) {
         ok = false;
@@ -511,17 +739,24 @@ void OutputFile::discard()
         closeFolders();
         return;
     }
-    if (m_fd >= 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    close(m_fd);
+    m_fd = -1;
     m_streamTaken = false;
     if (!m_inPlace) {
         FilesLock lock;
-        unlinkat(m_tempFolder, m_tempName.c_str(), 0);
+        removeTemporary();
         release();
     }
     closeFolders();
+}
+
+void OutputFile::removeTemporary()
+{
+    // Only while the name holds this file: nothing another process put
+    // there is removed.
+    if (nameHolds(m_tempFolder, m_tempName.c_str(), m_temporary.device, m_temporary.inode)) {
+        unlinkat(m_tempFolder, m_tempName.c_str(), 0);
+    }
 }
 
 void OutputFile::release()
@@ -535,11 +770,12 @@ void OutputFile::release()
 
 void OutputFile::closeFolders()
 {
-    if (m_tempFolder >= 0 && m_tempFolder != m_finalFolder) {
-        close(m_tempFolder);
+    if (m_ownTempFolder) {
+        unshareFolder(m_tempFolder);
+        m_ownTempFolder = false;
     }
     if (m_finalFolder >= 0) {
-        close(m_finalFolder);
+        unshareFolder(m_finalFolder);
     }
     m_tempFolder = -1;
     m_finalFolder = -1;
@@ -561,6 +797,8 @@ void unlinkListed(bool mayRetry)
                 continue;
             }
             const int folder = slot->folder.load(std::memory_order_relaxed);
+            const uint64_t device = slot->device.load(std::memory_order_relaxed);
+            const uint64_t inode = slot->inode.load(std::memory_order_relaxed);
             size_t i = 0;
             for (; i < NAME_MAX; ++i) {
                 name[i] = slot->name[i].load(std::memory_order_relaxed);
@@ -571,7 +809,10 @@ void unlinkListed(bool mayRetry)
             name[i] = '\0';
             std::atomic_thread_fence(std::memory_order_acquire);
             if (slot->sequence.load(std::memory_order_relaxed) == before) {
-                if (name[0] != '\0' && folder >= 0) {
+                // A name caught before its file was known is this
+                // process's own still: nothing else could have been put
+                // there in so short a time.
+                if (name[0] != '\0' && folder >= 0 && (inode == 0 || nameHolds(folder, name, device, inode))) {
                     unlinkat(folder, name, 0);
                 }
                 break;
@@ -589,11 +830,14 @@ void removeOpenOutputFiles()
 
 void closeOutputFiles()
 {
+    g_ending.store(true, std::memory_order_release);
+    // On the monotonic clock: a wall clock set back meanwhile does not
+    // lengthen the wait.
     timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += END_WAIT_SECONDS;
     int locked;
-    while ((locked = pthread_mutex_timedlock(&g_filesMutex, &deadline)) == EINTR) {
+    while ((locked = pthread_mutex_clocklock(&g_filesMutex, CLOCK_MONOTONIC, &deadline)) == EINTR) {
     }
     // Held for good: whatever comes to create or commit a file now waits
     // until the process has ended. Without the lock (this thread holds it,
@@ -655,6 +899,16 @@ int openOutputForAppending(const std::string& path, bool& replaced)
         return -1;
     }
     return fd;
+}
+
+const char* describeWriteError(int error, char* buffer, size_t size)
+{
+    if (error == OUTPUT_REPLACED) {
+        return "it was replaced while it was written";
+    }
+    // The GNU form, safe on any thread: it returns the text, which need not
+    // be in the buffer.
+    return strerror_r(error, buffer, size);
 }
 
 void setOutputFileStepHook(OutputFileStepHook hook)

@@ -21,7 +21,9 @@ namespace zr {
 // every user may write (/tmp) is followed only when it is the running
 // user's or the folder owner's, as the kernel follows links there when it
 // protects them, whatever the system's setting: a link another user planted
-// there does not choose the file an output replaces.
+// there, at the final name or at any folder on the way, does not choose the
+// file an output replaces. Nor is a pipe or device another user planted
+// there written in place (EACCES, as the kernel's rule for such pipes).
 struct OutputTarget {
     // The final name, the links followed; "" when the chain does not end
     // (errno ELOOP) or passes a link that may not be followed (EACCES).
@@ -37,6 +39,10 @@ struct OutputTarget {
     unsigned mode = 0;
     unsigned owner = 0;
     unsigned group = 0;
+    // It exists in a sticky folder that every user may write and is
+    // neither the running user's nor the folder owner's: another user may
+    // have put it there.
+    bool plantedByOther = false;
     // The folder exists, and its identity.
     bool folderExists = false;
     FileIdentity folderIdentity;
@@ -44,6 +50,23 @@ struct OutputTarget {
 
 // `path` as above; `path` goes through toSystemPath first.
 OutputTarget resolveOutputTarget(const std::string& path);
+
+// Makes the folder `path` for outputs, its parent existing; true when it
+// exists after. Through no link that an output's path may not pass (see
+// above): a folder on the way that another user planted makes nothing
+// (EACCES), nor does the folder itself when another user planted a link at
+// its name.
+bool createOutputFolder(const std::string& path);
+
+// The errno of a write that failed because another process put something
+// else at the temporary file's name or the final name while it was written.
+// Outside the range of system error numbers.
+constexpr int OUTPUT_REPLACED = 4096;
+
+// The text of an errno that a write failed with: the system's, or "it was
+// replaced while it was written" for OUTPUT_REPLACED. Safe on any thread;
+// the text need not be in `buffer`.
+const char* describeWriteError(int error, char* buffer, size_t size);
 
 class OutputFile {
 public:
@@ -53,13 +76,18 @@ public:
     // folder's default ACL says) when there is none. A final name that is a
     // symbolic link is followed: the file it names is the one replaced. A
     // final name that exists but is no regular file (a device, a pipe) is
-    // written in place, as no rename may replace it. An existing file this
-    // process may not write is refused (EACCES), as opening it would be.
+    // written in place, as no rename may replace it. Another user's file in
+    // a sticky folder that every user may write is not renamed over (the
+    // new file would be given that user's ownership) but copied into at the
+    // commit. An existing file this process may not write is refused
+    // (EACCES), as opening it would be.
     // The folder need only be entered and written, not read (mode 0333).
     // When the folder takes no new file (EACCES, EPERM) while the file
     // itself may be written, the bytes are gathered in the folder of
     // temporary files (0600 there until removed) and copied into the file
-    // once whole. isOpen() tells whether this worked; errno then holds the
+    // once whole. The temporary file is read, written, given its mode and
+    // synced through the descriptor it was made with, never by its name
+    // again. isOpen() tells whether this worked; errno then holds the
     // reason.
     explicit OutputFile(const std::string& path);
     // Removes the temporary file unless it was committed.
@@ -68,20 +96,24 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // True from a successful construction until commit or discard.
-    bool isOpen() const { return m_fd >= 0 || m_streamTaken; }
+    bool isOpen() const { return m_fd >= 0; }
     // The final name as given.
     const std::string& path() const { return m_path; }
-    // The file the bytes go to, for libraries that open files by name: the
-    // temporary file, or the final file itself when it is written in place.
+    // The file the bytes go to by name, for messages: the temporary file, or
+    // the final file itself when it is written in place. Never to be opened:
+    // another process may have put something else there.
     const std::string& writePath() const { return m_writePath; }
 
-    // The open file as a C stream for writing, at most once; null when the
-    // file is not open or was taken already. The caller closes it with
-    // fclose before commit.
+    // The open file as a C stream for writing, on a descriptor of its own,
+    // at most once; null when the file is not open or was taken already.
+    // The caller closes it with fclose before commit.
     std::FILE* takeStream();
 
     // Gives the temporary file the replaced file's owner, group and mode,
-    // syncs it to the disk and puts it under its final name. Where the
+    // syncs it to the disk and puts it under its final name, which must
+    // hold it before the rename and after it: a name swapped by another
+    // process meanwhile fails the write (OUTPUT_REPLACED), and what that
+    // process put there stays. Where the
     // rename cannot replace the final file while this process may write it
     // (a file mounted over its name: EBUSY, EXDEV; another user's file in a
     // sticky folder: EPERM, EACCES) or the bytes were gathered elsewhere,
@@ -100,12 +132,15 @@ private:
     // `folder`, whose path (with its last "/", or "" for the current
     // folder) is `folderPath`.
     bool createTemporary(int folder, const std::string& folderPath, unsigned mode);
-    // Copies the whole temporary file, open as `from` at its start, into
-    // the final file, emptied first.
+    // Copies the whole temporary file, open as `from`, into the final file,
+    // emptied first once it is known to be the file resolved (else
+    // OUTPUT_REPLACED, and it is left as it is).
     bool copyIntoFinal(int from);
     // Gives the temporary file, open as `written`, the replaced file's
     // owner, group and mode where the process may set them.
     void takeReplacedAttributes(int written);
+    // Unlinks the temporary file's name while it still names that file.
+    void removeTemporary();
     void release();
     void closeFolders();
 
@@ -114,13 +149,16 @@ private:
     std::string m_name;      // the final name in its folder
     std::string m_tempName;  // the temporary file's name in its folder
     std::string m_writePath; // the temporary file by name, or m_target in place
-    int m_fd = -1;
+    int m_fd = -1;           // the file the bytes go to, until commit or discard
+    FileIdentity m_temporary; // the temporary file made
+    FileIdentity m_final;     // the file resolved at the final name, if any
     int m_finalFolder = -1;  // the final file's folder, open
     int m_tempFolder = -1;   // the temporary file's folder: the same, or the
                              // folder of temporary files
+    bool m_ownTempFolder = false; // the latter, opened apart
     bool m_streamTaken = false;
     bool m_inPlace = false;
-    bool m_copy = false; // gathered apart, copied into the final file
+    bool m_copy = false; // copied into the final file, never renamed
     bool m_replaces = false; // a file exists under the final name, with
     unsigned m_mode = 0;     // these permission bits, owner and group
     unsigned m_owner = 0;
@@ -137,16 +175,17 @@ private:
 // it was checked, errno being ELOOP or EEXIST then.
 int openOutputForAppending(const std::string& path, bool& replaced);
 
-// Removes every temporary file that an OutputFile holds open at this moment.
-// Only async-signal-safe calls: it is meant for the handler of a signal that
-// ends the process.
+// Removes every temporary file that an OutputFile holds open at this moment
+// (a name that holds another file now is left). Only async-signal-safe
+// calls: it is meant for the handler of a signal that ends the process.
 void removeOpenOutputFiles();
 
 // For the thread that ends the process: waits for a temporary file being
-// created, renamed, copied into its file or removed (2 seconds at most: a
-// copy still running then is cut, and leaves its file short), stops every
-// later one for good (they wait until the process has ended), and removes
-// every temporary file open now.
+// created, renamed, copied into its file or removed (2 seconds at most, on
+// the monotonic clock: a copy still running then is cut, and leaves its
+// file short), stops every later one for good (they wait until the process
+// has ended; no temporary file is made once this has begun, also when the
+// wait ran out), and removes every temporary file open now.
 void closeOutputFiles();
 
 // The number of temporary files open under OutputFile now.
@@ -154,10 +193,12 @@ int openOutputFileCount();
 
 // For tests: the steps of an output at which a hook sees its temporary
 // file, by a descriptor of it: just created; whole, its mode set, about to
-// be renamed; being copied into the final file (emptied already). Called on
-// the thread that writes the output, the last two under the lock that the
-// end of the process waits for. Null (the default) calls nothing.
-enum class OutputFileStep { Created, Renaming, Copying };
+// be renamed; being copied into the final file (emptied already); not
+// created, the end of the process having begun (descriptor -1: the thread
+// then waits for that end). Called on the thread that writes the output,
+// Renaming and Copying under the lock that the end of the process waits
+// for. Null (the default) calls nothing.
+enum class OutputFileStep { Created, Renaming, Copying, Stopped };
 using OutputFileStepHook = void (*)(OutputFileStep step, int temporary);
 void setOutputFileStepHook(OutputFileStepHook hook);
 

@@ -225,11 +225,11 @@ std::string XMLWriter::failureReason() const
 {
     char buffer[256];
     if (output->error != 0)
-        return strerror_r(output->error, buffer, sizeof(buffer));
+        return describeWriteError(output->error, buffer, sizeof(buffer));
     if (failure.message[0] != '\0')
         return failure.message;
     if (failure.error != 0)
-        return strerror_r(failure.error, buffer, sizeof(buffer));
+        return describeWriteError(failure.error, buffer, sizeof(buffer));
     return "the XML library gave no reason";
 }
 

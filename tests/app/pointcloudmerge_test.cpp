@@ -7,6 +7,7 @@
 #include "app/rioimpl.h"
 #include "config/instantiator.h"
 #include "gi/cacheclouds.h"
+#include "platform/outputfile.h"
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/pathtracersample.h"
 #include "pointcloud/pointcloudfile.h"
@@ -333,6 +334,51 @@ TEST(PointCloudMerges, ABoundaryOnlyMergeWritesInputsWhoseFolderTakesNoNewFile)
     EXPECT_EQ(readPositions(b).size(), 4u);
     EXPECT_TRUE(contains(run.output, "Point cloud 'ro/b.pc' got 1 extra points")) << run.output;
     EXPECT_EQ(zrtest::listNames(dir.file("ro")), (std::vector<std::string>{"a.pc", "b.pc"}));
+}
+
+// Set for the hook below: the folder whose first temporary file it swaps
+// for a link to `g_victim`, as another user who may rename entries there.
+std::string g_swapFolder;
+std::string g_victim;
+
+void swapFirstTemporary(OutputFileStep step, int)
+{
+    if (step != OutputFileStep::Created || g_swapFolder.empty()) {
+        return;
+    }
+    for (const std::string& name : zrtest::listNames(g_swapFolder)) {
+        if (name.rfind(".ZRR", 0) == 0) {
+            const std::string temporary = g_swapFolder + "/" + name;
+            EXPECT_EQ(rename(temporary.c_str(), (g_swapFolder + "/moved").c_str()), 0);
+            EXPECT_EQ(symlink(g_victim.c_str(), temporary.c_str()), 0);
+        }
+    }
+    g_swapFolder.clear();
+}
+
+// -pmbo writes each input's replacement through the file it made, never
+// through its name again: a link swapped in at that name while the cloud is
+// written fails that output, and the file it names is not touched.
+TEST(PointCloudMerges, ABoundaryOnlyMergeWritesNoFileThroughASwappedName)
+{
+    zrtest::TempDir dir;
+    const std::string a = writeCloud(dir.file("a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 3, 1.0f));
+    const std::string b = writeCloud(dir.file("b.pc"), POINT_SAMPLE_IRRADIANCE, line(2.5f, 3, 1.0f));
+    const std::string inputA = zrtest::readFile(a);
+    g_victim = dir.write("victim.xml", "<scene/>");
+    g_swapFolder = dir.path();
+    setOutputFileStepHook(&swapFirstTemporary);
+    zrtest::StdoutCapture capture;
+    const uint32_t result = runBoundaryOnlyMergeAction({a, b}, "", "", 1.0f);
+    const std::string log = capture.text();
+    setOutputFileStepHook(nullptr);
+    g_swapFolder.clear();
+    EXPECT_EQ(result, 0x2000000Cu) << log;
+    EXPECT_TRUE(contains(log, "[ERROR]    Could not write " + a + ": it was replaced while it was written\n")) << log;
+    EXPECT_EQ(zrtest::readFile(g_victim), "<scene/>");
+    EXPECT_FALSE(std::filesystem::is_symlink(a));
+    EXPECT_TRUE(zrtest::readFile(a) == inputA) << "the input changed";
+    EXPECT_EQ(readPositions(b).size(), 4u);
 }
 
 TEST(PointCloudMerges, ABoundaryMergeOutputThatCannotBeWrittenWholeFailsTheMerge)

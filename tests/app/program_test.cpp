@@ -1921,6 +1921,44 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
                                               "Permission denied\n"))
                  << run.output;
          }},
+        // Folders on the way follow the same rule: the output folder
+        // itself, and the cache folders the program makes below it.
+        {"an output folder that another user linked in a sticky folder, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+             EXPECT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+             EXPECT_EQ(symlink("../real", dir.file("out/od").c_str()), 0);
+             EXPECT_EQ(lchown(dir.file("out/od").c_str(), 65534, 65534), 0);
+             args.insert(args.end(), {"-od", "out/od/", "-o", "r", "-b"});
+             return args;
+         },
+         "", false, 12,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::listNames(dir.file("real")), std::vector<std::string>{});
+             EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write out/od/r_lightmap_tpIllumination.exr: "
+                                              "Permission denied\n"))
+                 << run.output;
+         }},
+        {"a cache folder that another user linked in a sticky output folder, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "pt.cache");
+             });
+             EXPECT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+             EXPECT_EQ(symlink("../elsewhere", dir.file("out/GI").c_str()), 0);
+             EXPECT_EQ(lchown(dir.file("out/GI").c_str(), 65534, 65534), 0);
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             return args;
+         },
+         "", false, 12,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::listNames(dir.file("elsewhere")), std::vector<std::string>{});
+             EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write out/GI/ptMaps/pt.cache: "
+                                              "Permission denied\n"))
+                 << run.output;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -923,6 +924,472 @@ TEST(OutputFileTest, AFailedRenameIsLoggedWithItsReason)
     EXPECT_TRUE(zrtest::contains(log, "[ERROR]    Could not rename " + dir.path() + "/.ZRR")) << log;
     EXPECT_TRUE(zrtest::contains(log, " to " + dir.path() + "/map.exr: Is a directory\n")) << log;
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"map.exr"});
+}
+
+// Puts something else at `name`, as another process that may rename entries
+// in its folder would: the file there is moved aside, and a link to
+// `victim` or a file of other bytes takes its place.
+void swapName(const std::string& name, bool link, const std::string& victim)
+{
+    ASSERT_EQ(rename(name.c_str(), (name + ".moved").c_str()), 0);
+    if (link) {
+        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    } else {
+        std::FILE* other = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(other, nullptr);
+        ASSERT_GE(std::fputs("other", other), 0);
+        ASSERT_EQ(std::fclose(other), 0);
+    }
+}
+
+// Set for the hook below: the temporary file's name to swap as it is about
+// to be renamed, and with what.
+std::string g_swapAtRename;
+bool g_swapWithLink = false;
+std::string g_swapVictim;
+
+void swapAtRename(zr::OutputFileStep step, int)
+{
+    if (step == zr::OutputFileStep::Renaming && !g_swapAtRename.empty()) {
+        swapName(g_swapAtRename, g_swapWithLink, g_swapVictim);
+    }
+}
+
+// The temporary file is given its mode, synced and renamed through the
+// descriptor it was made with: a link or another file that another process
+// put at its name while the output was written, or as it is renamed, fails
+// the write ("it was replaced while it was written"), and neither the file a
+// link names nor what was put there is changed or removed; the final name
+// keeps its earlier file.
+TEST(OutputFileTest, ATemporaryNameSwappedWhileTheFileIsWrittenFailsItsWrite)
+{
+    const struct {
+        const char* name;
+        bool atRename; // else after the bytes are written, before the commit
+        bool link;     // else another file
+    } cases[] = {
+        {"a link, before the commit", false, true},
+        {"another file, before the commit", false, false},
+        {"a link, as it is renamed", true, true},
+        {"another file, as it is renamed", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string path = dir.write("map.exr", "earlier");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        const std::string victim = dir.write("secret", "secret");
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        zr::OutputFile file(path);
+        ASSERT_TRUE(file.isOpen());
+        const std::string temporary = file.writePath();
+        put(file, "new");
+        if (c.atRename) {
+            g_swapAtRename = temporary;
+            g_swapWithLink = c.link;
+            g_swapVictim = victim;
+            zr::setOutputFileStepHook(&swapAtRename);
+        } else {
+            swapName(temporary, c.link, victim);
+        }
+        zrtest::StdoutCapture capture;
+        errno = 0;
+        const bool committed = file.commit();
+        const int error = errno;
+        const std::string log = capture.text();
+        zr::setOutputFileStepHook(nullptr);
+        g_swapAtRename.clear();
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(error, zr::OUTPUT_REPLACED);
+        char buffer[64];
+        EXPECT_STREQ(zr::describeWriteError(error, buffer, sizeof(buffer)), "it was replaced while it was written");
+        EXPECT_EQ(log, "");
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(zrtest::readFile(path), "earlier");
+        EXPECT_EQ(zrtest::readFile(victim), "secret");
+        struct stat info;
+        ASSERT_EQ(stat(victim.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        // What the other process put at the name stays.
+        EXPECT_EQ(std::filesystem::is_symlink(temporary), c.link);
+        EXPECT_EQ(zrtest::readFile(temporary), c.link ? "secret" : "other");
+        EXPECT_EQ(zr::openOutputFileCount(), 0);
+    }
+}
+
+// Runs `body` in a child of this process that calls `hold` once; while the
+// child waits there, `change` runs in this process. The child's status, or
+// 50 and no change when the child ended before it came to `hold`.
+zrtest::ChildEnd runWithChangeWhileHeld(const std::function<int(const std::function<void()>& hold)>& body,
+    const std::function<void()>& change)
+{
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) {
+        return zrtest::ChildEnd{};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(go[1]);
+        const int status = body([&] {
+            char byte = 'r';
+            if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) {
+                _exit(49);
+            }
+        });
+        _exit(status);
+    }
+    close(ready[1]);
+    close(go[0]);
+    char byte;
+    if (child > 0 && read(ready[0], &byte, 1) == 1) {
+        change();
+        byte = 'g';
+        EXPECT_EQ(write(go[1], &byte, 1), 1);
+    }
+    close(ready[0]);
+    close(go[1]);
+    zrtest::ChildEnd end;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return end;
+}
+
+// A file written through (its folder takes no new file; another user's file
+// in a sticky folder) is copied into only when the final name still holds
+// the file that was resolved and checked: a link, a hard link to another
+// file or a pipe put there meanwhile fails the write ("it was replaced
+// while it was written") and is left as it is, as is the file it leads to.
+TEST(OutputFileTest, ACopyThroughWritesOnlyTheFileItResolved)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's files need root";
+    }
+    enum class Put { Link, HardLink, Pipe };
+    const struct {
+        const char* name;
+        Way way;
+        Put put;
+    } cases[] = {
+        {"a link, a folder that takes no new file", Way::ClosedFolder, Put::Link},
+        {"a hard link, a folder that takes no new file", Way::ClosedFolder, Put::HardLink},
+        {"a pipe with a reader, a folder that takes no new file", Way::ClosedFolder, Put::Pipe},
+        // The folder owner's link: the user may not rename over it.
+        {"a link, another user's file in a sticky folder", Way::StickyFolder, Put::Link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const Replaced r = prepareReplaced(dir, c.way, 0666);
+        // The running user's own file, which a link would lead the copy to.
+        const std::string victim = dir.write("scene.xml", "scene");
+        ASSERT_EQ(chown(victim.c_str(), 65534, 65534), 0);
+        int reader = -1;
+        const zrtest::ChildEnd end = runWithChangeWhileHeld(
+            [&](const std::function<void()>& hold) {
+                if (!enterReplaced(dir, c.way, r)) {
+                    return 50;
+                }
+                zr::OutputFile file(r.path);
+                if (!putBytes(file, "new")) {
+                    return 51;
+                }
+                hold();
+                errno = 0;
+                if (file.commit()) {
+                    return 52;
+                }
+                if (errno != zr::OUTPUT_REPLACED) {
+                    std::fprintf(stderr, "commit: %s\n", std::strerror(errno));
+                    return 53;
+                }
+                return 0;
+            },
+            [&] {
+                ASSERT_EQ(unlink(r.path.c_str()), 0);
+                switch (c.put) {
+                case Put::Link:
+                    ASSERT_EQ(symlink(victim.c_str(), r.path.c_str()), 0);
+                    break;
+                case Put::HardLink:
+                    ASSERT_EQ(link(victim.c_str(), r.path.c_str()), 0);
+                    break;
+                case Put::Pipe:
+                    ASSERT_EQ(mkfifo(r.path.c_str(), 0666), 0);
+                    reader = open(r.path.c_str(), O_RDONLY | O_NONBLOCK);
+                    ASSERT_GE(reader, 0);
+                    break;
+                }
+                const uid_t owner = c.way == Way::StickyFolder ? 0 : 65534;
+                ASSERT_EQ(lchown(r.path.c_str(), owner, owner), 0);
+            });
+        if (end.status == 50) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot become another user here\n";
+            continue;
+        }
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(zrtest::readFile(victim), "scene");
+        if (c.put == Put::Link) {
+            EXPECT_TRUE(std::filesystem::is_symlink(r.path));
+        } else if (c.put == Put::HardLink) {
+            EXPECT_EQ(zrtest::readFile(r.path), "scene");
+        } else {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the pipe's reader got the bytes";
+            close(reader);
+        }
+        EXPECT_EQ(temporariesLeft(dir, r), std::vector<std::string>{});
+    }
+}
+
+// The kernel's rules for sticky folders that every user may write, kept
+// whatever the system's settings: a link another user planted on the way
+// to an output (an output folder, a folder below it) is not followed, nor
+// is a pipe or device of theirs at an output's name written (EACCES); the
+// running user's own are. A regular file another user planted there is not
+// renamed over, which would give the new file that user's ownership: it is
+// written through, where the kernel's rule for such files lets this user
+// open it.
+TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's files and links need root";
+    }
+    struct Fixture {
+        std::string path;  // the output's path
+        std::string file;  // where its bytes would go
+        int reader = -1;   // a pipe's reader
+        ino_t inode = 0;   // the file's before the write
+    };
+    // Planted by uid 65534 in dir/sticky, of mode 1777 and root's.
+    const auto plant = [](const zrtest::TempDir& dir, const std::string& name) {
+        const std::string path = dir.file("sticky/" + name);
+        EXPECT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+        return path;
+    };
+    const auto pipeWithReader = [](Fixture& f) {
+        EXPECT_EQ(mkfifo(f.file.c_str(), 0666), 0);
+        f.reader = open(f.file.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(f.reader, 0);
+    };
+    int regularRule = 0;
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_regular", "r");
+    if (setting) {
+        EXPECT_EQ(std::fscanf(setting, "%d", &regularRule), 1);
+        std::fclose(setting);
+    }
+    const struct {
+        const char* name;
+        std::function<bool(const zrtest::TempDir&, Fixture&)> setUp; // false: skip
+        int error; // 0 when the file is written
+        std::function<void(const Fixture&)> check;
+    } cases[] = {
+        {"an output folder that another user linked",
+            [&](const zrtest::TempDir& dir, Fixture& f) {
+                EXPECT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+                EXPECT_EQ(symlink("../real", dir.file("sticky/od").c_str()), 0);
+                f.path = plant(dir, "od") + "/map.exr";
+                f.file = dir.file("real/map.exr");
+                return true;
+            },
+            EACCES, [](const Fixture& f) { EXPECT_FALSE(std::filesystem::exists(f.file)); }},
+        {"a folder below it that another user linked",
+            [&](const zrtest::TempDir& dir, Fixture& f) {
+                EXPECT_EQ(mkdir(dir.file("sticky/od").c_str(), 0755), 0);
+                dir.write("elsewhere/fgMaps/cache.fg", "earlier");
+                EXPECT_EQ(symlink("../../elsewhere", dir.file("sticky/od/GI").c_str()), 0);
+                EXPECT_EQ(chmod(dir.file("sticky/od").c_str(), 01777), 0);
+                EXPECT_EQ(lchown(dir.file("sticky/od/GI").c_str(), 65534, 65534), 0);
+                f.path = dir.file("sticky/od/GI/fgMaps/cache.fg");
+                f.file = dir.file("elsewhere/fgMaps/cache.fg");
+                return true;
+            },
+            EACCES, [](const Fixture& f) { EXPECT_EQ(zrtest::readFile(f.file), "earlier"); }},
+        {"a folder on the way that the running user linked",
+            [&](const zrtest::TempDir& dir, Fixture& f) {
+                EXPECT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+                EXPECT_EQ(symlink("../real", dir.file("sticky/od").c_str()), 0);
+                f.path = dir.file("sticky/od/map.exr");
+                f.file = dir.file("real/map.exr");
+                return true;
+            },
+            0, [](const Fixture& f) { EXPECT_EQ(zrtest::readFile(f.file), "new"); }},
+        {"a pipe that another user planted",
+            [&](const zrtest::TempDir& dir, Fixture& f) {
+                f.file = dir.file("sticky/map.exr");
+                pipeWithReader(f);
+                f.path = plant(dir, "map.exr");
+                return true;
+            },
+            EACCES,
+            [](const Fixture& f) {
+                char byte;
+                EXPECT_LE(read(f.reader, &byte, 1), 0) << "the pipe's reader got the bytes";
+            }},
+        {"a device that another user planted",
+            [&](const zrtest::TempDir& dir, Fixture& f) {
+                f.file = dir.file("sticky/map.exr");
+                if (mknod(f.file.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                    return false;
+                }
+                f.path = plant(dir, "map.exr");
+                return true;
+            },
+            EACCES, [](const Fixture&) {}},
+        {"the running user's own pipe",
+            [&](const zrtest::TempDir& dir, Fixture& f) {
+                f.path = f.file = dir.file("sticky/map.exr");
+                pipeWithReader(f);
+                return true;
+            },
+            0,
+            [](const Fixture& f) {
+                char bytes[8] = {};
+                EXPECT_EQ(read(f.reader, bytes, sizeof(bytes)), 3);
+                EXPECT_STREQ(bytes, "new");
+            }},
+        {"a regular file that another user planted",
+            [&](const zrtest::TempDir& dir, Fixture& f) {
+                f.file = dir.write("sticky/map.exr", "planted");
+                EXPECT_EQ(chmod(f.file.c_str(), 0666), 0);
+                f.path = plant(dir, "map.exr");
+                struct stat info;
+                EXPECT_EQ(stat(f.file.c_str(), &info), 0);
+                f.inode = info.st_ino;
+                return true;
+            },
+            // The kernel's rule, when the system sets it, refuses the open.
+            regularRule >= 1 ? EACCES : 0,
+            [&](const Fixture& f) {
+                struct stat info;
+                ASSERT_EQ(stat(f.file.c_str(), &info), 0);
+                EXPECT_EQ(info.st_ino, f.inode) << "renamed over, not written through";
+                EXPECT_EQ(info.st_uid, 65534u);
+                EXPECT_EQ(zrtest::readFile(f.file), regularRule >= 1 ? "planted" : "new");
+            }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("sticky").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+        Fixture f;
+        if (!c.setUp(dir, f)) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": no device can be made here\n";
+            continue;
+        }
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            zr::OutputFile output(f.path);
+            if (!output.isOpen()) {
+                return errno == 0 ? 60 : errno;
+            }
+            if (!putBytes(output, "new")) {
+                return 61;
+            }
+            return output.commit() ? 0 : errno == 0 ? 62 : errno;
+        });
+        EXPECT_EQ(end.status, c.error);
+        c.check(f);
+        if (f.reader >= 0) {
+            close(f.reader);
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(".ZRR", 0), 0u) << entry.path();
+        }
+    }
+}
+
+// The folders the program makes for outputs are made through no link that
+// another user planted in a sticky folder every user may write; through the
+// running user's own, and where there is none, they are made.
+TEST(OutputFileTest, MakesOutputFoldersThroughNoLinkAnotherUserPlanted)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's links need root";
+    }
+    const struct {
+        const char* name;
+        uid_t linkOwner; // of sticky/GI; 0 for a folder there, no link
+        bool made;
+    } cases[] = {
+        {"no link", 0, true},
+        {"the running user's link", 1, true},
+        {"another user's link", 65534, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("sticky").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+        if (c.linkOwner != 0) {
+            ASSERT_EQ(symlink("../elsewhere", dir.file("sticky/GI").c_str()), 0);
+            ASSERT_EQ(lchown(dir.file("sticky/GI").c_str(), c.linkOwner == 1 ? 0 : c.linkOwner, 0), 0);
+        }
+        errno = 0;
+        EXPECT_EQ(zr::createOutputFolder(dir.file("sticky/GI")), c.made);
+        EXPECT_EQ(zr::createOutputFolder(dir.file("sticky/GI/fgMaps/")), c.made);
+        if (!c.made) {
+            EXPECT_EQ(errno, EACCES);
+        }
+        EXPECT_EQ(std::filesystem::is_directory(dir.file("elsewhere/fgMaps")), c.made && c.linkOwner != 0);
+        EXPECT_EQ(std::filesystem::is_directory(dir.file("sticky/GI/fgMaps")), c.made);
+    }
+}
+
+// Set in the child of the test below: the steps the second output saw.
+bool g_secondOutput = false;
+
+// Holds the first output's copy until the end of the process, which began
+// meanwhile on another thread, has given up waiting for it and removed its
+// temporary file; then tells how the second output fared.
+void holdCopyPastTheEnd(zr::OutputFileStep step, int temporary)
+{
+    if (g_secondOutput) {
+        // Made after the end had begun: it would be left behind.
+        _exit(step == zr::OutputFileStep::Stopped ? 0 : 52);
+    }
+    if (step != zr::OutputFileStep::Copying) {
+        return;
+    }
+    std::thread([] { zr::closeOutputFiles(); }).detach();
+    struct stat info;
+    while (fstat(temporary, &info) == 0 && info.st_nlink > 0) {
+        usleep(10000);
+    }
+}
+
+// Once the end of the process has begun, no temporary file is made, also
+// when the end gave up waiting for a copy that held the lock past its wait:
+// the thread that comes to make one waits for the end instead.
+TEST(OutputFileTest, NoTemporaryFileIsMadeOnceTheEndHasBegun)
+{
+    zrtest::TempDir dir;
+    const Replaced r = prepareReplaced(dir, Way::ClosedFolder, 0666);
+    const zrtest::ChildEnd end = zrtest::runInChild([&] {
+        if (!enterReplaced(dir, Way::ClosedFolder, r)) {
+            return 50;
+        }
+        zr::setOutputFileStepHook(&holdCopyPastTheEnd);
+        {
+            zr::OutputFile file(r.path);
+            if (!putBytes(file, "new") || !file.commit()) {
+                return 51;
+            }
+        }
+        g_secondOutput = true;
+        zr::OutputFile second(dir.file("tmp/second.exr"));
+        return 53;
+    });
+    if (end.status == 50) {
+        GTEST_SKIP() << "the child cannot become another user here";
+    }
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(zrtest::readFile(r.path), "new");
+    EXPECT_EQ(temporariesLeft(dir, r), std::vector<std::string>{});
 }
 
 // Refuses getrandom to this process with ENOSYS, as some sandboxes do.
