@@ -274,21 +274,29 @@ protected:
 
 // MonteCarlo with both integrators: at 16 rays the gather has three cells
 // and refines wherever a path finds the lit face. A map of 2048 x 2048
-// gives some 900 to 3,600 texels around each point, enough to bring the noise of
-// 16 rays down to a few per cent.
+// gives some 900 to 3,600 texels around each point, enough to bring the
+// noise of 16 rays down to a few per cent. Russian roulette, which mcDepth
+// sets, changes how much the paths' values vary but not their mean.
 TEST_F(BouncedLight, MonteCarloMatchesEveryBounceNearTheBox)
 {
     const int size = 2048;
     const std::vector<FloorPoint> points(std::begin(ALL_BOUNCES), std::end(ALL_BOUNCES));
-    for (const float colour : {1.0f, 100.0f}) {
-        for (const int rays : {16, 64}) {
-            const std::string name = "mc" + std::to_string(rays) + "_" + std::to_string(int(colour));
-            SCOPED_TRACE(name);
+    const struct {
+        float colour;
+        int rays, depth;
+    } cases[] = {{1.0f, 16, 2}, {1.0f, 64, 2}, {100.0f, 16, 2}, {100.0f, 64, 2}, {1.0f, 64, 16}};
+    for (const auto& c : cases) {
+        const float colour = c.colour;
+        const std::string name = "mc" + std::to_string(c.rays) + "_depth" + std::to_string(c.depth) + "_"
+            + std::to_string(int(colour));
+        SCOPED_TRACE(name);
+        {
             const FloorMap map = bakeFloor(dir, name, colour, size, around(points, 0.1f, size),
                 [&](GISettingsBase& gi, AASettingsBase&) {
                     gi.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
                     gi.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-                    gi.mcRays.value = rays;
+                    gi.mcRays.value = c.rays;
+                    gi.mcDepth.value = c.depth;
                 });
             ASSERT_FALSE(map.red.empty());
             for (const FloorPoint& p : points) {
