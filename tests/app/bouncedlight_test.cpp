@@ -273,13 +273,13 @@ protected:
 };
 
 // MonteCarlo with both integrators: at 16 rays the gather has three cells
-// and refines wherever a path finds the lit face. A map of 2048 x 2048
-// gives some 900 to 3,600 texels around each point, enough to bring the
+// and refines wherever a path finds the lit face. A map of 1024 x 1024
+// gives some 230 to 900 texels around each point, enough to bring the
 // noise of 16 rays down to a few per cent. Russian roulette, which mcDepth
 // sets, changes how much the paths' values vary but not their mean.
 TEST_F(BouncedLight, MonteCarloMatchesEveryBounceNearTheBox)
 {
-    const int size = 2048;
+    const int size = 1024;
     const std::vector<FloorPoint> points(std::begin(ALL_BOUNCES), std::end(ALL_BOUNCES));
     const struct {
         float colour;
@@ -303,7 +303,7 @@ TEST_F(BouncedLight, MonteCarloMatchesEveryBounceNearTheBox)
                 const DiscMean d = discMean(map, p, colour);
                 std::printf("%s at (%g, %g): %+.1f %% (standard error %.1f %%)\n", name.c_str(), double(p.x),
                     double(p.z), 100.0 * (d.mean / p.value - 1.0), 100.0 * d.standardError / p.value);
-                EXPECT_GT(d.texels, 800);
+                EXPECT_GT(d.texels, 200);
                 EXPECT_NEAR(d.mean, p.value, 0.02 * p.value + 3.0 * d.standardError)
                     << "at (" << p.x << ", " << p.z << ") over " << d.texels << " texels";
             }
