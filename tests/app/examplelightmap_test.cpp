@@ -1,6 +1,7 @@
 // The example's light map as a user bakes it with examples/bake.xml: each
-// mesh shows in it as in a bake of that mesh alone, and two bakes on several
-// threads agree, so that what remains is the integrators' noise.
+// mesh shows in it as in a bake of that mesh alone, two bakes on several
+// threads agree, so that what remains is the integrators' noise, and the
+// irradiance cache keeps the light of the final gather without it.
 #include "examplebake.h"
 #include "programrunner.h"
 
@@ -11,7 +12,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,14 +23,14 @@
 namespace zr {
 namespace {
 
-// The light map of a bake of the example, written with its Z layer; the
-// configuration is examples/bake.xml changed by `edit`.
+// The light map of a bake of the example on `threads` threads, written with
+// its Z layer; the configuration is examples/bake.xml changed by `edit`.
 std::unique_ptr<Frame> bakeExample(const zrtest::TempDir& dir, const std::string& name,
-    const std::function<void(ZRConfigBase&)>& edit)
+    const std::function<void(ZRConfigBase&)>& edit, const char* threads = "8")
 {
     const std::string config = apptest::writeExampleBake(dir, name + ".xml", edit);
     std::vector<std::string> args = apptest::exampleSceneFiles();
-    args.insert(args.end(), {"-b", "-me", "-x", config, "-od", "out", "-o", name, "-d", "-rt", "8"});
+    args.insert(args.end(), {"-b", "-me", "-x", config, "-od", "out", "-o", name, "-d", "-rt", threads});
     const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
     EXPECT_EQ(run.status, 0) << run.output;
     if (run.status != 0) {
@@ -93,6 +96,50 @@ double relativeDifference(Frame& image, Frame& reference, size_t& covered)
 
 void asConfigured(ZRConfigBase&) {}
 
+// The mean of R + G + B over the inner 40 x 40 texels of each chart: each
+// of the example's 15 faces has a square chart of its own, found as a
+// 4-connected piece of the covered texels.
+std::vector<double> faceMeans(const Sums& s, int size)
+{
+    std::vector<int> piece(s.covered.size(), -1);
+    std::vector<double> means;
+    for (size_t start = 0; start < s.covered.size(); ++start) {
+        if (!s.covered[start] || piece[start] != -1) {
+            continue;
+        }
+        const int id = int(means.size());
+        int x0 = size, y0 = size, x1 = -1, y1 = -1;
+        std::vector<size_t> stack = {start};
+        piece[start] = id;
+        while (!stack.empty()) {
+            const size_t i = stack.back();
+            stack.pop_back();
+            const int x = int(i % size_t(size)), y = int(i / size_t(size));
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            const int next[4][2] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
+            for (const auto& n : next) {
+                if (n[0] < 0 || n[1] < 0 || n[0] >= size || n[1] >= size) {
+                    continue;
+                }
+                const size_t j = size_t(n[1]) * size_t(size) + size_t(n[0]);
+                if (s.covered[j] && piece[j] == -1) {
+                    piece[j] = id;
+                    stack.push_back(j);
+                }
+            }
+        }
+        double sum = 0.0;
+        const int left = (x0 + x1 + 1) / 2 - 20, top = (y0 + y1 + 1) / 2 - 20;
+        for (int y = top; y < top + 40; ++y) {
+            for (int x = left; x < left + 40; ++x) {
+                sum += s.light[size_t(y) * size_t(size) + size_t(x)];
+            }
+        }
+        means.push_back(x1 - x0 >= 40 && y1 - y0 >= 40 ? sum / 1600.0 : -1.0);
+    }
+    return means;
+}
+
 TEST(ExampleLightMap, TwoBakesOnEightThreadsAgree)
 {
     zrtest::TempDir dir;
@@ -156,6 +203,29 @@ TEST(ExampleLightMap, EachMeshBakedAloneAgreesWithTheWholeBake)
         coveredByWhole += c ? 1 : 0;
     }
     EXPECT_EQ(coveredByAll, coveredByWhole);
+}
+
+// The default bake, whose irradiance cache interpolates the final gather,
+// against the final gather at every sample: within 3 % on every face. On one
+// thread, where a bake is the same from run to run.
+TEST(ExampleLightMap, DefaultBakeKeepsTheGatheredLightOnEveryFace)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::unique_ptr<Frame> cached = bakeExample(dir, "cached", asConfigured, "1");
+    const std::unique_ptr<Frame> gathered = bakeExample(dir, "gathered",
+        [](ZRConfigBase& c) { c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off); }, "1");
+    ASSERT_TRUE(cached && gathered);
+    const int size = int(cached->getResolution().width);
+    const std::vector<double> baked = faceMeans(sums(*cached), size);
+    const std::vector<double> expected = faceMeans(sums(*gathered), size);
+    ASSERT_EQ(baked.size(), 15u);
+    ASSERT_EQ(expected.size(), 15u);
+    for (size_t f = 0; f < baked.size(); ++f) {
+        ASSERT_GT(expected[f], 0.0) << "face " << f;
+        EXPECT_NEAR(baked[f], expected[f], 0.03 * expected[f]) << "face " << f;
+        std::printf("face %zu: %+.2f %%\n", f, 100.0 * (baked[f] / expected[f] - 1.0));
+    }
 }
 
 } // namespace

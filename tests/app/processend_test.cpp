@@ -131,15 +131,16 @@ const std::vector<WorkerBake>& workerBakes()
 }
 
 // The row's configuration, an input cloud for the point cloud bake (a grid
-// of points on the room's floor, 1 unit below its centre) and the row's
-// earlier output, in a fresh folder.
+// of 40 x 40 points on the room's floor, 1 unit below its centre, whose bake
+// makes some 14,000 worker allocations, past the last one the test fails)
+// and the row's earlier output, in a fresh folder.
 void prepare(const zrtest::TempDir& dir, const WorkerBake& bake)
 {
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
     apptest::writeExampleBake(dir, "bake.xml", [&](ZRConfigBase& c) { bake.edit(c, dir); });
     WexelPointCloud cloud;
-    for (int i = 0; i < 400; ++i) {
-        const Vec3<float> position(-0.9f + 0.09f * float(i % 20), 0.001f, -0.9f + 0.09f * float(i / 20));
+    for (int i = 0; i < 1600; ++i) {
+        const Vec3<float> position(-0.9f + 0.045f * float(i % 40), 0.001f, -0.9f + 0.045f * float(i / 40));
         cloud.addSample(position, uint32_t(i), Vec3<float>(0.0f, 1.0f, 0.0f));
     }
     ASSERT_TRUE(savePointCloud(dir.file("in.pc"), cloud));
