@@ -124,14 +124,15 @@ void BM_KDBalance(benchmark::State& state)
 }
 BENCHMARK(BM_KDBalance)->Unit(benchmark::kMillisecond);
 
-void BM_KDIrradiance(benchmark::State& state)
+// Irradiance lookups of `map` at random places of the plane z = 0, facing +z.
+template <typename Map>
+void lookUpIrradiance(benchmark::State& state, Map& map, uint32_t seed, float radius, int32_t photons)
 {
-    PhotonKDTree& map = balancedTree();
-    std::mt19937 rng(uint32_t(state.thread_index()) + 1);
+    std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(0.0f, 10.0f);
     PhotonMap::SamplingOptions options;
-    options.radius = 0.5f;
-    options.photons = int32_t(state.range(0));
+    options.radius = radius;
+    options.photons = photons;
     for (auto _ : state) {
         ShadingIntersection hit;
         hit.position = Vec3<float>(u(rng), u(rng), 0.0f);
@@ -143,6 +144,11 @@ void BM_KDIrradiance(benchmark::State& state)
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KDIrradiance(benchmark::State& state)
+{
+    lookUpIrradiance(state, balancedTree(), uint32_t(state.thread_index()) + 1, 0.5f, int32_t(state.range(0)));
 }
 BENCHMARK(BM_KDIrradiance)->Arg(100)->Arg(500)->Threads(1)->Threads(8)->UseRealTime();
 
@@ -223,23 +229,7 @@ DynamicPhotonGrid& fittedDynamicGrid()
 // first visit of a bin gathers its neighbours' fits.
 void BM_DynamicIrradiance(benchmark::State& state)
 {
-    DynamicPhotonGrid& grid = fittedDynamicGrid();
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> u(0.0f, 10.0f);
-    PhotonMap::SamplingOptions options;
-    options.radius = 0.3f;
-    options.photons = 100;
-    for (auto _ : state) {
-        ShadingIntersection hit;
-        hit.position = Vec3<float>(u(rng), u(rng), 0.0f);
-        hit.normal = Vec3<float>(0, 0, 1);
-        Ray ray;
-        ShaderContext context(&hit, &ray, nullptr);
-        float r, g, b;
-        grid.getIrradiance(context, &options, r, g, b);
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetItemsProcessed(state.iterations());
+    lookUpIrradiance(state, fittedDynamicGrid(), 1, 0.3f, 100);
 }
 BENCHMARK(BM_DynamicIrradiance)->Iterations(1000000);
 

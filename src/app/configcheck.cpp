@@ -199,6 +199,28 @@ const ZRCTypeVector* lightPassEntries(uint32_t action, const ZRConfigBase& confi
     return entries.empty() ? nullptr : &entries;
 }
 
+// Calls `report` (the entry counted from 1, the name) once for each name of
+// an entry's list `names` that `known` lacks.
+template <typename Report>
+void forEachUnknownName(const ZRCTypeVector& entries, ZRCTypedVector<std::string> LightPassEntryBase::*names,
+    const std::set<std::string>& known, Report report)
+{
+    for (unsigned e = 0; e < entries.size(); ++e) {
+        const auto* entry = dynamic_cast<const LightPassEntryBase*>(entries.at(int(e)));
+        if (!entry) {
+            continue;
+        }
+        const ZRCTypeVector& list = entry->*names;
+        std::set<std::string> reported;
+        for (unsigned n = 0; n < list.size(); ++n) {
+            const auto* name = dynamic_cast<const ZRCType<std::string>*>(list.at(int(n)));
+            if (name && !known.count(name->value) && reported.insert(name->value).second) {
+                report(e + 1, name->value);
+            }
+        }
+    }
+}
+
 } // namespace
 
 void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configuration)
@@ -207,25 +229,14 @@ void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configur
     if (!list) {
         return;
     }
-    const ZRCTypeVector& entries = *list;
-    const std::set<std::string> names = bakeSurfaceNames(action, configuration);
     const char* named = action == TEXTURE_BAKE ? "BakeShape" : "surface transfer target";
-    for (unsigned e = 0; e < entries.size(); ++e) {
-        const auto* entry = dynamic_cast<const LightPassEntryBase*>(entries.at(int(e)));
-        if (!entry) {
-            continue;
-        }
-        std::set<std::string> warned;
-        for (unsigned t = 0; t < entry->affectedTargets.size(); ++t) {
-            const auto* target = dynamic_cast<const ZRCType<std::string>*>(entry->affectedTargets.at(int(t)));
-            if (target && !names.count(target->value) && warned.insert(target->value).second) {
-                logMessage(LOG_WARNING, 6,
-                    "Light pass %u affects target \"%s\", but no %s of the bake has that name: the pass bakes "
-                    "nothing for it",
-                    e + 1, target->value.c_str(), named);
-            }
-        }
-    }
+    forEachUnknownName(*list, &LightPassEntryBase::affectedTargets, bakeSurfaceNames(action, configuration),
+        [named](unsigned entry, const std::string& target) {
+            logMessage(LOG_WARNING, 6,
+                "Light pass %u affects target \"%s\", but no %s of the bake has that name: the pass bakes "
+                "nothing for it",
+                entry, target.c_str(), named);
+        });
 }
 
 void warnUnmatchedLightPassLights(uint32_t action, const ZRConfigBase& configuration, const Scene& scene)
@@ -242,20 +253,10 @@ void warnUnmatchedLightPassLights(uint32_t action, const ZRConfigBase& configura
             lights.insert(light->getName());
         }
     }
-    for (unsigned e = 0; e < list->size(); ++e) {
-        const auto* entry = dynamic_cast<const LightPassEntryBase*>(list->at(int(e)));
-        if (!entry) {
-            continue;
-        }
-        std::set<std::string> warned;
-        for (unsigned l = 0; l < entry->lights.size(); ++l) {
-            const auto* light = dynamic_cast<const ZRCType<std::string>*>(entry->lights.at(int(l)));
-            if (light && !lights.count(light->value) && warned.insert(light->value).second) {
-                logMessage(LOG_WARNING, 6, "Light pass %u names light \"%s\", which the scene does not have", e + 1,
-                    light->value.c_str());
-            }
-        }
-    }
+    forEachUnknownName(*list, &LightPassEntryBase::lights, lights, [](unsigned entry, const std::string& light) {
+        logMessage(LOG_WARNING, 6, "Light pass %u names light \"%s\", which the scene does not have", entry,
+            light.c_str());
+    });
 }
 
 bool usesIntegrator(const ZRConfigBase& configuration, LightIntegratorType::Value type)
