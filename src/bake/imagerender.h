@@ -190,6 +190,12 @@ protected:
     // nothing.
     void reportTargetUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
         uint32_t withoutSet);
+    // Warns, once per target, when its surfaces have usable UVs but none
+    // lies under a texel centre of its `resolution` image over `frameUV`
+    // (a tiny UV scale): the image stays empty. Judged once per target
+    // before it renders, never per texel.
+    void reportUncoveredTarget(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
+        const UVRange& frameUV, const Vec2<int>& resolution);
 
     ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
     std::vector<UVTransform*> uvTransforms;
@@ -200,6 +206,7 @@ private:
     Vec2<int> configuredLowerLeft;
     Vec2<int> configuredTopRight;
     std::set<std::string> judgedTargets;
+    std::set<std::string> coverageJudged;
 };
 
 } // namespace zr
