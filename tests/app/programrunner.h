@@ -46,6 +46,11 @@ struct ChildSetup {
     // cannot do so exits with CHILD_SETUP_FAILED).
     std::string bindSource;
     std::string bindTarget;
+    // Signals the child ignores, and signals it takes as by default, before
+    // it starts the program: a child inherits what the test was started to
+    // ignore (SIGINT and SIGQUIT in a job started in the background).
+    std::vector<int> ignoredSignals;
+    std::vector<int> defaultSignals;
     // Variables added to the child's environment, "NAME=value".
     std::vector<std::string> environment;
     // Seconds after which the child is killed and the test fails.
@@ -72,6 +77,8 @@ bool programStartsUnder(const ChildSetup& limited);
 // Runs another program, found by its absolute path.
 ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
                       const std::string& workingDirectory);
+ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& workingDirectory, const ChildSetup& setup);
 
 // The processors the test may run on.
 int availableCpus();
