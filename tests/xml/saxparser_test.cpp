@@ -144,6 +144,12 @@ TEST(XMLSAXParser, EveryAllocationFailureOfTheLibraryIsOutOfMemory)
     long allocations = 0;
     std::vector<std::string> whole;
     {
+        // The library's first use sets up what later parses share.
+        RecordingParser first;
+        std::vector<zr::SceneCompactBase*> results;
+        ASSERT_TRUE(first.parseFile(path, results));
+    }
+    {
         zrtest::XMLAllocationFailure counting(0);
         RecordingParser parser;
         std::vector<zr::SceneCompactBase*> results;
@@ -158,6 +164,7 @@ TEST(XMLSAXParser, EveryAllocationFailureOfTheLibraryIsOutOfMemory)
         std::vector<zr::SceneCompactBase*> results;
         bool threw = false;
         bool parsed = false;
+        long made = 0;
         {
             zrtest::XMLAllocationFailure failing(at);
             try {
@@ -165,7 +172,9 @@ TEST(XMLSAXParser, EveryAllocationFailureOfTheLibraryIsOutOfMemory)
             } catch (const std::bad_alloc&) {
                 threw = true;
             }
+            made = failing.allocations();
         }
+        ASSERT_GE(made, at) << "the allocation did not happen";
         EXPECT_TRUE(threw) << "parsed: " << parsed;
     }
 }

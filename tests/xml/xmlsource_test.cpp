@@ -143,6 +143,8 @@ TEST(xmlsource, ALimitOfTheLibraryIsNoOutOfMemory)
     }
     const std::string small = dir.write("small.xml", kDoc);
     long allocations = 0;
+    // The library's first use sets up what later parses share.
+    ASSERT_TRUE(zr::xmlsource(small).isValid());
     {
         zrtest::XMLAllocationFailure counting(0);
         ASSERT_TRUE(zr::xmlsource(small).isValid());
@@ -154,6 +156,7 @@ TEST(xmlsource, ALimitOfTheLibraryIsNoOutOfMemory)
         zrtest::StdoutCapture out;
         zrtest::XMLAllocationFailure failing(at);
         EXPECT_THROW(zr::xmlsource source(small), std::bad_alloc);
+        EXPECT_GE(failing.allocations(), at) << "the allocation did not happen";
     }
 }
 
