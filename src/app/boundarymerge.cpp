@@ -281,7 +281,7 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
     reporter.setProgressTitle("Processing points from all input clouds");
     std::vector<std::unique_ptr<PointCloud>> group;
     std::vector<MarkBits> marks;
-    WorkServer server(threads, false);
+    std::unique_ptr<WorkServer> server(new WorkServer(threads, false));
     size_t next = 0;
     while (true) {
         group.clear();
@@ -324,14 +324,14 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
             for (uint64_t first = 0; first < count;) {
                 const uint64_t remaining = count - first;
                 const uint64_t piece = remaining - chunk >= chunk && remaining >= chunk ? chunk : remaining;
-                server.addWork(new WorkScatterPoints(group[c].get(), &marks, n, first, piece, radius,
+                server->addWork(new WorkScatterPoints(group[c].get(), &marks, n, first, piece, radius,
                     c * threads, &slimmed));
                 first += piece;
             }
         }
         mergePointBench.start();
-        server.start();
-        server.waitUntilDone();
+        server->start();
+        server->waitUntilDone();
         mergePointBench.stop();
 
         flushingOutputsBench.start();
@@ -361,6 +361,9 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
         reporter.setProgress(float(next) / float(inputs.size()));
     }
     reporter.endProgress();
+    // The workers end before any output is put in place: the batch fails
+    // whole or not at all.
+    server.reset();
     // Only a batch that ran to its end puts its outputs in place; the early
     // returns above drop them, and earlier files of their names stay.
     // An output that cannot be finished is lost: the batch fails, as when

@@ -125,6 +125,7 @@ uint32_t HLBakeRender::renderTarget(Frame* frame, const std::string&)
         return RENDER_FAILED;
     }
     const TargetFrame t = targetFrame();
+    reportUncoveredTarget(targetName, targetBindings, t.frameUV, frameSettings.resolution.value);
     const Camera* camera = findCamera();
     currentPass->prepare(*scene);
     TexBakeSampleGenerator generator(camera, textureBakeSettings, renderSettings, frameSettings,

@@ -29,6 +29,7 @@
 #include "tilerender/meshsearch.h"
 #include "tilerender/outputmapper.h"
 #include "tilerender/tilerenderer.h"
+#include "tilerender/uvtests2d.h"
 
 #include <utility>
 
@@ -287,8 +288,10 @@ ImageRenderBase::Options textureOptions(const TextureBakeSettingsBase& textureBa
 }
 
 // Whether a triangle of the instance's shape has uvs in the set that the
-// bake can use, as the UV search judges them.
-bool hasUsableUVs(const BakeInstanceEntry& entry)
+// bake can use, as the UV search judges them, and that `accept` takes, given
+// its transformed corners.
+template <class Accept>
+bool anyUsableTriangle(const BakeInstanceEntry& entry, const Accept& accept)
 {
     const Shape* shape = entry.instance ? entry.instance->shape : nullptr;
     const VertexList* list = shape ? shape->vertexList : nullptr;
@@ -309,10 +312,70 @@ bool hasUsableUVs(const BakeInstanceEntry& entry)
             raw[k] = uvs[vertex];
             placed[k] = transform.applyToPoint(raw[k]);
         }
-        if (inside && MeshSearch::hasUsableUVs(raw, placed))
+        if (inside && MeshSearch::hasUsableUVs(raw, placed) && accept(placed))
             return true;
     }
     return false;
+}
+
+// Whether a lookup at some texel centre of a `resolution` image over
+// `frame` can find the triangle of these transformed corners, or, with
+// `texelBoxes` (conservative rasterization), whether the triangle reaches
+// into the image at all. A triangle spanning very many texels counts as
+// covering without a test of each.
+bool coversATexel(const Vec2<float>* transformed, const UVRange& frame, const Vec2<int>& resolution,
+    bool texelBoxes)
+{
+    const float du = frame.uMax - frame.uMin;
+    const float dv = frame.vMax - frame.vMin;
+    if (resolution.x <= 0 || resolution.y <= 0 || !(du > 0.0f) || !(dv > 0.0f)) {
+        return true;
+    }
+    const double w = double(resolution.x);
+    const double h = double(resolution.y);
+    // The triangle's extent in texels.
+    double lo[2] = {HUGE_VAL, HUGE_VAL};
+    double hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (int k = 0; k < 3; ++k) {
+        const double x = (double(transformed[k].x) - frame.uMin) / du * w;
+        const double y = (double(transformed[k].y) - frame.vMin) / dv * h;
+        lo[0] = std::min(lo[0], x);
+        hi[0] = std::max(hi[0], x);
+        lo[1] = std::min(lo[1], y);
+        hi[1] = std::max(hi[1], y);
+    }
+    if (!(hi[0] >= 0.0 && lo[0] <= w && hi[1] >= 0.0 && lo[1] <= h)) {
+        return false;
+    }
+    if (texelBoxes) {
+        return true;
+    }
+    // Texel i's centre lies at i + 0.5; one a rounding away either side is
+    // tested too.
+    const double firstX = std::max(0.0, std::floor(lo[0] - 0.5) - 1.0);
+    const double lastX = std::min(w - 1.0, std::ceil(hi[0] - 0.5) + 1.0);
+    const double firstY = std::max(0.0, std::floor(lo[1] - 0.5) - 1.0);
+    const double lastY = std::min(h - 1.0, std::ceil(hi[1] - 0.5) + 1.0);
+    constexpr double MOST_TESTED = 4096.0;
+    if ((lastX - firstX + 1.0) * (lastY - firstY + 1.0) > MOST_TESTED) {
+        return true;
+    }
+    for (int32_t j = int32_t(firstY); j <= int32_t(lastY); ++j) {
+        for (int32_t i = int32_t(firstX); i <= int32_t(lastX); ++i) {
+            // As the lookup maps a texel centre into the frame.
+            const Vec2<float> query((float(i) + 0.5f) / float(resolution.x), (float(j) + 0.5f) / float(resolution.y));
+            const Vec2<float> p(query.x * du + frame.uMin, query.y * dv + frame.vMin);
+            if (pointInTriangle2D(p, transformed[0], transformed[1], transformed[2])) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool hasUsableUVs(const BakeInstanceEntry& entry)
+{
+    return anyUsableTriangle(entry, [](const Vec2<float>*) { return true; });
 }
 
 } // namespace
@@ -369,6 +432,27 @@ void TextureRenderBase::reportTargetUVs(const std::string& target, const std::ve
             return;
     logMessage(LOG_WARNING, 6, "Target %s: no surface has a usable UV in set %s", target.c_str(),
         textureBakeSettings.uvSet.value.c_str());
+}
+
+void TextureRenderBase::reportUncoveredTarget(const std::string& target,
+    const std::vector<BakeInstanceEntry>& bindings, const UVRange& frameUV, const Vec2<int>& resolution)
+{
+    if (mergeMode || bindings.empty() || !coverageJudged.insert(target).second)
+        return;
+    bool usable = false;
+    const bool texelBoxes = textureBakeSettings.conservativeRasterization.value;
+    for (const BakeInstanceEntry& entry : bindings) {
+        if (anyUsableTriangle(entry, [&](const Vec2<float>* placed) {
+                usable = true;
+                return coversATexel(placed, frameUV, resolution, texelBoxes);
+            }))
+            return;
+    }
+    // Without usable UVs the target has been named as such already.
+    if (usable) {
+        logMessage(LOG_WARNING, 6, "Target %s: its surfaces cover no texel of its %d x %d image", target.c_str(),
+            resolution.x, resolution.y);
+    }
 }
 
 UVTransform* TextureRenderBase::newUVTransform(const Vec2<float>& scale, const Vec2<float>& bias,

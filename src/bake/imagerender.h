@@ -190,6 +190,12 @@ protected:
     // nothing.
     void reportTargetUVs(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
         uint32_t withoutSet);
+    // Warns, once per target, when its surfaces have usable UVs but none
+    // lies under a texel centre of its `resolution` image over `frameUV`
+    // (a tiny UV scale): the image stays empty. Judged once per target
+    // before it renders, never per texel.
+    void reportUncoveredTarget(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
+        const UVRange& frameUV, const Vec2<int>& resolution);
 
     ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
     std::vector<UVTransform*> uvTransforms;
@@ -203,6 +209,7 @@ private:
     // The layers whose fourth values the shape normalisation left as they
     // are and said so: once per bake, not per target.
     mutable std::set<std::string> valuesLeftWarned;
+    std::set<std::string> coverageJudged;
 };
 
 } // namespace zr

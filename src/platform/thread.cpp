@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include "platform/carrierpool.h"
 #include "platform/log.h"
 #include "platform/process.h"
 
@@ -59,10 +60,15 @@ struct Carrier {
 };
 
 // The carriers waiting for a run; never destroyed, so that carriers still
-// waiting while the process exits find it.
+// waiting while the process exits find it. The idle list always has room
+// for every live carrier, made when a carrier is created: a carrier going
+// back to the pool never allocates, so memory that runs out after a run
+// cannot turn a finished run into a failure, nor a failure into a finished
+// run.
 struct CarrierPool {
     std::mutex mutex;
     std::vector<Carrier*> idle;
+    size_t live = 0; // carriers created and not yet ended
 };
 
 std::atomic<CarrierPool*> g_carrierPool{nullptr};
@@ -189,17 +195,27 @@ private:
                 carrier->wake.notify_one();
                 return 0;
             }
+            // Throws while the start can still fail as a start.
+            pool.idle.reserve(pool.live + 1);
+            ++pool.live;
         }
-        Carrier* carrier = new Carrier();
-        carrier->task = task;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_t handle;
-        const int error = pthread_create(&handle, &attributes, &carrierMain, carrier);
-        pthread_attr_destroy(&attributes);
+        Carrier* carrier = nullptr;
+        int error = ENOMEM;
+        try {
+            carrier = new Carrier();
+            carrier->task = task;
+            pthread_attr_t attributes;
+            pthread_attr_init(&attributes);
+            pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+            pthread_t handle;
+            error = pthread_create(&handle, &attributes, &carrierMain, carrier);
+            pthread_attr_destroy(&attributes);
+        } catch (const std::bad_alloc&) {
+        }
         if (error != 0) {
             delete carrier;
+            std::lock_guard<std::mutex> guard(pool.mutex);
+            --pool.live;
         }
         return error;
     }
@@ -228,12 +244,8 @@ void* carrierMain(void* argument)
             // The next run starts without the last one's data.
             t_threadData = nullptr;
             lock.lock();
-            try {
-                pool.idle.push_back(self);
-            } catch (const std::bad_alloc&) {
-                // No room to wait in the pool: this carrier ends instead.
-                break;
-            }
+            // Never allocates: the room was made when this carrier was.
+            pool.idle.push_back(self);
             continue;
         }
         if (!self->wake.wait_for(lock, CARRIER_IDLE_TIME, [self] { return self->task != nullptr; })) {
@@ -243,6 +255,7 @@ void* carrierMain(void* argument)
             break;
         }
     }
+    --pool.live;
     lock.unlock();
     delete self;
     return nullptr;
@@ -317,6 +330,13 @@ void nameCurrentThread(const char* name)
 void limitThreadStartsForTesting(int starts)
 {
     g_startsLeft.store(starts < 0 ? -1 : starts);
+}
+
+size_t idleThreadCarriersForTesting()
+{
+    CarrierPool& pool = carrierPool();
+    std::lock_guard<std::mutex> guard(pool.mutex);
+    return pool.idle.size();
 }
 
 TLSEntryTable::TLSEntryTable(uint32_t entrySize) : m_entrySize(entrySize)

@@ -71,11 +71,15 @@ public:
     // for that. Asking all workers first lets them wake at once.
     void requestStop()
     {
-        m_stopRequested.store(true);
+        flagStop();
         m_mutex->lock();
         m_signal->notifyOne();
         m_mutex->unlock();
     }
+
+    // The flag alone, which a running item sees, without the worker's
+    // mutex: an idle worker still needs requestStop to wake.
+    void flagStop() { m_stopRequested.store(true); }
 
     // Only for an idle worker.
     bool assign(Work* item)
@@ -152,8 +156,11 @@ WorkServer::WorkServer(uint32_t threadCount, bool startNow)
 }
 
 // The dispatcher only returns at shut-down: joining workers here, under the
-// queue mutex, would deadlock with a worker reporting its item. The workers
-// are deleted outside the mutex instead.
+// queue mutex, would deadlock with a worker reporting its item. Their items
+// are awaited until every worker is idle; then they are stopped and deleted
+// outside the mutex. Nothing here allocates: a shut-down that ran
+// out of memory would end the process after its owner took the work for
+// done.
 WorkServer::~WorkServer()
 {
     m_queueMutex->lock();
@@ -162,21 +169,27 @@ WorkServer::~WorkServer()
     m_queueMutex->unlock();
     m_dispatcher->join();
 
-    std::vector<WorkThread*> workers;
-    std::deque<Work*> queued;
+    // A running item sees the stop; a worker reporting its last item moves
+    // itself to the idle list and signals, and with the dispatcher gone
+    // nobody else waits here. A busy worker's own mutex is not taken
+    // meanwhile: its item may need the queue's.
     m_queueMutex->lock();
-    workers = m_busyThreads;
-    workers.insert(workers.end(), m_idleThreads.begin(), m_idleThreads.end());
-    queued.swap(m_queue);
+    for (WorkThread* worker : m_busyThreads) {
+        worker->flagStop();
+    }
+    while (!m_busyThreads.empty()) {
+        m_workSignal->wait(*m_queueMutex);
+    }
     m_queueMutex->unlock();
 
-    for (WorkThread* worker : workers) {
+    // Every worker idle: nobody changes the list any more.
+    for (WorkThread* worker : m_idleThreads) {
         worker->requestStop();
     }
-    for (WorkThread* worker : workers) {
+    for (WorkThread* worker : m_idleThreads) {
         delete worker;
     }
-    for (Work* item : queued) {
+    for (Work* item : m_queue) {
         delete item;
     }
     delete m_queueMutex;

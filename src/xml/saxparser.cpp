@@ -1,5 +1,6 @@
 #include "xml/saxparser.h"
 
+#include "xml/xmlallocation.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
 
@@ -141,10 +142,16 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     ctxt->userData = this;
     parserContext = ctxt;
     outOfMemory = false;
+    const unsigned long failuresBefore = xmlAllocationFailures();
 
     xmlParseDocument(ctxt);
-    const bool wellFormed = ctxt->wellFormed != 0;
-    outOfMemory = outOfMemory || ctxt->errNo == XML_ERR_NO_MEMORY;
+    // Out of memory is an allocation that failed, ours or the library's,
+    // whether or not the library said so (some of its failures only print a
+    // line and go on). The library's own limits (a text node past 10 MB)
+    // carry its memory error code though nothing failed: a malformed file.
+    const bool libraryFailed = xmlAllocationFailures() != failuresBefore;
+    const bool wellFormed = ctxt->wellFormed != 0 && ctxt->errNo != XML_ERR_NO_MEMORY && !libraryFailed;
+    outOfMemory = outOfMemory || libraryFailed;
 
     parserContext = nullptr;
     // A DOCTYPE declaring entities makes the library build a document of its

@@ -85,9 +85,11 @@ void conversionWarning(const ZRCTypeBase& value)
 }
 
 // Components start at zero; each child named after one takes its number.
-// Misspelt, empty or unreadable components stay zero, silently.
+// Misspelt, empty or unreadable components stay zero, silently; with
+// `nonFinite`, a float beyond the finite range ("nan", "inf", "1e39") is
+// kept as such.
 template <typename T, size_t N>
-void readComponents(xmlNodePtr element, const char* const (&names)[N], T* (&slots)[N])
+void readComponents(xmlNodePtr element, const char* const (&names)[N], T* (&slots)[N], bool nonFinite = false)
 {
     for (size_t i = 0; i < N; ++i)
         *slots[i] = T(0);
@@ -102,7 +104,7 @@ void readComponents(xmlNodePtr element, const char* const (&names)[N], T* (&slot
         if constexpr (std::is_same<T, int>::value)
             ok = readIntText(text, number);
         else
-            ok = readFloatText(text, number);
+            ok = readFloatText(text, number) || (nonFinite && readNonFiniteFloatText(text, number));
         if (!ok)
             continue;
         for (size_t i = 0; i < N; ++i) {
@@ -239,7 +241,11 @@ void ComplexTypeVisitor::visitVec2f(ZRCType<Vec2<float>>& value)
     static const char* const names[] = {"x", "y"};
     Vec2<float> result;
     float* slots[] = {&result.x, &result.y};
-    readComponents(node, names, slots);
+    // A bake surface's UV placement that is no finite number reaches the
+    // bake, which finds the surface's UVs unusable and says so; read as 0
+    // it would bake the surface elsewhere without a word.
+    const bool uvPlacement = value.getName() == "UVScale" || value.getName() == "UVBias";
+    readComponents(node, names, slots, uvPlacement);
     value.value = result;
 }
 

@@ -158,6 +158,46 @@ bool readFloatText(const std::string& text, float& out)
     return true;
 }
 
+bool readNonFiniteFloatText(const std::string& text, float& out)
+{
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n && isBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const auto startsWith = [&](const char* word) {
+        const size_t length = std::strlen(word);
+        if (n - i < length)
+            return false;
+        for (size_t k = 0; k < length; ++k) {
+            const char c = text[i + k];
+            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != word[k])
+                return false;
+        }
+        return true;
+    };
+    const float infinity = std::numeric_limits<float>::infinity();
+    if (startsWith("nan")) {
+        out = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    if (startsWith("inf")) {
+        out = negative ? -infinity : infinity;
+        return true;
+    }
+    const bool number = i < n && (isDigit(text[i]) || (text[i] == '.' && i + 1 < n && isDigit(text[i + 1])));
+    float finite = 0.0f;
+    // A number that readFloatText refuses is one beyond the float range.
+    if (!number || readFloatText(text, finite))
+        return false;
+    out = negative ? -infinity : infinity;
+    return true;
+}
+
 std::string floatText(float value, FloatTextStyle style)
 {
     char buffer[64];

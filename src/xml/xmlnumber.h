@@ -28,6 +28,12 @@ bool readUIntText(const std::string& text, unsigned int& out);
 // range fails, one below it reads as the nearest float (possibly 0).
 bool readFloatText(const std::string& text, float& out);
 
+// The texts readFloatText refuses that still name a float beyond the finite
+// range: "nan", "inf" or "infinity" (any case, optional sign) and decimal
+// numbers too large for a float, read as NaN or an infinity of their sign.
+// False, with `out` left alone, for any other text.
+bool readNonFiniteFloatText(const std::string& text, float& out);
+
 // The numeric form of a boolean: an integer (as readIntText) that is 0 or 1.
 bool readBoolNumberText(const std::string& text, bool& out);
 

@@ -1,6 +1,7 @@
 #include "xml/xmlsource.h"
 
 #include "platform/log.h"
+#include "xml/xmlallocation.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
 
@@ -9,6 +10,8 @@
 #include <libxml/xinclude.h>
 #include <libxml/xmlerror.h>
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace zr {
@@ -32,8 +35,23 @@ public:
     ParseDiagnostics(const ParseDiagnostics&) = delete;
     ParseDiagnostics& operator=(const ParseDiagnostics&) = delete;
 
-    // True once the library reported that it ran out of memory.
-    bool outOfMemory() const { return noMemory; }
+    // True once the library reported its memory error code: an allocation
+    // that failed, or one of its own limits (a text node past 10 MB).
+    bool noMemoryReported() const { return noMemory; }
+
+    // Logs the library's report of a limit, which came with the memory
+    // error code though no allocation failed, naming the file and line.
+    void logLimit() const
+    {
+        const char* prefix = "Memory allocation failed : ";
+        const char* text = noMemoryText;
+        if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
+            text += std::strlen(prefix);
+        if (noMemoryLine > 0)
+            logMessage(LOG_ERROR, 6, "%s:%d: %s", path.c_str(), noMemoryLine, text);
+        else
+            logMessage(LOG_ERROR, 6, "%s: %s", path.c_str(), text);
+    }
 
 private:
     static void log(void* context, xmlErrorPtr error)
@@ -41,8 +59,17 @@ private:
         ParseDiagnostics& self = *static_cast<ParseDiagnostics*>(context);
         if (!error)
             return;
-        // Out of memory is the run's end, with a line of its own.
+        // Out of memory is the run's end, with a line of its own; the text
+        // is kept, without allocating, for a limit of the library's.
         if (error->code == XML_ERR_NO_MEMORY) {
+            if (!self.noMemory) {
+                std::snprintf(self.noMemoryText, sizeof(self.noMemoryText), "%s",
+                    error->message ? error->message : "the XML library's limit");
+                const size_t length = std::strlen(self.noMemoryText);
+                if (length > 0 && self.noMemoryText[length - 1] == '\n')
+                    self.noMemoryText[length - 1] = '\0';
+                self.noMemoryLine = error->line;
+            }
             self.noMemory = true;
             return;
         }
@@ -73,6 +100,8 @@ private:
     xmlStructuredErrorFunc previous;
     void* previousContext;
     bool noMemory = false;
+    char noMemoryText[256] = {};
+    int noMemoryLine = 0;
 };
 
 } // namespace
@@ -95,15 +124,19 @@ xmlsource::xmlsource(const std::string& path)
 
     installXMLEntityGuard();
     const ParseDiagnostics diagnostics(path);
+    const unsigned long failuresBefore = xmlAllocationFailures();
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "noname.xml");
     if (!ctxt)
         throw std::bad_alloc(); // the context fails for want of memory only
     xmlCtxtUseOptions(ctxt, kXMLParseOptions);
     const bool parsed = feedXMLBytes(ctxt, bytes) == 0 && ctxt->wellFormed;
     // The library's allocation failures stop the parse but may leave the
-    // document looking well formed, cut short.
-    const bool outOfMemory = ctxt->errNo == XML_ERR_NO_MEMORY || diagnostics.outOfMemory();
-    if (parsed && !outOfMemory)
+    // document looking well formed, cut short. Its own limits carry the
+    // same error code though nothing failed: those make a malformed file,
+    // and only an allocation that failed is out of memory.
+    const bool noMemoryCode = ctxt->errNo == XML_ERR_NO_MEMORY || diagnostics.noMemoryReported();
+    const bool outOfMemory = xmlAllocationFailures() != failuresBefore;
+    if (parsed && !outOfMemory && !noMemoryCode)
         document = ctxt->myDoc;
     else if (ctxt->myDoc)
         xmlFreeDoc(ctxt->myDoc);
@@ -113,17 +146,21 @@ xmlsource::xmlsource(const std::string& path)
     if (outOfMemory)
         throw std::bad_alloc();
     if (!document) {
+        if (noMemoryCode)
+            diagnostics.logLimit();
         logMessage(LOG_ERROR, 6, "Error parsing file %s in xmlsource", path.c_str());
         return;
     }
 
     const int inclusions = xmlXIncludeProcessFlags(document, kXMLParseOptions);
-    if (diagnostics.outOfMemory()) {
+    if (xmlAllocationFailures() != failuresBefore) {
         xmlFreeDoc(document);
         document = nullptr;
         throw std::bad_alloc();
     }
     if (inclusions < 0) {
+        if (diagnostics.noMemoryReported())
+            diagnostics.logLimit();
         logMessage(LOG_ERROR, 6, "XInclude processing failed");
         return;
     }

@@ -59,6 +59,9 @@ TEST(AllocationFailure, OutOfMemoryInLibraryCallsIsNamedAsSuch)
         {"-b", {"Gravenor Quarn", "main"}, sweepRange(2350, 2750, 25)},
         // The scene reader, and the mesh files opened on other threads.
         {"-b", {"Loading Scene File", "main"}, {20, 100, 300}},
+        // The XML library inside the scene reader: failures it only prints
+        // ("Cannot initialize memory for new link") or ends the parse with.
+        {"-uvpack", {"Loading Scene File", "main"}, {34, 35, 36, 37, 122, 130, 368, 371, 377}},
         {"-b", {"Loading meshes", "other"}, sweepRange(1, 6)},
         // The cloud readers of the merges.
         {"-pm", {"Reading file b.irr", "main"}, sweepRange(1, 6)},
@@ -80,6 +83,15 @@ TEST(AllocationFailure, MergeOutputsLeaveNoTemporary)
     runRows({{"-pmb", {"Loading points from output", "any"}, sweepRange(30, 45)}});
 }
 
+// A -pmb batch that runs out of memory from building its search on, its
+// workers' shut-down included, leaves none of its outputs (the -pmb action
+// of the sweep takes no written output from a failed run).
+TEST(AllocationFailure, AFailedBoundaryMergeBatchLeavesNoOutput)
+{
+    SKIP_WITHOUT_SHIM();
+    runRows({{"-pmb", {"Building octree for output points", "main"}, sweepRange(180, 200)}});
+}
+
 // A few allocations on the main thread and on the others in each action.
 TEST(AllocationFailure, EveryActionEndsAsPromised)
 {
@@ -88,7 +100,7 @@ TEST(AllocationFailure, EveryActionEndsAsPromised)
         AllocationSweep sweep(apptest::sweepAction(action));
         for (const apptest::SweepPlace place : {apptest::SweepPlace{"main()", "main"},
                  apptest::SweepPlace{"main()", "other"}}) {
-            sweep.sweep(place, apptest::sweepSpread(sweep.count(place), 4));
+            sweep.sweep(place, apptest::sweepSpread(apptest::sweepTotal(action, place.threads), 4));
         }
     }
 }

@@ -38,6 +38,9 @@ namespace apptest {
 struct SweepAction {
     const char* label;
     std::function<std::vector<std::string>(const zrtest::TempDir&)> prepare;
+    // A run that fails leaves every file as it found it (a -pmb batch puts
+    // its outputs in place only once it has run to its end).
+    bool failureWritesNothing = false;
 };
 
 // Where the failing allocation is counted from: after the log line holding
@@ -122,7 +125,9 @@ public:
     }
 
     // The allocations a run without a failure counts at `place`; 0 without
-    // the shim.
+    // the shim. It moves from run to run (threads, timing): the sweeps take
+    // fixed totals measured with it (sweepTotal), so that every run of the
+    // suite tries the same allocations.
     long count(const SweepPlace& place) const
     {
 #ifndef FAILALLOC_SHIM
@@ -220,6 +225,8 @@ private:
             const bool written = whole != m_reference.end() && whole->second == file.second;
             if (!kept && !written) {
                 problems.push_back(file.first + " is neither the earlier file nor the whole output");
+            } else if (!kept && m_action.failureWritesNothing) {
+                problems.push_back(file.first + " was written by a run that failed");
             }
         }
         for (const auto& file : m_before) {
@@ -352,7 +359,7 @@ inline const std::vector<SweepAction>& sweepActions()
              writeSweepCloud(dir.file("a.irr"), new zr::IrradianceCacheOld(), 50, 0.0f);
              writeSweepCloud(dir.file("b.irr"), new zr::IrradianceCacheOld(), 50, 1.0f);
              return std::vector<std::string>{"-pmb", "0.5", "a.irr", "b.irr", "-od", "out", "-q"};
-         }},
+         }, true},
     };
     return actions;
 }
@@ -373,6 +380,38 @@ inline const SweepAction& sweepAction(const std::string& label)
     }
     ADD_FAILURE() << "no action " << label;
     return sweepActions().front();
+}
+
+// The allocations a run of `action` counts at `place` ("main" or "other"
+// threads, from "main()" on), as AllocationSweep::count measured them once:
+// fixed, so that the n a sweep spreads over it are the same in every run.
+inline long sweepTotal(const std::string& action, const std::string& threads)
+{
+    static const struct {
+        const char* action;
+        long main;
+        long other;
+    } totals[] = {
+        {"-c", 4330, 0},
+        {"-xs", 12081, 0},
+        {"-spl", 6034, 0},
+        {"-uvpack", 10997, 189},
+        {"-b", 24647, 79455},
+        {"-b photon map", 7999, 60194},
+        {"-b Lua", 8241, 41709},
+        {"-vb", 9951, 1156},
+        {"-pb", 10228, 3595},
+        {"-rm", 9410, 820},
+        {"-pm", 1455, 0},
+        {"-pmb", 1887, 0},
+    };
+    for (const auto& row : totals) {
+        if (action == row.action) {
+            return threads == "main" ? row.main : row.other;
+        }
+    }
+    ADD_FAILURE() << "no allocation total for " << action;
+    return 0;
 }
 
 // `count` values of n from 1 to `total`: the first few one by one, then

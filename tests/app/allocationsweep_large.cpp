@@ -20,8 +20,7 @@ TEST_P(AllocationSweepOfAnAction, EveryRunEndsAsPromised)
     AllocationSweep sweep(apptest::sweepAction(GetParam()));
     for (const apptest::SweepPlace place : {apptest::SweepPlace{"main()", "main"},
              apptest::SweepPlace{"main()", "other"}}) {
-        const long total = sweep.count(place);
-        sweep.sweep(place, apptest::sweepSpread(total, 40));
+        sweep.sweep(place, apptest::sweepSpread(apptest::sweepTotal(GetParam(), place.threads), 40));
     }
 #endif
 }

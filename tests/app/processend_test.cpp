@@ -303,7 +303,10 @@ TEST(ProcessEnd, OutOfMemoryOnAWorkerAnywhereInAStretchOfAPhotonMapBake)
 
 // Each signal that ends a run, sent while the light map is written: the
 // temporary file goes, the earlier light map stays, and the program ends by
-// that signal. Another thread than the writer's takes it.
+// that signal. Another thread than the writer's takes it. The program keeps
+// a signal it was started to ignore ignored, as a test started in the
+// background has SIGINT and SIGQUIT: the program is started with the signal
+// at its default.
 TEST(ProcessEnd, SignalsThatEndARunLeaveNoTemporaryFile)
 {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
@@ -312,6 +315,7 @@ TEST(ProcessEnd, SignalsThatEndARunLeaveNoTemporaryFile)
         const std::vector<std::string> args = prepareLargeLightMap(dir);
         bool sent = false;
         ChildSetup setup;
+        setup.defaultSignals = {signal};
         setup.whileRunning = [&](int pid) { sent = signalWhileWriting(pid, dir.file("out"), signal); };
         const ProgramRun run = apptest::runProgram(args, dir.path(), setup);
         ASSERT_TRUE(sent) << run.output;
@@ -320,6 +324,20 @@ TEST(ProcessEnd, SignalsThatEndARunLeaveNoTemporaryFile)
         EXPECT_TRUE(zrtest::readFile(dir.file("out/room_lightmap_tpIllumination.exr")) == EARLIER)
             << "the earlier light map was replaced";
     }
+}
+
+// The signals test gives its verdict also when the test program is started
+// with SIGINT and SIGQUIT ignored, as a shell starts a job in the
+// background.
+TEST(ProcessEnd, TheSignalsTestStartedWithSignalsIgnoredGivesTheSameVerdict)
+{
+    zrtest::TempDir dir;
+    ChildSetup setup;
+    setup.ignoredSignals = {SIGINT, SIGQUIT};
+    const ProgramRun run = apptest::runCommand(std::filesystem::read_symlink("/proc/self/exe").string(),
+        {"--gtest_filter=ProcessEnd.SignalsThatEndARunLeaveNoTemporaryFile"}, dir.path(), setup);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
 }
 
 // Past the file-size limit a write fails (the limit's signal does not end

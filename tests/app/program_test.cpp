@@ -475,6 +475,24 @@ TEST(Program, OutOfMemoryWhileReadingEndsWithOneLine)
     }
 }
 
+// The XML library's limit on a text node (10,000,000 bytes) comes with its
+// memory error code, though no allocation failed: a configuration so
+// refused is one that cannot be loaded, said with the library's reason, and
+// no out of memory.
+TEST(Program, AConfigurationPastTheXMLLibrarysLimitCannotBeLoaded)
+{
+    zrtest::TempDir dir;
+    const std::string text(10000001, 'a');
+    dir.write("big.xml", "<ZRConfig>\n<TextureBakeSettings><uvSet>" + text + "</uvSet></TextureBakeSettings>\n</ZRConfig>\n");
+    const ProgramRun run = runProgram({"s.xml", "-b", "-x", "big.xml"}, dir.path());
+    EXPECT_EQ(run.status, 3) << run.output.substr(0, 4000);
+    EXPECT_TRUE(contains(run.output, "[ERROR]    big.xml:2: xmlSAX2Characters: huge text node\n"))
+        << run.output.substr(0, 4000);
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Unable to load settings from file big.xml\n"))
+        << run.output.substr(0, 4000);
+    EXPECT_EQ(occurrences(run.output, "Out of memory"), 0u) << run.output.substr(0, 4000);
+}
+
 // The example's path tracer prepass on 64 threads outgrows the address space
 // on a worker: the run ends as out of memory on the main thread does, not
 // with an abort, and leaves no light map.

@@ -71,6 +71,12 @@ bool setUpChild(const ChildSetup& setup)
             return false;
         }
     }
+    for (const int signal : setup.ignoredSignals) {
+        std::signal(signal, SIG_IGN);
+    }
+    for (const int signal : setup.defaultSignals) {
+        std::signal(signal, SIG_DFL);
+    }
     // Signals that dump core must leave no core file in the fixture.
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);

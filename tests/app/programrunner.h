@@ -46,6 +46,11 @@ struct ChildSetup {
     // cannot do so exits with CHILD_SETUP_FAILED).
     std::string bindSource;
     std::string bindTarget;
+    // Signals the child ignores, and signals it takes as by default, before
+    // it starts the program: a child inherits what the test was started to
+    // ignore (SIGINT and SIGQUIT in a job started in the background).
+    std::vector<int> ignoredSignals;
+    std::vector<int> defaultSignals;
     // Variables added to the child's environment, "NAME=value".
     std::vector<std::string> environment;
     // Seconds after which the child is killed and the test fails.

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,81 @@ TEST(TargetUVs, UVsBeyondSinglePrecisionOrWithoutAreaBakeNothing)
             EXPECT_EQ(covered, 0u);
         } else {
             EXPECT_GT(covered, 0u);
+        }
+    }
+}
+
+
+// A UV placement that is no finite number (read from the configuration as
+// written: "nan", "inf", a number past the float range) cannot be inverted
+// and leaves no usable UV, as the target says; a placement so small that the surfaces cover no
+// texel centre bakes an empty image too, and the target says that once.
+TEST(TargetUVs, APlacementWithoutUsableUVsOrCoveringNoTexelIsSaid)
+{
+    const std::vector<float> square = {0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f};
+    const std::string unusable = "[WARNING]  Target lightmap: no surface has a usable UV in set map1\n";
+    const std::string uncovered = "[WARNING]  Target lightmap: its surfaces cover no texel of its 16 x 16 image\n";
+    const struct {
+        const char* name;
+        Vec2<float> scale;
+        const char* biasText; // the bias's u as the configuration gives it
+        std::string line;     // empty: the texels are covered
+    } cases[] = {
+        {"usable", {1.0f, 1.0f}, "0", ""},
+        {"scaled to a quarter", {0.25f, 0.25f}, "0.5", ""},
+        {"bias nan", {1.0f, 1.0f}, "nan", unusable},
+        {"bias inf", {1.0f, 1.0f}, "inf", unusable},
+        {"bias -inf", {1.0f, 1.0f}, "-inf", unusable},
+        {"bias 1e39", {1.0f, 1.0f}, "1e39", unusable},
+        {"scale nan", {std::numeric_limits<float>::quiet_NaN(), 1.0f}, "0", unusable},
+        {"scale 1e-3 x 1e-3", {1e-3f, 1e-3f}, "0", uncovered},
+        {"scale 1e-7", {1e-7f, 1e-7f}, "0", uncovered},
+        {"scale 1e-30 x 1", {1e-30f, 1.0f}, "0", uncovered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        std::vector<std::string> args = apptest::writePlateScene(dir, {plate("a", 0, {"map1"}, square)}, "bake.xml", 16,
+            [&](ZRConfigBase& cfg) {
+                // Two passes over the one target.
+                cfg.textureBakeSettings.renderComponents.normals.value = true;
+                auto& target = *static_cast<BakeTextureTargetBase*>(cfg.textureBakeSettings.targets.at(0));
+                auto& surface = *static_cast<BakeShapeBase*>(target.targetSurfaces.at(0));
+                surface.UVScale.value = c.scale;
+                surface.UVBias.value = Vec2<float>(24680.0f, 0.0f);
+            });
+        std::string config = zrtest::readFile(dir.file("bake.xml"));
+        const size_t at = config.find("24680");
+        ASSERT_NE(at, std::string::npos) << config;
+        dir.write("bake.xml", config.replace(at, 5, c.biasText));
+        args.insert(args.end(), {"-b", "-me", "-x", "bake.xml", "-od", "out", "-o", "p", "-d"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(occurrences(run.output, unusable), c.line == unusable ? 1u : 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, uncovered), c.line == uncovered ? 1u : 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, "cover no texel"), c.line == uncovered ? 1u : 0u) << run.output;
+        // A placement that is no finite number cannot be inverted either,
+        // which is said first.
+        const std::string singular = "[ERROR]    Target lightmap with instance a has a non-invertible UV-matrix!\n";
+        EXPECT_EQ(occurrences(run.output, "[ERROR]"), c.line == unusable ? 1u : 0u) << run.output;
+        EXPECT_EQ(occurrences(run.output, singular), c.line == unusable ? 1u : 0u) << run.output;
+        if (c.line == unusable) {
+            EXPECT_LT(run.output.find(singular), run.output.find(unusable)) << run.output;
+        }
+        const std::unique_ptr<Frame> image = apptest::readExrLayers(dir.file("out/p_lightmap.exr"));
+        ASSERT_TRUE(image);
+        LayerT<float>* z = image->getFloatLayer("Z");
+        ASSERT_NE(z, nullptr);
+        std::vector<float> depth(16 * 16);
+        z->readRegion(Region(Resolution(16, 16)), depth.data(), -1);
+        size_t covered = 0;
+        for (float d : depth)
+            covered += d > 0.0f ? 1 : 0;
+        if (c.line.empty()) {
+            EXPECT_GT(covered, 0u);
+        } else {
+            EXPECT_EQ(covered, 0u);
         }
     }
 }

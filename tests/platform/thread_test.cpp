@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include "allocationcount.h"
+#include "platform/carrierpool.h"
 #include "testsupport.h"
 #include "threadstartlimit.h"
 
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <memory>
@@ -304,6 +307,66 @@ TEST(MiniThreadTest, RestartOfEndedUnjoinedThread)
     thread->join();
     thread->join();
     EXPECT_FALSE(thread->isRunning());
+}
+
+// Runs held until all have started, so that each gets an operating-system
+// thread of its own, then released together.
+struct HeldRun : zr::Runnable {
+    std::atomic<int>& started;
+    const std::atomic<bool>& released;
+    HeldRun(std::atomic<int>& started_, const std::atomic<bool>& released_) : started(started_), released(released_)
+    {
+    }
+    void run() override
+    {
+        ++started;
+        while (!released.load()) {
+            std::this_thread::yield();
+        }
+    }
+};
+
+// The carriers of `runs` runs at once, in a process of their own (a pool
+// that starts empty), go back to the pool once their runs end without
+// allocating: memory that runs out there cannot change how the run ends.
+TEST(MiniThreadTest, ACarrierReturningToThePoolAllocatesNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int runs : {1, 2, 3, 9}) {
+        SCOPED_TRACE(std::to_string(runs) + " runs at once");
+        EXPECT_EXIT(
+            {
+                std::atomic<int> started{0};
+                std::atomic<bool> released{false};
+                std::vector<std::unique_ptr<HeldRun>> held;
+                std::vector<std::unique_ptr<zr::MiniThread>> threads;
+                for (int k = 0; k < runs; ++k) {
+                    held.emplace_back(new HeldRun(started, released));
+                    threads.emplace_back(zr::createMiniThread(held.back().get(), nullptr));
+                    if (!threads.back()->start()) {
+                        std::_Exit(3);
+                    }
+                }
+                while (started.load() < runs) {
+                    std::this_thread::yield();
+                }
+                long allocations = 0;
+                {
+                    const zrtest::AllocationCount count;
+                    released.store(true);
+                    for (auto& thread : threads) {
+                        thread->join();
+                    }
+                    while (zr::idleThreadCarriersForTesting() < size_t(runs)) {
+                        std::this_thread::yield();
+                    }
+                    allocations = count.allocations();
+                }
+                std::fprintf(stderr, "allocations on the way back: %ld\n", allocations);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "allocations on the way back: 0\n");
+    }
 }
 
 // Runs started from several threads at once, over and over, as the phases

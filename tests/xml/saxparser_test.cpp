@@ -1,6 +1,7 @@
 #include "xml/saxparser.h"
 
 #include "testsupport.h"
+#include "xmlallocationfailure.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,10 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+
+#include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -112,3 +117,64 @@ TEST(XMLSAXParser, FileOfTwoGiBIsRefusedBeforeReading)
 }
 
 } // namespace
+
+namespace {
+
+// A scene-like document with what the reader meets in scene files: an
+// encoding declaration, a DOCTYPE, comments, attributes and entities.
+const char* const kScene = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                           "<!DOCTYPE ZRScene>\n"
+                           "<!-- a room -->\n"
+                           "<ZRScene>\n"
+                           "  <Material><Name>white &amp; grey</Name><Diffuse><Color><r>0.8</r></Color></Diffuse></Material>\n"
+                           "  <Instance kind=\"mesh\"><Name>box</Name><Shape>shortBox</Shape>\n"
+                           "    <ObjectToWorld><r><c>1</c><c>0</c><c>0</c><c>0</c></r></ObjectToWorld></Instance>\n"
+                           "</ZRScene>\n";
+
+} // namespace
+
+// Each of the library's allocations failing in turn: the parse throws
+// std::bad_alloc whenever one failed, also where the library itself only
+// prints a line and goes on, and never ends as a file that is not well
+// formed.
+TEST(XMLSAXParser, EveryAllocationFailureOfTheLibraryIsOutOfMemory)
+{
+    zrtest::TempDir dir;
+    const std::string path = dir.write("scene.xml", kScene);
+    long allocations = 0;
+    std::vector<std::string> whole;
+    {
+        // The library's first use sets up what later parses share.
+        RecordingParser first;
+        std::vector<zr::SceneCompactBase*> results;
+        ASSERT_TRUE(first.parseFile(path, results));
+    }
+    {
+        zrtest::XMLAllocationFailure counting(0);
+        RecordingParser parser;
+        std::vector<zr::SceneCompactBase*> results;
+        ASSERT_TRUE(parser.parseFile(path, results));
+        allocations = counting.allocations();
+        whole = parser.events;
+    }
+    ASSERT_GT(allocations, 0);
+    for (long at = 1; at <= allocations; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(allocations));
+        RecordingParser parser;
+        std::vector<zr::SceneCompactBase*> results;
+        bool threw = false;
+        bool parsed = false;
+        long made = 0;
+        {
+            zrtest::XMLAllocationFailure failing(at);
+            try {
+                parsed = parser.parseFile(path, results);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            made = failing.allocations();
+        }
+        ASSERT_GE(made, at) << "the allocation did not happen";
+        EXPECT_TRUE(threw) << "parsed: " << parsed;
+    }
+}

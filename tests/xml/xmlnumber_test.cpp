@@ -101,6 +101,37 @@ TEST(XMLNumber, FloatGrammar)
     }
 }
 
+// What readFloatText refuses as beyond the float range is NaN or an
+// infinity of its sign; everything else is left to readFloatText.
+TEST(XMLNumber, NonFiniteFloatTextsNameNaNOrAnInfinity)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* text;
+        bool ok;
+        float value;
+    };
+    const Case cases[] = {
+        {"nan", true, nan},      {" NaN", true, nan},     {"-nan", true, nan},   {"inf", true, inf},
+        {"+Infinity", true, inf}, {"-inf", true, -inf},   {"1e39", true, inf},   {"-1e39", true, -inf},
+        {"1e999", true, inf},    {"3.5e38x", true, inf},  {".5e40", true, inf},  {"2.5", false, 0},
+        {"1e-60", false, 0},     {"3.4028235e38", false, 0}, {"", false, 0},     {"abc", false, 0},
+        {"in", false, 0},        {"- inf", false, 0},     {"e39", false, 0},
+    };
+    for (const Case& c : cases) {
+        float value = 7.0f;
+        EXPECT_EQ(zr::readNonFiniteFloatText(c.text, value), c.ok) << '"' << c.text << '"';
+        if (!c.ok) {
+            EXPECT_EQ(value, 7.0f) << '"' << c.text << '"';
+        } else if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(value)) << '"' << c.text << '"';
+        } else {
+            EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+        }
+    }
+}
+
 TEST(XMLNumber, FloatTextIsShortestFromSixDigitsAndReadsBack)
 {
     struct Case {

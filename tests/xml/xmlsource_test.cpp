@@ -1,6 +1,7 @@
 #include "xml/xmlsource.h"
 
 #include "testsupport.h"
+#include "xmlallocationfailure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -119,6 +122,42 @@ TEST(xmlsource, LoadFailures)
     zr::xmlsource source(broken);
     EXPECT_EQ(out.text(), "[ERROR]    " + broken + ":1: Opening and ending tag mismatch: b line 1 and a\n"
                           "[ERROR]    Error parsing file " + broken + " in xmlsource\n");
+}
+
+// The library's limit on a text node (10,000,000 bytes) comes with its
+// memory error code though no allocation failed: the file cannot be read,
+// with the library's reason and the file's line, and it is no out of
+// memory. A failed allocation of the library's is, every one of them.
+TEST(xmlsource, ALimitOfTheLibraryIsNoOutOfMemory)
+{
+    zrtest::TempDir dir;
+    const std::string big =
+        dir.write("big.xml", "<ZRConfig>\n<textureName>" + std::string(10000001, 'a') + "</textureName></ZRConfig>\n");
+    {
+        zrtest::StdoutCapture out;
+        bool valid = true;
+        EXPECT_NO_THROW(valid = zr::xmlsource(big).isValid());
+        EXPECT_FALSE(valid);
+        EXPECT_EQ(out.text(), "[ERROR]    " + big + ":2: xmlSAX2Characters: huge text node\n"
+                              "[ERROR]    Error parsing file " + big + " in xmlsource\n");
+    }
+    const std::string small = dir.write("small.xml", kDoc);
+    long allocations = 0;
+    // The library's first use sets up what later parses share.
+    ASSERT_TRUE(zr::xmlsource(small).isValid());
+    {
+        zrtest::XMLAllocationFailure counting(0);
+        ASSERT_TRUE(zr::xmlsource(small).isValid());
+        allocations = counting.allocations();
+    }
+    ASSERT_GT(allocations, 0);
+    for (long at = 1; at <= allocations; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(allocations));
+        zrtest::StdoutCapture out;
+        zrtest::XMLAllocationFailure failing(at);
+        EXPECT_THROW(zr::xmlsource source(small), std::bad_alloc);
+        EXPECT_GE(failing.allocations(), at) << "the allocation did not happen";
+    }
 }
 
 TEST(xmlsource, ZeroBytesAtTheEndEndTheInput)
