@@ -427,5 +427,36 @@ TEST(MinimalScene, AMeshWithoutAUsableTriangleIsMissing)
     }
 }
 
+// Which line a misspelt element of the README's scene prints: names are
+// case-sensitive, so a lower-case flag is an unknown element, reported by
+// the reader of the record or of the block of settings it stands in.
+TEST(MinimalScene, AMisspeltElementPrintsTheLineTheReadmeNames)
+{
+    const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");
+    ASSERT_GE(blocks.size(), 2u);
+    const std::string shape = "<Shape>shortBox</Shape>";
+    ASSERT_NE(blocks[0].find(shape), std::string::npos);
+    const struct {
+        const char* element;
+        const char* line;
+    } rows[] = {
+        {"<RenderStats><castShadows>false</castShadows></RenderStats>", "\nWarning, unknown node: castShadows\n"},
+        {"<castShadows>false</castShadows>", "\n[XMLSAXParser] Unknown node: castShadows\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.element);
+        zrtest::TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+        std::string text = blocks[0];
+        text.replace(text.find(shape), shape.size(), shape + row.element);
+        const std::string scene = dir.write("scene.xml", text);
+        const std::string config = dir.write("bake.xml", blocks[1]);
+        const std::string mesh = dir.write("square.qtm", squareMesh(1, false));
+        const Bake result = bake(dir, scene, mesh, config);
+        ASSERT_EQ(result.run.status, 0) << result.run.output;
+        EXPECT_NE(result.run.output.find(row.line), std::string::npos) << result.run.output;
+    }
+}
+
 } // namespace
 } // namespace zr
