@@ -445,7 +445,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         // as it is.
         m_inPlace = true;
         m_writePath = m_target;
-        const int fd = open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info;
         if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || !(identityOf(info) == m_final))) {
             close(fd);

@@ -26,17 +26,26 @@ struct IntegerPrefix {
     uint64_t magnitude = 0; // saturates above kMagnitudeCap
 };
 
+// Moves `i` past leading blanks and a sign; true for a minus.
+bool skipBlanksAndSign(const std::string& text, size_t& i)
+{
+    const size_t n = text.size();
+    while (i < n && isBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    return negative;
+}
+
 IntegerPrefix scanInteger(const std::string& text)
 {
     IntegerPrefix result;
     size_t i = 0;
     const size_t n = text.size();
-    while (i < n && isBlank(text[i]))
-        ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        result.negative = text[i] == '-';
-        ++i;
-    }
+    result.negative = skipBlanksAndSign(text, i);
     if (i >= n || !isDigit(text[i]))
         return result;
     result.found = true;
@@ -85,13 +94,7 @@ bool readFloatText(const std::string& text, float& out)
 {
     size_t i = 0;
     const size_t n = text.size();
-    while (i < n && isBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     const size_t start = i; // from_chars takes no sign
     size_t digits = 0;
     // Decimal exponent of the first significant digit, before the written
@@ -162,13 +165,7 @@ bool readNonFiniteFloatText(const std::string& text, float& out)
 {
     const size_t n = text.size();
     size_t i = 0;
-    while (i < n && isBlank(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = skipBlanksAndSign(text, i);
     const auto startsWith = [&](const char* word) {
         const size_t length = std::strlen(word);
         if (n - i < length)
