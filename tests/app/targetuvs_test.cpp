@@ -36,6 +36,26 @@ Plate plate(const std::string& name, float x, std::vector<std::string> sets, std
     return p;
 }
 
+// The texels of the 16 x 16 image `path` that a surface covers (its Z above
+// 0); none when the image cannot be read, which the test then fails on.
+size_t coveredTexels(const std::string& path)
+{
+    const std::unique_ptr<Frame> image = apptest::readExrLayers(path);
+    EXPECT_TRUE(image) << path;
+    LayerT<float>* z = image ? image->getFloatLayer("Z") : nullptr;
+    EXPECT_NE(z, nullptr) << path;
+    if (!z) {
+        return 0;
+    }
+    std::vector<float> depth(16 * 16);
+    z->readRegion(Region(Resolution(16, 16)), depth.data(), -1);
+    size_t covered = 0;
+    for (float d : depth) {
+        covered += d > 0.0f ? 1 : 0;
+    }
+    return covered;
+}
+
 TEST(TargetUVs, ATargetWithoutUsableUVsOrWithoutTheSetIsNamedOnce)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -148,15 +168,7 @@ TEST(TargetUVs, UVsBeyondSinglePrecisionOrWithoutAreaBakeNothing)
             EXPECT_LT(run.output.find(c.singular), run.output.find(line)) << run.output;
         }
         EXPECT_EQ(occurrences(run.output, "[ERROR]"), c.singular.empty() ? 0u : 1u) << run.output;
-        const std::unique_ptr<Frame> image = apptest::readExrLayers(dir.file("out/p_lightmap.exr"));
-        ASSERT_TRUE(image);
-        LayerT<float>* z = image->getFloatLayer("Z");
-        ASSERT_NE(z, nullptr);
-        std::vector<float> depth(16 * 16);
-        z->readRegion(Region(Resolution(16, 16)), depth.data(), -1);
-        size_t covered = 0;
-        for (float d : depth)
-            covered += d > 0.0f ? 1 : 0;
+        const size_t covered = coveredTexels(dir.file("out/p_lightmap.exr"));
         if (c.empty) {
             EXPECT_EQ(covered, 0u);
         } else {
@@ -223,15 +235,7 @@ TEST(TargetUVs, APlacementWithoutUsableUVsOrCoveringNoTexelIsSaid)
         if (c.line == unusable) {
             EXPECT_LT(run.output.find(singular), run.output.find(unusable)) << run.output;
         }
-        const std::unique_ptr<Frame> image = apptest::readExrLayers(dir.file("out/p_lightmap.exr"));
-        ASSERT_TRUE(image);
-        LayerT<float>* z = image->getFloatLayer("Z");
-        ASSERT_NE(z, nullptr);
-        std::vector<float> depth(16 * 16);
-        z->readRegion(Region(Resolution(16, 16)), depth.data(), -1);
-        size_t covered = 0;
-        for (float d : depth)
-            covered += d > 0.0f ? 1 : 0;
+        const size_t covered = coveredTexels(dir.file("out/p_lightmap.exr"));
         if (c.line.empty()) {
             EXPECT_GT(covered, 0u);
         } else {
