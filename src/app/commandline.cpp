@@ -296,6 +296,7 @@ bool parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
     }
 
     if (options.configFiles.size() > 1) {
+        writeLine("Syntax error, more than one configuration file specified");
         return false;
     }
     if (state.actionCount > 1) {

@@ -51,8 +51,9 @@ TEST(CommandLine, ParsesOptionsAndRejectsBadCombinations)
         {{"s.xml", "-b", "-b"}, false, "Syntax error, too many actions specified.\n", nullptr},
         {{"s.xml", "-e", "-e"}, false, "Syntax error, too many file formats specified.\n", nullptr},
         {{"s.xml", "-x", "-b"}, false, "Syntax error, -x needs argument.\n", nullptr},
-        {{"s.xml", "-x", "a.xml", "b.xml"}, false, "", nullptr},
-        {{"s.xml", "-x", "a.xml", "-x", "b.xml"}, false, "", nullptr},
+        {{"s.xml", "-x", "a.xml", "b.xml"}, false, "Syntax error, more than one configuration file specified\n", nullptr},
+        {{"s.xml", "-x", "a.xml", "-x", "b.xml"}, false, "Syntax error, more than one configuration file specified\n",
+         nullptr},
         {{"s.xml", "-x", "a.xml", "-b"}, true, "",
          [](const CommandLineOptions& o) {
              EXPECT_EQ(o.configFiles, Strings({"a.xml"}));
