@@ -251,6 +251,47 @@ double pointLight(double color, double height, double x, double exponent)
     return color * (height / distance) * std::pow(1.0 / distance, exponent);
 }
 
+// An area light over the README's square: 10 times the colour times the
+// integral of cos cos / d^2 over its rectangle, here the 0.5 x 0.5 panel of
+// examples/room.xml at (0, height, 0) facing down, seen from (x, 0, 0),
+// taken by the midpoint rule; `exponent` 2 multiplies min(1, 1/d^2) of the
+// distance to the panel's centre.
+double areaLight(double color, double height, double x, double exponent)
+{
+    constexpr int STEPS = 200;
+    constexpr double HALF = 0.25, CELL = 2 * HALF / STEPS;
+    double integral = 0.0;
+    for (int i = 0; i < STEPS; ++i) {
+        for (int j = 0; j < STEPS; ++j) {
+            const double px = -HALF + (i + 0.5) * CELL - x, pz = -HALF + (j + 0.5) * CELL;
+            const double d2 = height * height + px * px + pz * pz;
+            integral += height * height / (d2 * d2) * CELL * CELL;
+        }
+    }
+    return color * 10.0 * integral * std::min(1.0, std::pow(1.0 / (height * height + x * x), exponent / 2));
+}
+
+// The square's texels along z = 0 at x = -0.4, 0 and 0.4 hold `expected`
+// within 1 %.
+void expectAlongZ0(Frame& image, const std::function<double(double x)>& expected)
+{
+    for (const double x : {-0.4, 0.0, 0.4}) {
+        const int texel = int(std::floor((0.5 + 0.5 * x) * 128.0));
+        const double at = 2.0 * ((texel + 0.5) / 128.0 - 0.5);
+        const double value = expected(at);
+        EXPECT_NEAR(red(image, texel, 64), value, 0.01 * value + 1e-7) << "x " << x;
+    }
+}
+
+// The README's scene with `settings` added to its instance.
+std::string withInstanceSettings(const std::string& scene, const std::string& settings)
+{
+    const std::string shape = "<Shape>shortBox</Shape>\n";
+    const size_t at = scene.find(shape);
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos ? scene : scene.substr(0, at + shape.size()) + settings + scene.substr(at + shape.size());
+}
+
 // What the README says of lights: which way each type shines, what a spot
 // light's cone needs, the cut-off of faint light and what a misspelt type
 // does. Each row bakes the README's scene with another light over the
@@ -265,7 +306,6 @@ TEST(MinimalScene, LightsShineAsTheReadmeSays)
         {0, 0.25, 0, 0}, {0, 0, 1, 2}, {0.25, 0, 0, 0}, {0, 0, 0, 1}};
     const std::vector<std::vector<double>> areaTurnedOver = {
         {0, 0.25, 0, 0}, {0, 0, -1, 2}, {-0.25, 0, 0, 0}, {0, 0, 0, 1}};
-    constexpr double LIT = -1.0; // some light, of no simple closed form
     struct Row {
         const char* name;
         std::string light;
@@ -278,8 +318,11 @@ TEST(MinimalScene, LightsShineAsTheReadmeSays)
             [](double) { return 1.0; }},
         {"a directional light with the area light's matrix shines sideways", lightXml("DIRECTIONAL", 1, areaMatrix),
             [](double) { return 0.0; }},
-        {"an area light shines along its negated third column", lightXml("AREA", 1, areaMatrix),
-            [=](double) { return LIT; }},
+        {"an area light shines along its negated third column, 10 times its form factor's integral",
+            lightXml("AREA", 1, areaMatrix), [](double x) { return areaLight(1, 2, x, 0); }},
+        {"an area light with the inverse square weakens by it on top",
+            lightXml("AREA", 3, areaMatrix, "\t\t<FalloffExponent>2</FalloffExponent>\n"),
+            [](double x) { return areaLight(3, 2, x, 2); }},
         {"an area light turned over lights the floor below it not", lightXml("AREA", 1, areaTurnedOver),
             [](double) { return 0.0; }},
         {"a spot light without a cone angle lights nothing off its axis", lightXml("SPOT", 1, placedAt(0, 2, 0)),
@@ -319,17 +362,59 @@ TEST(MinimalScene, LightsShineAsTheReadmeSays)
         if (row.line) {
             EXPECT_NE(result.run.output.find(row.line), std::string::npos) << result.run.output;
         }
-        for (const double x : {-0.4, 0.0, 0.4}) {
-            const int texel = int(std::floor((0.5 + 0.5 * x) * 128.0));
-            const double at = 2.0 * ((texel + 0.5) / 128.0 - 0.5);
-            const double expected = row.expected(at);
-            const float value = red(*result.image, texel, 64);
-            if (expected == LIT) {
-                EXPECT_GT(value, 0.01f) << "x " << x;
-            } else {
-                EXPECT_NEAR(value, expected, 0.01 * expected + 1e-7) << "x " << x;
-            }
+        expectAlongZ0(*result.image, row.expected);
+    }
+}
+
+// Which lights light the README's square (instance "box") as "Light links"
+// says: an instance's mode gives the start, a light's mode changes it.
+TEST(MinimalScene, LightLinksLightWhatTheReadmeSays)
+{
+    const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");
+    ASSERT_GE(blocks.size(), 2u);
+    const auto lamp = [](double x) { return pointLight(1, 2, x, 0); };
+    const auto dark = [](double) { return 0.0; };
+    const auto linked = [](const std::string& mode, const std::string& names) {
+        return "\t\t<LightLinkMode>" + mode + "</LightLinkMode>\n\t\t<LightLinkedInstances>" + names
+            + "</LightLinkedInstances>\n";
+    };
+    const std::string exclusive = "\t\t<LightLinkMode>EXCLUSIVE</LightLinkMode>\n";
+    struct Row {
+        const char* name;
+        std::string light;
+        std::string instance;
+        std::function<double(double x)> expected;
+        const char* line = nullptr;
+    };
+    const std::vector<Row> rows = {
+        {"an exclusive light over instances of mode NONE lights nothing",
+            linked("EXCLUSIVE", "<element>floor</element>"), "", dark},
+        {"an exclusive light lights what an exclusive instance gives itself",
+            linked("EXCLUSIVE", "<element>floor</element>"), exclusive, lamp,
+            "Light linked instance floor not present"},
+        {"and not the instance it names", linked("EXCLUSIVE", "<element>box</element>"), exclusive, dark},
+        {"an inclusive light lights the instance it names", linked("INCLUSIVE", "<element>box</element>"), "",
+            lamp},
+        {"an entry of another name is passed over", linked("INCLUSIVE", "<Instance>box</Instance>"), "", dark},
+        {"an instance of mode INCLUSIVE with no list gets no light of mode NONE", "",
+            "\t\t<LightLinkMode>INCLUSIVE</LightLinkMode>\n", dark},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+        const std::string scene = dir.write("scene.xml",
+            withInstanceSettings(withLight(blocks[0], lightXml("POINT", 1, placedAt(0, 2, 0), row.light)),
+                row.instance));
+        const std::string config = dir.write("bake.xml", blocks[1]);
+        const std::string mesh = dir.write("square.qtm", squareMesh(1, false));
+        const Bake result = bake(dir, scene, mesh, config);
+        ASSERT_EQ(result.run.status, 0) << result.run.output;
+        ASSERT_TRUE(result.image);
+        if (row.line) {
+            EXPECT_NE(result.run.output.find(row.line), std::string::npos) << result.run.output;
         }
+        expectAlongZ0(*result.image, row.expected);
     }
 }
 
