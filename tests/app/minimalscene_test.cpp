@@ -283,6 +283,24 @@ void expectAlongZ0(Frame& image, const std::function<double(double x)>& expected
     }
 }
 
+// Bakes `scene` over the README's square (wound clockwise or not) with
+// `config`: status 0, the log holds `line` where one is given, and the
+// texels along z = 0 hold `expected`.
+void bakeSquare(const std::string& scene, const std::string& config, bool clockwise, const char* line,
+    const std::function<double(double x)>& expected)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+    const Bake result = bake(dir, dir.write("scene.xml", scene), dir.write("square.qtm", squareMesh(1, false, clockwise)),
+        dir.write("bake.xml", config));
+    ASSERT_EQ(result.run.status, 0) << result.run.output;
+    ASSERT_TRUE(result.image);
+    if (line) {
+        EXPECT_NE(result.run.output.find(line), std::string::npos) << result.run.output;
+    }
+    expectAlongZ0(*result.image, expected);
+}
+
 // The README's scene with `settings` added to its instance.
 std::string withInstanceSettings(const std::string& scene, const std::string& settings)
 {
@@ -351,18 +369,7 @@ TEST(MinimalScene, LightsShineAsTheReadmeSays)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        zrtest::TempDir dir;
-        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
-        const std::string scene = dir.write("scene.xml", withLight(blocks[0], row.light));
-        const std::string config = dir.write("bake.xml", blocks[1]);
-        const std::string mesh = dir.write("square.qtm", squareMesh(1, false, row.clockwise));
-        const Bake result = bake(dir, scene, mesh, config);
-        ASSERT_EQ(result.run.status, 0) << result.run.output;
-        ASSERT_TRUE(result.image);
-        if (row.line) {
-            EXPECT_NE(result.run.output.find(row.line), std::string::npos) << result.run.output;
-        }
-        expectAlongZ0(*result.image, row.expected);
+        bakeSquare(withLight(blocks[0], row.light), blocks[1], row.clockwise, row.line, row.expected);
     }
 }
 
@@ -401,20 +408,9 @@ TEST(MinimalScene, LightLinksLightWhatTheReadmeSays)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        zrtest::TempDir dir;
-        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
-        const std::string scene = dir.write("scene.xml",
-            withInstanceSettings(withLight(blocks[0], lightXml("POINT", 1, placedAt(0, 2, 0), row.light)),
-                row.instance));
-        const std::string config = dir.write("bake.xml", blocks[1]);
-        const std::string mesh = dir.write("square.qtm", squareMesh(1, false));
-        const Bake result = bake(dir, scene, mesh, config);
-        ASSERT_EQ(result.run.status, 0) << result.run.output;
-        ASSERT_TRUE(result.image);
-        if (row.line) {
-            EXPECT_NE(result.run.output.find(row.line), std::string::npos) << result.run.output;
-        }
-        expectAlongZ0(*result.image, row.expected);
+        bakeSquare(withInstanceSettings(withLight(blocks[0], lightXml("POINT", 1, placedAt(0, 2, 0), row.light)),
+                       row.instance),
+            blocks[1], false, row.line, row.expected);
     }
 }
 
