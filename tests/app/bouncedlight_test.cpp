@@ -342,6 +342,48 @@ TEST_F(BouncedLight, BruteForceFirstBounceMatchesTheLitFace)
     }
 }
 
+// The path tracer cache as the brute-force gather's secondary integrator
+// gives the light after the first bounce: the gather with it less the same
+// gather without it. At one path a texel the cache is one noisy draw that
+// every texel near the box reads (up to some 20 % off at a point, either
+// way); 64 paths a texel and half the default filter reach bring it within
+// a few per cent, which is what the README's accuracy reference relies on. A
+// region's prepass traces from the region's texels only, so the bake stays
+// small. Both bakes take the same gather rays, so their difference carries
+// little of the gather's noise.
+TEST_F(BouncedLight, PathTracerCacheCarriesTheLaterBounces)
+{
+    const int size = 256;
+    const std::vector<FloorPoint> points(std::begin(ALL_BOUNCES), std::end(ALL_BOUNCES));
+    const auto gather = [](GISettingsBase& gi) {
+        gi.fgUseCache.setValue(FinalGatherCacheType::Off);
+        gi.fgRays.value = 1000;
+    };
+    const FloorMap first = bakeFloor(dir, "first", 1.0f, size, around(points, 0.1f, size),
+        [&](GISettingsBase& gi, AASettingsBase&) {
+            gather(gi);
+            gi.secondaryIntegrator.setValue(LightIntegratorType::None);
+        });
+    const FloorMap all = bakeFloor(dir, "cache", 1.0f, size, around(points, 0.1f, size),
+        [&](GISettingsBase& gi, AASettingsBase&) {
+            gather(gi);
+            gi.ptAccuracy.value = 64.0f;
+            gi.ptFilterSize.value = 1.5f;
+        });
+    ASSERT_FALSE(first.red.empty());
+    ASSERT_FALSE(all.red.empty());
+    for (const FloorPoint& p : points) {
+        const FloorPoint* alone = std::find_if(std::begin(FIRST_BOUNCE), std::end(FIRST_BOUNCE),
+            [&](const FloorPoint& f) { return f.x == p.x && f.z == p.z; });
+        ASSERT_NE(alone, std::end(FIRST_BOUNCE));
+        const double later = discMean(all, p, 1.0f).mean - discMean(first, p, 1.0f).mean;
+        const double expected = p.value - alone->value;
+        std::printf("later bounces at (%g, %g): %+.1f %%\n", double(p.x), double(p.z),
+            100.0 * (later / expected - 1.0));
+        EXPECT_NEAR(later, expected, 0.08 * expected) << "at (" << p.x << ", " << p.z << ")";
+    }
+}
+
 // Far from the box the default bake's gathers see the lit face as a small
 // bright patch: its light there, summed over the lit side (x > 0.5) where
 // the floor is more than 2 from the box, against the final gather without
