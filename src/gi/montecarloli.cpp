@@ -14,6 +14,7 @@
 #include "scene/primitive.h"
 #include "scene/ray.h"
 #include "scene/triangle.h"
+#include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 #include "shading/colorops.h"
 #include "shading/distributor.h"
@@ -126,6 +127,20 @@ Vec3<float> transmitPathDirection(const Vec3<float>& d, const Vec3<float>& N, fl
     return l2 > 0.0f ? mul(out, 1.0f / std::sqrt(l2)) : out;
 }
 
+bool secondaryHoldsDirectLight(const GISettingsBase& gi)
+{
+    switch (gi.secondaryIntegrator.getValue()) {
+    case LightIntegratorType::PathTracer:
+        return gi.ptCacheDirectLight.value && gi.primaryIntegrator.getValue() != LightIntegratorType::PathTracer;
+    case LightIntegratorType::GlobalPhotonMap:
+        return gi.globalPhotonMapMinDepth.value <= 0;
+    case LightIntegratorType::DynamicPhotonMap:
+        return gi.dynamicPhotonMapMinDepth.value <= 0;
+    default:
+        return false;
+    }
+}
+
 MonteCarloLi::MonteCarloLi(LightIntegrator* secondary_)
     : BruteForceLi("MonteCarlo", secondary_), statsMutex(createMutex(true, true))
 {
@@ -146,6 +161,7 @@ bool MonteCarloLi::prepare(Scene* scene, GIManagerImpl* manager_)
     const int m = gi.mcDepth.value > 0 ? gi.mcDepth.value : 0;
     terminationProbability = 1.0f / float(m + 1);
     energyLimit = 0.95f;
+    secondaryHoldsDirect = secondary && secondaryHoldsDirectLight(gi);
     pathCounts.reset();
     return true;
 }
@@ -361,19 +377,38 @@ Color MonteCarloLi::shadePathVertex(ShaderContext& c, int32_t& depth)
             break;
         }
         if (estimate) {
-            *estimate = colorops::mul(*estimate, 1.0f / next.probability);
+            // Where the secondary integrator stands in for the diffuse
+            // continuation of an ended path, that continuation answers only
+            // for the surviving paths: its probability leaves the survival
+            // out. Nothing stands in for the specular and transmitted light,
+            // so their probabilities keep it.
+            const float probability =
+                secondary && next.branch == PathContinuation::Diffuse ? wD / (wD + wS + wT) : next.probability;
+            *estimate = colorops::mul(*estimate, 1.0f / probability);
             adjustGIIntensitySaturation(gi, &sample, depth, *estimate);
             terminated = false;
         }
     }
-    if (terminated && secondary) {
-        float r = 0.0f, g = 0.0f, b = 0.0f;
-        secondaryDiffuseRadiance(c, r, g, b);
-        Rd = Color(r, g, b, 0.0f);
+    if (terminated && secondary && (D.r > 0.0f || D.g > 0.0f || D.b > 0.0f)) {
+        // The light arriving here, in place of the diffuse continuation's
+        // estimate of it; when the secondary's irradiance holds the lights'
+        // direct light too, it replaces L as well.
+        Rd = secondaryIncoming(c);
+        if (secondaryHoldsDirect) {
+            L = Color::BLACK;
+        }
     }
     return Color(E.r + D.r * (Rd.r + L.r) + S.r * Rs.r + T.r * Rt.r,
         E.g + D.g * (Rd.g + L.g) + S.g * Rs.g + T.g * Rt.g, E.b + D.b * (Rd.b + L.b) + S.b * Rs.b + T.b * Rt.b,
         0.0f);
+}
+
+Color MonteCarloLi::secondaryIncoming(ShaderContext& c)
+{
+    float r = 0.0f, g = 0.0f, b = 0.0f;
+    secondary->getIrradiance(c, optionsForHit(manager->secondaryOverrides, manager->secondaryOptions, c), r, g, b);
+    constexpr float INV_PI = 0.31830987f;
+    return Color(r * INV_PI, g * INV_PI, b * INV_PI, 0.0f);
 }
 
 Color MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth)

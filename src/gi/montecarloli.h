@@ -14,6 +14,7 @@
 
 namespace zr {
 
+class GISettingsBase;
 class ShadingSampleInterface;
 class ZRMutex;
 struct Ray;
@@ -37,9 +38,16 @@ PathContinuation selectPathContinuation(float u, float survival, float wS, float
 Vec3<float> transmitPathDirection(const Vec3<float>& d, const Vec3<float>& N, float medium, float index,
     float& newMedium);
 
+// Whether the irradiance of the secondary integrator the settings name
+// holds the lights' direct light as well as what bounced: the path tracer
+// cache with ptCacheDirectLight, a photon map that keeps the photons' first
+// hits.
+bool secondaryHoldsDirectLight(const GISettingsBase& gi);
+
 class MonteCarloLi : public BruteForceLi {
 public:
-    // The secondary integrator (or null) completes paths that stop.
+    // The secondary integrator (or null) stands in for the diffuse
+    // continuation of a vertex where the roulette ends the path.
     explicit MonteCarloLi(LightIntegrator* secondary_);
     ~MonteCarloLi() override;
 
@@ -70,6 +78,8 @@ public:
     bool sampleTransmission = true;
     float terminationProbability = 1.0f;
     float energyLimit = 0.95f;
+    // The secondary's irradiance holds the direct light a vertex adds.
+    bool secondaryHoldsDirect = false;
     ZRMutex* statsMutex;
 
     // The paths' statistics summed over the threads; read once the threads
@@ -86,6 +96,9 @@ private:
     };
 
     Color diffuseContinuation(ShaderContext& context, int32_t& depth);
+    // The secondary integrator's irradiance over pi: the mean radiance
+    // arriving at the vertex, which a diffuse continuation estimates.
+    Color secondaryIncoming(ShaderContext& context);
     // Counted per path in the calling thread's own slot.
     void countPath(uint32_t rays);
     PathCounts sumPathCounts() const;

@@ -5,6 +5,7 @@
 // beside the box's +x face. The gathers refine where the light is bright,
 // so each case runs at a light of colour 1 and of 100: the light map
 // divided by the colour must not change.
+// A mirror ceiling over the floor brings in light by specular reflection.
 #include "../sceneio/meshfixture.h"
 #include "examplebake.h"
 #include "programrunner.h"
@@ -98,7 +99,26 @@ sceneiotest::MeshSpec boxMesh()
     return spec;
 }
 
-std::string sceneXml(float colour)
+// A ceiling at y = 2 over the whole floor, facing down.
+sceneiotest::MeshSpec ceilingMesh()
+{
+    sceneiotest::MeshSpec spec;
+    spec.name = "ceiling";
+    spec.uvSetNames = {"map1"};
+    const float corners[4][2] = {{-HALF, -HALF}, {HALF, -HALF}, {HALF, HALF}, {-HALF, HALF}};
+    for (const auto& c : corners) {
+        spec.addVertex(c[0], 2.0f, c[1], 0.0f, -1.0f, 0.0f);
+        spec.uvs.push_back(0.0f);
+        spec.uvs.push_back(0.0f);
+    }
+    spec.groups.push_back({"mirror", {0, 1, 2, 0, 2, 3}});
+    spec.boundsMin[0] = spec.boundsMin[2] = -HALF;
+    spec.boundsMax[0] = spec.boundsMax[2] = HALF;
+    spec.boundsMin[1] = spec.boundsMax[1] = 2.0f;
+    return spec;
+}
+
+std::string sceneXml(float colour, bool mirror)
 {
     using apptest::matrixRow;
     const std::string c = std::to_string(colour);
@@ -111,7 +131,15 @@ std::string sceneXml(float colour)
         + c + "</r><g>" + c + "</g><b>" + c + "</b><a>1</a></Color><FalloffExponent>2</FalloffExponent><ObjectToWorld>"
         + matrixRow({"1", "0", "0", "1.5"}) + matrixRow({"0", "1", "0", "0.5"}) + matrixRow({"0", "0", "1", "0"})
         + matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></LightSource>\n";
-    for (const char* name : {"floor", "box"}) {
+    std::vector<const char*> shapes = {"floor", "box"};
+    if (mirror) {
+        // Specular 0.9 and diffuse 0.05, within the paths' energy limit.
+        xml += "<Material><Name>mirror</Name><Diffuse><Color><r>0.05</r><g>0.05</g><b>0.05</b><a>1</a></Color>"
+               "<Scale>1</Scale></Diffuse><Specular><Color><r>0.9</r><g>0.9</g><b>0.9</b><a>1</a></Color>"
+               "<Scale>1</Scale></Specular><Reflection><Scale>1</Scale></Reflection></Material>\n";
+        shapes.push_back("ceiling");
+    }
+    for (const char* name : shapes) {
         xml += std::string("<Instance><Name>") + name + "</Name><Shape>" + name + "</Shape><ObjectToWorld>" + identity
             + "</ObjectToWorld></Instance>\n";
     }
@@ -163,7 +191,7 @@ struct FloorMap {
 };
 
 FloorMap bakeFloor(const zrtest::TempDir& dir, const std::string& name, float colour, int size, Texels region,
-    const std::function<void(GISettingsBase&, AASettingsBase&)>& gi)
+    const std::function<void(GISettingsBase&, AASettingsBase&)>& gi, bool mirror = false)
 {
     FloorMap map;
     map.size = size;
@@ -171,10 +199,13 @@ FloorMap bakeFloor(const zrtest::TempDir& dir, const std::string& name, float co
         region = Texels{0, 0, size, size};
     }
     map.region = region;
-    const std::string scene = dir.write(name + ".xml", sceneXml(colour));
-    const std::string floor = dir.file("floor.qtm"), box = dir.file("box.qtm");
+    const std::string scene = dir.write(name + ".xml", sceneXml(colour, mirror));
+    const std::string floor = dir.file("floor.qtm"), box = dir.file("box.qtm"), ceiling = dir.file("ceiling.qtm");
     EXPECT_TRUE(sceneiotest::writeMesh(floor, floorMesh()));
     EXPECT_TRUE(sceneiotest::writeMesh(box, boxMesh()));
+    if (mirror) {
+        EXPECT_TRUE(sceneiotest::writeMesh(ceiling, ceilingMesh()));
+    }
     ZRCComplexTypeInstantiator<ZRConfigBase> c;
     c.frameSettings.renderType.setValue(RenderType::TextureBake);
     c.frameSettings.resolution.value = Vec2<int>(size, size);
@@ -200,8 +231,12 @@ FloorMap bakeFloor(const zrtest::TempDir& dir, const std::string& name, float co
     c.textureBakeSettings.targets.add(&target);
     const std::string config = dir.file(name + "-bake.xml");
     EXPECT_TRUE(writeConfigXML(config, c));
-    const apptest::ProgramRun run =
-        apptest::runProgram({scene, floor, box, "-b", "-x", config, "-od", "out", "-o", name, "-d"}, dir.path());
+    std::vector<std::string> arguments = {scene, floor, box};
+    if (mirror) {
+        arguments.push_back(ceiling);
+    }
+    arguments.insert(arguments.end(), {"-b", "-x", config, "-od", "out", "-o", name, "-d"});
+    const apptest::ProgramRun run = apptest::runProgram(arguments, dir.path());
     EXPECT_EQ(run.status, 0) << run.output;
     if (run.status != 0) {
         return map;
@@ -432,6 +467,123 @@ TEST_F(BouncedLight, DefaultBakeKeepsTheLightFarFromTheBox)
         EXPECT_GT(texels, 10000);
         EXPECT_GT(expected, 0.0);
         EXPECT_NEAR(baked, expected, 0.1 * expected) << "over " << texels << " texels";
+    }
+}
+
+// The mean over the texels of the map that `inside` takes (none under the
+// box) and its standard error. The noise is read from the differences of
+// horizontally adjacent texels, so that the light's own slope across the
+// texels hardly counts as noise.
+DiscMean regionMean(const FloorMap& map, const std::function<bool(float x, float z)>& inside)
+{
+    DiscMean d;
+    double sum = 0.0, differences = 0.0;
+    int paired = 0;
+    const auto taken = [&](int column, int row) {
+        const float x = texelX(column, map.size), z = texelZ(row, map.size);
+        return column < map.region.x1 && !underTheBox(x, z) && inside(x, z);
+    };
+    for (int row = map.region.y0; row < map.region.y1; ++row) {
+        for (int column = map.region.x0; column < map.region.x1; ++column) {
+            if (!taken(column, row)) {
+                continue;
+            }
+            const double v = map.at(column, row);
+            sum += v;
+            ++d.texels;
+            if ((column - map.region.x0) % 2 == 0 && taken(column + 1, row)) {
+                const double w = map.at(column + 1, row);
+                differences += (v - w) * (v - w);
+                paired += 2;
+            }
+        }
+    }
+    if (paired > 0) {
+        d.mean = sum / d.texels;
+        // A pair's squared difference estimates the sum of its two texels'
+        // variances.
+        d.standardError = std::sqrt(differences * d.texels / paired) / d.texels;
+    }
+    return d;
+}
+
+// MonteCarlo completes a path that the roulette ends by its secondary
+// integrator, the path tracer cache, as the light arriving at the ended
+// vertex in place of the diffuse continuation; the light must then be what
+// MonteCarlo gives alone with long paths (mcDepth 16). At mcDepth 0 every
+// path ends at its first vertex, so the cache gives every later bounce. The
+// mirror ceiling's light comes by its specular continuation, which the cache
+// does not stand in for: it keeps the survival in its probability. Each
+// case bakes the whole floor at 256 x 256 with 16 rays for the floor's sum,
+// and the strip about the six points at 512 x 512 with more rays; one
+// thread. The points far from the box see its lit face small, and their
+// regions are wider.
+TEST_F(BouncedLight, MonteCarloWithTheCacheCountsEveryBounceOnce)
+{
+    const int floorSize = 256, pointSize = 512;
+    const auto radius = [](const FloorPoint& p) { return p.x >= 1.5f ? 0.4f : 0.2f; };
+    Texels strip{pointSize, pointSize, 0, 0};
+    for (const FloorPoint& p : FIRST_BOUNCE) {
+        const Texels t = around({p}, radius(p), pointSize);
+        strip = Texels{std::min(strip.x0, t.x0), std::min(strip.y0, t.y0), std::max(strip.x1, t.x1),
+            std::max(strip.y1, t.y1)};
+    }
+    struct Maps {
+        FloorMap floor, points;
+    };
+    const auto bake = [&](const std::string& name, bool mirror, LightIntegratorType::Value secondary, int depth,
+                          bool cacheDirect) {
+        Maps maps;
+        for (const bool whole : {true, false}) {
+            const FloorMap map = bakeFloor(dir, name + (whole ? "_floor" : "_points"), 1.0f,
+                whole ? floorSize : pointSize, whole ? Texels{} : strip,
+                [&](GISettingsBase& gi, AASettingsBase&) {
+                    gi.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+                    gi.secondaryIntegrator.setValue(secondary);
+                    gi.mcRays.value = whole ? 16 : 64;
+                    gi.mcDepth.value = depth;
+                    gi.ptCacheDirectLight.value = cacheDirect;
+                },
+                mirror);
+            (whole ? maps.floor : maps.points) = map;
+        }
+        return maps;
+    };
+    const Maps references[2] = {bake("alone", false, LightIntegratorType::None, 16, true),
+        bake("alone_mirror", true, LightIntegratorType::None, 16, true)};
+    // The cache holds the direct light unless ptCacheDirectLight is off;
+    // then the vertex's own direct light stays beside the cache's.
+    const struct {
+        const char* name;
+        bool mirror;
+        int depth;
+        bool cacheDirect;
+    } rows[] = {{"cache_depth2", false, 2, true}, {"cache_depth0", false, 0, true},
+        {"indirect_cache_depth0", false, 0, false}, {"cache_mirror_depth2", true, 2, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Maps& reference = references[row.mirror ? 1 : 0];
+        const Maps maps = bake(row.name, row.mirror, LightIntegratorType::PathTracer, row.depth, row.cacheDirect);
+        ASSERT_FALSE(maps.floor.red.empty() || maps.points.red.empty());
+        ASSERT_FALSE(reference.floor.red.empty() || reference.points.red.empty());
+        const auto compare = [&](const std::string& where, const FloorMap& map, const FloorMap& alone,
+                                 const std::function<bool(float, float)>& inside) {
+            const DiscMean a = regionMean(map, inside), b = regionMean(alone, inside);
+            const double error = std::sqrt(a.standardError * a.standardError + b.standardError * b.standardError);
+            std::printf("%s at %s: %+.1f %% of MonteCarlo alone (standard error %.1f %%, %d texels)\n", row.name,
+                where.c_str(), 100.0 * (a.mean / b.mean - 1.0), 100.0 * error / b.mean, a.texels);
+            EXPECT_GT(a.texels, 100);
+            EXPECT_GT(b.mean, 0.0);
+            EXPECT_NEAR(a.mean, b.mean, 0.1 * b.mean + 3.0 * error) << "at " << where;
+        };
+        for (const FloorPoint& p : FIRST_BOUNCE) {
+            const float r = radius(p);
+            char where[32];
+            std::snprintf(where, sizeof where, "(%g, %g)", double(p.x), double(p.z));
+            compare(where, maps.points, reference.points,
+                [p, r](float x, float z) { return (x - p.x) * (x - p.x) + (z - p.z) * (z - p.z) <= r * r; });
+        }
+        compare("the floor", maps.floor, reference.floor, [](float, float) { return true; });
     }
 }
 

@@ -112,6 +112,62 @@ TEST(ClosedForm, FurnaceMonteCarloConvergesToTwoPi)
     EXPECT_NEAR(sum / points, 2.0 * 3.14159265, 2.0 * 3.14159265 * 0.01);
 }
 
+// Knows the furnace's answer: every wall receives 2 pi.
+class ExactFurnaceIrradiance : public LightIntegrator {
+public:
+    ExactFurnaceIrradiance() : LightIntegrator("Exact") {}
+    bool prepare(Scene*, GIManagerImpl*) override { return true; }
+    void getIrradiance(ShaderContext&, const SamplingOptions*, float& r, float& g, float& b) override
+    {
+        r = g = b = 2.0f * PI;
+    }
+};
+
+// A secondary integrator whose answer is exact stands in for the diffuse
+// continuation of a path that the roulette ends: the estimate keeps the
+// furnace's 2 pi at any survival. The specular light has nobody to stand in
+// for it, so at mcDepth 0 it is lost (1 + 0.25 x 2 of the radiance 2).
+TEST(ClosedForm, FurnaceMonteCarloWithAnExactSecondaryKeepsTwoPi)
+{
+    const struct {
+        const char* what;
+        float diffuse, specular;
+        int mcDepth;
+        double expected;
+    } cases[] = {
+        {"every path ends at its first vertex", 0.5f, 0.0f, 0, 2.0},
+        {"roulette at mcDepth 2", 0.5f, 0.0f, 2, 2.0},
+        {"half of the walls' light specular", 0.25f, 0.25f, 2, 2.0},
+        {"the specular light lost without continuations", 0.25f, 0.25f, 0, 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GIScene s;
+        MaterialInterface* wall = furnace(s, c.diffuse);
+        s.colours(wall).specular = grey(c.specular);
+        finalGather(s.gi, LightIntegratorType::MonteCarlo, FinalGatherCacheType::Off, 64, 1);
+        s.gi.mcDepth.value = c.mcDepth;
+        s.build();
+        ExactFurnaceIrradiance exact;
+        MonteCarloLi li(&exact);
+        li.prepare(&s.scene, s.manager.get());
+        BruteForceLi::SamplingOptions options;
+        options.rays = 64;
+        RandomGenerator where(4242);
+        double sum = 0.0;
+        const int points = 400;
+        for (int i = 0; i < points; ++i) {
+            GIScene::Point p;
+            const Vec3<float> from(where.nextFloat() * 1.6f - 0.8f, where.nextFloat() * 1.6f - 0.8f, 0.0f);
+            ASSERT_TRUE(s.aim(p, from, Vec3<float>(0.0f, 0.0f, -1.0f)));
+            float r, g, b;
+            li.getIrradiance(*p.context, &options, r, g, b);
+            sum += g;
+        }
+        EXPECT_NEAR(sum / points, c.expected * PI, c.expected * PI * 0.01);
+    }
+}
+
 } // namespace
 
 namespace {
