@@ -167,6 +167,10 @@ public:
     {
         return blockAhead.empty() ? -1 : blockAhead[size_t(octant) * blockCount + blockIndex(x, y, z)];
     }
+    // The (voxel, element) pairs listed by the layouts of every nested grid
+    // that the build tried below this grid, those it gave up included: the
+    // nesting's work, the same on every thread count.
+    uint64_t nestedLayoutPairs() const { return nestedPairs; }
     int32_t blocksX() const { return bx; }
     int32_t blocksY() const { return by; }
     int32_t blocksZ() const { return bz; }
@@ -312,6 +316,7 @@ private:
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
     bool layoutFailed = false;
+    uint64_t nestedPairs = 0;
     // The threads that build this grid; nested grids are built on one.
     uint32_t threads = 1;
 };

@@ -1128,6 +1128,7 @@ void Grid::subdivide(BatchServer& workers)
         setBit(examined, v);
     }
     std::vector<Grid*> built(crowded.size(), nullptr);
+    std::vector<uint64_t> pairsTried(crowded.size(), 0);
     auto buildChild = [&](size_t i) {
         const int64_t index = crowded[i];
         const int32_t x = int32_t(index % nx);
@@ -1148,6 +1149,7 @@ void Grid::subdivide(BatchServer& workers)
             while (k < c && child->pending.size() <= limit) {
                 child->insertPending(voxelElement(index, k++));
             }
+            pairsTried[i] += child->pending.size();
             return child->pending.size() <= limit;
         };
         child->setup(c, cellBox, nullptr, density);
@@ -1170,6 +1172,7 @@ void Grid::subdivide(BatchServer& workers)
         const uint64_t average = nonEmpty ? sum / nonEmpty : 0;
         if (average <= uint64_t(c) / 4) {
             child->build();
+            pairsTried[i] += child->nestedPairs;
             built[i] = child.release();
         }
     };
@@ -1190,6 +1193,7 @@ void Grid::subdivide(BatchServer& workers)
             }
         }
         for (size_t i = 0; i < crowded.size(); ++i) {
+            nestedPairs += pairsTried[i];
             if (built[i]) {
                 replaced.emplace_back(crowded[i], built[i]);
             }
