@@ -272,6 +272,18 @@ private:
     bool insertAll(const Elements& elements, BatchServer& workers, uint64_t limit);
     void seal();
     void subdivide(BatchServer& workers);
+    // The part of `cell` (voxel `index`'s box) that the voxel's elements
+    // take up: where its nested grid lays out its voxels.
+    BoundingBox occupiedPart(int64_t index, const BoundingBox& cell) const;
+    // Elements of a voxel alike in all that insertion reads of them: the
+    // first (its place in the voxel) and how many there are.
+    struct Copies {
+        uint32_t first;
+        uint32_t count;
+    };
+    // When two of voxel `index`'s plain triangles are alike: true, with
+    // every element of the voxel in one group of copies (the others alone).
+    bool groupCopies(int64_t index, std::vector<Copies>& out) const;
     void computeDistances();
     void computeAheadDistances(BatchServer& workers);
     // The server for a batch of this grid's build, or null (this thread).
