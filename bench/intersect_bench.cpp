@@ -152,9 +152,9 @@ struct TestScene : BenchScene {
 // one as long as the pipe) across a box of 100 x 100 x 100, 204,800
 // triangles. Each triangle crosses a whole column of voxels.
 constexpr int64_t SLIVERS = 204800;
-// The slivers beside one huge triangle of side 10^2, 10^4 or 10^6 that lies
-// flat in the pipes' floor plane, away from them (few rays reach it): the
-// root grid's box is the triangle's, the rays the pipes'.
+// The slivers beside one huge triangle of side 10^2, 10^4 or 10^6, leaning
+// across all three axes away from them (few rays reach it): the root grid's
+// box is the triangle's, the rays the pipes'.
 constexpr int64_t SLIVERS_HUGE_1E2 = -2;
 constexpr int64_t SLIVERS_HUGE_1E4 = -4;
 constexpr int64_t SLIVERS_HUGE_1E6 = -6;
@@ -193,7 +193,8 @@ struct SliverScene : BenchScene {
         if (hugeSide > 0.0f) {
             const float s = hugeSide, at = 2.0f * std::max(hugeSide, SIZE);
             Mesh huge;
-            huge.positions = {Vec3<float>(at, 0.0f, at), Vec3<float>(at, 0.0f, at + s), Vec3<float>(at + s, 0.0f, at)};
+            huge.positions = {
+                Vec3<float>(at, 0.0f, at), Vec3<float>(at, s, at + s), Vec3<float>(at + s, 0.5f * s, at)};
             huge.normals.assign(3, Vec3<float>(0.0f, 1.0f, 0.0f));
             huge.indices = {0, 1, 2};
             addShape(scene, "huge", huge);
