@@ -158,14 +158,18 @@ constexpr int64_t SLIVERS = 204800;
 constexpr int64_t SLIVERS_HUGE_1E2 = -2;
 constexpr int64_t SLIVERS_HUGE_1E4 = -4;
 constexpr int64_t SLIVERS_HUGE_1E6 = -6;
+// The 10^2 one again with gridDensity 8.
+constexpr int64_t SLIVERS_HUGE_1E2_DENSE = -3;
 // 10^5 copies of one triangle in one shape (build only: every ray that
 // meets them tests them all).
 constexpr int64_t COINCIDENT = -1;
 constexpr int COINCIDENT_COPIES = 100000;
 
 struct SliverScene : BenchScene {
-    explicit SliverScene(float hugeSide = 0.0f)
+    explicit SliverScene(float hugeSide = 0.0f, float density = 1.0f)
     {
+        settings.gridDensity.value = density;
+        flatSettings.gridDensity.value = density;
         constexpr int PIPES = 80, SIDES = 16;
         constexpr float SIZE = 100.0f, RADIUS = 0.3f;
         Mesh m;
@@ -228,6 +232,10 @@ BenchScene& sceneOf(int64_t size)
     }
     if (size == SLIVERS_HUGE_1E2) {
         static SliverScene slivers(1e2f);
+        return slivers;
+    }
+    if (size == SLIVERS_HUGE_1E2_DENSE) {
+        static SliverScene slivers(1e2f, 8.0f);
         return slivers;
     }
     if (size == SLIVERS_HUGE_1E4) {
@@ -384,6 +392,7 @@ BENCHMARK(BM_IncoherentRays)
     ->Args({SLIVERS, 0})
     ->Args({SLIVERS, 1})
     ->Args({SLIVERS_HUGE_1E2, 0})
+    ->Args({SLIVERS_HUGE_1E2_DENSE, 0})
     ->Args({SLIVERS_HUGE_1E4, 0})
     ->Args({SLIVERS_HUGE_1E6, 0})
     ->Args({SLIVERS_HUGE_1E6, 1})
