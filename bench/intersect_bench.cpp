@@ -152,10 +152,24 @@ struct TestScene : BenchScene {
 // one as long as the pipe) across a box of 100 x 100 x 100, 204,800
 // triangles. Each triangle crosses a whole column of voxels.
 constexpr int64_t SLIVERS = 204800;
+// The slivers beside one huge triangle of side 10^2, 10^4 or 10^6, leaning
+// across all three axes away from them (few rays reach it): the root grid's
+// box is the triangle's, the rays the pipes'.
+constexpr int64_t SLIVERS_HUGE_1E2 = -2;
+constexpr int64_t SLIVERS_HUGE_1E4 = -4;
+constexpr int64_t SLIVERS_HUGE_1E6 = -6;
+// The 10^2 one again with gridDensity 8.
+constexpr int64_t SLIVERS_HUGE_1E2_DENSE = -3;
+// 10^5 copies of one triangle in one shape (build only: every ray that
+// meets them tests them all).
+constexpr int64_t COINCIDENT = -1;
+constexpr int COINCIDENT_COPIES = 100000;
 
 struct SliverScene : BenchScene {
-    SliverScene()
+    explicit SliverScene(float hugeSide = 0.0f, float density = 1.0f)
     {
+        settings.gridDensity.value = density;
+        flatSettings.gridDensity.value = density;
         constexpr int PIPES = 80, SIDES = 16;
         constexpr float SIZE = 100.0f, RADIUS = 0.3f;
         Mesh m;
@@ -178,9 +192,35 @@ struct SliverScene : BenchScene {
             }
         }
         triangleCount = m.indices.size() / 3;
+        // First: the bounce rays start on the first instance.
         addShape(scene, "pipes", m);
+        if (hugeSide > 0.0f) {
+            const float s = hugeSide, at = 2.0f * std::max(hugeSide, SIZE);
+            Mesh huge;
+            huge.positions = {
+                Vec3<float>(at, 0.0f, at), Vec3<float>(at, s, at + s), Vec3<float>(at + s, 0.5f * s, at)};
+            huge.normals.assign(3, Vec3<float>(0.0f, 1.0f, 0.0f));
+            huge.indices = {0, 1, 2};
+            addShape(scene, "huge", huge);
+            triangleCount += 1;
+        }
         std::mt19937 rng(7);
         finish(rng);
+    }
+};
+
+struct CoincidentScene : BenchScene {
+    CoincidentScene()
+    {
+        Mesh m;
+        m.positions = {Vec3<float>(0.0f, 0.0f, 0.0f), Vec3<float>(1.0f, 0.2f, 0.3f), Vec3<float>(0.1f, 1.0f, 0.6f)};
+        m.normals.assign(3, Vec3<float>(0.0f, 0.0f, 1.0f));
+        for (int i = 0; i < COINCIDENT_COPIES; ++i) {
+            m.indices.insert(m.indices.end(), {0, 1, 2});
+        }
+        triangleCount = COINCIDENT_COPIES;
+        addShape(scene, "copies", m);
+        zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
     }
 };
 
@@ -189,6 +229,26 @@ BenchScene& sceneOf(int64_t size)
     if (size == SLIVERS) {
         static SliverScene slivers;
         return slivers;
+    }
+    if (size == SLIVERS_HUGE_1E2) {
+        static SliverScene slivers(1e2f);
+        return slivers;
+    }
+    if (size == SLIVERS_HUGE_1E2_DENSE) {
+        static SliverScene slivers(1e2f, 8.0f);
+        return slivers;
+    }
+    if (size == SLIVERS_HUGE_1E4) {
+        static SliverScene slivers(1e4f);
+        return slivers;
+    }
+    if (size == SLIVERS_HUGE_1E6) {
+        static SliverScene slivers(1e6f);
+        return slivers;
+    }
+    if (size == COINCIDENT) {
+        static CoincidentScene copies;
+        return copies;
     }
     if (size <= 100000) {
         static TestScene small(100000);
@@ -299,8 +359,9 @@ void BM_Build(benchmark::State& state)
 
 const int ALL_THREADS = int(zr::detectCoreCount());
 
-// Arguments: the scene (its triangles, SLIVERS for the pipes), then for the
-// build the threads, and whether nesting is off.
+// Arguments: the scene (its triangles, SLIVERS for the pipes, a negative
+// code for the pipes beside a huge triangle or for the coincident copies),
+// then for the build the threads, and whether nesting is off.
 BENCHMARK(BM_Build)
     ->Args({100000, 1, 0})
     ->Args({1000000, 1, 0})
@@ -308,6 +369,12 @@ BENCHMARK(BM_Build)
     ->Args({1000000, 1, 1})
     ->Args({SLIVERS, 1, 0})
     ->Args({SLIVERS, 1, 1})
+    ->Args({SLIVERS_HUGE_1E2, 1, 0})
+    ->Args({SLIVERS_HUGE_1E4, 1, 0})
+    ->Args({SLIVERS_HUGE_1E6, 1, 0})
+    ->Args({SLIVERS_HUGE_1E6, 1, 1})
+    ->Args({COINCIDENT, 1, 0})
+    ->Args({COINCIDENT, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
@@ -324,6 +391,11 @@ BENCHMARK(BM_IncoherentRays)
     ->Args({1000000, 1})
     ->Args({SLIVERS, 0})
     ->Args({SLIVERS, 1})
+    ->Args({SLIVERS_HUGE_1E2, 0})
+    ->Args({SLIVERS_HUGE_1E2_DENSE, 0})
+    ->Args({SLIVERS_HUGE_1E4, 0})
+    ->Args({SLIVERS_HUGE_1E6, 0})
+    ->Args({SLIVERS_HUGE_1E6, 1})
     ->Threads(1)
     ->Threads(ALL_THREADS)
     ->UseRealTime();

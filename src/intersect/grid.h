@@ -167,6 +167,10 @@ public:
     {
         return blockAhead.empty() ? -1 : blockAhead[size_t(octant) * blockCount + blockIndex(x, y, z)];
     }
+    // The (voxel, element) pairs listed by the layouts of every nested grid
+    // that the build tried below this grid, those it gave up included: the
+    // nesting's work, the same on every thread count.
+    uint64_t nestedLayoutPairs() const { return nestedPairs; }
     int32_t blocksX() const { return bx; }
     int32_t blocksY() const { return by; }
     int32_t blocksZ() const { return bz; }
@@ -268,6 +272,18 @@ private:
     bool insertAll(const Elements& elements, BatchServer& workers, uint64_t limit);
     void seal();
     void subdivide(BatchServer& workers);
+    // The part of `cell` (voxel `index`'s box) that the voxel's elements
+    // take up: where its nested grid lays out its voxels.
+    BoundingBox occupiedPart(int64_t index, const BoundingBox& cell) const;
+    // Elements of a voxel alike in all that insertion reads of them: the
+    // first (its place in the voxel) and how many there are.
+    struct Copies {
+        uint32_t first;
+        uint32_t count;
+    };
+    // When two of voxel `index`'s plain triangles are alike: true, with
+    // every element of the voxel in one group of copies (the others alone).
+    bool groupCopies(int64_t index, std::vector<Copies>& out) const;
     void computeDistances();
     void computeAheadDistances(BatchServer& workers);
     // The server for a batch of this grid's build, or null (this thread).
@@ -312,6 +328,7 @@ private:
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
     bool layoutFailed = false;
+    uint64_t nestedPairs = 0;
     // The threads that build this grid; nested grids are built on one.
     uint32_t threads = 1;
 };

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 #include <memory>
 #include <new>
@@ -176,14 +178,14 @@ struct Grid::PairModel {
     double area[3] = {0.0, 0.0, 0.0};
     double volume = 0.0;
 
-    void add(const PairModel& other)
+    void add(const PairModel& other, double times = 1.0)
     {
-        count += other.count;
+        count += other.count * times;
         for (int a = 0; a < 3; ++a) {
-            width[a] += other.width[a];
-            area[a] += other.area[a];
+            width[a] += other.width[a] * times;
+            area[a] += other.area[a] * times;
         }
-        volume += other.volume;
+        volume += other.volume * times;
     }
     double pairs(const double* c) const
     {
@@ -1102,6 +1104,108 @@ void Grid::computeDistances()
     }
 }
 
+BoundingBox Grid::occupiedPart(int64_t index, const BoundingBox& cell) const
+{
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    BoundingBox b;
+    for (uint32_t k = 0; k < voxelElementCount(index); ++k) {
+        voxelElement(index, k)->getBounds(b);
+        const float bmin[3] = {b.min.x, b.min.y, b.min.z}, bmax[3] = {b.max.x, b.max.y, b.max.z};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = bmin[a] < lo[a] ? bmin[a] : lo[a];
+            hi[a] = bmax[a] > hi[a] ? bmax[a] : hi[a];
+        }
+    }
+    const float cmin[3] = {cell.min.x, cell.min.y, cell.min.z}, cmax[3] = {cell.max.x, cell.max.y, cell.max.z};
+    for (int a = 0; a < 3; ++a) {
+        // Within the cell; the whole cell where the bounds say nothing
+        // (not a number, or apart from it).
+        lo[a] = lo[a] > cmin[a] ? lo[a] : cmin[a];
+        hi[a] = hi[a] < cmax[a] ? hi[a] : cmax[a];
+        if (!(lo[a] <= hi[a])) {
+            lo[a] = cmin[a];
+            hi[a] = cmax[a];
+        }
+    }
+    return BoundingBox(Vec3<float>(lo[0], lo[1], lo[2]), Vec3<float>(hi[0], hi[1], hi[2]));
+}
+
+namespace {
+
+// What the insertion reads of a plain triangle: its corner and edges.
+struct TriangleBits {
+    uint32_t bits[9];
+
+    explicit TriangleBits(const IntersectTriangle& t)
+    {
+        std::memcpy(bits, t.p0, sizeof(float) * 3);
+        std::memcpy(bits + 3, t.e1, sizeof(float) * 3);
+        std::memcpy(bits + 6, t.e2, sizeof(float) * 3);
+    }
+    bool operator==(const TriangleBits& o) const { return std::equal(bits, bits + 9, o.bits); }
+    uint64_t hash() const
+    {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (const uint32_t b : bits) {
+            h = (h ^ b) * 0x100000001B3ull;
+            h ^= h >> 29;
+        }
+        return h;
+    }
+};
+
+} // namespace
+
+bool Grid::groupCopies(int64_t index, std::vector<Copies>& out) const
+{
+    out.clear();
+    const uint32_t c = voxelElementCount(index);
+    // The plain triangles by the hash of their bits, in a fixed order.
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
+    keyed.reserve(c);
+    for (uint32_t k = 0; k < c; ++k) {
+        const Intersectable* e = voxelElement(index, k);
+        if (e->getType() == KIND_TRIANGLE) {
+            keyed.emplace_back(TriangleBits(*static_cast<const IntersectTriangle*>(e)).hash(), k);
+        }
+    }
+    std::sort(keyed.begin(), keyed.end());
+    bool repeated = false;
+    for (size_t i = 1; i < keyed.size() && !repeated; ++i) {
+        repeated = keyed[i].first == keyed[i - 1].first;
+    }
+    if (!repeated) {
+        return false;
+    }
+    for (uint32_t k = 0; k < c; ++k) {
+        if (voxelElement(index, k)->getType() != KIND_TRIANGLE) {
+            out.push_back(Copies{k, 1});
+        }
+    }
+    // Within a run of one hash, each triangle joins the first alike.
+    for (size_t run = 0; run < keyed.size();) {
+        size_t end = run + 1;
+        while (end < keyed.size() && keyed[end].first == keyed[run].first) {
+            ++end;
+        }
+        const size_t firstGroup = out.size();
+        for (size_t j = run; j < end; ++j) {
+            const TriangleBits bits(*static_cast<const IntersectTriangle*>(voxelElement(index, keyed[j].second)));
+            size_t g = firstGroup;
+            while (g < out.size() &&
+                   !(TriangleBits(*static_cast<const IntersectTriangle*>(voxelElement(index, out[g].first))) == bits)) {
+                ++g;
+            }
+            if (g == out.size()) {
+                out.push_back(Copies{keyed[j].second, 0});
+            }
+            ++out[g].count;
+        }
+        run = end;
+    }
+    return true;
+}
+
 void Grid::subdivide(BatchServer& workers)
 {
     const uint64_t limit = useSSE() ? uint64_t(threshold) * 4 : uint64_t(threshold);
@@ -1128,6 +1232,7 @@ void Grid::subdivide(BatchServer& workers)
         setBit(examined, v);
     }
     std::vector<Grid*> built(crowded.size(), nullptr);
+    std::vector<uint64_t> pairsTried(crowded.size(), 0);
     auto buildChild = [&](size_t i) {
         const int64_t index = crowded[i];
         const int32_t x = int32_t(index % nx);
@@ -1138,25 +1243,76 @@ void Grid::subdivide(BatchServer& workers)
             box.min.z + float(z) * cellSize.z);
         const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
             box.min.z + float(z + 1) * cellSize.z);
+        const BoundingBox childBox = occupiedPart(index, BoundingBox(cmin, cmax));
         std::unique_ptr<Grid> child(new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode));
         // Laid out again while its elements would list more pairs than
         // the limit.
         const uint64_t limit = pairLimit(c);
-        const BoundingBox cellBox(cmin, cmax);
         auto fits = [&]() {
             uint32_t k = 0;
             while (k < c && child->pending.size() <= limit) {
                 child->insertPending(voxelElement(index, k++));
             }
+            pairsTried[i] += child->pending.size();
             return child->pending.size() <= limit;
         };
-        child->setup(c, cellBox, nullptr, density);
-        if (!fits()) {
-            PairModel model;
-            for (uint32_t k = 0; k < c; ++k) {
-                child->measure(voxelElement(index, k), model);
+        std::vector<Copies> copies;
+        if (groupCopies(index, copies)) {
+            // Copies land in the same voxels of every layout, so one of
+            // each, counted as often as it occurs, gives every voxel's
+            // count: the child is judged without listing each copy, and
+            // laid out with all of them only when it is kept.
+            std::vector<uint32_t> counts;
+            std::vector<Pending> found;
+            auto fitsCounted = [&]() {
+                counts.assign(child->voxelCount, 0);
+                uint64_t total = 0;
+                for (const Copies& g : copies) {
+                    found.clear();
+                    if (!child->cells.empty()) {
+                        child->collect(voxelElement(index, g.first), found);
+                    }
+                    pairsTried[i] += found.size();
+                    total += uint64_t(g.count) * found.size();
+                    if (total > limit) {
+                        return false;
+                    }
+                    for (const Pending& p : found) {
+                        counts[p.voxel] += g.count;
+                    }
+                }
+                return true;
+            };
+            child->setup(c, childBox, nullptr, density);
+            if (!fitsCounted()) {
+                PairModel model;
+                for (const Copies& g : copies) {
+                    PairModel one;
+                    child->measure(voxelElement(index, g.first), one);
+                    model.add(one, double(g.count));
+                }
+                child->relayOut(c, childBox, nullptr, limit, model, fitsCounted);
             }
-            child->relayOut(c, cellBox, nullptr, limit, model, fits);
+            uint64_t sum = 0, nonEmpty = 0;
+            for (const uint32_t k : counts) {
+                sum += k;
+                nonEmpty += k != 0;
+            }
+            if (child->cells.empty() || nonEmpty == 0 || sum / nonEmpty > uint64_t(c) / 4) {
+                return;
+            }
+            const int32_t n[3] = {child->nx, child->ny, child->nz};
+            child->setup(c, childBox, nullptr, density, n);
+            fits();
+        } else {
+            child->setup(c, childBox, nullptr, density);
+            if (!fits()) {
+                PairModel model;
+                for (uint32_t k = 0; k < c; ++k) {
+                    child->measure(voxelElement(index, k), model);
+                }
+                child->relayOut(c, childBox, nullptr, limit, model, fits);
+            }
         }
         child->seal();
         uint64_t sum = 0, nonEmpty = 0;
@@ -1170,6 +1326,7 @@ void Grid::subdivide(BatchServer& workers)
         const uint64_t average = nonEmpty ? sum / nonEmpty : 0;
         if (average <= uint64_t(c) / 4) {
             child->build();
+            pairsTried[i] += child->nestedPairs;
             built[i] = child.release();
         }
     };
@@ -1190,6 +1347,7 @@ void Grid::subdivide(BatchServer& workers)
             }
         }
         for (size_t i = 0; i < crowded.size(); ++i) {
+            nestedPairs += pairsTried[i];
             if (built[i]) {
                 replaced.emplace_back(crowded[i], built[i]);
             }

@@ -217,7 +217,7 @@ Mtx4<float> randomTransform(bool mirror)
     return m;
 }
 
-enum SceneKind { SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS };
+enum SceneKind { SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE };
 
 // SLIVERS: 50 x 50 pipes of this many sides, each triangle as long as its
 // pipe and the box, in a grid of this many voxels per triangle.
@@ -249,6 +249,31 @@ void fillScene(Scene& scene, SceneKind kind)
         }
         add(tris, Mtx4<float>::identity(), "soup");
         break;
+    case COINCIDENT: {
+        // Soup through crowds of copies of two triangles: the crowded
+        // voxels' nested grids are judged from one of each.
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        const Tri a = randomTriangle(Vec3<float>(5, 5, 5), 2.0f), b = randomTriangle(Vec3<float>(3, 6, 4), 1.0f);
+        for (int i = 0; i < 150; ++i) {
+            tris.push_back(a);
+            tris.push_back(b);
+        }
+        add(tris, Mtx4<float>::identity(), "copies");
+        break;
+    }
+    case HUGE_INSTANCE: {
+        // The soup beside a triangle scaled by 10^6 that sizes the root
+        // grid's cells: the soup crowds one of them.
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        add(tris, Mtx4<float>::identity(), "soup");
+        Shape* one = makeShape("far", {Tri{Vec3<float>(0, 0, 0), Vec3<float>(1, 0.5f, 0), Vec3<float>(0, 1, 1)}});
+        scene.addShape(one);
+        Mtx4<float> m = Mtx4<float>::identity();
+        m(0, 0) = m(1, 1) = m(2, 2) = 1e6f;
+        m.m[12] = 2e6f;
+        addInstance(scene, "far", one, m, randomFlags());
+        break;
+    }
     case CLUSTERED:
         for (int c = 0; c < 5; ++c) {
             const Vec3<float> centre = randomPoint(0, 10);
@@ -394,8 +419,9 @@ Counts check(ADSInterface& ads, const std::vector<QueryRay>& rays, const std::ve
 TEST(CrossCheck, GridAgreesWithLinearScan)
 {
     flushDenormals();
-    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS};
-    const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex", "slivers"};
+    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE};
+    const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex", "slivers", "coincident",
+        "huge instance"};
     for (SceneKind kind : kinds) {
         rng().seed(1234u + unsigned(kind));
         Scene scene;
@@ -440,6 +466,22 @@ TEST(CrossCheck, GridAgreesWithLinearScan)
                         }
                         EXPECT_LE(entries, std::max<uint64_t>(16 * triangles, uint64_t(1) << 20));
                         EXPECT_GE(root.voxelCount, uint64_t(SLIVER_DENSITY * 3 / 4) * triangles);
+                    }
+                    if ((kind == COINCIDENT || kind == HUGE_INSTANCE) && depth > 0 && mode == InstancingType::Never) {
+                        // The crowded voxels hold nested grids, each over
+                        // the part of its cell the soup and copies take up
+                        // (within 0 to 10, widened by the triangles' sizes).
+                        const Grid& root = *static_cast<CompleteGrid&>(*ads).root;
+                        int nested = 0;
+                        for (int64_t v = 0; v < int64_t(root.voxelCount); ++v) {
+                            if (root.voxelElementCount(v) == 1 && root.voxelElement(v, 0)->getType() == KIND_GRID) {
+                                const BoundingBox& b = static_cast<const Grid*>(root.voxelElement(v, 0))->box;
+                                EXPECT_GT(b.min.x, -4.0f);
+                                EXPECT_LT(b.max.x, 14.0f);
+                                ++nested;
+                            }
+                        }
+                        EXPECT_GT(nested, 0);
                     }
                     const Counts c = check(*ads, rays, expected, true);
                     EXPECT_EQ(c.failures, 0);

@@ -960,3 +960,65 @@ TEST_F(GridTest, TriangleBeyondEarlierVoxelsIsFoundWhereTheRayMeetsIt)
         EXPECT_NEAR(hit.t, 0.001f / slope, 1e-3f);
     }
 }
+
+TEST_F(GridTest, CopiesOfOneTriangleAreNotNestedAgainAndAgain)
+{
+    // However a nested grid lays out its cell, copies of one triangle share
+    // every voxel it has: none can be kept, and trying one may cost only
+    // what its distinct triangles list, not a layout of every copy.
+    constexpr int COPIES = 2000;
+    const Tri a{Vec3<float>(0.0f, 0.0f, 0.0f), Vec3<float>(1.0f, 0.2f, 0.3f), Vec3<float>(0.1f, 1.0f, 0.6f)};
+    const Tri b{Vec3<float>(1.0f, 0.0f, 0.0f), Vec3<float>(0.0f, 0.9f, 0.2f), Vec3<float>(0.8f, 1.0f, 0.7f)};
+    struct Case {
+        const char* name;
+        // Copies of `a` only, or `a` and `b` in turn.
+        bool two;
+        // Each copy an instance of its own one-triangle shape.
+        bool instances;
+    };
+    const Case cases[] = {
+        {"one shape of copies", false, false},
+        {"an instance per copy", false, true},
+        {"two triangles in turn", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        std::vector<Tri> tris;
+        for (int i = 0; i < COPIES; ++i) {
+            tris.push_back(c.two && i % 2 ? b : a);
+        }
+        if (c.instances) {
+            Shape* one = makeShape("one", {a});
+            scene.addShape(one);
+            for (int i = 0; i < COPIES; ++i) {
+                addInstance(scene, "copy" + std::to_string(i), one, Mtx4<float>::identity(), ALL_VISIBLE);
+            }
+        } else {
+            Shape* s = makeShape("copies", tris);
+            scene.addShape(s);
+            addInstance(scene, "copies", s, Mtx4<float>::identity(), ALL_VISIBLE);
+        }
+        ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+        std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+        const Grid& root = *static_cast<CompleteGrid&>(*ads).root;
+        uint64_t crowded = 0, entries = 0;
+        for (int64_t v = 0; v < int64_t(root.voxelCount); ++v) {
+            entries += root.voxelElementCount(v);
+            crowded += root.voxelElementCount(v) > 4 * settings.gridThreshold.value;
+            if (root.voxelElementCount(v)) {
+                EXPECT_NE(root.voxelElement(v, 0)->getType(), uint32_t(KIND_GRID));
+            }
+        }
+        EXPECT_GT(crowded, 0u);
+        // Less than the root grid's one layout of the copies (each row
+        // tried 40 to 62 million pairs before).
+        EXPECT_LT(root.nestedLayoutPairs(), entries);
+        // Every copy is still there: a ray through a finds one of them.
+        RayCounter counter;
+        Ray r = makeRay(Vec3<float>(0.3f, 0.35f, 5.0f), Vec3<float>(0.0f, 0.0f, -1.0f));
+        Intersection hit;
+        ASSERT_TRUE(ads->intersect(r, hit, 100.0f, counter));
+        counter.reset();
+    }
+}
