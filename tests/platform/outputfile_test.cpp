@@ -1348,7 +1348,7 @@ bool g_secondOutput = false;
 // temporary file; then tells how the second output fared.
 void holdCopyPastTheEnd(zr::OutputFileStep step, int temporary)
 {
-    if (g_secondOutput) {
+    if (g_secondOutput && step != zr::OutputFileStep::Resolved) {
         // Made after the end had begun: it would be left behind.
         _exit(step == zr::OutputFileStep::Stopped ? 0 : 52);
     }
