@@ -379,6 +379,40 @@ int openInPlace(int folder, const std::string& name, bool exists, bool regular, 
     return fd;
 }
 
+// `path` resolved (see resolveOutputTarget) and allowed by the registered
+// check: its target, or one of an empty path with errno set (EEXIST for a
+// name the check refuses, which logged why).
+OutputTarget resolveAllowed(const std::string& path)
+{
+    errno = 0;
+    const OutputTarget target = resolveOutputTarget(path);
+    if (target.path.empty()) {
+        // An empty path names nothing; a refused link left its reason.
+        errno = errno == 0 || path.empty() ? ENOENT : errno;
+        return target;
+    }
+    if (!outputTargetAllowed(path, target)) {
+        errno = EEXIST;
+        return OutputTarget();
+    }
+    return target;
+}
+
+// Opens the final name of `target` for writing in place (openInPlace),
+// through its folder opened anew and compared with the one resolved.
+int openTargetInPlace(const OutputTarget& target, int extra)
+{
+    const int folder = openTargetFolder(target);
+    if (folder < 0) {
+        return -1;
+    }
+    const int fd = openInPlace(folder, target.name, target.exists, target.regular, target.file, extra);
+    const int error = errno;
+    close(folder);
+    errno = error;
+    return fd;
+}
+
 // Copies the whole of `from`, from its start whatever its offset, into
 // `to`; false with errno set.
 bool copyBytes(int from, int to)
@@ -561,14 +595,10 @@ bool createOutputFolder(const std::string& given)
 
 OutputFile::OutputFile(const std::string& path) : m_path(path)
 {
-    const OutputTarget target = resolveOutputTarget(path);
-    if (target.path.empty()) {
-        return;
-    }
     // The file replaced is the one resolved here; the rename below follows
     // no further link.
-    if (!outputTargetAllowed(path, target)) {
-        errno = EEXIST;
+    const OutputTarget target = resolveAllowed(path);
+    if (target.path.empty()) {
         return;
     }
     m_target = target.path;
@@ -581,14 +611,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         // as it is.
         m_inPlace = true;
         m_writePath = m_target;
-        const int folder = openTargetFolder(target);
-        if (folder < 0) {
-            return;
-        }
-        m_fd = openInPlace(folder, m_name, true, false, m_final, 0);
-        const int error = errno;
-        close(folder);
-        errno = error;
+        m_fd = openTargetInPlace(target, 0);
         return;
     }
     const bool exists = target.exists;
@@ -971,29 +994,17 @@ int openOutputFileCount()
 int openOutputForAppending(const std::string& path, bool& replaced)
 {
     replaced = false;
-    errno = 0;
-    const OutputTarget target = resolveOutputTarget(path);
+    const OutputTarget target = resolveAllowed(path);
     if (target.path.empty()) {
-        // An empty path names nothing; a refused link left its reason.
-        errno = errno == 0 || path.empty() ? ENOENT : errno;
-        return -1;
-    }
-    if (!outputTargetAllowed(path, target)) {
-        errno = EEXIST;
         return -1;
     }
     // The name holds what was checked, or nothing that may be followed: a
     // link, a pipe or a file put there since fails here rather than being
     // written.
-    const int folder = openTargetFolder(target);
-    const int fd = folder < 0 ? -1 : openInPlace(folder, target.name, target.exists, target.regular, target.file, O_APPEND);
-    const int error = errno;
-    if (folder >= 0) {
-        close(folder);
-    }
-    if (fd < 0) {
-        replaced = error == OUTPUT_REPLACED;
-        errno = replaced ? EEXIST : error;
+    const int fd = openTargetInPlace(target, O_APPEND);
+    if (fd < 0 && errno == OUTPUT_REPLACED) {
+        replaced = true;
+        errno = EEXIST;
     }
     return fd;
 }
