@@ -29,7 +29,8 @@ namespace zr {
 // lookup that found no link to follow there.
 struct OutputTarget {
     // The final name, the links followed; "" when the chain does not end
-    // (errno ELOOP) or passes a link that may not be followed (EACCES).
+    // (errno ELOOP) or passes a link or folder that may not be followed
+    // (EACCES).
     std::string path;
     // Its folder ("" for the current one) and its name there.
     std::string folder;
