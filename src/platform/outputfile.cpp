@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -236,28 +237,51 @@ std::string temporaryName(const std::string& name, unsigned count)
     return prefix + kept;
 }
 
-// Whether something of `owner`'s in `folder` may have been put there by
-// another user against the running one: the folder is sticky and every user
-// may write it (/tmp), and the owner is neither the running user (euid) nor
-// the folder's. The kernel follows no such link when it protects links, and
-// opens no such pipe or file for creating when it protects those. A folder
-// that cannot be looked at is taken for such a folder.
+// Whether something of `owner`'s in the folder `folder` describes may have
+// been put there by another user against the running one: the folder is
+// sticky and every user may write it (/tmp), and the owner is neither the
+// running user (euid) nor the folder's. The kernel follows no such link
+// when it protects links, and opens no such pipe or file for creating when
+// it protects those.
+bool plantedIn(const struct stat& folder, unsigned owner)
+{
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return owner != geteuid() && (folder.st_mode & shared) == shared && folder.st_uid != owner;
+}
+
+// The same for the folder at the path `folder` ("" for the current one). A
+// folder that cannot be looked at is taken for such a folder.
 bool plantedByOther(const std::string& folder, unsigned owner)
 {
     if (owner == geteuid()) {
         return false;
     }
     struct stat info;
-    if (stat(folder.empty() ? "." : folder.c_str(), &info) != 0) {
-        return true;
-    }
-    const mode_t shared = S_ISVTX | S_IWOTH;
-    return (info.st_mode & shared) == shared && info.st_uid != owner;
+    return stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || plantedIn(info, owner);
 }
 
-// Whether every link among the folders of `path` (the names before its last
-// "/") may be followed under that rule; a link another user planted in a
-// sticky folder chooses no folder an output goes to.
+// The folders made for outputs by createOutputFolder, by their paths as
+// given: one that another user made first in a sticky folder is entered by
+// no output, as a link planted there is followed by none.
+std::mutex g_madeMutex;
+std::vector<std::string> g_madeFolders;
+
+bool madeForOutputs(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_madeMutex);
+    for (const std::string& made : g_madeFolders) {
+        if (made == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether every folder on the way to `path` (the names before its last "/")
+// may be passed under that rule: a link another user planted in a sticky
+// folder chooses no folder an output goes to, and a folder made for outputs
+// that another user made there first is not entered. Each entry is judged
+// by one lstat.
 bool foldersMayBeFollowed(const std::string& path)
 {
     const size_t last = path.rfind('/');
@@ -268,9 +292,11 @@ bool foldersMayBeFollowed(const std::string& path)
         const size_t slash = path.find('/', begin);
         const std::string part = path.substr(begin, slash - begin);
         if (!part.empty() && part != "." && part != "..") {
-            struct stat link;
-            if (lstat(path.substr(0, slash).c_str(), &link) == 0 && S_ISLNK(link.st_mode)
-                && plantedByOther(path.substr(0, begin), link.st_uid)) {
+            const std::string entry = path.substr(0, slash);
+            struct stat info;
+            if (lstat(entry.c_str(), &info) == 0
+                && (S_ISLNK(info.st_mode) || (S_ISDIR(info.st_mode) && madeForOutputs(entry)))
+                && plantedByOther(path.substr(0, begin), info.st_uid)) {
                 return false;
             }
         }
@@ -286,6 +312,105 @@ bool nameHolds(int folder, const char* name, uint64_t device, uint64_t inode)
     struct stat info;
     return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && uint64_t(info.st_dev) == device
         && uint64_t(info.st_ino) == inode;
+}
+
+// The folder `target`'s final name is in, open (O_PATH: entered, not
+// read), while it is the folder resolved; -1 with errno otherwise
+// (OUTPUT_REPLACED for another folder at its path now).
+int openTargetFolder(const OutputTarget& target)
+{
+    const int fd = open(target.folder.empty() ? "." : target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && (!target.folderExists || !holds(fd, target.folderIdentity))) {
+        close(fd);
+        errno = OUTPUT_REPLACED;
+        return -1;
+    }
+    return fd;
+}
+
+// Opens the final name `name` in the open `folder` for writing in place,
+// emptying nothing, only as it was resolved: `exists`, a regular file or
+// not, `file`. `extra` adds flags (O_APPEND). No link is followed, and no
+// pipe waited for until what was opened is judged by its own fstat: the
+// type and identity resolved, and for a pipe or device an owner that is
+// the running user or the sticky folder's (EACCES otherwise, as the
+// kernel's rule for such pipes); its writes block after that. An existing
+// regular file is opened with O_CREAT (without O_EXCL) as every file
+// written through, so that the kernel's rule for other users' files in
+// sticky folders decides; a pipe or device without it, so that a name
+// emptied meanwhile gets no file; a new file exclusively. The descriptor,
+// or -1 with errno: OUTPUT_REPLACED when the name holds something else
+// now, ENXIO for a pipe resolved that has no reader.
+int openInPlace(int folder, const std::string& name, bool exists, bool regular, const FileIdentity& file, int extra)
+{
+    const int create = !exists ? O_CREAT | O_EXCL : regular ? O_CREAT : 0;
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create | extra, 0666);
+    if (fd < 0) {
+        // A link (ELOOP), a pipe without a reader where none was (ENXIO), a
+        // file where none was (EEXIST) or no pipe any more (ENOENT) took
+        // its place.
+        const int error = errno;
+        const bool replaced = error == ELOOP || error == EEXIST || (error == ENXIO && (!exists || regular))
+            || (error == ENOENT && exists && !regular);
+        errno = replaced ? OUTPUT_REPLACED : error;
+        return -1;
+    }
+    struct stat info, in;
+    int error = 0;
+    if (fstat(fd, &info) != 0 || fstat(folder, &in) != 0) {
+        error = errno;
+    } else if (exists && (S_ISREG(info.st_mode) != regular || !(identityOf(info) == file))) {
+        error = OUTPUT_REPLACED;
+    } else if (!S_ISREG(info.st_mode) && plantedIn(in, info.st_uid)) {
+        // Written in place, a pipe or device would take the bytes to
+        // whoever planted it.
+        error = EACCES;
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// `path` resolved (see resolveOutputTarget) and allowed by the registered
+// check: its target, or one of an empty path with errno set (EEXIST for a
+// name the check refuses, which logged why).
+OutputTarget resolveAllowed(const std::string& path)
+{
+    errno = 0;
+    const OutputTarget target = resolveOutputTarget(path);
+    if (target.path.empty()) {
+        // An empty path names nothing; a refused link left its reason.
+        errno = errno == 0 || path.empty() ? ENOENT : errno;
+        return target;
+    }
+    if (!outputTargetAllowed(path, target)) {
+        errno = EEXIST;
+        return OutputTarget();
+    }
+    return target;
+}
+
+// Opens the final name of `target` for writing in place (openInPlace),
+// through its folder opened anew and compared with the one resolved.
+int openTargetInPlace(const OutputTarget& target, int extra)
+{
+    const int folder = openTargetFolder(target);
+    if (folder < 0) {
+        return -1;
+    }
+    const int fd = openInPlace(folder, target.name, target.exists, target.regular, target.file, extra);
+    const int error = errno;
+    close(folder);
+    errno = error;
+    return fd;
 }
 
 // Copies the whole of `from`, from its start whatever its offset, into
@@ -334,34 +459,46 @@ OutputTarget resolveOutputTarget(const std::string& given)
 {
     OutputTarget target;
     std::string current = toSystemPath(given);
+    // What the final name holds, from the one lookup that found it no link
+    // to follow: every decision below is taken from it, never from a
+    // second look that another process may answer differently.
+    struct stat info;
+    bool found = false;
     bool ends = false;
-    for (int depth = 0; depth < 40; ++depth) {
+    for (int depth = 0; depth < 40 && !ends; ++depth) {
         if (!foldersMayBeFollowed(current)) {
             errno = EACCES;
             return target;
         }
         struct stat link;
-        if (lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        if (lstat(current.c_str(), &link) != 0) {
             ends = true;
+            break;
+        }
+        if (!S_ISLNK(link.st_mode)) {
+            info = link;
+            found = ends = true;
             break;
         }
         std::string named(size_t(link.st_size > 0 ? link.st_size : PATH_MAX) + 1, '\0');
         const ssize_t length = readlink(current.c_str(), &named[0], named.size());
         if (length < 0) {
-            ends = true;
-            break;
+            // No link any more: looked at again.
+            continue;
         }
         named.resize(size_t(length));
         std::string folder, name;
         splitPath(current, folder, name);
         const std::string next = !named.empty() && named[0] == '/' ? named : folder + named;
         // A link whose text names no path to the file it opens (a pipe's
-        // "pipe:[n]" in /proc/self/fd) is the kernel's own: stop at it.
+        // "pipe:[n]" in /proc/self/fd) is the kernel's own: stop at it,
+        // and take what it opens.
         struct stat through, onward;
         if (stat(current.c_str(), &through) == 0
             && (stat(next.c_str(), &onward) != 0 || through.st_dev != onward.st_dev
                 || through.st_ino != onward.st_ino)) {
-            ends = true;
+            info = through;
+            found = ends = true;
             break;
         }
         if (plantedByOther(folder, link.st_uid)) {
@@ -374,10 +511,10 @@ OutputTarget resolveOutputTarget(const std::string& given)
         errno = ELOOP;
         return target;
     }
+    callStepHook(OutputFileStep::Resolved, -1);
     target.path = current;
     splitPath(current, target.folder, target.name);
-    struct stat info;
-    if (stat(current.c_str(), &info) == 0) {
+    if (found) {
         target.exists = true;
         target.regular = S_ISREG(info.st_mode);
         target.file = identityOf(info);
@@ -405,34 +542,63 @@ bool createOutputFolder(const std::string& given)
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    // The folder's own name counts as a folder on the way: checked again
-    // after the making, for a link planted at it meanwhile.
-    const std::string inside = path + "/";
-    if (!foldersMayBeFollowed(inside)) {
+    {
+        std::lock_guard<std::mutex> lock(g_madeMutex);
+        if (std::find(g_madeFolders.begin(), g_madeFolders.end(), path) == g_madeFolders.end()) {
+            g_madeFolders.push_back(path);
+        }
+    }
+    std::string parentPath, name;
+    splitPath(path, parentPath, name);
+    if (!foldersMayBeFollowed(path)) {
         errno = EACCES;
         return false;
     }
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    const int parent = open(parentPath.empty() ? "." : parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
         return false;
     }
-    if (!foldersMayBeFollowed(inside)) {
-        errno = EACCES;
-        return false;
+    struct stat in, info;
+    int error = 0;
+    if (fstat(parent, &in) != 0 || (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)) {
+        error = errno;
+    } else {
+        // The folder found, made now or by whoever made it first: judged
+        // as opened, not by another look at its name.
+        const int made = openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (made >= 0) {
+            if (fstat(made, &info) != 0) {
+                error = errno;
+            } else if (plantedIn(in, info.st_uid)) {
+                error = EACCES;
+            }
+            close(made);
+        } else if (errno != ENOTDIR) {
+            error = errno;
+        } else if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+        } else if (!S_ISLNK(info.st_mode)) {
+            error = ENOTDIR;
+        } else if (plantedIn(in, info.st_uid)) {
+            // A link at its name, which another user may have planted.
+            error = EACCES;
+        } else if (fstatat(parent, name.c_str(), &info, 0) != 0) {
+            error = errno;
+        } else if (!S_ISDIR(info.st_mode)) {
+            error = ENOTDIR;
+        }
     }
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    close(parent);
+    errno = error;
+    return error == 0;
 }
 
 OutputFile::OutputFile(const std::string& path) : m_path(path)
 {
-    const OutputTarget target = resolveOutputTarget(path);
-    if (target.path.empty()) {
-        return;
-    }
     // The file replaced is the one resolved here; the rename below follows
     // no further link.
-    if (!outputTargetAllowed(path, target)) {
-        errno = EEXIST;
+    const OutputTarget target = resolveAllowed(path);
+    if (target.path.empty()) {
         return;
     }
     m_target = target.path;
@@ -445,14 +611,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         // as it is.
         m_inPlace = true;
         m_writePath = m_target;
-        const int fd = open(m_target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info;
-        if (fd >= 0 && (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || !(identityOf(info) == m_final))) {
-            close(fd);
-            errno = OUTPUT_REPLACED;
-            return;
-        }
-        m_fd = fd;
+        m_fd = openTargetInPlace(target, 0);
         return;
     }
     const bool exists = target.exists;
@@ -466,17 +625,10 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     // names need the folder entered only, not read: one the user may write
     // but not list (0333) takes outputs too. The folder opened must be the
     // one resolved.
-    m_finalFolder = open(target.folder.empty() ? "." : target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    m_finalFolder = shareFolder(openTargetFolder(target));
     if (m_finalFolder < 0) {
         return;
     }
-    if (target.folderExists && !holds(m_finalFolder, target.folderIdentity)) {
-        close(m_finalFolder);
-        m_finalFolder = -1;
-        errno = OUTPUT_REPLACED;
-        return;
-    }
-    m_finalFolder = shareFolder(m_finalFolder);
     // The bytes that replace a file are no one else's to read until they
     // are whole and take that file's owner, group and mode at the commit.
     m_replaces = exists;
@@ -699,24 +851,13 @@ void OutputFile::takeReplacedAttributes(int written)
 
 bool OutputFile::copyIntoFinal(int from)
 {
-    // Opened as a file written in place was, O_CREAT included, so that the
+    // Opened as every file written in place, O_CREAT included, so that the
     // kernel's rule for other users' files in sticky folders still applies;
-    // but no link is followed, no pipe waited for and nothing emptied
-    // before the file found is known to be the one resolved and checked.
-    const int to = openat(m_finalFolder, m_name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    // nothing is emptied before the file found is known to be the one
+    // resolved and checked, a regular file still: a number of a file
+    // removed meanwhile may come again with a pipe made at its name.
+    const int to = openInPlace(m_finalFolder, m_name, true, true, m_final, 0);
     if (to < 0) {
-        // A link (ELOOP) or a pipe without a reader (ENXIO) took its place.
-        if (errno == ELOOP || errno == ENXIO) {
-            errno = OUTPUT_REPLACED;
-        }
-        return false;
-    }
-    // A regular file, as the one resolved was: a number of a file removed
-    // meanwhile may come again with a pipe made at its name.
-    struct stat info;
-    if (fstat(to, &info) != 0 || !S_ISREG(info.st_mode) || !(identityOf(info) == m_final)) {
-        close(to);
-        errno = OUTPUT_REPLACED;
         return false;
     }
     bool ok = ftruncate(to, 0) == 0;
@@ -853,50 +994,17 @@ int openOutputFileCount()
 int openOutputForAppending(const std::string& path, bool& replaced)
 {
     replaced = false;
-    errno = 0;
-    const OutputTarget target = resolveOutputTarget(path);
+    const OutputTarget target = resolveAllowed(path);
     if (target.path.empty()) {
-        // An empty path names nothing; a refused link left its reason.
-        errno = errno == 0 || path.empty() ? ENOENT : errno;
-        return -1;
-    }
-    if (!outputTargetAllowed(path, target)) {
-        errno = EEXIST;
-        return -1;
-    }
-    const int folder = open(target.folder.empty() ? "." : target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return -1;
-    }
-    struct stat info;
-    if (fstat(folder, &info) != 0) {
-        const int error = errno;
-        close(folder);
-        errno = error;
-        return -1;
-    }
-    if (!target.folderExists || !(identityOf(info) == target.folderIdentity)) {
-        close(folder);
-        replaced = true;
-        errno = ELOOP;
         return -1;
     }
     // The name holds what was checked, or nothing that may be followed: a
-    // link or a file put there since fails here rather than being written.
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (target.exists ? 0 : O_CREAT | O_EXCL);
-    const int fd = openat(folder, target.name.c_str(), flags, 0666);
-    const int error = errno;
-    close(folder);
-    if (fd < 0) {
-        replaced = error == ELOOP || error == EEXIST || (target.exists && error == ENOENT);
-        errno = replaced ? (error == ENOENT ? EEXIST : error) : error;
-        return -1;
-    }
-    if (target.exists && (fstat(fd, &info) != 0 || !(identityOf(info) == target.file))) {
-        close(fd);
+    // link, a pipe or a file put there since fails here rather than being
+    // written.
+    const int fd = openTargetInPlace(target, O_APPEND);
+    if (fd < 0 && errno == OUTPUT_REPLACED) {
         replaced = true;
         errno = EEXIST;
-        return -1;
     }
     return fd;
 }

@@ -23,10 +23,14 @@ namespace zr {
 // protects them, whatever the system's setting: a link another user planted
 // there, at the final name or at any folder on the way, does not choose the
 // file an output replaces. Nor is a pipe or device another user planted
-// there written in place (EACCES, as the kernel's rule for such pipes).
+// there written in place (EACCES, as the kernel's rule for such pipes), nor
+// a folder made for outputs (createOutputFolder) that another user made
+// there first entered. What the final name holds is taken from the one
+// lookup that found no link to follow there.
 struct OutputTarget {
     // The final name, the links followed; "" when the chain does not end
-    // (errno ELOOP) or passes a link that may not be followed (EACCES).
+    // (errno ELOOP) or passes a link or folder that may not be followed
+    // (EACCES).
     std::string path;
     // Its folder ("" for the current one) and its name there.
     std::string folder;
@@ -55,7 +59,11 @@ OutputTarget resolveOutputTarget(const std::string& path);
 // exists after. Through no link that an output's path may not pass (see
 // above): a folder on the way that another user planted makes nothing
 // (EACCES), nor does the folder itself when another user planted a link at
-// its name.
+// its name. A folder found made already in a sticky folder that every user
+// may write, by a user who is neither the running one nor the sticky
+// folder's owner, is refused too (EACCES), judged as it is opened; every
+// output whose path passes it by this name is refused as through such a
+// link.
 bool createOutputFolder(const std::string& path);
 
 // The errno of a write that failed because another process put something
@@ -76,7 +84,10 @@ public:
     // folder's default ACL says) when there is none. A final name that is a
     // symbolic link is followed: the file it names is the one replaced. A
     // final name that exists but is no regular file (a device, a pipe) is
-    // written in place, as no rename may replace it. Another user's file in
+    // written in place, as no rename may replace it: a pipe only while a
+    // reader has it open (ENXIO otherwise: the open waits for none), and
+    // only while the name still holds what was resolved (OUTPUT_REPLACED
+    // otherwise). Another user's file in
     // a sticky folder that every user may write is not renamed over (the
     // new file would be given that user's ownership) but copied into at the
     // commit. An existing file this process may not write is refused
@@ -169,10 +180,13 @@ private:
 // Opens the file `path` names for appending, as a log is written: resolved
 // and checked as every output is (no link another user planted, the
 // registered check), then opened by its folder and name without following a
-// link, and only when that is still the file the resolution found (a new
-// file is created exclusively). The descriptor, or -1 with errno set;
-// `replaced` tells a name that came to hold another file or a link after
-// it was checked, errno being ELOOP or EEXIST then.
+// link, and only when that is still the file the resolution found, as a
+// pipe or device is opened that an OutputFile writes in place (an existing
+// file with O_CREAT, so that the kernel's rule for other users' files in
+// sticky folders decides; a new file created exclusively; no pipe waited
+// for). The descriptor, or -1 with errno set; `replaced` tells a name that
+// came to hold another file, a pipe or a link after it was checked, errno
+// being EEXIST then.
 int openOutputForAppending(const std::string& path, bool& replaced);
 
 // Removes every temporary file that an OutputFile holds open at this moment
@@ -195,10 +209,12 @@ int openOutputFileCount();
 // file, by a descriptor of it: just created; whole, its mode set, about to
 // be renamed; being copied into the final file (emptied already); not
 // created, the end of the process having begun (descriptor -1: the thread
-// then waits for that end). Called on the thread that writes the output,
+// then waits for that end); and its final name looked up by
+// resolveOutputTarget, before anything is decided from that lookup or
+// opened (descriptor -1). Called on the thread that writes the output,
 // Renaming and Copying under the lock that the end of the process waits
 // for. Null (the default) calls nothing.
-enum class OutputFileStep { Created, Renaming, Copying, Stopped };
+enum class OutputFileStep { Created, Renaming, Copying, Stopped, Resolved };
 using OutputFileStepHook = void (*)(OutputFileStep step, int temporary);
 void setOutputFileStepHook(OutputFileStepHook hook);
 

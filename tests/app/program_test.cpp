@@ -1873,14 +1873,27 @@ void expectNoTemporaryFileBelow(const std::string& folder)
 // enter but not list (0333) takes -c's configuration and a bake's images,
 // and another user's light map of mode 0666 in a sticky folder is written
 // through. A link that another user planted in a sticky folder is not
-// followed, whatever the system's protected_symlinks says: the bake ends
-// with 12 and the file the link names stays as it was.
+// followed, whatever the system's protected_symlinks says, nor is a cache
+// folder entered that another user made first in a sticky output folder
+// (one the folder's owner made is): the bake ends with 12 before it reads
+// or renders, and the file the link names stays as it was.
 TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "other users' files and links need root";
     }
     const std::string lightMap = "out/r_lightmap_tpIllumination.exr";
+    // out/ sticky, root's or (`root` false) nobody's, and out/GI made by
+    // nobody before the run; root's private file elsewhere/fg.irradiance.
+    const auto madeByNobody = [](const zrtest::TempDir& dir, bool root) {
+        EXPECT_EQ(chmod(dir.write("elsewhere/fg.irradiance", "private").c_str(), 0600), 0);
+        EXPECT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+        if (!root) {
+            EXPECT_EQ(chown(dir.file("out").c_str(), 65534, 65534), 0);
+        }
+        EXPECT_EQ(mkdir(dir.file("out/GI").c_str(), 0755), 0);
+        EXPECT_EQ(chown(dir.file("out/GI").c_str(), 65534, 65534), 0);
+    };
     const auto bake = [&](const zrtest::TempDir& dir, mode_t folderMode) {
         std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
         EXPECT_EQ(chmod(dir.write(lightMap, "earlier").c_str(), 0666), 0);
@@ -1976,6 +1989,65 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
              EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write out/GI/ptMaps/pt.cache: "
                                               "Permission denied\n"))
                  << run.output;
+         }},
+        // A cache folder another user made first in a sticky output folder
+        // (an earlier bake of theirs there) is entered as little: that
+        // user's links in it would count as its owner's.
+        {"a cache folder another user made in a sticky output folder, a link of theirs in it, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
+             });
+             madeByNobody(dir, true);
+             EXPECT_EQ(symlink("../../elsewhere", dir.file("out/GI/fgMaps").c_str()), 0);
+             EXPECT_EQ(lchown(dir.file("out/GI/fgMaps").c_str(), 65534, 65534), 0);
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             return args;
+         },
+         "", false, 12,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::readFile(dir.file("elsewhere/fg.irradiance")), "private");
+             EXPECT_EQ(zrtest::listNames(dir.file("out/GI")), std::vector<std::string>{"fgMaps"});
+             EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write out/GI/fgMaps/fg.irradiance: "
+                                              "Permission denied\n"))
+                 << run.output;
+             EXPECT_FALSE(contains(run.output, "] Rendering lightmap")) << run.output;
+         }},
+        {"a cache read for reuse through a link in a cache folder another user made, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::ReuseAndAppend,
+                     "fg");
+             });
+             madeByNobody(dir, true);
+             EXPECT_EQ(mkdir(dir.file("out/GI/fgMaps").c_str(), 0755), 0);
+             EXPECT_EQ(chown(dir.file("out/GI/fgMaps").c_str(), 65534, 65534), 0);
+             EXPECT_EQ(symlink("../../../elsewhere/fg.irradiance", dir.file("out/GI/fgMaps/fg.irradiance").c_str()), 0);
+             EXPECT_EQ(lchown(dir.file("out/GI/fgMaps/fg.irradiance").c_str(), 65534, 65534), 0);
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             return args;
+         },
+         "", false, 12,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::readFile(dir.file("elsewhere/fg.irradiance")), "private");
+             EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write out/GI/fgMaps/fg.irradiance: "
+                                              "Permission denied\n"))
+                 << run.output;
+             EXPECT_FALSE(contains(run.output, "] Rendering lightmap")) << run.output;
+         }},
+        {"a cache folder the sticky output folder's owner made, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
+             });
+             madeByNobody(dir, false);
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             return args;
+         },
+         "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::readFile(dir.file("elsewhere/fg.irradiance")), "private");
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/GI/fgMaps/fg.irradiance"))) << run.output;
          }},
     };
     for (const auto& c : cases) {

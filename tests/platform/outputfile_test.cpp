@@ -1340,6 +1340,341 @@ TEST(OutputFileTest, MakesOutputFoldersThroughNoLinkAnotherUserPlanted)
     }
 }
 
+// A folder made for outputs (GI and the folders below it) that another
+// user made first in a sticky folder that every user may write is entered
+// by no output, as a link planted there is followed by none: making it is
+// refused (EACCES) and makes nothing in it, and an output whose path passes
+// it is refused before anything is written, also through a link of that
+// user's inside it, which would count as the folder owner's there. The
+// running user's own folder, one the sticky folder's owner made, and one
+// in a folder that is not sticky are entered as before.
+TEST(OutputFileTest, EntersNoOutputFolderAnotherUserMadeFirstInAStickyFolder)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's folders need root";
+    }
+    // What the maker of od/GI put in it.
+    enum class Inside { Nothing, LinkedMaps, LinkedCache };
+    const struct {
+        const char* name;
+        mode_t folderMode; // of od
+        uid_t folderOwner;
+        uid_t giOwner;
+        Inside inside;
+        bool entered;
+    } cases[] = {
+        {"another user's GI, a link of theirs at fgMaps", 01777, 0, 65534, Inside::LinkedMaps, false},
+        {"another user's GI, a link of theirs at the cache's name", 01777, 0, 65534, Inside::LinkedCache, false},
+        {"another user's GI, empty", 01777, 0, 65534, Inside::Nothing, false},
+        {"a GI the sticky folder's owner made", 01777, 65534, 65534, Inside::Nothing, true},
+        {"the running user's own GI", 01777, 0, 0, Inside::Nothing, true},
+        {"another user's GI in a folder that is not sticky", 0777, 0, 65534, Inside::Nothing, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        // The running user's private file, which a link would lead to.
+        const std::string victim = dir.write("elsewhere/fg.irradiance", "private");
+        ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+        ASSERT_EQ(mkdir(dir.file("od").c_str(), c.folderMode), 0);
+        ASSERT_EQ(chmod(dir.file("od").c_str(), c.folderMode), 0);
+        ASSERT_EQ(chown(dir.file("od").c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(mkdir(dir.file("od/GI").c_str(), 0755), 0);
+        ASSERT_EQ(chown(dir.file("od/GI").c_str(), c.giOwner, c.giOwner), 0);
+        const std::string maps = dir.file("od/GI/fgMaps");
+        if (c.inside == Inside::LinkedMaps) {
+            ASSERT_EQ(symlink("../../elsewhere", maps.c_str()), 0);
+            ASSERT_EQ(lchown(maps.c_str(), c.giOwner, c.giOwner), 0);
+        } else if (c.inside == Inside::LinkedCache) {
+            ASSERT_EQ(mkdir(maps.c_str(), 0755), 0);
+            ASSERT_EQ(chown(maps.c_str(), c.giOwner, c.giOwner), 0);
+            ASSERT_EQ(symlink("../../../elsewhere/fg.irradiance", (maps + "/fg.irradiance").c_str()), 0);
+            ASSERT_EQ(lchown((maps + "/fg.irradiance").c_str(), c.giOwner, c.giOwner), 0);
+        }
+        for (const char* made : {"od/GI", "od/GI/fgMaps/"}) {
+            errno = 0;
+            EXPECT_EQ(zr::createOutputFolder(dir.file(made)), c.entered) << made;
+            if (!c.entered) {
+                EXPECT_EQ(errno, EACCES) << made;
+            }
+        }
+        if (c.inside == Inside::Nothing) {
+            EXPECT_EQ(std::filesystem::exists(maps), c.entered);
+        }
+        errno = 0;
+        zr::OutputFile cache(maps + "/fg.irradiance");
+        EXPECT_EQ(cache.isOpen(), c.entered);
+        if (c.entered) {
+            put(cache, "new");
+            EXPECT_TRUE(cache.commit());
+            EXPECT_EQ(zrtest::readFile(maps + "/fg.irradiance"), "new");
+        } else {
+            EXPECT_EQ(errno, EACCES);
+        }
+        EXPECT_EQ(zrtest::readFile(victim), "private");
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(".ZRR", 0), 0u) << entry.path();
+        }
+    }
+}
+
+// Set for the hook below: the name to exchange with `g_putInPlace` once
+// the output's final name has been looked up.
+std::string g_lookedUp;
+std::string g_putInPlace;
+
+void putInPlaceAfterTheLookup(zr::OutputFileStep step, int)
+{
+    if (step == zr::OutputFileStep::Resolved && !g_lookedUp.empty()) {
+        if (renameat2(AT_FDCWD, g_putInPlace.c_str(), AT_FDCWD, g_lookedUp.c_str(), RENAME_EXCHANGE) != 0) {
+            _exit(48);
+        }
+        g_lookedUp.clear();
+    }
+}
+
+// The one setting of /proc/sys/fs named, 0 when it cannot be read.
+int kernelProtection(const char* name)
+{
+    int value = 0;
+    if (std::FILE* setting = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "r")) {
+        if (std::fscanf(setting, "%d", &value) != 1) {
+            value = 0;
+        }
+        std::fclose(setting);
+    }
+    return value;
+}
+
+// What the final name holds is judged from the one lookup that found it,
+// and what is opened there in place is opened without waiting for a pipe
+// and kept only when it is what that lookup found: a pipe without a reader
+// put at the name once it was looked up (by a process that may rename
+// entries in the folder) fails the write at once, in place of a pipe of
+// the user's own and in place of another user's debug.out in a sticky
+// folder, and a link to an input put in place of another user's pipe there
+// is not followed: the pipe is refused as it was found ("Permission
+// denied"), not taken for the input the link names.
+TEST(OutputFileTest, ANameExchangedAfterItsLookupIsNeitherFollowedNorWaitedFor)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's pipes and links need root";
+    }
+    enum class Open { InPlace, Appending, Resolving };
+    // The kernel's rule, when the system sets it, refuses the open of
+    // another user's pipe for creating itself.
+    const bool fifosRule = kernelProtection("protected_fifos") >= 1;
+    const struct {
+        const char* name;
+        const char* folder;
+        // Sets up dir/<folder>/name and dir/<folder>/other, which are
+        // exchanged once the name was looked up.
+        std::function<void(const zrtest::TempDir&, int& reader)> setUp;
+        Open open;
+        int error;     // the errno of the failure
+        bool replaced; // openOutputForAppending tells a replaced name
+    } cases[] = {
+        {"a pipe without a reader in place of the user's own pipe", "open",
+            [](const zrtest::TempDir& dir, int& reader) {
+                ASSERT_EQ(mkfifo(dir.file("open/name").c_str(), 0666), 0);
+                reader = open(dir.file("open/name").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                ASSERT_GE(reader, 0);
+                ASSERT_EQ(mkfifo(dir.file("open/other").c_str(), 0666), 0);
+            },
+            Open::InPlace, ENXIO, false},
+        {"a pipe without a reader in place of another user's debug.out", "sticky",
+            [](const zrtest::TempDir& dir, int&) {
+                const std::string name = dir.write("sticky/name", "earlier\n");
+                ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+                ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(mkfifo(dir.file("sticky/other").c_str(), 0666), 0);
+                ASSERT_EQ(chown(dir.file("sticky/other").c_str(), 65534, 65534), 0);
+            },
+            Open::Appending, fifosRule ? EACCES : EEXIST, !fifosRule},
+        {"a link to an input in place of another user's pipe", "sticky",
+            [](const zrtest::TempDir& dir, int&) {
+                ASSERT_EQ(mkfifo(dir.file("sticky/name").c_str(), 0666), 0);
+                ASSERT_EQ(chown(dir.file("sticky/name").c_str(), 65534, 65534), 0);
+                ASSERT_EQ(symlink("../scene.xml", dir.file("sticky/other").c_str()), 0);
+                ASSERT_EQ(lchown(dir.file("sticky/other").c_str(), 65534, 65534), 0);
+            },
+            Open::Resolving, EACCES, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string scene = dir.write("scene.xml", "scene");
+        const std::string folder = dir.file(c.folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (std::string(c.folder) == "sticky") {
+            ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+        }
+        int reader = -1;
+        c.setUp(dir, reader);
+        const std::string path = folder + "/name";
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            // A run that waits for a pipe is ended here, not by the test's
+            // own limit.
+            alarm(60);
+            g_lookedUp = path;
+            g_putInPlace = folder + "/other";
+            zr::setOutputFileStepHook(&putInPlaceAfterTheLookup);
+            errno = 0;
+            switch (c.open) {
+            case Open::InPlace: {
+                zr::OutputFile output(path);
+                if (output.isOpen()) {
+                    return putBytes(output, "new") && output.commit() ? 60 : 61;
+                }
+                return errno == c.error ? 0 : 62;
+            }
+            case Open::Appending: {
+                bool replaced = false;
+                const int fd = zr::openOutputForAppending(path, replaced);
+                if (fd >= 0) {
+                    return 60;
+                }
+                return errno == c.error && replaced == c.replaced ? 0 : 62;
+            }
+            case Open::Resolving: {
+                const zr::OutputTarget target = zr::resolveOutputTarget(path);
+                if (!target.path.empty()) {
+                    return target.file == zr::FileIdentity() ? 63 : 64;
+                }
+                return errno == c.error ? 0 : 62;
+            }
+            }
+            return 65;
+        });
+        EXPECT_EQ(end.signal, 0) << "the run waited for a pipe";
+        EXPECT_EQ(end.status, 0);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "the pipe's reader got bytes";
+            close(reader);
+        }
+        EXPECT_EQ(zrtest::readFile(scene), "scene");
+        if (c.open == Open::Appending) {
+            // debug.out, moved aside, stays as it was.
+            EXPECT_EQ(zrtest::readFile(folder + "/other"), "earlier\n");
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(".ZRR", 0), 0u) << entry.path();
+        }
+    }
+}
+
+// Refuses to this process, with EPERM, every open for writing that is not
+// exclusive (O_EXCL) and lacks one of `flags`.
+bool refuseWritingOpensWithout(int flags)
+{
+    const unsigned flagsAt = offsetof(seccomp_data, args) + 2 * sizeof(uint64_t); // openat's, low half
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 9),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsAt),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_ACCMODE),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_RDONLY, 6, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsAt),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_EXCL),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_EXCL, 3, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flagsAt),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, unsigned(flags)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, unsigned(flags), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    const sock_fprog program{static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Every open of a file written in place goes through one function, with
+// its flags: non-blocking until what was opened is judged (no pipe put at
+// the name is waited for), and an existing regular file, debug.out as much
+// as a file written through, opened for creating, without O_EXCL, so that
+// the kernel's rule for other users' files in sticky folders
+// (fs.protected_regular) decides for each as it does for every output. The
+// rows run under a filter that refuses an open lacking those flags.
+TEST(OutputFileTest, AFileOpenedInPlaceWaitsForNoPipeAndAnExistingFileIsOpenedForCreating)
+{
+    enum class Open { InPlace, Appending };
+    const struct {
+        const char* name;
+        // Prepares dir/name; a pipe's reader.
+        std::function<void(const zrtest::TempDir&, int& reader)> setUp;
+        Open open;
+        int flags; // the open must carry
+        bool needsRoot = false;
+    } cases[] = {
+        {"an existing debug.out",
+            [](const zrtest::TempDir& dir, int&) { dir.write("name", "earlier\n"); }, Open::Appending,
+            O_CREAT | O_NONBLOCK},
+        {"debug.out a pipe of the user's",
+            [](const zrtest::TempDir& dir, int& reader) {
+                ASSERT_EQ(mkfifo(dir.file("name").c_str(), 0600), 0);
+                reader = open(dir.file("name").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            },
+            Open::Appending, O_NONBLOCK},
+        {"a pipe of the user's written in place",
+            [](const zrtest::TempDir& dir, int& reader) {
+                ASSERT_EQ(mkfifo(dir.file("name").c_str(), 0600), 0);
+                reader = open(dir.file("name").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            },
+            Open::InPlace, O_NONBLOCK},
+        {"another user's file in a sticky folder, written through",
+            [](const zrtest::TempDir& dir, int&) {
+                const std::string name = dir.write("name", "earlier\n");
+                ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+                ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+            },
+            Open::InPlace, O_CREAT | O_NONBLOCK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": another user's file needs root\n";
+            continue;
+        }
+        zrtest::TempDir dir;
+        int reader = -1;
+        c.setUp(dir, reader);
+        const std::string path = dir.file("name");
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (!refuseWritingOpensWithout(c.flags)) {
+                return 50;
+            }
+            errno = 0;
+            if (c.open == Open::Appending) {
+                bool replaced = false;
+                const int fd = zr::openOutputForAppending(path, replaced);
+                if (fd < 0) {
+                    return errno == 0 ? 60 : errno;
+                }
+                return write(fd, "new\n", 4) == 4 && close(fd) == 0 ? 0 : 61;
+            }
+            zr::OutputFile output(path);
+            if (!output.isOpen()) {
+                return errno == 0 ? 60 : errno;
+            }
+            return putBytes(output, "new\n") && output.commit() ? 0 : errno == 0 ? 61 : errno;
+        });
+        if (end.status == 50) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": no seccomp filter for a process here\n";
+            continue;
+        }
+        EXPECT_EQ(end.status, 0) << std::strerror(end.status);
+        if (reader >= 0) {
+            char bytes[8] = {};
+            EXPECT_EQ(read(reader, bytes, sizeof(bytes)), 4);
+            EXPECT_STREQ(bytes, "new\n");
+            close(reader);
+        } else {
+            EXPECT_EQ(zrtest::readFile(path), c.open == Open::Appending ? "earlier\nnew\n" : "new\n");
+        }
+    }
+}
+
 // Set in the child of the test below: the steps the second output saw.
 bool g_secondOutput = false;
 
@@ -1348,7 +1683,7 @@ bool g_secondOutput = false;
 // temporary file; then tells how the second output fared.
 void holdCopyPastTheEnd(zr::OutputFileStep step, int temporary)
 {
-    if (g_secondOutput) {
+    if (g_secondOutput && step != zr::OutputFileStep::Resolved) {
         // Made after the end had begun: it would be left behind.
         _exit(step == zr::OutputFileStep::Stopped ? 0 : 52);
     }
