@@ -150,6 +150,8 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
         return false; // the library refuses an empty buffer: no event at all
 
     installXMLEntityGuard();
+    // Before the context is made: nothing may throw while it is held.
+    const ParseDiagnostics diagnostics(path);
     // The library reads the buffer through a callback, a block at a time,
     // and drops what it has parsed: the file is held in memory once. (A
     // memory context would copy the whole buffer first.)
@@ -170,7 +172,6 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     entityRefused = false;
     const unsigned long failuresBefore = xmlAllocationFailures();
 
-    const ParseDiagnostics diagnostics(path);
     xmlParseDocument(ctxt);
     // Out of memory is an allocation that failed, ours or the library's,
     // whether or not the library said so (some of its failures only print a
