@@ -31,9 +31,8 @@ PointCloudXMLReader::PointCloudXMLReader(const std::string& path) : source(new x
     if (!source->isValid()) {
         return;
     }
-    const std::string refusal = entityRefusal(source->getCurrentNode());
-    if (!refusal.empty()) {
-        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), refusal.c_str());
+    if (const std::optional<std::string> refusal = entityRefusal(source->getCurrentNode())) {
+        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), refusal->c_str());
         refused = true;
         return;
     }
@@ -65,7 +64,7 @@ bool PointCloudXMLReader::findElement(const std::string& name)
     }
 }
 
-std::string PointCloudXMLReader::text() const
+std::optional<std::string> PointCloudXMLReader::text() const
 {
     const xmlNodePtr node = source->getCurrentNode();
     if (!node || !node->children) {
@@ -81,20 +80,24 @@ std::string PointCloudXMLReader::text() const
 void PointCloudXMLReader::readInt(int32_t& value)
 {
     int v = 0;
-    if (readIntText(text(), v)) {
+    const std::optional<std::string> t = text();
+    if (t && readIntText(*t, v)) {
         value = v;
     }
 }
 
 void PointCloudXMLReader::readFloat(float& value)
 {
-    readFloatText(text(), value);
+    if (const std::optional<std::string> t = text()) {
+        readFloatText(*t, value);
+    }
 }
 
 void PointCloudXMLReader::readUnsigned(uint32_t& value)
 {
     unsigned int v = 0;
-    if (readUIntText(text(), v)) {
+    const std::optional<std::string> t = text();
+    if (t && readUIntText(*t, v)) {
         value = v;
     }
 }
@@ -102,9 +105,12 @@ void PointCloudXMLReader::readUnsigned(uint32_t& value)
 void PointCloudXMLReader::readText(char (&field)[32])
 {
     // Longer texts are cut to leave the terminating zero.
-    const std::string t = text();
+    const std::optional<std::string> t = text();
+    if (!t) {
+        return;
+    }
     std::memset(field, 0, sizeof(field));
-    std::memcpy(field, t.data(), std::min<size_t>(t.size(), sizeof(field) - 1));
+    std::memcpy(field, t->data(), std::min<size_t>(t->size(), sizeof(field) - 1));
 }
 
 template <class Read>
@@ -152,7 +158,11 @@ void PointCloudXMLReader::readVariableDefinition(VariableRecord& record)
     forEachChild([&](const std::string& name) {
         if (name == "variableName") {
             // The first word of the text.
-            const std::string t = text();
+            const std::optional<std::string> read = text();
+            if (!read) {
+                return;
+            }
+            const std::string& t = *read;
             const char* const space = " \t\n\v\f\r";
             const size_t begin = t.find_first_not_of(space);
             const std::string word =

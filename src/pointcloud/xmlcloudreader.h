@@ -8,6 +8,7 @@
 #include "platform/vec.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zr {
@@ -44,8 +45,10 @@ public:
 
 private:
     bool findElement(const std::string& name);
-    // The element's text: the content of its first child node.
-    std::string text() const;
+    // The element's text: the content of its first child node; nothing when
+    // its entities cannot be read (the document was checked for that when
+    // it was loaded).
+    std::optional<std::string> text() const;
     void readInt(int32_t& value);
     void readFloat(float& value);
     void readUnsigned(uint32_t& value);

@@ -1,6 +1,8 @@
 #include "xml/saxparser.h"
 
+#include "platform/log.h"
 #include "xml/xmlallocation.h"
+#include "xml/xmldiagnostics.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
 
@@ -71,18 +73,40 @@ struct SAXCallbacks {
         });
     }
 
-    static xmlEntityPtr getEntity(void*, const xmlChar* name)
+    // A scene file's own entities are not read: the parse stops at the
+    // first use of one, with a line that says so (the library would say
+    // only that it is not defined, or, where the document names a DTD, go
+    // on without its text).
+    static xmlEntityPtr getEntity(void* user, const xmlChar* name)
     {
-        return xmlGetPredefinedEntity(name);
+        const xmlEntityPtr predefined = xmlGetPredefinedEntity(name);
+        if (!predefined) {
+            guarded(user, [&](XMLSAXParser& p) { p.refuseEntity(reinterpret_cast<const char*>(name)); });
+        }
+        return predefined;
     }
 };
+
+void XMLSAXParser::refuseEntity(const char* name)
+{
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    // The declarations of the document type look their entities up too.
+    if (!ctxt || entityRefused || ctxt->inSubset != 0)
+        return;
+    entityRefused = true;
+    const int line = ctxt->input ? ctxt->input->line : 0;
+    logMessage(LOG_ERROR, 6, "%s:%d: the entity '%s' is not read: a scene file may use only the predefined entities",
+               parsingPath ? parsingPath->c_str() : "", line, name);
+    ctxt->wellFormed = 0;
+    xmlStopParser(ctxt);
+}
 
 namespace {
 
 // SAX1 form (initialized stays 0), so start tags arrive with an attribute
 // array. Only the entries below are set: white space and CDATA reach
-// characters, comments and processing instructions produce nothing, and the
-// library's own error output stays in force.
+// characters, comments and processing instructions produce nothing. The
+// library's own diagnostics are logged with the file and line.
 xmlSAXHandler makeHandlerTable()
 {
     xmlSAXHandler table;
@@ -126,6 +150,8 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
         return false; // the library refuses an empty buffer: no event at all
 
     installXMLEntityGuard();
+    // Before the context is made: nothing may throw while it is held.
+    const ParseDiagnostics diagnostics(path);
     // The library reads the buffer through a callback, a block at a time,
     // and drops what it has parsed: the file is held in memory once. (A
     // memory context would copy the whole buffer first.)
@@ -141,7 +167,9 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     ctxt->sax = &saxHandlerTable;
     ctxt->userData = this;
     parserContext = ctxt;
+    parsingPath = &path;
     outOfMemory = false;
+    entityRefused = false;
     const unsigned long failuresBefore = xmlAllocationFailures();
 
     xmlParseDocument(ctxt);
@@ -150,10 +178,12 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     // line and go on). The library's own limits (a text node past 10 MB)
     // carry its memory error code though nothing failed: a malformed file.
     const bool libraryFailed = xmlAllocationFailures() != failuresBefore;
-    const bool wellFormed = ctxt->wellFormed != 0 && ctxt->errNo != XML_ERR_NO_MEMORY && !libraryFailed;
+    const bool noMemoryCode = ctxt->errNo == XML_ERR_NO_MEMORY || diagnostics.noMemoryReported();
+    const bool wellFormed = ctxt->wellFormed != 0 && !noMemoryCode && !libraryFailed && !entityRefused;
     outOfMemory = outOfMemory || libraryFailed;
 
     parserContext = nullptr;
+    parsingPath = nullptr;
     // A DOCTYPE declaring entities makes the library build a document of its
     // own to hold them even in event mode; the context does not free it.
     if (ctxt->myDoc) {
@@ -165,6 +195,8 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     xmlFreeParserCtxt(ctxt);
     if (outOfMemory)
         throw std::bad_alloc();
+    if (noMemoryCode)
+        diagnostics.logLimit();
     return wellFormed;
 }
 

@@ -31,9 +31,14 @@ public:
 
     // Reads the whole file and runs the parse over it; the reader appends
     // what it builds to `results`, which is not cleared. True when the file
-    // was read and is a well-formed document. An unreadable file gives false
-    // without a message, a file of 2 GiB or more false with one. Memory that
-    // runs out, in the reader or the library, throws std::bad_alloc.
+    // was read and is a well-formed document that uses no entity but the
+    // predefined ones. An unreadable file gives false without a message, a
+    // file of 2 GiB or more false with one. A file that is not well formed
+    // gives false after the library's messages, logged (channel 6) as
+    // "<file>:<line>: <message>"; one that uses an entity of its own, false
+    // after "<file>:<line>: the entity '<name>' is not read: a scene file
+    // may use only the predefined entities". Memory that runs out, in the
+    // reader or the library, throws std::bad_alloc.
     bool parseFile(const std::string& path, std::vector<SceneCompactBase*>& results);
 
 protected:
@@ -43,8 +48,13 @@ protected:
 
 private:
     friend struct SAXCallbacks;
-    void* parserContext = nullptr; // the libxml2 context while a parse runs
-    bool outOfMemory = false;      // the parse stopped for want of memory
+    // Stops the parse at the use of an entity that is not predefined.
+    void refuseEntity(const char* name);
+
+    void* parserContext = nullptr;            // the libxml2 context while a parse runs
+    const std::string* parsingPath = nullptr; // the file while a parse runs
+    bool outOfMemory = false;                 // the parse stopped for want of memory
+    bool entityRefused = false;               // the parse stopped at an entity
 };
 
 } // namespace zr

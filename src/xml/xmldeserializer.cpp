@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 namespace zr {
@@ -47,11 +48,14 @@ std::string contentOf(xmlNodePtr node)
 }
 
 // The value text of an element: its first child's content, untrimmed, with
-// the text and entity references that follow it.
-std::string elementText(xmlNodePtr element)
+// the text and entity references that follow it; nothing when its entities
+// cannot be read (the document was checked for that before it was read).
+std::optional<std::string> elementText(xmlNodePtr element)
 {
     const xmlNodePtr first = element->children;
-    return first && first->type == XML_COMMENT_NODE ? contentOf(first) : leadingText(first);
+    if (first && first->type == XML_COMMENT_NODE)
+        return contentOf(first);
+    return leadingText(first);
 }
 
 // A child element that holds something; only these name members, entries
@@ -66,16 +70,15 @@ bool isEmptyElement(xmlNodePtr child)
     return child->type == XML_ELEMENT_NODE && child->children == nullptr;
 }
 
-// The text of a component element: its first child that is a text node.
-bool componentText(xmlNodePtr component, std::string& text)
+// The text of a component element: the run of text from its first child
+// that is text, CDATA or an entity reference.
+std::optional<std::string> componentText(xmlNodePtr component)
 {
     for (xmlNodePtr c = component->children; c; c = c->next) {
-        if (c->type == XML_TEXT_NODE || c->type == XML_ENTITY_REF_NODE) {
-            text = leadingText(c);
-            return true;
-        }
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE || c->type == XML_ENTITY_REF_NODE)
+            return leadingText(c);
     }
-    return false;
+    return std::nullopt;
 }
 
 void conversionWarning(const ZRCTypeBase& value)
@@ -96,15 +99,15 @@ void readComponents(xmlNodePtr element, const char* const (&names)[N], T* (&slot
     for (xmlNodePtr child = element->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE || !child->children)
             continue;
-        std::string text;
-        if (!componentText(child, text))
+        const std::optional<std::string> text = componentText(child);
+        if (!text)
             continue;
         T number;
         bool ok;
         if constexpr (std::is_same<T, int>::value)
-            ok = readIntText(text, number);
+            ok = readIntText(*text, number);
         else
-            ok = readFloatText(text, number) || (nonFinite && readNonFiniteFloatText(text, number));
+            ok = readFloatText(*text, number) || (nonFinite && readNonFiniteFloatText(*text, number));
         if (!ok)
             continue;
         for (size_t i = 0; i < N; ++i) {
@@ -177,34 +180,37 @@ void ComplexTypeVisitor::visitTypeVector(ZRCTypeVector& value)
 
 void ComplexTypeVisitor::visitInt(ZRCType<int>& value)
 {
-    if (!node || !readIntText(elementText(node), value.value))
+    const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
+    if (!text || !readIntText(*text, value.value))
         conversionWarning(value);
 }
 
 void ComplexTypeVisitor::visitUInt(ZRCType<unsigned int>& value)
 {
-    if (!node || !readUIntText(elementText(node), value.value))
+    const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
+    if (!text || !readUIntText(*text, value.value))
         conversionWarning(value);
 }
 
 void ComplexTypeVisitor::visitFloat(ZRCType<float>& value)
 {
-    if (!node || !readFloatText(elementText(node), value.value))
+    const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
+    if (!text || !readFloatText(*text, value.value))
         conversionWarning(value);
 }
 
 void ComplexTypeVisitor::visitBool(ZRCType<bool>& value)
 {
-    if (!node) {
+    const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
+    if (!text) {
         conversionWarning(value);
         return;
     }
-    const std::string text = elementText(node);
-    if (readBoolNumberText(text, value.value))
+    if (readBoolNumberText(*text, value.value))
         return;
-    if (text == "true")
+    if (*text == "true")
         value.value = true;
-    else if (text == "false")
+    else if (*text == "false")
         value.value = false;
     else
         conversionWarning(value);
@@ -212,15 +218,21 @@ void ComplexTypeVisitor::visitBool(ZRCType<bool>& value)
 
 void ComplexTypeVisitor::visitString(ZRCType<std::string>& value)
 {
-    if (node)
-        value.value = elementText(node);
+    if (!node)
+        return;
+    // A text that cannot be read keeps the value it had, never "".
+    if (std::optional<std::string> text = elementText(node))
+        value.value = std::move(*text);
+    else
+        conversionWarning(value);
 }
 
 void ComplexTypeVisitor::visitEnum(ZRCEnumBase& value)
 {
-    const std::string text = node ? elementText(node) : std::string();
-    if (!value.setFromString(text))
-        writeConsoleLine("Warning, could not set value " + text + " for enum " + value.getName());
+    const std::optional<std::string> text = node ? elementText(node) : std::string();
+    if (!text || !value.setFromString(*text))
+        writeConsoleLine("Warning, could not set value " + text.value_or(std::string()) + " for enum "
+                         + value.getName());
 }
 
 void ComplexTypeVisitor::visitVec3f(ZRCType<Vec3<float>>& value)
@@ -298,8 +310,9 @@ void ComplexTypeVisitor::visitMtx4f(ZRCType<Mtx4<float>>& value)
         for (xmlNodePtr c = r->children; c && column < 4; c = c->next) {
             if (c->type != XML_ELEMENT_NODE || !nameIs(c, "c"))
                 continue;
+            const std::optional<std::string> text = elementText(c);
             float number;
-            if (!readFloatText(elementText(c), number))
+            if (!text || !readFloatText(*text, number))
                 return;
             result.m[4 * column + row] = number;
             ++column;
@@ -317,9 +330,8 @@ bool readConfigXML(const std::string& path, ZRCTypeBase& target)
     xmlsource source(path);
     if (!source.isValid())
         return false;
-    const std::string refusal = entityRefusal(source.getCurrentNode());
-    if (!refusal.empty()) {
-        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), refusal.c_str());
+    if (const std::optional<std::string> refusal = entityRefusal(source.getCurrentNode())) {
+        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), refusal->c_str());
         return false;
     }
     XMLDeserializer deserializer(&source);

@@ -2,107 +2,44 @@
 
 #include "platform/log.h"
 #include "xml/xmlallocation.h"
+#include "xml/xmldiagnostics.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xinclude.h>
-#include <libxml/xmlerror.h>
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <new>
 
 namespace zr {
 
 namespace {
 
-// The library's own diagnostics of one load, logged where the other lines
-// go and naming the file: the document is parsed under the name
-// "noname.xml" (so that inclusions resolve against the current directory),
-// which the library would print instead. Installed for the calling thread
-// while it lives.
-class ParseDiagnostics {
-public:
-    explicit ParseDiagnostics(const std::string& path_)
-        : path(path_), previous(xmlStructuredError), previousContext(xmlStructuredErrorContext)
-    {
-        xmlSetStructuredErrorFunc(this, &ParseDiagnostics::log);
-    }
-    ~ParseDiagnostics() { xmlSetStructuredErrorFunc(previousContext, previous); }
-
-    ParseDiagnostics(const ParseDiagnostics&) = delete;
-    ParseDiagnostics& operator=(const ParseDiagnostics&) = delete;
-
-    // True once the library reported its memory error code: an allocation
-    // that failed, or one of its own limits (a text node past 10 MB).
-    bool noMemoryReported() const { return noMemory; }
-
-    // Logs the library's report of a limit, which came with the memory
-    // error code though no allocation failed, naming the file and line.
-    void logLimit() const
-    {
-        const char* prefix = "Memory allocation failed : ";
-        const char* text = noMemoryText;
-        if (std::strncmp(text, prefix, std::strlen(prefix)) == 0)
-            text += std::strlen(prefix);
-        if (noMemoryLine > 0)
-            logMessage(LOG_ERROR, 6, "%s:%d: %s", path.c_str(), noMemoryLine, text);
-        else
-            logMessage(LOG_ERROR, 6, "%s: %s", path.c_str(), text);
-    }
-
-private:
-    static void log(void* context, xmlErrorPtr error)
-    {
-        ParseDiagnostics& self = *static_cast<ParseDiagnostics*>(context);
-        if (!error)
-            return;
-        // Out of memory is the run's end, with a line of its own; the text
-        // is kept, without allocating, for a limit of the library's.
-        if (error->code == XML_ERR_NO_MEMORY) {
-            if (!self.noMemory) {
-                std::snprintf(self.noMemoryText, sizeof(self.noMemoryText), "%s",
-                    error->message ? error->message : "the XML library's limit");
-                const size_t length = std::strlen(self.noMemoryText);
-                if (length > 0 && self.noMemoryText[length - 1] == '\n')
-                    self.noMemoryText[length - 1] = '\0';
-                self.noMemoryLine = error->line;
-            }
-            self.noMemory = true;
-            return;
+// The line of the first XInclude element of a document, 0 when it has none.
+// Inclusions are not read: what they would bring in is not bounded as the
+// document's own text is (a file of any size, included any number of
+// times), and a text inclusion does not stand as the text of its element.
+long firstInclusion(xmlDocPtr document)
+{
+    const xmlNodePtr root = xmlDocGetRootElement(document);
+    xmlNodePtr node = root;
+    while (node) {
+        if (node->type == XML_ELEMENT_NODE && node->ns && node->ns->href
+            && (xmlStrEqual(node->ns->href, XINCLUDE_NS) || xmlStrEqual(node->ns->href, XINCLUDE_OLD_NS)))
+            return std::max(1L, xmlGetLineNo(node));
+        // Depth first through the elements only, without a stack.
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
         }
-        // No exception may cross the library.
-        try {
-            self.write(error);
-        } catch (const std::bad_alloc&) {
-            self.noMemory = true;
-        }
+        while (node && node != root && !node->next)
+            node = node->parent;
+        node = node && node != root ? node->next : nullptr;
     }
-
-    void write(xmlErrorPtr error) const
-    {
-        // An included document keeps its own name.
-        const std::string file =
-            error->file && std::string(error->file) != "noname.xml" ? std::string(error->file) : path;
-        std::string message = error->message ? error->message : "unknown XML error";
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-            message.pop_back();
-        const uint32_t level = error->level == XML_ERR_WARNING ? LOG_WARNING : LOG_ERROR;
-        if (error->line > 0)
-            logMessage(level, 6, "%s:%d: %s", file.c_str(), error->line, message.c_str());
-        else
-            logMessage(level, 6, "%s: %s", file.c_str(), message.c_str());
-    }
-
-    std::string path;
-    xmlStructuredErrorFunc previous;
-    void* previousContext;
-    bool noMemory = false;
-    char noMemoryText[256] = {};
-    int noMemoryLine = 0;
-};
+    return 0;
+}
 
 } // namespace
 
@@ -152,20 +89,11 @@ xmlsource::xmlsource(const std::string& path)
         return;
     }
 
-    const int inclusions = xmlXIncludeProcessFlags(document, kXMLParseOptions);
-    if (xmlAllocationFailures() != failuresBefore) {
-        xmlFreeDoc(document);
-        document = nullptr;
-        throw std::bad_alloc();
-    }
-    if (inclusions < 0) {
-        if (diagnostics.noMemoryReported())
-            diagnostics.logLimit();
-        logMessage(LOG_ERROR, 6, "XInclude processing failed");
+    if (const long line = firstInclusion(document)) {
+        logMessage(LOG_ERROR, 6, "Unable to read file %s: it uses an XInclude inclusion (line %ld), which is not read",
+                   path.c_str(), line);
         return;
     }
-    if (inclusions > 0)
-        logMessage(LOG_INFO, 6, "Did XInclude inclusions");
 
     node = xmlDocGetRootElement(document);
     if (!node) {

@@ -1,5 +1,5 @@
-// One XML file loaded into a libxml2 document, with its XInclude inclusions
-// resolved, and a cursor on one node of it.
+// One XML file loaded into a libxml2 document, and a cursor on one node of
+// it. XInclude inclusions are not read: a document with one is refused.
 #pragma once
 
 #include <libxml/tree.h>
@@ -13,15 +13,14 @@ public:
     // Loads the file; a bad file leaves the cursor not valid after a logged
     // error (channel 6): "Error opening file %s in xmlsource", "Error in
     // tellg on file %s", "File %s is too large (2 GiB or more)",
-    // "Error parsing file %s in xmlsource",
-    // "XInclude processing failed" or "No document root xmlsource".
-    // Memory that runs out, here or in the library, throws std::bad_alloc.
-    // Inclusions done are logged as "Did XInclude inclusions". The document
-    // is parsed from the file's bytes, held once, under the name
-    // "noname.xml", so relative inclusions resolve against the current
-    // directory; the library's own diagnostics are logged (channel 6, as
-    // "<path>:<line>: <message>") under the file's path all the same.
-    // Nothing is ever fetched from the network and no DTD is loaded.
+    // "Error parsing file %s in xmlsource", "Unable to read file %s: it
+    // uses an XInclude inclusion (line %ld), which is not read" or "No
+    // document root xmlsource". Memory that runs out, here or in the
+    // library, throws std::bad_alloc. The document is parsed from the
+    // file's bytes, held once, under the name "noname.xml"; the library's
+    // own diagnostics are logged (channel 6, as "<path>:<line>: <message>")
+    // under the file's path all the same. Nothing is ever fetched from the
+    // network and no DTD is loaded.
     explicit xmlsource(const std::string& path);
     ~xmlsource();
 

@@ -1,27 +1,42 @@
 // Texts of a loaded document as its readers mean them: a reference to an
 // entity of the document's own DOCTYPE reads as the entity's text. External
-// entities are never loaded, so a document that uses one is refused.
+// entities are never loaded, so a document that uses one is refused, and so
+// is one that uses an entity it never declares.
 #pragma once
 
 #include <libxml/tree.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace zr {
 
-// The most text one entity reference may stand for.
+// The most text one entity may stand for, the most one element's text may
+// come to where entities make part of it, and the most all the entity
+// references of one document may stand for together. Each reference counts
+// one byte besides its text, so that references standing for nothing are
+// bounded too.
 constexpr size_t ENTITY_TEXT_LIMIT = size_t(1) << 20;
+
+// Entities nest at most this deep.
+constexpr int ENTITY_NESTING_LIMIT = 64;
 
 // The text that begins at `first`: the content of the text and CDATA nodes
 // from there on, and the text of the entity references among them, up to
-// the first node of another kind. Empty when `first` is none of these.
-std::string leadingText(xmlNodePtr first);
+// the first node of another kind; empty when `first` is none of these.
+// Nothing when that text cannot be read: an entity that is external, not
+// declared or nested too deep, or text past ENTITY_TEXT_LIMIT.
+std::optional<std::string> leadingText(xmlNodePtr first);
 
-// Why the elements from `root` down cannot be read as their text: the
-// reason when they use an external entity ("it uses the external entity
-// 'e', which is not read") or an entity whose text passes
-// ENTITY_TEXT_LIMIT bytes; empty when they can.
-std::string entityRefusal(xmlNodePtr root);
+// Why the elements from `root` down cannot be read as their text, checked
+// once for the whole document before any value is read: "it uses the
+// external entity 'e', which is not read", "it uses the entity 'e', which
+// it does not declare", "its entity 'e' nests entities more than 64 deep",
+// "the text of its entity 'e' passes 1048576 bytes", "the text of its
+// element <s> on line 3 passes 1048576 bytes" or "the text its entities
+// stand for passes 1048576 bytes in all". Nothing when it can be read;
+// then leadingText gives a text for every run of text in it.
+std::optional<std::string> entityRefusal(xmlNodePtr root);
 
 } // namespace zr

@@ -204,6 +204,16 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[ERROR]    Unable to read file external.xml: it uses the external entity 'one', which is not read\n",
                 "[ERROR]    Unable to load point cloud file external.xml\n"},
             {}, {"m.pc"}},
+        // An entity the DTD that is not read would declare, and an
+        // inclusion, are refused as well, never read as "".
+        {{"-pm", "undeclared.xml", "b.pc", "-o", "m.pc"}, 1,
+            {"[ERROR]    Unable to read file undeclared.xml: it uses the entity 'one', which it does not declare\n",
+                "[ERROR]    Unable to load point cloud file undeclared.xml\n"},
+            {}, {"m.pc"}},
+        {{"-pm", "included.xml", "b.pc", "-o", "m.pc"}, 1,
+            {"[ERROR]    Unable to read file included.xml: it uses an XInclude inclusion (line 2), which is not read\n",
+                "[ERROR]    Unable to load point cloud file included.xml\n"},
+            {}, {"m.pc"}},
     };
     for (const auto& c : cases) {
         zrtest::TempDir dir;
@@ -222,21 +232,28 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         // Irradiance clouds whose version is an entity of their DOCTYPE.
         const std::string xml =
             zrtest::readFile(writeCloud(dir.file("plain.xml"), POINT_SAMPLE_IRRADIANCE, line(0.0f, 2, 1.0f)));
-        const auto withEntity = [&](const std::string& declaration) {
+        const auto withEntity = [&](const std::string& declaration, const std::string& doctype = "") {
             std::string text = xml;
-            text.insert(text.find('\n') + 1, "<!DOCTYPE pointCloud [" + declaration + "]>\n");
+            text.insert(text.find('\n') + 1,
+                doctype.empty() ? "<!DOCTYPE pointCloud [" + declaration + "]>\n" : doctype + "\n");
             const std::string version = "<version>1</version>";
             return text.replace(text.find(version), version.size(), "<version>&one;</version>");
         };
         dir.write("entity.xml", withEntity("<!ENTITY one \"1\">"));
         dir.write("external.xml", withEntity("<!ENTITY one SYSTEM \"one.txt\">"));
+        dir.write("undeclared.xml", withEntity("", "<!DOCTYPE pointCloud SYSTEM \"one.dtd\">"));
+        dir.write("one.dtd", "<!ENTITY one \"1\">");
+        std::string included = xml;
+        included.insert(included.find('>', included.find("<pointCloud")) + 1,
+            "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"one.txt\" parse=\"text\"/>");
+        dir.write("included.xml", included);
         dir.write("one.txt", "1");
         for (const auto& link : c.links) {
             ASSERT_EQ(symlink(link.second.c_str(), dir.file(link.first).c_str()), 0) << link.first;
         }
         const char* const inputs[] = {
             "a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc", "x_b.pc", "d/a.pc", "entity.xml",
-            "external.xml"};
+            "external.xml", "undeclared.xml", "included.xml"};
         std::vector<std::string> before;
         for (const char* input : inputs) {
             before.push_back(zrtest::readFile(dir.file(input)));

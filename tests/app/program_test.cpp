@@ -181,6 +181,106 @@ TEST(Program, ListFilesAndConfigurationsThatCannotBeRead)
     }
 }
 
+// What cannot be read as text refuses its file at read time with a line
+// naming the reason, each action with its status: a configuration 3, a list
+// file 2, a scene file 1 (the XML library's reason with the file and line).
+// No value reads as "" in place of a refusal, and an entity referenced many
+// times is refused by the document's total before its copies are made.
+TEST(Program, XMLFilesThatCannotBeReadAsTextEndWithTheirReason)
+{
+    const std::string room = zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/room.xml");
+    const auto config = [](const std::string& doctype, const std::string& name, const std::string& shapes = "") {
+        return "<?xml version=\"1.0\"?>\n" + doctype + "\n<ZRConfig>\n<TextureBakeSettings><targets><BakeTextureTarget>\n"
+               "<textureName>" + name + "</textureName>\n<targetSurfaces>" + shapes
+               + "</targetSurfaces></BakeTextureTarget></targets></TextureBakeSettings>\n</ZRConfig>\n";
+    };
+    const auto list = [](const std::string& doctype, const std::string& entries) {
+        return "<?xml version=\"1.0\"?>\n" + doctype + "\n<inputspecification><filelist>\n" + entries
+               + "</filelist></inputspecification>\n";
+    };
+    const auto entity = [](size_t bytes) { return "<!DOCTYPE x [<!ENTITY n \"" + std::string(bytes, 'a') + "\">]>"; };
+    std::string shapes;
+    for (int i = 0; i < 100; ++i) {
+        shapes += "<BakeShape><target>&n;</target></BakeShape>\n";
+    }
+    std::string entries;
+    for (int i = 0; i < 100; ++i) {
+        entries += "<element>&n;</element>\n";
+    }
+    std::string typo = room;
+    const std::string end = "</Instance>";
+    size_t at = 0;
+    for (int line = 1; line < 66; ++line) {
+        at = typo.find('\n', at) + 1;
+    }
+    ASSERT_EQ(typo.compare(typo.find('<', at), end.size(), end), 0);
+    typo.replace(typo.find('<', at), end.size(), "</Instanc>");
+    std::string scenic = room;
+    scenic.insert(scenic.find("<ZRScene>"), "<!DOCTYPE ZRScene [<!ENTITY white \"white\">]>\n");
+    scenic.replace(scenic.find("<Name>white</Name>"), 18, "<Name>&white;</Name>");
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string file; // written as the args' file of that name
+        std::string text;
+        int status;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"an entity of 2 MiB", {"s.xml", "-b", "-x", "c.xml"}, "c.xml", config(entity(2 << 20), "&n;"), 3,
+         {"[ERROR]    Unable to read file c.xml: the text of its entity 'n' passes 1048576 bytes\n"
+          "[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"three references to 600 KiB in one element", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config(entity(600 << 10), "&n;&n;&n;"), 3,
+         {"[ERROR]    Unable to read file c.xml: the text of its element <textureName> on line 5 passes 1048576 "
+          "bytes\n[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"an entity of a million bytes in 100 targets", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config(entity(1000000), "lightmap", shapes), 3,
+         {"[ERROR]    Unable to read file c.xml: the text its entities stand for passes 1048576 bytes in all\n"
+          "[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"an entity of a DTD that is not read", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config("<!DOCTYPE ZRConfig SYSTEM \"x.dtd\">", "&n;"), 3,
+         {"[ERROR]    c.xml:5: Entity 'n' not defined\n"
+          "[ERROR]    Unable to read file c.xml: it uses the entity 'n', which it does not declare\n"
+          "[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"a text inclusion", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config("", "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"name.txt\" parse=\"text\"/>"), 3,
+         {"[ERROR]    Unable to read file c.xml: it uses an XInclude inclusion (line 5), which is not read\n"
+          "[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"a configuration that includes itself", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config("", "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"c.xml\"/>"), 3,
+         {"[ERROR]    Unable to read file c.xml: it uses an XInclude inclusion (line 5), which is not read\n"
+          "[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"a list's entity of a DTD that is not read", {"s.xml", "-b", "-i", "l.xml"}, "l.xml",
+         list("<!DOCTYPE inputspecification SYSTEM \"x.dtd\">", "<element>&n;</element>\n"), 2,
+         {"[ERROR]    Unable to read file l.xml: it uses the entity 'n', which it does not declare\n"
+          "Unable to load input file list from file: l.xml\n"}},
+        {"a list's entity of a million bytes in 100 entries", {"s.xml", "-b", "-i", "l.xml"}, "l.xml",
+         list(entity(1000000), entries), 2,
+         {"[ERROR]    Unable to read file l.xml: the text its entities stand for passes 1048576 bytes in all\n"
+          "Unable to load input file list from file: l.xml\n"}},
+        {"a scene with a mismatched end tag", {"bad.xml", "-b"}, "bad.xml", typo, 1,
+         {"[ERROR]    bad.xml:66: Opening and ending tag mismatch: Instance line 0 and Instanc\n"
+          "[ERROR]    Failed to read scene file bad.xml\n[ERROR]    Unable to read scene file: bad.xml\n"}},
+        {"a scene with an entity of its own", {"bad.xml", "-b"}, "bad.xml", scenic, 1,
+         {"[ERROR]    bad.xml:10: the entity 'white' is not read: a scene file may use only the predefined "
+          "entities\n[ERROR]    Failed to read scene file bad.xml\n[ERROR]    Unable to read scene file: bad.xml\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        dir.write("x.dtd", "<!ENTITY n \"lightmap\">");
+        dir.write("name.txt", "lightmap");
+        dir.write(c.file, c.text);
+        const ProgramRun run = runProgram(c.args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output.substr(0, 4000);
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output.substr(0, 4000);
+        }
+        EXPECT_FALSE(contains(run.output, "Out of memory")) << run.output.substr(0, 4000);
+    }
+}
+
 struct BakeRun {
     const char* name;
     std::function<void(Config&)> edit;

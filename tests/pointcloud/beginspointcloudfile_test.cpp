@@ -165,6 +165,18 @@ TEST(BeginsPointCloudFile, EntitiesOfTheDocumentReadAsTheirText)
          "<!DOCTYPE pointCloud [<!ENTITY a \"" + std::string(20000, '1') + "\"><!ENTITY one \""
              + [] { std::string refs; for (int i = 0; i < 100; ++i) refs += "&a;"; return refs; }() + "\">]>\n",
          "&one;", false, 0, "Unable to read file {path}: the text of its entity 'one' passes 1048576 bytes\n"},
+        {"an entity no DTD read declares", "<!DOCTYPE pointCloud SYSTEM \"x.dtd\">\n", "&one;", false, 0,
+         "Unable to read file {path}: it uses the entity 'one', which it does not declare\n"},
+        {"an element of three references to 600 KiB",
+         "<!DOCTYPE pointCloud [<!ENTITY a \"" + std::string(600 << 10, '1') + "\">]>\n", "&a;&a;&a;", false, 0,
+         "Unable to read file {path}: the text of its element <version> on line 5 passes 1048576 bytes\n"},
+        {"an entity of a million characters in two elements",
+         "<!DOCTYPE pointCloud [<!ENTITY a \"" + std::string(1000000, '1') + "\">]>\n",
+         "&a;</version>\n<version>&a;", false, 0,
+         "Unable to read file {path}: the text its entities stand for passes 1048576 bytes in all\n"},
+        {"a text inclusion", "",
+         "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"one.txt\" parse=\"text\"/>", false, 0,
+         "Unable to read file {path}: it uses an XInclude inclusion (line 4), which is not read\n"},
         {"an entity of a thousand million characters",
          "<!DOCTYPE pointCloud [<!ENTITY a \"1234567890\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"

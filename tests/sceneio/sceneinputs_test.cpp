@@ -101,11 +101,27 @@ TEST(SceneInputs, UnreadableInputsFailTheLoad)
         EXPECT_EQ(r.errorText, "Cannot load v.qtm: " + bad.reason) << bad.what;
     }
 
-    for (const char* scene : {"<ZRScene><Camera><Name>a</Name></Camera>", "", "<ZRScene></Other>"}) {
+    // The XML library's reason comes first, naming the file and line; a
+    // scene's own entities are not read, with a line that says so.
+    const struct {
+        const char* scene;
+        std::string reason;
+    } scenes[] = {
+        {"<ZRScene><Camera><Name>a</Name></Camera>", "s.xml:1: Premature end of data in tag ZRScene line 1\n"},
+        {"", ""},
+        {"<ZRScene></Other>", "s.xml:1: Opening and ending tag mismatch: ZRScene line 0 and Other\n"},
+        {"<!DOCTYPE ZRScene [<!ENTITY a \"a\">]>\n<ZRScene><Camera><Name>&a;</Name></Camera></ZRScene>",
+         "s.xml:2: the entity 'a' is not read: a scene file may use only the predefined entities\n"},
+        {"<!DOCTYPE ZRScene SYSTEM \"s.dtd\">\n<ZRScene><Camera>\n<Name>&a;</Name></Camera></ZRScene>",
+         "s.xml:3: the entity 'a' is not read: a scene file may use only the predefined entities\n"},
+    };
+    for (const auto& scene : scenes) {
         Inputs r;
-        readInputs(r, {{"s.xml", scene}}, {"s.xml", "later.txt"});
-        EXPECT_FALSE(r.ok) << scene;
-        EXPECT_EQ(r.log, "[ERROR]    Failed to read scene file s.xml\n") << scene;
+        readInputs(r, {{"s.xml", scene.scene}}, {"s.xml", "later.txt"});
+        EXPECT_FALSE(r.ok) << scene.scene;
+        EXPECT_EQ(r.log, (scene.reason.empty() ? "" : "[ERROR]    " + scene.reason)
+                             + "[ERROR]    Failed to read scene file s.xml\n")
+            << scene.scene;
         EXPECT_EQ(r.errorText, "Unable to read scene file");
     }
     Inputs absent;

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -77,6 +78,49 @@ TEST(XMLSAXParser, EventsAndResults)
             EXPECT_EQ(parser.text, c.text);
         }
         EXPECT_TRUE(results.empty());
+    }
+}
+
+// A file that is not well formed is logged in the library's words with the
+// file and line; an entity other than the predefined ones stops the parse
+// with a line of its own, whether or not the document declares it or names
+// a DTD (which is never read).
+TEST(XMLSAXParser, ErrorsNameTheFileAndLine)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        bool result;
+        std::string output; // "{path}" stands for the file
+        bool more = false;  // the library goes on with lines of its own
+    } cases[] = {
+        {"a mismatched end tag", "<r>\n<a>\n</b>\n</r>\n", false,
+         "[ERROR]    {path}:3: Opening and ending tag mismatch: a line 0 and b\n"},
+        {"a declared entity", "<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r>\n<a>&e;</a>\n</r>\n", false,
+         "[ERROR]    {path}:3: the entity 'e' is not read: a scene file may use only the predefined entities\n"},
+        {"a declared entity in an attribute", "<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r a=\"&e;\"/>\n", false,
+         "[ERROR]    {path}:2: the entity 'e' is not read: a scene file may use only the predefined entities\n", true},
+        {"an entity of a DTD that is not read", "<!DOCTYPE r SYSTEM \"x.dtd\">\n<r>\n&n;</r>\n", false,
+         "[ERROR]    {path}:3: the entity 'n' is not read: a scene file may use only the predefined entities\n"},
+        {"an undeclared entity", "<r>a&nbsp;b</r>", false,
+         "[ERROR]    {path}:1: the entity 'nbsp' is not read: a scene file may use only the predefined entities\n"},
+        {"entities declared and not used", "<!DOCTYPE r [<!ENTITY e \"x\"><!ENTITY f \"&e;&e;\">]>\n<r>&amp;</r>\n",
+         true, ""},
+    };
+    zrtest::TempDir dir;
+    dir.write("x.dtd", "<!ENTITY n \"dtd\">");
+    zrtest::ScopedCwd cwd(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("f.xml", c.content);
+        RecordingParser parser;
+        std::vector<zr::SceneCompactBase*> results;
+        zrtest::StdoutCapture out;
+        EXPECT_EQ(parser.parseFile(path, results), c.result);
+        std::string expected = c.output;
+        if (!expected.empty())
+            expected.replace(expected.find("{path}"), 6, path);
+        EXPECT_EQ(c.more ? out.text().substr(0, expected.size()) : out.text(), expected);
     }
 }
 

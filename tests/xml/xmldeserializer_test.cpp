@@ -198,41 +198,97 @@ TEST(readConfigXML, MissingFileLeavesTheTargetUntouched)
 }
 
 // A reference to an entity of the document's own DOCTYPE reads as the
-// entity's text; an external entity is never loaded, and its file is
-// refused with a line that names it.
+// entity's text. What cannot be read as text refuses the whole file with a
+// line that names the reason, the target untouched: an external entity
+// (never loaded), one the document does not declare, text past the bound
+// for one entity, one element or the whole document, and an XInclude
+// inclusion. CDATA is text wherever text is read.
 TEST(readConfigXML, EntitiesOfTheDocumentReadAsTheirText)
 {
+    const std::string mebi(1 << 20, 'a');
+    const std::string kib600(600 << 10, 'a');
+    const std::string million(1000000, 'a');
+    const char* const xinclude = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
     const struct {
         const char* name;
-        const char* entities;
-        const char* members;
-        bool read;
+        std::string doctype;
+        std::string members;
+        // The refusal after "Unable to read file <path>: ", empty when read;
+        // "{path}" in `library` stands for the file.
+        std::string refusal;
         std::function<void(const TestRecord&)> check;
+        std::string library = "";
     } cases[] = {
-        {"a text member", "<!ENTITY n \"lightmap\">", "<s>&n;</s>", true,
+        {"a text member", "[<!ENTITY n \"lightmap\">]", "<s>&n;</s>", "",
          [](const TestRecord& r) { EXPECT_EQ(r.s.value, "lightmap"); }},
-        {"text around entities", "<!ENTITY n \"light\"><!ENTITY m \"&n;map\">", "<s>a &n;-&m;</s>", true,
+        {"text around entities", "[<!ENTITY n \"light\"><!ENTITY m \"&n;map\">]", "<s>a &n;-&m;</s>", "",
          [](const TestRecord& r) { EXPECT_EQ(r.s.value, "a light-lightmap"); }},
-        {"a number", "<!ENTITY n \"42\">", "<i>&n;</i>", true, [](const TestRecord& r) { EXPECT_EQ(r.i.value, 42); }},
-        {"a component", "<!ENTITY two \"2\">", "<v3f><z>&two;</z></v3f>", true,
+        {"a number", "[<!ENTITY n \"42\">]", "<i>&n;</i>", "", [](const TestRecord& r) { EXPECT_EQ(r.i.value, 42); }},
+        {"a component", "[<!ENTITY two \"2\">]", "<v3f><z>&two;</z></v3f>", "",
          [](const TestRecord& r) { EXPECT_EQ(r.v3f.value, zr::Vec3<float>(0, 0, 2)); }},
-        {"an external entity", "<!ENTITY n SYSTEM \"n.txt\">", "<s>&n;</s>", false,
-         [](const TestRecord& r) { EXPECT_EQ(r.s.value, "persp"); }},
+        {"an entity of 1 MiB less its reference", "[<!ENTITY n \"" + mebi.substr(1) + "\">]", "<s>&n;</s>", "",
+         [&](const TestRecord& r) { EXPECT_EQ(r.s.value, mebi.substr(1)); }},
+        {"CDATA in components", "", "<v2i><x>7</x><y><![CDATA[128]]></y></v2i><color><g><![CDATA[0.5]]></g></color>"
+         "<v3f><x> <![CDATA[2]]></x></v3f>", "",
+         [](const TestRecord& r) {
+             EXPECT_EQ(r.v2i.value, zr::Vec2<int>(7, 128));
+             EXPECT_EQ(r.color.value.g, 0.5f);
+             EXPECT_EQ(r.v3f.value, zr::Vec3<float>(2, 0, 0));
+         }},
+        {"CDATA in a value", "", "<i><![CDATA[12]]></i><s><![CDATA[a<b]]></s>", "",
+         [](const TestRecord& r) {
+             EXPECT_EQ(r.i.value, 12);
+             EXPECT_EQ(r.s.value, "a<b");
+         }},
+        {"an external entity", "[<!ENTITY n SYSTEM \"n.txt\">]", "<s>&n;</s>",
+         "it uses the external entity 'n', which is not read", nullptr},
+        {"an entity of 2 MiB", "[<!ENTITY n \"" + mebi + mebi + "\">]", "<s>&n;</s>",
+         "the text of its entity 'n' passes 1048576 bytes", nullptr},
+        {"an entity of 1 MiB and its reference", "[<!ENTITY n \"" + mebi + "\">]", "<s>&n;</s>",
+         "the text of its entity 'n' passes 1048576 bytes", nullptr},
+        {"an element of three references to 600 KiB", "[<!ENTITY n \"" + kib600 + "\">]", "<s>&n;&n;&n;</s>",
+         "the text of its element <s> on line 3 passes 1048576 bytes", nullptr},
+        {"an element of 1 MiB of text and a reference", "[<!ENTITY n \"\">]", "<s>" + mebi + "&n;</s>",
+         "the text of its element <s> on line 3 passes 1048576 bytes", nullptr},
+        {"CDATA and an entity past the bound in a component", "[<!ENTITY n \"" + kib600 + "\">]",
+         "<v3f><x><![CDATA[" + kib600 + "]]>&n;</x></v3f>",
+         "the text of its element <x> on line 3 passes 1048576 bytes", nullptr},
+        {"an entity of a million bytes in two elements", "[<!ENTITY n \"" + million + "\">]",
+         "<s>&n;</s><t>&n;</t>", "the text its entities stand for passes 1048576 bytes in all", nullptr},
+        {"an entity no DTD read declares", " SYSTEM \"x.dtd\"", "<s>&n;</s>",
+         "it uses the entity 'n', which it does not declare", nullptr,
+         "[ERROR]    {path}:3: Entity 'n' not defined\n"},
+        {"a text inclusion", "", std::string("<s><xi:include ") + xinclude + " href=\"n.txt\" parse=\"text\"/></s>",
+         "it uses an XInclude inclusion (line 3), which is not read", nullptr},
+        {"a document that includes itself", "", std::string("<xi:include ") + xinclude + " href=\"c.xml\"/>",
+         "it uses an XInclude inclusion (line 3), which is not read", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::TempDir dir;
         dir.write("n.txt", "secret");
-        const std::string path = dir.write("c.xml", std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE TestRecord [")
-                                                        + c.entities + "]>\n<TestRecord>" + c.members
-                                                        + "</TestRecord>\n");
+        dir.write("x.dtd", "<!ENTITY n \"dtd\">");
+        zrtest::ScopedCwd cwd(dir.path());
+        const std::string path = dir.write("c.xml", "<?xml version=\"1.0\"?>\n"
+                                                    + (c.doctype.empty() ? "" : "<!DOCTYPE TestRecord" + c.doctype + ">")
+                                                    + "\n<TestRecord>" + c.members + "</TestRecord>\n");
         TestRecord record;
         zrtest::StdoutCapture out;
-        EXPECT_EQ(zr::readConfigXML(path, record), c.read);
-        EXPECT_EQ(out.text(), c.read ? std::string()
-                                     : "[ERROR]    Unable to read file " + path
-                                           + ": it uses the external entity 'n', which is not read\n");
-        c.check(record);
+        EXPECT_EQ(zr::readConfigXML(path, record), c.refusal.empty());
+        std::string expected = c.library;
+        if (!expected.empty())
+            expected.replace(expected.find("{path}"), 6, path);
+        if (!c.refusal.empty())
+            expected += "[ERROR]    Unable to read file " + path + ": " + c.refusal + "\n";
+        EXPECT_EQ(out.text().substr(0, 2000), expected);
+        if (c.check) {
+            c.check(record);
+        } else {
+            const TestRecord untouched;
+            EXPECT_EQ(record.s.value, untouched.s.value);
+            EXPECT_EQ(record.t.value, untouched.t.value);
+            EXPECT_EQ(record.v3f.value, untouched.v3f.value);
+        }
     }
 }
 

@@ -239,24 +239,10 @@ std::string includer(const std::string& href, const char* extra = "")
            "<xi:include href=\"" + href + "\"" + extra + "/></Root>";
 }
 
-TEST(xmlsource, XIncludeResolvesAgainstTheCurrentDirectory)
-{
-    zrtest::TempDir dir;
-    zrtest::TempDir elsewhere;
-    dir.write("part.xml", "<Part>7</Part>");
-    const std::string main = elsewhere.write("main.xml", includer("part.xml"));
-    zrtest::ScopedCwd cwd(dir.path());
-    zrtest::StdoutCapture out;
-    zr::xmlsource source(main);
-    ASSERT_TRUE(source.isValid());
-    EXPECT_EQ(out.text(), "[INFO]     Did XInclude inclusions\n");
-    ASSERT_TRUE(source.gotoFirstChild());
-    EXPECT_EQ(source.getCurrentNode()->type, XML_XINCLUDE_START);
-    ASSERT_TRUE(source.gotoNextElement());
-    EXPECT_EQ(source.getNodeName(), "Part");
-}
-
-TEST(xmlsource, XIncludeFailuresAndNoNetwork)
+// An XInclude inclusion is never read: the document is refused with a line
+// that names it, whatever it names, and nothing it names is opened (no
+// connection, no wait on a FIFO, no recursion).
+TEST(xmlsource, XIncludeIsRefusedWithALine)
 {
     LoopbackListener listener;
     ASSERT_GT(listener.port(), 0);
@@ -267,21 +253,20 @@ TEST(xmlsource, XIncludeFailuresAndNoNetwork)
     };
     zrtest::TempDir dir;
     const Case cases[] = {
-        {"missing file", includer("nowhere.xml")},
-        {"network document", includer(url)},
-        {"network text", includer(url, " parse=\"text\"")},
-        {"network text over file scheme spelling", includer("HTTP://127.0.0.1:" +
-                                                           std::to_string(listener.port()) + "/y",
-                                                           " parse=\"text\"")},
+        {"a document", includer("part.xml")},
+        {"a text", includer("part.xml", " parse=\"text\"")},
+        {"itself", includer("main.xml")},
+        {"a missing file", includer("nowhere.xml")},
+        {"a network document", includer(url)},
+        {"a network text", includer(url, " parse=\"text\"")},
         // Reading these would wait for a writer or never end.
-        {"FIFO document", includer("pipe")},
-        {"FIFO text", includer("pipe", " parse=\"text\"")},
-        {"FIFO text as file URL", includer("file://" + dir.file("pipe"), " parse=\"text\"")},
-        {"FIFO text with escapes", includer("pi%70e", " parse=\"text\"")},
-        {"standard input text", includer("-", " parse=\"text\"")},
-        {"device text", includer("/dev/zero", " parse=\"text\"")},
-        {"directory", includer(".")},
+        {"a FIFO", includer("pipe", " parse=\"text\"")},
+        {"standard input", includer("-", " parse=\"text\"")},
+        {"the older namespace", "<Root>\n<Part xmlns:xi=\"http://www.w3.org/2003/XInclude\">"
+                                "<xi:include href=\"part.xml\"/></Part></Root>"},
+        {"a fallback alone", "<Root xmlns:x=\"http://www.w3.org/2001/XInclude\">\n<x:fallback/></Root>"},
     };
+    dir.write("part.xml", "<Part>7</Part>");
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     zrtest::ScopedCwd cwd(dir.path());
     for (const Case& c : cases) {
@@ -290,7 +275,9 @@ TEST(xmlsource, XIncludeFailuresAndNoNetwork)
         zrtest::StdoutCapture out;
         zr::xmlsource source(path);
         EXPECT_FALSE(source.isValid());
-        expectLibraryLinesThen(out.text(), path, "[ERROR]    XInclude processing failed\n");
+        const int line = c.document.find('\n') == std::string::npos ? 1 : 2;
+        EXPECT_EQ(out.text(), "[ERROR]    Unable to read file " + path + ": it uses an XInclude inclusion (line "
+                                  + std::to_string(line) + "), which is not read\n");
     }
     EXPECT_FALSE(listener.sawConnection());
 }
@@ -306,27 +293,18 @@ TEST(xmlsource, NoDTDIsLoadedAndNoExternalEntityIsRead)
     dir.write("secret.txt", "secret");
     dir.write("withdtd.xml", "<!DOCTYPE Part SYSTEM \"bad.dtd\"><Part>in</Part>");
     dir.write("netdtd.xml", "<!DOCTYPE Part SYSTEM \"" + url + "\"><Part>net</Part>");
-    const std::string main = dir.write(
-        "main.xml", "<!DOCTYPE Root [<!ENTITY s SYSTEM \"secret.txt\">]>"
-                    "<Root xmlns:xi=\"http://www.w3.org/2001/XInclude\">"
-                    "<xi:include href=\"withdtd.xml\"/><xi:include href=\"netdtd.xml\"/>"
-                    "<v>&s;</v></Root>");
-    zrtest::StdoutCapture out;
-    zr::xmlsource source(main);
-    ASSERT_TRUE(source.isValid());
-    EXPECT_EQ(out.text(), "[INFO]     Did XInclude inclusions\n");
-    std::string names;
-    std::string content;
-    for (xmlNodePtr n = source.getCurrentNode()->children; n; n = n->next) {
-        if (n->type != XML_ELEMENT_NODE)
-            continue;
-        names += std::string(reinterpret_cast<const char*>(n->name)) + " ";
-        xmlChar* text = xmlNodeGetContent(n);
-        content += std::string(text ? reinterpret_cast<const char*>(text) : "") + "|";
+    dir.write("main.xml", "<!DOCTYPE Root [<!ENTITY s SYSTEM \"secret.txt\">]><Root><v>&s;</v></Root>");
+    for (const char* name : {"withdtd.xml", "netdtd.xml", "main.xml"}) {
+        SCOPED_TRACE(name);
+        zrtest::StdoutCapture out;
+        zr::xmlsource source(dir.file(name));
+        ASSERT_TRUE(source.isValid());
+        EXPECT_EQ(out.text(), "");
+        xmlChar* text = xmlNodeGetContent(source.getCurrentNode());
+        const std::string content = text ? reinterpret_cast<const char*>(text) : "";
         xmlFree(text);
+        EXPECT_EQ(content.find("secret"), std::string::npos) << content;
     }
-    EXPECT_EQ(names, "Part Part v ");
-    EXPECT_EQ(content.find("secret"), std::string::npos) << content;
     EXPECT_FALSE(listener.sawConnection());
 }
 
