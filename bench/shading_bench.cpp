@@ -141,9 +141,9 @@ void BM_Gather(benchmark::State& state)
         zr::ShadingIntersection record = p.record;
         zr::ShaderContext context(&record, &p.ray, &data);
         zr::SampleSet set;
-        set.create(0, 3.14159265f, params.minSamples, data.random, *data.sampleSets);
+        set.create(0, 3.14159265f, params.minSamples, params.maxSamples, data.random, *data.sampleSets);
         context.gather(set, params);
-        samples += set.resultsStored;
+        samples += set.raysTraced();
         set.release();
     }
     const double rays = double(totalRays(data.rayCounter));

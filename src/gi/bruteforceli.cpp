@@ -40,7 +40,7 @@ void BruteForceLi::getIrradiance(ShaderContext& context, const LightIntegrator::
 
     PassThreadData& thread = *context.passData;
     SampleSet set;
-    set.create(0, 3.1415927f, params.minSamples, context.getRandom(), *thread.sampleSets);
+    set.create(0, 3.1415927f, params.minSamples, params.maxSamples, context.getRandom(), *thread.sampleSets);
     context.gather(set, params);
     float mean[3];
     set.meanRadiance(mean, false);
@@ -49,7 +49,7 @@ void BruteForceLi::getIrradiance(ShaderContext& context, const LightIntegrator::
     r = mean[0] * 3.1415927f * keep;
     g = mean[1] * 3.1415927f * keep;
     b = mean[2] * 3.1415927f * keep;
-    thread.rayCounter.addSample(BRUTE_FORCE_RAY_CATEGORY, float(set.resultsStored));
+    thread.rayCounter.addSample(BRUTE_FORCE_RAY_CATEGORY, float(set.raysTraced()));
     set.release();
 }
 

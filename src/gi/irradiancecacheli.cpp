@@ -127,7 +127,7 @@ IrradianceSample* IrradianceCacheLi::gatherSample(ShaderContext& context, const 
 
     PassThreadData& thread = *context.passData;
     SampleSet set;
-    set.create(0, 3.1415927f, params.minSamples, context.getRandom(), *thread.sampleSets);
+    set.create(0, 3.1415927f, params.minSamples, params.maxSamples, context.getRandom(), *thread.sampleSets);
     context.gather(set, params);
 
     auto* s = static_cast<IrradianceSample*>(cache->getFactory().createSample());
@@ -157,7 +157,7 @@ IrradianceSample* IrradianceCacheLi::gatherSample(ShaderContext& context, const 
     } else {
         store(*cache, s);
     }
-    thread.rayCounter.addSample(IRRADIANCE_RAY_CATEGORY, float(set.resultsStored));
+    thread.rayCounter.addSample(IRRADIANCE_RAY_CATEGORY, float(set.raysTraced()));
     set.release();
     return s;
 }

@@ -278,7 +278,7 @@ IrradianceSample* IrradianceCacheLiOld::gatherSample(ShaderContext& context,
     params.selfOcclusion = SelfOcclusionMode::Enabled;
 
     SampleSet set;
-    set.create(0, PI_F, minimum, context.getRandom(), *context.passData->sampleSets);
+    set.create(0, PI_F, params.minSamples, params.maxSamples, context.getRandom(), *context.passData->sampleSets);
     context.gather(set, params);
 
     const ShadingIntersection& hit = *context.hit;
@@ -310,7 +310,7 @@ IrradianceSample* IrradianceCacheLiOld::gatherSample(ShaderContext& context,
         sample->irradiance = vecops::add(sample->irradiance,
             Vec3<float>(direct.r * PI_F, direct.g * PI_F, direct.b * PI_F));
     }
-    const uint32_t traced = set.resultsStored;
+    const uint32_t traced = set.raysTraced();
     set.release();
     cache.addSample(sample);
     if (depth < 4) {

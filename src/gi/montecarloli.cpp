@@ -231,15 +231,12 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
     // Only the kind, frame and counts of the shared parameters matter: the
     // tracing here is the integrator's own.
     const GatherParameters params = gatherParameters(d, static_cast<const SamplingOptions*>(options)->rays);
-    const int32_t n = int32_t(params.maxSamples);
     RandomGenerator& rng = context.getRandom();
     SampleSet set;
-    set.create(0, 3.1415927f, params.minSamples, rng, *thread.sampleSets);
+    set.create(0, 3.1415927f, params.minSamples, params.maxSamples, rng, *thread.sampleSets);
     context.setupGatherSpace(params, set);
 
     const uint32_t transparentLimit = std::min(render.maxRayDepth.value, render.giTransparencyDepth.value);
-    const int64_t budget = std::max<int64_t>(n, int64_t(set.distributor->cellCount));
-    set.limitRays(uint32_t(std::min<int64_t>(budget, INT32_MAX)));
     while (!set.isComplete()) {
         const Vec3<float> direction = set.jitteredDirection(true);
         const float time = rng.nextFloat();

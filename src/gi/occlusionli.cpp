@@ -46,7 +46,7 @@ BoundingBox occlusionBounds(const Scene* scene)
 void countRays(ShaderContext& context, int category, const SampleSet& set)
 {
     if (context.passData) {
-        context.passData->rayCounter.addSample(category, float(set.resultsStored));
+        context.passData->rayCounter.addSample(category, float(set.raysTraced()));
     }
 }
 
@@ -116,7 +116,8 @@ void OcclusionLi::gatherOcclusion(ShaderContext& context, uint32_t space, Sample
     params.obeyTransparency = obeyTransparency ? 1 : 0;
     params.selfOcclusion = selfOcclusion;
     params.selfInstance = context.hit->instance;
-    set.create(uniformSampling, coneAngle, minRays, context.getRandom(), *context.passData->sampleSets);
+    set.create(uniformSampling, coneAngle, params.minSamples, params.maxSamples, context.getRandom(),
+        *context.passData->sampleSets);
     context.gather(set, params);
 }
 

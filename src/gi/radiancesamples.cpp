@@ -34,7 +34,7 @@ uint32_t gatherRadianceSample(ShaderContext& context, const GatherParameters& pa
 {
     const GISettingsBase& gi = context.passData->giManager->settings;
     const ShadingIntersection& hit = *context.hit;
-    set.create(Distributor::EQUIAREAL, 6.2831855f, params.minSamples, context.getRandom(),
+    set.create(Distributor::EQUIAREAL, 6.2831855f, params.minSamples, params.maxSamples, context.getRandom(),
         *context.passData->sampleSets);
     context.gather(set, params);
 
@@ -58,7 +58,7 @@ uint32_t gatherRadianceSample(ShaderContext& context, const GatherParameters& pa
     store(du, sample.ugradvalues);
     store(dv, sample.vgradvalues);
     sample.occlusion = set.meanOcclusion(gi.fgAOScale.value, gi.fgAOContrast.value, true);
-    return set.resultsStored;
+    return set.raysTraced();
 }
 
 void radianceSampleIrradiance(const RadianceSample& sample, float aoInfluence, float out[3])

@@ -29,7 +29,7 @@ std::unique_ptr<DenseMatrix> SHProjections::build(uint32_t cells)
     RandomGenerator random(262484787);
     SampleSetList list;
     SampleSet set;
-    set.create(Distributor::EQUIAREAL, 6.2831855f, cells, random, list);
+    set.create(Distributor::EQUIAREAL, 6.2831855f, cells, 0, random, list);
     const uint32_t n = set.distributor->cellCount;
     DenseMatrix basis(9, n);
     std::vector<float> values;

@@ -252,7 +252,7 @@ bool LuaPass::evalBasis()
     SampleSetList list;
     RandomGenerator random(BASIS_SEED);
     SampleSet set;
-    set.create(settings.distribution, settings.coneAngle, settings.gather.minSamples, random, list);
+    set.create(settings.distribution, settings.coneAngle, settings.gather.minSamples, 0, random, list);
     const uint32_t n = set.distributor->cellCount;
     DenseMatrix M;
     uint32_t rows = 0;
@@ -384,7 +384,8 @@ void LuaPass::evaluate(ShaderContext& context, SurfaceShaderInterface* shader, C
     std::unique_ptr<SampleSetList> spare;
     SampleSetList& list = sampleSetsOf(data, spare);
     SampleSet set;
-    set.create(settings.distribution, settings.coneAngle, params.minSamples, data.getRandom(), list);
+    set.create(settings.distribution, settings.coneAngle, params.minSamples, params.maxSamples, data.getRandom(),
+        list);
     std::vector<float> values;
     bool aborted = false;
     if (!settings.useRadianceCache) {

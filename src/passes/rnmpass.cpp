@@ -172,7 +172,7 @@ void RnmPass::indirectLight(ShaderContext& context, const Vec3<float>& N, const 
     std::unique_ptr<SampleSetList> spare;
     SampleSetList& list = sampleSetsOf(data, spare);
     SampleSet set;
-    set.create(Distributor::EQUIAREAL, HEMISPHERE, gather.minSamples, data.getRandom(), list);
+    set.create(Distributor::EQUIAREAL, HEMISPHERE, gather.minSamples, gather.maxSamples, data.getRandom(), list);
     context.gather(set, gather);
     const uint32_t n = set.distributor->cellCount;
     for (uint32_t i = 0; i < n; ++i) {

@@ -22,9 +22,9 @@ constexpr float FULL_SPHERE = 6.2831855f;
 constexpr double PI = 3.14159265358979323846;
 
 // Both gather and fit use the same cells: equiareal over the sphere.
-void createSphereSet(SampleSet& set, uint32_t count, RandomGenerator& random, SampleSetList& list)
+void createSphereSet(SampleSet& set, const GatherParameters& gather, RandomGenerator& random, SampleSetList& list)
 {
-    set.create(Distributor::EQUIAREAL, FULL_SPHERE, count, random, list);
+    set.create(Distributor::EQUIAREAL, FULL_SPHERE, gather.minSamples, gather.maxSamples, random, list);
 }
 
 } // namespace
@@ -49,7 +49,7 @@ void setupSHWideOutput(SHWideOutput& sh, const std::string& baseName, uint32_t f
     SampleSetList list;
     RandomGenerator random(RandomGenerator::DEFAULT_SEED);
     SampleSet set;
-    createSphereSet(set, sh.gather.minSamples, random, list);
+    createSphereSet(set, sh.gather, random, list);
     const uint32_t n = set.distributor->cellCount;
     DenseMatrix basis(SH_COEFFICIENTS, n);
     std::vector<float> values;
@@ -89,7 +89,7 @@ void indirectSH(ShaderContext& context, const SHWideOutput& sh, float* out)
     std::unique_ptr<SampleSetList> spare;
     SampleSetList& list = sampleSetsOf(data, spare);
     SampleSet set;
-    createSphereSet(set, sh.gather.minSamples, data.getRandom(), list);
+    createSphereSet(set, sh.gather, data.getRandom(), list);
     context.gather(set, sh.gather);
     const uint32_t n = std::min(getBasisSize(sh.shFitMatrix), SH_COEFFICIENTS);
     std::vector<float> coefficients;

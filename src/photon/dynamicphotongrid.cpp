@@ -142,7 +142,7 @@ void DynamicPhotonGrid::finalize()
     RandomGenerator random(262484787);
     SampleSetList list;
     SampleSet set;
-    set.create(Distributor::EQUIAREAL, FULL_SPHERE, uint32_t(shGatherCells), random, list);
+    set.create(Distributor::EQUIAREAL, FULL_SPHERE, uint32_t(shGatherCells), 0, random, list);
     const uint32_t n = set.distributor->cellCount;
     DenseMatrix basis(uint32_t(shCoefficientCount), n);
     std::vector<float> values;
@@ -161,7 +161,7 @@ void DynamicPhotonGrid::finalize()
     for (auto& cell : cells) {
         for (DynamicPhotonBin& bin : cell) {
             SampleSet fit;
-            fit.create(Distributor::EQUIAREAL, FULL_SPHERE, uint32_t(shGatherCells), random, list);
+            fit.create(Distributor::EQUIAREAL, FULL_SPHERE, uint32_t(shGatherCells), 0, random, list);
             for (const DynamicPhoton& photon : bin.photons) {
                 const Vec3<float> towards(-photon.emittedDirection[0], -photon.emittedDirection[1],
                     -photon.emittedDirection[2]);

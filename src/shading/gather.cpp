@@ -104,11 +104,6 @@ void clampChannels(float rgb[3])
     }
 }
 
-uint32_t budgetOf(const SampleSet& set, const GatherParameters& params)
-{
-    return std::max(set.distributor->cellCount, params.maxSamples);
-}
-
 } // namespace
 
 void ShaderContext::setupGatherSpace(const GatherParameters& params, SampleSet& set) const
@@ -188,12 +183,10 @@ void ShaderContext::gather(SampleSet& set, const GatherParameters& params)
 void ShaderContext::gatherOcclusion(SampleSet& set, const GatherParameters& params)
 {
     const GatherSetup setup = setupOf(*this);
-    const uint32_t budget = budgetOf(set, params);
     Ray r;
     r.type = RAY_OCCLUSION;
     r.parent = ray;
     r.seedWord = ray->seedWord;
-    set.limitRays(budget);
     for (uint32_t n = 0; !set.isComplete();) {
         ++n;
         const Vec3<float> dir = set.jitteredDirection(true);
@@ -214,7 +207,6 @@ void ShaderContext::gatherOcclusion(SampleSet& set, const GatherParameters& para
 void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& params)
 {
     const GatherSetup setup = setupOf(*this);
-    const uint32_t budget = budgetOf(set, params);
     // The colour adjustment of the first bounce and of later ones, with the
     // gathering material's factors.
     const GISettingsBase& gi = passData->giManager->settings;
@@ -231,7 +223,6 @@ void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& param
     Ray r;
     finalGatherBudgets(r, *this);
     r.seedWord = ray->seedWord;
-    set.limitRays(budget);
     while (!set.isComplete()) {
         const Vec3<float> dir = set.jitteredDirection(true);
         Vec3<float> phiEdge, thetaEdge;
@@ -329,11 +320,9 @@ void ShaderContext::gatherDynamic(SampleSet& set, const GatherParameters& params
         }
     }
 
-    const uint32_t budget = budgetOf(set, params);
     std::vector<float> Y;
     Ray occlusion;
     occlusion = r;
-    set.limitRays(budget);
     for (uint32_t n = 0; !set.isComplete();) {
         ++n;
         float radiance[3] = {0.0f, 0.0f, 0.0f};

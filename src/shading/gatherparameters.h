@@ -44,7 +44,8 @@ struct GatherParameters {
     uint32_t space = GatherSpace::Tangent;
     // Cells asked of the distributor; the prepass rays of the dynamic kinds.
     uint32_t minSamples = 128;
-    // A gather stores at most max(cell count, maxSamples) results.
+    // The ray budget a gather's set is made with: at most max(cell count,
+    // maxSamples) rays.
     uint32_t maxSamples = 256;
     float maxRayLength = 1e8f;
     float attenuationStart = 0.0f;

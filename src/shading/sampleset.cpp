@@ -13,6 +13,9 @@ namespace {
 const int32_t kTopSize = 1024;
 const float kRefineThreshold = 0.02f;
 const float kTwelfth = 0.083333336f;
+// The rays a split must leave room for: one of its children's pilot rays and
+// the fresh rays of its three extra leaves.
+const uint32_t kSplitRays = 4;
 
 // (dtheta, dphi) of the neighbour slots.
 const int kSlotTheta[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
@@ -175,7 +178,8 @@ const Distributor* SampleSetList::findDistributor(DistributorCache& cache, uint3
     return d;
 }
 
-void SampleSet::create(uint32_t type, float coneAngle, uint32_t count, RandomGenerator& rng_, SampleSetList& list_)
+void SampleSet::create(uint32_t type, float coneAngle, uint32_t count, uint32_t rayBudget_, RandomGenerator& rng_,
+    SampleSetList& list_)
 {
     DistributorCache& cache = globalDistributorCache();
     distributor = list_.findDistributor(cache, type, coneAngle, count);
@@ -240,9 +244,11 @@ void SampleSet::create(uint32_t type, float coneAngle, uint32_t count, RandomGen
     frame[1] = Vec3<float>(0.0f, 1.0f, 0.0f);
     frame[2] = Vec3<float>(0.0f, 0.0f, 1.0f);
     resultsStored = 0;
-    rayBudget = 0;
+    rayBudget = rayBudget_;
     leafCount = N;
-    freshPass = false;
+    // Without room for one split after the pilot's ray and a fresh ray in
+    // each cell, the pilot could decide nothing: the fresh rays go alone.
+    freshPass = uint64_t(rayBudget) < 2 * uint64_t(N) + kSplitRays;
 }
 
 void SampleSet::release()
@@ -324,7 +330,7 @@ void SampleSet::adaptiveGather(const float radiance[3], float occlusion, float d
 
 bool SampleSet::pilotSpent() const
 {
-    return rayBudget != 0 && resultsStored + leafCount >= rayBudget;
+    return uint64_t(resultsStored) + leafCount >= rayBudget;
 }
 
 void SampleSet::beginFreshPass()
@@ -575,9 +581,7 @@ void SampleSet::chooseNext()
             evaluate(n, false);
             continue;
         }
-        // A split needs room for one of its children's pilot rays and for the
-        // fresh rays of its three extra leaves.
-        if (rayBudget != 0 && resultsStored + leafCount + 4 > rayBudget) {
+        if (uint64_t(resultsStored) + leafCount + kSplitRays > rayBudget) {
             break;
         }
         subdivide(n);

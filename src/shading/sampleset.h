@@ -2,8 +2,10 @@
 // into a quadtree of squares where neighbouring results differ. The rays
 // that shape the tree are a pilot: once it is built, every leaf is traced
 // again with a fresh ray and only those enter the estimate, since a result
-// that decided its own square's split would bias the mean. Bulky arrays
-// live in storages borrowed last-in first-out from a per-thread list.
+// that decided its own square's split would bias the mean. A budget that
+// leaves no room for a split gets no pilot: one fresh ray a cell, which
+// nothing data-dependent chose. Bulky arrays live in storages borrowed
+// last-in first-out from a per-thread list.
 #pragma once
 
 #include "platform/densematrix.h"
@@ -142,20 +144,26 @@ class SampleSet {
 public:
     // Selects the distributor (kind 0 cosine weighted, 1 equiareal; an
     // unknown kind falls back to the cosine-weighted one), borrows a storage
-    // and lays one top-level sample on each cell.
-    void create(uint32_t type, float coneAngle, uint32_t count, RandomGenerator& rng, SampleSetList& list);
+    // and lays one top-level sample on each cell. The gather then traces at
+    // most max(cells, rayBudget) rays, pilot and fresh together: below two
+    // rays a cell plus a split's, one fresh ray a cell and no pilot; above,
+    // the pilot refines until the fresh rays of its leaves would no longer
+    // fit, and a pilot that finds nothing to split leaves two rays a cell.
+    void create(uint32_t type, float coneAngle, uint32_t count, uint32_t rayBudget, RandomGenerator& rng,
+        SampleSetList& list);
     // Gives the storage back; pairs with create, in reverse order.
     void release();
 
-    // Caps the rays of the gather, pilot and fresh together, at `budget`
-    // (0: the pilot runs until the tree is complete), though never below two
-    // a cell: the pilot stops refining where the fresh rays of its leaves
-    // would no longer fit. Call after create, before the first ray.
-    void limitRays(uint32_t budget) { rayBudget = budget; }
-
-    // The sample whose result is due; only while current != -1.
+    // The sample whose result is due; only while the set is not complete.
     int32_t getTotalIndex() const { return childCursor == -1 ? current : (*samples)[size_t(current)].firstChild + childCursor; }
     bool isComplete() const { return current == -1; }
+    // Whether the due ray enters the estimate (a fresh ray) rather than
+    // only shaping the tree (a pilot ray).
+    bool isFreshRayDue() const { return current != -1 && freshPass; }
+    // The square whose children's pilot rays are due, -1 when none.
+    int32_t splittingSquare() const { return current == -1 || childCursor == -1 ? -1 : current; }
+    // The results stored so far: the rays the gather traced.
+    uint32_t raysTraced() const { return resultsStored; }
     // Stores the due sample's result and chooses the next due sample.
     void adaptiveGather(const float radiance[3], float occlusion, float distance, uint8_t flags);
 
@@ -188,24 +196,25 @@ public:
     uint32_t thetaCount = 0;
     RandomGenerator* rng = nullptr;
     Vec3<float> frame[3];
-    uint32_t resultsStored = 0;
-    int32_t current = -1;
     std::vector<GatherSample>* samples = nullptr;
     SampleHeap* heap = nullptr;
-    int32_t childCursor = -1;
     SampleTree* tree = nullptr;
     std::vector<SampleHeap>* cellHeaps = nullptr;
     float thetaScale = 0.0f;
     float phiScale = 0.0f;
     SampleSetList* list = nullptr;
     SampleSetStorage* storage = nullptr;
+
+private:
+    uint32_t resultsStored = 0;
+    int32_t current = -1;
+    int32_t childCursor = -1;
     uint32_t rayBudget = 0;
     // The tree's leaves so far, each owed a fresh ray.
     uint32_t leafCount = 0;
     // Whether the tree is built and its leaves' fresh rays are being traced.
     bool freshPass = false;
 
-private:
     bool pilotSpent() const;
     void beginFreshPass();
     void nextLeaf(size_t from);

@@ -168,8 +168,8 @@ void SampleSet::radianceGradients(const BasisTable& basis, std::vector<float>& o
 {
     SampleSet X, Y;
     const uint32_t N = distributor->cellCount;
-    X.create(Distributor::EQUIAREAL, 6.2831855f, N, *rng, *list);
-    Y.create(Distributor::EQUIAREAL, 6.2831855f, N, *rng, *list);
+    X.create(Distributor::EQUIAREAL, 6.2831855f, N, 0, *rng, *list);
+    Y.create(Distributor::EQUIAREAL, 6.2831855f, N, 0, *rng, *list);
     const uint32_t T = thetaCount, P = phiCount;
     for (uint32_t i = 0; i < N; ++i) {
         const Vec3<float>& D = distributor->cells[i].direction;

@@ -86,7 +86,8 @@ public:
     Color& traceShadowRay(Color& out, const Vec3<float>& from, const Vec3<float>& to, uint32_t lightIndex,
         const Instance* self);
 
-    // Gathers.
+    // Gathers into `set`, which holds the gather's cells and ray budget
+    // (create it with params.minSamples and params.maxSamples).
     void gather(SampleSet& set, const GatherParameters& params);
     void setupGatherSpace(const GatherParameters& params, SampleSet& set) const;
     void gatherOcclusion(SampleSet& set, const GatherParameters& params);

@@ -169,8 +169,10 @@ double chiSquare(const ChiSquareCase& c, bool throughSampleSet)
     SampleSetList list;
     RandomGenerator rng(12345);
     SampleSet set;
+    // Through the set, the cells come in the order a gather of one ray a
+    // cell traces them, set after set.
     if (throughSampleSet) {
-        set.create(c.kind, c.cone, 256, rng, list);
+        set.create(c.kind, c.cone, 256, 0, rng, list);
         d = set.distributor;
     }
     std::mt19937 cells(777);
@@ -182,8 +184,13 @@ double chiSquare(const ChiSquareCase& c, bool throughSampleSet)
         Vec3<float> v;
         const uint32_t cell = pick(cells);
         if (throughSampleSet) {
-            set.current = int32_t(cell);
+            if (set.isComplete()) {
+                set.release();
+                set.create(c.kind, c.cone, 256, 0, rng, list);
+            }
             v = set.jitteredDirection(false);
+            const float black[3] = {0.0f, 0.0f, 0.0f};
+            set.adaptiveGather(black, 0.0f, 1.0f, 0);
         } else {
             d->sampleCell(v, rng, cell);
         }

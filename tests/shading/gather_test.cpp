@@ -53,12 +53,12 @@ protected:
     void gather(const GatherParameters& p, Check check, uint32_t kind = 0, float coneAngle = 3.14159265f)
     {
         SampleSet set;
-        set.create(kind, coneAngle, p.minSamples, world.pass->getRandom(), *world.pass->sampleSets);
+        set.create(kind, coneAngle, p.minSamples, p.maxSamples, world.pass->getRandom(), *world.pass->sampleSets);
         context->gather(set, p);
         for (uint32_t i = 0; i < set.distributor->cellCount; ++i) {
             check((*set.samples)[i]);
         }
-        last = set.resultsStored;
+        last = set.raysTraced();
         set.release();
     }
 
@@ -78,8 +78,9 @@ TEST_F(GatherTest, OpenSkyIsUnoccluded)
         EXPECT_EQ(s.distance, 100.0f);
         EXPECT_EQ(s.radiance[0], 1.0f);
     });
-    // Twelve pilot rays find nothing to refine; each cell is traced again.
-    EXPECT_EQ(last, 24u);
+    // A budget of none leaves no room to split: one ray in each of twelve
+    // cells.
+    EXPECT_EQ(last, 12u);
 }
 
 TEST_F(GatherTest, CeilingOccludes)
@@ -236,7 +237,7 @@ TEST_F(GatherTest, Spaces)
     hit.tangentV = Vec3<float>(0.0f, 0.0f, 1.0f);
     const Vec3<float> override(1.0f, 0.0f, 0.0f);
     SampleSet set;
-    set.create(0, 3.14159265f, 16, world.pass->getRandom(), *world.pass->sampleSets);
+    set.create(0, 3.14159265f, 16, 0, world.pass->getRandom(), *world.pass->sampleSets);
     GatherParameters p = occlusion();
     const Case cases[] = {{GatherSpace::World, {0, 0, 1}}, {GatherSpace::Tangent, {0, 0, 1}},
         {GatherSpace::SourceOrthonormal, {0, 0, 1}}, {GatherSpace::GeometricNormal, {0, 0, 1}},

@@ -19,6 +19,8 @@ namespace {
 using namespace zr;
 
 const float PI = 3.14159265f;
+// A budget no test reaches: the pilot refines until the tree is complete.
+const uint32_t UNBOUNDED = 0xFFFFFFFFu;
 
 // Hands every due sample the result of `value` at its jittered point, as
 // the gather does; returns the number of results stored.
@@ -44,8 +46,8 @@ TEST(SampleSet, NestedSetsBorrowInOrderAndKeepCapacity)
     SampleSetList list;
     RandomGenerator rng(1);
     SampleSet outer, inner;
-    outer.create(0, PI, 16, rng, list);
-    inner.create(1, PI, 64, rng, list);
+    outer.create(0, PI, 16, UNBOUNDED, rng, list);
+    inner.create(1, PI, 64, UNBOUNDED, rng, list);
     EXPECT_EQ(list.inUse, 2);
     ASSERT_EQ(list.storages.size(), 2u);
     EXPECT_EQ(outer.storage, list.storages[0]);
@@ -59,8 +61,8 @@ TEST(SampleSet, NestedSetsBorrowInOrderAndKeepCapacity)
     EXPECT_EQ(list.inUse, 0);
 
     SampleSet again, reused;
-    again.create(0, PI, 16, rng, list);
-    reused.create(1, PI, 64, rng, list);
+    again.create(0, PI, 16, UNBOUNDED, rng, list);
+    reused.create(1, PI, 64, UNBOUNDED, rng, list);
     EXPECT_EQ(reused.storage, list.storages[1]);
     EXPECT_EQ(reused.samples->capacity(), capacity);
     EXPECT_EQ(reused.samples->size(), size_t(reused.distributor->cellCount));
@@ -81,7 +83,7 @@ TEST(SampleSet, OneRingWrapsInPhi)
     SampleSetList list;
     RandomGenerator rng(1);
     SampleSet set;
-    set.create(1, PI, 0, rng, list);
+    set.create(1, PI, 0, 0, rng, list);
     ASSERT_EQ(set.thetaCount, 1u);
     ASSERT_EQ(set.phiCount, 3u);
     const GatherSample& last = (*set.samples)[2];
@@ -100,7 +102,7 @@ TEST(SampleSet, EqualResultsEndAfterTheCells)
     RandomGenerator rng(3);
     for (uint32_t count : {0u, 64u, 256u}) {
         SampleSet set;
-        set.create(0, PI, count, rng, list);
+        set.create(0, PI, count, UNBOUNDED, rng, list);
         EXPECT_EQ(run(set, [](const GatherSample&) { return 0.5f; }), 2 * set.distributor->cellCount);
         EXPECT_EQ(set.samples->size(), size_t(set.distributor->cellCount));
         EXPECT_TRUE(set.isComplete());
@@ -114,7 +116,7 @@ bool splitsWithOneOddCell(float d)
     SampleSetList list;
     RandomGenerator rng(5);
     SampleSet set;
-    set.create(1, PI, 64, rng, list);
+    set.create(1, PI, 64, UNBOUNDED, rng, list);
     const int32_t odd = 37;
     const uint32_t N = set.distributor->cellCount;
     for (uint32_t i = 0; i < N; ++i) {
@@ -141,7 +143,7 @@ TEST(SampleSet, ChildHoldingTheParentsRayIsNotTracedAgain)
     SampleSetList list;
     RandomGenerator rng(5);
     SampleSet set;
-    set.create(1, PI, 64, rng, list);
+    set.create(1, PI, 64, UNBOUNDED, rng, list);
     const uint32_t N = set.distributor->cellCount;
     for (uint32_t i = 0; i < N; ++i) {
         GatherSample& s = (*set.samples)[i];
@@ -153,13 +155,13 @@ TEST(SampleSet, ChildHoldingTheParentsRayIsNotTracedAgain)
         set.adaptiveGather(rgb, 0.0f, 1.0f, 0);
     }
     ASSERT_FALSE(set.isComplete());
-    const int32_t parent = set.current;
+    const int32_t parent = set.splittingSquare();
     const int32_t first = (*set.samples)[size_t(parent)].firstChild;
     const float inherited = (*set.samples)[size_t(parent)].radiance[0];
     ASSERT_NE(first, -1);
     std::vector<int32_t> traced;
     const float values[4] = {0.25f, 0.5f, -1.0f, 0.75f};
-    while (set.current == parent) {
+    while (set.splittingSquare() == parent) {
         const int32_t i = set.getTotalIndex();
         traced.push_back(i - first);
         const float v = values[i - first];
@@ -262,7 +264,7 @@ TEST(SampleSet, RefinementKeepsHeapsAndLinksAndEnds)
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         const float a = unit(random), b = unit(random), c = unit(random) * 6.0f;
         SampleSet set;
-        set.create(kind, PI, count, rng, list);
+        set.create(kind, PI, count, UNBOUNDED, rng, list);
         const float span = 1024.0f * float(set.phiCount), height = 1024.0f * float(set.thetaCount);
         const auto value = [&](const GatherSample& s) {
             const float u = float(s.sampleThetaPos) / height, v = float(s.samplePhiPos) / span;
@@ -301,7 +303,7 @@ TEST(SampleSet, RefinementEndsWhenACellRunsOutOfSquares)
     SampleSetList list;
     RandomGenerator rng(11);
     SampleSet set;
-    set.create(1, PI, 16, rng, list);
+    set.create(1, PI, 16, UNBOUNDED, rng, list);
     const float height = 1024.0f * float(set.thetaCount), span = 1024.0f * float(set.phiCount);
     const auto value = [&](const GatherSample& s) {
         const float u = float(s.sampleThetaPos) / height, v = float(s.samplePhiPos) / span;
@@ -309,10 +311,12 @@ TEST(SampleSet, RefinementEndsWhenACellRunsOutOfSquares)
     };
     int32_t emptied = -1;
     const uint32_t stored = run(set, value, 100000, [&]() {
-        if (emptied != -1 || set.current == -1 || set.childCursor != 0) {
+        const int32_t square = set.splittingSquare();
+        // Only as a split begins: its first child is due.
+        if (emptied != -1 || square == -1 || set.getTotalIndex() != (*set.samples)[size_t(square)].firstChild) {
             return;
         }
-        const int32_t splitting = (*set.samples)[size_t(set.current)].cell;
+        const int32_t splitting = (*set.samples)[size_t(square)].cell;
         for (size_t c = 0; c < set.cellHeaps->size(); ++c) {
             SampleHeap& cellHeap = (*set.cellHeaps)[c];
             if (int32_t(c) != splitting && !cellHeap.empty() && (*set.samples)[c].error > 0.02f) {
@@ -351,14 +355,13 @@ TEST(SampleSet, OnlyTheFreshRaysEnterTheEstimate)
     RandomGenerator rng(21);
     for (uint32_t kind : {0u, 1u}) {
         SampleSet set;
-        set.create(kind, PI, 64, rng, list);
-        set.limitRays(400);
+        set.create(kind, PI, 64, 400, rng, list);
         std::vector<int32_t> fresh;
         uint32_t rays = 0;
         while (!set.isComplete() && rays < 1000) {
             set.jitteredDirection(false);
             const int32_t i = set.getTotalIndex();
-            if (set.freshPass) {
+            if (set.isFreshRayDue()) {
                 fresh.push_back(i);
                 const float rgb[3] = {0.25f, 0.5f, 0.75f};
                 set.adaptiveGather(rgb, 0.5f, 2.0f, 4);
@@ -390,22 +393,26 @@ TEST(SampleSet, OnlyTheFreshRaysEnterTheEstimate)
     }
 }
 
-// Pilot and fresh rays together stay within the budget, and come within
-// three of it where the pilot stops for want of room; a budget below two
-// rays a cell gets two a cell.
+// Pilot and fresh rays together stay within max(cells, budget), and come
+// within three of the budget where the pilot stops for want of room; a
+// budget below two rays a cell plus a split's four gets one fresh ray a
+// cell and no pilot.
 TEST(SampleSet, RaysStayWithinTheBudget)
 {
     SampleSetList list;
     RandomGenerator rng(23);
-    for (uint32_t budget : {10u, 160u, 163u, 164u, 300u, 1000u}) {
+    for (uint32_t budget : {0u, 10u, 80u, 160u, 163u, 164u, 300u, 1000u}) {
         SampleSet set;
-        set.create(0, PI, 64, rng, list);
+        set.create(0, PI, 64, budget, rng, list);
         const uint32_t N = set.distributor->cellCount;
-        set.limitRays(budget);
+        ASSERT_EQ(N, 80u);
+        EXPECT_EQ(set.isFreshRayDue(), budget < 2 * N + 4) << budget;
         const uint32_t rays = run(set, [&](const GatherSample& s) { return stripes(set, s); }, 100000);
         EXPECT_TRUE(set.isComplete());
-        if (budget <= 2 * N) {
-            EXPECT_EQ(rays, 2 * N) << budget;
+        EXPECT_EQ(set.raysTraced(), rays);
+        if (budget < 2 * N + 4) {
+            EXPECT_EQ(rays, N) << budget;
+            EXPECT_EQ(set.samples->size(), size_t(N)) << budget;
         } else {
             EXPECT_LE(rays, budget);
             EXPECT_GE(rays + 3, budget);
@@ -414,26 +421,85 @@ TEST(SampleSet, RaysStayWithinTheBudget)
     }
 }
 
+// The rays of one gather as each caller makes its set (the distributor's
+// kind and cone, its cells and budget from the caller's settings), where the
+// light is flat (nothing to split) and where it is striped (the pilot splits
+// all it can).
+TEST(SampleSet, RaysPerGatherAsEachCallerSetsTheSet)
+{
+    struct Case {
+        const char* caller;
+        uint32_t kind;
+        float cone;
+        uint32_t cells;
+        uint32_t budget;
+        uint32_t flat;
+        // The striped gather's rays lie in [noisyLeast, noisyMost].
+        uint32_t noisyLeast;
+        uint32_t noisyMost;
+    };
+    const float SPHERE = 2.0f * PI;
+    const Case cases[] = {
+        // `samples` 300 as both counts: 310 cells.
+        {"RNM pass, samples 300", 1, PI, 300, 300, 310, 310, 310},
+        // 700 cells asked, 1000 rays: 705 cells.
+        {"SH outputs", 1, SPHERE, 700, 1000, 705, 705, 705},
+        {"occlusion, minRays = maxRays = 64", 0, PI, 64, 64, 80, 80, 80},
+        // The AO defaults: room to split, so a flat pilot's cells are traced
+        // again.
+        {"occlusion, aoMinRay 64, aoMaxRay 256", 0, PI, 64, 256, 160, 253, 256},
+        // Three tenths of fgRays 300 as cells: 80 cells.
+        {"final gather and brute force, fgRays 300", 0, PI, 90, 300, 160, 297, 300},
+        // Twice fgRays, three tenths of them as cells: 200 cells.
+        {"RadianceSH, fgRays 300", 1, SPHERE, 180, 600, 400, 597, 600},
+        // Three cells.
+        {"MonteCarlo, mcRays 16", 0, PI, 4, 16, 6, 13, 16},
+        // The defaults: 114 cells.
+        {"Lua gather, gather.minsamples 128, gather.maxsamples 256", 1, PI, 128, 256, 228, 253, 256},
+    };
+    SampleSetList list;
+    RandomGenerator rng(29);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caller);
+        SampleSet flat;
+        flat.create(c.kind, c.cone, c.cells, c.budget, rng, list);
+        const uint32_t N = flat.distributor->cellCount;
+        EXPECT_EQ(run(flat, [](const GatherSample&) { return 0.5f; }), c.flat) << N << " cells";
+        flat.release();
+        SampleSet noisy;
+        noisy.create(c.kind, c.cone, c.cells, c.budget, rng, list);
+        const uint32_t rays = run(noisy, [&](const GatherSample& s) { return stripes(noisy, s); });
+        EXPECT_GE(rays, c.noisyLeast);
+        EXPECT_LE(rays, c.noisyMost);
+        EXPECT_LE(rays, std::max(N, c.budget));
+        noisy.release();
+    }
+}
+
 // The mean of the gathers' cosine-weighted means over `rounds` seeds and its
 // standard error, for a disc of radiance `brightness` on a black hemisphere,
-// gathered as the integrators do (three tenths of the rays as cells).
+// gathered over `cells` cells within `budget` rays; the most rays a gather
+// traced.
 struct DiscEstimate {
     double mean;
     double standardError;
+    uint32_t mostRays;
+    uint32_t cellCount;
 };
 
-DiscEstimate gatherDisc(uint32_t budget, float brightness, int rounds)
+DiscEstimate gatherDisc(uint32_t cells, uint32_t budget, float brightness, int rounds)
 {
     const float radius = 10.0f * PI / 180.0f, zenith = 60.0f * PI / 180.0f;
     const Vec3<float> centre(std::sin(zenith), 0.0f, std::cos(zenith));
     const float cosRadius = std::cos(radius);
     SampleSetList list;
     double sum = 0.0, sumSquares = 0.0;
+    uint32_t mostRays = 0, cellCount = 0;
     for (int round = 0; round < rounds; ++round) {
         RandomGenerator rng(uint32_t(1000 + round));
         SampleSet set;
-        set.create(0, PI, uint32_t(float(budget) * 0.3f), rng, list);
-        set.limitRays(budget);
+        set.create(0, PI, cells, budget, rng, list);
+        cellCount = set.distributor->cellCount;
         while (!set.isComplete()) {
             const Vec3<float> d = set.jitteredDirection(false);
             const float cosine = d.x * centre.x + d.y * centre.y + d.z * centre.z;
@@ -441,6 +507,7 @@ DiscEstimate gatherDisc(uint32_t budget, float brightness, int rounds)
             const float rgb[3] = {v, v, v};
             set.adaptiveGather(rgb, 0.0f, 1.0f, 0);
         }
+        mostRays = std::max(mostRays, set.raysTraced());
         float mean[3];
         set.meanRadiance(mean, false);
         sum += mean[0];
@@ -449,28 +516,48 @@ DiscEstimate gatherDisc(uint32_t budget, float brightness, int rounds)
     }
     const double m = sum / rounds;
     const double variance = std::max(0.0, (sumSquares / rounds - m * m) * rounds / (rounds - 1));
-    return {m, std::sqrt(variance / rounds)};
+    return {m, std::sqrt(variance / rounds), mostRays, cellCount};
 }
 
 // A small bright source splits the squares its pilot rays hit; the estimate
-// must still average to the source's integral, at every brightness.
+// must still average to the source's integral, at every brightness, with a
+// pilot (budgets above two rays a cell) and without (below: each cell's one
+// ray, however few rays that leaves).
 TEST(SampleSet, SmallBrightDiscAveragesToItsIntegral)
 {
     const double sine = std::sin(10.0 * 3.141592653589793 / 180.0);
     const double exact = sine * sine * std::cos(60.0 * 3.141592653589793 / 180.0);
     struct Case {
+        uint32_t cells;
         uint32_t budget;
         float brightness;
         int rounds;
+        // The most rays a gather may trace.
+        uint32_t mostRays;
     };
-    for (const Case& c : {Case{16, 1.0f, 20000}, Case{16, 100.0f, 20000}, Case{300, 1.0f, 1000},
-             Case{300, 100.0f, 1000}}) {
-        const DiscEstimate e = gatherDisc(c.budget, c.brightness, c.rounds);
+    const Case cases[] = {
+        // Above: a pilot, then fresh rays (the integrators' three tenths of
+        // the rays as cells).
+        {4, 16, 1.0f, 20000, 16},
+        {4, 16, 100.0f, 20000, 16},
+        {90, 300, 1.0f, 1000, 300},
+        {90, 300, 100.0f, 1000, 300},
+        // Below: one ray a cell, also where the budget exceeds the cells.
+        {64, 64, 1.0f, 2000, 80},
+        {64, 64, 100.0f, 2000, 80},
+        {64, 150, 100.0f, 2000, 80},
+        {300, 300, 100.0f, 1000, 310},
+        {700, 1000, 100.0f, 500, 705},
+    };
+    for (const Case& c : cases) {
+        const DiscEstimate e = gatherDisc(c.cells, c.budget, c.brightness, c.rounds);
         const double expected = exact * c.brightness;
-        std::printf("budget %u, brightness %g: %+.1f %% (standard error %.1f %%)\n", c.budget, double(c.brightness),
-            100.0 * (e.mean / expected - 1.0), 100.0 * e.standardError / expected);
+        std::printf("%u cells, budget %u, brightness %g: %+.1f %% (standard error %.1f %%), at most %u rays\n",
+            e.cellCount, c.budget, double(c.brightness), 100.0 * (e.mean / expected - 1.0),
+            100.0 * e.standardError / expected, e.mostRays);
         EXPECT_NEAR(e.mean, expected, 3.0 * e.standardError)
-            << "budget " << c.budget << ", brightness " << c.brightness;
+            << c.cells << " cells, budget " << c.budget << ", brightness " << c.brightness;
+        EXPECT_LE(e.mostRays, c.mostRays) << c.cells << " cells, budget " << c.budget;
     }
 }
 
@@ -479,7 +566,7 @@ TEST(SampleSet, Statistics)
     SampleSetList list;
     RandomGenerator rng(1);
     SampleSet set;
-    set.create(1, PI, 0, rng, list);
+    set.create(1, PI, 0, 0, rng, list);
     ASSERT_EQ(set.distributor->cellCount, 3u);
     const float distances[3] = {1.0f, 1.0f, 4.0f};
     for (int i = 0; i < 3; ++i) {
@@ -511,7 +598,7 @@ TEST(SampleSet, IrradianceGradientsVanishForEqualRadiance)
     SampleSetList list;
     RandomGenerator rng(1);
     SampleSet set;
-    set.create(0, PI, 64, rng, list);
+    set.create(0, PI, 64, UNBOUNDED, rng, list);
     run(set, [](const GatherSample&) { return 0.7f; });
     float t[3], r[3];
     set.irradianceGradients(0.7f, t, r);

@@ -107,7 +107,7 @@ TEST(SHBasis, ProjectsTheClampedCosine)
     SampleSetList list;
     RandomGenerator rng(1);
     SampleSet set;
-    set.create(1, 6.2831855f, 4096, rng, list);
+    set.create(1, 6.2831855f, 4096, 0, rng, list);
     ASSERT_EQ(set.thetaCount, 36u);
     ASSERT_EQ(set.phiCount, 113u);
     const uint32_t N = set.distributor->cellCount;
