@@ -8,6 +8,7 @@
 #include "platform/cputopology.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
+#include "platform/process.h"
 #include "platform/timer.h"
 #include "platform/workserver.h"
 #include "pointcloud/pathtracersample.h"
@@ -20,7 +21,13 @@ namespace zr {
 
 namespace {
 
-constexpr size_t BATCH_SIZE = 400;
+constexpr size_t MAX_BATCH_SIZE = 400;
+// An open output holds two descriptors, its file's and its stream's.
+constexpr uint64_t DESCRIPTORS_PER_OUTPUT = 2;
+// What a batch opens besides its outputs, at most at once: the cloud being
+// read (a library reading an XML cloud may hold one more) and the folder an
+// output is created or put in place through.
+constexpr uint64_t DESCRIPTORS_BESIDE_OUTPUTS = 4;
 constexpr uint64_t GROUP_POINTS = 500000;
 
 const Benchmark loadInputsBench("loadInputsWhileMergingBench");
@@ -150,6 +157,15 @@ private:
     SlimmedPointCloud* slimmed;
 };
 
+// The outputs a batch may hold open with `left` descriptors free: at most
+// MAX_BATCH_SIZE, at least 1 (whose open fails when even that does not fit).
+size_t batchSizeFor(uint64_t left)
+{
+    const uint64_t room = left > DESCRIPTORS_BESIDE_OUTPUTS ? left - DESCRIPTORS_BESIDE_OUTPUTS : 0;
+    const uint64_t fits = room / DESCRIPTORS_PER_OUTPUT;
+    return fits < 1 ? 1 : fits > MAX_BATCH_SIZE ? MAX_BATCH_SIZE : size_t(fits);
+}
+
 std::string outputFileName(const std::string& directory, const std::string& name, const std::string& input)
 {
     return name.empty() ? directory + input : directory + name + "_" + input;
@@ -199,10 +215,13 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
     }
     Timer timer;
     timer.start(true);
+    // A batch holds its outputs open until it ends: as many as the limit on
+    // open files leaves room for.
+    const size_t batchSize = batchSizeFor(descriptorsLeft());
     std::vector<std::string> batch;
     for (size_t i = 0; i < inputs.size(); ++i) {
         batch.push_back(inputs[i]);
-        if (batch.size() == BATCH_SIZE || i + 1 == inputs.size()) {
+        if (batch.size() == batchSize || i + 1 == inputs.size()) {
             const uint32_t result = mergeBoundaryBatch(inputs, batch, outputDirectory, outputName, radius);
             if (result != 0) {
                 return result;

@@ -17,7 +17,9 @@ class PointCloudHeader;
 
 // Writes, for each input X, the points of all inputs strictly within
 // `radius` of a point of X to outputDirectory + outputName + "_" + X (or
-// outputDirectory + X without outputName), in batches of 400 outputs.
+// outputDirectory + X without outputName), in batches of at most 400
+// outputs, fewer where the limit on open files leaves room for fewer (each
+// open output holds two descriptors).
 // 0x20000002 when neither outputName nor outputDirectory is given, or when
 // the run's check refuses the outputs (one that would be one of the inputs
 // or of `runInputs`, two outputs that are one file, an output that is the

@@ -4,6 +4,8 @@
 #include "platform/outputfile.h"
 #include "platform/thread.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -355,6 +358,56 @@ void sleepSeconds(float seconds)
     // A signal cuts the sleep short; sleep on for the rest.
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
+}
+
+namespace {
+
+// Descriptors asked about one by one when the list of open ones cannot be
+// read; none above this is taken to be open.
+constexpr uint64_t DESCRIPTORS_PROBED = 65536;
+
+// The descriptors below `limit` that are open, from the process's own list
+// of them; -1 when it cannot be read (no /proc, or no descriptor left to
+// read it through).
+int64_t listedDescriptorsBelow(uint64_t limit)
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder) {
+        return -1;
+    }
+    const int own = dirfd(folder);
+    int64_t open = 0;
+    while (const dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const unsigned long long fd = std::strtoull(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd < limit && static_cast<int>(fd) != own) {
+            ++open;
+        }
+    }
+    closedir(folder);
+    return open;
+}
+
+} // namespace
+
+uint64_t descriptorsLeft()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return UINT64_MAX;
+    }
+    const uint64_t allowed = static_cast<uint64_t>(limit.rlim_cur);
+    int64_t open = listedDescriptorsBelow(allowed);
+    if (open < 0) {
+        open = 0;
+        const uint64_t probed = allowed < DESCRIPTORS_PROBED ? allowed : DESCRIPTORS_PROBED;
+        for (uint64_t fd = 0; fd < probed; ++fd) {
+            if (fcntl(static_cast<int>(fd), F_GETFD) != -1) {
+                ++open;
+            }
+        }
+    }
+    return allowed > static_cast<uint64_t>(open) ? allowed - static_cast<uint64_t>(open) : 0;
 }
 
 } // namespace zr

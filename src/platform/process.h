@@ -1,4 +1,5 @@
-// Process-wide services: priority, how the process ends, and sleeping.
+// Process-wide services: priority, how the process ends, sleeping, and the
+// descriptors it may still open.
 #pragma once
 
 #include <cstdint>
@@ -90,5 +91,10 @@ uint32_t sleepMilliseconds(float seconds);
 // Suspends the calling thread for sleepMilliseconds(seconds); with 0 it
 // yields the rest of its time slice.
 void sleepSeconds(float seconds);
+
+// How many more descriptors the process may open now: the limit on open
+// files (the soft RLIMIT_NOFILE) less the descriptors below it that are
+// open; UINT64_MAX without a limit.
+uint64_t descriptorsLeft();
 
 } // namespace zr

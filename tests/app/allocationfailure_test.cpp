@@ -85,11 +85,13 @@ TEST(AllocationFailure, MergeOutputsLeaveNoTemporary)
 
 // A -pmb batch that runs out of memory from building its search on, its
 // workers' shut-down included, leaves none of its outputs (the -pmb action
-// of the sweep takes no written output from a failed run).
+// of the sweep takes no written output from a failed run). Its runs have one
+// processor, so one worker: the main thread makes 121 allocations from the
+// line on, the last of them the shut-down's and the outputs'.
 TEST(AllocationFailure, AFailedBoundaryMergeBatchLeavesNoOutput)
 {
     SKIP_WITHOUT_SHIM();
-    runRows({{"-pmb", {"Building octree for output points", "main"}, sweepRange(180, 200)}});
+    runRows({{"-pmb", {"Building octree for output points", "main"}, sweepRange(101, 122)}});
 }
 
 // A few allocations on the main thread and on the others in each action.

@@ -41,6 +41,11 @@ struct SweepAction {
     // A run that fails leaves every file as it found it (a -pmb batch puts
     // its outputs in place only once it has run to its end).
     bool failureWritesNothing = false;
+    // The processors the runs may use: the first `cpus` of the test's own,
+    // or all of them with 0. An action that starts a thread per processor
+    // (-pmb, which takes no -rt) runs on one, so that the allocations a row
+    // counts are the same on every machine.
+    int cpus = 0;
 };
 
 // Where the failing allocation is counted from: after the log line holding
@@ -119,7 +124,7 @@ public:
         zrtest::TempDir dir;
         const std::vector<std::string> args = m_action.prepare(dir);
         m_before = sweepFiles(dir.path());
-        const ProgramRun run = runProgram(args, dir.path());
+        const ProgramRun run = runProgram(args, dir.path(), m_action.cpus);
         m_reference = sweepFiles(dir.path());
         EXPECT_EQ(run.status, 0) << m_action.label << "\n" << run.output;
     }
@@ -137,6 +142,7 @@ public:
         zrtest::TempDir dir;
         const std::vector<std::string> args = m_action.prepare(dir);
         ChildSetup setup;
+        setup.cpus = m_action.cpus;
         setup.environment = {"LD_PRELOAD=" FAILALLOC_SHIM, "ZR_FAIL_ALLOC_COUNT=" + dir.path() + ".count",
             std::string("ZR_FAIL_ALLOC_AFTER=") + place.after, std::string("ZR_FAIL_ALLOC_THREADS=") + place.threads,
             "ZR_FAIL_ALLOC_CALLS=all"};
@@ -163,6 +169,7 @@ public:
             zrtest::TempDir dir;
             const std::vector<std::string> args = m_action.prepare(dir);
             ChildSetup setup;
+            setup.cpus = m_action.cpus;
             setup.environment = {"LD_PRELOAD=" FAILALLOC_SHIM, "ZR_FAIL_ALLOC_AT=" + std::to_string(n),
                 "ZR_FAIL_ALLOC_MARK=" + dir.path() + ".failed", std::string("ZR_FAIL_ALLOC_AFTER=") + place.after,
                 std::string("ZR_FAIL_ALLOC_THREADS=") + place.threads, std::string("ZR_FAIL_ALLOC_CALLS=") + calls};
@@ -359,7 +366,7 @@ inline const std::vector<SweepAction>& sweepActions()
              writeSweepCloud(dir.file("a.irr"), new zr::IrradianceCacheOld(), 50, 0.0f);
              writeSweepCloud(dir.file("b.irr"), new zr::IrradianceCacheOld(), 50, 1.0f);
              return std::vector<std::string>{"-pmb", "0.5", "a.irr", "b.irr", "-od", "out", "-q"};
-         }, true},
+         }, true, 1},
     };
     return actions;
 }
@@ -403,7 +410,7 @@ inline long sweepTotal(const std::string& action, const std::string& threads)
         {"-pb", 10228, 3595},
         {"-rm", 9410, 820},
         {"-pm", 1455, 0},
-        {"-pmb", 1887, 0},
+        {"-pmb", 1797, 0},
     };
     for (const auto& row : totals) {
         if (action == row.action) {

@@ -40,6 +40,10 @@ using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
 
 using zrtest::contains;
 
+// The lowest limit on open files (`ulimit -n`) under which the README says
+// -pmb works, with the standard descriptors open.
+constexpr unsigned long long BOUNDARY_MERGE_LOWEST_OPEN_FILES = 7;
+
 // A cloud of the kind with one sample per position.
 std::unique_ptr<PointCloud> makeCloud(int32_t kind, const std::vector<Vec3<float>>& positions)
 {
@@ -707,29 +711,78 @@ TEST(PointCloudMerges, ALoneBoundaryOnlyInputGetsNoShare)
     EXPECT_EQ(readPositions("m_a.pc").size(), 3u);
 }
 
+// Clouds c0.pc to c<count - 1>.pc in the current folder, cloud i two photon
+// points at x = i and i + 0.4: with radius 0.7 each takes the nearer point
+// of the clouds beside it.
+std::vector<std::string> writeBoundaryRow(int count)
+{
+    std::vector<std::string> inputs;
+    for (int i = 0; i < count; ++i) {
+        inputs.push_back("c" + std::to_string(i) + ".pc");
+        writeCloud(inputs.back(), POINT_SAMPLE_PHOTON, {{float(i), 0.0f, 0.0f}, {float(i) + 0.4f, 0.0f, 0.0f}});
+    }
+    return inputs;
+}
+
+// The boundary merge of cloud i of writeBoundaryRow(count), radius 0.7.
+std::vector<Point> boundaryRowMerge(int i, int count)
+{
+    std::vector<Point> expected = {Point(float(i), 0.0f, 0.0f), Point(float(i) + 0.4f, 0.0f, 0.0f)};
+    if (i > 0) {
+        expected.emplace_back(float(i - 1) + 0.4f, 0.0f, 0.0f);
+    }
+    if (i + 1 < count) {
+        expected.emplace_back(float(i + 1), 0.0f, 0.0f);
+    }
+    std::sort(expected.begin(), expected.end());
+    return expected;
+}
+
 TEST(PointCloudMerges, BoundaryMergeOf401InputsWritesTwoBatches)
 {
     zrtest::TempDir dir;
     zrtest::ScopedCwd cwd(dir.path());
     ASSERT_EQ(mkdir("out", 0777), 0);
-    std::vector<std::string> inputs;
-    for (int i = 0; i < 401; ++i) {
-        inputs.push_back("c" + std::to_string(i) + ".pc");
-        writeCloud(inputs.back(), POINT_SAMPLE_PHOTON, {{float(i), 0.0f, 0.0f}, {float(i) + 0.4f, 0.0f, 0.0f}});
-    }
+    const std::vector<std::string> inputs = writeBoundaryRow(401);
     ASSERT_EQ(runBoundaryMergeAction(inputs, "out/", "m", 0.7f), 0u);
     for (int i : {0, 17, 399, 400}) {
         // Its own two points and the near points of the clouds beside it.
-        const std::vector<Point> points = readPositions("out/m_c" + std::to_string(i) + ".pc");
-        std::vector<Point> expected = {Point(float(i), 0.0f, 0.0f), Point(float(i) + 0.4f, 0.0f, 0.0f)};
-        if (i > 0) {
-            expected.emplace_back(float(i - 1) + 0.4f, 0.0f, 0.0f);
+        EXPECT_EQ(readPositions("out/m_c" + std::to_string(i) + ".pc"), boundaryRowMerge(i, 401)) << i;
+    }
+}
+
+// A batch holds its outputs open (two descriptors each) until it ends: it
+// takes no more than the limit on open files leaves room for, down to the
+// lowest limit the README names.
+TEST(PointCloudMerges, BoundaryMergeBatchesFitTheLimitOnOpenFiles)
+{
+    const struct {
+        unsigned long long openFiles;
+        int inputs;
+    } rows[] = {
+        // 400 outputs to a batch would hold 800 descriptors.
+        {512, 401},
+        {64, 40},
+        // The lowest limit: one output to a batch.
+        {BOUNDARY_MERGE_LOWEST_OPEN_FILES, 5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(row.openFiles) + ", " + std::to_string(row.inputs) + " inputs");
+        zrtest::TempDir dir;
+        zrtest::ScopedCwd cwd(dir.path());
+        ASSERT_EQ(mkdir("out", 0777), 0);
+        std::vector<std::string> args = {"-pmb", "0.7"};
+        const std::vector<std::string> inputs = writeBoundaryRow(row.inputs);
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        args.insert(args.end(), {"-od", "out", "-o", "m", "-q"});
+        ChildSetup setup;
+        setup.openFiles = row.openFiles;
+        const ProgramRun run = runProgram(args, dir.path(), setup);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_FALSE(contains(run.output, "Too many open files")) << run.output;
+        for (int i = 0; i < row.inputs && run.status == 0; ++i) {
+            EXPECT_EQ(readPositions("out/m_c" + std::to_string(i) + ".pc"), boundaryRowMerge(i, row.inputs)) << i;
         }
-        if (i < 400) {
-            expected.emplace_back(float(i + 1), 0.0f, 0.0f);
-        }
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(points, expected) << i;
     }
 }
 

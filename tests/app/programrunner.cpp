@@ -65,6 +65,20 @@ bool setUpChild(const ChildSetup& setup)
             return false;
         }
     }
+    if (setup.openFiles != 0) {
+        // Only the standard descriptors stay open, as in a program a shell
+        // starts: what the test holds takes none of the child's room.
+        rlimit before{};
+        const int highest =
+            getrlimit(RLIMIT_NOFILE, &before) == 0 && before.rlim_cur < 65536 ? int(before.rlim_cur) : 65536;
+        for (int fd = 3; fd < highest; ++fd) {
+            close(fd);
+        }
+        const rlimit limit{static_cast<rlim_t>(setup.openFiles), static_cast<rlim_t>(setup.openFiles)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return false;
+        }
+    }
     if (setup.unprivileged && geteuid() == 0) {
         const gid_t nobody = 65534;
         if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {

@@ -31,6 +31,9 @@ struct ChildSetup {
     int cpus = 0;
     // When not 0, the child's address space limit in bytes.
     unsigned long long addressSpace = 0;
+    // When not 0, the number of descriptors the child may have open
+    // (RLIMIT_NOFILE); it then starts with only the standard three open.
+    unsigned long long openFiles = 0;
     // When not 0, the largest file the child may make, in bytes; the
     // program ignores SIGXFSZ, so a larger one fails with EFBIG.
     unsigned long long fileSize = 0;

@@ -30,6 +30,9 @@ protected:
         world.addQuad("ceiling", Vec3<float>(0.0f, -10.0f, 1.0f), Vec3<float>(0.0f, 20.0f, 0.0f),
             Vec3<float>(10.0f, 0.0f, 0.0f), grey);
         world.build();
+        // The pass's generator starts from its record's address, which moves
+        // from run to run: a fixed seed gives every run the same rays.
+        world.pass->getRandom().seed(1);
     }
     void at(float x, uint32_t flags = shadingtest::DEFAULT_FLAGS)
     {
@@ -79,10 +82,12 @@ TEST_F(OcclusionScene, PlainOcclusionUnderTheCeilingAndOutside)
     world.pass->randomOverride = &seeded;
     float visibility;
     Vec3<float> bent;
-    // Beside the ceiling only grazing rays meet it.
+    // Beside the ceiling only grazing rays meet it: 0.8 % of the cosine-
+    // weighted hemisphere, about one of the 80 cells; four standard errors
+    // of 80 such cells below 0.992 is 0.95.
     at(-5.0f);
     plain.computeOcclusion(*context, visibility, bent);
-    EXPECT_GT(visibility, 0.98f);
+    EXPECT_GT(visibility, 0.95f);
     EXPECT_GT(bent.z, 0.99f);
     at(5.0f);
     plain.computeOcclusion(*context, visibility, bent);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -112,6 +113,36 @@ TEST(SleepTest, SleepsAtLeastTheMilliseconds)
     zr::sleepSeconds(0.0015f);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1));
     zr::sleepSeconds(0.0f);
+}
+
+// The room left under a lowered limit on open files: the limit less the
+// descriptors open below it, one less for each file opened.
+TEST(DescriptorsTest, LeftAreTheLimitLessThoseOpen)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    uint64_t open = 0;
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) {
+            ++open;
+            highest = fd;
+        }
+    }
+    // Five above the highest open descriptor.
+    const rlim_t limit = rlim_t(highest) + 6;
+    const rlimit lowered{limit, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const uint64_t before = zr::descriptorsLeft();
+    const int extra = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const uint64_t after = zr::descriptorsLeft();
+    if (extra >= 0) {
+        close(extra);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(before, uint64_t(limit) - open);
+    EXPECT_GE(extra, 0);
+    EXPECT_EQ(after, before - 1);
 }
 
 } // namespace
