@@ -2,7 +2,8 @@
 // plain fwrite/fread of the same bytes, streams of 10M irradiance records,
 // XML files of 1M points with their peak memory, additions from 1 and 8
 // threads, the boundary search between two 500k clouds, and sample creation
-// on 16 threads.
+// on 16 threads; the kind check of a cache read for reuse on an XML cache of
+// 100k points.
 #include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
@@ -220,6 +221,34 @@ void BM_XMLWexel(benchmark::State& state)
     }
 }
 BENCHMARK(BM_XMLWexel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The kind check of a cache read for reuse on an XML irradiance cache of
+// 100,000 samples: the header alone is parsed.
+constexpr size_t KIND_CHECK_POINTS = 100000;
+
+void BM_XMLCacheKindCheck(benchmark::State& state)
+{
+    const std::string path = benchPath("irradiance.xml");
+    {
+        KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
+        for (size_t i = 0; i < KIND_CHECK_POINTS; ++i) {
+            cloud.addSample(cloud.getFactory().createSample());
+        }
+        savePointCloud(path, cloud);
+    }
+    resetPeakMemory();
+    for (auto _ : state) {
+        const PointCloudFileStart start = readPointCloudFileStart(path);
+        benchmark::DoNotOptimize(start.typeId);
+        if (start.typeId != POINT_SAMPLE_IRRADIANCE) {
+            state.SkipWithError("the kind was not read");
+        }
+    }
+    state.counters["peakRSS_MiB"] = peakMemoryKiB() / 1024.0;
+    state.counters["file_MiB"] = double(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_XMLCacheKindCheck)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 constexpr size_t ADD_POINTS = 1000000;
 

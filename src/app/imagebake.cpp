@@ -21,6 +21,7 @@
 #include "gi/occlusionli.h"
 #include "imageio/exrwriter.h"
 #include "platform/log.h"
+#include "platform/outputfile.h"
 #include "platform/renderio.h"
 #include "platform/renderstats.h"
 #include "platform/runstatistics.h"
@@ -39,6 +40,7 @@
 #include "xml/xmlserializer.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -422,8 +424,9 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         const uint32_t numTargets = render.getNumTargets();
         const uint32_t numPasses = render.getNumPasses();
         render.beginPasses();
-        // The multi-layer images this run has written, by name.
-        std::set<std::string> multiLayerWritten;
+        // The multi-layer images this run has written, by name, and the
+        // file each write left.
+        std::map<std::string, CommittedOutput> multiLayerWritten;
         uint32_t passNumber = 0;
         while (RenderPass* pass = render.nextPass()) {
             ++passNumber;
@@ -485,14 +488,17 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
                     FrameUtils::crop(frame, cropped, targetRegion);
                     const std::string file = multiLayerFile(outputDirectory, outputBase, targetName);
                     // A pass adds its layers to the file this run wrote for the
-                    // passes before, never to one that was there before the run;
-                    // a merge's frame holds every layer itself.
-                    const bool adding = !mergeMode && multiLayerWritten.count(file) != 0;
-                    if (!(adding ? writeTiledEXRFrameAdding(file, cropped, true, file)
-                                 : writeTiledEXRFrame(file, cropped, true))) {
+                    // passes before, never to one that was there before the run
+                    // nor to one put at its name since; a merge's frame holds
+                    // every layer itself.
+                    const auto earlier = mergeMode ? multiLayerWritten.end() : multiLayerWritten.find(file);
+                    CommittedOutput written;
+                    if (!(earlier != multiLayerWritten.end()
+                                ? writeTiledEXRFrameAdding(file, cropped, true, earlier->second, &written)
+                                : writeTiledEXRFrame(file, cropped, true, &written))) {
                         return WRITE_FAILED_CODE;
                     }
-                    multiLayerWritten.insert(file);
+                    multiLayerWritten[file] = written;
                 }
                 ++target;
             }

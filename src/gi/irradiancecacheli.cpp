@@ -14,6 +14,7 @@
 #include "platform/renderstats.h"
 #include "platform/vecops.h"
 #include "pointcloud/irradiancesample.h"
+#include "gi/samplecacheli.h"
 #include "pointcloud/pointcloudfile.h"
 #include "scene/boundingbox.h"
 #include "scene/instance.h"
@@ -298,7 +299,7 @@ bool IrradianceCacheLi::loadCache(std::string name)
         return false;
     }
     IrradianceCache file;
-    if (!loadPointCloud(name, file)) {
+    if (!loadCacheFile(name, file)) {
         return false;
     }
     rebuildFaceNormals(file);

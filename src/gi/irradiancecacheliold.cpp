@@ -9,6 +9,7 @@
 #include "platform/rayhelpers.h"
 #include "platform/renderstats.h"
 #include "platform/vecops.h"
+#include "gi/samplecacheli.h"
 #include "pointcloud/pointcloudfile.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
@@ -399,7 +400,7 @@ bool IrradianceCacheLiOld::loadCache(const std::string& file)
         return false;
     }
     IrradianceCache loaded;
-    if (!loadPointCloud(file, loaded)) {
+    if (!loadCacheFile(file, loaded)) {
         return false;
     }
     rebuildFaceNormals(loaded);

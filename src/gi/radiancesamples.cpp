@@ -4,6 +4,7 @@
 #include "gi/integratorsupport.h"
 #include "gi/shprojection.h"
 #include "platform/log.h"
+#include "gi/samplecacheli.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
 #include "schema/gisettings.h"
@@ -93,7 +94,7 @@ bool loadRadianceCache(const std::string& file, PointCloud& cache)
         return false;
     }
     KindPointCloud<RadianceSampleFactory> read(nullptr);
-    if (!loadPointCloud(file, read)) {
+    if (!loadCacheFile(file, read)) {
         return false;
     }
     rebuildFaceNormals(read);

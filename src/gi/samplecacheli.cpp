@@ -2,6 +2,9 @@
 
 #include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
+#include "platform/filesystem.h"
+#include "platform/log.h"
+#include "pointcloud/pointcloudfile.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "schema/gisettings.h"
@@ -10,6 +13,8 @@
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 #include "shading/surfaceshaderinterface.h"
+
+#include <cerrno>
 
 namespace zr {
 
@@ -80,6 +85,17 @@ void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::G
     if (events) {
         handler->unregister(events);
     }
+}
+
+bool loadCacheFile(const std::string& file, PointCloud& cloud)
+{
+    FileIdentity identity;
+    errno = 0;
+    if (!FileSystemUtilities::instance()->getFileIdentity(file, identity) && errno == ENOENT) {
+        logMessage(LOG_INFO, 5, "Final gather cache %s does not exist yet: it is computed for this run", file.c_str());
+        return false;
+    }
+    return loadPointCloud(file, cloud);
 }
 
 FrameCommand* createGatherFramePrepass(GatherPreRenderer*& preRenderer, PassThreadData* threadData,

@@ -70,6 +70,12 @@ void registerCacheCallbacks(GatherEventHandler& handler, GatherEventHandler::Gat
 void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::GatherCallback* gather,
     GatherEventHandler::EventCallback* events);
 
+// Loads a final-gather cache file into `cloud` (loadPointCloud). A file
+// that does not exist yet, the first frame of an animation precalculated,
+// is no error: one line says that the cache is computed for this run, and
+// the result is false, as for any cache not loaded.
+bool loadCacheFile(const std::string& file, PointCloud& cloud);
+
 // The end of a pre-render pass: the samples it gathered join the cache, in
 // the order they were made, and become visible to the next pass.
 template <class Sample>

@@ -164,6 +164,15 @@ EXRIStream::EXRIStream(const std::string& path)
         throw Iex::IoExc("Failed to seek in file: " + path);
 }
 
+EXRIStream::EXRIStream(const std::string& path, int descriptor)
+    : Imf::IStream(path.c_str()), m_stream(descriptor) {
+    if (!m_stream.is_open())
+        throw Iex::IoExc("Failed to open file: " + path);
+    checkAttributeSizes(*m_stream.rdbuf(), path);
+    if (m_stream.rdbuf()->pubseekpos(0, std::ios_base::in) != 0)
+        throw Iex::IoExc("Failed to seek in file: " + path);
+}
+
 EXRIStream::~EXRIStream() {
     m_stream.close();
 }

@@ -11,6 +11,7 @@
 #include <OpenEXR/ImfIO.h>
 
 #include "platform/fstream.h"
+#include "platform/outputfile.h"
 
 namespace zr {
 
@@ -50,6 +51,9 @@ public:
     bool close();
     // The errno of the first call of the file that failed; 0 while none did.
     int error() const { return m_stream.error(); }
+    // The output the file goes through: the file its name was resolved to
+    // and, once close() put it in place, the file committed.
+    const OutputFile& output() const { return *m_stream.outputFile(); }
 
 private:
     zr::ofstream m_stream;
@@ -63,6 +67,9 @@ class EXRIStream : public Imf::IStream {
 public:
     // Throws Iex::IoExc "Failed to open file: " + path when it cannot.
     explicit EXRIStream(const std::string& path);
+    // Reads the file open as `descriptor` (owned from now on), named
+    // `path` in messages; -1 throws as a file that cannot be opened.
+    EXRIStream(const std::string& path, int descriptor);
     ~EXRIStream() override;
 
     // Reads n bytes; a read that comes up short throws Iex::InputExc, so a

@@ -179,12 +179,23 @@ struct EarlierChannels {
     std::set<std::string> normalized;
     std::vector<std::vector<float>> rows;
 
-    // Opens the file and keeps the channels that belong to no written layer
-    // of the frame; throws when it cannot be read or has another size.
-    void open(const std::string& earlier, const std::vector<LayerSlot>& slots, int32_t width,
-              int32_t height, int32_t tileHeight) {
+    // Opens the file `earlier` committed, which `output` must replace, and
+    // keeps the channels that belong to no written layer of the frame;
+    // throws when it is no longer there (a link or another file at its
+    // name: OUTPUT_REPLACED), cannot be read or has another size.
+    void open(const CommittedOutput& committed, const OutputFile& output, const std::string& earlier,
+              const std::vector<LayerSlot>& slots, int32_t width, int32_t height, int32_t tileHeight) {
         setExrHeaderLimits();
-        stream.reset(new EXRIStream(earlier));
+        // Never what the name holds now by chance: a file another process
+        // put there in between is no earlier pass of this run.
+        if (!output.replacesCommitted(committed))
+            throw EXRFileError("Failed to open file: " + earlier, earlier, OUTPUT_REPLACED);
+        const int descriptor = openCommittedOutput(committed);
+        if (descriptor < 0) {
+            const int error = errno;
+            throw EXRFileError("Failed to open file: " + earlier, earlier, error);
+        }
+        stream.reset(new EXRIStream(earlier, descriptor));
         file.reset(new Imf::InputFile(*stream, Imf::globalThreadCount()));
         window = file->header().dataWindow();
         if (int64_t(window.max.x) - window.min.x + 1 != width ||
@@ -248,8 +259,10 @@ struct EarlierChannels {
 };
 
 // Writes every non-view layer of the frame and, when `earlier` is given, the
-// channels of that file that belong to none of them.
-bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::string* earlier) {
+// channels of that file that belong to none of them; `written`, when given,
+// takes the file committed.
+bool writeFrame(const std::string& path, Frame& frame, bool alpha, const CommittedOutput* earlier,
+                CommittedOutput* written) {
     const int32_t width = int32_t(frame.getResolution().width);
     const int32_t height = int32_t(frame.getResolution().height);
     const int32_t tileWidth = std::min(32, nextPow2(width));
@@ -322,9 +335,12 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::st
         }
 
         const int32_t rowHeight = std::max(tileHeight, 1);
+        // The output first: the earlier file is read only when the name
+        // was resolved to it.
+        EXROStream stream(path);
         EarlierChannels kept;
         if (earlier) {
-            kept.open(*earlier, slots, width, height, rowHeight);
+            kept.open(*earlier, stream.output(), path, slots, width, height, rowHeight);
             for (const std::string& name : kept.names)
                 header.channels().insert(name, Imf::Channel(Imf::FLOAT));
         }
@@ -338,7 +354,6 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::st
         header.insert(ACTIVE_TILES_ATTRIBUTE,
                       Imf::StringAttribute(activeTiles(frame, width, height, tileWidth, tileHeight)));
 
-        EXROStream stream(path);
         std::unique_ptr<Imf::TiledOutputFile> file(
             new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));
         const Region frameRect(firstLayer->getResolution());
@@ -364,6 +379,8 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::st
         // Done with the earlier file before the new one takes its name.
         kept.close();
         finishFile(file, stream, path);
+        if (written)
+            *written = stream.output().committed();
     } catch (const Iex::BaseExc& e) {
         logMessage(LOG_ERROR, 6, "Error writing exr file: %s", e.what());
         logFileError(e);
@@ -374,13 +391,13 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::st
 
 } // namespace
 
-bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha) {
-    return writeFrame(path, frame, alpha, nullptr);
+bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha, CommittedOutput* written) {
+    return writeFrame(path, frame, alpha, nullptr, written);
 }
 
 bool writeTiledEXRFrameAdding(const std::string& path, Frame& frame, bool alpha,
-                              const std::string& earlier) {
-    return writeFrame(path, frame, alpha, &earlier);
+                              const CommittedOutput& earlier, CommittedOutput* written) {
+    return writeFrame(path, frame, alpha, &earlier, written);
 }
 
 bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha) {

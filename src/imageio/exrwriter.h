@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/frame.h"
+#include "platform/outputfile.h"
 
 namespace zr {
 
@@ -24,18 +25,26 @@ extern const char* const NORMALIZED_LAYERS_ATTRIBUTE;
 // of them marked normalised; alpha adds the A channel of Color
 // layers. False when the frame has no layers, holds a layer kind that cannot
 // be written, or the file could not be written completely (logged).
-bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha);
+// `written`, when given, takes the file put in place (OutputFile::committed).
+bool writeTiledEXRFrame(const std::string& path, Frame& frame, bool alpha,
+                        CommittedOutput* written = nullptr);
 
 // Writes the frame as writeTiledEXRFrame does, together with the channels of
-// the OpenEXR file `earlier` (of the frame's size) that belong to no layer
-// the frame writes: a layer of the frame replaces the earlier one of its
-// name, its mark too. A layer's channels are its name, its name and ".R" .. ".A", or its
-// name and a component number. `earlier` may be `path` itself: it is read a
-// row of tiles at a time while the new file is written under a temporary
-// name, which replaces it only once whole. False, `path` as it was, when
-// writeTiledEXRFrame would fail or `earlier` cannot be read (logged).
+// the file an earlier write of this process committed under the same `path`
+// (`earlier`, of the frame's size) that belong to no layer the frame writes:
+// a layer of the frame replaces the earlier one of its name, its mark too.
+// A layer's channels are its name, its name and ".R" .. ".A", or its name
+// and a component number. The earlier file is read a row of tiles at a
+// time while the new file is written under a temporary name, which
+// replaces it only once whole. It is read only while `path` resolves to it
+// and its folder and name hold it (opened without following a link,
+// compared by device and inode): a link or another file put at its name
+// since fails the write with "it was replaced while it was written"
+// (OUTPUT_REPLACED), and nothing found there is read or written. False,
+// `path` as it was, when writeTiledEXRFrame would fail or `earlier` cannot
+// be read (logged).
 bool writeTiledEXRFrameAdding(const std::string& path, Frame& frame, bool alpha,
-                              const std::string& earlier);
+                              const CommittedOutput& earlier, CommittedOutput* written = nullptr);
 
 // Writes one Color layer as channels R, G, B (and A).
 bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha);

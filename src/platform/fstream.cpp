@@ -5,6 +5,8 @@
 #include "platform/outputfile.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 #include <new>
 #include <utility>
 
@@ -26,6 +28,26 @@ StdioFile::StdioFile(const char* path, bool write, bool binary, std::ios_base::o
     } else {
         m_error = errno;
         // No memory for the stream is no fault of the file.
+        if (m_error == ENOMEM) {
+            throw std::bad_alloc();
+        }
+    }
+}
+
+StdioFile::StdioFile(int descriptor, std::ios_base::openmode mode) : m_file(nullptr)
+{
+    if (descriptor >= 0) {
+        m_file = fdopen(descriptor, "rb");
+        if (!m_file) {
+            const int error = errno;
+            ::close(descriptor);
+            errno = error;
+        }
+    }
+    if (m_file) {
+        m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_file, mode | std::ios_base::binary);
+    } else {
+        m_error = errno;
         if (m_error == ENOMEM) {
             throw std::bad_alloc();
         }
@@ -80,6 +102,13 @@ bool StdioFile::closeFile(bool keep)
 
 ifstream::ifstream(const char* path, bool binary)
     : StdioFile(path, false, binary, std::ios_base::in), std::istream(buffer())
+{
+    if (!isOpen()) {
+        setstate(std::ios_base::failbit);
+    }
+}
+
+ifstream::ifstream(int descriptor) : StdioFile(descriptor, std::ios_base::in), std::istream(buffer())
 {
     if (!isOpen()) {
         setstate(std::ios_base::failbit);

@@ -28,11 +28,16 @@ namespace detail {
 class StdioFile {
 protected:
     StdioFile(const char* path, bool write, bool binary, std::ios_base::openmode mode);
+    // Reads through `descriptor`, which it then owns (closed when it fails
+    // to open a stream over it); -1 opens nothing, errno kept.
+    StdioFile(int descriptor, std::ios_base::openmode mode);
     ~StdioFile();
     StdioFile(const StdioFile&) = delete;
     StdioFile& operator=(const StdioFile&) = delete;
 
     std::streambuf* buffer() { return m_buffer.get(); }
+    // The output a written file goes through; null when reading.
+    const OutputFile* outputFile() const { return m_output.get(); }
     bool isOpen() const { return m_file != nullptr; }
     // The errno of the first call of this file that failed: the open, or the
     // flush, close or rename of closeFile; 0 while none did. A write through
@@ -62,6 +67,9 @@ class ifstream : private detail::StdioFile, public std::istream {
 public:
     ifstream(const char* path, bool binary);
     ifstream(const std::string& path, bool binary) : ifstream(path.c_str(), binary) {}
+    // Reads the file open as `descriptor`, binary, and owns it; -1 makes a
+    // failed stream.
+    explicit ifstream(int descriptor);
     ~ifstream() = default;
 
     bool is_open() const { return isOpen(); }
@@ -85,6 +93,9 @@ public:
     bool close();
     using StdioFile::error;
     using StdioFile::noteError;
+    // The output the file goes through; after a close() that put it in
+    // place, it tells which file that was (OutputFile::committed).
+    using StdioFile::outputFile;
 };
 
 // Reads a file opened by openFile(path, false, binary), or writes one as

@@ -604,6 +604,10 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     m_target = target.path;
     m_name = target.name;
     m_final = target.file;
+    m_committed.folder = target.folder;
+    m_committed.name = target.name;
+    m_committed.folderIdentity = target.folderExists ? target.folderIdentity : FileIdentity();
+    m_committed.file = target.exists ? target.file : FileIdentity();
     if (target.exists && !target.regular) {
         // A device or a pipe of the user's is written as before; a folder
         // fails here. Opened without emptying anything, so that what is
@@ -765,6 +769,7 @@ bool OutputFile::commit()
     m_streamTaken = false;
     if (m_inPlace) {
         close(written);
+        m_committed.valid = true;
         return true;
     }
     // The descriptor the temporary file was made with gives it the replaced
@@ -834,6 +839,11 @@ bool OutputFile::commit()
                    describeWriteError(error, buffer, sizeof(buffer)));
     }
     closeFolders();
+    if (error == 0) {
+        // Renamed: the file made; copied into: the file resolved.
+        m_committed.file = renamed ? m_temporary : m_final;
+        m_committed.valid = true;
+    }
     errno = error;
     return error == 0;
 }
@@ -1005,6 +1015,58 @@ int openOutputForAppending(const std::string& path, bool& replaced)
     if (fd < 0 && errno == OUTPUT_REPLACED) {
         replaced = true;
         errno = EEXIST;
+    }
+    return fd;
+}
+
+// ---------------------------------------------------------------- committed outputs
+
+bool OutputFile::replacesCommitted(const CommittedOutput& earlier) const
+{
+    return earlier.valid && !(m_committed.file == FileIdentity()) && m_committed.file == earlier.file
+           && m_committed.name == earlier.name && m_committed.folderIdentity == earlier.folderIdentity;
+}
+
+int openCommittedOutput(const CommittedOutput& output)
+{
+    if (!output.valid) {
+        errno = OUTPUT_REPLACED;
+        return -1;
+    }
+    const int folder = open(output.folder.empty() ? "." : output.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        errno = errno == ENOENT || errno == ENOTDIR ? OUTPUT_REPLACED : errno;
+        return -1;
+    }
+    if (!holds(folder, output.folderIdentity)) {
+        close(folder);
+        errno = OUTPUT_REPLACED;
+        return -1;
+    }
+    const int fd = openat(folder, output.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int error = errno;
+    close(folder);
+    if (fd < 0) {
+        // A link (ELOOP) or nothing (ENOENT) at the name.
+        errno = error == ELOOP || error == ENOENT ? OUTPUT_REPLACED : error;
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !(identityOf(info) == output.file)) {
+        close(fd);
+        errno = OUTPUT_REPLACED;
+        return -1;
+    }
+    // Blocking reads again for a regular file; a pipe written in place
+    // stays as it was opened.
+    if (S_ISREG(info.st_mode)) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
     }
     return fd;
 }

@@ -76,6 +76,16 @@ constexpr int OUTPUT_REPLACED = 4096;
 // the text need not be in `buffer`.
 const char* describeWriteError(int error, char* buffer, size_t size);
 
+// The file a commit left under its final name, to be found again by the
+// folder and name it was resolved to, and only while they hold that file.
+struct CommittedOutput {
+    std::string folder; // as resolved, with its last "/" ("" for the current one)
+    std::string name;
+    FileIdentity folderIdentity;
+    FileIdentity file;
+    bool valid = false; // set by a commit that succeeded
+};
+
 class OutputFile {
 public:
     // Creates the temporary file, empty: mode 0600 when it will replace a
@@ -138,6 +148,12 @@ public:
     // Removes the temporary file; the final name keeps what it held.
     void discard();
 
+    // After a commit that succeeded, the file it left; else not valid.
+    const CommittedOutput& committed() const { return m_committed; }
+    // Whether the final name was resolved to the file `earlier` holds: the
+    // same folder, name and file, no link on the way to anything else.
+    bool replacesCommitted(const CommittedOutput& earlier) const;
+
 private:
     // Creates the temporary file with `mode` in the folder open as
     // `folder`, whose path (with its last "/", or "" for the current
@@ -175,6 +191,7 @@ private:
     unsigned m_owner = 0;
     unsigned m_group = 0;
     void* m_slot = nullptr; // the entry in the list of open temporary files
+    CommittedOutput m_committed; // what was resolved, then what was committed
 };
 
 // Opens the file `path` names for appending, as a log is written: resolved
@@ -188,6 +205,14 @@ private:
 // came to hold another file, a pipe or a link after it was checked, errno
 // being EEXIST then.
 int openOutputForAppending(const std::string& path, bool& replaced);
+
+// Opens the file a commit left, for reading: its folder opened and compared
+// by device and inode with the one committed to, the name opened there
+// without following a link (and without waiting on a pipe), and the file
+// compared the same way. The descriptor, or -1 with errno set: a name that
+// holds a link, another file or nothing, or a folder that is another one,
+// is OUTPUT_REPLACED.
+int openCommittedOutput(const CommittedOutput& output);
 
 // Removes every temporary file that an OutputFile holds open at this moment
 // (a name that holds another file now is left). Only async-signal-safe

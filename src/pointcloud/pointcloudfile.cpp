@@ -17,7 +17,7 @@ namespace {
 std::unique_ptr<PointCloudFileVisitor> createReader(const std::string& fileName)
 {
     std::unique_ptr<PointCloudFileVisitor> reader;
-    if (pointCloudFileKind(fileName) == POINT_CLOUD_FILE_XML) {
+    if (pointCloudFileFormat(fileName) == POINT_CLOUD_FILE_XML) {
         reader.reset(new PointCloudXMLReader(fileName));
     } else {
         reader.reset(new PointCloudBinaryReader(fileName));
@@ -196,6 +196,34 @@ std::string readBytes(FILE* file, size_t count)
     return bytes;
 }
 
+// The beginning of the file, read up to its root element (most files tell
+// at once; a long prolog is read on up to the bound): false when it cannot
+// be opened. `longProlog` tells a file whose root lies past the bound.
+bool readBeginning(const std::string& fileName, std::string& bytes, Beginning& beginning, bool& longProlog)
+{
+    longProlog = false;
+    FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
+    if (!file) {
+        return false;
+    }
+    bytes = readBytes(file, 4096);
+    beginning = beginningOf(bytes);
+    if (beginning == Beginning::Incomplete && bytes.size() == 4096) {
+        bytes += readBytes(file, POINT_CLOUD_PROLOG_LIMIT - bytes.size());
+        beginning = beginningOf(bytes);
+        longProlog = beginning == Beginning::Incomplete && bytes.size() == POINT_CLOUD_PROLOG_LIMIT
+                     && !readBytes(file, 1).empty();
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool beginsBinaryCloud(const std::string& bytes)
+{
+    const std::string description = BINARY_POINT_CLOUD_DESCRIPTION;
+    return bytes.size() >= 4 && bytes.compare(4, description.size(), description) == 0;
+}
+
 } // namespace
 
 bool beginsPointCloudFile(const std::string& bytes)
@@ -203,25 +231,30 @@ bool beginsPointCloudFile(const std::string& bytes)
     return beginningOf(bytes) == Beginning::Cloud;
 }
 
+int pointCloudFileFormat(const std::string& fileName)
+{
+    std::string bytes;
+    Beginning beginning = Beginning::Other;
+    bool longProlog = false;
+    if (readBeginning(fileName, bytes, beginning, longProlog) && beginning == Beginning::Cloud) {
+        return beginsBinaryCloud(bytes) ? POINT_CLOUD_FILE_BINARY : POINT_CLOUD_FILE_XML;
+    }
+    // Neither: the reader its name picks says why it cannot read it.
+    return pointCloudFileKind(fileName);
+}
+
 PointCloudFileStart readPointCloudFileStart(const std::string& fileName)
 {
     PointCloudFileStart start;
-    FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
-    if (!file) {
+    std::string bytes;
+    Beginning beginning = Beginning::Other;
+    bool longProlog = false;
+    if (!readBeginning(fileName, bytes, beginning, longProlog)) {
         return start;
     }
-    // Most files tell at once; a long prolog is read on up to the bound.
-    std::string bytes = readBytes(file, 4096);
-    Beginning beginning = beginningOf(bytes);
-    if (beginning == Beginning::Incomplete && bytes.size() == 4096) {
-        bytes += readBytes(file, POINT_CLOUD_PROLOG_LIMIT - bytes.size());
-        beginning = beginningOf(bytes);
-        if (beginning == Beginning::Incomplete && bytes.size() == POINT_CLOUD_PROLOG_LIMIT
-            && !readBytes(file, 1).empty()) {
-            start.verdict = PointCloudFileStart::LONG_PROLOG;
-        }
+    if (longProlog) {
+        start.verdict = PointCloudFileStart::LONG_PROLOG;
     }
-    std::fclose(file);
     if (beginning != Beginning::Cloud) {
         return start;
     }
@@ -237,8 +270,11 @@ PointCloudFileStart readPointCloudFileStart(const std::string& fileName)
         return start;
     }
     // The XML reader takes its header as the loaders will, entities and
-    // encodings included; a document it cannot parse is damaged.
-    PointCloudXMLReader reader(fileName);
+    // encodings included, parsing no further than the header: a header
+    // that parses names the file's kind whatever follows it (a file cut
+    // short after it is damaged, but of that kind); a document that does
+    // not parse as far is damaged.
+    PointCloudXMLReader reader(fileName, true);
     if (reader.isValid()) {
         PointCloudHeader header;
         reader.header(header);
@@ -265,7 +301,7 @@ bool readPointCloudHeader(const std::string& fileName, PointCloudHeader& header)
         return false;
     }
     reader->header(header);
-    if (header.valid && pointCloudFileKind(fileName) == POINT_CLOUD_FILE_XML) {
+    if (header.valid && dynamic_cast<PointCloudXMLReader*>(reader.get())) {
         // The binary reader checks its header's sizes itself; an XML
         // header's stand against the whole file.
         checkHeaderSizes(header, fileLength(fileName), fileName);

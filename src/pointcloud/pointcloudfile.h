@@ -1,6 +1,7 @@
-// The one way point cloud files are read and written: the layout follows
-// from the name (XML when it ends in ".xml", binary otherwise), whole clouds
-// are loaded and saved, headers read alone, and samples streamed one by one.
+// The one way point cloud files are read and written: a file written takes
+// the layout its name says (XML when it ends in ".xml", binary otherwise), a
+// file read is read in the layout its first bytes show; whole clouds are
+// loaded and saved, headers read alone, and samples streamed one by one.
 #pragma once
 
 #include "pointcloud/pointcloudheader.h"
@@ -21,8 +22,14 @@ enum PointCloudFileKind : int {
     POINT_CLOUD_FILE_BINARY = 1,
 };
 
-// XML exactly when the text from the name's last "." is ".xml".
+// The layout a file of this name is written in: XML exactly when the text
+// from the name's last "." is ".xml".
 int pointCloudFileKind(const std::string& fileName);
+
+// The layout a file is read in: the one its start shows (a binary header,
+// or an XML document as beginsPointCloudFile takes it), whatever its name;
+// for a file that shows neither (or cannot be opened), the name's.
+int pointCloudFileFormat(const std::string& fileName);
 
 // True when `bytes`, the start of a file, are those of a point cloud file:
 // a binary header of either byte order, or an XML document (UTF-8 with or

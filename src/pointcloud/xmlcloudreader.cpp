@@ -26,7 +26,8 @@ void set(Vec3<float>& v, int axis, float value)
 
 } // namespace
 
-PointCloudXMLReader::PointCloudXMLReader(const std::string& path) : source(new xmlsource(path)), fileName(path)
+PointCloudXMLReader::PointCloudXMLReader(const std::string& path, bool headerOnly)
+    : source(new xmlsource(path, headerOnly ? "header" : "")), fileName(path)
 {
     if (!source->isValid()) {
         return;

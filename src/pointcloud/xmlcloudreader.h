@@ -18,8 +18,10 @@ struct VariableRecord;
 
 class PointCloudXMLReader : public PointCloudFileVisitor {
 public:
-    // Parses the file; isValid tells whether that worked.
-    explicit PointCloudXMLReader(const std::string& path);
+    // Parses the file; isValid tells whether that worked. `headerOnly`
+    // parses it only up to the end of its "header" element (valid once
+    // that much parses, whatever follows), for header() alone.
+    explicit PointCloudXMLReader(const std::string& path, bool headerOnly = false);
     ~PointCloudXMLReader() override;
 
     // Reads the header, then one sample per body element named after the

@@ -5,12 +5,14 @@
 #include "xml/xmldiagnostics.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
+#include "platform/fstream.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xinclude.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 namespace zr {
@@ -41,22 +43,126 @@ long firstInclusion(xmlDocPtr document)
     return 0;
 }
 
+// A parse that ends with the end tag of the first element of a name: the
+// library's own tree building, with the depth counted around it. Kept in
+// the context's _private while the parse runs.
+struct StopAfterElement {
+    std::string name;
+    int depth = 0;
+    int stopDepth = 0; // the depth of that element once it began, else 0
+    bool reached = false;
+    startElementNsSAX2Func start = nullptr;
+    endElementNsSAX2Func end = nullptr;
+
+    void install(xmlParserCtxtPtr ctxt)
+    {
+        start = ctxt->sax->startElementNs;
+        end = ctxt->sax->endElementNs;
+        ctxt->sax->startElementNs = &StopAfterElement::onStart;
+        ctxt->sax->endElementNs = &StopAfterElement::onEnd;
+        ctxt->_private = this;
+    }
+
+    static void onStart(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+        int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+        const xmlChar** attributes)
+    {
+        StopAfterElement& self = *static_cast<StopAfterElement*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+        ++self.depth;
+        if (self.stopDepth == 0 && localName && self.name == reinterpret_cast<const char*>(localName))
+            self.stopDepth = self.depth;
+        self.start(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
+            attributes);
+    }
+
+    static void onEnd(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri)
+    {
+        const auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+        StopAfterElement& self = *static_cast<StopAfterElement*>(ctxt->_private);
+        self.end(context, localName, prefix, uri);
+        if (self.depth == self.stopDepth && !self.reached) {
+            self.reached = true;
+            xmlStopParser(ctxt);
+        }
+        --self.depth;
+    }
+};
+
+// Feeds the file a block at a time until `stop` is reached or the file
+// ends, which ends the parse. Zero bytes at the file's end are not fed, as
+// feedXMLBytes does not feed them. Returns 0 (also when stopped), the
+// library's error number, or -1 when the file could not be read.
+constexpr size_t kFileBlock = 64 * 1024;
+
+// `block` holds kFileBlock bytes.
+int feedXMLFileUntil(xmlParserCtxtPtr ctxt, zr::ifstream& in, char* block, const StopAfterElement& stop)
+{
+    constexpr size_t kBlock = kFileBlock;
+    static const char zeros[kBlock] = {};
+    size_t heldZeros = 0; // zero bytes read last, fed once more follows
+    for (;;) {
+        in.read(block, std::streamsize(kBlock));
+        if (in.bad())
+            return -1;
+        const size_t count = size_t(in.gcount());
+        if (count == 0)
+            break;
+        size_t end = count;
+        while (end > 0 && block[end - 1] == 0)
+            --end;
+        if (end > 0) {
+            for (; heldZeros > 0 && !stop.reached;) {
+                const size_t n = std::min(heldZeros, kBlock);
+                const int error = xmlParseChunk(ctxt, zeros, int(n), 0);
+                if (error != 0)
+                    return error;
+                heldZeros -= n;
+            }
+            const int error = stop.reached ? 0 : xmlParseChunk(ctxt, block, int(end), 0);
+            if (stop.reached)
+                return 0;
+            if (error != 0)
+                return error;
+        }
+        heldZeros += count - end;
+        if (count < kBlock)
+            break;
+    }
+    return stop.reached ? 0 : xmlParseChunk(ctxt, nullptr, 0, 1);
+}
+
 } // namespace
 
-xmlsource::xmlsource(const std::string& path)
+xmlsource::xmlsource(const std::string& path) : xmlsource(path, std::string())
+{
+}
+
+xmlsource::xmlsource(const std::string& path, const std::string& stopAfter)
 {
     valid = false;
     XMLFileBytes bytes;
-    switch (readXMLFile(path, bytes)) {
-    case XMLFileRead::Ok:
-        break;
-    case XMLFileRead::OpenFailed:
-    case XMLFileRead::ReadFailed:
-        logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
-        return;
-    case XMLFileRead::SizeFailed:
-    case XMLFileRead::TooLarge:
-        return; // logged by readXMLFile
+    // A parse that may stop early reads the file a block at a time.
+    std::unique_ptr<zr::ifstream> in;
+    std::unique_ptr<char[]> block;
+    if (stopAfter.empty()) {
+        switch (readXMLFile(path, bytes)) {
+        case XMLFileRead::Ok:
+            break;
+        case XMLFileRead::OpenFailed:
+        case XMLFileRead::ReadFailed:
+            logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+            return;
+        case XMLFileRead::SizeFailed:
+        case XMLFileRead::TooLarge:
+            return; // logged by readXMLFile
+        }
+    } else {
+        in.reset(new zr::ifstream(path, true));
+        if (!in->is_open()) {
+            logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+            return;
+        }
+        block.reset(new char[kFileBlock]);
     }
 
     installXMLEntityGuard();
@@ -66,7 +172,26 @@ xmlsource::xmlsource(const std::string& path)
     if (!ctxt)
         throw std::bad_alloc(); // the context fails for want of memory only
     xmlCtxtUseOptions(ctxt, kXMLParseOptions);
-    const bool parsed = feedXMLBytes(ctxt, bytes) == 0 && ctxt->wellFormed;
+    StopAfterElement stop;
+    int fed = 0;
+    if (in) {
+        stop.name = stopAfter;
+        stop.install(ctxt);
+        fed = feedXMLFileUntil(ctxt, *in, block.get(), stop);
+        ctxt->_private = nullptr;
+    } else {
+        fed = feedXMLBytes(ctxt, bytes);
+    }
+    if (fed < 0) {
+        // The bytes could not be read.
+        if (ctxt->myDoc)
+            xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+        xmlFreeParserCtxt(ctxt);
+        logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+        return;
+    }
+    const bool parsed = fed == 0 && ctxt->wellFormed;
     // The library's allocation failures stop the parse but may leave the
     // document looking well formed, cut short. Its own limits carry the
     // same error code though nothing failed: those make a malformed file,

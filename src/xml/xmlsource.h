@@ -22,6 +22,12 @@ public:
     // under the file's path all the same. Nothing is ever fetched from the
     // network and no DTD is loaded.
     explicit xmlsource(const std::string& path);
+    // Loads the file as above, but only up to the end tag of the first
+    // element named `stopAfter` (the rest of the file is neither read nor
+    // checked), a block at a time: a file that ends or stops parsing before
+    // that tag is not valid, as one that does not parse. A file without
+    // such an element is read whole. Empty: the whole file, as above.
+    xmlsource(const std::string& path, const std::string& stopAfter);
     ~xmlsource();
 
     xmlsource(const xmlsource&) = delete;

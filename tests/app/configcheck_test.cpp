@@ -46,6 +46,16 @@ std::string xmlCloud(const std::string& prolog, const std::string& typeId)
            + typeId + "</typeId>\n\t</header>\n\t<body/>\n</pointCloud>\n";
 }
 
+// An XML point cloud of the kind cut short within its first sample, its
+// header whole.
+std::string halfXMLCloud(const std::string& typeId)
+{
+    std::string text = xmlCloud("", typeId);
+    text.replace(text.find("<body/>"), std::string::npos,
+        "<body>\n\t\t<radiancePoint>\n\t\t\t<position>\n\t\t\t\t<x>0.5</x>\n\t\t\t\t<y>0.");
+    return text;
+}
+
 // The text in UTF-16, little-endian after its byte-order mark.
 std::string utf16(const std::string& text)
 {
@@ -205,6 +215,33 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
          },
          0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.xml': it is not a radiance cache file; "
          "it is left as it is\n"},
+        // A header that names another kind is another kind, whatever
+        // follows it: half of an XML radiance cache is refused and kept; half
+        // of the kind's own is a damaged cache, computed again. The check
+        // reads no further than the header, so the damage after it logs
+        // nothing here.
+        {"half of an XML radiance cache as the irradiance cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.fg"));
+             d.write("floor.fg.irradiance", halfXMLCloud("10"));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg irradiance file '%/floor.fg.irradiance': it is not an irradiance "
+         "cache file; it is left as it is\n"},
+        {"half of an XML radiance cache as the global photon map", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             useGlobalPhotonMap(c, UseMapFileMode::Reuse, d.file("map"));
+             d.write("map", halfXMLCloud("10"));
+         },
+         0x20000000, "[ERROR]    Unable to reuse global photon map file '%/map': it is not a photon map file; it is "
+         "left as it is\n"},
+        {"half of an XML irradiance cache as the irradiance cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                 UseMapFileMode::ReuseAndAppend, d.file("floor.fg"));
+             d.write("floor.fg.irradiance", halfXMLCloud("2"));
+         },
+         0, ""},
         {"a Wexel cloud as a path tracer cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::usePathTracerCache(c, UseMapFileMode::Reuse, d.file("pt"));

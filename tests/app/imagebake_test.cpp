@@ -21,6 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <filesystem>
 #include <utility>
 #include <functional>
@@ -55,6 +62,9 @@ public:
         // The render gives up on this target (counted over the whole run
         // from 1; 0 never).
         uint32_t failAtTarget = 0;
+        // Called as the render begins each target, with its number over the
+        // whole run from 1: between the writes of two passes.
+        std::function<void(uint32_t)> atTarget;
     };
 
     // What the render saw, kept by the test beyond the render's life.
@@ -142,7 +152,11 @@ public:
         record.renderedRegions.push_back(settings.getRenderRegion());
         record.rendered.push_back(currentTarget + "/" + passName);
         record.frameSizes.push_back(frame->getResolution());
-        if (++targetsRendered == script.failAtTarget) {
+        ++targetsRendered;
+        if (script.atTarget) {
+            script.atTarget(targetsRendered);
+        }
+        if (targetsRendered == script.failAtTarget) {
             return RENDER_FAILED;
         }
         if (script.zLayer) {
@@ -470,6 +484,68 @@ TEST(ImageBake, MultiLayerImagesHoldEveryPassRenderedSoFar)
         for (uint32_t line = 1; line <= (c.failAtTarget ? c.failAtTarget : 6); ++line) {
             at = run.log.find("[" + std::to_string(line) + "/6] Rendering ", at);
             EXPECT_NE(at, std::string::npos) << line << "\n" << run.log;
+        }
+    }
+}
+
+// A pass adds its layers to the image the run committed for the passes
+// before, read by its folder and name without following a link and only
+// while that is the file committed: another process that exchanges the
+// image's name with a link to a private image (or puts another file there)
+// while the next pass renders makes that write fail, status 12; the private
+// image's layers go nowhere and nothing is written.
+TEST(ImageBake, APassAddsOnlyToTheImageTheRunCommitted)
+{
+    const struct {
+        const char* name;
+        // What is put at the image's name as the second pass renders.
+        std::function<void(const std::string& image, const std::string& privateImage)> swap;
+    } cases[] = {
+        {"a link to a private image exchanged with its name",
+         [](const std::string& image, const std::string& privateImage) {
+             const std::string link = image + ".link";
+             ASSERT_EQ(symlink(privateImage.c_str(), link.c_str()), 0);
+             ASSERT_EQ(renameat2(AT_FDCWD, image.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+         }},
+        {"a copy of the private image renamed over its name",
+         [](const std::string& image, const std::string& privateImage) {
+             std::filesystem::copy_file(privateImage, image + ".copy");
+             ASSERT_EQ(rename((image + ".copy").c_str(), image.c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriverRun run;
+        run.format = OUTPUT_EXR_MULTILAYER;
+        run.config.textureBakeSettings.renderComponents.albedo.value = true;
+        addTarget(run.config, "a");
+        const std::string image = run.out() + "b_a.exr";
+        const std::string privateImage = run.out() + "private.exr";
+        Frame secret(Resolution(16, 16));
+        secret.addLayer(new LinearMemoryLayerT<Color>("secret", Resolution(16, 16)));
+        ASSERT_TRUE(writeTiledEXRFrame(privateImage, secret, true));
+        ASSERT_EQ(chmod(privateImage.c_str(), 0600), 0);
+        const std::string privateBytes = zrtest::readFile(privateImage);
+        // Target 2 is the second pass's: the first pass's image is in place.
+        run.script.atTarget = [&](uint32_t target) {
+            if (target == 2) {
+                c.swap(image, privateImage);
+            }
+        };
+        EXPECT_EQ(run.run(), 0x2000000Cu) << run.log;
+        EXPECT_TRUE(contains(run.log, "[ERROR]    Could not write " + image
+                                          + ": it was replaced while it was written\n"))
+            << run.log;
+        EXPECT_EQ(zrtest::readFile(privateImage), privateBytes);
+        // What was put at the image's name is as it was put there.
+        EXPECT_EQ(zrtest::readFile(image), privateBytes);
+        for (const std::string& name : zrtest::listNames(run.dir.path())) {
+            EXPECT_NE(name.rfind(".ZRR", 0), 0u) << name;
+            const std::string path = run.out() + name;
+            if (name != "private.exr" && name != "b_a.exr" && !std::filesystem::is_symlink(path)) {
+                const auto contents = multiLayerContents(path);
+                EXPECT_EQ(std::count(contents.first.begin(), contents.first.end(), "secret.R"), 0) << name;
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "frame/linearlayer.h"
 #include "imageio/exrreader.h"
 #include "imageio/exrwriter.h"
+#include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
 #include "schema/pcbaketarget.h"
@@ -2169,6 +2170,25 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
     }
 }
 
+// An XML cache of one sample of the cloud's kind at `name` in the folder,
+// saved as XML under a name of its own and renamed there; "half" cuts it
+// within its sample, its header whole.
+void writeXMLCache(const zrtest::TempDir& dir, PointCloud&& cloud, const std::string& name, const std::string& cut)
+{
+    cloud.addSample(cloud.getFactory().createSample());
+    {
+        zrtest::StdoutCapture quiet;
+        ASSERT_TRUE(savePointCloud(dir.file("cache.xml"), cloud));
+    }
+    std::string text = zrtest::readFile(dir.file("cache.xml"));
+    ASSERT_NE(text.find("</header>"), std::string::npos);
+    if (cut == "half") {
+        text.resize(text.find("</header>") + (text.size() - text.find("</header>")) / 2);
+    }
+    dir.write(name, text);
+    std::filesystem::remove(dir.file("cache.xml"));
+}
+
 // A cache read for reuse is computed and written again when it does not
 // load: only over a file that is one of the program's GI caches (whole or
 // not, of another kind of photon map; a point cloud for a final-gather
@@ -2197,6 +2217,7 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
         int status;
         std::string line;   // "{dir}" stands for the folder
         std::string begins; // how the cache file begins after the run
+        bool noError = false; // the run logs no error
     } cases[] = {
         // The scene itself is another input of the run: refused before the
         // cache is looked at.
@@ -2338,6 +2359,87 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
              return std::string("GI/fgMaps/fg.irradiance");
          },
          0, "", std::string("\x01\0\0\0", 4) + "ZR Point Cloud, cut short"},
+        // A cache is read in the format its first bytes show, whatever its
+        // name says (a cache is written in the one its name says).
+        {"an XML fg radiance cache under a name without \".xml\", reused",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::RadianceSH, false); });
+             writeXMLCache(dir, KindPointCloud<RadianceSampleFactory>(nullptr), "GI/fgMaps/fg", "");
+             return std::string("GI/fgMaps/fg");
+         },
+         0, "[INFO]     1 radiance samples loaded from file\n", "<?xml", true},
+        {"an XML fg radiance cache under a name without \".xml\", precalculated for an animation",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                     UseMapFileMode::PrecalcForAnimation, "fg");
+             });
+             writeXMLCache(dir, KindPointCloud<RadianceSampleFactory>(nullptr), "GI/fgMaps/fg", "");
+             return std::string("GI/fgMaps/fg");
+         },
+         0, "[INFO]     1 radiance samples loaded from file\n", std::string("\x01\0\0\0ZR Point Cloud", 18), true},
+        {"an XML fg irradiance cache, appended to",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::Irradiance, true); });
+             writeXMLCache(dir, KindPointCloud<IrradianceSampleFactory>(nullptr), "GI/fgMaps/fg.irradiance", "");
+             return std::string("GI/fgMaps/fg.irradiance");
+         },
+         0, "[INFO]     1 samples loaded from file\n", std::string("\x01\0\0\0ZR Point Cloud", 18), true},
+        // A header that names another kind is another kind, cut short or not.
+        {"half of an XML fg radiance cache as an fg irradiance cache appended to",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::Irradiance, true); });
+             writeXMLCache(dir, KindPointCloud<RadianceSampleFactory>(nullptr), "GI/fgMaps/fg.irradiance", "half");
+             return std::string("GI/fgMaps/fg.irradiance");
+         },
+         1,
+         "[ERROR]    Unable to reuse fg irradiance file '{dir}/GI/fgMaps/fg.irradiance': it is not an irradiance "
+         "cache file; it is left as it is\n",
+         "<?xml"},
+        {"half of an XML fg radiance cache as a global photon map",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { photonMap(c, "map", PhotonMapType::Standard); });
+             writeXMLCache(dir, KindPointCloud<RadianceSampleFactory>(nullptr), "GI/photonMaps/map", "half");
+             return std::string("GI/photonMaps/map");
+         },
+         1,
+         "[ERROR]    Unable to reuse global photon map file '{dir}/GI/photonMaps/map': it is not a photon map "
+         "file; it is left as it is\n",
+         "<?xml"},
+        // The first frame of an animation has no cache yet: no error, one
+        // line, and the cache written.
+        {"no fg radiance cache yet, precalculated for an animation",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                     UseMapFileMode::PrecalcForAnimation, "fg");
+             });
+             return std::string("GI/fgMaps/fg");
+         },
+         0, "[INFO]     Final gather cache {dir}/GI/fgMaps/fg does not exist yet: it is computed for this run\n",
+         std::string("\x01\0\0\0ZR Point Cloud", 18), true},
+        {"no XML fg irradiance cache yet, precalculated for an animation",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
+                     UseMapFileMode::PrecalcForAnimation, "fg.xml");
+             });
+             return std::string("GI/fgMaps/fg.xml.irradiance");
+         },
+         0,
+         "[INFO]     Final gather cache {dir}/GI/fgMaps/fg.xml.irradiance does not exist yet: it is computed for "
+         "this run\n",
+         std::string("\x01\0\0\0ZR Point Cloud", 18), true},
+        {"no XML fg radiance cache yet, precalculated for an animation",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
+                     UseMapFileMode::PrecalcForAnimation, "fg.xml");
+             });
+             return std::string("GI/fgMaps/fg.xml");
+         },
+         0, "[INFO]     Final gather cache {dir}/GI/fgMaps/fg.xml does not exist yet: it is computed for this run\n",
+         "<?xml", true},
         // Prose before a point cloud's root element is no point cloud.
         {"notes naming a point cloud as a path tracer cache appended to",
          [&](const zrtest::TempDir& dir) {
@@ -2371,6 +2473,9 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
         EXPECT_EQ(zrtest::readFile(dir.file(cache)).compare(0, c.begins.size(), c.begins), 0)
             << zrtest::readFile(dir.file(cache)).substr(0, 40);
         EXPECT_EQ(contains(run.output, "Rendering"), c.status == 0) << run.output;
+        if (c.noError) {
+            EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+        }
     }
 }
 

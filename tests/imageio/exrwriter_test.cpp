@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -20,6 +26,7 @@
 #include "frame/frameutils.h"
 #include "frame/normalizedlayers.h"
 #include "imageio/exrreader.h"
+#include "platform/outputfile.h"
 #include "testlayers.h"
 #include "testsupport.h"
 
@@ -365,7 +372,9 @@ TEST(ExrWriterTest, AddingKeepsTheEarlierLayersTheFrameDoesNotWrite) {
     zrtest::TempDir dir;
     const std::string path = dir.file("target.exr");
     KindsFrame early(W, H, EARLY, 9, {"color", "kept"});
-    ASSERT_TRUE(writeTiledEXRFrame(path, early.frame, true));
+    CommittedOutput committed;
+    ASSERT_TRUE(writeTiledEXRFrame(path, early.frame, true, &committed));
+    ASSERT_TRUE(committed.valid);
     KindsFrame late(W, H, LATE, 3, {"color", "added"});
     // Z marks the top-left tile unrendered in the later frame only.
     for (int y = H - 32; y < H; ++y)
@@ -373,7 +382,7 @@ TEST(ExrWriterTest, AddingKeepsTheEarlierLayersTheFrameDoesNotWrite) {
             static_cast<zrtest::VecLayer<float>*>(late.frame.getLayer("Z"))->at(x, y) = -1.0f;
     {
         zrtest::StdoutCapture out;
-        ASSERT_TRUE(writeTiledEXRFrameAdding(path, late.frame, true, path));
+        ASSERT_TRUE(writeTiledEXRFrameAdding(path, late.frame, true, committed));
         EXPECT_EQ(out.text(), "");
     }
     EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"target.exr"});
@@ -430,57 +439,149 @@ TEST(ExrWriterTest, AddingReplacesEveryChannelOfALayerOfTheSameName) {
         Frame early{Resolution(8, 8)};
         early.addLayer(c.earlier());
         early.addLayer(new zrtest::VecLayer<float>("ab", 8, 8));
-        ASSERT_TRUE(writeTiledEXRFrame(dir.file("early.exr"), early, true));
+        CommittedOutput committed;
+        ASSERT_TRUE(writeTiledEXRFrame(dir.file("frame.exr"), early, true, &committed));
         Frame late{Resolution(8, 8)};
         late.addLayer(c.later());
-        ASSERT_TRUE(writeTiledEXRFrameAdding(dir.file("late.exr"), late, true, dir.file("early.exr")));
-        EXPECT_EQ(ExrContents(dir.file("late.exr")).channels, c.channels);
+        ASSERT_TRUE(writeTiledEXRFrameAdding(dir.file("frame.exr"), late, true, committed));
+        EXPECT_EQ(ExrContents(dir.file("frame.exr")).channels, c.channels);
     }
 }
 
-TEST(ExrWriterTest, AddingToAFileThatCannotBeReadLeavesTheTargetAsItWas) {
+namespace {
+
+// Puts `bytes` into the file at `path`, the same file (its device and inode
+// kept).
+void overwriteInPlace(const std::string& path, const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(ftruncate(fileno(f), off_t(bytes.size())), 0);
+    std::fclose(f);
+}
+
+// An image of 40 x 40 with a layer named "private", at `path`.
+void writePrivateImage(const std::string& path) {
+    Frame frame{Resolution(40, 40)};
+    frame.addLayer(new zrtest::VecLayer<float>("private", 40, 40));
+    ASSERT_TRUE(writeTiledEXRFrame(path, frame, true));
+}
+
+// Set for the step hook below: the names it exchanges once, when the
+// next output's temporary file has been made (its final name resolved).
+std::string g_exchangeA, g_exchangeB;
+
+void exchangeOnCreate(OutputFileStep step, int) {
+    if (step == OutputFileStep::Created && !g_exchangeA.empty()) {
+        EXPECT_EQ(renameat2(AT_FDCWD, g_exchangeA.c_str(), AT_FDCWD, g_exchangeB.c_str(), RENAME_EXCHANGE), 0);
+        g_exchangeA.clear();
+    }
+}
+
+} // namespace
+
+// A pass adds to the file the earlier write committed, and only to that
+// file: what another process put at its name since (a link to another
+// image, another file, nothing), or a name that resolves elsewhere when
+// the output is made, fails the write; nothing found there is read or
+// written.
+TEST(ExrWriterTest, AddingReadsOnlyTheFileTheEarlierWriteCommitted) {
     const struct {
         const char* name;
-        // Writes the earlier file, or nothing.
-        std::function<void(const std::string&)> earlier;
-        std::string line;
+        // Changes what the committed file's name holds, after the commit.
+        std::function<void(const zrtest::TempDir&)> change;
+        // Exchanges target.exr with this name once the new output has been
+        // resolved, before the earlier file is read; "" for none.
+        const char* exchangeAtCreate;
+        // The error lines, in order.
+        std::vector<std::string> lines;
+        // What target.exr holds after: its bytes are those of this file
+        // before the write ("" for no file there).
+        const char* targetAsBefore;
     } cases[] = {
-        {"missing", [](const std::string&) {}, "Failed to open file: "},
-        {"not an image",
-         [](const std::string& path) {
-             std::FILE* f = std::fopen(path.c_str(), "wb");
-             std::fputs("not an image", f);
-             std::fclose(f);
-         },
-         ""},
-        {"of another size",
-         [](const std::string& path) {
+        {"the file damaged in place",
+         [](const zrtest::TempDir& dir) { overwriteInPlace(dir.file("target.exr"), "not an image"); }, "",
+         {"Error writing exr file: "}, "target.exr"},
+        {"the file written in place with an image of another size",
+         [](const zrtest::TempDir& dir) {
              KindsFrame other(40, 41, 0.0f, 0);
-             ASSERT_TRUE(writeTiledEXRFrame(path, other.frame, true));
+             ASSERT_TRUE(writeTiledEXRFrame(dir.file("other.exr"), other.frame, true));
+             overwriteInPlace(dir.file("target.exr"), zrtest::readFile(dir.file("other.exr")));
          },
-         "Cannot add the layers of "},
+         "", {"Error writing exr file: Cannot add the layers of "}, "target.exr"},
+        {"the file removed",
+         [](const zrtest::TempDir& dir) { ASSERT_EQ(unlink(dir.file("target.exr").c_str()), 0); }, "",
+         {"Error writing exr file: Failed to open file: ", "Could not write "}, ""},
+        {"a link to another image exchanged with its name",
+         [](const zrtest::TempDir& dir) {
+             writePrivateImage(dir.file("private.exr"));
+             ASSERT_EQ(symlink(dir.file("private.exr").c_str(), dir.file("link").c_str()), 0);
+             ASSERT_EQ(renameat2(AT_FDCWD, dir.file("target.exr").c_str(), AT_FDCWD, dir.file("link").c_str(),
+                           RENAME_EXCHANGE),
+                 0);
+         },
+         "", {"Error writing exr file: Failed to open file: ", "Could not write "}, "private.exr"},
+        {"another image renamed over its name",
+         [](const zrtest::TempDir& dir) {
+             writePrivateImage(dir.file("private.exr"));
+             ASSERT_EQ(rename(dir.file("private.exr").c_str(), dir.file("target.exr").c_str()), 0);
+             writePrivateImage(dir.file("private.exr"));
+         },
+         "", {"Error writing exr file: Failed to open file: ", "Could not write "}, "target.exr"},
+        {"a link at its name when the output is made, the file back when it is read",
+         [](const zrtest::TempDir& dir) {
+             writePrivateImage(dir.file("private.exr"));
+             ASSERT_EQ(symlink(dir.file("private.exr").c_str(), dir.file("link").c_str()), 0);
+             ASSERT_EQ(renameat2(AT_FDCWD, dir.file("target.exr").c_str(), AT_FDCWD, dir.file("link").c_str(),
+                           RENAME_EXCHANGE),
+                 0);
+         },
+         "link", {"Error writing exr file: Failed to open file: ", "Could not write "}, "link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::TempDir dir;
         const std::string target = dir.file("target.exr");
-        {
-            std::FILE* f = std::fopen(target.c_str(), "wb");
-            std::fputs("as it was", f);
-            std::fclose(f);
+        KindsFrame early(40, 40, 0.0f, 0, {"early"});
+        CommittedOutput committed;
+        ASSERT_TRUE(writeTiledEXRFrame(target, early.frame, true, &committed));
+        c.change(dir);
+        std::map<std::string, std::string> before;
+        for (const std::string& name : zrtest::listNames(dir.path()))
+            if (!std::filesystem::is_symlink(dir.file(name)))
+                before[name] = zrtest::readFile(dir.file(name));
+        if (c.exchangeAtCreate[0] != '\0') {
+            g_exchangeA = target;
+            g_exchangeB = dir.file(c.exchangeAtCreate);
+            setOutputFileStepHook(&exchangeOnCreate);
         }
-        const std::string earlier = dir.file("earlier.exr");
-        c.earlier(earlier);
         KindsFrame frame(40, 40, 0.0f, 0);
         zrtest::StdoutCapture out;
-        EXPECT_FALSE(writeTiledEXRFrameAdding(target, frame.frame, true, earlier));
-        EXPECT_EQ(out.text().find("[ERROR]    Error writing exr file: " + c.line), 0u) << out.text();
-        EXPECT_NE(out.text().find(earlier), std::string::npos) << out.text();
-        EXPECT_EQ(zrtest::countOf(out.text(), "\n"), 1) << out.text();
-        EXPECT_EQ(zrtest::readFile(target), "as it was");
-        std::vector<std::string> names = zrtest::listNames(dir.path());
-        names.erase(std::remove(names.begin(), names.end(), "earlier.exr"), names.end());
-        EXPECT_EQ(names, std::vector<std::string>{"target.exr"});
+        const bool written = writeTiledEXRFrameAdding(target, frame.frame, true, committed);
+        setOutputFileStepHook(nullptr);
+        g_exchangeA.clear();
+        EXPECT_FALSE(written);
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = out.text().find("[ERROR]    " + line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << out.text();
+        }
+        EXPECT_EQ(zrtest::countOf(out.text(), "\n"), int(c.lines.size())) << out.text();
+        if (c.lines.size() == 2)
+            EXPECT_NE(out.text().find("Could not write " + target + ": it was replaced while it was written\n"),
+                      std::string::npos)
+                << out.text();
+        // Nothing written: every file holds what it held, no temporary left.
+        for (const auto& entry : before) {
+            if (entry.first != "target.exr" && !std::filesystem::is_symlink(dir.file(entry.first)))
+                EXPECT_EQ(zrtest::readFile(dir.file(entry.first)), entry.second) << entry.first;
+        }
+        if (c.targetAsBefore[0] == '\0')
+            EXPECT_FALSE(std::filesystem::exists(target));
+        else
+            EXPECT_EQ(zrtest::readFile(target), before.at(c.targetAsBefore));
+        for (const std::string& name : zrtest::listNames(dir.path()))
+            EXPECT_NE(name.rfind(".ZRR", 0), 0u) << name;
     }
 }
 
@@ -529,9 +630,10 @@ TEST(ExrWriterTest, TheNormalisedLayersAreNamedInTheHeaderAndReadBack) {
             Frame early{Resolution(8, 8)};
             layers(early, {"a", "b", "c"});
             setNormalizedLayers(early, c.earlierMarks);
-            ASSERT_TRUE(writeTiledEXRFrame(path, early, true));
+            CommittedOutput committed;
+            ASSERT_TRUE(writeTiledEXRFrame(path, early, true, &committed));
             layers(frame, {"b"});
-            ASSERT_TRUE(writeTiledEXRFrameAdding(path, frame, true, path));
+            ASSERT_TRUE(writeTiledEXRFrameAdding(path, frame, true, committed));
         }
         const ExrContents exr(path);
         const auto* attribute = exr.header.findTypedAttribute<Imf::StringVectorAttribute>(NORMALIZED_LAYERS_ATTRIBUTE);

@@ -110,6 +110,14 @@ TEST(BeginsPointCloudFile, ReadsTheStartUpToTheRootAndTheHeadersKind)
          PointCloudFileStart::CLOUD, -1},
         {"an XML cloud that does not parse", "c.xml", xmlCloud("", "10").substr(0, 120), PointCloudFileStart::CLOUD,
          -1},
+        // Only the header is parsed: what follows it does not count.
+        {"an XML cloud cut short after its header", "c.xml",
+         xmlCloud("", "10").substr(0, xmlCloud("", "10").find("</header>") + 12), PointCloudFileStart::CLOUD, 10},
+        {"an XML cloud whose body does not parse", "c.xml",
+         xmlCloud("", "10").replace(xmlCloud("", "10").find("<body/>"), 7, "<body><</body>"),
+         PointCloudFileStart::CLOUD, 10},
+        {"an XML cloud cut short within its header", "c.xml",
+         xmlCloud("", "10").substr(0, xmlCloud("", "10").find("</typeId>")), PointCloudFileStart::CLOUD, -1},
         {"an XML cloud behind a 5,000-byte comment", "c.xml",
          xmlCloud("<!--" + std::string(5000, 'c') + "-->\n", "10"), PointCloudFileStart::CLOUD, 10},
         {"an XML cloud behind a 5.6 KB internal subset", "c.xml",
@@ -140,6 +148,45 @@ TEST(BeginsPointCloudFile, ReadsTheStartUpToTheRootAndTheHeadersKind)
         }
         EXPECT_EQ(start.verdict, c.verdict);
         EXPECT_EQ(start.typeId, c.typeId);
+    }
+}
+
+// A cloud is read in the format its first bytes show, whatever its name
+// says; a file that shows neither is read as its name says, and refused.
+TEST(BeginsPointCloudFile, ACloudIsReadInTheFormatItsFirstBytesShow)
+{
+    const struct {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        bool loads;
+        std::string line; // a line logged, "{path}" standing for the file
+    } cases[] = {
+        {"XML under a name without \".xml\"", "c.irradiance", writtenCloud("c.xml"), true, ""},
+        {"binary under a name ending \".xml\"", "c.xml", writtenCloud("c.pc"), true, ""},
+        {"XML under its own name", "c.xml", writtenCloud("c.xml"), true, ""},
+        {"prose under a name without \".xml\"", "c.pc", "my notes", false,
+         "File {path} is not a valid binary point cloud file!"},
+        {"prose under a name ending \".xml\"", "c.xml", "my notes", false, "Error parsing file {path} in xmlsource"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string path = dir.write(c.file, c.bytes);
+        WexelPointCloud cloud;
+        zrtest::StdoutCapture capture;
+        EXPECT_EQ(loadPointCloud(path, cloud), c.loads) << capture.text();
+        PointCloudHeader header;
+        EXPECT_EQ(readPointCloudHeader(path, header), c.loads) << capture.text();
+        if (c.loads) {
+            ASSERT_EQ(cloud.samples.size(), 1u);
+            EXPECT_EQ(header.numPoints, 1u);
+            EXPECT_EQ(capture.text().find("[ERROR]"), std::string::npos) << capture.text();
+        } else {
+            std::string line = c.line;
+            line.replace(line.find("{path}"), 6, path);
+            EXPECT_NE(capture.text().find(line), std::string::npos) << capture.text();
+        }
     }
 }
 
