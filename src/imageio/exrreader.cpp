@@ -13,7 +13,6 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfTestFile.h>
-#include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 
 #include "frame/layercache.h"
@@ -23,6 +22,7 @@
 #include "imageio/exrwriter.h"
 #include "imageio/imagelayers.h"
 #include "imageio/readerutil.h"
+#include "platform/libraryallocation.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -94,7 +94,7 @@ SimpleExrReader::SimpleExrReader(const std::string& name, bool& ok, ImageInfo& i
             isTiled = Imf::isTiledOpenExrFile(probe);
         }
         EXRIStream stream(fileName);
-        Imf::InputFile file(stream, Imf::globalThreadCount());
+        Imf::InputFile file(stream, exrThreads());
         const Imath::Box2i dw = file.header().dataWindow();
         checkDataWindow(dw);
         width = dw.max.x - dw.min.x + 1;
@@ -134,7 +134,7 @@ void SimpleExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, voi
         return;
     try {
         EXRIStream stream(fileName);
-        Imf::InputFile file(stream, Imf::globalThreadCount());
+        Imf::InputFile file(stream, exrThreads());
         const Imf::ChannelList channels = file.header().channels();
         for (const std::string* name : {&redChannel, &greenChannel, &blueChannel}) {
             if (!channels.findChannel(name->c_str())) {
@@ -175,7 +175,7 @@ void SimpleExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, voi
                 if (source[i] == i)
                     fb.insert(*names[i], Imf::Slice(Imf::FLOAT, base + 4 * i, xs, ys, 1, 1, 0.0));
             file.setFrameBuffer(fb);
-            file.readPixels(y0, y1);
+            callLibrary([&] { file.readPixels(y0, y1); });
             for (int32_t y = y0; y <= y1; ++y) {
                 const int64_t row = int64_t(h) - 1 - (y - dw.min.y);
                 if (row < min.y || row > max.y)
@@ -216,7 +216,7 @@ Frame* SimpleExrReader::readTiledFrame(const std::set<std::string>& layers) {
     std::unique_ptr<Frame> frame(new Frame(resolution));
     try {
         EXRIStream stream(fileName);
-        Imf::TiledInputFile file(stream, Imf::globalThreadCount());
+        Imf::TiledInputFile file(stream, exrThreads());
         const Imf::Header& header = file.header();
         const Imath::Box2i dw = header.dataWindow();
         checkDataWindow(dw);
@@ -271,7 +271,7 @@ Frame* SimpleExrReader::readTiledFrame(const std::set<std::string>& layers) {
                                                       sizeof(float) * size_t(strideX), 1, 1, 0.0));
                 }
                 file.setFrameBuffer(fb);
-                file.readTile(tx, ty, 0);
+                callLibrary([&] { file.readTile(tx, ty, 0); });
 
                 const int32_t px0 = int32_t(int64_t(tx) * tileX);
                 const int32_t px1 = int32_t(std::min<int64_t>(int64_t(px0) + tileX, w));
@@ -310,7 +310,7 @@ Frame* SimpleExrReader::readScanlineFrame(const std::set<std::string>& layers) {
     std::unique_ptr<Frame> frame(new Frame(resolution));
     try {
         EXRIStream stream(fileName);
-        Imf::InputFile file(stream, Imf::globalThreadCount());
+        Imf::InputFile file(stream, exrThreads());
         const Imath::Box2i dw = file.header().dataWindow();
         checkDataWindow(dw);
         if (dw.max.x - dw.min.x + 1 != w || dw.max.y - dw.min.y + 1 != h)
@@ -334,7 +334,7 @@ Frame* SimpleExrReader::readScanlineFrame(const std::set<std::string>& layers) {
                                                   sizeof(float) * size_t(w), 1, 1, 0.0));
             }
             file.setFrameBuffer(fb);
-            file.readPixels(y0, y1);
+            callLibrary([&] { file.readPixels(y0, y1); });
             for (int32_t y = y0; y <= y1; ++y) {
                 const int32_t row = h - 1 - (y - dw.min.y);
                 for (auto& entry : strips) {

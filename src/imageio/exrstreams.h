@@ -59,6 +59,13 @@ private:
 // so that it never allocates from an absurd header.
 void setExrHeaderLimits();
 
+// The threads the image library's files are opened with: none of its own.
+// The first call sets its thread pool to no threads, for good, so that it
+// decodes and encodes on the thread that calls it: the program's threads
+// all come from its own thread layer, and memory that runs out inside the
+// library is seen in the calling thread's errno (platform/libraryallocation.h).
+int exrThreads();
+
 class EXRIStream : public Imf::IStream {
 public:
     // Throws Iex::IoExc "Failed to open file: " + path when it cannot.
