@@ -185,7 +185,7 @@ struct EarlierChannels {
               int32_t height, int32_t tileHeight) {
         setExrHeaderLimits();
         stream.reset(new EXRIStream(earlier));
-        file.reset(new Imf::InputFile(*stream, exrThreads()));
+        file = openExrFile<Imf::InputFile>(*stream);
         window = file->header().dataWindow();
         if (int64_t(window.max.x) - window.min.x + 1 != width ||
             int64_t(window.max.y) - window.min.y + 1 != height)
@@ -339,8 +339,7 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const std::st
                       Imf::StringAttribute(activeTiles(frame, width, height, tileWidth, tileHeight)));
 
         EXROStream stream(path);
-        std::unique_ptr<Imf::TiledOutputFile> file(
-            new Imf::TiledOutputFile(stream, header, exrThreads()));
+        std::unique_ptr<Imf::TiledOutputFile> file = openExrFile<Imf::TiledOutputFile>(stream, header);
         const Region frameRect(firstLayer->getResolution());
         for (int32_t ty = 0; ty < file->numYTiles(0); ++ty) {
             kept.readRow(ty, width, height, rowHeight);
@@ -400,8 +399,7 @@ bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha) {
         float* floats = reinterpret_cast<float*>(buffer.data());
 
         EXROStream stream(path);
-        std::unique_ptr<Imf::TiledOutputFile> file(
-            new Imf::TiledOutputFile(stream, header, exrThreads()));
+        std::unique_ptr<Imf::TiledOutputFile> file = openExrFile<Imf::TiledOutputFile>(stream, header);
         const Region layerRect(colorLayer.getResolution());
         for (int32_t ty = 0; ty < file->numYTiles(0); ++ty) {
             for (int32_t tx = 0; tx < file->numXTiles(0); ++tx) {

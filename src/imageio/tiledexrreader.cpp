@@ -33,8 +33,7 @@ TiledExrReader::TiledExrReader(const std::string& name, bool& ok, uint32_t& bits
     TiledExrHandle* shared = nullptr;
     try {
         stream.reset(new EXRIStream(name));
-        std::unique_ptr<Imf::TiledRgbaInputFile> file(
-            new Imf::TiledRgbaInputFile(*stream, exrThreads()));
+        std::unique_ptr<Imf::TiledRgbaInputFile> file = openExrFile<Imf::TiledRgbaInputFile>(*stream);
         shared = new TiledExrHandle(file.release(), stream.release());
     } catch (const std::bad_alloc&) {
         throw; // memory ran out: the run ends, the file is not to blame
