@@ -1,9 +1,12 @@
-// Memory that runs out inside the image library while a file is read or
+// Memory that runs out inside an image library while a file is read or
 // written: every allocation of the operation failing in turn, in a program
 // of its own (imageallocationprobe.cpp) with the failing allocator
-// preloaded, each run ends with std::bad_alloc or as a run without the
-// failure does; never as a damaged file or a failed write. The one that
-// zlib makes inside OpenEXR reported "Data decompression (zlib) failed.".
+// preloaded, each run ends with std::bad_alloc or reads what the file holds
+// (writes it); never as a damaged file or a failed write. zlib inside
+// OpenEXR reported "Data decompression (zlib) failed.", OpenEXR's own
+// aligned buffers "Failed to allocate memory for scanline buffers", libpng
+// "Out of memory", libjpeg "Insufficient memory", libtiff "Failed to
+// allocate memory for ...".
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include <OpenEXR/ImfTiledOutputFile.h>
 
 #include "imageio/exrwriter.h"
+#include "libimagefiles.h"
 #include "testlayers.h"
 #include "testsupport.h"
 
@@ -117,18 +121,21 @@ struct Operation {
     std::vector<std::string> (*prepare)(const zrtest::TempDir& dir);
 };
 
+// 100 of 255, the value of every component of the 8-bit files.
+const char LDR_VALUE[] = "0.392157";
+
 const Operation OPERATIONS[] = {
-    {"ScanlineFrame", "a scanline file read as a frame",
+    {"ExrScanlineFrame", "a scanline OpenEXR file read as a frame",
      [](const zrtest::TempDir& dir) -> std::vector<std::string> {
          writeZipFile(dir.file("in.exr"), {"R", "G", "B"}, 16, 16, false);
-         return {"frame", dir.file("in.exr")};
+         return {"frame", "0.5", dir.file("in.exr")};
      }},
-    {"ScanlinePixels", "a scanline file read as a texture",
+    {"ExrScanlinePixels", "a scanline OpenEXR file read as a texture",
      [](const zrtest::TempDir& dir) -> std::vector<std::string> {
          writeZipFile(dir.file("in.exr"), {"R", "G", "B"}, 16, 16, false);
-         return {"pixels", dir.file("in.exr")};
+         return {"exr", "0.5", dir.file("in.exr")};
      }},
-    {"TiledFrame", "a tiled file of the writer's read as a frame",
+    {"ExrTiledFrame", "a tiled OpenEXR file of the writer's read as a frame",
      [](const zrtest::TempDir& dir) -> std::vector<std::string> {
          zr::Frame frame{zr::Resolution(16, 16)};
          for (const char* name : {"Z", "v"}) {
@@ -137,17 +144,37 @@ const Operation OPERATIONS[] = {
              frame.addLayer(layer);
          }
          EXPECT_TRUE(zr::writeTiledEXRFrame(dir.file("in.exr"), frame, false));
-         return {"frame", dir.file("in.exr")};
+         return {"frame", "0.5", dir.file("in.exr")};
      }},
-    {"TextureCacheTile", "a texture cache file's tile",
+    {"ExrTextureCacheTile", "a tile of an OpenEXR texture cache file",
      [](const zrtest::TempDir& dir) -> std::vector<std::string> {
          writeZipFile(dir.file("in.exr"), {"R", "G", "B", "A"}, 16, 16, true);
-         return {"texture", dir.file("in.exr")};
+         return {"texture", "0.5", dir.file("in.exr")};
      }},
-    {"WriteAddingEarlierChannels", "a frame written with the channels of an earlier file",
+    {"ExrWriteAddingEarlierChannels", "a frame written with the channels of an earlier OpenEXR file",
      [](const zrtest::TempDir& dir) -> std::vector<std::string> {
          writeZipFile(dir.file("earlier.exr"), {"v"}, 8, 8, false);
          return {"adding", dir.file("earlier.exr"), dir.file("out.exr")};
+     }},
+    {"Png", "a PNG file (zlib inside libpng)",
+     [](const zrtest::TempDir& dir) -> std::vector<std::string> {
+         zrtest::PngSpec spec;
+         spec.w = spec.h = 16;
+         spec.rows.assign(16, std::string(16 * 3, char(100)));
+         zrtest::writePng(dir.file("in.png"), spec);
+         return {"png", LDR_VALUE, dir.file("in.png")};
+     }},
+    {"Jpeg", "a JPEG file",
+     [](const zrtest::TempDir& dir) -> std::vector<std::string> {
+         zrtest::writeGreyJpeg(dir.file("in.jpg"), 16, 16, 100);
+         return {"jpeg", LDR_VALUE, dir.file("in.jpg")};
+     }},
+    // Uncompressed: libtiff 4.5 itself crashes on some allocations that fail
+    // while it sets up its Deflate codec.
+    {"Tiff", "a TIFF file",
+     [](const zrtest::TempDir& dir) -> std::vector<std::string> {
+         zrtest::writeTiff(dir.file("in.tif"), 16, 16, 3, 8, 0, std::string(16 * 16 * 3, char(100)));
+         return {"tiff", LDR_VALUE, dir.file("in.tif")};
      }},
 };
 
@@ -170,14 +197,12 @@ TEST_P(ImageOutOfMemory, EveryAllocationThatFailsEndsAsOutOfMemory) {
     const std::string countFile = dir.file("count");
     const ProbeRun whole = runProbe({"ZR_FAIL_ALLOC_COUNT=" + countFile}, arguments);
     ASSERT_EQ(whole.status, 0) << whole.output;
-    ASSERT_EQ(whole.output.find("[ERROR]"), std::string::npos) << whole.output;
     const long total = std::atol(zrtest::readFile(countFile).c_str());
     ASSERT_GT(total, 0);
     int outOfMemory = 0;
     for (long n = 1; n <= total; ++n) {
         const ProbeRun run = runProbe({"ZR_FAIL_ALLOC_AT=" + std::to_string(n)}, arguments);
-        const bool asWhole = run.status == 0 && run.output.find("[ERROR]") == std::string::npos;
-        EXPECT_TRUE(run.status == 3 || asWhole)
+        EXPECT_TRUE(run.status == 3 || run.status == 0)
             << "allocation " << n << " of " << total << ": status " << run.status << "\n" << run.output;
         outOfMemory += run.status == 3 ? 1 : 0;
     }
@@ -185,7 +210,7 @@ TEST_P(ImageOutOfMemory, EveryAllocationThatFailsEndsAsOutOfMemory) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Exr, ImageOutOfMemory, ::testing::ValuesIn(OPERATIONS),
+INSTANTIATE_TEST_SUITE_P(Images, ImageOutOfMemory, ::testing::ValuesIn(OPERATIONS),
                          [](const ::testing::TestParamInfo<Operation>& info) {
                              return std::string(info.param.label);
                          });
