@@ -13,7 +13,6 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfStringAttribute.h>
 #include <OpenEXR/ImfTestFile.h>
-#include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledInputFile.h>
 
 #include "frame/layercache.h"
@@ -23,6 +22,7 @@
 #include "imageio/exrwriter.h"
 #include "imageio/imagelayers.h"
 #include "imageio/readerutil.h"
+#include "platform/libraryallocation.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -94,8 +94,8 @@ SimpleExrReader::SimpleExrReader(const std::string& name, bool& ok, ImageInfo& i
             isTiled = Imf::isTiledOpenExrFile(probe);
         }
         EXRIStream stream(fileName);
-        Imf::InputFile file(stream, Imf::globalThreadCount());
-        const Imath::Box2i dw = file.header().dataWindow();
+        const auto file = openExrFile<Imf::InputFile>(stream);
+        const Imath::Box2i dw = file->header().dataWindow();
         checkDataWindow(dw);
         width = dw.max.x - dw.min.x + 1;
         height = dw.max.y - dw.min.y + 1;
@@ -134,8 +134,8 @@ void SimpleExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, voi
         return;
     try {
         EXRIStream stream(fileName);
-        Imf::InputFile file(stream, Imf::globalThreadCount());
-        const Imf::ChannelList channels = file.header().channels();
+        const auto file = openExrFile<Imf::InputFile>(stream);
+        const Imf::ChannelList channels = file->header().channels();
         for (const std::string* name : {&redChannel, &greenChannel, &blueChannel}) {
             if (!channels.findChannel(name->c_str())) {
                 logMessage(LOG_ERROR, 3, "Missing channel %s in OpenEXR file: %s", name->c_str(),
@@ -144,7 +144,7 @@ void SimpleExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, voi
             }
         }
         const bool hasAlpha = channels.findChannel(alphaChannel.c_str()) != nullptr;
-        const Imath::Box2i dw = file.header().dataWindow();
+        const Imath::Box2i dw = file->header().dataWindow();
         checkDataWindow(dw);
         const int32_t w = getWidth();
         const int32_t h = getHeight();
@@ -174,8 +174,8 @@ void SimpleExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, voi
             for (int i = 0; i < components; ++i)
                 if (source[i] == i)
                     fb.insert(*names[i], Imf::Slice(Imf::FLOAT, base + 4 * i, xs, ys, 1, 1, 0.0));
-            file.setFrameBuffer(fb);
-            file.readPixels(y0, y1);
+            file->setFrameBuffer(fb);
+            callLibrary([&] { file->readPixels(y0, y1); });
             for (int32_t y = y0; y <= y1; ++y) {
                 const int64_t row = int64_t(h) - 1 - (y - dw.min.y);
                 if (row < min.y || row > max.y)
@@ -216,16 +216,16 @@ Frame* SimpleExrReader::readTiledFrame(const std::set<std::string>& layers) {
     std::unique_ptr<Frame> frame(new Frame(resolution));
     try {
         EXRIStream stream(fileName);
-        Imf::TiledInputFile file(stream, Imf::globalThreadCount());
-        const Imf::Header& header = file.header();
+        const auto file = openExrFile<Imf::TiledInputFile>(stream);
+        const Imf::Header& header = file->header();
         const Imath::Box2i dw = header.dataWindow();
         checkDataWindow(dw);
         if (dw.max.x - dw.min.x + 1 != w || dw.max.y - dw.min.y + 1 != h)
             throw Iex::InputExc("file changed since it was opened");
         const int32_t tileX = int32_t(header.tileDescription().xSize);
         const int32_t tileY = int32_t(header.tileDescription().ySize);
-        const int32_t nx = file.numXTiles(0);
-        const int32_t ny = file.numYTiles(0);
+        const int32_t nx = file->numXTiles(0);
+        const int32_t ny = file->numYTiles(0);
         // A tile never reaches outside the data window, so its buffer need not
         // be larger than the image.
         const int32_t strideX = std::min(tileX, w);
@@ -270,8 +270,8 @@ Frame* SimpleExrReader::readTiledFrame(const std::set<std::string>& layers) {
                     fb.insert(entry.first, Imf::Slice(Imf::FLOAT, base, sizeof(float),
                                                       sizeof(float) * size_t(strideX), 1, 1, 0.0));
                 }
-                file.setFrameBuffer(fb);
-                file.readTile(tx, ty, 0);
+                file->setFrameBuffer(fb);
+                callLibrary([&] { file->readTile(tx, ty, 0); });
 
                 const int32_t px0 = int32_t(int64_t(tx) * tileX);
                 const int32_t px1 = int32_t(std::min<int64_t>(int64_t(px0) + tileX, w));
@@ -310,14 +310,14 @@ Frame* SimpleExrReader::readScanlineFrame(const std::set<std::string>& layers) {
     std::unique_ptr<Frame> frame(new Frame(resolution));
     try {
         EXRIStream stream(fileName);
-        Imf::InputFile file(stream, Imf::globalThreadCount());
-        const Imath::Box2i dw = file.header().dataWindow();
+        const auto file = openExrFile<Imf::InputFile>(stream);
+        const Imath::Box2i dw = file->header().dataWindow();
         checkDataWindow(dw);
         if (dw.max.x - dw.min.x + 1 != w || dw.max.y - dw.min.y + 1 != h)
             throw Iex::InputExc("file changed since it was opened");
-        setNormalizedLayers(*frame, normalizedLayersOf(file.header()));
+        setNormalizedLayers(*frame, normalizedLayersOf(file->header()));
         std::map<std::string, std::vector<float>> strips;
-        const Imf::ChannelList& channels = file.header().channels();
+        const Imf::ChannelList& channels = file->header().channels();
         for (auto it = channels.begin(); it != channels.end(); ++it) {
             if (!wanted(layers, it.name()))
                 continue;
@@ -333,8 +333,8 @@ Frame* SimpleExrReader::readScanlineFrame(const std::set<std::string>& layers) {
                 fb.insert(entry.first, Imf::Slice(Imf::FLOAT, base, sizeof(float),
                                                   sizeof(float) * size_t(w), 1, 1, 0.0));
             }
-            file.setFrameBuffer(fb);
-            file.readPixels(y0, y1);
+            file->setFrameBuffer(fb);
+            callLibrary([&] { file->readPixels(y0, y1); });
             for (int32_t y = y0; y <= y1; ++y) {
                 const int32_t row = h - 1 - (y - dw.min.y);
                 for (auto& entry : strips) {

@@ -7,6 +7,7 @@
 
 #include <OpenEXR/Iex.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfThreading.h>
 
 #include "imageio/imagereader.h"
 
@@ -59,6 +60,12 @@ void setExrHeaderLimits() {
         Imf::Header::setMaxImageSize(int(MAX_IMAGE_SIDE), int(MAX_IMAGE_SIDE));
         Imf::Header::setMaxTileSize(int(MAX_IMAGE_SIDE), int(MAX_IMAGE_SIDE));
     });
+}
+
+int exrThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] { Imf::setGlobalThreadCount(0); });
+    return 0;
 }
 
 namespace {

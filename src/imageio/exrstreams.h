@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <OpenEXR/IexBaseExc.h>
 #include <OpenEXR/ImfIO.h>
 
 #include "platform/fstream.h"
+#include "platform/libraryallocation.h"
 #include "platform/outputfile.h"
 
 namespace zr {
@@ -62,6 +64,22 @@ private:
 // Applies the shared image size limit to the image library (once per process)
 // so that it never allocates from an absurd header.
 void setExrHeaderLimits();
+
+// The threads the image library's files are opened with: none of its own.
+// The first call sets its thread pool to no threads, for good, so that it
+// decodes and encodes on the thread that calls it: the program's threads
+// all come from its own thread layer, and memory that runs out inside the
+// library is seen in the calling thread's errno (platform/libraryallocation.h).
+int exrThreads();
+
+// Opens one of the image library's files over `arguments` (a stream, and
+// for an output file its header) with exrThreads(); memory that runs out
+// inside the library as it opens throws std::bad_alloc (callLibrary).
+template <class File, class... Arguments>
+std::unique_ptr<File> openExrFile(Arguments&... arguments) {
+    return std::unique_ptr<File>(
+        callLibrary([&] { return new File(arguments..., exrThreads()); }));
+}
 
 class EXRIStream : public Imf::IStream {
 public:

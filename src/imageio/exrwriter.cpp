@@ -11,12 +11,12 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfStringAttribute.h>
-#include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 
 #include "frame/normalizedlayers.h"
 #include "imageio/exrattributes.h"
 #include "imageio/exrstreams.h"
+#include "platform/libraryallocation.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -196,7 +196,7 @@ struct EarlierChannels {
             throw EXRFileError("Failed to open file: " + earlier, earlier, error);
         }
         stream.reset(new EXRIStream(earlier, descriptor));
-        file.reset(new Imf::InputFile(*stream, Imf::globalThreadCount()));
+        file = openExrFile<Imf::InputFile>(*stream);
         window = file->header().dataWindow();
         if (int64_t(window.max.x) - window.min.x + 1 != width ||
             int64_t(window.max.y) - window.min.y + 1 != height)
@@ -229,7 +229,7 @@ struct EarlierChannels {
             buffer.insert(names[i], Imf::Slice(Imf::FLOAT, rowBase(i, y0, width), sizeof(float),
                                                sizeof(float) * size_t(width)));
         file->setFrameBuffer(buffer);
-        file->readPixels(window.min.y + y0, window.min.y + y1);
+        callLibrary([&] { file->readPixels(window.min.y + y0, window.min.y + y1); });
     }
 
     // The slice of channel i that puts file pixel (x, y) of the rows read
@@ -354,8 +354,7 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const Committ
         header.insert(ACTIVE_TILES_ATTRIBUTE,
                       Imf::StringAttribute(activeTiles(frame, width, height, tileWidth, tileHeight)));
 
-        std::unique_ptr<Imf::TiledOutputFile> file(
-            new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));
+        std::unique_ptr<Imf::TiledOutputFile> file = openExrFile<Imf::TiledOutputFile>(stream, header);
         const Region frameRect(firstLayer->getResolution());
         for (int32_t ty = 0; ty < file->numYTiles(0); ++ty) {
             kept.readRow(ty, width, height, rowHeight);
@@ -373,7 +372,7 @@ bool writeFrame(const std::string& path, Frame& frame, bool alpha, const Committ
                 }
                 kept.addToTile(frameBuffer, ty, width, rowHeight);
                 file->setFrameBuffer(frameBuffer);
-                file->writeTile(tx, ty, 0);
+                callLibrary([&] { file->writeTile(tx, ty, 0); });
             }
         }
         // Done with the earlier file before the new one takes its name.
@@ -417,8 +416,7 @@ bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha) {
         float* floats = reinterpret_cast<float*>(buffer.data());
 
         EXROStream stream(path);
-        std::unique_ptr<Imf::TiledOutputFile> file(
-            new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));
+        std::unique_ptr<Imf::TiledOutputFile> file = openExrFile<Imf::TiledOutputFile>(stream, header);
         const Region layerRect(colorLayer.getResolution());
         for (int32_t ty = 0; ty < file->numYTiles(0); ++ty) {
             for (int32_t tx = 0; tx < file->numXTiles(0); ++tx) {
@@ -431,7 +429,7 @@ bool writeEXR(const std::string& path, LayerT<Color>& colorLayer, bool alpha) {
                     frameBuffer.insert(names[c],
                                        tileSlice(floats, clip.minY, height, tx, tileWidth, 4, c));
                 file->setFrameBuffer(frameBuffer);
-                file->writeTile(tx, ty, 0);
+                callLibrary([&] { file->writeTile(tx, ty, 0); });
             }
         }
         finishFile(file, stream, path);

@@ -5,6 +5,7 @@
 #include "imageio/jpegerror.h"
 #include "imageio/readerutil.h"
 #include "platform/filesystem.h"
+#include "platform/libraryallocation.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -14,12 +15,16 @@ namespace {
 constexpr int CHANNEL = 3;
 
 // Reads the header's size. Holds no C++ object with a destructor: a library
-// error leaves through longjmp, and the jump path destroys the codec.
-bool readJpegHeader(FILE* file, uint32_t& width, uint32_t& height) {
+// error leaves through longjmp, and the jump path destroys the codec. On
+// failure `error` is errno as the library gave up (ENOMEM when memory ran
+// out in it).
+bool readJpegHeader(FILE* file, uint32_t& width, uint32_t& height, int& error) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager errors;
     cinfo.err = setupJpegErrorManager(errors);
+    beginLibraryCall();
     if (setjmp(errors.jump)) {
+        error = errors.error;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -42,14 +47,16 @@ struct JpegReadJob {
 };
 
 // Decodes every scanline and delivers those in the rectangle; the same rules
-// for the jump point as above.
-void decodeJpeg(const JpegReadJob& job) {
+// for the jump point as above. Returns errno as the library gave up, 0 when
+// it did not.
+int decodeJpeg(const JpegReadJob& job) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager errors;
     cinfo.err = setupJpegErrorManager(errors);
+    beginLibraryCall();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return;
+        return errors.error;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, job.file);
@@ -59,7 +66,7 @@ void decodeJpeg(const JpegReadJob& job) {
     if (int64_t(cinfo.output_width) != job.width || int64_t(cinfo.output_height) != job.height) {
         logMessage(LOG_ERROR, CHANNEL, "Jpeg file %s changed since it was opened", job.fileName);
         jpeg_destroy_decompress(&cinfo);
-        return;
+        return 0;
     }
     const int components = cinfo.output_components;
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
@@ -89,6 +96,7 @@ void decodeJpeg(const JpegReadJob& job) {
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    return 0;
 }
 
 } // namespace
@@ -102,8 +110,9 @@ void JPEGReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* de
         return;
     const JpegReadJob job{file, width, height, min, max, static_cast<char*>(destination),
                           &serializer, fileName.c_str()};
-    decodeJpeg(job);
+    const int error = decodeJpeg(job);
     std::fclose(file);
+    throwIfLibraryRanOutOfMemory(error);
 }
 
 ImageReader* JPEGFactory::createReader(const std::string& fileName, const std::string&,
@@ -116,9 +125,11 @@ ImageReader* JPEGFactory::createReader(const std::string& fileName, const std::s
         return nullptr;
     }
     uint32_t w = 0, h = 0;
-    const bool ok = readJpegHeader(file, w, h);
+    int error = 0;
+    const bool ok = readJpegHeader(file, w, h, error);
     std::fclose(file);
     if (!ok) {
+        throwIfLibraryRanOutOfMemory(error);
         logMessage(LOG_ERROR, CHANNEL, "Cannot read jpeg file %s", fileName.c_str());
         return nullptr;
     }

@@ -1,5 +1,6 @@
 #include "imageio/pngreader.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -7,6 +8,7 @@
 
 #include "imageio/readerutil.h"
 #include "platform/filesystem.h"
+#include "platform/libraryallocation.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -15,16 +17,24 @@ namespace {
 
 constexpr int CHANNEL = 3;
 
+// The decode's file, and errno as the library gave up (ENOMEM when memory
+// ran out in it, platform/libraryallocation.h).
+struct PngContext {
+    const char* fileName;
+    int error = 0;
+};
+
 // libpng's errors end the decode through longjmp; the text names the file.
 void pngError(png_structp png, png_const_charp message) {
-    const char* fileName = static_cast<const char*>(png_get_error_ptr(png));
-    logMessage(LOG_ERROR, CHANNEL, "Error reading png file %s: %s", fileName, message);
+    auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
+    context->error = errno;
+    logMessage(LOG_ERROR, CHANNEL, "Error reading png file %s: %s", context->fileName, message);
     png_longjmp(png, 1);
 }
 
 void pngWarning(png_structp png, png_const_charp message) {
-    const char* fileName = static_cast<const char*>(png_get_error_ptr(png));
-    logMessage(LOG_WARNING, CHANNEL, "Png file %s: %s", fileName, message);
+    const auto* context = static_cast<const PngContext*>(png_get_error_ptr(png));
+    logMessage(LOG_WARNING, CHANNEL, "Png file %s: %s", context->fileName, message);
 }
 
 struct PngHeader {
@@ -47,15 +57,20 @@ void pngFree(png_structp, png_voidp pointer) {
 }
 
 // Creates the read and info structures over `file`, or returns false with
-// nothing left allocated. Nothing here raises a libpng error, so the caller's
-// setjmp may follow.
-bool createPng(FILE* file, const char* fileName, png_structp& png, png_infop& info) {
-    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, const_cast<char*>(fileName), pngError,
-                                   pngWarning, nullptr, pngMalloc, pngFree);
-    if (!png)
+// nothing left allocated (errno kept in the context). Nothing here raises a
+// libpng error, so the caller's setjmp may follow; the library's calls begin
+// here (beginLibraryCall).
+bool createPng(FILE* file, PngContext& context, png_structp& png, png_infop& info) {
+    beginLibraryCall();
+    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, pngError, pngWarning, nullptr,
+                                   pngMalloc, pngFree);
+    if (!png) {
+        context.error = errno;
         return false;
+    }
     info = png_create_info_struct(png);
     if (!info) {
+        context.error = errno;
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
@@ -66,10 +81,10 @@ bool createPng(FILE* file, const char* fileName, png_structp& png, png_infop& in
 
 // Holds no C++ object with a destructor: libpng errors leave through
 // longjmp, and the jump path destroys the structures.
-bool readPngHeader(FILE* file, const char* fileName, PngHeader& header) {
+bool readPngHeader(FILE* file, PngContext& context, PngHeader& header) {
     png_structp png;
     png_infop info;
-    if (!createPng(file, fileName, png, info))
+    if (!createPng(file, context, png, info))
         return false;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -92,10 +107,10 @@ struct PngImage {
     int channels = 0, bitDepth = 0;
 };
 
-bool decodePng(FILE* file, const char* fileName, PngImage& image) {
+bool decodePng(FILE* file, PngContext& context, PngImage& image) {
     png_structp png;
     png_infop info;
-    if (!createPng(file, fileName, png, info))
+    if (!createPng(file, context, png, info))
         return false;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
@@ -124,6 +139,7 @@ bool decodePng(FILE* file, const char* fileName, PngImage& image) {
     image.data = static_cast<png_bytep>(std::malloc(rowBytes * image.height));
     image.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * image.height));
     if (!image.data || !image.rows) {
+        context.error = errno;
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -145,7 +161,8 @@ void PNGReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* des
     if (!file)
         return;
     PngImage image;
-    const bool ok = decodePng(file, fileName.c_str(), image);
+    PngContext context{fileName.c_str()};
+    const bool ok = decodePng(file, context, image);
     std::fclose(file);
     if (ok && (int64_t(image.width) != width || int64_t(image.height) != height)) {
         logMessage(LOG_ERROR, CHANNEL, "Png file %s changed since it was opened", fileName.c_str());
@@ -170,6 +187,8 @@ void PNGReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* des
     }
     std::free(image.rows);
     std::free(image.data);
+    if (!ok)
+        throwIfLibraryRanOutOfMemory(context.error);
 }
 
 ImageReader* PNGFactory::createReader(const std::string& fileName, const std::string&,
@@ -182,9 +201,11 @@ ImageReader* PNGFactory::createReader(const std::string& fileName, const std::st
         return nullptr;
     }
     PngHeader header;
-    const bool ok = readPngHeader(file, fileName.c_str(), header);
+    PngContext context{fileName.c_str()};
+    const bool ok = readPngHeader(file, context, header);
     std::fclose(file);
     if (!ok) {
+        throwIfLibraryRanOutOfMemory(context.error);
         logMessage(LOG_ERROR, CHANNEL, "Cannot read png file %s", fileName.c_str());
         return nullptr;
     }

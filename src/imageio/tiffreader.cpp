@@ -1,5 +1,6 @@
 #include "imageio/tiffreader.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "imageio/readerutil.h"
 #include "platform/filesystem.h"
+#include "platform/libraryallocation.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -63,9 +65,17 @@ public:
             TIFFSetWarningHandler(tiffWarning);
         });
         m_file = FileSystemUtilities::instance()->openFile(fileName, false, true);
-        if (m_file)
-            m_tiff = TIFFClientOpen(fileName.c_str(), "r", m_file, tiffRead, tiffWrite, tiffSeek,
-                                    tiffClose, tiffSize, tiffMap, tiffUnmap);
+        if (!m_file)
+            return;
+        beginLibraryCall();
+        m_tiff = TIFFClientOpen(fileName.c_str(), "r", m_file, tiffRead, tiffWrite, tiffSeek,
+                                tiffClose, tiffSize, tiffMap, tiffUnmap);
+        if (!m_tiff) {
+            const int error = errno;
+            std::fclose(m_file);
+            m_file = nullptr;
+            throwIfLibraryRanOutOfMemory(error);
+        }
     }
     ~TiffFile() {
         if (m_tiff)
@@ -146,7 +156,9 @@ void TiffReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* de
             return;
     }
     for (int32_t r = 0; r < height; ++r) {
+        beginLibraryCall();
         if (TIFFReadScanline(file.get(), row.data(), uint32_t(r), 0) < 0) {
+            throwIfLibraryRanOutOfMemory(errno);
             logMessage(LOG_ERROR, 6, "Reading TIFF-file '%s'.", fileName.c_str());
             return;
         }

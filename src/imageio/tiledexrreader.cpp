@@ -10,10 +10,10 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIntAttribute.h>
 #include <OpenEXR/ImfRgba.h>
-#include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledRgbaFile.h>
 
 #include "imageio/exrstreams.h"
+#include "platform/libraryallocation.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -33,8 +33,7 @@ TiledExrReader::TiledExrReader(const std::string& name, bool& ok, uint32_t& bits
     TiledExrHandle* shared = nullptr;
     try {
         stream.reset(new EXRIStream(name));
-        std::unique_ptr<Imf::TiledRgbaInputFile> file(
-            new Imf::TiledRgbaInputFile(*stream, Imf::globalThreadCount()));
+        std::unique_ptr<Imf::TiledRgbaInputFile> file = openExrFile<Imf::TiledRgbaInputFile>(*stream);
         shared = new TiledExrHandle(file.release(), stream.release());
     } catch (const std::bad_alloc&) {
         throw; // memory ran out: the run ends, the file is not to blame
@@ -158,7 +157,7 @@ void TiledExrReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void
         const int32_t lastX = std::min(tx1, file.numXTiles(level) - 1);
         for (int32_t ty = ty0; ty <= lastY; ++ty)
             for (int32_t tx = tx0; tx <= lastX; ++tx)
-                file.readTile(tx, ty, level, level);
+                callLibrary([&] { file.readTile(tx, ty, level, level); });
     } catch (const std::bad_alloc&) {
         throw; // memory ran out: the run ends, the file is not to blame
     } catch (const std::exception& e) {

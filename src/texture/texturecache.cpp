@@ -8,7 +8,6 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIntAttribute.h>
-#include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTiledOutputFile.h>
 #include <OpenEXR/ImfTiledRgbaFile.h>
 
@@ -136,7 +135,7 @@ bool writeTextureCacheFile(TexelBuffer* chain, uint32_t tileWidth, uint32_t tile
 
         EXROStream stream(cacheFile);
         std::unique_ptr<Imf::TiledOutputFile> file(
-            new Imf::TiledOutputFile(stream, header, Imf::globalThreadCount()));
+            new Imf::TiledOutputFile(stream, header, exrThreads()));
         if (floats)
             writeLevels<float>(*file, chain, tileWidth, tileHeight, picks, type);
         else
@@ -196,7 +195,7 @@ bool TextureCache::isCacheFileValid(const std::string& cacheFile) const {
     try {
         setExrHeaderLimits();
         EXRIStream stream(cacheFile);
-        Imf::TiledRgbaInputFile file(stream, Imf::globalThreadCount());
+        Imf::TiledRgbaInputFile file(stream, exrThreads());
         if (!file.isComplete())
             return false;
         const auto* version = file.header().findTypedAttribute<Imf::IntAttribute>("TCVersion");

@@ -70,8 +70,8 @@ TEST(AllocationFailure, OutOfMemoryInLibraryCallsIsNamedAsSuch)
         {"-rm", {"Processing region from 'out/lower", "main"}, {20, 100, 200, 300}},
         // Lua: the state, its functions registered, the script loaded.
         {"-b Lua", {"Successfully loaded QMX-File", "any"}, sweepRange(41, 521, 40)},
-        // zlib inside the OpenEXR writer gives no sign of memory: a failed
-        // write, named with its reason.
+        // zlib inside the OpenEXR writer: its ENOMEM as the write failed
+        // ends the run as out of memory.
         {"-b", {"Successfully executed command Edge Dilation", "any"}, sweepRange(300, 460, 40)},
     });
 }

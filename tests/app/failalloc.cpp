@@ -14,7 +14,8 @@
 // - ZR_FAIL_ALLOC_CALLS=all counts the C allocator's calls as well (malloc,
 //   calloc, realloc, posix_memalign, aligned_alloc), which fail as they do
 //   without memory: a null pointer (or ENOMEM) and errno ENOMEM. An
-//   operator new counts once, not again for the malloc inside it.
+//   operator new counts once, not again for the malloc inside it; it fails
+//   as it does when that malloc fails, with errno ENOMEM and std::bad_alloc.
 // - ZR_FAIL_ALLOC_THREADS picks the threads counted: "worker" (the
 //   default), "main" (the process's first thread), "other" (all but the
 //   first) or "any".
@@ -198,6 +199,7 @@ public:
     NewScope()
     {
         if (failsHere()) {
+            errno = ENOMEM;
             throw std::bad_alloc();
         }
         t_inNew = true;
@@ -279,6 +281,7 @@ extern "C" void* realloc(void* pointer, std::size_t size)
 extern "C" int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 {
     if (cFailsHere()) {
+        errno = ENOMEM;
         return ENOMEM;
     }
     return g_posixMemalign(result, alignment, size);
