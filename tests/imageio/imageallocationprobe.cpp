@@ -10,8 +10,8 @@
 //   imageallocationprobe exr <expected> <file>      its pixels, as a texture's
 //   imageallocationprobe texture <expected> <file>  a tile of a texture cache
 //   imageallocationprobe png|jpeg|tiff <expected> <file>
-//   imageallocationprobe adding <earlier> <out>     an 8 x 8 frame written with
-//                                                   the channels of <earlier>
+//   imageallocationprobe adding - <out>             an 8 x 8 frame written to
+//                                                   <out>, then one added to it
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,15 +98,22 @@ bool readTexture(const std::string& path) {
     return read == int64_t(reader.getWidth()) * reader.getHeight();
 }
 
-bool writeAdding(const std::string& earlier, const std::string& out) {
+// An 8 x 8 frame of a layer "v" written to `out`, then one of "Z" added to
+// what that write committed there, as a later pass of a bake adds its layers.
+bool writeAdding(const std::string& out) {
+    zr::Frame earlier{zr::Resolution(8, 8)};
+    earlier.addLayer(new zrtest::VecLayer<float>("v", 8, 8));
+    zr::CommittedOutput committed;
+    if (!zr::writeTiledEXRFrame(out, earlier, false, &committed))
+        return false;
     zr::Frame frame{zr::Resolution(8, 8)};
     frame.addLayer(new zrtest::VecLayer<float>("Z", 8, 8));
-    return zr::writeTiledEXRFrameAdding(out, frame, false, earlier);
+    return zr::writeTiledEXRFrameAdding(out, frame, false, committed);
 }
 
 bool run(const std::string& mode, const std::string& a, const std::string& b) {
     if (mode == "adding")
-        return writeAdding(a, b);
+        return writeAdding(b);
     g_expected = float(std::atof(a.c_str()));
     if (mode == "frame")
         return readFrame(b);

@@ -153,8 +153,7 @@ const Operation OPERATIONS[] = {
      }},
     {"ExrWriteAddingEarlierChannels", "a frame written with the channels of an earlier OpenEXR file",
      [](const zrtest::TempDir& dir) -> std::vector<std::string> {
-         writeZipFile(dir.file("earlier.exr"), {"v"}, 8, 8, false);
-         return {"adding", dir.file("earlier.exr"), dir.file("out.exr")};
+         return {"adding", "-", dir.file("out.exr")};
      }},
     {"Png", "a PNG file (zlib inside libpng)",
      [](const zrtest::TempDir& dir) -> std::vector<std::string> {
