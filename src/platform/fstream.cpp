@@ -23,6 +23,11 @@ StdioFile::StdioFile(const char* path, bool write, bool binary, std::ios_base::o
     } else {
         m_file = FileSystemUtilities::instance()->openFile(path ? path : "", false, binary);
     }
+    adoptStream(mode);
+}
+
+void StdioFile::adoptStream(std::ios_base::openmode mode)
+{
     if (m_file) {
         m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_file, mode | std::ios_base::binary);
     } else {
@@ -44,14 +49,7 @@ StdioFile::StdioFile(int descriptor, std::ios_base::openmode mode) : m_file(null
             errno = error;
         }
     }
-    if (m_file) {
-        m_buffer = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_file, mode | std::ios_base::binary);
-    } else {
-        m_error = errno;
-        if (m_error == ENOMEM) {
-            throw std::bad_alloc();
-        }
-    }
+    adoptStream(mode);
 }
 
 StdioFile::~StdioFile()

@@ -52,6 +52,10 @@ protected:
     bool closeFile(bool keep);
 
 private:
+    // Builds the buffer over the C stream opened, or keeps errno as the
+    // error when none was (out of memory throws).
+    void adoptStream(std::ios_base::openmode mode);
+
     std::unique_ptr<OutputFile> m_output; // when writing
     FILE* m_file;
     int m_error = 0;

@@ -467,6 +467,15 @@ void writePrivateImage(const std::string& path) {
     ASSERT_TRUE(writeTiledEXRFrame(path, frame, true));
 }
 
+// Exchanges target.exr with a link "link" to a private image of another's.
+void exchangeWithLinkToPrivate(const zrtest::TempDir& dir)
+{
+    writePrivateImage(dir.file("private.exr"));
+    ASSERT_EQ(symlink(dir.file("private.exr").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(renameat2(AT_FDCWD, dir.file("target.exr").c_str(), AT_FDCWD, dir.file("link").c_str(), RENAME_EXCHANGE),
+        0);
+}
+
 // Set for the step hook below: the names it exchanges once, when the
 // next output's temporary file has been made (its final name resolved).
 std::string g_exchangeA, g_exchangeB;
@@ -513,13 +522,7 @@ TEST(ExrWriterTest, AddingReadsOnlyTheFileTheEarlierWriteCommitted) {
          [](const zrtest::TempDir& dir) { ASSERT_EQ(unlink(dir.file("target.exr").c_str()), 0); }, "",
          {"Error writing exr file: Failed to open file: ", "Could not write "}, ""},
         {"a link to another image exchanged with its name",
-         [](const zrtest::TempDir& dir) {
-             writePrivateImage(dir.file("private.exr"));
-             ASSERT_EQ(symlink(dir.file("private.exr").c_str(), dir.file("link").c_str()), 0);
-             ASSERT_EQ(renameat2(AT_FDCWD, dir.file("target.exr").c_str(), AT_FDCWD, dir.file("link").c_str(),
-                           RENAME_EXCHANGE),
-                 0);
-         },
+         exchangeWithLinkToPrivate,
          "", {"Error writing exr file: Failed to open file: ", "Could not write "}, "private.exr"},
         {"another image renamed over its name",
          [](const zrtest::TempDir& dir) {
@@ -529,13 +532,7 @@ TEST(ExrWriterTest, AddingReadsOnlyTheFileTheEarlierWriteCommitted) {
          },
          "", {"Error writing exr file: Failed to open file: ", "Could not write "}, "target.exr"},
         {"a link at its name when the output is made, the file back when it is read",
-         [](const zrtest::TempDir& dir) {
-             writePrivateImage(dir.file("private.exr"));
-             ASSERT_EQ(symlink(dir.file("private.exr").c_str(), dir.file("link").c_str()), 0);
-             ASSERT_EQ(renameat2(AT_FDCWD, dir.file("target.exr").c_str(), AT_FDCWD, dir.file("link").c_str(),
-                           RENAME_EXCHANGE),
-                 0);
-         },
+         exchangeWithLinkToPrivate,
          "link", {"Error writing exr file: Failed to open file: ", "Could not write "}, "link"},
     };
     for (const auto& c : cases) {
