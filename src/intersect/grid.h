@@ -327,6 +327,13 @@ private:
     uint32_t blockCount = 0;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
+    // Where floats lie farther apart than eps (far from the origin), the
+    // walk and the insertion measure from the box's minimum corner: in the
+    // world's coordinates a cell's faces and the walk's start would be
+    // rounded by up to a cell there, and the walk would pass by the voxel
+    // that lists a hit. `frameSlack` is that spacing (0 elsewhere).
+    bool ownFrame = false;
+    float frameSlack = 0.0f;
     bool layoutFailed = false;
     uint64_t nestedPairs = 0;
     // The threads that build this grid; nested grids are built on one.

@@ -485,6 +485,13 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     const float cellDiagonal =
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
+    float farthest = 0.0f;
+    for (const float v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}) {
+        farthest = std::max(farthest, std::fabs(v));
+    }
+    const float spacing = std::nextafter(farthest, INFINITY) - farthest;
+    ownFrame = spacing > eps;
+    frameSlack = ownFrame ? spacing : 0.0f;
     return true;
 }
 
@@ -584,16 +591,21 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
 {
     const uint32_t kind = element->getType();
     const Item item = tag(element, kind);
+    // A grid in its own frame tests triangles moved by its corner against
+    // cells measured from it, as its walk sees them (near the origin the
+    // shift is 0 and changes no bit).
+    const float shift[3] = {ownFrame ? box.min.x : 0.0f, ownFrame ? box.min.y : 0.0f, ownFrame ? box.min.z : 0.0f};
     // Plain triangles, by far the most elements, are tested directly, their
     // corners rebuilt once the way their own overlap test rebuilds them.
     const IntersectTriangle* tri = kind == KIND_TRIANGLE ? static_cast<const IntersectTriangle*>(element) : nullptr;
-    float c1[3], c2[3];
+    float c0[3], c1[3], c2[3];
     BoundingBox b;
     if (tri) {
         tri->IntersectTriangle::getBounds(b);
         for (int a = 0; a < 3; ++a) {
-            c1[a] = tri->p0[a] + tri->e1[a];
-            c2[a] = tri->p0[a] + tri->e2[a];
+            c0[a] = tri->p0[a] - shift[a];
+            c1[a] = (tri->p0[a] + tri->e1[a]) - shift[a];
+            c2[a] = (tri->p0[a] + tri->e2[a]) - shift[a];
         }
     } else {
         element->getBounds(b);
@@ -602,11 +614,25 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
     cellRange(b, lo, hi);
     const int wideAxes = (lo[0] != hi[0]) + (lo[1] != hi[1]) + (lo[2] != hi[2]);
     auto add = [&](int64_t index) { out.push_back(Pending{uint32_t(index), item}); };
+    // A cell's box in the frame of the triangles' corners.
+    const Vec3<float> base(box.min.x - shift[0], box.min.y - shift[1], box.min.z - shift[2]);
     auto cellBox = [&](int32_t x, int32_t y, int32_t z) {
         const Vec3<float> cmin(
-            box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y, box.min.z + float(z) * cellSize.z);
+            base.x + float(x) * cellSize.x, base.y + float(y) * cellSize.y, base.z + float(z) * cellSize.z);
         BoundingBox cell(cmin, Vec3<float>(cmin.x + cellSize.x, cmin.y + cellSize.y, cmin.z + cellSize.z));
         cell.enlarge(0.0f, 1.0001f);
+        return cell;
+    };
+    // Other elements test boxes in the world's coordinates: in a grid's own
+    // frame the cell's box there, widened by the rounding of its faces.
+    auto worldCellBox = [&](int32_t x, int32_t y, int32_t z) {
+        BoundingBox cell = cellBox(x, y, z);
+        if (ownFrame) {
+            cell.min = Vec3<float>(cell.min.x + shift[0] - frameSlack, cell.min.y + shift[1] - frameSlack,
+                cell.min.z + shift[2] - frameSlack);
+            cell.max = Vec3<float>(cell.max.x + shift[0] + frameSlack, cell.max.y + shift[1] + frameSlack,
+                cell.max.z + shift[2] + frameSlack);
+        }
         return cell;
     };
     // Each voxel's list takes its elements in insertion order whatever the
@@ -617,7 +643,7 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
         int64_t lane[4];
         int n = 0;
         auto flush = [&]() {
-            const int overlap = triangleBoxOverlap4(tri->p0, c1, c2, centre, half);
+            const int overlap = triangleBoxOverlap4(c0, c1, c2, centre, half);
             for (int i = 0; i < n; ++i) {
                 if (overlap & (1 << i)) {
                     add(lane[i]);
@@ -652,8 +678,8 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
         for (int32_t y = lo[1]; y <= hi[1]; ++y) {
             for (int32_t x = lo[0]; x <= hi[0]; ++x) {
                 if (wideAxes > 1) {
-                    const BoundingBox cell = cellBox(x, y, z);
-                    if (!(tri ? triangleBoxOverlap(cell, tri->p0, c1, c2) : element->boxOverlap(cell))) {
+                    if (!(tri ? triangleBoxOverlap(cellBox(x, y, z), c0, c1, c2)
+                              : element->boxOverlap(worldCellBox(x, y, z)))) {
                         continue;
                     }
                 }

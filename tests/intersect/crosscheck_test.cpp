@@ -58,7 +58,7 @@ inline double len(const D3& a) { return std::sqrt(dot(a, a)); }
 constexpr double EDGE = 1e-5;
 constexpr double NEAR_HITS = 0.01;
 
-Expectation reference(const Scene& scene, const QueryRay& q)
+Expectation reference(const Scene& scene, const QueryRay& q, double nearHits = NEAR_HITS)
 {
     Expectation out;
     const D3 o = d3(q.origin), d = d3(q.direction);
@@ -130,7 +130,7 @@ Expectation reference(const Scene& scene, const QueryRay& q)
         }
     }
     for (int rule = 0; rule < 2; ++rule) {
-        if (best[rule][0].triangle && best[rule][1].triangle && best[rule][1].t - best[rule][0].t < NEAR_HITS) {
+        if (best[rule][0].triangle && best[rule][1].triangle && best[rule][1].t - best[rule][0].t < nearHits) {
             out.ambiguous = true;
         }
     }
@@ -217,7 +217,25 @@ Mtx4<float> randomTransform(bool mirror)
     return m;
 }
 
-enum SceneKind { SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE };
+enum SceneKind {
+    SOUP,
+    CLUSTERED,
+    THIN,
+    INSTANCED,
+    NESTED,
+    HUGE_VERTEX,
+    SLIVERS,
+    COINCIDENT,
+    HUGE_INSTANCE,
+    CLUSTERED_1E6,
+    CLUSTERED_1E7
+};
+
+// How far along x a scene and its rays lie.
+float offsetOf(SceneKind kind)
+{
+    return kind == CLUSTERED_1E6 ? 1e6f : kind == CLUSTERED_1E7 ? 1e7f : 0.0f;
+}
 
 // SLIVERS: 50 x 50 pipes of this many sides, each triangle as long as its
 // pipe and the box, in a grid of this many voxels per triangle.
@@ -275,8 +293,13 @@ void fillScene(Scene& scene, SceneKind kind)
         break;
     }
     case CLUSTERED:
+    case CLUSTERED_1E6:
+    case CLUSTERED_1E7:
+        // Far from the origin the corners themselves lie there, so that
+        // every instancing mode tests the same triangles.
         for (int c = 0; c < 5; ++c) {
-            const Vec3<float> centre = randomPoint(0, 10);
+            Vec3<float> centre = randomPoint(0, 10);
+            centre.x += offsetOf(kind);
             for (int i = 0; i < 300; ++i) {
                 const Vec3<float> d = randomDirection();
                 tris.push_back(randomTriangle(
@@ -329,7 +352,7 @@ void fillScene(Scene& scene, SceneKind kind)
     }
 }
 
-std::vector<QueryRay> randomRays(const Scene& scene, int n)
+std::vector<QueryRay> randomRays(const Scene& scene, int n, float offset = 0.0f)
 {
     std::vector<QueryRay> rays;
     const Vec3<float> axisDirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
@@ -337,6 +360,7 @@ std::vector<QueryRay> randomRays(const Scene& scene, int n)
     for (int i = 0; i < n; ++i) {
         QueryRay q;
         q.origin = randomPoint(-5, 15);
+        q.origin.x += offset;
         const float pick = uni(0, 1);
         if (pick < 0.25f) {
             q.direction = axisDirs[size_t(uni(0, 8.999f))];
@@ -522,3 +546,44 @@ TEST(CrossCheck, ManyThreadsShareOneStructure)
         EXPECT_GT(c.hits, 100);
     }
 }
+
+// The clusters moved to x = 10^6 and 10^7, where floats lie 0.0625 and 1
+// apart (as wide as a nested grid's cells): each grid must walk the ray
+// through the voxels that list its hits.
+TEST(CrossCheck, FarFromTheOriginTheGridFindsTheNearestHit)
+{
+    flushDenormals();
+    for (SceneKind kind : {CLUSTERED_1E6, CLUSTERED_1E7}) {
+        rng().seed(4321u + unsigned(kind));
+        Scene scene;
+        fillScene(scene, kind);
+        const std::vector<QueryRay> rays = randomRays(scene, 4000, offsetOf(kind));
+        std::vector<Expectation> expected;
+        for (const QueryRay& q : rays) {
+            expected.push_back(reference(scene, q));
+        }
+        struct Nesting {
+            uint32_t depth, threshold;
+        };
+        for (int sse = 0; sse < 2; ++sse) {
+            for (uint32_t mode : {InstancingType::Never, InstancingType::AutoDetect, InstancingType::Always}) {
+                for (const Nesting nesting : {Nesting{0, 25}, Nesting{4, 25}, Nesting{4, 2}}) {
+                    ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+                    settings.useSSE.value = sse != 0;
+                    settings.useInstancing.setValue(mode);
+                    settings.gridMaxDepth.value = nesting.depth;
+                    settings.gridThreshold.value = nesting.threshold;
+                    std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+                    SCOPED_TRACE(std::to_string(offsetOf(kind)) + " sse " + std::to_string(sse) + " instancing " +
+                                 std::to_string(mode) + " depth " + std::to_string(nesting.depth) + " threshold " +
+                                 std::to_string(nesting.threshold));
+                    const Counts c = check(*ads, rays, expected, true);
+                    EXPECT_EQ(c.failures, 0);
+                    EXPECT_GT(c.compared, 3800) << "skipped " << c.skipped;
+                    EXPECT_GT(c.hits, 300);
+                }
+            }
+        }
+    }
+}
+
