@@ -228,7 +228,9 @@ enum SceneKind {
     COINCIDENT,
     HUGE_INSTANCE,
     CLUSTERED_1E6,
-    CLUSTERED_1E7
+    CLUSTERED_1E7,
+    NEAR_COPIES,
+    COINCIDENT_INSTANCES
 };
 
 // How far along x a scene and its rays lie.
@@ -277,6 +279,39 @@ void fillScene(Scene& scene, SceneKind kind)
             tris.push_back(b);
         }
         add(tris, Mtx4<float>::identity(), "copies");
+        break;
+    }
+    case NEAR_COPIES: {
+        // Soup through crowds of near-copies of two triangles, moved by up
+        // to 1e-7 or a few ulps: judged from one of each.
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        const Tri a = randomTriangle(Vec3<float>(5, 5, 5), 2.0f), b = randomTriangle(Vec3<float>(3, 6, 4), 1.0f);
+        for (int i = 0; i < 150; ++i) {
+            Tri near = a, ulps = b;
+            for (Vec3<float>& p : near) {
+                p = Vec3<float>(p.x + uni(0, 1e-7f), p.y + uni(0, 1e-7f), p.z + uni(0, 1e-7f));
+            }
+            for (Vec3<float>& p : ulps) {
+                p = Vec3<float>(std::nextafter(p.x, 20.0f), p.y, std::nextafter(std::nextafter(p.z, 20.0f), 20.0f));
+            }
+            tris.push_back(near);
+            tris.push_back(i % 2 ? ulps : b);
+        }
+        add(tris, Mtx4<float>::identity(), "near");
+        break;
+    }
+    case COINCIDENT_INSTANCES: {
+        // Soup beside 120 instances of one ball at one place (a crowd of
+        // instance grids under Always, of copies otherwise).
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        add(tris, Mtx4<float>::identity(), "soup");
+        std::vector<Tri> ball;
+        for (int i = 0; i < 60; ++i) ball.push_back(randomTriangle(Vec3<float>(5, 5, 5), 1.0f));
+        Shape* shared = makeShape("ball", ball);
+        scene.addShape(shared);
+        for (int i = 0; i < 120; ++i) {
+            addInstance(scene, "ball" + std::to_string(i), shared, translation(1, 0, 0), randomFlags());
+        }
         break;
     }
     case HUGE_INSTANCE: {
@@ -443,9 +478,10 @@ Counts check(ADSInterface& ads, const std::vector<QueryRay>& rays, const std::ve
 TEST(CrossCheck, GridAgreesWithLinearScan)
 {
     flushDenormals();
-    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE};
+    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE,
+        NEAR_COPIES, COINCIDENT_INSTANCES};
     const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex", "slivers", "coincident",
-        "huge instance"};
+        "huge instance", "clustered 1e6", "clustered 1e7", "near copies", "coincident instances"};
     for (SceneKind kind : kinds) {
         rng().seed(1234u + unsigned(kind));
         Scene scene;
@@ -509,7 +545,9 @@ TEST(CrossCheck, GridAgreesWithLinearScan)
                     }
                     const Counts c = check(*ads, rays, expected, true);
                     EXPECT_EQ(c.failures, 0);
-                    EXPECT_GT(c.compared, 1300) << "skipped " << c.skipped;
+                    // Most rays aimed at the balls meet their copies at one
+                    // distance: no nearest one to compare.
+                    EXPECT_GT(c.compared, kind == COINCIDENT_INSTANCES ? 600 : 1300) << "skipped " << c.skipped;
                     EXPECT_GT(c.hits, 200);
                 }
             }
