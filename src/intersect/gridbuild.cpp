@@ -20,6 +20,7 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <memory>
+#include <map>
 #include <new>
 #include <unordered_map>
 
@@ -167,7 +168,7 @@ constexpr double MAX_CELL_ASPECT = 32.0;
 // Plain triangles of a crowded voxel whose corners lie within this share
 // of its nested grid's widest extent of each other's are judged as
 // near-copies.
-constexpr float NEAR_COPY_TOLERANCE = 1.0f / 1024.0f;
+constexpr float NEAR_COPY_TOLERANCE = 1.0f / 16384.0f;
 // A nested grid over alike elements may list this many pairs per element
 // and PAIRS_PER_ELEMENT per group besides: a copy costs as much in each
 // voxel as a distinct element, and copies crowd the voxels of every
@@ -1211,89 +1212,65 @@ bool Grid::groupAlike(int64_t index, float tolerance, std::vector<Alike>& out, s
     const uint32_t c = voxelElementCount(index);
     groupOf.assign(c, 0);
     // Plain triangles join the first group whose first triangle has every
-    // corner within `tolerance` (found among the groups whose first corner
-    // lies in the same cell of a lattice of that spacing or a neighbouring
-    // one); instance grids join the first of the same grid under the same
-    // matrices. Each element looks only at the groups of those before it,
-    // so the groups are the same on every thread count.
-    std::unordered_map<uint64_t, std::vector<uint32_t>> byCell;
-    bool repeated = false;
+    // corner within `tolerance` (looked up among the groups' first
+    // triangles by their first corner's x); instance grids join the first
+    // of the same grid under the same matrices. Each element looks only at
+    // the groups of those before it, so the groups are the same on every
+    // thread count.
+    std::multimap<float, uint32_t> leaders;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> grids;
     float corners[9], other[9];
+    bool repeated = false;
     for (uint32_t k = 0; k < c; ++k) {
         const Intersectable* e = voxelElement(index, k);
-        const uint32_t kind = e->getType();
-        int64_t cell[3] = {0, 0, 0};
-        bool keyed = false;
-        uint64_t key = 0;
-        if (kind == KIND_TRIANGLE) {
+        int64_t found = -1;
+        bool lead = false;
+        if (e->getType() == KIND_TRIANGLE) {
             cornersOf(*static_cast<const IntersectTriangle*>(e), corners);
-            keyed = true;
-            for (int a = 0; a < 3 && keyed; ++a) {
-                const double q = tolerance > 0.0f ? std::floor(double(corners[a]) / double(tolerance)) : 0.0;
-                keyed = std::fabs(q) < 4e18;
-                cell[a] = keyed ? int64_t(q) : 0;
+            bool finite = true;
+            for (const float v : corners) {
+                finite = finite && std::isfinite(v);
             }
-            for (int a = 0; a < 9 && keyed; ++a) {
-                keyed = std::isfinite(corners[a]);
-            }
-        } else if (kind == KIND_INSTANCE_GRID) {
-            const IntersectInstanceGrid& g = *static_cast<const IntersectInstanceGrid*>(e);
-            uint32_t bits[32];
-            std::memcpy(bits, g.instance->matrix.m, sizeof(float) * 16);
-            std::memcpy(bits + 16, g.instance->inverseMatrix.m, sizeof(float) * 16);
-            key = mixHash(1, uint64_t(reinterpret_cast<uintptr_t>(g.grid)));
-            for (const uint32_t b : bits) {
-                key = mixHash(key, b);
-            }
-            keyed = true;
-        }
-        int32_t found = -1;
-        if (keyed && kind == KIND_TRIANGLE) {
-            const TriangleBits bits(*static_cast<const IntersectTriangle*>(e));
-            for (int n = 0; n < 27 && found < 0; ++n) {
-                const int64_t q[3] = {cell[0] + n % 3 - 1, cell[1] + n / 3 % 3 - 1, cell[2] + n / 9 - 1};
-                const auto it = byCell.find(mixHash(mixHash(mixHash(2, uint64_t(q[0])), uint64_t(q[1])), uint64_t(q[2])));
-                if (it == byCell.end()) {
-                    continue;
+            const auto end = finite ? leaders.upper_bound(corners[0] + tolerance) : leaders.end();
+            for (auto it = finite ? leaders.lower_bound(corners[0] - tolerance) : leaders.end(); it != end; ++it) {
+                cornersOf(*static_cast<const IntersectTriangle*>(voxelElement(index, out[it->second].first)), other);
+                bool near = true;
+                for (int a = 0; a < 9 && near; ++a) {
+                    near = std::fabs(double(corners[a]) - double(other[a])) <= double(tolerance);
                 }
-                for (const uint32_t g : it->second) {
-                    const IntersectTriangle& first = *static_cast<const IntersectTriangle*>(voxelElement(index, out[g].first));
-                    if (first.getType() != KIND_TRIANGLE) {
-                        continue;
-                    }
-                    cornersOf(first, other);
-                    bool near = true;
-                    for (int a = 0; a < 9 && near; ++a) {
-                        near = std::fabs(double(corners[a]) - double(other[a])) <= double(tolerance);
-                    }
-                    if (near && (found < 0 || g < uint32_t(found))) {
-                        found = int32_t(g);
-                    }
+                if (near && (found < 0 || it->second < uint32_t(found))) {
+                    found = it->second;
                 }
             }
             if (found >= 0) {
                 Alike& group = out[size_t(found)];
-                group.copies = group.copies && bits == TriangleBits(*static_cast<const IntersectTriangle*>(
-                                                           voxelElement(index, group.first)));
-            } else {
-                key = mixHash(mixHash(mixHash(2, uint64_t(cell[0])), uint64_t(cell[1])), uint64_t(cell[2]));
+                group.copies = group.copies && TriangleBits(*static_cast<const IntersectTriangle*>(e)) ==
+                                                   TriangleBits(*static_cast<const IntersectTriangle*>(
+                                                       voxelElement(index, group.first)));
             }
-        } else if (keyed) {
-            const auto it = byCell.find(key);
-            if (it != byCell.end()) {
-                for (const uint32_t g : it->second) {
-                    if (voxelElement(index, out[g].first)->getType() != KIND_INSTANCE_GRID) {
-                        continue;
-                    }
-                    const IntersectInstanceGrid& a = *static_cast<const IntersectInstanceGrid*>(voxelElement(index, out[g].first));
-                    const IntersectInstanceGrid& b = *static_cast<const IntersectInstanceGrid*>(e);
-                    if (a.grid == b.grid &&
-                        std::memcmp(a.instance->matrix.m, b.instance->matrix.m, sizeof(float) * 16) == 0 &&
-                        std::memcmp(a.instance->inverseMatrix.m, b.instance->inverseMatrix.m, sizeof(float) * 16) == 0) {
-                        found = int32_t(g);
-                        break;
-                    }
+            lead = finite;
+        } else if (e->getType() == KIND_INSTANCE_GRID) {
+            const IntersectInstanceGrid& g = *static_cast<const IntersectInstanceGrid*>(e);
+            uint64_t key = mixHash(1, uint64_t(reinterpret_cast<uintptr_t>(g.grid)));
+            uint32_t bits[32];
+            std::memcpy(bits, g.instance->matrix.m, sizeof(float) * 16);
+            std::memcpy(bits + 16, g.instance->inverseMatrix.m, sizeof(float) * 16);
+            for (const uint32_t b : bits) {
+                key = mixHash(key, b);
+            }
+            std::vector<uint32_t>& same = grids[key];
+            for (const uint32_t group : same) {
+                const IntersectInstanceGrid& first =
+                    *static_cast<const IntersectInstanceGrid*>(voxelElement(index, out[group].first));
+                if (first.grid == g.grid &&
+                    std::memcmp(first.instance->matrix.m, g.instance->matrix.m, sizeof(float) * 16) == 0 &&
+                    std::memcmp(first.instance->inverseMatrix.m, g.instance->inverseMatrix.m, sizeof(float) * 16) == 0) {
+                    found = group;
+                    break;
                 }
+            }
+            if (found < 0) {
+                same.push_back(uint32_t(out.size()));
             }
         }
         if (found >= 0) {
@@ -1303,8 +1280,8 @@ bool Grid::groupAlike(int64_t index, float tolerance, std::vector<Alike>& out, s
             continue;
         }
         groupOf[k] = uint32_t(out.size());
-        if (keyed) {
-            byCell[key].push_back(uint32_t(out.size()));
+        if (lead) {
+            leaders.emplace(corners[0], uint32_t(out.size()));
         }
         out.push_back(Alike{k, 1, true});
     }
