@@ -1,6 +1,7 @@
 #include "xml/xmlsource.h"
 
 #include "platform/log.h"
+#include "xml/entityhooks.h"
 #include "xml/xmlallocation.h"
 #include "xml/xmldiagnostics.h"
 #include "xml/xmlfile.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace zr {
 
@@ -131,6 +133,72 @@ int feedXMLFileUntil(xmlParserCtxtPtr ctxt, zr::ifstream& in, char* block, const
     return stop.reached ? 0 : xmlParseChunk(ctxt, nullptr, 0, 1);
 }
 
+// Parses the file's bytes, or its blocks up to the end of `stopAfter` when
+// `in` is given, into a document; nothing, after the lines that say why,
+// when it cannot be read.
+xmlDocPtr parseDocument(const std::string& path, XMLFileBytes& bytes, zr::ifstream* in, char* block,
+    const std::string& stopAfter)
+{
+    installXMLEntityGuard();
+    ParseDiagnostics diagnostics(path);
+    const unsigned long failuresBefore = xmlAllocationFailures();
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "noname.xml");
+    if (!ctxt)
+        throw std::bad_alloc(); // the context fails for want of memory only
+    xmlCtxtUseOptions(ctxt, kXMLParseOptions);
+    StopAfterElement stop;
+    int fed = 0;
+    std::optional<std::string> refusal;
+    bool hookMemoryRanOut = false;
+    {
+        EntityHooks hooks(ctxt, diagnostics);
+        if (in) {
+            stop.name = stopAfter;
+            stop.install(ctxt);
+            fed = feedXMLFileUntil(ctxt, *in, block, stop);
+            ctxt->_private = nullptr;
+        } else {
+            fed = feedXMLBytes(ctxt, bytes);
+        }
+        hookMemoryRanOut = hooks.ranOutOfMemory();
+        if (!hookMemoryRanOut)
+            refusal = hooks.takeRefusal();
+    }
+    xmlDocPtr document = nullptr;
+    // A stop of ours leaves the document looking well formed, cut short.
+    const bool parsed = fed == 0 && ctxt->wellFormed && !refusal && !hookMemoryRanOut;
+    // The library's allocation failures stop the parse but may leave the
+    // document looking well formed, cut short. Its own limits carry the
+    // same error code though nothing failed: those make a malformed file,
+    // and only an allocation that failed is out of memory.
+    const bool noMemoryCode = ctxt->errNo == XML_ERR_NO_MEMORY || diagnostics.noMemoryReported();
+    const bool outOfMemory = xmlAllocationFailures() != failuresBefore || hookMemoryRanOut;
+    if (parsed && !outOfMemory && !noMemoryCode)
+        document = ctxt->myDoc;
+    else if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    bytes = XMLFileBytes();
+    if (outOfMemory)
+        throw std::bad_alloc();
+    if (refusal) {
+        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), refusal->c_str());
+        return nullptr;
+    }
+    if (fed < 0 && !document) {
+        // The bytes could not be read.
+        logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+        return nullptr;
+    }
+    if (!document) {
+        if (noMemoryCode)
+            diagnostics.logLimit();
+        logMessage(LOG_ERROR, 6, "Error parsing file %s in xmlsource", path.c_str());
+    }
+    return document;
+}
+
 } // namespace
 
 xmlsource::xmlsource(const std::string& path) : xmlsource(path, std::string())
@@ -165,54 +233,9 @@ xmlsource::xmlsource(const std::string& path, const std::string& stopAfter)
         block.reset(new char[kFileBlock]);
     }
 
-    installXMLEntityGuard();
-    const ParseDiagnostics diagnostics(path);
-    const unsigned long failuresBefore = xmlAllocationFailures();
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "noname.xml");
-    if (!ctxt)
-        throw std::bad_alloc(); // the context fails for want of memory only
-    xmlCtxtUseOptions(ctxt, kXMLParseOptions);
-    StopAfterElement stop;
-    int fed = 0;
-    if (in) {
-        stop.name = stopAfter;
-        stop.install(ctxt);
-        fed = feedXMLFileUntil(ctxt, *in, block.get(), stop);
-        ctxt->_private = nullptr;
-    } else {
-        fed = feedXMLBytes(ctxt, bytes);
-    }
-    if (fed < 0) {
-        // The bytes could not be read.
-        if (ctxt->myDoc)
-            xmlFreeDoc(ctxt->myDoc);
-        ctxt->myDoc = nullptr;
-        xmlFreeParserCtxt(ctxt);
-        logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+    document = parseDocument(path, bytes, in.get(), block.get(), stopAfter);
+    if (!document)
         return;
-    }
-    const bool parsed = fed == 0 && ctxt->wellFormed;
-    // The library's allocation failures stop the parse but may leave the
-    // document looking well formed, cut short. Its own limits carry the
-    // same error code though nothing failed: those make a malformed file,
-    // and only an allocation that failed is out of memory.
-    const bool noMemoryCode = ctxt->errNo == XML_ERR_NO_MEMORY || diagnostics.noMemoryReported();
-    const bool outOfMemory = xmlAllocationFailures() != failuresBefore;
-    if (parsed && !outOfMemory && !noMemoryCode)
-        document = ctxt->myDoc;
-    else if (ctxt->myDoc)
-        xmlFreeDoc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    xmlFreeParserCtxt(ctxt);
-    bytes = XMLFileBytes();
-    if (outOfMemory)
-        throw std::bad_alloc();
-    if (!document) {
-        if (noMemoryCode)
-            diagnostics.logLimit();
-        logMessage(LOG_ERROR, 6, "Error parsing file %s in xmlsource", path.c_str());
-        return;
-    }
 
     if (const long line = firstInclusion(document)) {
         logMessage(LOG_ERROR, 6, "Unable to read file %s: it uses an XInclude inclusion (line %ld), which is not read",

@@ -212,6 +212,8 @@ TEST(BeginsPointCloudFile, EntitiesOfTheDocumentReadAsTheirText)
          "<!DOCTYPE pointCloud [<!ENTITY a \"" + std::string(20000, '1') + "\"><!ENTITY one \""
              + [] { std::string refs; for (int i = 0; i < 100; ++i) refs += "&a;"; return refs; }() + "\">]>\n",
          "&one;", false, 0, "Unable to read file {path}: the text of its entity 'one' passes 1048576 bytes\n"},
+        {"an entity holding an element", "<!DOCTYPE pointCloud [<!ENTITY one \"<b>1</b>\">]>\n", "&one;", false, 0,
+         "Unable to read file {path}: its entity 'one' holds the element <b>, which is not read\n"},
         {"an entity no DTD read declares", "<!DOCTYPE pointCloud SYSTEM \"x.dtd\">\n", "&one;", false, 0,
          "Unable to read file {path}: it uses the entity 'one', which it does not declare\n"},
         {"an element of three references to 600 KiB",
@@ -230,7 +232,8 @@ TEST(BeginsPointCloudFile, EntitiesOfTheDocumentReadAsTheirText)
          "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
          "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">"
          "<!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>\n",
-         "&i;", false, 0, "Error parsing file {path} in xmlsource\n"},
+         "&i;", false, 0,
+         "Unable to read file {path}: its entity 'i', referenced on line 5, nests entities more than 8 deep\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
