@@ -9,6 +9,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -57,6 +58,10 @@ struct SAXCallbacks {
                                       reinterpret_cast<const char*>(attributes[i + 1]));
                 }
             }
+            if (p.isInclusion(reinterpret_cast<const char*>(name), list)) {
+                p.refuseInclusion(reinterpret_cast<const char*>(name));
+                return;
+            }
             p.startElement(reinterpret_cast<const char*>(name), list);
         });
     }
@@ -96,6 +101,38 @@ void XMLSAXParser::refuseEntity(const char* name)
     entityRefused = true;
     const int line = ctxt->input ? ctxt->input->line : 0;
     logMessage(LOG_ERROR, 6, "%s:%d: the entity '%s' is not read: a scene file may use only the predefined entities",
+               parsingPath ? parsingPath->c_str() : "", line, name);
+    ctxt->wellFormed = 0;
+    xmlStopParser(ctxt);
+}
+
+// The prefixes bound to the XInclude namespace anywhere in the file so far
+// ("" for the default namespace): an element "<prefix>:include" of one is an
+// inclusion.
+bool XMLSAXParser::isInclusion(const std::string& name, const AttributeList& attributes)
+{
+    for (const auto& attribute : attributes) {
+        const std::string& key = attribute.first;
+        if ((key == "xmlns" || key.compare(0, 6, "xmlns:") == 0)
+            && (attribute.second == "http://www.w3.org/2001/XInclude"
+                || attribute.second == "http://www.w3.org/2003/XInclude"))
+            inclusionPrefixes.push_back(key == "xmlns" ? std::string() : key.substr(6));
+    }
+    const size_t colon = name.find(':');
+    const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+    const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+    return local == "include"
+           && std::find(inclusionPrefixes.begin(), inclusionPrefixes.end(), prefix) != inclusionPrefixes.end();
+}
+
+void XMLSAXParser::refuseInclusion(const char* name)
+{
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    if (!ctxt || entityRefused)
+        return;
+    entityRefused = true;
+    const int line = ctxt->input ? ctxt->input->line : 0;
+    logMessage(LOG_ERROR, 6, "%s:%d: the XInclude inclusion <%s> is not read: a scene file may not include other files",
                parsingPath ? parsingPath->c_str() : "", line, name);
     ctxt->wellFormed = 0;
     xmlStopParser(ctxt);
@@ -170,6 +207,7 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     parsingPath = &path;
     outOfMemory = false;
     entityRefused = false;
+    inclusionPrefixes.clear();
     const unsigned long failuresBefore = xmlAllocationFailures();
 
     xmlParseDocument(ctxt);

@@ -6,11 +6,11 @@
 #include "xml/xmldiagnostics.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
+#include "xml/xmlinclusion.h"
 #include "platform/fstream.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
-#include <libxml/xinclude.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,30 +20,6 @@
 namespace zr {
 
 namespace {
-
-// The line of the first XInclude element of a document, 0 when it has none.
-// Inclusions are not read: what they would bring in is not bounded as the
-// document's own text is (a file of any size, included any number of
-// times), and a text inclusion does not stand as the text of its element.
-long firstInclusion(xmlDocPtr document)
-{
-    const xmlNodePtr root = xmlDocGetRootElement(document);
-    xmlNodePtr node = root;
-    while (node) {
-        if (node->type == XML_ELEMENT_NODE && node->ns && node->ns->href
-            && (xmlStrEqual(node->ns->href, XINCLUDE_NS) || xmlStrEqual(node->ns->href, XINCLUDE_OLD_NS)))
-            return std::max(1L, xmlGetLineNo(node));
-        // Depth first through the elements only, without a stack.
-        if (node->type == XML_ELEMENT_NODE && node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node && node != root && !node->next)
-            node = node->parent;
-        node = node && node != root ? node->next : nullptr;
-    }
-    return 0;
-}
 
 // A parse that ends with the end tag of the first element of a name: the
 // library's own tree building, with the depth counted around it. Kept in
@@ -201,6 +177,11 @@ xmlDocPtr parseDocument(const std::string& path, XMLFileBytes& bytes, zr::ifstre
 
 } // namespace
 
+xmlDocPtr parseXMLDocument(const std::string& path, XMLFileBytes& bytes)
+{
+    return parseDocument(path, bytes, nullptr, nullptr, std::string());
+}
+
 xmlsource::xmlsource(const std::string& path) : xmlsource(path, std::string())
 {
 }
@@ -237,11 +218,8 @@ xmlsource::xmlsource(const std::string& path, const std::string& stopAfter)
     if (!document)
         return;
 
-    if (const long line = firstInclusion(document)) {
-        logMessage(LOG_ERROR, 6, "Unable to read file %s: it uses an XInclude inclusion (line %ld), which is not read",
-                   path.c_str(), line);
+    if (!resolveInclusions(document, path))
         return;
-    }
 
     node = xmlDocGetRootElement(document);
     if (!node) {

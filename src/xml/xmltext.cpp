@@ -15,10 +15,17 @@ bool isText(xmlNodePtr node)
     return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
 }
 
+// The markers an inclusion leaves on both sides of what it put in place:
+// a text inclusion stands as text.
+bool isInclusionMarker(xmlNodePtr node)
+{
+    return node->type == XML_XINCLUDE_START || node->type == XML_XINCLUDE_END;
+}
+
 // The nodes a run of text is made of.
 bool inRun(xmlNodePtr node)
 {
-    return isText(node) || node->type == XML_ENTITY_REF_NODE;
+    return isText(node) || node->type == XML_ENTITY_REF_NODE || isInclusionMarker(node);
 }
 
 size_t contentSize(xmlNodePtr node)
@@ -75,7 +82,7 @@ struct TextWalk {
                 ended = true;
             } else if (node->type == XML_ENTITY_REF_NODE) {
                 reference(node, depth);
-            } else if (node->content) {
+            } else if (isText(node) && node->content) {
                 text += reinterpret_cast<const char*>(node->content);
                 add(contentSize(node));
             }
@@ -118,6 +125,9 @@ public:
             if (!inRun(node)) {
                 measure = 0;
                 withReference = false;
+                continue;
+            }
+            if (isInclusionMarker(node)) {
                 continue;
             }
             if (isText(node)) {

@@ -28,7 +28,9 @@ constexpr int ENTITY_NESTING_LIMIT = 8;
 // The text that begins at `first`: the content of the text and CDATA nodes
 // from there on, and the text of the entity references among them, up to
 // the first node of another kind, within an entity as outside it (a comment
-// ends the text); empty when `first` is none of these.
+// ends the text); the markers around what an inclusion put in place are
+// passed over, so that a text inclusion reads as text. Empty when `first`
+// is none of these.
 // Nothing when that text cannot be read: an entity that is external, not
 // declared or nested too deep, or text past ENTITY_TEXT_LIMIT.
 std::optional<std::string> leadingText(xmlNodePtr first);

@@ -212,16 +212,13 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[ERROR]    Unable to read file markup.xml: its entity 'one' holds the element <b>, which is not read\n",
                 "[ERROR]    Unable to load point cloud file markup.xml\n"},
             {}, {"m.pc"}},
-        // An entity the DTD that is not read would declare, and an
-        // inclusion, are refused as well, never read as "".
+        // An entity the DTD that is not read would declare is refused as
+        // well, never read as ""; an inclusion is read.
         {{"-pm", "undeclared.xml", "b.pc", "-o", "m.pc"}, 1,
             {"[ERROR]    Unable to read file undeclared.xml: it uses the entity 'one', which it does not declare\n",
                 "[ERROR]    Unable to load point cloud file undeclared.xml\n"},
             {}, {"m.pc"}},
-        {{"-pm", "included.xml", "b.pc", "-o", "m.pc"}, 1,
-            {"[ERROR]    Unable to read file included.xml: it uses an XInclude inclusion (line 2), which is not read\n",
-                "[ERROR]    Unable to load point cloud file included.xml\n"},
-            {}, {"m.pc"}},
+        {{"-pm", "included.xml", "b.pc", "-o", "m.pc"}, 0, {"[INFO]     Did XInclude inclusions\n"}, {"m.pc"}, {}},
     };
     for (const auto& c : cases) {
         zrtest::TempDir dir;

@@ -224,8 +224,11 @@ TEST(BeginsPointCloudFile, EntitiesOfTheDocumentReadAsTheirText)
          "&a;</version>\n<version>&a;", false, 0,
          "Unable to read file {path}: the text its entities stand for passes 1048576 bytes in all\n"},
         {"a text inclusion", "",
-         "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"one.txt\" parse=\"text\"/>", false, 0,
-         "Unable to read file {path}: it uses an XInclude inclusion (line 4), which is not read\n"},
+         "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"one.txt\" parse=\"text\"/>", true, 1, ""},
+        {"an inclusion of a missing file", "",
+         "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"none.txt\" parse=\"text\"/>", false, 0,
+         "Unable to read file {path}: its XInclude inclusion on line 4 cannot open 'none.txt': No such file or "
+         "directory\n"},
         {"an entity of a thousand million characters",
          "<!DOCTYPE pointCloud [<!ENTITY a \"1234567890\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"

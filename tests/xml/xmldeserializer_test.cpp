@@ -324,15 +324,29 @@ TEST(readConfigXML, EntitiesOfTheDocumentReadAsTheirText)
          "<s a=\"&e1;\">x</s>", "its entity 'e1', referenced on line 3, nests entities more than 8 deep", nullptr},
         {"a loop", "[<!ENTITY a \"&b;\"><!ENTITY b \"x&a;\">]", "<s>&a;</s>",
          "its entity 'a', referenced on line 3, nests entities more than 8 deep", nullptr},
-        {"a text inclusion", "", std::string("<s><xi:include ") + xinclude + " href=\"n.txt\" parse=\"text\"/></s>",
-         "it uses an XInclude inclusion (line 3), which is not read", nullptr},
+        // An inclusion is read: a text inclusion stands as the value's text,
+        // an included document as the members it holds.
+        {"a text inclusion", "", std::string("<s><xi:include ") + xinclude + " href=\"n.txt\" parse=\"text\"/></s>", "",
+         [](const TestRecord& r) { EXPECT_EQ(r.s.value, "secret"); }, "[INFO]     Did XInclude inclusions\n"},
+        {"a member included", "", std::string("<xi:include ") + xinclude + " href=\"member.xml\"/><t>b</t>", "",
+         [](const TestRecord& r) {
+             EXPECT_EQ(r.inner.count.value, 9);
+             EXPECT_EQ(r.t.value, "b");
+         },
+         "[INFO]     Did XInclude inclusions\n"},
+        {"an inclusion within an entity",
+         "[<!ENTITY inc \"<xi:include xmlns:xi='http://www.w3.org/2001/XInclude' href='n.txt' parse='text'/>\">]",
+         "<s>&inc;</s>",
+         "its entity 'inc' holds the element <include>, which is not read", nullptr},
         {"a document that includes itself", "", std::string("<xi:include ") + xinclude + " href=\"c.xml\"/>",
-         "it uses an XInclude inclusion (line 3), which is not read", nullptr},
+         "its XInclude inclusion on line 3 includes 'c.xml', which is being read already: a loop", nullptr,
+         "[ERROR]    XInclude processing failed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::TempDir dir;
         dir.write("n.txt", "secret");
+        dir.write("member.xml", "<Inner><count>9</count></Inner>");
         dir.write("x.dtd", "<!ENTITY n \"dtd\">");
         zrtest::ScopedCwd cwd(dir.path());
         const std::string path = dir.write("c.xml", "<?xml version=\"1.0\"?>\n"
@@ -342,7 +356,7 @@ TEST(readConfigXML, EntitiesOfTheDocumentReadAsTheirText)
         zrtest::StdoutCapture out;
         EXPECT_EQ(zr::readConfigXML(path, record), c.refusal.empty());
         std::string expected = c.library;
-        if (!expected.empty())
+        if (expected.find("{path}") != std::string::npos)
             expected.replace(expected.find("{path}"), 6, path);
         if (!c.refusal.empty())
             expected += "[ERROR]    Unable to read file " + path + ": " + c.refusal + "\n";
