@@ -32,16 +32,6 @@ bool inEntityDeclaration(xmlParserCtxtPtr ctxt)
     return ctxt->instate == XML_PARSER_ENTITY_DECL || ctxt->instate == XML_PARSER_ENTITY_VALUE;
 }
 
-// The library looks an entity up once more right after its declaration
-// ends, to keep its literal text: no reference. (A parameter entity
-// referenced within an entity value is looked up in the same state, before
-// the declaration's end.)
-bool isDeclarationLookup(xmlParserCtxtPtr ctxt)
-{
-    const xmlParserInputPtr input = ctxt->input;
-    return inEntityDeclaration(ctxt) && input && input->cur && input->base && input->cur > input->base
-           && input->cur[-1] == '>';
-}
 
 // Calls `reference` with each entity name referenced in an entity's
 // replacement text, passing over character references and what comments,
@@ -78,6 +68,15 @@ void forEachReference(const char* text, F reference)
 }
 
 } // namespace
+
+// A parameter entity referenced within an entity value is looked up in the
+// same state, before the declaration's end.
+bool isEntityDeclarationLookup(xmlParserCtxtPtr ctxt)
+{
+    const xmlParserInputPtr input = ctxt->input;
+    return inEntityDeclaration(ctxt) && input && input->cur && input->base && input->cur > input->base
+           && input->cur[-1] == '>';
+}
 
 EntityHooks::EntityHooks(xmlParserCtxtPtr ctxt, ParseDiagnostics& diagnostics_)
     : context(ctxt), diagnostics(diagnostics_), outer(current), libraryGetEntity(ctxt->sax->getEntity),
@@ -157,7 +156,7 @@ xmlEntityPtr EntityHooks::getParameterEntity(void* context, const xmlChar* name)
 {
     const auto ctxt = static_cast<xmlParserCtxtPtr>(context);
     EntityHooks* self = current;
-    if (self && !isDeclarationLookup(ctxt)) {
+    if (self && !isEntityDeclarationLookup(ctxt)) {
         try {
             self->refuse(ctxt, "it references the parameter entity '" + text(name) + "' on line "
                                    + std::to_string(lineOf(ctxt)) + ", which is not read");

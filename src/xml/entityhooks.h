@@ -15,6 +15,10 @@ namespace zr {
 
 class ParseDiagnostics;
 
+// True for the lookup the library makes of an entity right after its
+// declaration ends, to keep its literal text: no reference.
+bool isEntityDeclarationLookup(xmlParserCtxtPtr ctxt);
+
 class EntityHooks {
 public:
     // Hooks the context's own handler table for the parse that follows; one

@@ -1,6 +1,7 @@
 #include "xml/saxparser.h"
 
 #include "platform/log.h"
+#include "xml/entityhooks.h"
 #include "xml/xmlallocation.h"
 #include "xml/xmldiagnostics.h"
 #include "xml/xmlfile.h"
@@ -90,18 +91,41 @@ struct SAXCallbacks {
         }
         return predefined;
     }
+
+    // Nor are its parameter entities: the library would expand them in the
+    // document type, with no bound.
+    static xmlEntityPtr getParameterEntity(void* user, const xmlChar* name)
+    {
+        guarded(user, [&](XMLSAXParser& p) { p.refuseParameterEntity(reinterpret_cast<const char*>(name)); });
+        return nullptr;
+    }
 };
 
 void XMLSAXParser::refuseEntity(const char* name)
 {
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
     // The declarations of the document type look their entities up too.
-    if (!ctxt || entityRefused || ctxt->inSubset != 0)
+    if (ctxt && ctxt->inSubset == 0)
+        refuse(std::string("the entity '") + name + "' is not read: a scene file may use only the predefined entities");
+}
+
+void XMLSAXParser::refuseParameterEntity(const char* name)
+{
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    if (ctxt && !isEntityDeclarationLookup(ctxt))
+        refuse(std::string("the parameter entity '") + name
+               + "' is not read: a scene file may use only the predefined entities");
+}
+
+// Stops the parse with a line that names the file and the line.
+void XMLSAXParser::refuse(const std::string& reason)
+{
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    if (!ctxt || entityRefused)
         return;
     entityRefused = true;
     const int line = ctxt->input ? ctxt->input->line : 0;
-    logMessage(LOG_ERROR, 6, "%s:%d: the entity '%s' is not read: a scene file may use only the predefined entities",
-               parsingPath ? parsingPath->c_str() : "", line, name);
+    logMessage(LOG_ERROR, 6, "%s:%d: %s", parsingPath ? parsingPath->c_str() : "", line, reason.c_str());
     ctxt->wellFormed = 0;
     xmlStopParser(ctxt);
 }
@@ -127,15 +151,7 @@ bool XMLSAXParser::isInclusion(const std::string& name, const AttributeList& att
 
 void XMLSAXParser::refuseInclusion(const char* name)
 {
-    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
-    if (!ctxt || entityRefused)
-        return;
-    entityRefused = true;
-    const int line = ctxt->input ? ctxt->input->line : 0;
-    logMessage(LOG_ERROR, 6, "%s:%d: the XInclude inclusion <%s> is not read: a scene file may not include other files",
-               parsingPath ? parsingPath->c_str() : "", line, name);
-    ctxt->wellFormed = 0;
-    xmlStopParser(ctxt);
+    refuse(std::string("the XInclude inclusion <") + name + "> is not read: a scene file may not include other files");
 }
 
 namespace {
@@ -149,6 +165,7 @@ xmlSAXHandler makeHandlerTable()
     xmlSAXHandler table;
     std::memset(&table, 0, sizeof(table));
     table.getEntity = &SAXCallbacks::getEntity;
+    table.getParameterEntity = &SAXCallbacks::getParameterEntity;
     table.startDocument = &SAXCallbacks::startDocument;
     table.endDocument = &SAXCallbacks::endDocument;
     table.startElement = &SAXCallbacks::startElement;

@@ -37,9 +37,11 @@ public:
     // gives false after the library's messages, logged (channel 6) as
     // "<file>:<line>: <message>"; one that uses an entity of its own, false
     // after "<file>:<line>: the entity '<name>' is not read: a scene file
-    // may use only the predefined entities"; one with an XInclude
-    // inclusion, false after "<file>:<line>: the XInclude inclusion
-    // <xi:include> is not read: a scene file may not include other files". Memory that runs out, in the
+    // may use only the predefined entities" (a parameter entity's
+    // reference alike, "the parameter entity '<name>' is not read: ...");
+    // one with an XInclude inclusion, false after "<file>:<line>: the
+    // XInclude inclusion <xi:include> is not read: a scene file may not
+    // include other files". Memory that runs out, in the
     // reader or the library, throws std::bad_alloc.
     bool parseFile(const std::string& path, std::vector<SceneCompactBase*>& results);
 
@@ -52,9 +54,11 @@ private:
     friend struct SAXCallbacks;
     // Stops the parse at the use of an entity that is not predefined.
     void refuseEntity(const char* name);
-    // An XInclude inclusion is not read: the parse stops at one.
+    // Nor at a parameter entity's reference, nor at an XInclude inclusion.
+    void refuseParameterEntity(const char* name);
     bool isInclusion(const std::string& name, const AttributeList& attributes);
     void refuseInclusion(const char* name);
+    void refuse(const std::string& reason);
 
     void* parserContext = nullptr;            // the libxml2 context while a parse runs
     const std::string* parsingPath = nullptr; // the file while a parse runs
