@@ -72,7 +72,8 @@ std::optional<std::string> PointCloudXMLReader::text() const
         return std::string();
     }
     const xmlNodePtr first = node->children;
-    if (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE || first->type == XML_ENTITY_REF_NODE) {
+    if (first->type == XML_TEXT_NODE || first->type == XML_CDATA_SECTION_NODE || first->type == XML_ENTITY_REF_NODE
+        || first->type == XML_XINCLUDE_START) {
         return leadingText(first);
     }
     return first->content ? reinterpret_cast<const char*>(first->content) : std::string();

@@ -1,6 +1,7 @@
 #include "xml/saxparser.h"
 
 #include "platform/log.h"
+#include "xml/entityhooks.h"
 #include "xml/xmlallocation.h"
 #include "xml/xmldiagnostics.h"
 #include "xml/xmlfile.h"
@@ -9,6 +10,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -57,6 +59,10 @@ struct SAXCallbacks {
                                       reinterpret_cast<const char*>(attributes[i + 1]));
                 }
             }
+            if (p.isInclusion(reinterpret_cast<const char*>(name), list)) {
+                p.refuseInclusion(reinterpret_cast<const char*>(name));
+                return;
+            }
             p.startElement(reinterpret_cast<const char*>(name), list);
         });
     }
@@ -85,20 +91,67 @@ struct SAXCallbacks {
         }
         return predefined;
     }
+
+    // Nor are its parameter entities: the library would expand them in the
+    // document type, with no bound.
+    static xmlEntityPtr getParameterEntity(void* user, const xmlChar* name)
+    {
+        guarded(user, [&](XMLSAXParser& p) { p.refuseParameterEntity(reinterpret_cast<const char*>(name)); });
+        return nullptr;
+    }
 };
 
 void XMLSAXParser::refuseEntity(const char* name)
 {
     xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
     // The declarations of the document type look their entities up too.
-    if (!ctxt || entityRefused || ctxt->inSubset != 0)
+    if (ctxt && ctxt->inSubset == 0)
+        refuse(std::string("the entity '") + name + "' is not read: a scene file may use only the predefined entities");
+}
+
+void XMLSAXParser::refuseParameterEntity(const char* name)
+{
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    if (ctxt && !isEntityDeclarationLookup(ctxt))
+        refuse(std::string("the parameter entity '") + name
+               + "' is not read: a scene file may use only the predefined entities");
+}
+
+// Stops the parse with a line that names the file and the line.
+void XMLSAXParser::refuse(const std::string& reason)
+{
+    xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    if (!ctxt || entityRefused)
         return;
     entityRefused = true;
     const int line = ctxt->input ? ctxt->input->line : 0;
-    logMessage(LOG_ERROR, 6, "%s:%d: the entity '%s' is not read: a scene file may use only the predefined entities",
-               parsingPath ? parsingPath->c_str() : "", line, name);
+    logMessage(LOG_ERROR, 6, "%s:%d: %s", parsingPath ? parsingPath->c_str() : "", line, reason.c_str());
     ctxt->wellFormed = 0;
     xmlStopParser(ctxt);
+}
+
+// The prefixes bound to the XInclude namespace anywhere in the file so far
+// ("" for the default namespace): an element "<prefix>:include" of one is an
+// inclusion.
+bool XMLSAXParser::isInclusion(const std::string& name, const AttributeList& attributes)
+{
+    for (const auto& attribute : attributes) {
+        const std::string& key = attribute.first;
+        if ((key == "xmlns" || key.compare(0, 6, "xmlns:") == 0)
+            && (attribute.second == "http://www.w3.org/2001/XInclude"
+                || attribute.second == "http://www.w3.org/2003/XInclude"))
+            inclusionPrefixes.push_back(key == "xmlns" ? std::string() : key.substr(6));
+    }
+    const size_t colon = name.find(':');
+    const std::string prefix = colon == std::string::npos ? std::string() : name.substr(0, colon);
+    const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+    return local == "include"
+           && std::find(inclusionPrefixes.begin(), inclusionPrefixes.end(), prefix) != inclusionPrefixes.end();
+}
+
+void XMLSAXParser::refuseInclusion(const char* name)
+{
+    refuse(std::string("the XInclude inclusion <") + name + "> is not read: a scene file may not include other files");
 }
 
 namespace {
@@ -112,6 +165,7 @@ xmlSAXHandler makeHandlerTable()
     xmlSAXHandler table;
     std::memset(&table, 0, sizeof(table));
     table.getEntity = &SAXCallbacks::getEntity;
+    table.getParameterEntity = &SAXCallbacks::getParameterEntity;
     table.startDocument = &SAXCallbacks::startDocument;
     table.endDocument = &SAXCallbacks::endDocument;
     table.startElement = &SAXCallbacks::startElement;
@@ -170,6 +224,7 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
     parsingPath = &path;
     outOfMemory = false;
     entityRefused = false;
+    inclusionPrefixes.clear();
     const unsigned long failuresBefore = xmlAllocationFailures();
 
     xmlParseDocument(ctxt);

@@ -37,7 +37,11 @@ public:
     // gives false after the library's messages, logged (channel 6) as
     // "<file>:<line>: <message>"; one that uses an entity of its own, false
     // after "<file>:<line>: the entity '<name>' is not read: a scene file
-    // may use only the predefined entities". Memory that runs out, in the
+    // may use only the predefined entities" (a parameter entity's
+    // reference alike, "the parameter entity '<name>' is not read: ...");
+    // one with an XInclude inclusion, false after "<file>:<line>: the
+    // XInclude inclusion <xi:include> is not read: a scene file may not
+    // include other files". Memory that runs out, in the
     // reader or the library, throws std::bad_alloc.
     bool parseFile(const std::string& path, std::vector<SceneCompactBase*>& results);
 
@@ -50,11 +54,17 @@ private:
     friend struct SAXCallbacks;
     // Stops the parse at the use of an entity that is not predefined.
     void refuseEntity(const char* name);
+    // Nor at a parameter entity's reference, nor at an XInclude inclusion.
+    void refuseParameterEntity(const char* name);
+    bool isInclusion(const std::string& name, const AttributeList& attributes);
+    void refuseInclusion(const char* name);
+    void refuse(const std::string& reason);
 
     void* parserContext = nullptr;            // the libxml2 context while a parse runs
     const std::string* parsingPath = nullptr; // the file while a parse runs
     bool outOfMemory = false;                 // the parse stopped for want of memory
-    bool entityRefused = false;               // the parse stopped at an entity
+    bool entityRefused = false;               // the parse stopped at an entity or an inclusion
+    std::vector<std::string> inclusionPrefixes;
 };
 
 } // namespace zr

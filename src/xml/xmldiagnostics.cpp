@@ -36,7 +36,7 @@ void ParseDiagnostics::logLimit() const
 void ParseDiagnostics::log(void* context, xmlErrorPtr error)
 {
     ParseDiagnostics& self = *static_cast<ParseDiagnostics*>(context);
-    if (!error)
+    if (!error || self.silenced)
         return;
     // Out of memory is the run's end, with a line of its own; the text is
     // kept, without allocating, for a limit of the library's.

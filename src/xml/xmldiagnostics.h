@@ -22,6 +22,10 @@ public:
     // that failed, or one of its own limits (a text node past 10 MB).
     bool noMemoryReported() const { return noMemory; }
 
+    // Drops what the library says from now on: the parse was stopped for a
+    // reason of the program's own, which its caller logs.
+    void silence() { silenced = true; }
+
     // Logs the library's report of a limit, which came with the memory
     // error code though no allocation failed, naming the file and line.
     void logLimit() const;
@@ -34,6 +38,7 @@ private:
     xmlStructuredErrorFunc previous;
     void* previousContext;
     bool noMemory = false;
+    bool silenced = false;
     char noMemoryText[256] = {};
     int noMemoryLine = 0;
 };

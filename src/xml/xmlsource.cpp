@@ -1,47 +1,25 @@
 #include "xml/xmlsource.h"
 
 #include "platform/log.h"
+#include "xml/entityhooks.h"
 #include "xml/xmlallocation.h"
 #include "xml/xmldiagnostics.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
+#include "xml/xmlinclusion.h"
 #include "platform/fstream.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
-#include <libxml/xinclude.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace zr {
 
 namespace {
-
-// The line of the first XInclude element of a document, 0 when it has none.
-// Inclusions are not read: what they would bring in is not bounded as the
-// document's own text is (a file of any size, included any number of
-// times), and a text inclusion does not stand as the text of its element.
-long firstInclusion(xmlDocPtr document)
-{
-    const xmlNodePtr root = xmlDocGetRootElement(document);
-    xmlNodePtr node = root;
-    while (node) {
-        if (node->type == XML_ELEMENT_NODE && node->ns && node->ns->href
-            && (xmlStrEqual(node->ns->href, XINCLUDE_NS) || xmlStrEqual(node->ns->href, XINCLUDE_OLD_NS)))
-            return std::max(1L, xmlGetLineNo(node));
-        // Depth first through the elements only, without a stack.
-        if (node->type == XML_ELEMENT_NODE && node->children) {
-            node = node->children;
-            continue;
-        }
-        while (node && node != root && !node->next)
-            node = node->parent;
-        node = node && node != root ? node->next : nullptr;
-    }
-    return 0;
-}
 
 // A parse that ends with the end tag of the first element of a name: the
 // library's own tree building, with the depth counted around it. Kept in
@@ -131,7 +109,78 @@ int feedXMLFileUntil(xmlParserCtxtPtr ctxt, zr::ifstream& in, char* block, const
     return stop.reached ? 0 : xmlParseChunk(ctxt, nullptr, 0, 1);
 }
 
+// Parses the file's bytes, or its blocks up to the end of `stopAfter` when
+// `in` is given, into a document; nothing, after the lines that say why,
+// when it cannot be read.
+xmlDocPtr parseDocument(const std::string& path, XMLFileBytes& bytes, zr::ifstream* in, char* block,
+    const std::string& stopAfter)
+{
+    installXMLEntityGuard();
+    ParseDiagnostics diagnostics(path);
+    const unsigned long failuresBefore = xmlAllocationFailures();
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "noname.xml");
+    if (!ctxt)
+        throw std::bad_alloc(); // the context fails for want of memory only
+    xmlCtxtUseOptions(ctxt, kXMLParseOptions);
+    StopAfterElement stop;
+    int fed = 0;
+    std::optional<std::string> refusal;
+    bool hookMemoryRanOut = false;
+    {
+        EntityHooks hooks(ctxt, diagnostics);
+        if (in) {
+            stop.name = stopAfter;
+            stop.install(ctxt);
+            fed = feedXMLFileUntil(ctxt, *in, block, stop);
+            ctxt->_private = nullptr;
+        } else {
+            fed = feedXMLBytes(ctxt, bytes);
+        }
+        hookMemoryRanOut = hooks.ranOutOfMemory();
+        if (!hookMemoryRanOut)
+            refusal = hooks.takeRefusal();
+    }
+    xmlDocPtr document = nullptr;
+    // A stop of ours leaves the document looking well formed, cut short.
+    const bool parsed = fed == 0 && ctxt->wellFormed && !refusal && !hookMemoryRanOut;
+    // The library's allocation failures stop the parse but may leave the
+    // document looking well formed, cut short. Its own limits carry the
+    // same error code though nothing failed: those make a malformed file,
+    // and only an allocation that failed is out of memory.
+    const bool noMemoryCode = ctxt->errNo == XML_ERR_NO_MEMORY || diagnostics.noMemoryReported();
+    const bool outOfMemory = xmlAllocationFailures() != failuresBefore || hookMemoryRanOut;
+    if (parsed && !outOfMemory && !noMemoryCode)
+        document = ctxt->myDoc;
+    else if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    bytes = XMLFileBytes();
+    if (outOfMemory)
+        throw std::bad_alloc();
+    if (refusal) {
+        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), refusal->c_str());
+        return nullptr;
+    }
+    if (fed < 0 && !document) {
+        // The bytes could not be read.
+        logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+        return nullptr;
+    }
+    if (!document) {
+        if (noMemoryCode)
+            diagnostics.logLimit();
+        logMessage(LOG_ERROR, 6, "Error parsing file %s in xmlsource", path.c_str());
+    }
+    return document;
+}
+
 } // namespace
+
+xmlDocPtr parseXMLDocument(const std::string& path, XMLFileBytes& bytes)
+{
+    return parseDocument(path, bytes, nullptr, nullptr, std::string());
+}
 
 xmlsource::xmlsource(const std::string& path) : xmlsource(path, std::string())
 {
@@ -165,60 +214,12 @@ xmlsource::xmlsource(const std::string& path, const std::string& stopAfter)
         block.reset(new char[kFileBlock]);
     }
 
-    installXMLEntityGuard();
-    const ParseDiagnostics diagnostics(path);
-    const unsigned long failuresBefore = xmlAllocationFailures();
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, "noname.xml");
-    if (!ctxt)
-        throw std::bad_alloc(); // the context fails for want of memory only
-    xmlCtxtUseOptions(ctxt, kXMLParseOptions);
-    StopAfterElement stop;
-    int fed = 0;
-    if (in) {
-        stop.name = stopAfter;
-        stop.install(ctxt);
-        fed = feedXMLFileUntil(ctxt, *in, block.get(), stop);
-        ctxt->_private = nullptr;
-    } else {
-        fed = feedXMLBytes(ctxt, bytes);
-    }
-    if (fed < 0) {
-        // The bytes could not be read.
-        if (ctxt->myDoc)
-            xmlFreeDoc(ctxt->myDoc);
-        ctxt->myDoc = nullptr;
-        xmlFreeParserCtxt(ctxt);
-        logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+    document = parseDocument(path, bytes, in.get(), block.get(), stopAfter);
+    if (!document)
         return;
-    }
-    const bool parsed = fed == 0 && ctxt->wellFormed;
-    // The library's allocation failures stop the parse but may leave the
-    // document looking well formed, cut short. Its own limits carry the
-    // same error code though nothing failed: those make a malformed file,
-    // and only an allocation that failed is out of memory.
-    const bool noMemoryCode = ctxt->errNo == XML_ERR_NO_MEMORY || diagnostics.noMemoryReported();
-    const bool outOfMemory = xmlAllocationFailures() != failuresBefore;
-    if (parsed && !outOfMemory && !noMemoryCode)
-        document = ctxt->myDoc;
-    else if (ctxt->myDoc)
-        xmlFreeDoc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    xmlFreeParserCtxt(ctxt);
-    bytes = XMLFileBytes();
-    if (outOfMemory)
-        throw std::bad_alloc();
-    if (!document) {
-        if (noMemoryCode)
-            diagnostics.logLimit();
-        logMessage(LOG_ERROR, 6, "Error parsing file %s in xmlsource", path.c_str());
-        return;
-    }
 
-    if (const long line = firstInclusion(document)) {
-        logMessage(LOG_ERROR, 6, "Unable to read file %s: it uses an XInclude inclusion (line %ld), which is not read",
-                   path.c_str(), line);
+    if (!resolveInclusions(document, path))
         return;
-    }
 
     node = xmlDocGetRootElement(document);
     if (!node) {

@@ -1,6 +1,8 @@
-// One XML file loaded into a libxml2 document, and a cursor on one node of
-// it. XInclude inclusions are not read: a document with one is refused.
+// One XML file loaded into a libxml2 document, with its XInclude inclusions
+// resolved (xmlinclusion.h), and a cursor on one node of it.
 #pragma once
+
+#include "xml/xmlfile.h"
 
 #include <libxml/tree.h>
 
@@ -13,9 +15,10 @@ public:
     // Loads the file; a bad file leaves the cursor not valid after a logged
     // error (channel 6): "Error opening file %s in xmlsource", "Error in
     // tellg on file %s", "File %s is too large (2 GiB or more)",
-    // "Error parsing file %s in xmlsource", "Unable to read file %s: it
-    // uses an XInclude inclusion (line %ld), which is not read" or "No
-    // document root xmlsource". Memory that runs out, here or in the
+    // "Error parsing file %s in xmlsource", "Unable to read file %s:
+    // <reason>" for an entity rule (entityhooks.h), the lines of an
+    // inclusion that cannot be read (xmlinclusion.h) or "No document root
+    // xmlsource". Memory that runs out, here or in the
     // library, throws std::bad_alloc. The document is parsed from the
     // file's bytes, held once, under the name "noname.xml"; the library's
     // own diagnostics are logged (channel 6, as "<path>:<line>: <message>")
@@ -60,5 +63,10 @@ private:
     xmlNodePtr node = nullptr;
     bool valid = false;
 };
+
+// Parses the bytes of the file at `path` into a document as the cursor
+// does, inclusions aside; nothing, after the lines that say why, when it
+// cannot be read. The bytes are released. For documents a file includes.
+xmlDocPtr parseXMLDocument(const std::string& path, XMLFileBytes& bytes);
 
 } // namespace zr

@@ -15,10 +15,17 @@ bool isText(xmlNodePtr node)
     return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
 }
 
+// The markers an inclusion leaves on both sides of what it put in place:
+// a text inclusion stands as text.
+bool isInclusionMarker(xmlNodePtr node)
+{
+    return node->type == XML_XINCLUDE_START || node->type == XML_XINCLUDE_END;
+}
+
 // The nodes a run of text is made of.
 bool inRun(xmlNodePtr node)
 {
-    return isText(node) || node->type == XML_ENTITY_REF_NODE;
+    return isText(node) || node->type == XML_ENTITY_REF_NODE || isInclusionMarker(node);
 }
 
 size_t contentSize(xmlNodePtr node)
@@ -58,6 +65,7 @@ struct TextWalk {
     size_t measure = 0;
     bool withReference = false;
     bool refused = false;
+    bool ended = false;
 
     void add(size_t bytes)
     {
@@ -67,10 +75,14 @@ struct TextWalk {
 
     void run(xmlNodePtr node, int depth)
     {
-        for (; node && !refused && inRun(node); node = node->next) {
-            if (node->type == XML_ENTITY_REF_NODE) {
+        for (; node && !refused && !ended; node = node->next) {
+            if (!inRun(node)) {
+                // A comment or processing instruction ends the text, within
+                // an entity as in the element itself.
+                ended = true;
+            } else if (node->type == XML_ENTITY_REF_NODE) {
                 reference(node, depth);
-            } else if (node->content) {
+            } else if (isText(node) && node->content) {
                 text += reinterpret_cast<const char*>(node->content);
                 add(contentSize(node));
             }
@@ -115,6 +127,9 @@ public:
                 withReference = false;
                 continue;
             }
+            if (isInclusionMarker(node)) {
+                continue;
+            }
             if (isText(node)) {
                 measure += contentSize(node);
             } else {
@@ -144,6 +159,19 @@ private:
     std::unordered_map<xmlEntityPtr, Measure> measured;
     size_t total = 0;
 
+    // The node after `node` in document order within `top`'s children,
+    // entering elements but not entity references.
+    static xmlNodePtr nextInEntity(xmlNodePtr node, xmlNodePtr top)
+    {
+        if (node->type == XML_ELEMENT_NODE && node->children) {
+            return node->children;
+        }
+        while (node && node != top && !node->next) {
+            node = node->parent;
+        }
+        return node && node != top ? node->next : nullptr;
+    }
+
     void nestedTooDeep(const xmlChar* outer)
     {
         refusal = "its entity '" + nameOf(outer) + "' nests entities more than "
@@ -172,27 +200,37 @@ private:
         }
         Measure m;
         m.bytes = 1;
+        xmlNodePtr markup = nullptr; // the first element within the entity
         if (declared->children) {
-            for (xmlNodePtr node = declared->children; node && inRun(node); node = node->next) {
+            // The whole of the entity, whatever comes first: an external
+            // entity behind an element is refused as one in front of it.
+            const xmlNodePtr top = reinterpret_cast<xmlNodePtr>(declared);
+            xmlNodePtr node = declared->children;
+            while (node && m.bytes <= ENTITY_TEXT_LIMIT) {
                 if (isText(node)) {
                     m.bytes += contentSize(node);
-                } else {
+                } else if (node->type == XML_ENTITY_REF_NODE) {
                     const std::optional<Measure> inner = entity(node, depth + 1, outer);
                     if (!inner) {
                         return std::nullopt;
                     }
                     m.bytes += inner->bytes;
                     m.height = std::max(m.height, inner->height + 1);
+                } else if (node->type == XML_ELEMENT_NODE && !markup) {
+                    markup = node;
                 }
-                if (m.bytes > ENTITY_TEXT_LIMIT) {
-                    break;
-                }
+                node = nextInEntity(node, top);
             }
         } else if (declared->content) {
             m.bytes += std::strlen(reinterpret_cast<const char*>(declared->content));
         }
         if (m.bytes > ENTITY_TEXT_LIMIT) {
             refusal = "the text of its entity '" + nameOf(reference->name) + "' passes " + limitText();
+            return std::nullopt;
+        }
+        if (markup) {
+            refusal = "its entity '" + nameOf(reference->name) + "' holds the element <" + nameOf(markup->name)
+                      + ">, which is not read";
             return std::nullopt;
         }
         measured.emplace(declared, m);

@@ -208,16 +208,17 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[ERROR]    Unable to read file external.xml: it uses the external entity 'one', which is not read\n",
                 "[ERROR]    Unable to load point cloud file external.xml\n"},
             {}, {"m.pc"}},
-        // An entity the DTD that is not read would declare, and an
-        // inclusion, are refused as well, never read as "".
+        {{"-pm", "markup.xml", "b.pc", "-o", "m.pc"}, 1,
+            {"[ERROR]    Unable to read file markup.xml: its entity 'one' holds the element <b>, which is not read\n",
+                "[ERROR]    Unable to load point cloud file markup.xml\n"},
+            {}, {"m.pc"}},
+        // An entity the DTD that is not read would declare is refused as
+        // well, never read as ""; an inclusion is read.
         {{"-pm", "undeclared.xml", "b.pc", "-o", "m.pc"}, 1,
             {"[ERROR]    Unable to read file undeclared.xml: it uses the entity 'one', which it does not declare\n",
                 "[ERROR]    Unable to load point cloud file undeclared.xml\n"},
             {}, {"m.pc"}},
-        {{"-pm", "included.xml", "b.pc", "-o", "m.pc"}, 1,
-            {"[ERROR]    Unable to read file included.xml: it uses an XInclude inclusion (line 2), which is not read\n",
-                "[ERROR]    Unable to load point cloud file included.xml\n"},
-            {}, {"m.pc"}},
+        {{"-pm", "included.xml", "b.pc", "-o", "m.pc"}, 0, {"[INFO]     Did XInclude inclusions\n"}, {"m.pc"}, {}},
     };
     for (const auto& c : cases) {
         zrtest::TempDir dir;
@@ -245,6 +246,7 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         };
         dir.write("entity.xml", withEntity("<!ENTITY one \"1\">"));
         dir.write("external.xml", withEntity("<!ENTITY one SYSTEM \"one.txt\">"));
+        dir.write("markup.xml", withEntity("<!ENTITY one \"<b>1</b>\">"));
         dir.write("undeclared.xml", withEntity("", "<!DOCTYPE pointCloud SYSTEM \"one.dtd\">"));
         dir.write("one.dtd", "<!ENTITY one \"1\">");
         std::string included = xml;
@@ -257,7 +259,7 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         }
         const char* const inputs[] = {
             "a.pc", "b.pc", "c.pc", "ph.pc", "p.pc", "c1.ptc", "c2.ptc", "pre.ptc", "x_b.pc", "d/a.pc", "entity.xml",
-            "external.xml", "undeclared.xml", "included.xml"};
+            "external.xml", "undeclared.xml", "included.xml", "markup.xml"};
         std::vector<std::string> before;
         for (const char* input : inputs) {
             before.push_back(zrtest::readFile(dir.file(input)));

@@ -219,6 +219,10 @@ TEST(Program, XMLFilesThatCannotBeReadAsTextEndWithTheirReason)
     std::string scenic = room;
     scenic.insert(scenic.find("<ZRScene>"), "<!DOCTYPE ZRScene [<!ENTITY white \"white\">]>\n");
     scenic.replace(scenic.find("<Name>white</Name>"), 18, "<Name>&white;</Name>");
+    std::string including = room;
+    const size_t sceneAt = including.find("<ZRScene>") + 9;
+    including.insert(sceneAt, "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"x.dtd\"/>");
+    const long includingLine = 1 + std::count(including.begin(), including.begin() + long(sceneAt), '\n');
 
     const struct {
         const char* name;
@@ -244,14 +248,49 @@ TEST(Program, XMLFilesThatCannotBeReadAsTextEndWithTheirReason)
          {"[ERROR]    c.xml:5: Entity 'n' not defined\n"
           "[ERROR]    Unable to read file c.xml: it uses the entity 'n', which it does not declare\n"
           "[ERROR]    Unable to load settings from file c.xml\n"}},
-        {"a text inclusion", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
-         config("", "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"name.txt\" parse=\"text\"/>"), 3,
-         {"[ERROR]    Unable to read file c.xml: it uses an XInclude inclusion (line 5), which is not read\n"
+        {"an entity holding an element", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config("<!DOCTYPE ZRConfig [<!ENTITY s \"<b>light</b>map\">]>", "&s;"), 3,
+         {"[ERROR]    Unable to read file c.xml: its entity 's' holds the element <b>, which is not read\n"
           "[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"a list's entity holding an element", {"s.xml", "-b", "-i", "l.xml"}, "l.xml",
+         list("<!DOCTYPE inputspecification [<!ENTITY e \"<b>s.xml</b>\">]>", "<element>&e;</element>\n"), 2,
+         {"[ERROR]    Unable to read file l.xml: its entity 'e' holds the element <b>, which is not read\n"
+          "Unable to load input file list from file: l.xml\n"}},
+        // A parameter entity is refused at its first reference, before the
+        // library expands it: 1 MB referenced 1000 times costs nothing.
+        {"a parameter entity of 1 MB referenced 1000 times", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config("<!DOCTYPE ZRConfig [\n<!ENTITY % p \"<!ENTITY n '" + std::string(1000000, 'a') + "'>\">\n"
+                    + [] { std::string refs; for (int i = 0; i < 1000; ++i) refs += "%p;\n"; return refs; }() + "]>",
+                "&n;"),
+         3,
+         {"[ERROR]    Unable to read file c.xml: it references the parameter entity 'p' on line 4, which is not read\n"
+          "[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"a list's parameter entity", {"s.xml", "-b", "-i", "l.xml"}, "l.xml",
+         list("<!DOCTYPE inputspecification [<!ENTITY % p \"<!ENTITY e 's.xml'>\">%p;]>", "<element>&e;</element>\n"),
+         2,
+         {"[ERROR]    Unable to read file l.xml: it references the parameter entity 'p' on line 2, which is not read\n"
+          "Unable to load input file list from file: l.xml\n"}},
+        {"a chain of entities one deeper than they nest", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config("<!DOCTYPE ZRConfig [<!ENTITY e1 \"&e2;\"><!ENTITY e2 \"&e3;\"><!ENTITY e3 \"&e4;\"><!ENTITY e4 \"&e5;\">"
+                "<!ENTITY e5 \"&e6;\"><!ENTITY e6 \"&e7;\"><!ENTITY e7 \"&e8;\"><!ENTITY e8 \"&e9;\">"
+                "<!ENTITY e9 \"lightmap\">]>", "&e1;"),
+         3,
+         {"[ERROR]    Unable to read file c.xml: its entity 'e1', referenced on line 5, nests entities more than 8 "
+          "deep\n[ERROR]    Unable to load settings from file c.xml\n"}},
+        // An inclusion is read (the scene is missing here), within bounds.
+        {"a text inclusion", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
+         config("", "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"name.txt\" parse=\"text\"/>"), 1,
+         {"[INFO]     Did XInclude inclusions\n", "[ERROR]    Unable to read scene file: s.xml\n"}},
         {"a configuration that includes itself", {"s.xml", "-b", "-x", "c.xml"}, "c.xml",
          config("", "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"c.xml\"/>"), 3,
-         {"[ERROR]    Unable to read file c.xml: it uses an XInclude inclusion (line 5), which is not read\n"
-          "[ERROR]    Unable to load settings from file c.xml\n"}},
+         {"[ERROR]    XInclude processing failed\n[ERROR]    Unable to read file c.xml: its XInclude inclusion on line 5 "
+          "includes 'c.xml', which is being read already: a loop\n[ERROR]    Unable to load settings from file c.xml\n"}},
+        {"a list's inclusion of a missing file", {"s.xml", "-b", "-i", "l.xml"}, "l.xml",
+         list("", "<element><xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"none.txt\" "
+                  "parse=\"text\"/></element>\n"),
+         2,
+         {"[ERROR]    XInclude processing failed\n[ERROR]    Unable to read file l.xml: its XInclude inclusion on line 4 "
+          "cannot open 'none.txt': No such file or directory\nUnable to load input file list from file: l.xml\n"}},
         {"a list's entity of a DTD that is not read", {"s.xml", "-b", "-i", "l.xml"}, "l.xml",
          list("<!DOCTYPE inputspecification SYSTEM \"x.dtd\">", "<element>&n;</element>\n"), 2,
          {"[ERROR]    Unable to read file l.xml: it uses the entity 'n', which it does not declare\n"
@@ -263,6 +302,10 @@ TEST(Program, XMLFilesThatCannotBeReadAsTextEndWithTheirReason)
         {"a scene with a mismatched end tag", {"bad.xml", "-b"}, "bad.xml", typo, 1,
          {"[ERROR]    bad.xml:66: Opening and ending tag mismatch: Instance line 0 and Instanc\n"
           "[ERROR]    Failed to read scene file bad.xml\n[ERROR]    Unable to read scene file: bad.xml\n"}},
+        {"a scene with an inclusion", {"bad.xml", "-b"}, "bad.xml", including, 1,
+         {"[ERROR]    bad.xml:" + std::to_string(includingLine)
+          + ": the XInclude inclusion <xi:include> is not read: a scene file may not include other files\n"
+            "[ERROR]    Failed to read scene file bad.xml\n[ERROR]    Unable to read scene file: bad.xml\n"}},
         {"a scene with an entity of its own", {"bad.xml", "-b"}, "bad.xml", scenic, 1,
          {"[ERROR]    bad.xml:10: the entity 'white' is not read: a scene file may use only the predefined "
           "entities\n[ERROR]    Failed to read scene file bad.xml\n[ERROR]    Unable to read scene file: bad.xml\n"}},

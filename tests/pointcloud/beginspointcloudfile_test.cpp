@@ -212,6 +212,8 @@ TEST(BeginsPointCloudFile, EntitiesOfTheDocumentReadAsTheirText)
          "<!DOCTYPE pointCloud [<!ENTITY a \"" + std::string(20000, '1') + "\"><!ENTITY one \""
              + [] { std::string refs; for (int i = 0; i < 100; ++i) refs += "&a;"; return refs; }() + "\">]>\n",
          "&one;", false, 0, "Unable to read file {path}: the text of its entity 'one' passes 1048576 bytes\n"},
+        {"an entity holding an element", "<!DOCTYPE pointCloud [<!ENTITY one \"<b>1</b>\">]>\n", "&one;", false, 0,
+         "Unable to read file {path}: its entity 'one' holds the element <b>, which is not read\n"},
         {"an entity no DTD read declares", "<!DOCTYPE pointCloud SYSTEM \"x.dtd\">\n", "&one;", false, 0,
          "Unable to read file {path}: it uses the entity 'one', which it does not declare\n"},
         {"an element of three references to 600 KiB",
@@ -222,15 +224,19 @@ TEST(BeginsPointCloudFile, EntitiesOfTheDocumentReadAsTheirText)
          "&a;</version>\n<version>&a;", false, 0,
          "Unable to read file {path}: the text its entities stand for passes 1048576 bytes in all\n"},
         {"a text inclusion", "",
-         "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"one.txt\" parse=\"text\"/>", false, 0,
-         "Unable to read file {path}: it uses an XInclude inclusion (line 4), which is not read\n"},
+         "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"one.txt\" parse=\"text\"/>", true, 1, ""},
+        {"an inclusion of a missing file", "",
+         "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"none.txt\" parse=\"text\"/>", false, 0,
+         "Unable to read file {path}: its XInclude inclusion on line 4 cannot open 'none.txt': No such file or "
+         "directory\n"},
         {"an entity of a thousand million characters",
          "<!DOCTYPE pointCloud [<!ENTITY a \"1234567890\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
          "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
          "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">"
          "<!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>\n",
-         "&i;", false, 0, "Error parsing file {path} in xmlsource\n"},
+         "&i;", false, 0,
+         "Unable to read file {path}: its entity 'i', referenced on line 5, nests entities more than 8 deep\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

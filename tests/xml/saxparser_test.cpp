@@ -106,6 +106,27 @@ TEST(XMLSAXParser, ErrorsNameTheFileAndLine)
          "[ERROR]    {path}:1: the entity 'nbsp' is not read: a scene file may use only the predefined entities\n"},
         {"entities declared and not used", "<!DOCTYPE r [<!ENTITY e \"x\"><!ENTITY f \"&e;&e;\">]>\n<r>&amp;</r>\n",
          true, ""},
+        // Nor is a parameter entity: the first reference stops the parse,
+        // before the library expands it.
+        {"a parameter entity referenced 1000 times",
+         "<!DOCTYPE r [\n<!ENTITY % p \"<!ENTITY e 'x'>\">\n"
+             + [] { std::string refs; for (int i = 0; i < 1000; ++i) refs += "%p;\n"; return refs; }() + "]>\n<r/>\n",
+         false,
+         "[ERROR]    {path}:3: the parameter entity 'p' is not read: a scene file may use only the predefined "
+         "entities\n"},
+        {"a parameter entity declared only", "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'x'>\">]>\n<r/>\n", true, ""},
+        // An inclusion is not read, under whatever prefix; an element of
+        // that name in another namespace is no inclusion.
+        {"an inclusion", "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\">\n<xi:include href=\"x.dtd\"/>\n</r>\n",
+         false,
+         "[ERROR]    {path}:2: the XInclude inclusion <xi:include> is not read: a scene file may not include other "
+         "files\n"},
+        {"an inclusion of the older namespace in the default namespace",
+         "<r>\n<a>\n<include xmlns=\"http://www.w3.org/2003/XInclude\" href=\"x.dtd\" parse=\"text\"/></a>\n</r>\n",
+         false,
+         "[ERROR]    {path}:3: the XInclude inclusion <include> is not read: a scene file may not include other "
+         "files\n"},
+        {"an include of another namespace", "<r xmlns:x=\"urn:x\">\n<x:include/><include/>\n</r>\n", true, ""},
     };
     zrtest::TempDir dir;
     dir.write("x.dtd", "<!ENTITY n \"dtd\">");

@@ -3,6 +3,7 @@
 #include "testrecords.h"
 #include "testsupport.h"
 #include "xml/xmlserializer.h"
+#include "xml/xmltext.h"
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,17 @@ TEST(readConfigXML, MissingFileLeavesTheTargetUntouched)
 // (never loaded), one the document does not declare, text past the bound
 // for one entity, one element or the whole document, and an XInclude
 // inclusion. CDATA is text wherever text is read.
+// Declarations of a chain e1 -> e2 -> ... -> e<n> of n entities, e<n>
+// standing for "end".
+std::string chain(int n)
+{
+    std::string declarations;
+    for (int i = 1; i <= n; ++i)
+        declarations += "<!ENTITY e" + std::to_string(i) + " \""
+                        + (i < n ? "&e" + std::to_string(i + 1) + ";" : std::string("end")) + "\">";
+    return declarations;
+}
+
 TEST(readConfigXML, EntitiesOfTheDocumentReadAsTheirText)
 {
     const std::string mebi(1 << 20, 'a');
@@ -258,15 +270,83 @@ TEST(readConfigXML, EntitiesOfTheDocumentReadAsTheirText)
         {"an entity no DTD read declares", " SYSTEM \"x.dtd\"", "<s>&n;</s>",
          "it uses the entity 'n', which it does not declare", nullptr,
          "[ERROR]    {path}:3: Entity 'n' not defined\n"},
-        {"a text inclusion", "", std::string("<s><xi:include ") + xinclude + " href=\"n.txt\" parse=\"text\"/></s>",
-         "it uses an XInclude inclusion (line 3), which is not read", nullptr},
+        // An entity's text is read as text only: one that holds an element
+        // refuses its file wherever it stands, and everything an entity
+        // holds is checked, whatever comes first in it.
+        {"an entity holding an element in a text", "[<!ENTITY s \"<b>light</b>map\">]", "<s>&s;</s>",
+         "its entity 's' holds the element <b>, which is not read", nullptr},
+        {"an entity holding the components", "[<!ENTITY m \"<x>64</x><y>32</y>\">]", "<v2i>&m;</v2i>",
+         "its entity 'm' holds the element <x>, which is not read", nullptr},
+        {"an entity holding members", "[<!ENTITY m \"<i>5</i>\">]", "&m;<s>x</s>",
+         "its entity 'm' holds the element <i>, which is not read", nullptr},
+        {"an entity holding an element within an entity", "[<!ENTITY b \"<b/>\"><!ENTITY n \"a&b;\">]",
+         "<s>&n;</s>", "its entity 'b' holds the element <b>, which is not read", nullptr},
+        {"an external entity behind an element", "[<!ENTITY n SYSTEM \"n.txt\"><!ENTITY h \"<b/>&n;\">]",
+         "<s>&h;</s>", "it uses the external entity 'n', which is not read", nullptr},
+        // A comment or processing instruction ends a value, also where an
+        // entity holds it.
+        {"a comment within a value", "", "<i>1<!--c-->7</i><s>a<?p x?>b</s>", "",
+         [](const TestRecord& r) {
+             EXPECT_EQ(r.i.value, 1);
+             EXPECT_EQ(r.s.value, "a");
+         }},
+        {"a comment within an entity", "[<!ENTITY c \"1<!--c-->7\">]", "<i>&c;7</i><s>&c;tail</s>", "",
+         [](const TestRecord& r) {
+             EXPECT_EQ(r.i.value, 1);
+             EXPECT_EQ(r.s.value, "1");
+         }},
+        // No parameter-entity reference is read: the library would expand
+        // it in the document type, before any bound of ours. Declared and
+        // not referenced, one changes nothing.
+        {"a parameter entity referenced once", "[\n<!ENTITY % p \"<!ENTITY n 'x'>\">\n%p;]", "<s>&n;</s>",
+         "it references the parameter entity 'p' on line 4, which is not read", nullptr},
+        {"a parameter entity of 1 MB referenced 1000 times", "[\n<!ENTITY % p \"<!ENTITY n '" + million + "'>\">\n"
+         + [] { std::string refs; for (int i = 0; i < 1000; ++i) refs += "%p;\n"; return refs; }() + "]", "<s>&n;</s>",
+         "it references the parameter entity 'p' on line 4, which is not read", nullptr},
+        {"a parameter entity declared only", "[<!ENTITY % p \"<!ENTITY n 'x'>\"><!ENTITY n \"y\">]", "<s>&n;</s>", "",
+         [](const TestRecord& r) { EXPECT_EQ(r.s.value, "y"); }},
+        // Entities nest as deep as ENTITY_NESTING_LIMIT wherever they are
+        // referenced; one deeper, or a loop, is refused at the reference,
+        // before the library expands it.
+        {"a chain as deep as entities nest", "[" + chain(zr::ENTITY_NESTING_LIMIT) + "]",
+         "<s>&e1;</s><t>&e2;</t>", "",
+         [](const TestRecord& r) {
+             EXPECT_EQ(r.s.value, "end");
+             EXPECT_EQ(r.t.value, "end");
+         }},
+        {"a chain as deep as entities nest in an attribute", "[" + chain(zr::ENTITY_NESTING_LIMIT) + "]",
+         "<s a=\"&e1;\">&e1;</s>", "", [](const TestRecord& r) { EXPECT_EQ(r.s.value, "end"); }},
+        {"a chain one deeper", "[" + chain(zr::ENTITY_NESTING_LIMIT + 1) + "]", "<s>&e1;</s>",
+         "its entity 'e1', referenced on line 3, nests entities more than 8 deep", nullptr},
+        {"a chain of 20", "[" + chain(20) + "]", "\n<s>&e3;</s>",
+         "its entity 'e3', referenced on line 4, nests entities more than 8 deep", nullptr},
+        {"a chain one deeper in an attribute", "[" + chain(zr::ENTITY_NESTING_LIMIT + 1) + "]",
+         "<s a=\"&e1;\">x</s>", "its entity 'e1', referenced on line 3, nests entities more than 8 deep", nullptr},
+        {"a loop", "[<!ENTITY a \"&b;\"><!ENTITY b \"x&a;\">]", "<s>&a;</s>",
+         "its entity 'a', referenced on line 3, nests entities more than 8 deep", nullptr},
+        // An inclusion is read: a text inclusion stands as the value's text,
+        // an included document as the members it holds.
+        {"a text inclusion", "", std::string("<s><xi:include ") + xinclude + " href=\"n.txt\" parse=\"text\"/></s>", "",
+         [](const TestRecord& r) { EXPECT_EQ(r.s.value, "secret"); }, "[INFO]     Did XInclude inclusions\n"},
+        {"a member included", "", std::string("<xi:include ") + xinclude + " href=\"member.xml\"/><t>b</t>", "",
+         [](const TestRecord& r) {
+             EXPECT_EQ(r.inner.count.value, 9);
+             EXPECT_EQ(r.t.value, "b");
+         },
+         "[INFO]     Did XInclude inclusions\n"},
+        {"an inclusion within an entity",
+         "[<!ENTITY inc \"<xi:include xmlns:xi='http://www.w3.org/2001/XInclude' href='n.txt' parse='text'/>\">]",
+         "<s>&inc;</s>",
+         "its entity 'inc' holds the element <include>, which is not read", nullptr},
         {"a document that includes itself", "", std::string("<xi:include ") + xinclude + " href=\"c.xml\"/>",
-         "it uses an XInclude inclusion (line 3), which is not read", nullptr},
+         "its XInclude inclusion on line 3 includes 'c.xml', which is being read already: a loop", nullptr,
+         "[ERROR]    XInclude processing failed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zrtest::TempDir dir;
         dir.write("n.txt", "secret");
+        dir.write("member.xml", "<Inner><count>9</count></Inner>");
         dir.write("x.dtd", "<!ENTITY n \"dtd\">");
         zrtest::ScopedCwd cwd(dir.path());
         const std::string path = dir.write("c.xml", "<?xml version=\"1.0\"?>\n"
@@ -276,7 +356,7 @@ TEST(readConfigXML, EntitiesOfTheDocumentReadAsTheirText)
         zrtest::StdoutCapture out;
         EXPECT_EQ(zr::readConfigXML(path, record), c.refusal.empty());
         std::string expected = c.library;
-        if (!expected.empty())
+        if (expected.find("{path}") != std::string::npos)
             expected.replace(expected.find("{path}"), 6, path);
         if (!c.refusal.empty())
             expected += "[ERROR]    Unable to read file " + path + ": " + c.refusal + "\n";

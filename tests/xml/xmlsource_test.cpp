@@ -1,5 +1,8 @@
 #include "xml/xmlsource.h"
 
+#include "xml/xmlinclusion.h"
+#include "xml/xmltext.h"
+
 #include "testsupport.h"
 #include "xmlallocationfailure.h"
 
@@ -239,47 +242,193 @@ std::string includer(const std::string& href, const char* extra = "")
            "<xi:include href=\"" + href + "\"" + extra + "/></Root>";
 }
 
-// An XInclude inclusion is never read: the document is refused with a line
-// that names it, whatever it names, and nothing it names is opened (no
-// connection, no wait on a FIFO, no recursion).
-TEST(xmlsource, XIncludeIsRefusedWithALine)
+// An inclusion that names `next`, as a file of its own.
+std::string chainLink(const std::string& next)
+{
+    return "<Link xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + next + "\"/></Link>";
+}
+
+// XInclude inclusions are read by the program's own rules: local regular
+// files only, named from the including file's folder, each included
+// document read as the including one is, within one bound for all that the
+// inclusions read, nested at most INCLUSION_NESTING_LIMIT deep and never
+// within themselves. What cannot be read refuses the document with the
+// including file, its line and the reason; nothing is fetched from the
+// network and no FIFO is waited for.
+TEST(xmlsource, XIncludeIsReadWithinBounds)
 {
     LoopbackListener listener;
     ASSERT_GT(listener.port(), 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x.xml";
+    zrtest::TempDir dir;
+    dir.write("part.xml", "<Part>7</Part>");
+    dir.write("part.txt", "seven");
+    dir.write("cwd.txt", "from the working folder");
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+    dir.write("sub/cwd.txt", "from the including file's folder");
+    dir.write("sub/inner.xml", "<Inner xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"cwd.txt\" "
+                               "parse=\"text\"/></Inner>");
+    dir.write("entity.xml", "<!DOCTYPE Part [<!ENTITY n \"inner\">]><Part>&n;-&n;</Part>");
+    dir.write("external.xml", "<!DOCTYPE Part [<!ENTITY n SYSTEM \"part.txt\">]>\n<Part>&n;</Part>");
+    dir.write("parameter.xml", "<!DOCTYPE Part [<!ENTITY % p \"<!ENTITY n 'x'>\">\n%p;]><Part>&n;</Part>");
+    dir.write("loop.xml", chainLink("main.xml"));
+    // c1 .. c<limit> and d1 .. d<limit + 1>, each including the next.
+    const int limit = zr::INCLUSION_NESTING_LIMIT;
+    std::string deeper = "[ERROR]    XInclude processing failed\n[ERROR]    Unable to read file {dir}/d"
+                         + std::to_string(limit) + ".xml: its XInclude inclusion on line 1 nests inclusions more than "
+                         + std::to_string(limit) + " deep\n";
+    for (int i = 1; i <= limit; ++i) {
+        const std::string next = std::to_string(i + 1) + ".xml";
+        dir.write("c" + std::to_string(i) + ".xml", i < limit ? chainLink("c" + next) : "<Last>c</Last>");
+        dir.write("d" + std::to_string(i) + ".xml", chainLink("d" + next));
+    }
+    dir.write("d" + std::to_string(limit + 1) + ".xml", "<Last>d</Last>");
+    for (int i = limit - 1; i >= 0; --i) {
+        deeper += "[ERROR]    Unable to read file {dir}/" + (i ? "d" + std::to_string(i) : std::string("main"))
+                  + ".xml: its XInclude inclusion on line 1 cannot read 'd" + std::to_string(i + 1) + ".xml'\n";
+    }
+    dir.write("big.txt", std::string(zr::ENTITY_TEXT_LIMIT + 1, 'b'));
+    dir.write("half.txt", std::string(zr::ENTITY_TEXT_LIMIT / 2, 'h'));
+    dir.write("latin1.txt", "caf\xe9");
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("part.xml", dir.file("link.xml").c_str()), 0);
+    const std::string xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
+    const std::string main = dir.file("main.xml");
     struct Case {
         const char* name;
         std::string document;
+        std::string read;  // the root's text, when read
+        std::string lines; // the refusal's lines, "{dir}" standing for the folder
     };
-    zrtest::TempDir dir;
     const Case cases[] = {
-        {"a document", includer("part.xml")},
-        {"a text", includer("part.xml", " parse=\"text\"")},
-        {"itself", includer("main.xml")},
-        {"a missing file", includer("nowhere.xml")},
-        {"a network document", includer(url)},
-        {"a network text", includer(url, " parse=\"text\"")},
-        // Reading these would wait for a writer or never end.
-        {"a FIFO", includer("pipe", " parse=\"text\"")},
-        {"standard input", includer("-", " parse=\"text\"")},
-        {"the older namespace", "<Root>\n<Part xmlns:xi=\"http://www.w3.org/2003/XInclude\">"
-                                "<xi:include href=\"part.xml\"/></Part></Root>"},
-        {"a fallback alone", "<Root xmlns:x=\"http://www.w3.org/2001/XInclude\">\n<x:fallback/></Root>"},
+        {"a document", includer("part.xml"), "7", ""},
+        {"a text", includer("part.txt", " parse=\"text\""), "seven", ""},
+        {"its own text", includer("main.xml", " parse=\"text\""), includer("main.xml", " parse=\"text\""), ""},
+        {"a file named from the including file's folder", includer("sub/inner.xml"),
+         "from the including file's folder", ""},
+        {"a file URL", includer("file:part.txt", " parse=\"text\""), "seven", ""},
+        {"an included document's own entities", "<!DOCTYPE Root [<!ENTITY n \"outer\">]>" + includer("entity.xml"),
+         "inner-inner", ""},
+        {"the same file twice", "<Root " + xi + "><xi:include href=\"part.xml\"/><xi:include href=\"part.xml\"/></Root>",
+         "77", ""},
+        {"a fallback for a missing file",
+         "<Root " + xi + "><xi:include href=\"nowhere.xml\"><xi:fallback><Alt>8</Alt>"
+         "<xi:include href=\"part.txt\" parse=\"text\"/></xi:fallback></xi:include></Root>",
+         "8seven", ""},
+        {"inclusions as deep as they nest", includer("c1.xml"), "c", ""},
+        {"one deeper", includer("d1.xml"), "", deeper},
+        {"itself", includer("main.xml"), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 includes 'main.xml', which "
+         "is being read already: a loop\n"},
+        {"a loop of two", includer("loop.xml"), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/loop.xml: its XInclude inclusion on line 1 includes 'main.xml', which "
+         "is being read already: a loop\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 cannot read 'loop.xml'\n"},
+        {"a missing file", includer("nowhere.xml"), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 cannot open 'nowhere.xml': "
+         "No such file or directory\n"},
+        {"a network document", includer(url), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names '" + url
+             + "', which is not a local file\n"},
+        {"a network text", "<Root>\n" + includer(url, " parse=\"text\"") + "</Root>", "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 2 names '" + url
+             + "', which is not a local file\n"},
+        {"a FIFO", includer("pipe", " parse=\"text\""), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'pipe', which is not "
+         "a regular file\n"},
+        {"standard input", includer("-", " parse=\"text\""), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 cannot open '-': No such "
+         "file or directory\n"},
+        {"a link", includer("link.xml"), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'link.xml', which is "
+         "a symbolic link: it is not followed\n"},
+        {"a file past the bound", includer("big.txt", " parse=\"text\""), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'big.txt', which "
+         "passes 1048576 bytes\n"},
+        {"files past the bound in all",
+         "<Root " + xi + "><xi:include href=\"half.txt\" parse=\"text\"/><xi:include href=\"half.txt\" "
+         "parse=\"text\"/></Root>", "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1: the files its inclusions "
+         "read pass 1048576 bytes in all\n"},
+        {"an inclusion within the same document", "<Root " + xi + "><a/><xi:include xpointer=\"a\"/></Root>", "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names part of a document "
+         "(xpointer), which is not read\n"},
+        {"an inclusion of nothing", "<Root " + xi + "><xi:include/></Root>", "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names no file: an "
+         "inclusion within the same document is not read\n"},
+        {"an included document's external entity", includer("external.xml"), "",
+         "[ERROR]    Unable to read file {dir}/external.xml: it uses the external entity 'n', which is not read\n"
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 cannot read "
+         "'external.xml'\n"},
+        {"an included document's parameter entity", includer("parameter.xml"), "",
+         "[ERROR]    Unable to read file {dir}/parameter.xml: it references the parameter entity 'p' on line 2, "
+         "which is not read\n"
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 cannot read "
+         "'parameter.xml'\n"},
+        {"a text that is not UTF-8", includer("latin1.txt", " parse=\"text\""), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'latin1.txt', whose "
+         "text is not UTF-8\n"},
+        {"a fallback alone", "<Root xmlns:x=\"http://www.w3.org/2001/XInclude\">\n<x:fallback/></Root>", "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude fallback on line 2 stands outside an "
+         "inclusion\n"},
     };
-    dir.write("part.xml", "<Part>7</Part>");
-    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     zrtest::ScopedCwd cwd(dir.path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.write("main.xml", c.document);
+        dir.write("main.xml", c.document);
         zrtest::StdoutCapture out;
-        zr::xmlsource source(path);
-        EXPECT_FALSE(source.isValid());
-        const int line = c.document.find('\n') == std::string::npos ? 1 : 2;
-        EXPECT_EQ(out.text(), "[ERROR]    Unable to read file " + path + ": it uses an XInclude inclusion (line "
-                                  + std::to_string(line) + "), which is not read\n");
+        zr::xmlsource source(main);
+        std::string lines = c.lines;
+        for (size_t at; (at = lines.find("{dir}")) != std::string::npos;)
+            lines.replace(at, 5, dir.path());
+        if (c.lines.empty()) {
+            ASSERT_TRUE(source.isValid()) << out.text();
+            EXPECT_EQ(out.text(), "[INFO]     Did XInclude inclusions\n");
+            xmlChar* text = xmlNodeGetContent(source.getCurrentNode());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), c.read);
+            xmlFree(text);
+        } else {
+            EXPECT_FALSE(source.isValid());
+            EXPECT_EQ(out.text(), lines);
+        }
     }
     EXPECT_FALSE(listener.sawConnection());
+}
+
+// What an inclusion leaves in the tree: the inclusion element becomes the
+// start marker, the included nodes follow it, then the end marker.
+TEST(xmlsource, AnInclusionStandsBetweenItsMarkers)
+{
+    zrtest::TempDir dir;
+    dir.write("part.xml", "<!-- part --><Part>7</Part>");
+    zr::xmlsource source(dir.write("main.xml", includer("part.xml")));
+    ASSERT_TRUE(source.isValid());
+    ASSERT_TRUE(source.gotoFirstChild());
+    EXPECT_EQ(source.getCurrentNode()->type, XML_XINCLUDE_START);
+    EXPECT_EQ(source.getNodeName(), "include");
+    ASSERT_TRUE(source.gotoNextElement());
+    EXPECT_EQ(source.getNodeName(), "comment");
+    ASSERT_TRUE(source.gotoNextElement());
+    EXPECT_EQ(source.getNodeName(), "Part");
+    ASSERT_TRUE(source.gotoNextElement());
+    EXPECT_EQ(source.getCurrentNode()->type, XML_XINCLUDE_END);
+    EXPECT_FALSE(source.gotoNextElement());
 }
 
 TEST(xmlsource, NoDTDIsLoadedAndNoExternalEntityIsRead)

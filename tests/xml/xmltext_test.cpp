@@ -95,25 +95,25 @@ TEST(entityRefusal, NestingAndReferencesThatStandForNothingAreBounded)
         std::string refusal;                         // empty: read
         std::string read;
     } cases[] = {
-        {"references 63 deep",
+        {"references as deep as they may nest",
          [](Document& d) {
-             chain(d, 63);
+             chain(d, zr::ENTITY_NESTING_LIMIT - 1);
              return d.element("v", {"e0"});
          },
          "", "x"},
-        {"references 64 deep",
+        {"references one deeper",
          [](Document& d) {
-             chain(d, 64);
+             chain(d, zr::ENTITY_NESTING_LIMIT);
              return d.element("v", {"e0"});
          },
-         "its entity 'e0' nests entities more than 64 deep", ""},
+         "its entity 'e0' nests entities more than 8 deep", ""},
         {"a chain met part-way first",
          [](Document& d) {
-             chain(d, 64);
+             chain(d, zr::ENTITY_NESTING_LIMIT);
              d.element("a", {"e1"});
              return d.element("v", {"e0"});
          },
-         "its entity 'e0' nests entities more than 64 deep", ""},
+         "its entity 'e0' nests entities more than 8 deep", ""},
         {"a loop",
          [](Document& d) {
              xmlEntityPtr a = d.declare("a", "");
@@ -121,7 +121,7 @@ TEST(entityRefusal, NestingAndReferencesThatStandForNothingAreBounded)
              d.refer(a, "b");
              return d.element("v", {"a"});
          },
-         "its entity 'a' nests entities more than 64 deep", ""},
+         "its entity 'a' nests entities more than 8 deep", ""},
         {"an undeclared entity within one",
          [](Document& d) {
              d.declare("a", "", {"nope"});

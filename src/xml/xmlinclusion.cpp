@@ -1,0 +1,420 @@
+#include "xml/xmlinclusion.h"
+
+#include "platform/filesystem.h"
+#include "platform/log.h"
+#include "xml/xmlfile.h"
+#include "xml/xmlsource.h"
+#include "xml/xmltext.h"
+
+#include <libxml/entities.h>
+#include <libxml/uri.h>
+#include <libxml/xinclude.h>
+#include <libxml/xmlmemory.h>
+#include <libxml/xmlstring.h>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace zr {
+
+namespace {
+
+// A file an inclusion names, opened once and read only through its
+// descriptor.
+struct IncludedFile {
+    int fd = -1;
+    int error = 0; // the errno of the open, 0 when it opened
+    bool regular = false;
+    FileIdentity identity;
+    int64_t size = 0;
+
+    IncludedFile() = default;
+    IncludedFile(const IncludedFile&) = delete;
+    IncludedFile& operator=(const IncludedFile&) = delete;
+    ~IncludedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Every file an inclusion names is opened here, by the rules of an input:
+// a link at the name is not followed, and nothing but a regular file is
+// read (a FIFO is opened without waiting for a writer, then refused).
+void openIncludedFile(const std::string& path, IncludedFile& file)
+{
+    file.fd = ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file.fd < 0) {
+        file.error = errno;
+        return;
+    }
+    struct stat status;
+    if (::fstat(file.fd, &status) != 0) {
+        file.error = errno;
+        return;
+    }
+    file.regular = S_ISREG(status.st_mode);
+    file.identity = FileIdentity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+    file.size = int64_t(status.st_size);
+}
+
+// Reads at most `limit` + 1 bytes through the descriptor, whatever size
+// the file claims; the errno of a failed read, else 0.
+int readIncludedFile(const IncludedFile& file, size_t limit, XMLFileBytes& bytes)
+{
+    const size_t want = limit + 1;
+    bytes.data.reset(new char[want]);
+    bytes.size = 0;
+    while (bytes.size < want) {
+        const ssize_t got = ::read(file.fd, bytes.data.get() + bytes.size, want - bytes.size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            break;
+        bytes.size += size_t(got);
+    }
+    return 0;
+}
+
+struct DocumentFree {
+    void operator()(xmlDocPtr document) const { xmlFreeDoc(document); }
+};
+using OwnedDocument = std::unique_ptr<xmlDoc, DocumentFree>;
+
+// What one processing of a document's inclusions shares down to the
+// deepest: the bytes included so far and the documents being read.
+struct Session {
+    size_t bytes = 0;
+    int done = 0;
+    bool failed = false;
+    std::vector<FileIdentity> reading;
+
+    // Logs why `path` cannot be read, after the Part's own line the first
+    // time; returns false for the caller to pass on.
+    bool fail(const std::string& path, const std::string& reason)
+    {
+        if (!failed)
+            logMessage(LOG_ERROR, 6, "XInclude processing failed");
+        failed = true;
+        logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", path.c_str(), reason.c_str());
+        return false;
+    }
+};
+
+bool isXIncludeElement(xmlNodePtr node, const char* localName)
+{
+    return node->type == XML_ELEMENT_NODE && node->ns && node->ns->href
+           && (xmlStrEqual(node->ns->href, XINCLUDE_NS) || xmlStrEqual(node->ns->href, XINCLUDE_OLD_NS))
+           && xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(localName));
+}
+
+std::optional<std::string> attribute(xmlNodePtr element, const char* name)
+{
+    xmlChar* value = xmlGetNoNsProp(element, reinterpret_cast<const xmlChar*>(name));
+    if (!value)
+        return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+// The local path an inclusion's href names, a relative one taken from the
+// folder of the file that includes it; nothing for a URL of another scheme
+// than "file" or a file on another host.
+std::optional<std::string> localPath(const std::string& href, const std::string& includingPath)
+{
+    std::string path = href;
+    const size_t colon = href.find(':');
+    const bool scheme = colon != std::string::npos && colon >= 2 && std::isalpha(static_cast<unsigned char>(href[0]))
+                        && std::all_of(href.begin(), href.begin() + long(colon), [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                           });
+    if (scheme) {
+        if (colon != 4 || strncasecmp(href.c_str(), "file", 4) != 0)
+            return std::nullopt;
+        path = href.substr(5);
+        if (path.compare(0, 2, "//") == 0) {
+            const size_t slash = path.find('/', 2);
+            const std::string host = path.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+            if (!host.empty() && strcasecmp(host.c_str(), "localhost") != 0)
+                return std::nullopt;
+            path = slash == std::string::npos ? std::string() : path.substr(slash);
+        }
+    }
+    char* unescaped = xmlURIUnescapeString(path.c_str(), 0, nullptr);
+    if (!unescaped)
+        throw std::bad_alloc();
+    path = unescaped;
+    xmlFree(unescaped);
+    if (path.empty() || path[0] == '/')
+        return path;
+    const size_t slash = includingPath.rfind('/');
+    return slash == std::string::npos ? path : includingPath.substr(0, slash + 1) + path;
+}
+
+bool isUTF8Name(const std::string& encoding)
+{
+    return strcasecmp(encoding.c_str(), "UTF-8") == 0 || strcasecmp(encoding.c_str(), "UTF8") == 0;
+}
+
+// Links `node` in just before `next`, without merging it into a text node
+// beside it.
+void linkBefore(xmlNodePtr next, xmlNodePtr node)
+{
+    node->parent = next->parent;
+    node->next = next;
+    node->prev = next->prev;
+    if (next->prev)
+        next->prev->next = node;
+    else if (next->parent)
+        next->parent->children = node;
+    next->prev = node;
+}
+
+xmlNodePtr copyInto(xmlNodePtr node, xmlDocPtr document)
+{
+    const xmlNodePtr copy = xmlDocCopyNode(node, document, 1);
+    if (!copy)
+        throw std::bad_alloc();
+    return copy;
+}
+
+// The node after `node` and all below it, in document order within `top`;
+// nothing at the end of `top`.
+xmlNodePtr afterSubtree(xmlNodePtr node, xmlNodePtr top)
+{
+    while (node && node != top && !node->next)
+        node = node->parent;
+    return node && node != top ? node->next : nullptr;
+}
+
+// Puts copies of what `entity` holds before `next`, the references within
+// it expanded the same way; adds the bytes of their text to `bytes`. The
+// entity was checked: it holds no element and nests within the limit.
+void expandBefore(xmlEntityPtr entity, xmlNodePtr next, size_t& bytes, int depth)
+{
+    if (depth > ENTITY_NESTING_LIMIT)
+        return;
+    for (xmlNodePtr node = entity->children; node; node = node->next) {
+        if (node->type == XML_ENTITY_REF_NODE) {
+            if (const xmlEntityPtr inner = xmlGetDocEntity(next->doc, node->name))
+                expandBefore(inner, next, bytes, depth + 1);
+            continue;
+        }
+        const xmlNodePtr copy = copyInto(node, next->doc);
+        bytes += copy->content ? std::strlen(reinterpret_cast<const char*>(copy->content)) : 0;
+        linkBefore(next, copy);
+    }
+}
+
+// Replaces every entity reference among an included document's elements by
+// what the entity holds, so that its copy in the including document needs
+// none of the included one's declarations. Returns the bytes of text it
+// put in place.
+size_t expandEntities(xmlDocPtr document)
+{
+    size_t bytes = 0;
+    const xmlNodePtr top = reinterpret_cast<xmlNodePtr>(document);
+    xmlNodePtr node = document->children;
+    while (node) {
+        if (node->type == XML_ENTITY_REF_NODE) {
+            const xmlNodePtr reference = node;
+            if (const xmlEntityPtr entity = xmlGetDocEntity(document, reference->name))
+                expandBefore(entity, reference, bytes, 1);
+            node = reference->next ? reference->next : reference->parent;
+            const bool climb = !reference->next;
+            xmlUnlinkNode(reference);
+            xmlFreeNode(reference);
+            if (!climb)
+                continue;
+        } else if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        node = afterSubtree(node, top);
+    }
+    return bytes;
+}
+
+// Turns the inclusion element into the start marker, puts `nodes` after it
+// and the end marker after them, as the XML library does. Returns the end
+// marker.
+xmlNodePtr markInclusion(xmlNodePtr element, const std::vector<xmlNodePtr>& nodes)
+{
+    for (xmlNodePtr child = element->children; child;) {
+        const xmlNodePtr next = child->next;
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+        child = next;
+    }
+    const xmlNodePtr end = xmlNewDocNode(element->doc, element->ns, element->name, nullptr);
+    if (!end)
+        throw std::bad_alloc();
+    end->type = XML_XINCLUDE_END;
+    element->type = XML_XINCLUDE_START;
+    xmlAddNextSibling(element, end);
+    for (const xmlNodePtr node : nodes)
+        linkBefore(end, node);
+    return end;
+}
+
+bool resolveIn(xmlDocPtr document, const std::string& path, int nesting, Session& session);
+
+// Resolves one inclusion element of `document`, read from `path`. On
+// success `resume` is the node the walk goes on from: the end marker (what
+// was included is resolved already) or, for a fallback, the start marker
+// (the fallback's content follows it and is walked as the document's own).
+bool include(xmlNodePtr element, const std::string& path, int nesting, Session& session, xmlNodePtr& resume)
+{
+    const std::string where = "its XInclude inclusion on line " + std::to_string(std::max(1L, xmlGetLineNo(element)));
+    xmlNodePtr fallback = nullptr;
+    for (xmlNodePtr child = element->children; child; child = child->next) {
+        if (isXIncludeElement(child, "fallback")) {
+            if (fallback)
+                return session.fail(path, where + " has more than one fallback");
+            fallback = child;
+        }
+    }
+    const std::optional<std::string> href = attribute(element, "href");
+    const std::optional<std::string> parse = attribute(element, "parse");
+    const std::optional<std::string> encoding = attribute(element, "encoding");
+    if (attribute(element, "xpointer") || (href && href->find('#') != std::string::npos))
+        return session.fail(path, where + " names part of a document (xpointer), which is not read");
+    if (!href || href->empty())
+        return session.fail(path, where + " names no file: an inclusion within the same document is not read");
+    if (parse && *parse != "xml" && *parse != "text")
+        return session.fail(path, where + " has parse=\"" + *parse + "\", which is neither \"xml\" nor \"text\"");
+    const bool text = parse && *parse == "text";
+    const std::string named = "'" + *href + "'";
+    if (text && encoding && !isUTF8Name(*encoding))
+        return session.fail(path, where + " reads " + named + " in the encoding '" + *encoding
+                                      + "': only UTF-8 is read");
+    const std::optional<std::string> target = localPath(*href, path);
+    if (!target)
+        return session.fail(path, where + " names " + named + ", which is not a local file");
+    if (!text && nesting >= INCLUSION_NESTING_LIMIT)
+        return session.fail(path, where + " nests inclusions more than " + std::to_string(INCLUSION_NESTING_LIMIT)
+                                      + " deep");
+
+    IncludedFile file;
+    openIncludedFile(*target, file);
+    if (file.fd < 0 && file.error == ELOOP)
+        return session.fail(path, where + " names " + named + ", which is a symbolic link: it is not followed");
+    if (file.fd < 0 && fallback) {
+        // The file is not there: the fallback's content stands instead.
+        std::vector<xmlNodePtr> nodes;
+        for (xmlNodePtr child = fallback->children; child;) {
+            const xmlNodePtr next = child->next;
+            xmlUnlinkNode(child);
+            nodes.push_back(child);
+            child = next;
+        }
+        markInclusion(element, nodes);
+        resume = element;
+        return true;
+    }
+    if (file.fd < 0 || file.error)
+        return session.fail(path, where + " cannot open " + named + ": " + std::strerror(file.error));
+    if (!file.regular)
+        return session.fail(path, where + " names " + named + ", which is not a regular file");
+    if (!text && std::find(session.reading.begin(), session.reading.end(), file.identity) != session.reading.end())
+        return session.fail(path, where + " includes " + named + ", which is being read already: a loop");
+    const std::string bound = std::to_string(ENTITY_TEXT_LIMIT) + " bytes";
+    XMLFileBytes bytes;
+    if (size_t(std::max<int64_t>(file.size, 0)) <= ENTITY_TEXT_LIMIT) {
+        if (const int error = readIncludedFile(file, ENTITY_TEXT_LIMIT, bytes))
+            return session.fail(path, where + " cannot read " + named + ": " + std::strerror(error));
+    }
+    if (size_t(std::max<int64_t>(file.size, 0)) > ENTITY_TEXT_LIMIT || bytes.size > ENTITY_TEXT_LIMIT)
+        return session.fail(path, where + " names " + named + ", which passes " + bound);
+    session.bytes += bytes.size + 1;
+    if (session.bytes > ENTITY_TEXT_LIMIT)
+        return session.fail(path, where + ": the files its inclusions read pass " + bound + " in all");
+
+    std::vector<xmlNodePtr> nodes;
+    if (text) {
+        const char* data = bytes.data.get();
+        if (std::memchr(data, 0, bytes.size)
+            || !xmlCheckUTF8(reinterpret_cast<const xmlChar*>(std::string(data, bytes.size).c_str())))
+            return session.fail(path, where + " names " + named + ", whose text is not UTF-8");
+        const xmlNodePtr node =
+            xmlNewDocTextLen(element->doc, reinterpret_cast<const xmlChar*>(data), int(bytes.size));
+        if (!node)
+            throw std::bad_alloc();
+        nodes.push_back(node);
+    } else {
+        OwnedDocument included(parseXMLDocument(*target, bytes));
+        const xmlNodePtr root = included ? xmlDocGetRootElement(included.get()) : nullptr;
+        if (!root)
+            return session.fail(path, where + " cannot read " + named);
+        if (const std::optional<std::string> refusal = entityRefusal(root)) {
+            logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", target->c_str(), refusal->c_str());
+            return session.fail(path, where + " cannot read " + named);
+        }
+        session.reading.push_back(file.identity);
+        const bool resolved = resolveIn(included.get(), *target, nesting + 1, session);
+        session.reading.pop_back();
+        if (!resolved)
+            return session.fail(path, where + " cannot read " + named);
+        session.bytes += expandEntities(included.get());
+        if (session.bytes > ENTITY_TEXT_LIMIT)
+            return session.fail(path, where + ": the files its inclusions read pass " + bound + " in all");
+        for (xmlNodePtr node = included->children; node; node = node->next) {
+            if (node->type != XML_DTD_NODE)
+                nodes.push_back(copyInto(node, element->doc));
+        }
+    }
+    resume = markInclusion(element, nodes);
+    ++session.done;
+    return true;
+}
+
+bool resolveIn(xmlDocPtr document, const std::string& path, int nesting, Session& session)
+{
+    const xmlNodePtr top = reinterpret_cast<xmlNodePtr>(document);
+    xmlNodePtr node = document->children;
+    while (node) {
+        if (isXIncludeElement(node, "include")) {
+            if (!include(node, path, nesting, session, node))
+                return false;
+        } else if (isXIncludeElement(node, "fallback")) {
+            return session.fail(path, "its XInclude fallback on line " + std::to_string(std::max(1L, xmlGetLineNo(node)))
+                                          + " stands outside an inclusion");
+        } else if (node->type == XML_ELEMENT_NODE && node->children) {
+            node = node->children;
+            continue;
+        }
+        node = afterSubtree(node, top);
+    }
+    return true;
+}
+
+} // namespace
+
+bool resolveInclusions(xmlDocPtr document, const std::string& path)
+{
+    Session session;
+    FileIdentity identity;
+    if (FileSystemUtilities::instance()->getFileIdentity(path, identity))
+        session.reading.push_back(identity);
+    if (!resolveIn(document, path, 0, session))
+        return false;
+    if (session.done > 0)
+        logMessage(LOG_INFO, 6, "Did XInclude inclusions");
+    return true;
+}
+
+} // namespace zr
