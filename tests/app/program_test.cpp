@@ -2385,6 +2385,23 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
              return std::string("GI/fgMaps/fg.irradiance");
          },
          0, "[INFO]     1 samples loaded from file\n", std::string("\x01\0\0\0ZR Point Cloud", 18), true},
+        // A header whose type name and id disagree names no kind: its
+        // samples would read as none.
+        {"an XML fg radiance cache whose header's type names irradiance samples, reused",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::RadianceSH, false); });
+             writeXMLCache(dir, KindPointCloud<RadianceSampleFactory>(nullptr), "GI/fgMaps/fg", "");
+             std::string text = zrtest::readFile(dir.file("GI/fgMaps/fg"));
+             const std::string type = "<type>radiancePoint</type>";
+             EXPECT_NE(text.find(type), std::string::npos);
+             text.replace(text.find(type), type.size(), "<type>irradiancePoint</type>");
+             dir.write("GI/fgMaps/fg", text);
+             return std::string("GI/fgMaps/fg");
+         },
+         1,
+         "[ERROR]    Unable to reuse fg radiance file '{dir}/GI/fgMaps/fg': it is not a radiance cache file; it "
+         "is left as it is\n",
+         "<?xml"},
         // A header that names another kind is another kind, cut short or not.
         {"half of an XML fg radiance cache as an fg irradiance cache appended to",
          [&](const zrtest::TempDir& dir) {
