@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/configcheck.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/outputcheck.h"
 #include "platform/outputfile.h"
@@ -160,6 +161,8 @@ std::string targetOwnerName(size_t index, const std::string& name)
 
 void RunInputs::add(const std::string& path, const std::string& reader)
 {
+    // Every later read of the path reaches the file found now, or none.
+    checkInput(path);
     FileIdentity identity;
     if (!FileSystemUtilities::instance()->getFileIdentity(path, identity)) {
         return;

@@ -1,6 +1,7 @@
 #include "platform/outputfile.h"
 
 #include "platform/filesystem.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/outputcheck.h"
 
@@ -770,6 +771,7 @@ bool OutputFile::commit()
     if (m_inPlace) {
         close(written);
         m_committed.valid = true;
+        inputWritten(m_committed);
         return true;
     }
     // The descriptor the temporary file was made with gives it the replaced
@@ -843,6 +845,7 @@ bool OutputFile::commit()
         // Renamed: the file made; copied into: the file resolved.
         m_committed.file = renamed ? m_temporary : m_final;
         m_committed.valid = true;
+        inputWritten(m_committed);
     }
     errno = error;
     return error == 0;

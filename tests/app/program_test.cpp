@@ -2189,6 +2189,79 @@ void writeXMLCache(const zrtest::TempDir& dir, PointCloud&& cloud, const std::st
     std::filesystem::remove(dir.file("cache.xml"));
 }
 
+// A cache read for reuse is read only as the run's check found it: another
+// user who puts a link at its name in a cache folder every user may write
+// (made 1777 by the sticky output folder's owner), once the run's checks
+// have passed, to a cache only root may read, has the run read nothing
+// through it. Root's own cache under the name is read as ever.
+TEST(Program, ACacheReadForReuseIsReadOnlyAsItsCheckFoundIt)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's link needs root";
+    }
+    // An XML irradiance cache of `count` samples at `name` in the folder.
+    const auto writeCache = [](const zrtest::TempDir& dir, const std::string& name, int count) {
+        KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
+        for (int i = 0; i < count; ++i) {
+            cloud.addSample(cloud.getFactory().createSample());
+        }
+        zrtest::StdoutCapture quiet;
+        EXPECT_TRUE(savePointCloud(dir.file("cache.xml"), cloud));
+        EXPECT_EQ(rename(dir.file("cache.xml").c_str(), dir.file(name).c_str()), 0);
+    };
+    const struct {
+        const char* name;
+        uint32_t mode;
+        bool linked;
+    } cases[] = {
+        {"Reuse", UseMapFileMode::Reuse, true},
+        {"ReuseAndAppend", UseMapFileMode::ReuseAndAppend, true},
+        {"PrecalcForAnimation", UseMapFileMode::PrecalcForAnimation, true},
+        {"Reuse, nothing changed", UseMapFileMode::Reuse, false},
+    };
+    const std::string cache = "out/GI/fgMaps/fg.irradiance";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        std::vector<std::string> args = writeSmallRoom(dir, [&](ZRConfigBase& config) {
+            apptest::useFinalGatherCache(config, FinalGatherCacheType::Irradiance, c.mode, "fg");
+        });
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+        std::filesystem::create_directories(dir.file("out/GI/fgMaps"));
+        ASSERT_EQ(chmod(dir.file("out/GI/fgMaps").c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0700), 0);
+        writeCache(dir, cache, 1);
+        writeCache(dir, "elsewhere/secret", 2);
+        ASSERT_EQ(chmod(dir.file("elsewhere/secret").c_str(), 0600), 0);
+        const std::string secret = zrtest::readFile(dir.file("elsewhere/secret"));
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        ChildSetup setup;
+        changeAfterChecks(dir, setup, [&] {
+            if (c.linked) {
+                EXPECT_EQ(unlink(dir.file(cache).c_str()), 0);
+                EXPECT_EQ(symlink("../../../elsewhere/secret", dir.file(cache).c_str()), 0);
+                EXPECT_EQ(lchown(dir.file(cache).c_str(), 65534, 65534), 0);
+            }
+        });
+        const ProgramRun run = runProgram(args, dir.path(), setup);
+        EXPECT_FALSE(contains(run.output, "] 2 samples loaded from file")) << run.output;
+        EXPECT_EQ(zrtest::readFile(dir.file("elsewhere/secret")), secret);
+        if (c.linked) {
+            // Computed again, and under ReuseAndAppend and PrecalcForAnimation
+            // not written through the link.
+            EXPECT_EQ(run.status, c.mode == UseMapFileMode::Reuse ? 0 : 12) << run.output;
+            EXPECT_TRUE(contains(run.output, "[ERROR]    Could not open file " + cache + " for reading!\n"))
+                << run.output;
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(cache)));
+        } else {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(contains(run.output, "[INFO]     1 samples loaded from file\n")) << run.output;
+        }
+        expectNoTemporaryFileBelow(dir.path());
+    }
+}
+
 // A cache read for reuse is computed and written again when it does not
 // load: only over a file that is one of the program's GI caches (whole or
 // not, of another kind of photon map; a point cloud for a final-gather
