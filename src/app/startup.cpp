@@ -326,7 +326,13 @@ uint32_t thequarnMain(int argc, const char* const* argv)
     logMessage(LOG_INFO, 6, "Gravenor Quarn (Rev: %d)", REVISION);
 
     try {
-        return runProgram(argc, argv);
+        const uint32_t result = runProgram(argc, argv);
+        // A run that ends before it writes leaves nothing on disk: not the
+        // cache folders it made for outputs it never wrote.
+        if (isFailure(result) && !RunInputs::writingStarted()) {
+            removeMadeOutputFolders();
+        }
+        return result;
     } catch (const std::bad_alloc&) {
         // The one end that the workers take too: a temporary file whose
         // owner could not take it over is still listed there.

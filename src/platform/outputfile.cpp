@@ -267,6 +267,14 @@ bool plantedByOther(const std::string& folder, unsigned owner)
 std::mutex g_madeMutex;
 std::vector<std::string> g_madeFolders;
 
+// The folders createOutputFolder made itself (not found made), in the
+// order made, by path and identity, until removeMadeOutputFolders.
+struct MadeFolder {
+    std::string path;
+    FileIdentity identity;
+};
+std::vector<MadeFolder> g_madeNow;
+
 bool madeForOutputs(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(g_madeMutex);
@@ -561,7 +569,8 @@ bool createOutputFolder(const std::string& given)
     }
     struct stat in, info;
     int error = 0;
-    if (fstat(parent, &in) != 0 || (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)) {
+    bool madeNow = false;
+    if (fstat(parent, &in) != 0 || (!(madeNow = mkdirat(parent, name.c_str(), 0777) == 0) && errno != EEXIST)) {
         error = errno;
     } else {
         // The folder found, made now or by whoever made it first: judged
@@ -572,6 +581,9 @@ bool createOutputFolder(const std::string& given)
                 error = errno;
             } else if (plantedIn(in, info.st_uid)) {
                 error = EACCES;
+            } else if (madeNow) {
+                std::lock_guard<std::mutex> lock(g_madeMutex);
+                g_madeNow.push_back({path, identityOf(info)});
             }
             close(made);
         } else if (errno != ENOTDIR) {
@@ -592,6 +604,31 @@ bool createOutputFolder(const std::string& given)
     close(parent);
     errno = error;
     return error == 0;
+}
+
+void removeMadeOutputFolders()
+{
+    std::vector<MadeFolder> made;
+    {
+        std::lock_guard<std::mutex> lock(g_madeMutex);
+        made.swap(g_madeNow);
+    }
+    // The last made first: a folder inside another goes before it.
+    for (auto at = made.rbegin(); at != made.rend(); ++at) {
+        std::string parentPath, name;
+        splitPath(at->path, parentPath, name);
+        const int parent = open(parentPath.empty() ? "." : parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) {
+            continue;
+        }
+        struct stat info;
+        if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)
+            && identityOf(info) == at->identity) {
+            // Only while empty.
+            unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        }
+        close(parent);
+    }
 }
 
 OutputFile::OutputFile(const std::string& path) : m_path(path)

@@ -319,9 +319,8 @@ TEST(Program, TextureBakeOfAMissingSceneFails)
         args.insert(args.end(), r.extraArgs.begin(), r.extraArgs.end());
         const ProgramRun run = runProgram(args, dir.path(), r.cpus);
         EXPECT_EQ(run.status, 1) << run.output;
-        for (const char* folder : {"out/GI", "out/GI/fgMaps", "out/GI/ptMaps", "out/GI/photonMaps", "out/GI/occMaps"}) {
-            EXPECT_TRUE(isDirectory(dir.file(folder))) << folder;
-        }
+        // The cache folders made for the run go with it.
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{});
         for (const std::string& line : r.expected) {
             EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output;
         }
@@ -424,6 +423,48 @@ TEST(Program, OutOfRangeThreadCountsUseTheDetectedCores)
 
 std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::function<void(ZRConfigBase&)>& edit,
     const std::string& configName = "bake.xml");
+
+// A run that fails before its work leaves nothing on disk: not the cache
+// folders it makes for its outputs, while one found made stays.
+TEST(Program, ARunThatFailsBeforeItsWorkMakesNoFolder)
+{
+    const std::vector<std::string> inputs = {"bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"};
+    const struct {
+        const char* name;
+        // Edits the arguments (the room and its configuration) in the folder.
+        std::function<void(const zrtest::TempDir&, std::vector<std::string>&)> setUp;
+        int status;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"-b without -x",
+         [](const zrtest::TempDir&, std::vector<std::string>& args) {
+             args = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b"};
+         },
+         10, inputs},
+        {"-b whose scene does not load",
+         [](const zrtest::TempDir& dir, std::vector<std::string>&) { dir.write("room.xml", "<Scene>"); }, 1,
+         inputs},
+        {"-b without -x, a GI folder there before",
+         [](const zrtest::TempDir& dir, std::vector<std::string>& args) {
+             args = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b"};
+             ASSERT_EQ(mkdir(dir.file("GI").c_str(), 0755), 0);
+         },
+         10, {"GI", "bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+        args.push_back("-b");
+        c.setUp(dir, args);
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(zrtest::listNames(dir.path()), c.names);
+        if (std::filesystem::is_directory(dir.file("GI"))) {
+            EXPECT_EQ(zrtest::listNames(dir.file("GI")), std::vector<std::string>{});
+        }
+    }
+}
 
 // The debug file opens once the run knows its outputs replace none of its
 // inputs (the textures of the scene among them): it then gets the banner
