@@ -317,7 +317,9 @@ std::string describeOpenFailure(const std::string& path, int error)
         return "not a regular file";
     }
     if (error == EACCES) {
-        const int fd = open(toSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Looked at as a read finds it, never through a name it may not
+        // pass.
+        const int fd = openInput(path);
         struct stat info;
         const bool refused = fd >= 0 && fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) && !holdsItsBytes(fd, info);
         if (fd >= 0) {
