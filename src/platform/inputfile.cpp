@@ -73,53 +73,56 @@ std::string keyOf(const std::string& given)
     return key;
 }
 
+// `fd`, just opened, while it is `file`; else -1 with errno, `fd` closed:
+// INPUT_REPLACED for another file, a link (ELOOP) or nothing (ENOENT)
+// where the check found `file`.
+int keptIfItIs(int fd, const FileIdentity& file)
+{
+    if (fd < 0) {
+        errno = errno == ELOOP || errno == ENOENT ? INPUT_REPLACED : errno;
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !(identityOf(info) == file)) {
+        close(fd);
+        errno = INPUT_REPLACED;
+        return -1;
+    }
+    return fd;
+}
+
 // Opens the name `checked` describes for reading, only as the check found
-// it: its folder and the file compared with their identities. -1 with
-// errno.
+// it: its folder and the file compared with their identities, as the file a
+// commit left is opened. -1 with errno.
 int openChecked(const CheckedName& checked)
 {
     if (!checked.exists) {
         errno = ENOENT;
         return -1;
     }
+    const std::string path = checked.folder + checked.name;
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    int fd = -1;
     if (checked.kernelLink) {
-        fd = open((checked.folder + checked.name).c_str(), flags);
-    } else {
-        const int folder = open(checked.folder.empty() ? "." : checked.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) {
-            return -1;
-        }
-        struct stat info;
-        if (fstat(folder, &info) != 0 || !(identityOf(info) == checked.folderIdentity)) {
-            close(folder);
-            errno = INPUT_REPLACED;
-            return -1;
-        }
-        fd = openat(folder, checked.name.c_str(), flags | O_NOFOLLOW);
-        int error = errno;
-        close(folder);
-        if (fd < 0 && (error == EMFILE || error == ENFILE)) {
-            // No descriptor beside the folder's (a run at its limit on open
-            // files): the name is opened by its whole path, its last link
-            // not followed, and what opened is compared below as ever.
-            fd = open((checked.folder + checked.name).c_str(), flags | O_NOFOLLOW);
-            error = errno;
-        }
-        if (fd < 0) {
-            // A link (ELOOP) or nothing now where the check found a file.
-            errno = error == ELOOP || error == ENOENT ? INPUT_REPLACED : error;
-            return -1;
-        }
+        return keptIfItIs(open(path.c_str(), flags), checked.file);
     }
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !(identityOf(info) == checked.file)) {
-        close(fd);
-        errno = INPUT_REPLACED;
-        return -1;
+    CommittedOutput found;
+    found.folder = checked.folder;
+    found.name = checked.name;
+    found.folderIdentity = checked.folderIdentity;
+    found.file = checked.file;
+    found.valid = true;
+    const int fd = openCommittedOutput(found);
+    if (fd >= 0) {
+        return fd;
     }
-    return fd;
+    if (errno == EMFILE || errno == ENFILE) {
+        // No descriptor beside the folder's (a run at its limit on open
+        // files): the name is opened by its whole path, its last link not
+        // followed, and only what is the file found is kept.
+        return keptIfItIs(open(path.c_str(), flags | O_NOFOLLOW), checked.file);
+    }
+    errno = errno == OUTPUT_REPLACED ? INPUT_REPLACED : errno;
+    return -1;
 }
 
 // Resolves `path` under the outputs' rules and opens what it names, only

@@ -31,8 +31,8 @@ constexpr int INPUT_REPLACED = 4097;
 int checkInput(const std::string& path);
 
 // A descriptor for reading `path` (O_RDONLY, closed on exec, without
-// waiting on a pipe: O_NONBLOCK is set, for the caller to clear once it has
-// judged what it opened). A checked path gives only the file its check
+// waiting on a pipe: O_NONBLOCK stays set on anything but a regular file,
+// for the caller to judge what it opened). A checked path gives only the file its check
 // found (INPUT_REPLACED otherwise; ENOENT when the check found nothing); any
 // other is resolved and opened now under the same rules. -1 with errno set.
 int openInput(const std::string& path);
