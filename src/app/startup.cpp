@@ -281,13 +281,14 @@ uint32_t runProgram(int argc, const char* const* argv)
     // The configuration may choose a debug file: it gets the lines of its
     // reading too.
     Logger::instance().keepLines();
+    // Taken before anything is read or written: every read of them reaches
+    // the files found now, and no output may replace one of them.
+    RunInputs inputs = RunInputs::fromCommandLine(options);
     ConfigRoot configuration;
     if (!options.configFiles.empty() && !readConfigXML(options.configFiles[0], configuration)) {
         logMessage(LOG_ERROR, 6, "Unable to load settings from file %s", options.configFiles[0].c_str());
         return 0x20000003;
     }
-    // Taken before anything is written: no output may replace one of them.
-    RunInputs inputs = RunInputs::fromCommandLine(options);
     if (options.action == SPLIT_CONFIG) {
         setProcessStage("splitting the configuration");
         return runSplitAction(configuration, options.configFiles[0], static_cast<int>(options.splitCount), inputs);
