@@ -181,6 +181,16 @@ void PrintTo(const Operation& operation, std::ostream* out) {
     *out << operation.name;
 }
 
+// The allocations the probe counts in a run with `arguments` that fails none
+// and ends with `status`; 0 (with a failure) when it ends otherwise.
+[[maybe_unused]] long countAllocations(const zrtest::TempDir& dir, const std::vector<std::string>& arguments,
+                                       int status) {
+    const std::string countFile = dir.file("count");
+    const ProbeRun whole = runProbe({"ZR_FAIL_ALLOC_COUNT=" + countFile}, arguments);
+    EXPECT_EQ(whole.status, status) << whole.output;
+    return whole.status == status ? std::atol(zrtest::readFile(countFile).c_str()) : 0;
+}
+
 class ImageOutOfMemory : public ::testing::TestWithParam<Operation> {};
 
 // Each allocation the operation makes from its start on fails in a run of
@@ -193,10 +203,7 @@ TEST_P(ImageOutOfMemory, EveryAllocationThatFailsEndsAsOutOfMemory) {
     SCOPED_TRACE(operation.name);
     zrtest::TempDir dir;
     const std::vector<std::string> arguments = operation.prepare(dir);
-    const std::string countFile = dir.file("count");
-    const ProbeRun whole = runProbe({"ZR_FAIL_ALLOC_COUNT=" + countFile}, arguments);
-    ASSERT_EQ(whole.status, 0) << whole.output;
-    const long total = std::atol(zrtest::readFile(countFile).c_str());
+    const long total = countAllocations(dir, arguments, 0);
     ASSERT_GT(total, 0);
     int outOfMemory = 0;
     for (long n = 1; n <= total; ++n) {
@@ -257,10 +264,7 @@ TEST(ImageOutOfMemory, AnAllocationThatRecoveredLeavesADamagedFileDamaged) {
         SCOPED_TRACE(operation.name);
         zrtest::TempDir dir;
         const std::vector<std::string> arguments = operation.prepare(dir);
-        const std::string countFile = dir.file("count");
-        const ProbeRun whole = runProbe({"ZR_FAIL_ALLOC_COUNT=" + countFile}, arguments);
-        ASSERT_EQ(whole.status, 1) << whole.output;
-        const long total = std::atol(zrtest::readFile(countFile).c_str());
+        const long total = countAllocations(dir, arguments, 1);
         ASSERT_GT(total, 0);
         for (long n = 1; n <= total; ++n) {
             const ProbeRun run =
