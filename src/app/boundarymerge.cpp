@@ -8,6 +8,7 @@
 #include "platform/cputopology.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
+#include "platform/outputfile.h"
 #include "platform/process.h"
 #include "platform/timer.h"
 #include "platform/workserver.h"
@@ -16,17 +17,20 @@
 #include "pointcloud/samplekinds.h"
 
 #include <memory>
+#include <set>
 
 namespace zr {
 
 namespace {
 
 constexpr size_t MAX_BATCH_SIZE = 400;
-// An open output holds two descriptors, its file's and its stream's.
+// An open output holds two descriptors, its file's and its stream's, and
+// one for its folder, which the outputs in one folder share.
 constexpr uint64_t DESCRIPTORS_PER_OUTPUT = 2;
+constexpr uint64_t DESCRIPTORS_PER_FOLDER = 1;
 // What a batch opens besides its outputs, at most at once: the cloud being
-// read (a library reading an XML cloud may hold one more) and the folder an
-// output is created or put in place through.
+// read and its folder while it is opened (a library reading an XML cloud
+// may hold one more), and a folder an output is created through.
 constexpr uint64_t DESCRIPTORS_BESIDE_OUTPUTS = 4;
 constexpr uint64_t GROUP_POINTS = 500000;
 
@@ -157,18 +161,41 @@ private:
     SlimmedPointCloud* slimmed;
 };
 
-// The outputs a batch may hold open with `left` descriptors free: at most
-// MAX_BATCH_SIZE, at least 1 (whose open fails when even that does not fit).
-size_t batchSizeFor(uint64_t left)
-{
-    const uint64_t room = left > DESCRIPTORS_BESIDE_OUTPUTS ? left - DESCRIPTORS_BESIDE_OUTPUTS : 0;
-    const uint64_t fits = room / DESCRIPTORS_PER_OUTPUT;
-    return fits < 1 ? 1 : fits > MAX_BATCH_SIZE ? MAX_BATCH_SIZE : size_t(fits);
-}
-
 std::string outputFileName(const std::string& directory, const std::string& name, const std::string& input)
 {
     return name.empty() ? directory + input : directory + name + "_" + input;
+}
+
+// The inputs, in order, cut into batches whose outputs fit the descriptors
+// `left` free when held open at once: each output its own descriptors and
+// its folder's, counted once for the outputs of a batch in one folder (the
+// folder the output resolves to, whatever its path's spelling). At most
+// MAX_BATCH_SIZE to a batch, at least 1 (whose open fails when even that
+// does not fit).
+std::vector<std::vector<std::string>> batchesFor(const std::vector<std::string>& inputs,
+    const std::string& directory, const std::string& name, uint64_t left)
+{
+    const uint64_t room = left > DESCRIPTORS_BESIDE_OUTPUTS ? left - DESCRIPTORS_BESIDE_OUTPUTS : 0;
+    std::vector<std::vector<std::string>> batches;
+    std::set<FileIdentity> folders;
+    uint64_t held = 0;
+    for (const std::string& input : inputs) {
+        const OutputTarget target = resolveOutputTarget(outputFileName(directory, name, input));
+        const bool shared = target.folderExists && folders.count(target.folderIdentity) != 0;
+        uint64_t cost = DESCRIPTORS_PER_OUTPUT + (shared ? 0 : DESCRIPTORS_PER_FOLDER);
+        if (batches.empty() || batches.back().size() == MAX_BATCH_SIZE || held + cost > room) {
+            batches.emplace_back();
+            folders.clear();
+            held = 0;
+            cost = DESCRIPTORS_PER_OUTPUT + DESCRIPTORS_PER_FOLDER;
+        }
+        if (target.folderExists) {
+            folders.insert(target.folderIdentity);
+        }
+        batches.back().push_back(input);
+        held += cost;
+    }
+    return batches;
 }
 
 // The run's check of the outputs: none may be an input (of the merge or of
@@ -217,20 +244,15 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
     timer.start(true);
     // A batch holds its outputs open until it ends: as many as the limit on
     // open files leaves room for.
-    const size_t batchSize = batchSizeFor(descriptorsLeft());
-    std::vector<std::string> batch;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        batch.push_back(inputs[i]);
-        if (batch.size() == batchSize || i + 1 == inputs.size()) {
-            const uint32_t result = mergeBoundaryBatch(inputs, batch, outputDirectory, outputName, radius);
-            if (result != 0) {
-                return result;
-            }
-            batch.clear();
-        }
-    }
     if (inputs.empty()) {
-        return mergeBoundaryBatch(inputs, batch, outputDirectory, outputName, radius);
+        return mergeBoundaryBatch(inputs, {}, outputDirectory, outputName, radius);
+    }
+    for (const std::vector<std::string>& batch :
+        batchesFor(inputs, outputDirectory, outputName, descriptorsLeft())) {
+        const uint32_t result = mergeBoundaryBatch(inputs, batch, outputDirectory, outputName, radius);
+        if (result != 0) {
+            return result;
+        }
     }
     timer.stop();
     logMessage(LOG_BENCH, 6, "Total time: %s", timer.format().c_str());

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/configcheck.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/outputcheck.h"
 #include "platform/outputfile.h"
@@ -160,6 +161,8 @@ std::string targetOwnerName(size_t index, const std::string& name)
 
 void RunInputs::add(const std::string& path, const std::string& reader)
 {
+    // Every later read of the path reaches the file found now, or none.
+    checkInput(path);
     FileIdentity identity;
     if (!FileSystemUtilities::instance()->getFileIdentity(path, identity)) {
         return;
@@ -389,8 +392,18 @@ OutputsCheck RunInputs::allowsOutputsOfScene(const std::vector<std::string>& tex
     return startWriting() ? OutputsCheck::Allowed : OutputsCheck::Unwritable;
 }
 
+namespace {
+std::atomic<bool> g_writingStarted{false};
+} // namespace
+
+bool RunInputs::writingStarted()
+{
+    return g_writingStarted.load();
+}
+
 bool RunInputs::startWriting()
 {
+    g_writingStarted.store(true);
     // For tests of a file changed while the run works: with the variable
     // set, the run waits here, its checks passed, until the writer of the
     // pipe it names has closed it.

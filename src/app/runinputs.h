@@ -111,6 +111,8 @@ public:
     // opens, resolved and checked as every output is. False when it cannot
     // (logged with its reason): the run then ends as a failed write.
     static bool startWriting();
+    // Whether a run's last check was passed (startWriting was called).
+    static bool writingStarted();
 
     // The inputs of a command line: the -x configuration, the scene and
     // mesh files, the -i, -pi and -ri list files and the files they list,

@@ -281,13 +281,14 @@ uint32_t runProgram(int argc, const char* const* argv)
     // The configuration may choose a debug file: it gets the lines of its
     // reading too.
     Logger::instance().keepLines();
+    // Taken before anything is read or written: every read of them reaches
+    // the files found now, and no output may replace one of them.
+    RunInputs inputs = RunInputs::fromCommandLine(options);
     ConfigRoot configuration;
     if (!options.configFiles.empty() && !readConfigXML(options.configFiles[0], configuration)) {
         logMessage(LOG_ERROR, 6, "Unable to load settings from file %s", options.configFiles[0].c_str());
         return 0x20000003;
     }
-    // Taken before anything is written: no output may replace one of them.
-    RunInputs inputs = RunInputs::fromCommandLine(options);
     if (options.action == SPLIT_CONFIG) {
         setProcessStage("splitting the configuration");
         return runSplitAction(configuration, options.configFiles[0], static_cast<int>(options.splitCount), inputs);
@@ -326,7 +327,13 @@ uint32_t thequarnMain(int argc, const char* const* argv)
     logMessage(LOG_INFO, 6, "Gravenor Quarn (Rev: %d)", REVISION);
 
     try {
-        return runProgram(argc, argv);
+        const uint32_t result = runProgram(argc, argv);
+        // A run that ends before it writes leaves nothing on disk: not the
+        // cache folders it made for outputs it never wrote.
+        if (isFailure(result) && !RunInputs::writingStarted()) {
+            removeMadeOutputFolders();
+        }
+        return result;
     } catch (const std::bad_alloc&) {
         // The one end that the workers take too: a temporary file whose
         // owner could not take it over is still listed there.

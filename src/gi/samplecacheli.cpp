@@ -3,6 +3,7 @@
 #include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
 #include "platform/filesystem.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "pointcloud/pointcloudfile.h"
 #include "scene/instance.h"
@@ -89,9 +90,7 @@ void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::G
 
 bool loadCacheFile(const std::string& file, PointCloud& cloud)
 {
-    FileIdentity identity;
-    errno = 0;
-    if (!FileSystemUtilities::instance()->getFileIdentity(file, identity) && errno == ENOENT) {
+    if (inputMissing(file)) {
         logMessage(LOG_INFO, 5, "Final gather cache %s does not exist yet: it is computed for this run", file.c_str());
         return false;
     }

@@ -4,10 +4,14 @@
 
 #include <cerrno>
 
+#include <jerror.h>
+
 namespace zr {
 
 void jpegWriterErrorExit(j_common_ptr info) {
-    reinterpret_cast<JpegErrorManager*>(info->err)->error = errno;
+    auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
+    manager->error = errno;
+    manager->outOfMemory = errno == ENOMEM && info->err->msg_code == JERR_OUT_OF_MEMORY;
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
     logMessage(LOG_ERROR, 6, "%s", text);

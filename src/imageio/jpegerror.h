@@ -16,6 +16,11 @@ struct JpegErrorManager {
     // errno as the library gave up, saved before anything can change it:
     // the reason of a file that could not be read or written.
     int error = 0;
+    // The library gave up for want of memory: its own word for that, with
+    // errno ENOMEM from the allocation that failed (an ENOMEM alone may be
+    // left from an allocation that recovered; the word alone also stands
+    // for a size the file claims beyond the library's bound).
+    bool outOfMemory = false;
 };
 
 // error_exit: saves errno, logs the library's message (error, channel 6) and

@@ -16,15 +16,14 @@ constexpr int CHANNEL = 3;
 
 // Reads the header's size. Holds no C++ object with a destructor: a library
 // error leaves through longjmp, and the jump path destroys the codec. On
-// failure `error` is errno as the library gave up (ENOMEM when memory ran
-// out in it).
-bool readJpegHeader(FILE* file, uint32_t& width, uint32_t& height, int& error) {
+// failure `outOfMemory` tells memory run out in it.
+bool readJpegHeader(FILE* file, uint32_t& width, uint32_t& height, bool& outOfMemory) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager errors;
     cinfo.err = setupJpegErrorManager(errors);
     beginLibraryCall();
     if (setjmp(errors.jump)) {
-        error = errors.error;
+        outOfMemory = errors.outOfMemory;
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
@@ -47,16 +46,16 @@ struct JpegReadJob {
 };
 
 // Decodes every scanline and delivers those in the rectangle; the same rules
-// for the jump point as above. Returns errno as the library gave up, 0 when
-// it did not.
-int decodeJpeg(const JpegReadJob& job) {
+// for the jump point as above. Returns whether the library gave up for want
+// of memory.
+bool decodeJpeg(const JpegReadJob& job) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager errors;
     cinfo.err = setupJpegErrorManager(errors);
     beginLibraryCall();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        return errors.error;
+        return errors.outOfMemory;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, job.file);
@@ -66,7 +65,7 @@ int decodeJpeg(const JpegReadJob& job) {
     if (int64_t(cinfo.output_width) != job.width || int64_t(cinfo.output_height) != job.height) {
         logMessage(LOG_ERROR, CHANNEL, "Jpeg file %s changed since it was opened", job.fileName);
         jpeg_destroy_decompress(&cinfo);
-        return 0;
+        return false;
     }
     const int components = cinfo.output_components;
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
@@ -96,7 +95,7 @@ int decodeJpeg(const JpegReadJob& job) {
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return 0;
+    return false;
 }
 
 } // namespace
@@ -110,9 +109,10 @@ void JPEGReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* de
         return;
     const JpegReadJob job{file, width, height, min, max, static_cast<char*>(destination),
                           &serializer, fileName.c_str()};
-    const int error = decodeJpeg(job);
+    const bool outOfMemory = decodeJpeg(job);
     std::fclose(file);
-    throwIfLibraryRanOutOfMemory(error);
+    if (outOfMemory)
+        throw std::bad_alloc();
 }
 
 ImageReader* JPEGFactory::createReader(const std::string& fileName, const std::string&,
@@ -125,11 +125,12 @@ ImageReader* JPEGFactory::createReader(const std::string& fileName, const std::s
         return nullptr;
     }
     uint32_t w = 0, h = 0;
-    int error = 0;
-    const bool ok = readJpegHeader(file, w, h, error);
+    bool outOfMemory = false;
+    const bool ok = readJpegHeader(file, w, h, outOfMemory);
     std::fclose(file);
     if (!ok) {
-        throwIfLibraryRanOutOfMemory(error);
+        if (outOfMemory)
+            throw std::bad_alloc();
         logMessage(LOG_ERROR, CHANNEL, "Cannot read jpeg file %s", fileName.c_str());
         return nullptr;
     }

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include <png.h>
 
 #include "imageio/readerutil.h"
 #include "platform/filesystem.h"
-#include "platform/libraryallocation.h"
 #include "platform/log.h"
 
 namespace zr {
@@ -17,17 +17,18 @@ namespace {
 
 constexpr int CHANNEL = 3;
 
-// The decode's file, and errno as the library gave up (ENOMEM when memory
-// ran out in it, platform/libraryallocation.h).
+// The decode's file, and whether an allocation of the decode got no memory:
+// the allocator the library is given tells, never an errno that a call
+// recovered from (glibc leaves ENOMEM behind after a heap growth it did
+// another way).
 struct PngContext {
     const char* fileName;
-    int error = 0;
+    bool outOfMemory = false;
 };
 
 // libpng's errors end the decode through longjmp; the text names the file.
 void pngError(png_structp png, png_const_charp message) {
     auto* context = static_cast<PngContext*>(png_get_error_ptr(png));
-    context->error = errno;
     logMessage(LOG_ERROR, CHANNEL, "Error reading png file %s: %s", context->fileName, message);
     png_longjmp(png, 1);
 }
@@ -48,8 +49,15 @@ struct PngHeader {
 // warning instead of allocated.
 constexpr png_alloc_size_t MAX_PNG_ALLOCATION = png_alloc_size_t(64) << 20;
 
-png_voidp pngMalloc(png_structp, png_alloc_size_t size) {
-    return size > MAX_PNG_ALLOCATION ? nullptr : std::malloc(size);
+// Above the bound the file is refused, as a damaged one; below it a null
+// pointer is memory run out.
+png_voidp pngMalloc(png_structp png, png_alloc_size_t size) {
+    if (size > MAX_PNG_ALLOCATION)
+        return nullptr;
+    png_voidp memory = std::malloc(size);
+    if (!memory)
+        static_cast<PngContext*>(png_get_mem_ptr(png))->outOfMemory = true;
+    return memory;
 }
 
 void pngFree(png_structp, png_voidp pointer) {
@@ -57,20 +65,15 @@ void pngFree(png_structp, png_voidp pointer) {
 }
 
 // Creates the read and info structures over `file`, or returns false with
-// nothing left allocated (errno kept in the context). Nothing here raises a
-// libpng error, so the caller's setjmp may follow; the library's calls begin
-// here (beginLibraryCall).
+// nothing left allocated. Nothing here raises a libpng error, so the
+// caller's setjmp may follow.
 bool createPng(FILE* file, PngContext& context, png_structp& png, png_infop& info) {
-    beginLibraryCall();
-    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, pngError, pngWarning, nullptr,
+    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &context, pngError, pngWarning, &context,
                                    pngMalloc, pngFree);
-    if (!png) {
-        context.error = errno;
+    if (!png)
         return false;
-    }
     info = png_create_info_struct(png);
     if (!info) {
-        context.error = errno;
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
@@ -139,7 +142,7 @@ bool decodePng(FILE* file, PngContext& context, PngImage& image) {
     image.data = static_cast<png_bytep>(std::malloc(rowBytes * image.height));
     image.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * image.height));
     if (!image.data || !image.rows) {
-        context.error = errno;
+        context.outOfMemory = true;
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
@@ -187,8 +190,8 @@ void PNGReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* des
     }
     std::free(image.rows);
     std::free(image.data);
-    if (!ok)
-        throwIfLibraryRanOutOfMemory(context.error);
+    if (!ok && context.outOfMemory)
+        throw std::bad_alloc();
 }
 
 ImageReader* PNGFactory::createReader(const std::string& fileName, const std::string&,
@@ -205,7 +208,8 @@ ImageReader* PNGFactory::createReader(const std::string& fileName, const std::st
     const bool ok = readPngHeader(file, context, header);
     std::fclose(file);
     if (!ok) {
-        throwIfLibraryRanOutOfMemory(context.error);
+        if (context.outOfMemory)
+            throw std::bad_alloc();
         logMessage(LOG_ERROR, CHANNEL, "Cannot read png file %s", fileName.c_str());
         return nullptr;
     }

@@ -52,6 +52,38 @@ LuaStateHost* hostOf(lua_State* L)
     return static_cast<LuaStateHost*>(ud);
 }
 
+// A C function of the program as a script calls it. The Lua library is
+// built as C++ and its protected calls catch every exception: memory the
+// function could not get (std::bad_alloc) would end the script as an error
+// of its own ("error object is not a string"). It marks the state's memory
+// run out instead, so that the run ends as out of memory once the call
+// returns to protect().
+int guardedCall(lua_State* L)
+{
+    const auto function = reinterpret_cast<lua_CFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    try {
+        return function(L);
+    } catch (const std::bad_alloc&) {
+        hostOf(L)->systemOutOfMemory = true;
+    }
+    lua_pushliteral(L, "not enough memory");
+    return lua_error(L);
+}
+
+// Pushes `function` to be called through guardedCall.
+void pushGuarded(lua_State* L, lua_CFunction function)
+{
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(function));
+    lua_pushcclosure(L, guardedCall, 1);
+}
+
+// lua_register through guardedCall.
+void registerGuarded(lua_State* L, const char* name, lua_CFunction function)
+{
+    pushGuarded(L, function);
+    lua_setglobal(L, name);
+}
+
 // Refuses to grow beyond the budget; shrinking and freeing always succeed,
 // as Lua requires.
 void* allocate(void* ud, void* block, size_t oldSize, size_t newSize)
@@ -663,10 +695,10 @@ LuaInterface::LuaInterface(LuaMemoryBudget* budget, RenderIOInterface* abortInte
         lua_pushcfunction(L, luaopen_math);
         lua_pushstring(L, "math");
         lua_call(L, 1, 0);
-        lua_register(L, "load", checkedLoad);
-        lua_register(L, "loadstring", checkedLoadString);
-        lua_register(L, "loadfile", checkedLoadFile);
-        lua_register(L, "dofile", checkedDoFile);
+        registerGuarded(L, "load", checkedLoad);
+        registerGuarded(L, "loadstring", checkedLoadString);
+        registerGuarded(L, "loadfile", checkedLoadFile);
+        registerGuarded(L, "dofile", checkedDoFile);
         lua_getglobal(L, "newproxy");
         lua_pushcclosure(L, guardedNewProxy, 1);
         lua_setglobal(L, "newproxy");
@@ -918,7 +950,7 @@ bool LuaInterface::registerFunction(const std::string& name, lua_CFunction funct
         return false;
     }
     auto body = [&](lua_State* L) {
-        lua_pushcfunction(L, function);
+        pushGuarded(L, function);
         lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
     };
     const int status = protect(body);
@@ -939,7 +971,7 @@ bool LuaInterface::setMetaMethod(const std::string& metatable, const std::string
         found = lua_istable(L, -1);
         if (found) {
             lua_pushstring(L, field.c_str());
-            lua_pushcfunction(L, function);
+            pushGuarded(L, function);
             lua_rawset(L, -3);
         }
         lua_pop(L, 1);
@@ -1017,7 +1049,7 @@ bool LuaInterfaceVantor::registerFunctions(LuaFunctions& functions)
     }
     LuaStateHost* shared = host;
     auto body = [shared](lua_State* L) {
-        lua_register(L, "vec3", vec3New);
+        registerGuarded(L, "vec3", vec3New);
         luaL_newmetatable(L, "vec3");
         const struct {
             const char* name;
@@ -1032,7 +1064,7 @@ bool LuaInterfaceVantor::registerFunctions(LuaFunctions& functions)
             {"__newindex", writeComponent},
         };
         for (const auto& method : methods) {
-            lua_pushcfunction(L, method.function);
+            pushGuarded(L, method.function);
             lua_setfield(L, -2, method.name);
         }
         // getmetatable(v) gives this string, so scripts cannot change the
@@ -1063,7 +1095,7 @@ bool LuaInterfaceVantor::registerFunctions(LuaFunctions& functions)
             {"getZ", component<2>},
         };
         for (const auto& global : globals) {
-            lua_register(L, global.name, global.function);
+            registerGuarded(L, global.name, global.function);
         }
     };
     const int status = protect(body);

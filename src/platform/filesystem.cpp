@@ -1,5 +1,6 @@
 #include "platform/filesystem.h"
 
+#include "platform/inputfile.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -132,8 +133,9 @@ public:
             return std::fopen(toSystemPath(path).c_str(), "wb");
         }
         // Without blocking: a FIFO without a writer would wait for one for
-        // ever. The file is looked at before a byte of it is read.
-        const int fd = open(toSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // ever. The file is looked at before a byte of it is read. A name
+        // the run checked gives only the file its check found.
+        const int fd = openInput(path);
         if (fd < 0) {
             // A socket cannot be opened at all: it is refused like the
             // other files that are not regular.
@@ -308,11 +310,16 @@ std::string toSystemPath(const std::string& path)
 
 std::string describeOpenFailure(const std::string& path, int error)
 {
+    if (error == INPUT_REPLACED) {
+        return "it was replaced after the run checked it";
+    }
     if ((error == EACCES || error == ENXIO) && isSocket(path)) {
         return "not a regular file";
     }
     if (error == EACCES) {
-        const int fd = open(toSystemPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Looked at as a read finds it, never through a name it may not
+        // pass.
+        const int fd = openInput(path);
         struct stat info;
         const bool refused = fd >= 0 && fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode) && !holdsItsBytes(fd, info);
         if (fd >= 0) {

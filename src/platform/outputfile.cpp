@@ -1,6 +1,7 @@
 #include "platform/outputfile.h"
 
 #include "platform/filesystem.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/outputcheck.h"
 
@@ -265,6 +266,14 @@ bool plantedByOther(const std::string& folder, unsigned owner)
 // no output, as a link planted there is followed by none.
 std::mutex g_madeMutex;
 std::vector<std::string> g_madeFolders;
+
+// The folders createOutputFolder made itself (not found made), in the
+// order made, by path and identity, until removeMadeOutputFolders.
+struct MadeFolder {
+    std::string path;
+    FileIdentity identity;
+};
+std::vector<MadeFolder> g_madeNow;
 
 bool madeForOutputs(const std::string& path)
 {
@@ -560,7 +569,8 @@ bool createOutputFolder(const std::string& given)
     }
     struct stat in, info;
     int error = 0;
-    if (fstat(parent, &in) != 0 || (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST)) {
+    bool madeNow = false;
+    if (fstat(parent, &in) != 0 || (!(madeNow = mkdirat(parent, name.c_str(), 0777) == 0) && errno != EEXIST)) {
         error = errno;
     } else {
         // The folder found, made now or by whoever made it first: judged
@@ -571,6 +581,9 @@ bool createOutputFolder(const std::string& given)
                 error = errno;
             } else if (plantedIn(in, info.st_uid)) {
                 error = EACCES;
+            } else if (madeNow) {
+                std::lock_guard<std::mutex> lock(g_madeMutex);
+                g_madeNow.push_back({path, identityOf(info)});
             }
             close(made);
         } else if (errno != ENOTDIR) {
@@ -591,6 +604,31 @@ bool createOutputFolder(const std::string& given)
     close(parent);
     errno = error;
     return error == 0;
+}
+
+void removeMadeOutputFolders()
+{
+    std::vector<MadeFolder> made;
+    {
+        std::lock_guard<std::mutex> lock(g_madeMutex);
+        made.swap(g_madeNow);
+    }
+    // The last made first: a folder inside another goes before it.
+    for (auto at = made.rbegin(); at != made.rend(); ++at) {
+        std::string parentPath, name;
+        splitPath(at->path, parentPath, name);
+        const int parent = open(parentPath.empty() ? "." : parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (parent < 0) {
+            continue;
+        }
+        struct stat info;
+        if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)
+            && identityOf(info) == at->identity) {
+            // Only while empty.
+            unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        }
+        close(parent);
+    }
 }
 
 OutputFile::OutputFile(const std::string& path) : m_path(path)
@@ -770,6 +808,7 @@ bool OutputFile::commit()
     if (m_inPlace) {
         close(written);
         m_committed.valid = true;
+        inputWritten(m_committed);
         return true;
     }
     // The descriptor the temporary file was made with gives it the replaced
@@ -843,6 +882,7 @@ bool OutputFile::commit()
         // Renamed: the file made; copied into: the file resolved.
         m_committed.file = renamed ? m_temporary : m_final;
         m_committed.valid = true;
+        inputWritten(m_committed);
     }
     errno = error;
     return error == 0;

@@ -66,6 +66,11 @@ OutputTarget resolveOutputTarget(const std::string& path);
 // link.
 bool createOutputFolder(const std::string& path);
 
+// Removes the folders createOutputFolder made itself in this process (not
+// those it found made), the last made first, each only while it is still
+// that folder and empty: for a run that ends before it writes.
+void removeMadeOutputFolders();
+
 // The errno of a write that failed because another process put something
 // else at the temporary file's name or the final name while it was written.
 // Outside the range of system error numbers.

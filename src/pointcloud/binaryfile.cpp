@@ -186,7 +186,7 @@ void PointCloudBinaryReader::header(PointCloudHeader& h)
         invalidHeader(h, "file ends inside the header");
         return;
     }
-    if (!checkVariableCount(h, file->path)) {
+    if (!checkHeaderKind(h, file->path) || !checkVariableCount(h, file->path)) {
         failed = true;
         return;
     }

@@ -9,6 +9,7 @@
 #include "pointcloud/xmlcloudwriter.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace zr {
 
@@ -261,11 +262,19 @@ PointCloudFileStart readPointCloudFileStart(const std::string& fileName)
     start.verdict = PointCloudFileStart::CLOUD;
     const std::string description = BINARY_POINT_CLOUD_DESCRIPTION;
     if (bytes.size() >= 4 && bytes.compare(4, description.size(), description) == 0) {
-        // The type id follows the version, the description and the type
-        // name (4 + 32 + 32 bytes), little-endian.
+        // The type name and id follow the version and the description
+        // (4 + 32 bytes), the id after the 32 bytes of the name,
+        // little-endian; the kind is the one the loader takes from them.
         if (bytes.size() >= 72) {
             const auto at = [&](size_t i) { return uint32_t(static_cast<unsigned char>(bytes[i])); };
-            start.typeId = int64_t(at(68) | at(69) << 8 | at(70) << 16 | at(71) << 24);
+            PointCloudHeader header;
+            std::memcpy(header.typeName, bytes.data() + 36, sizeof(header.typeName));
+            header.typeId = at(68) | at(69) << 8 | at(70) << 16 | at(71) << 24;
+            if (!checkHeaderKind(header, std::string())) {
+                start.verdict = PointCloudFileStart::OTHER;
+                return start;
+            }
+            start.typeId = int64_t(header.typeId);
         }
         return start;
     }
@@ -280,6 +289,8 @@ PointCloudFileStart readPointCloudFileStart(const std::string& fileName)
         reader.header(header);
         if (header.valid) {
             start.typeId = int64_t(header.typeId);
+        } else if (header.contradictory) {
+            start.verdict = PointCloudFileStart::OTHER;
         }
     }
     return start;

@@ -46,7 +46,8 @@ constexpr size_t POINT_CLOUD_PROLOG_LIMIT = size_t(1) << 20;
 // What a file's start shows of it as a point cloud.
 struct PointCloudFileStart {
     enum Verdict {
-        OTHER,       // no point cloud, or a file that cannot be read
+        OTHER,       // no point cloud, a file that cannot be read, or a header
+                     // whose type name and type id name no one kind
         CLOUD,       // it begins as beginsPointCloudFile takes it
         LONG_PROLOG, // no root element within POINT_CLOUD_PROLOG_LIMIT bytes
     };

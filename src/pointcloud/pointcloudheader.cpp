@@ -1,6 +1,7 @@
 #include "pointcloud/pointcloudheader.h"
 
 #include "platform/log.h"
+#include "pointcloud/pointsample.h"
 
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,23 @@ void setHeaderText(char (&field)[32], const char* text)
 void logInvalidHeader(const std::string& fileName, const char* reason)
 {
     logMessage(LOG_ERROR, 6, "Invalid header in point cloud file %s: %s", fileName.c_str(), reason);
+}
+
+bool checkHeaderKind(PointCloudHeader& header, const std::string& fileName)
+{
+    const std::string name(header.typeName, strnlen(header.typeName, sizeof(header.typeName)));
+    const std::string kind = PointSampleFactory::typeName(int32_t(header.typeId));
+    if (!kind.empty() && name == kind) {
+        return true;
+    }
+    if (!fileName.empty()) {
+        const std::string reason =
+            "its type \"" + name + "\" is not that of its type id " + std::to_string(header.typeId);
+        logInvalidHeader(fileName, reason.c_str());
+    }
+    header.contradictory = true;
+    header.valid = false;
+    return false;
 }
 
 bool checkVariableCount(PointCloudHeader& header, const std::string& fileName)

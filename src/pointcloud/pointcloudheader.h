@@ -38,6 +38,9 @@ public:
     uint32_t pointSize = 0;
     uint32_t numVariables = 0;
     std::vector<VariableRecord> variables;
+    // Its type name is not the name of the kind its type id gives (or it
+    // has none): a header that names no one kind, which no reader takes.
+    bool contradictory = false;
 };
 
 // The box's corners into the header's.
@@ -61,6 +64,13 @@ bool checkHeaderSizes(PointCloudHeader& header, uint64_t bytesAfterHeader, const
 // The first of those checks alone, for a reader that has yet to read the
 // variable records.
 bool checkVariableCount(PointCloudHeader& header, const std::string& fileName);
+
+// Whether the header's type name and type id name one kind of sample; when
+// they do not, logs "Invalid header in point cloud file ...: its type ... is
+// not that of its type id ..." (unless `fileName` is "", for a check that
+// logs its own refusal), sets `contradictory` and clears the valid flag. Every reader of a header takes its kind through this, so that the
+// check of a cache's kind and its loader see one kind.
+bool checkHeaderKind(PointCloudHeader& header, const std::string& fileName);
 
 // The error line of a header found invalid, with its reason.
 void logInvalidHeader(const std::string& fileName, const char* reason);

@@ -27,7 +27,7 @@ void set(Vec3<float>& v, int axis, float value)
 } // namespace
 
 PointCloudXMLReader::PointCloudXMLReader(const std::string& path, bool headerOnly)
-    : source(new xmlsource(path, headerOnly ? "header" : "")), fileName(path)
+    : source(new xmlsource(path, headerOnly ? "header" : "")), fileName(path), headerOnly(headerOnly)
 {
     if (!source->isValid()) {
         return;
@@ -227,6 +227,8 @@ void PointCloudXMLReader::header(PointCloudHeader& h)
             ++h.numVariables;
         }
     });
+    // The kind check that reads the header alone says the refusal itself.
+    checkHeaderKind(h, headerOnly ? std::string() : fileName);
 }
 
 int32_t PointCloudXMLReader::visitCloud(PointCloud& cloud)

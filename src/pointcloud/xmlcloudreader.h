@@ -73,6 +73,7 @@ private:
 
     std::unique_ptr<xmlsource> source;
     std::string fileName;
+    bool headerOnly = false;
     bool readingCloud = false; // visitCloud places the cursor on each sample
     bool refused = false;      // the document uses an entity it may not
     bool afterSample = false;  // a sample was read; the next starts behind it

@@ -2,6 +2,7 @@
 #include "app/configcheck.h"
 
 #include "config/instantiator.h"
+#include "pointcloud/pointsample.h"
 #include "examplebake.h"
 #include "schema/recordcatalogue.h"
 #include "testsupport.h"
@@ -39,10 +40,12 @@ std::string cloudHeader(const std::string& typeName, uint32_t typeId)
 }
 
 // An XML point cloud of the kind whose root element lies behind `prolog`.
-std::string xmlCloud(const std::string& prolog, const std::string& typeId)
+// `type` is its header's type element, "" for none.
+std::string xmlCloud(const std::string& prolog, const std::string& typeId,
+    const std::string& type = "<type>radiancePoint</type>")
 {
     return "<?xml version=\"1.0\"?>\n" + prolog + "<pointCloud>\n\t<header>\n\t\t<version>1</version>\n"
-           "\t\t<description>ZR Point Cloud</description>\n\t\t<type>radiancePoint</type>\n\t\t<typeId>"
+           "\t\t<description>ZR Point Cloud</description>\n\t\t" + type + "\n\t\t<typeId>"
            + typeId + "</typeId>\n\t</header>\n\t<body/>\n</pointCloud>\n";
 }
 
@@ -50,7 +53,8 @@ std::string xmlCloud(const std::string& prolog, const std::string& typeId)
 // header whole.
 std::string halfXMLCloud(const std::string& typeId)
 {
-    std::string text = xmlCloud("", typeId);
+    std::string text =
+        xmlCloud("", typeId, "<type>" + PointSampleFactory::typeName(std::stoi(typeId)) + "</type>");
     text.replace(text.find("<body/>"), std::string::npos,
         "<body>\n\t\t<radiancePoint>\n\t\t\t<position>\n\t\t\t\t<x>0.5</x>\n\t\t\t\t<y>0.");
     return text;
@@ -207,11 +211,37 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
          },
          0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.fg': it is not a radiance cache file; it "
          "is left as it is\n"},
+        // The kind is the one the type name and id give together: a header
+        // whose two disagree, or without its name, names none.
+        {"a binary radiance cache whose type names irradiance samples", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, UseMapFileMode::Reuse,
+                 d.file("floor.fg"));
+             d.write("floor.fg", cloudHeader("irradiancePoint", 10));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.fg': it is not a radiance cache file; it "
+         "is left as it is\n"},
+        {"an XML radiance cache whose type names irradiance samples", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, UseMapFileMode::ReuseAndAppend,
+                 d.file("floor.xml"));
+             d.write("floor.xml", xmlCloud("", "10", "<type>irradiancePoint</type>"));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.xml': it is not a radiance cache file; "
+         "it is left as it is\n"},
+        {"an XML radiance cache without its type", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, UseMapFileMode::Reuse,
+                 d.file("floor.xml"));
+             d.write("floor.xml", xmlCloud("", "10", ""));
+         },
+         0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.xml': it is not a radiance cache file; "
+         "it is left as it is\n"},
         {"an XML Wexel cloud as the radiance cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
                  UseMapFileMode::ReuseAndAppend, d.file("floor.xml"));
-             d.write("floor.xml", xmlCloud("", "6"));
+             d.write("floor.xml", xmlCloud("", "6", "<type>wexelPoint</type>"));
          },
          0x20000000, "[ERROR]    Unable to reuse fg radiance file '%/floor.xml': it is not a radiance cache file; "
          "it is left as it is\n"},

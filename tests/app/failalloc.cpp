@@ -21,6 +21,9 @@
 //   first) or "any".
 // - ZR_FAIL_ALLOC_ONWARD=1 fails every counted allocation from the n-th on
 //   rather than the n-th alone.
+// - ZR_FAIL_ALLOC_RECOVER=1 makes the chosen allocation succeed, leaving
+//   errno ENOMEM behind as glibc does after a heap growth it could not make
+//   with brk and made with mmap instead.
 // - ZR_FAIL_ALLOC_COUNT names a file that a process ending through exit()
 //   leaves the number of allocations it counted in, so that a test can
 //   spread its n over a run.
@@ -63,6 +66,7 @@ const char* g_countFile = nullptr;
 bool g_fromMain = false;
 bool g_countC = false;
 bool g_onward = false;
+bool g_recover = false;
 Threads g_threads = Threads::Worker;
 std::atomic<bool> g_armed{true};
 std::atomic<long> g_count{0};
@@ -106,6 +110,8 @@ __attribute__((constructor)) void readSettings()
     g_countC = calls && std::strcmp(calls, "all") == 0;
     const char* onward = std::getenv("ZR_FAIL_ALLOC_ONWARD");
     g_onward = onward && std::strcmp(onward, "1") == 0;
+    const char* recover = std::getenv("ZR_FAIL_ALLOC_RECOVER");
+    g_recover = recover && std::strcmp(recover, "1") == 0;
     g_threads = threadsOf(std::getenv("ZR_FAIL_ALLOC_THREADS"));
     g_posixMemalign = reinterpret_cast<PosixMemalign>(dlsym(RTLD_NEXT, "posix_memalign"));
     g_alignedAlloc = reinterpret_cast<AlignedAlloc>(dlsym(RTLD_NEXT, "aligned_alloc"));
@@ -193,18 +199,31 @@ bool cFailsHere()
     return failsHere();
 }
 
-// Counts an operator new and makes its own malloc uncounted.
+// Counts an operator new and makes its own malloc uncounted; the chosen one
+// fails, or under ZR_FAIL_ALLOC_RECOVER is made and leaves errno ENOMEM.
 class NewScope {
 public:
     NewScope()
     {
         if (failsHere()) {
             errno = ENOMEM;
-            throw std::bad_alloc();
+            if (!g_recover) {
+                throw std::bad_alloc();
+            }
+            m_recovered = true;
         }
         t_inNew = true;
     }
-    ~NewScope() { t_inNew = false; }
+    ~NewScope()
+    {
+        t_inNew = false;
+        if (m_recovered) {
+            errno = ENOMEM;
+        }
+    }
+
+private:
+    bool m_recovered = false;
 };
 
 template <class Fn>
@@ -252,8 +271,9 @@ void* operator new[](std::size_t size, std::align_val_t alignment)
 extern "C" void* malloc(std::size_t size)
 {
     if (cFailsHere()) {
+        void* memory = g_recover ? __libc_malloc(size) : nullptr;
         errno = ENOMEM;
-        return nullptr;
+        return memory;
     }
     return __libc_malloc(size);
 }
@@ -261,8 +281,9 @@ extern "C" void* malloc(std::size_t size)
 extern "C" void* calloc(std::size_t count, std::size_t size)
 {
     if (cFailsHere()) {
+        void* memory = g_recover ? __libc_calloc(count, size) : nullptr;
         errno = ENOMEM;
-        return nullptr;
+        return memory;
     }
     return __libc_calloc(count, size);
 }
@@ -272,8 +293,9 @@ extern "C" void* calloc(std::size_t count, std::size_t size)
 extern "C" void* realloc(void* pointer, std::size_t size)
 {
     if ((size != 0 || !pointer) && cFailsHere()) {
+        void* memory = g_recover ? __libc_realloc(pointer, size) : nullptr;
         errno = ENOMEM;
-        return nullptr;
+        return memory;
     }
     return __libc_realloc(pointer, size);
 }

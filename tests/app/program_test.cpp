@@ -362,9 +362,8 @@ TEST(Program, TextureBakeOfAMissingSceneFails)
         args.insert(args.end(), r.extraArgs.begin(), r.extraArgs.end());
         const ProgramRun run = runProgram(args, dir.path(), r.cpus);
         EXPECT_EQ(run.status, 1) << run.output;
-        for (const char* folder : {"out/GI", "out/GI/fgMaps", "out/GI/ptMaps", "out/GI/photonMaps", "out/GI/occMaps"}) {
-            EXPECT_TRUE(isDirectory(dir.file(folder))) << folder;
-        }
+        // The cache folders made for the run go with it.
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{});
         for (const std::string& line : r.expected) {
             EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output;
         }
@@ -467,6 +466,48 @@ TEST(Program, OutOfRangeThreadCountsUseTheDetectedCores)
 
 std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::function<void(ZRConfigBase&)>& edit,
     const std::string& configName = "bake.xml");
+
+// A run that fails before its work leaves nothing on disk: not the cache
+// folders it makes for its outputs, while one found made stays.
+TEST(Program, ARunThatFailsBeforeItsWorkMakesNoFolder)
+{
+    const std::vector<std::string> inputs = {"bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"};
+    const struct {
+        const char* name;
+        // Edits the arguments (the room and its configuration) in the folder.
+        std::function<void(const zrtest::TempDir&, std::vector<std::string>&)> setUp;
+        int status;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"-b without -x",
+         [](const zrtest::TempDir&, std::vector<std::string>& args) {
+             args = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b"};
+         },
+         10, inputs},
+        {"-b whose scene does not load",
+         [](const zrtest::TempDir& dir, std::vector<std::string>&) { dir.write("room.xml", "<Scene>"); }, 1,
+         inputs},
+        {"-b without -x, a GI folder there before",
+         [](const zrtest::TempDir& dir, std::vector<std::string>& args) {
+             args = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b"};
+             ASSERT_EQ(mkdir(dir.file("GI").c_str(), 0755), 0);
+         },
+         10, {"GI", "bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+        args.push_back("-b");
+        c.setUp(dir, args);
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(zrtest::listNames(dir.path()), c.names);
+        if (std::filesystem::is_directory(dir.file("GI"))) {
+            EXPECT_EQ(zrtest::listNames(dir.file("GI")), std::vector<std::string>{});
+        }
+    }
+}
 
 // The debug file opens once the run knows its outputs replace none of its
 // inputs (the textures of the scene among them): it then gets the banner
@@ -2232,6 +2273,79 @@ void writeXMLCache(const zrtest::TempDir& dir, PointCloud&& cloud, const std::st
     std::filesystem::remove(dir.file("cache.xml"));
 }
 
+// A cache read for reuse is read only as the run's check found it: another
+// user who puts a link at its name in a cache folder every user may write
+// (made 1777 by the sticky output folder's owner), once the run's checks
+// have passed, to a cache only root may read, has the run read nothing
+// through it. Root's own cache under the name is read as ever.
+TEST(Program, ACacheReadForReuseIsReadOnlyAsItsCheckFoundIt)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's link needs root";
+    }
+    // An XML irradiance cache of `count` samples at `name` in the folder.
+    const auto writeCache = [](const zrtest::TempDir& dir, const std::string& name, int count) {
+        KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
+        for (int i = 0; i < count; ++i) {
+            cloud.addSample(cloud.getFactory().createSample());
+        }
+        zrtest::StdoutCapture quiet;
+        EXPECT_TRUE(savePointCloud(dir.file("cache.xml"), cloud));
+        EXPECT_EQ(rename(dir.file("cache.xml").c_str(), dir.file(name).c_str()), 0);
+    };
+    const struct {
+        const char* name;
+        uint32_t mode;
+        bool linked;
+    } cases[] = {
+        {"Reuse", UseMapFileMode::Reuse, true},
+        {"ReuseAndAppend", UseMapFileMode::ReuseAndAppend, true},
+        {"PrecalcForAnimation", UseMapFileMode::PrecalcForAnimation, true},
+        {"Reuse, nothing changed", UseMapFileMode::Reuse, false},
+    };
+    const std::string cache = "out/GI/fgMaps/fg.irradiance";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        std::vector<std::string> args = writeSmallRoom(dir, [&](ZRConfigBase& config) {
+            apptest::useFinalGatherCache(config, FinalGatherCacheType::Irradiance, c.mode, "fg");
+        });
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+        std::filesystem::create_directories(dir.file("out/GI/fgMaps"));
+        ASSERT_EQ(chmod(dir.file("out/GI/fgMaps").c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0700), 0);
+        writeCache(dir, cache, 1);
+        writeCache(dir, "elsewhere/secret", 2);
+        ASSERT_EQ(chmod(dir.file("elsewhere/secret").c_str(), 0600), 0);
+        const std::string secret = zrtest::readFile(dir.file("elsewhere/secret"));
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        ChildSetup setup;
+        changeAfterChecks(dir, setup, [&] {
+            if (c.linked) {
+                EXPECT_EQ(unlink(dir.file(cache).c_str()), 0);
+                EXPECT_EQ(symlink("../../../elsewhere/secret", dir.file(cache).c_str()), 0);
+                EXPECT_EQ(lchown(dir.file(cache).c_str(), 65534, 65534), 0);
+            }
+        });
+        const ProgramRun run = runProgram(args, dir.path(), setup);
+        EXPECT_FALSE(contains(run.output, "] 2 samples loaded from file")) << run.output;
+        EXPECT_EQ(zrtest::readFile(dir.file("elsewhere/secret")), secret);
+        if (c.linked) {
+            // Computed again, and under ReuseAndAppend and PrecalcForAnimation
+            // not written through the link.
+            EXPECT_EQ(run.status, c.mode == UseMapFileMode::Reuse ? 0 : 12) << run.output;
+            EXPECT_TRUE(contains(run.output, "[ERROR]    Could not open file " + cache + " for reading!\n"))
+                << run.output;
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(cache)));
+        } else {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(contains(run.output, "[INFO]     1 samples loaded from file\n")) << run.output;
+        }
+        expectNoTemporaryFileBelow(dir.path());
+    }
+}
+
 // A cache read for reuse is computed and written again when it does not
 // load: only over a file that is one of the program's GI caches (whole or
 // not, of another kind of photon map; a point cloud for a final-gather
@@ -2428,6 +2542,23 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
              return std::string("GI/fgMaps/fg.irradiance");
          },
          0, "[INFO]     1 samples loaded from file\n", std::string("\x01\0\0\0ZR Point Cloud", 18), true},
+        // A header whose type name and id disagree names no kind: its
+        // samples would read as none.
+        {"an XML fg radiance cache whose header's type names irradiance samples, reused",
+         [&](const zrtest::TempDir& dir) {
+             writeSmallRoom(dir, [&](ZRConfigBase& c) { finalGather(c, FinalGatherCacheType::RadianceSH, false); });
+             writeXMLCache(dir, KindPointCloud<RadianceSampleFactory>(nullptr), "GI/fgMaps/fg", "");
+             std::string text = zrtest::readFile(dir.file("GI/fgMaps/fg"));
+             const std::string type = "<type>radiancePoint</type>";
+             EXPECT_NE(text.find(type), std::string::npos);
+             text.replace(text.find(type), type.size(), "<type>irradiancePoint</type>");
+             dir.write("GI/fgMaps/fg", text);
+             return std::string("GI/fgMaps/fg");
+         },
+         1,
+         "[ERROR]    Unable to reuse fg radiance file '{dir}/GI/fgMaps/fg': it is not a radiance cache file; it "
+         "is left as it is\n",
+         "<?xml"},
         // A header that names another kind is another kind, cut short or not.
         {"half of an XML fg radiance cache as an fg irradiance cache appended to",
          [&](const zrtest::TempDir& dir) {

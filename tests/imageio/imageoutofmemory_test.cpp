@@ -181,6 +181,16 @@ void PrintTo(const Operation& operation, std::ostream* out) {
     *out << operation.name;
 }
 
+// The allocations the probe counts in a run with `arguments` that fails none
+// and ends with `status`; 0 (with a failure) when it ends otherwise.
+[[maybe_unused]] long countAllocations(const zrtest::TempDir& dir, const std::vector<std::string>& arguments,
+                                       int status) {
+    const std::string countFile = dir.file("count");
+    const ProbeRun whole = runProbe({"ZR_FAIL_ALLOC_COUNT=" + countFile}, arguments);
+    EXPECT_EQ(whole.status, status) << whole.output;
+    return whole.status == status ? std::atol(zrtest::readFile(countFile).c_str()) : 0;
+}
+
 class ImageOutOfMemory : public ::testing::TestWithParam<Operation> {};
 
 // Each allocation the operation makes from its start on fails in a run of
@@ -193,10 +203,7 @@ TEST_P(ImageOutOfMemory, EveryAllocationThatFailsEndsAsOutOfMemory) {
     SCOPED_TRACE(operation.name);
     zrtest::TempDir dir;
     const std::vector<std::string> arguments = operation.prepare(dir);
-    const std::string countFile = dir.file("count");
-    const ProbeRun whole = runProbe({"ZR_FAIL_ALLOC_COUNT=" + countFile}, arguments);
-    ASSERT_EQ(whole.status, 0) << whole.output;
-    const long total = std::atol(zrtest::readFile(countFile).c_str());
+    const long total = countAllocations(dir, arguments, 0);
     ASSERT_GT(total, 0);
     int outOfMemory = 0;
     for (long n = 1; n <= total; ++n) {
@@ -213,5 +220,59 @@ INSTANTIATE_TEST_SUITE_P(Images, ImageOutOfMemory, ::testing::ValuesIn(OPERATION
                          [](const ::testing::TestParamInfo<Operation>& info) {
                              return std::string(info.param.label);
                          });
+
+// The first `keep` bytes of the file.
+void cutFile(const std::string& path, size_t keep) {
+    std::string bytes = zrtest::readFile(path);
+    ASSERT_GT(bytes.size(), keep);
+    bytes.resize(keep);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+}
+
+// A damaged file is a damaged file, whatever errno an allocation that
+// succeeded left behind inside the library's call (glibc leaves ENOMEM
+// after a heap growth it made with mmap when brk could not): each of the
+// read's allocations in turn succeeds leaving ENOMEM, and every run ends
+// as a failed read, never as out of memory. The readers take memory run
+// out from the library's own allocator (libpng) or its own word for it
+// with the failed allocation's errno (libjpeg).
+TEST(ImageOutOfMemory, AnAllocationThatRecoveredLeavesADamagedFileDamaged) {
+#ifndef IMAGE_ALLOCATION_PROBE
+    GTEST_SKIP() << "the failing allocator cannot be preloaded into a sanitizer build";
+#else
+    const Operation damaged[] = {
+        {"Png", "a PNG file cut short in its image data",
+         [](const zrtest::TempDir& dir) -> std::vector<std::string> {
+             zrtest::PngSpec spec;
+             spec.w = spec.h = 16;
+             spec.rows.assign(16, std::string(16 * 3, char(100)));
+             zrtest::writePng(dir.file("in.png"), spec);
+             cutFile(dir.file("in.png"), zrtest::readFile(dir.file("in.png")).size() - 30);
+             return {"png", LDR_VALUE, dir.file("in.png")};
+         }},
+        {"Jpeg", "a JPEG file cut short in its header",
+         [](const zrtest::TempDir& dir) -> std::vector<std::string> {
+             zrtest::writeGreyJpeg(dir.file("in.jpg"), 16, 16, 100);
+             cutFile(dir.file("in.jpg"), 100);
+             return {"jpeg", LDR_VALUE, dir.file("in.jpg")};
+         }},
+    };
+    for (const Operation& operation : damaged) {
+        SCOPED_TRACE(operation.name);
+        zrtest::TempDir dir;
+        const std::vector<std::string> arguments = operation.prepare(dir);
+        const long total = countAllocations(dir, arguments, 1);
+        ASSERT_GT(total, 0);
+        for (long n = 1; n <= total; ++n) {
+            const ProbeRun run =
+                runProbe({"ZR_FAIL_ALLOC_AT=" + std::to_string(n), "ZR_FAIL_ALLOC_RECOVER=1"}, arguments);
+            EXPECT_EQ(run.status, 1) << "allocation " << n << " of " << total << "\n" << run.output;
+        }
+    }
+#endif
+}
 
 } // namespace

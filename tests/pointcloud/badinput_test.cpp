@@ -222,7 +222,20 @@ TEST(XMLBadInputTest, Table)
         {"empty header", "<pointCloud><header/><body>" + wexelElement("1") + "</body></pointCloud>",
          "[ERROR]    File %f is not a valid XML point cloud file!\n", 0, false},
         {"no version", wexelXML("<type>wexelPoint</type><typeId>6</typeId>", wexelElement("1")), version, 1, true},
-        {"no type", wexelXML("<version>1</version><typeId>6</typeId>", wexelElement("1")), "", 0, true},
+        // The kind is read from the type name and id together: a header
+        // whose two disagree names no kind, and no sample is read by
+        // either.
+        {"no type", wexelXML("<version>1</version><typeId>6</typeId>", wexelElement("1")),
+         "[ERROR]    Invalid header in point cloud file %f: its type \"\" is not that of its type id 6\n"
+         "[ERROR]    File %f is not a valid XML point cloud file!\n", 0, false},
+        {"a type of another kind",
+         wexelXML("<version>1</version><type>irradiancePoint</type><typeId>6</typeId>", wexelElement("1")),
+         "[ERROR]    Invalid header in point cloud file %f: its type \"irradiancePoint\" is not that of its type "
+         "id 6\n[ERROR]    File %f is not a valid XML point cloud file!\n", 0, false},
+        {"a type id of no kind", wexelXML("<version>1</version><type>wexelPoint</type><typeId>11</typeId>",
+            wexelElement("1")),
+         "[ERROR]    Invalid header in point cloud file %f: its type \"wexelPoint\" is not that of its type id "
+         "11\n[ERROR]    File %f is not a valid XML point cloud file!\n", 0, false},
         {"seven under numPoints 5", wexelXML(WEXEL_HEADER + "<numPoints>5</numPoints>", seven), "", 7, true},
         {"body before header",
          "<pointCloud><body>" + seven + "</body><header>" + WEXEL_HEADER + "</header></pointCloud>", "", 0, true},
@@ -328,7 +341,16 @@ TEST(XMLBadInputTest, HeaderTexts)
         "<variableDefinition><variableName>" + longType + "</variableName></variableDefinition>"
         "<boundingBoxMaxCorner><x>1</x><z>2</z></boundingBoxMaxCorner></header><body/></pointCloud>";
     PointCloudHeader h;
-    ASSERT_TRUE(readPointCloudHeader(dir.write("h.xml", text), h));
+    // Every field is read; a type name that is no kind's leaves the header
+    // invalid.
+    const std::string path = dir.write("h.xml", text);
+    {
+        zrtest::StdoutCapture capture;
+        EXPECT_FALSE(readPointCloudHeader(path, h));
+        EXPECT_EQ(capture.text(), "[ERROR]    Invalid header in point cloud file " + path + ": its type \""
+                                      + std::string(31, 't') + "\" is not that of its type id 0\n");
+    }
+    EXPECT_TRUE(h.contradictory);
     EXPECT_EQ(std::string(h.typeName), std::string(31, 't'));
     EXPECT_EQ(std::string(h.description), std::string(31, 't'));
     EXPECT_EQ(h.numVariables, 3u);
@@ -346,7 +368,8 @@ TEST(XMLBadInputTest, HeaderTexts)
 
     // A count the file cannot back is refused, as in binary files.
     const std::string huge =
-        "<pointCloud><header><version>1</version><numPoints>1000</numPoints><variableDefinition><variableName>"
+        "<pointCloud><header><version>1</version><type>point</type><numPoints>1000</numPoints>"
+        "<variableDefinition><variableName>"
         "values</variableName><dataTypeSize>4</dataTypeSize><dataTypeCount>4000000000</dataTypeCount>"
         "</variableDefinition></header></pointCloud>";
     const std::string hugePath = dir.write("huge.xml", huge);

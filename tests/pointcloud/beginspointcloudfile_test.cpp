@@ -83,11 +83,14 @@ TEST(BeginsPointCloudFile, TakesTheRootElementAfterTheProlog)
 }
 
 // An XML cloud of the kind, its root behind `prolog`, its header's type id
-// written as `typeId`.
-std::string xmlCloud(const std::string& prolog, const std::string& typeId)
+// written as `typeId` and its type name `type`, by default the kind's.
+std::string xmlCloud(const std::string& prolog, const std::string& typeId, std::string type = std::string())
 {
+    if (type.empty()) {
+        type = PointSampleFactory::typeName(std::stoi(typeId));
+    }
     return "<?xml version=\"1.0\"?>\n" + prolog + "<pointCloud>\n<header>\n<version>1</version>\n"
-           "<description>ZR Point Cloud</description>\n<type>radiancePoint</type>\n<typeId>" + typeId
+           "<description>ZR Point Cloud</description>\n<type>" + type + "</type>\n<typeId>" + typeId
            + "</typeId>\n</header>\n<body/>\n</pointCloud>\n";
 }
 
@@ -129,7 +132,16 @@ TEST(BeginsPointCloudFile, ReadsTheStartUpToTheRootAndTheHeadersKind)
          utf16(xmlCloud("<!--" + std::string(5000, 'c') + "-->\n", "4"), false, true), PointCloudFileStart::CLOUD,
          4},
         {"a type id given by an entity of the document", "c.xml",
-         xmlCloud("<!DOCTYPE pointCloud [<!ENTITY kind \"2\">]>\n", "&kind;"), PointCloudFileStart::CLOUD, 2},
+         xmlCloud("<!DOCTYPE pointCloud [<!ENTITY kind \"2\">]>\n", "&kind;", "irradiancePoint"),
+         PointCloudFileStart::CLOUD, 2},
+        // The kind is what the type name and id give together.
+        {"an XML cloud whose type names another kind than its type id", "c.xml",
+         xmlCloud("", "10", "irradiancePoint"), PointCloudFileStart::OTHER, -1},
+        {"an XML cloud without a type name", "c.xml", xmlCloud("", "10").replace(xmlCloud("", "10").find("<type>"),
+             std::string("<type>radiancePoint</type>").size(), ""),
+         PointCloudFileStart::OTHER, -1},
+        {"a binary cloud whose type names another kind than its type id", "c.pc",
+         writtenCloud("c.pc").replace(36, 11, "photonPoint"), PointCloudFileStart::OTHER, -1},
         {"a prolog past the bound", "c.xml",
          xmlCloud("<!--" + std::string(POINT_CLOUD_PROLOG_LIMIT, 'c') + "-->\n", "10"),
          PointCloudFileStart::LONG_PROLOG, -1},

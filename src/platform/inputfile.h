@@ -1,0 +1,51 @@
+// Input files found by the rules an output's name is found by, and read only
+// as the file their check found. A run checks each of its inputs once
+// (checkInput): the name is resolved as an output's is (no link another
+// user planted in a sticky folder that every user may write is followed),
+// opened there without following a link at the name, and what was opened is
+// judged and remembered by the identity of its folder and its own. Every
+// later read of that name (openInput, which every reader of the system
+// opens its files through) reaches that same file or nothing: its folder
+// and name opened again without following a link, and both compared by
+// device and inode with those of the check. No descriptor is kept between
+// the two, so that a run of thousands of inputs (-pmb) needs no more than
+// it reads at once.
+#pragma once
+
+#include "platform/outputfile.h"
+
+#include <string>
+
+namespace zr {
+
+// The errno of a read whose input's name holds another file, a link or
+// nothing since its check. The text of OUTPUT_REPLACED is the writers'.
+constexpr int INPUT_REPLACED = 4097;
+
+// Checks the input `path` now and remembers what it names for every later
+// read of the same path (as written, from the current folder). A name
+// checked before keeps its first check. 0 when the name holds a file that
+// may be read, or nothing at all (a later read finds nothing either, unless
+// the run writes a file there itself, see inputWritten); else the errno why
+// not (EACCES for a link or folder another user planted, ELOOP, ...).
+int checkInput(const std::string& path);
+
+// A descriptor for reading `path` (O_RDONLY, closed on exec, without
+// waiting on a pipe: O_NONBLOCK stays set on anything but a regular file,
+// for the caller to judge what it opened). A checked path gives only the file its check
+// found (INPUT_REPLACED otherwise; ENOENT when the check found nothing); any
+// other is resolved and opened now under the same rules. -1 with errno set.
+int openInput(const std::string& path);
+
+// Whether a read of `path` (openInput) would find nothing at its name.
+bool inputMissing(const std::string& path);
+
+// A commit of the run put `committed` under its name: an input checked at
+// that folder and name is that file from now on (a cache the run reads
+// again after writing it).
+void inputWritten(const CommittedOutput& committed);
+
+// Forgets every check (tests only).
+void forgetCheckedInputs();
+
+} // namespace zr
