@@ -101,6 +101,12 @@ void XMLSAXParser::refuseEntity(const char* name)
     xmlStopParser(ctxt);
 }
 
+int XMLSAXParser::currentLine() const
+{
+    const xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    return ctxt && ctxt->input ? ctxt->input->line : 0;
+}
+
 namespace {
 
 // SAX1 form (initialized stays 0), so start tags arrive with an attribute
