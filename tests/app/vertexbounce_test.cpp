@@ -5,6 +5,7 @@
 // face. The default integrators: the final gather's irradiance cache over
 // the path tracer cache, which a prepass fills from the bake's targets.
 #include "../sceneio/meshfixture.h"
+#include "boxmesh.h"
 #include "examplebake.h"
 #include "platescene.h"
 #include "pointcloud/arraysamples.h"
@@ -60,44 +61,6 @@ sceneiotest::MeshSpec floorGrid()
     return spec;
 }
 
-// The box's five faces (its bottom stands on the floor's plane), facing
-// out.
-sceneiotest::MeshSpec boxMesh()
-{
-    sceneiotest::MeshSpec spec;
-    spec.name = "box";
-    spec.uvSetNames = {"map1"};
-    const float a = 0.5f;
-    const struct {
-        float corners[4][3];
-        float normal[3];
-    } faces[] = {
-        {{{a, 0, -a}, {a, 1, -a}, {a, 1, a}, {a, 0, a}}, {1, 0, 0}},
-        {{{-a, 0, -a}, {-a, 0, a}, {-a, 1, a}, {-a, 1, -a}}, {-1, 0, 0}},
-        {{{-a, 1, -a}, {-a, 1, a}, {a, 1, a}, {a, 1, -a}}, {0, 1, 0}},
-        {{{-a, 0, a}, {a, 0, a}, {a, 1, a}, {-a, 1, a}}, {0, 0, 1}},
-        {{{-a, 0, -a}, {-a, 1, -a}, {a, 1, -a}, {a, 0, -a}}, {0, 0, -1}},
-    };
-    std::vector<uint32_t> indices;
-    for (const auto& f : faces) {
-        const uint32_t base = spec.vertexCount();
-        for (const auto& p : f.corners) {
-            spec.addVertex(p[0], p[1], p[2], f.normal[0], f.normal[1], f.normal[2]);
-            spec.uvs.push_back(0.0f);
-            spec.uvs.push_back(0.0f);
-        }
-        for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) {
-            indices.push_back(base + k);
-        }
-    }
-    spec.groups.push_back({"white", indices});
-    spec.boundsMin[0] = spec.boundsMin[2] = -a;
-    spec.boundsMax[0] = spec.boundsMax[2] = a;
-    spec.boundsMin[1] = 0.0f;
-    spec.boundsMax[1] = 1.0f;
-    return spec;
-}
-
 // The scene, the floor's vertex sampling set on its instance.
 std::string sceneXml(const std::string& sampling)
 {
@@ -135,7 +98,7 @@ protected:
     {
         ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
         ASSERT_TRUE(sceneiotest::writeMesh(dir.file("floor.qtm"), floorGrid()));
-        ASSERT_TRUE(sceneiotest::writeMesh(dir.file("box.qtm"), boxMesh()));
+        ASSERT_TRUE(sceneiotest::writeMesh(dir.file("box.qtm"), apptest::boxMesh()));
     }
 
     // The program over the scene with the floor's `sampling`; its status.
