@@ -39,11 +39,20 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
     }
     const float paths = preRenderer->gi->ptAccuracy.value;
     VertexBakePathTraceOperator tracer(preRenderer, paths);
-    VertexBakeCommand bake(sampleSet, generator, &tracer, threadData, vertexBakeSettings, registry, progressTitle,
+    VertexBakeCommand check(sampleSet, generator, &tracer, threadData, vertexBakeSettings, registry, progressTitle,
         getName());
-    if (!bake.rewindAndCheck()) {
+    if (!check.rewindAndCheck()) {
         return false;
     }
+    // The gathers read the cache wherever their rays land, between the
+    // vertices too: paths from the vertices alone (one a vertex at the
+    // default accuracy) leave it nearly empty, and the surfaces they
+    // bounce off dark. So the paths start inside the triangles, as many as
+    // a bake sampling them would take, whatever the bake's own sampling.
+    VertexSampleSet surfaces;
+    createVertexSampleSet(surfaces, sampleSet->instances, true, 0, sampleSet->defaultOptions, true);
+    VertexBakeCommand bake(&surfaces, generator, &tracer, threadData, vertexBakeSettings, registry, progressTitle,
+        getName());
     logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(sampleSet->instanceCount()));
     logMessage(LOG_INFO, 5, "Number of paths per vertex sample : %f", double(paths));
     return bake.bake(io, prepassThreadCount(*threadData));

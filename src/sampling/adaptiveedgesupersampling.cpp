@@ -178,9 +178,12 @@ void AdaptiveEdgeSuperSampling::recordSampleExtras(const Position& position, int
     const ShadingIntersection& hit)
 {
     uint8_t& flags = lattice.flags(gx, gy);
+    flags &= uint8_t(~(SampleLattice::HIT | SampleLattice::EMPTY_TEXEL));
     if (!hit.isSurface()) {
-        flags &= uint8_t(~SampleLattice::HIT);
-        lattice.depth(gx, gy) = -1.0f;
+        // A texel a target leaves empty is covered all the same.
+        const bool empty = hit.coversTexel();
+        flags |= empty ? SampleLattice::EMPTY_TEXEL : 0;
+        lattice.depth(gx, gy) = empty ? hit.t : -1.0f;
         return;
     }
     flags |= SampleLattice::HIT;
@@ -219,7 +222,10 @@ bool AdaptiveEdgeSuperSampling::nextPass()
 
 bool AdaptiveEdgeSuperSampling::exceeds(int64_t ax, int64_t ay, int64_t bx, int64_t by) const
 {
-    return contrastExceeds(lattice.values(ax, ay), lattice.values(bx, by), channelCount, contrast);
+    // An empty texel of a target shows what the background shows, but only
+    // it covers its pixel.
+    return ((lattice.flags(ax, ay) ^ lattice.flags(bx, by)) & SampleLattice::EMPTY_TEXEL)
+        || contrastExceeds(lattice.values(ax, ay), lattice.values(bx, by), channelCount, contrast);
 }
 
 void AdaptiveEdgeSuperSampling::queuePoint(int64_t gx, int64_t gy)

@@ -62,7 +62,10 @@ void AdaptiveLDAA::resetPoint(GridPoint& p)
 
 bool AdaptiveLDAA::differs(const GridPoint& p, const GridPoint& q) const
 {
-    return contrastExceeds(p.values, q.values, channelCount, contrast);
+    // An empty texel of a target shows what the background shows, but only
+    // it covers its pixel: the border between them is refined, not
+    // interpolated over.
+    return ((p.flags ^ q.flags) & GRID_EMPTY_TEXEL) || contrastExceeds(p.values, q.values, channelCount, contrast);
 }
 
 void AdaptiveLDAA::interpolate(GridPoint& p, GridPoint* const corners[4], const float w[4])
@@ -109,11 +112,17 @@ void AdaptiveLDAA::addSample(const float* values, const SampleRequest& request, 
         p.values[c] += v;
     }
     ++p.count;
+    if (!hit.coversTexel()) {
+        return;
+    }
+    p.depth = std::fmin(p.depth, hit.t);
+    // A texel a target leaves empty is covered, but holds no hit that
+    // edges are kept for.
     if (!hit.isSurface()) {
+        p.flags |= GRID_EMPTY_TEXEL;
         return;
     }
     p.flags |= GRID_HIT;
-    p.depth = std::fmin(p.depth, hit.t);
     if (motionChannel) {
         int64_t px = 0;
         int64_t py = 0;
@@ -200,18 +209,23 @@ float* AdaptiveLDAA::resolveTile()
                 candidateRange(Y, 0.5f, gridOriginY, gridHeight, r0, r1);
                 bool anyHit = false;
                 const GridPoint* last = nullptr;
+                float nearest = FLT_MAX;
                 for (int64_t gy = r0; gy <= r1; ++gy) {
                     for (int64_t gx = c0; gx <= c1; ++gx) {
                         const GridPoint& p = *point(gx, gy);
                         if (std::fabs(p.x - X) <= 0.5f && std::fabs(p.y - Y) <= 0.5f) {
                             last = &p;
                             anyHit = anyHit || (p.flags & GRID_HIT);
+                            nearest = std::fmin(nearest, p.depth);
                         }
                     }
                 }
                 if (anyHit) {
                     filterPixel(px, py, true);
                 } else if (last) {
+                    if (depthChannel) {
+                        depth[size_t(py * tileWidth + px)] = nearest;
+                    }
                     // No hit nearby: one point, unfiltered, so no background
                     // is blurred into the pixel.
                     float* out = colour.data() + size_t(py * tileWidth + px) * channelCount;

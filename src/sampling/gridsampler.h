@@ -35,6 +35,8 @@ namespace zr {
 constexpr uint8_t GRID_REQUESTED = 1;
 constexpr uint8_t GRID_INTERPOLATED = 2;
 constexpr uint8_t GRID_HIT = 4;
+// A sample of a texel that a target leaves empty: covered, but no hit.
+constexpr uint8_t GRID_EMPTY_TEXEL = 8;
 
 template <typename Derived, typename Point>
 class GridSampler : public AntialiasInterface {

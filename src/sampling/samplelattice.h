@@ -17,6 +17,9 @@ public:
     static constexpr uint8_t TRACED = 4;
     // The sample hit a surface.
     static constexpr uint8_t HIT = 8;
+    // The sample lies on a texel that a target leaves empty: covered, but
+    // no hit.
+    static constexpr uint8_t EMPTY_TEXEL = 16;
 
     // Sizes the lattice for a padded tile (growing the stores, never
     // shrinking them) and clears it: values 0, flags 0, depths -1, trace

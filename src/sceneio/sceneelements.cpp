@@ -13,6 +13,8 @@
 #include "sceneio/xmlcamera.h"
 #include "sceneio/xmlinstance.h"
 
+#include <cmath>
+
 namespace zr {
 
 BoundingBox computeSceneBox(const std::vector<SceneCompactBase*>& elements,
@@ -37,6 +39,32 @@ BoundingBox computeSceneBox(const std::vector<SceneCompactBase*>& elements,
         }
     }
     return box;
+}
+
+bool checkInstanceTransform(const XMLInstanceCompact& element, const std::string& file)
+{
+    if (element.shortMatrix) {
+        logMessage(LOG_ERROR, 6,
+            "Instance %s (%s, line %d): its ObjectToWorld has fewer than four rows of four numbers; a transform is "
+            "four <r> rows of four <c> numbers",
+            element.name.c_str(), file.c_str(), element.matrixLine);
+        return false;
+    }
+    const Mtx4<float>& m = element.objectToWorld;
+    const float row[4] = {m(3, 0), m(3, 1), m(3, 2), m(3, 3)};
+    const float expected[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    constexpr float TOLERANCE = 1e-5f;
+    for (int c = 0; c < 4; ++c) {
+        if (!(std::fabs(row[c] - expected[c]) <= TOLERANCE)) {
+            logMessage(LOG_ERROR, 6,
+                "Instance %s (%s, line %d): the fourth row of its ObjectToWorld is (%g, %g, %g, %g), not (0, 0, 0, "
+                "1); a transform is written row by row, its translation ending the first three rows",
+                element.name.c_str(), file.c_str(), element.matrixLine, double(row[0]), double(row[1]),
+                double(row[2]), double(row[3]));
+            return false;
+        }
+    }
+    return true;
 }
 
 Camera* createCamera(const XMLCameraCompact& element, const CameraEnvironment& environment)

@@ -25,6 +25,14 @@ class XMLInstanceCompact;
 BoundingBox computeSceneBox(const std::vector<SceneCompactBase*>& elements,
     const std::map<std::string, BoundingBox>& meshBounds);
 
+// Whether the element's ObjectToWorld can place its instance: four rows
+// of four numbers whose fourth row is (0, 0, 0, 1) (within 1e-5), as a
+// matrix written row by row has. Otherwise false, with an error naming the
+// instance, `file` and the element's line: a matrix written by columns puts
+// the translation in the fourth row, which placing ignores, and a short one
+// leaves the identity.
+bool checkInstanceTransform(const XMLInstanceCompact& element, const std::string& file);
+
 // A new camera of the element's kind, keeping its own copy of the
 // environment; null for an unknown kind.
 Camera* createCamera(const XMLCameraCompact& element, const CameraEnvironment& environment);

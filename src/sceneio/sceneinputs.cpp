@@ -1,7 +1,9 @@
 #include "sceneio/sceneinputs.h"
 
 #include "platform/log.h"
+#include "sceneio/sceneelements.h"
 #include "sceneio/scenefile.h"
+#include "sceneio/xmlinstance.h"
 #include "sceneio/tempmesh.h"
 
 namespace zr {
@@ -65,9 +67,21 @@ bool readSceneInputs(const std::vector<std::string>& files, SceneInputs& inputs,
         } else if (extension == "xml") {
             // A broken scene file would otherwise load as a scene without
             // its lights or instances.
+            const size_t first = inputs.elements.size();
             if (!readSceneFile(path, inputs.elements)) {
                 logMessage(LOG_ERROR, 6, "Failed to read scene file %s", path.c_str());
                 errorText = "Unable to read scene file";
+                return false;
+            }
+            // Each refused instance is named before the load ends.
+            bool placeable = true;
+            for (size_t i = first; i < inputs.elements.size(); ++i) {
+                const auto* instance = dynamic_cast<const XMLInstanceCompact*>(inputs.elements[i]);
+                if (instance && !checkInstanceTransform(*instance, path))
+                    placeable = false;
+            }
+            if (!placeable) {
+                errorText = "Instance transforms that cannot be used";
                 return false;
             }
         } else {

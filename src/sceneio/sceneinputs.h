@@ -37,7 +37,9 @@ std::string fileExtension(const std::string& path);
 // seen is reported and skipped. False when a mesh file cannot be opened or
 // its tag, version or header is bad ("Failed to preopen file %s", with
 // "Cannot load <file>: <reason>" in `errorText`), or a scene file cannot be
-// read or parsed ("Failed to read scene file %s", with `errorText`).
+// read or parsed ("Failed to read scene file %s", with `errorText`), or
+// holds an instance whose transform cannot place it (checkInstanceTransform,
+// every such instance named).
 bool readSceneInputs(const std::vector<std::string>& files, SceneInputs& inputs, std::string& errorText);
 
 } // namespace zr

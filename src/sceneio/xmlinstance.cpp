@@ -123,4 +123,12 @@ void XMLInstanceCompact::noteUnreadableNumber(const std::string& key)
         unreadableMatrix = true;
 }
 
+void XMLInstanceCompact::noteMemberElement(const std::string& key, int line, bool shortValue)
+{
+    if (key == "ObjectToWorld") {
+        matrixLine = line;
+        shortMatrix = shortValue;
+    }
+}
+
 } // namespace zr

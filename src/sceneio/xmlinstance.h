@@ -112,6 +112,7 @@ public:
     explicit XMLInstanceCompact(const ZRCComplexType& record);
 
     void noteUnreadableNumber(const std::string& key) override;
+    void noteMemberElement(const std::string& key, int line, bool shortValue) override;
 
     std::string name;
     std::string shape;
@@ -125,6 +126,11 @@ public:
     // An entry of ObjectToWorld was no finite number and the matrix is left
     // the identity.
     bool unreadableMatrix = false;
+    // The line of the scene file the last ObjectToWorld element starts on
+    // (0 when none was given), and whether that element held fewer than
+    // four rows of four numbers.
+    int matrixLine = 0;
+    bool shortMatrix = false;
 };
 
 } // namespace zr

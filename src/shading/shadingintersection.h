@@ -24,6 +24,11 @@ struct ShadingIntersection {
     static constexpr uint8_t FLAG_SURFACE = 8;
     // A stencil transfer found no source surface.
     static constexpr uint8_t FLAG_NO_SOURCE = 16;
+    // The sample lies on a bake target but has no surface to shade (a
+    // transfer found no source in Background mode): it shows the
+    // background, and its texel counts as covered, so that no filter fills
+    // it from its neighbours.
+    static constexpr uint8_t FLAG_EMPTY_TEXEL = 32;
     // The render flags of a record that no instance filled yet.
     static constexpr uint32_t DEFAULT_RENDER_FLAGS = 0x4EDFF;
 
@@ -75,6 +80,9 @@ struct ShadingIntersection {
     }
 
     bool isSurface() const { return (flags & FLAG_SURFACE) != 0; }
+    // A surface, or a texel of a target left empty: what an image sampler
+    // counts as covering its pixel, at depth t.
+    bool coversTexel() const { return (flags & (FLAG_SURFACE | FLAG_EMPTY_TEXEL)) != 0; }
     bool isFlipped() const { return (flags & FLAG_FLIPPED) != 0; }
 
     // What the motion code reads of the record: instance, primitive,

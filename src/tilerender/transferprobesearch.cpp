@@ -230,6 +230,7 @@ bool TransferProbeSearch::acceptProbe(Probe& probe, ShadingIntersection& point, 
             return true;
         }
         point.flags &= uint8_t(~ShadingIntersection::FLAG_SURFACE);
+        point.flags |= ShadingIntersection::FLAG_EMPTY_TEXEL;
         return false;
     }
     IntersectionConverter converter(probe.hit, probe.ray, point, threadData);

@@ -59,7 +59,8 @@ const VertexBakeSamplingOptionsBase* VertexSampleSet::optionsFor(const Instance&
 }
 
 VertexSampleSet& createVertexSampleSet(VertexSampleSet& set, const std::vector<const Instance*>& targets,
-    bool noResults, uint32_t channelCount, const VertexBakeSamplingOptionsBase* defaultOptions)
+    bool noResults, uint32_t channelCount, const VertexBakeSamplingOptionsBase* defaultOptions,
+    bool insideTriangles)
 {
     {
         ScopedLock guard(set.lock);
@@ -80,7 +81,7 @@ VertexSampleSet& createVertexSampleSet(VertexSampleSet& set, const std::vector<c
     for (const Instance* instance : targets) {
         const VertexBakeSamplingOptionsBase* options = set.optionsFor(*instance);
         const int32_t triangles = triangleCountOf(instance);
-        if (options && options->Type.getValue() == VertexSamplingType::TriangleSubdiv) {
+        if (options && (insideTriangles || options->Type.getValue() == VertexSamplingType::TriangleSubdiv)) {
             set.lists[VertexSampleSet::TRIANGLE_SUBDIV].push_back(instance);
             const int64_t maxSamples = std::max<int64_t>(0, options->MaxSamples.value);
             set.sampleEstimate += uint64_t(maxSamples) * uint64_t(triangles);

@@ -93,7 +93,7 @@ public:
 
 private:
     friend VertexSampleSet& createVertexSampleSet(VertexSampleSet&, const std::vector<const Instance*>&, bool,
-        uint32_t, const VertexBakeSamplingOptionsBase*);
+        uint32_t, const VertexBakeSamplingOptionsBase*, bool);
 
     // Makes list `list`'s instance under the cursor current.
     void enterInstance(int list);
@@ -113,9 +113,13 @@ private:
 // Fills `set` over `targets`: sorts them by their sampling type, sums the
 // triangle total and the sample estimate, finds the smallest and largest
 // world triangle area and, unless `noResults`, makes one zeroed buffer of
-// `channelCount` values per vertex for each instance.
+// `channelCount` values per vertex for each instance. With
+// `insideTriangles` every instance that has sampling options is sampled
+// inside its triangles whatever its type, by the options' counts: the
+// cover of the surfaces that a cache the gathers read needs.
 VertexSampleSet& createVertexSampleSet(VertexSampleSet& set, const std::vector<const Instance*>& targets,
-    bool noResults, uint32_t channelCount, const VertexBakeSamplingOptionsBase* defaultOptions);
+    bool noResults, uint32_t channelCount, const VertexBakeSamplingOptionsBase* defaultOptions,
+    bool insideTriangles = false);
 
 // Divides every vertex's sums by its weight and sets the weight to 1. A
 // vertex that was never sampled (weight 0) becomes zeros; an averaged

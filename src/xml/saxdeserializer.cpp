@@ -32,6 +32,7 @@ void XMLSAXDeserializer::releaseObject()
     currentRecord.reset();
     currentFactory = nullptr;
     unreadableMembers.clear();
+    memberElements.clear();
 }
 
 void XMLSAXDeserializer::beginParse(std::vector<SceneCompactBase*>& results_)
@@ -92,6 +93,7 @@ void XMLSAXDeserializer::startElement(const std::string& name, const AttributeLi
                 memberNode.reset(new XMLSAXNode);
                 memberNode->name = name;
                 currentNode = memberNode.get();
+                memberLine = currentLine();
             }
         } else {
             std::unique_ptr<XMLSAXNode> child(new XMLSAXNode);
@@ -120,6 +122,7 @@ void XMLSAXDeserializer::endElement(const std::string&)
                 unreadableMembers.insert(memberNode->name);
             else
                 unreadableMembers.erase(memberNode->name);
+            memberElements[memberNode->name] = MemberElement{memberLine, visitor.metShortMatrix()};
             currentMember = nullptr;
             currentNode = nullptr;
             memberNode.reset();
@@ -132,9 +135,12 @@ void XMLSAXDeserializer::endElement(const std::string&)
             results->push_back(compact);
             for (const std::string& key : unreadableMembers)
                 compact->noteUnreadableNumber(key);
+            for (const auto& member : memberElements)
+                compact->noteMemberElement(member.first, member.second.line, member.second.shortValue);
         }
     }
     unreadableMembers.clear();
+    memberElements.clear();
     currentRecord.reset();
     currentFactory = nullptr;
     state = AwaitingObject;

@@ -72,6 +72,14 @@ private:
     ZRCTypeBase* currentMember = nullptr;   // points into currentRecord
     // Members of the current record whose text held an unreadable number.
     std::set<std::string> unreadableMembers;
+    // Where the last element of each member of the current record started,
+    // and whether it was short of its value's numbers.
+    struct MemberElement {
+        int line = 0;
+        bool shortValue = false;
+    };
+    std::map<std::string, MemberElement> memberElements;
+    int memberLine = 0; // the start line of the member element being read
     uint32_t state = AwaitingObject;
 };
 

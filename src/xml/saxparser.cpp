@@ -154,6 +154,12 @@ void XMLSAXParser::refuseInclusion(const char* name)
     refuse(std::string("the XInclude inclusion <") + name + "> is not read: a scene file may not include other files");
 }
 
+int XMLSAXParser::currentLine() const
+{
+    const xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(parserContext);
+    return ctxt && ctxt->input ? ctxt->input->line : 0;
+}
+
 namespace {
 
 // SAX1 form (initialized stays 0), so start tags arrive with an attribute

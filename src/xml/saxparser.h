@@ -49,6 +49,9 @@ protected:
     // Called first by parseFile, before any event: readers keep the result
     // list and reset their per-element state here.
     virtual void beginParse(std::vector<SceneCompactBase*>& results) { (void)results; }
+    // The line of the file the parse has reached, from an event handler: for
+    // a start tag, the line it ends on. 0 outside a parse.
+    int currentLine() const;
 
 private:
     friend struct SAXCallbacks;

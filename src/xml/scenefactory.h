@@ -17,6 +17,17 @@ public:
     // text held a number that could not be read, so that the member kept
     // its default.
     virtual void noteUnreadableNumber(const std::string& key) { (void)key; }
+    // Told, once the object is made, of each member of its record that an
+    // element gave: the line of the file the member's last element starts
+    // on, and whether that element held fewer numbers than the value takes
+    // (a matrix short of four rows of four), so that the member kept what
+    // it held.
+    virtual void noteMemberElement(const std::string& key, int line, bool shortValue)
+    {
+        (void)key;
+        (void)line;
+        (void)shortValue;
+    }
 };
 
 // Makes the records and compact objects of one scene element kind. Factories

@@ -165,12 +165,16 @@ void XMLVisitor::visitMtx4f(ZRCType<Mtx4<float>>& value)
             result.m[4 * column + row] = number;
             ++column;
         }
-        if (column < 4)
+        if (column < 4) {
+            shortMatrix = true;
             return;
+        }
         ++row;
     }
     if (row == 4)
         value.value = result;
+    else
+        shortMatrix = true;
 }
 
 void XMLVisitor::visitComplexType(ZRCComplexType& value)

@@ -33,10 +33,14 @@ public:
     // number, not a finite one, out of the float range) and so left the
     // matrix as it was.
     bool metUnreadableNumber() const { return unreadableNumber; }
+    // True after a matrix visit that found fewer than four "r" rows of four
+    // "c" numbers and so left the matrix as it was.
+    bool metShortMatrix() const { return shortMatrix; }
 
 private:
     XMLSAXNode* node;
     bool unreadableNumber = false;
+    bool shortMatrix = false;
 };
 
 } // namespace zr

@@ -7,6 +7,7 @@
 // divided by the colour must not change.
 // A mirror ceiling over the floor brings in light by specular reflection.
 #include "../sceneio/meshfixture.h"
+#include "boxmesh.h"
 #include "examplebake.h"
 #include "programrunner.h"
 #include "platescene.h"
@@ -42,9 +43,8 @@ const FloorPoint ALL_BOUNCES[] = {
 const FloorPoint FIRST_BOUNCE[] = {{0.55f, 0.0f, 0.2743}, {0.75f, 0.0f, 0.2019}, {1.0f, 0.0f, 0.1210},
     {1.5f, 0.0f, 0.0442}, {2.5f, 0.0f, 0.00968}, {0.75f, 0.75f, 0.0410}};
 
-// The floor's quad and the box's five faces (its bottom lies on the floor),
-// each facing out; only the floor has a useful "map1", u along x and v
-// along z over the whole floor.
+// The floor's quad, facing up (the box is apptest::boxMesh); only the floor
+// has a useful "map1", u along x and v along z over the whole floor.
 sceneiotest::MeshSpec floorMesh()
 {
     sceneiotest::MeshSpec spec;
@@ -60,42 +60,6 @@ sceneiotest::MeshSpec floorMesh()
     spec.boundsMin[0] = spec.boundsMin[2] = -HALF;
     spec.boundsMax[0] = spec.boundsMax[2] = HALF;
     spec.boundsMin[1] = spec.boundsMax[1] = 0.0f;
-    return spec;
-}
-
-sceneiotest::MeshSpec boxMesh()
-{
-    sceneiotest::MeshSpec spec;
-    spec.name = "box";
-    spec.uvSetNames = {"map1"};
-    const float a = 0.5f;
-    const struct {
-        float corners[4][3];
-        float normal[3];
-    } faces[] = {
-        {{{a, 0, -a}, {a, 1, -a}, {a, 1, a}, {a, 0, a}}, {1, 0, 0}},
-        {{{-a, 0, -a}, {-a, 0, a}, {-a, 1, a}, {-a, 1, -a}}, {-1, 0, 0}},
-        {{{-a, 1, -a}, {-a, 1, a}, {a, 1, a}, {a, 1, -a}}, {0, 1, 0}},
-        {{{-a, 0, a}, {a, 0, a}, {a, 1, a}, {-a, 1, a}}, {0, 0, 1}},
-        {{{-a, 0, -a}, {-a, 1, -a}, {a, 1, -a}, {a, 0, -a}}, {0, 0, -1}},
-    };
-    std::vector<uint32_t> indices;
-    for (const auto& f : faces) {
-        const uint32_t base = spec.vertexCount();
-        for (const auto& p : f.corners) {
-            spec.addVertex(p[0], p[1], p[2], f.normal[0], f.normal[1], f.normal[2]);
-            spec.uvs.push_back(0.0f);
-            spec.uvs.push_back(0.0f);
-        }
-        for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) {
-            indices.push_back(base + k);
-        }
-    }
-    spec.groups.push_back({"white", indices});
-    spec.boundsMin[0] = spec.boundsMin[2] = -a;
-    spec.boundsMax[0] = spec.boundsMax[2] = a;
-    spec.boundsMin[1] = 0.0f;
-    spec.boundsMax[1] = 1.0f;
     return spec;
 }
 
@@ -202,7 +166,7 @@ FloorMap bakeFloor(const zrtest::TempDir& dir, const std::string& name, float co
     const std::string scene = dir.write(name + ".xml", sceneXml(colour, mirror));
     const std::string floor = dir.file("floor.qtm"), box = dir.file("box.qtm"), ceiling = dir.file("ceiling.qtm");
     EXPECT_TRUE(sceneiotest::writeMesh(floor, floorMesh()));
-    EXPECT_TRUE(sceneiotest::writeMesh(box, boxMesh()));
+    EXPECT_TRUE(sceneiotest::writeMesh(box, apptest::boxMesh()));
     if (mirror) {
         EXPECT_TRUE(sceneiotest::writeMesh(ceiling, ceilingMesh()));
     }

@@ -129,25 +129,34 @@ public:
     PathTracerCache cache;
 };
 
-TEST(PathTracePrepass, VertexPrepassTracesItsPathsFromEveryVertex)
+// The gathers read the cache between the vertices too, so the paths start
+// inside the triangles whatever the bake's own sampling: the plane's two
+// triangles, the largest of the set, take MaxSamples each.
+TEST(PathTracePrepass, VertexPrepassTracesItsPathsFromInsideEveryTriangle)
 {
     struct Case {
         float paths;
         uint32_t threads;
+        VertexSamplingType::Value type;
+        int32_t maxSamples;
     };
     // No render thread runs the prepass on one, without a warning of its
     // own: the start-up has given it.
-    const Case cases[] = {{1.0f, 1}, {2.0f, 4}, {3.0f, 0}};
+    const Case cases[] = {{1.0f, 1, VertexSamplingType::PerVertex, 8}, {2.0f, 4, VertexSamplingType::PerVertex, 8},
+        {3.0f, 0, VertexSamplingType::TriangleSubdiv, 8}, {1.0f, 2, VertexSamplingType::PerVertex, 3}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.paths);
         Prepass p(c.paths, c.threads);
+        p.vertexBake.vertexBakeSamplingOptions.Type.setValue(c.type);
+        p.vertexBake.vertexBakeSamplingOptions.MaxSamples.value = c.maxSamples;
         Logger::instance().setLevelEnabled(LOG_INFO, true);
         PrepassIO io;
         zrtest::StdoutCapture capture;
-        EXPECT_TRUE(p.runVertex({p.plane}, io)) << c.paths;
+        EXPECT_TRUE(p.runVertex({p.plane}, io));
         const std::string& log = capture.text();
         Logger::instance().setLevelEnabled(LOG_INFO, false);
-        EXPECT_EQ(p.deposits(), int64_t(4 * c.paths)) << c.paths;
-        EXPECT_FALSE(p.threadData->rayCounter.isEmpty()) << c.paths;
+        EXPECT_EQ(p.deposits(), int64_t(2 * c.maxSamples * c.paths));
+        EXPECT_FALSE(p.threadData->rayCounter.isEmpty());
         EXPECT_EQ(io.title, "Precalculating Path Tracer Lighting");
         EXPECT_EQ(io.starts.load(), 1);
         EXPECT_EQ(io.ends.load(), 1);

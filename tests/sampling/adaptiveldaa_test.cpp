@@ -182,6 +182,40 @@ TEST(AdaptiveLDAA, HardEdgesKeepTheBackgroundOutOfHitPixels)
     EXPECT_GT(s.values[4 * 4], 0.0f);
 }
 
+// A texel a target leaves empty (a transfer that found no source) shows
+// the background but covers its pixel at its depth: the coverage the
+// filters after the bake read. It is no hit, so no hit pixel blends it in.
+TEST(AdaptiveLDAA, AnEmptyTexelOfATargetCoversItsPixelWithoutBeingAHit)
+{
+    // A surface of value 1 left of x = 3.4, the target left empty (value
+    // 0, depth 2) up to x = 5.4, then nothing.
+    const zrtest::AnalyticShader shader = [](const SampleRequest& q, float* v, ShadingIntersection& hit, Ray&) {
+        if (q.x < 3.4f) {
+            v[0] = v[1] = v[2] = v[3] = 1.0f;
+            hit.flags = ShadingIntersection::FLAG_SURFACE;
+            hit.t = 1.0f;
+        } else if (q.x < 5.4f) {
+            hit.flags = ShadingIntersection::FLAG_EMPTY_TEXEL;
+            hit.t = 2.0f;
+        }
+    };
+    for (const bool hardEdges : {true, false}) {
+        SCOPED_TRACE(hardEdges);
+        zrtest::AASettings settings;
+        zrtest::setRates(settings, 0, 1);
+        settings.hardEdges.value = hardEdges;
+        AdaptiveLDAA sampler(4, true, false, settings);
+        const zrtest::DriveResult r = driveTile(sampler, tileRect(0, 0, 7, 0), shader);
+        const float depth[8] = {1, 1, 1, 1, 2, 2, -1, -1};
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(r.depth[x], depth[x]) << x;
+            if (hardEdges) {
+                EXPECT_EQ(r.values[x * 4], x < 4 ? 1.0f : 0.0f) << x;
+            }
+        }
+    }
+}
+
 TEST(AdaptiveLDAA, ClampLimitsIncomingValues)
 {
     zrtest::AASettings settings;

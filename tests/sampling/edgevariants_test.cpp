@@ -53,6 +53,33 @@ TEST(TextureBakeSampler, HitsOutweighMissesInAnyOrder)
     }
 }
 
+// A texel a target leaves empty covers its pixel at its depth; a pixel
+// whose only samples are empty texels shows their background value.
+TEST(TextureBakeSampler, AnEmptyTexelOfATargetCoversItsPixel)
+{
+    const zrtest::AnalyticShader shader = [](const SampleRequest& q, float* v, ShadingIntersection& hit, Ray&) {
+        if (q.x < 1.5f) {
+            v[0] = v[1] = v[2] = v[3] = 1.0f;
+            hit.flags = ShadingIntersection::FLAG_SURFACE;
+            hit.t = 1.0f;
+        } else if (q.x < 3.5f) {
+            hit.flags = ShadingIntersection::FLAG_EMPTY_TEXEL;
+            hit.t = 2.0f;
+        }
+    };
+    zrtest::AASettings settings;
+    zrtest::setRates(settings, 0, 0);
+    settings.contrast.value = 1e9f;
+    AdaptiveEdgeTextureBakeSampling sampler(4, true, false, settings);
+    const zrtest::DriveResult r = driveTile(sampler, tileRect(0, 0, 5, 0), shader);
+    ASSERT_NE(r.depth, nullptr);
+    const float depth[6] = {1, 1, 2, 2, -1, -1};
+    for (int x = 0; x < 6; ++x) {
+        EXPECT_EQ(r.depth[x], depth[x]) << x;
+        EXPECT_EQ(r.values[x * 4], x < 2 ? 1.0f : 0.0f) << x;
+    }
+}
+
 // Replaces the weights so that a pixel's kept weights cancel.
 class CancellingBake : public AdaptiveEdgeTextureBakeSampling {
 public:

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -337,6 +338,91 @@ TEST(QMXLoader, InstanceMatricesWithEntriesThatAreNoFiniteNumbersAreNamed)
         EXPECT_EQ(i->matrix.m[12], c.x);
         EXPECT_EQ(i->matrix.m[5], 1.0f);
         EXPECT_EQ(load.scene->findInstance("j")->matrix.m[12], 1.0f);
+    }
+}
+
+// A transform that cannot place its instance as written (by columns, short
+// of rows or numbers, a fourth row that is not (0, 0, 0, 1)) stops the load
+// with a line per such instance naming it, the file and the line its
+// ObjectToWorld element starts on.
+TEST(QMXLoader, InstanceTransformsThatCannotPlaceTheInstanceStopTheLoad)
+{
+    const std::string byRows = translationElement("2");
+    const std::string byColumns = "<ObjectToWorld>" + matrixRow("1", "0", "0", "0") + matrixRow("0", "1", "0", "0") +
+                                  matrixRow("0", "0", "1", "0") + matrixRow("2", "0", "0", "1") + "</ObjectToWorld>";
+    const std::string threeRows = "<ObjectToWorld>" + matrixRow("1", "0", "0", "2") + matrixRow("0", "1", "0", "0") +
+                                  matrixRow("0", "0", "1", "0") + "</ObjectToWorld>";
+    const std::string shortRow = "<ObjectToWorld>" + matrixRow("1", "0", "0", "2") + matrixRow("0", "1", "0", "0") +
+                                 "<r><c>0</c><c>0</c><c>1</c></r>" + matrixRow("0", "0", "0", "1") +
+                                 "</ObjectToWorld>";
+    const std::string scaling = "<ObjectToWorld>" + matrixRow("1", "0", "0", "2") + matrixRow("0", "1", "0", "0") +
+                                matrixRow("0", "0", "1", "0") + matrixRow("0", "0", "0", "2") + "</ObjectToWorld>";
+    const std::string nearlyAffine = "<ObjectToWorld>" + matrixRow("1", "0", "0", "2") +
+                                     matrixRow("0", "1", "0", "0") + matrixRow("0", "0", "1", "0") +
+                                     matrixRow("1e-7", "0", "0", "0.9999999") + "</ObjectToWorld>";
+    const std::string fewer = "fewer than four rows of four numbers";
+    const std::string notAffine = "not (0, 0, 0, 1); a transform is written row by row";
+    struct Case {
+        const char* label;
+        // The ObjectToWorld elements of instances "i" and "j".
+        std::string i, j;
+        // The reason given for each refused instance, empty when it loads.
+        std::string iReason, jReason;
+    };
+    const Case cases[] = {
+        {"rows", byRows, byRows, "", ""},
+        {"no matrix", "", byRows, "", ""},
+        {"a fourth row within 1e-5 of (0, 0, 0, 1)", nearlyAffine, byRows, "", ""},
+        {"columns", byColumns, byRows, "the fourth row of its ObjectToWorld is (2, 0, 0, 1), " + notAffine, ""},
+        {"two instances by columns", byColumns, byColumns, notAffine, notAffine},
+        {"a fourth row that scales", scaling, byRows, "is (0, 0, 0, 2), " + notAffine, ""},
+        {"three rows", threeRows, byRows, fewer, ""},
+        {"a row of three numbers", shortRow, byRows, fewer, ""},
+        {"no rows", "<ObjectToWorld></ObjectToWorld>", byRows, fewer, ""},
+        // A later element replaces an earlier one.
+        {"three rows, then rows", threeRows + "\n" + byRows, byRows, "", ""},
+        {"rows, then columns", byRows + "\n" + byColumns, byRows, notAffine, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // One element a line, so that each matrix has a line of its own.
+        const std::string text = "<ZRScene>\n<Material><Name>m</Name></Material>\n<Instance><Name>i</Name>\n"
+                                 "<Shape>s</Shape>\n" +
+                                 c.i + "\n</Instance>\n<Instance><Name>j</Name><Shape>s</Shape>\n" + c.j +
+                                 "\n</Instance>\n</ZRScene>\n";
+        // The line the last ObjectToWorld element of each instance starts on.
+        const auto lineOf = [&text](const std::string& instance) {
+            const size_t from = text.find("<Name>" + instance + "</Name>");
+            const size_t end = text.find("</Instance>", from);
+            const size_t matrix = text.rfind("<ObjectToWorld>", end);
+            if (matrix == std::string::npos || matrix < from)
+                return std::ptrdiff_t(0);
+            return 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(matrix), '\n');
+        };
+        Files f;
+        f.xml("s.xml", text);
+        f.mesh("s.qtm", spanning(Vec3<float>(0, 0, 0), Vec3<float>(1, 1, 1)));
+        Load load;
+        const bool loaded = load.run(f.dir.path(), {"s.xml", "s.qtm"});
+        EXPECT_EQ(loaded, c.iReason.empty() && c.jReason.empty()) << load.log;
+        const std::pair<std::string, std::string> named[] = {{"i", c.iReason}, {"j", c.jReason}};
+        for (const auto& instance : named) {
+            const std::string head =
+                "[ERROR]    Instance " + instance.first + " (s.xml, line " + std::to_string(lineOf(instance.first)) + "): ";
+            const size_t found = load.log.find(head);
+            EXPECT_EQ(found != std::string::npos, !instance.second.empty()) << instance.first << "\n" << load.log;
+            if (found != std::string::npos) {
+                const std::string line = load.log.substr(found, load.log.find('\n', found) - found);
+                EXPECT_NE(line.find(instance.second), std::string::npos) << line;
+            }
+        }
+        if (loaded) {
+            EXPECT_EQ(load.scene->findInstance("i")->matrix.m[12], c.i.empty() ? 0.0f : 2.0f);
+            EXPECT_EQ(load.scene->findInstance("j")->matrix.m[12], 2.0f);
+        } else {
+            EXPECT_EQ(load.errorText, "Instance transforms that cannot be used");
+            EXPECT_EQ(load.scene->getInstanceCount(), 0u);
+        }
     }
 }
 

@@ -242,10 +242,13 @@ TEST_F(Transfer, ProbeRules)
         EXPECT_TRUE(sample());
         if (k.expected == -2) {
             EXPECT_FALSE(point.isSurface());
+            // The texel lies on the target: covered, though empty.
+            EXPECT_TRUE(point.coversTexel());
             EXPECT_EQ(ray.environmentShader, static_cast<const EnvironmentShaderInterface*>(generator->getTexBakeSampleGenerator().getBakeEnvironment()));
             continue;
         }
         EXPECT_TRUE(point.isSurface());
+        EXPECT_EQ(point.flags & ShadingIntersection::FLAG_EMPTY_TEXEL, 0);
         EXPECT_EQ(ray.environmentShader, nullptr);
         if (k.expected == -1) {
             EXPECT_EQ(point.instance, target);
