@@ -1421,13 +1421,15 @@ TEST(OutputFileTest, EntersNoOutputFolderAnotherUserMadeFirstInAStickyFolder)
 }
 
 // Set for the hook below: the name to exchange with `g_putInPlace` once
-// the output's final name has been looked up.
+// the output reaches the step `g_exchangeAt` (its final name looked up, a
+// pipe at it judged).
+zr::OutputFileStep g_exchangeAt = zr::OutputFileStep::Resolved;
 std::string g_lookedUp;
 std::string g_putInPlace;
 
-void putInPlaceAfterTheLookup(zr::OutputFileStep step, int)
+void exchangeAtTheStep(zr::OutputFileStep step, int)
 {
-    if (step == zr::OutputFileStep::Resolved && !g_lookedUp.empty()) {
+    if (step == g_exchangeAt && !g_lookedUp.empty()) {
         if (renameat2(AT_FDCWD, g_putInPlace.c_str(), AT_FDCWD, g_lookedUp.c_str(), RENAME_EXCHANGE) != 0) {
             _exit(48);
         }
@@ -1520,7 +1522,7 @@ TEST(OutputFileTest, ANameExchangedAfterItsLookupIsNeitherFollowedNorWaitedFor)
             alarm(60);
             g_lookedUp = path;
             g_putInPlace = folder + "/other";
-            zr::setOutputFileStepHook(&putInPlaceAfterTheLookup);
+            zr::setOutputFileStepHook(&exchangeAtTheStep);
             errno = 0;
             switch (c.open) {
             case Open::InPlace: {
@@ -1894,21 +1896,6 @@ TEST(OutputFileTest, NoSpellingReachesAFolderAnotherUserMadeInAStickyFolder)
     EXPECT_EQ(zrtest::listNames(dir.file("D/GI/sub")), std::vector<std::string>{});
 }
 
-// Set for the hook below: the name to exchange with `g_exchangeWith` once
-// the pipe at it was judged.
-std::string g_judged;
-std::string g_exchangeWith;
-
-void exchangeOnceJudged(zr::OutputFileStep step, int)
-{
-    if (step == zr::OutputFileStep::Opening && !g_judged.empty()) {
-        if (renameat2(AT_FDCWD, g_exchangeWith.c_str(), AT_FDCWD, g_judged.c_str(), RENAME_EXCHANGE) != 0) {
-            _exit(48);
-        }
-        g_judged.clear();
-    }
-}
-
 // Whether this process can take /proc away from itself: a mount namespace
 // of its own with /proc unmounted in it.
 bool unmountProc()
@@ -1942,7 +1929,7 @@ TEST(OutputFileTest, APipeIsJudgedWithoutWaitingThenWaitsForItsReader)
             "new"},
         {"debug.out a pipe of the user's, its reader coming once the write waits", Open::Appending, false, nullptr,
             false, 0, "new"},
-        {"a pipe exchanged with another once it was judged", Open::InPlace, true, &exchangeOnceJudged, false, 0,
+        {"a pipe exchanged with another once it was judged", Open::InPlace, true, &exchangeAtTheStep, false, 0,
             "new"},
         {"a pipe where /proc is not mounted", Open::InPlace, true, nullptr, true, zr::OUTPUT_NEEDS_PROC, ""},
     };
@@ -1962,8 +1949,9 @@ TEST(OutputFileTest, APipeIsJudgedWithoutWaitingThenWaitsForItsReader)
             if (c.withoutProc && !unmountProc()) {
                 return 50;
             }
-            g_judged = fifo;
-            g_exchangeWith = other;
+            g_exchangeAt = zr::OutputFileStep::Opening;
+            g_lookedUp = fifo;
+            g_putInPlace = other;
             zr::setOutputFileStepHook(c.hook);
             std::atomic<bool> done{false};
             std::string late;
