@@ -97,7 +97,9 @@ bool writeTGA(const std::string& path, LayerT<Color>& colorLayer, bool alpha,
     OutputFile output(path);
     FILE* file = output.takeStream();
     if (!file) {
+        const int error = errno;
         logMessage(LOG_ERROR, 3, "Could not open output file: %s", path.c_str());
+        logWriteFailure(3, path, error);
         return false;
     }
     uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -155,7 +157,9 @@ bool writeJPEG(const std::string& path, LayerT<Color>& colorLayer, bool,
     OutputFile output(path);
     FILE* file = output.takeStream();
     if (!file) {
+        const int error = errno;
         logMessage(LOG_ERROR, 3, "JPEGWriter: Could not open output file: %s", path.c_str());
+        logWriteFailure(3, path, error);
         return false;
     }
     const size_t width = colorLayer.getWidth();

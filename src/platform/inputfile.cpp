@@ -147,9 +147,7 @@ int resolveAndOpen(const std::string& path, CheckedName& checked)
         errno = ENOENT;
         return -1;
     }
-    // The lookup stopped at a link only when it is the kernel's own.
-    struct stat entry;
-    checked.kernelLink = lstat(target.path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    checked.kernelLink = target.kernelLink;
     return openChecked(checked);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/outputcheck.h"
+#include "platform/pathwalk.h"
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +19,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -150,14 +150,6 @@ void releaseSlot(Slot* slot)
     slot->taken.store(false, std::memory_order_release);
 }
 
-// The folder part of a path ("" for none) and the name after it.
-void splitPath(const std::string& path, std::string& folder, std::string& name)
-{
-    const size_t slash = path.rfind('/');
-    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 FileIdentity identityOf(const struct stat& info)
 {
     FileIdentity identity;
@@ -210,6 +202,27 @@ int shareFolder(int fd)
     return fd;
 }
 
+// The descriptor open for the folder `target`'s resolution judged: the one
+// shared already for that folder, without a new one, or a copy of the
+// resolution's own; -1 with errno (why the resolution did not reach it).
+int shareTargetFolder(const OutputTarget& target)
+{
+    if (!target.folderHandle) {
+        errno = target.folderError != 0 ? target.folderError : ENOENT;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_foldersMutex);
+        for (OpenFolder& folder : g_folders) {
+            if (folder.identity == target.folderIdentity) {
+                ++folder.users;
+                return folder.fd;
+            }
+        }
+    }
+    return shareFolder(fcntl(target.folderHandle.get(), F_DUPFD_CLOEXEC, 0));
+}
+
 void unshareFolder(int fd)
 {
     std::lock_guard<std::mutex> lock(g_foldersMutex);
@@ -238,34 +251,14 @@ std::string temporaryName(const std::string& name, unsigned count)
     return prefix + kept;
 }
 
-// Whether something of `owner`'s in the folder `folder` describes may have
-// been put there by another user against the running one: the folder is
-// sticky and every user may write it (/tmp), and the owner is neither the
-// running user (euid) nor the folder's. The kernel follows no such link
-// when it protects links, and opens no such pipe or file for creating when
-// it protects those.
-bool plantedIn(const struct stat& folder, unsigned owner)
+// A folder's path split into the folder that holds it ("" for the current
+// one, "/" for the root) and its name.
+void splitFolder(const std::string& path, std::string& parent, std::string& name)
 {
-    const mode_t shared = S_ISVTX | S_IWOTH;
-    return owner != geteuid() && (folder.st_mode & shared) == shared && folder.st_uid != owner;
+    const size_t slash = path.rfind('/');
+    parent = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-// The same for the folder at the path `folder` ("" for the current one). A
-// folder that cannot be looked at is taken for such a folder.
-bool plantedByOther(const std::string& folder, unsigned owner)
-{
-    if (owner == geteuid()) {
-        return false;
-    }
-    struct stat info;
-    return stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || plantedIn(info, owner);
-}
-
-// The folders made for outputs by createOutputFolder, by their paths as
-// given: one that another user made first in a sticky folder is entered by
-// no output, as a link planted there is followed by none.
-std::mutex g_madeMutex;
-std::vector<std::string> g_madeFolders;
 
 // The folders createOutputFolder made itself (not found made), in the
 // order made, by path and identity, until removeMadeOutputFolders.
@@ -273,46 +266,8 @@ struct MadeFolder {
     std::string path;
     FileIdentity identity;
 };
+std::mutex g_madeMutex;
 std::vector<MadeFolder> g_madeNow;
-
-bool madeForOutputs(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(g_madeMutex);
-    for (const std::string& made : g_madeFolders) {
-        if (made == path) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether every folder on the way to `path` (the names before its last "/")
-// may be passed under that rule: a link another user planted in a sticky
-// folder chooses no folder an output goes to, and a folder made for outputs
-// that another user made there first is not entered. Each entry is judged
-// by one lstat.
-bool foldersMayBeFollowed(const std::string& path)
-{
-    const size_t last = path.rfind('/');
-    if (last == std::string::npos) {
-        return true;
-    }
-    for (size_t begin = 0; begin < last;) {
-        const size_t slash = path.find('/', begin);
-        const std::string part = path.substr(begin, slash - begin);
-        if (!part.empty() && part != "." && part != "..") {
-            const std::string entry = path.substr(0, slash);
-            struct stat info;
-            if (lstat(entry.c_str(), &info) == 0
-                && (S_ISLNK(info.st_mode) || (S_ISDIR(info.st_mode) && madeForOutputs(entry)))
-                && plantedByOther(path.substr(0, begin), info.st_uid)) {
-                return false;
-            }
-        }
-        begin = slash + 1;
-    }
-    return true;
-}
 
 // Whether `name` in the open `folder` still names `file`, itself and not a
 // link to it. Only async-signal-safe calls.
@@ -323,57 +278,19 @@ bool nameHolds(int folder, const char* name, uint64_t device, uint64_t inode)
         && uint64_t(info.st_ino) == inode;
 }
 
-// The folder `target`'s final name is in, open (O_PATH: entered, not
-// read), while it is the folder resolved; -1 with errno otherwise
-// (OUTPUT_REPLACED for another folder at its path now).
-int openTargetFolder(const OutputTarget& target)
+// Keeps `fd`, just opened for writing without waiting (O_NONBLOCK), when
+// its own fstat shows what was resolved: a regular file or not as
+// `regular` says, and `file` unless that is null (a file made new). Its
+// writes block from then on. `fd`, or -1 with errno (OUTPUT_REPLACED for
+// something else); it is closed then.
+int keepOpened(int fd, bool regular, const FileIdentity* file)
 {
-    const int fd = open(target.folder.empty() ? "." : target.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && (!target.folderExists || !holds(fd, target.folderIdentity))) {
-        close(fd);
-        errno = OUTPUT_REPLACED;
-        return -1;
-    }
-    return fd;
-}
-
-// Opens the final name `name` in the open `folder` for writing in place,
-// emptying nothing, only as it was resolved: `exists`, a regular file or
-// not, `file`. `extra` adds flags (O_APPEND). No link is followed, and no
-// pipe waited for until what was opened is judged by its own fstat: the
-// type and identity resolved, and for a pipe or device an owner that is
-// the running user or the sticky folder's (EACCES otherwise, as the
-// kernel's rule for such pipes); its writes block after that. An existing
-// regular file is opened with O_CREAT (without O_EXCL) as every file
-// written through, so that the kernel's rule for other users' files in
-// sticky folders decides; a pipe or device without it, so that a name
-// emptied meanwhile gets no file; a new file exclusively. The descriptor,
-// or -1 with errno: OUTPUT_REPLACED when the name holds something else
-// now, ENXIO for a pipe resolved that has no reader.
-int openInPlace(int folder, const std::string& name, bool exists, bool regular, const FileIdentity& file, int extra)
-{
-    const int create = !exists ? O_CREAT | O_EXCL : regular ? O_CREAT : 0;
-    const int fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create | extra, 0666);
-    if (fd < 0) {
-        // A link (ELOOP), a pipe without a reader where none was (ENXIO), a
-        // file where none was (EEXIST) or no pipe any more (ENOENT) took
-        // its place.
-        const int error = errno;
-        const bool replaced = error == ELOOP || error == EEXIST || (error == ENXIO && (!exists || regular))
-            || (error == ENOENT && exists && !regular);
-        errno = replaced ? OUTPUT_REPLACED : error;
-        return -1;
-    }
-    struct stat info, in;
+    struct stat info;
     int error = 0;
-    if (fstat(fd, &info) != 0 || fstat(folder, &in) != 0) {
+    if (fstat(fd, &info) != 0) {
         error = errno;
-    } else if (exists && (S_ISREG(info.st_mode) != regular || !(identityOf(info) == file))) {
+    } else if (S_ISREG(info.st_mode) != regular || (file && !(identityOf(info) == *file))) {
         error = OUTPUT_REPLACED;
-    } else if (!S_ISREG(info.st_mode) && plantedIn(in, info.st_uid)) {
-        // Written in place, a pipe or device would take the bytes to
-        // whoever planted it.
-        error = EACCES;
     } else {
         const int flags = fcntl(fd, F_GETFL);
         if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -386,6 +303,89 @@ int openInPlace(int folder, const std::string& name, bool exists, bool regular, 
         return -1;
     }
     return fd;
+}
+
+// Opens the final name `name` in the open `folder` for writing in place,
+// emptying nothing, only as it was resolved: a regular file `file` when it
+// `exists`, else nothing (a pipe or device goes through openObjectInPlace).
+// `extra` adds flags (O_APPEND). No link is followed, and no pipe put at
+// the name meanwhile is waited for. An existing file is opened with
+// O_CREAT (without O_EXCL) as every file written through, so that the
+// kernel's rule for other users' files in sticky folders decides; a new
+// file exclusively. The descriptor, or -1 with errno: OUTPUT_REPLACED when
+// the name holds something else now.
+int openInPlace(int folder, const std::string& name, bool exists, const FileIdentity& file, int extra)
+{
+    const int create = exists ? O_CREAT : O_CREAT | O_EXCL;
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create | extra, 0666);
+    if (fd < 0) {
+        // A link (ELOOP), a pipe without a reader (ENXIO) or a file where
+        // none was (EEXIST) took its place.
+        const int error = errno;
+        errno = error == ELOOP || error == EEXIST || error == ENXIO ? OUTPUT_REPLACED : error;
+        return -1;
+    }
+    return keepOpened(fd, true, exists ? &file : nullptr);
+}
+
+// Opens the pipe or device `file` resolved at `name` in the open `folder`
+// for writing in place. It is held first by a descriptor that opens
+// nothing (O_PATH; no link followed but a link of open files, `kernelLink`,
+// which opens it itself) and judged by that descriptor's fstat: the type
+// and identity resolved, and an owner that is the running user or the
+// sticky folder's (EACCES otherwise, as the kernel's rule for such pipes,
+// which does not apply to the open that follows). Then that same object is
+// opened for writing through its descriptor (/proc/self/fd/N), so that a
+// name exchanged meanwhile turns the write nowhere else: a pipe's open
+// waits for its reader, as a pipe's writer does; a device's does not. The
+// descriptor, or -1 with errno: OUTPUT_REPLACED when the name holds
+// something else now, OUTPUT_NEEDS_PROC for a pipe where /proc is not
+// mounted (a device is then opened by its name, without following a link
+// or waiting, and compared).
+int openObjectInPlace(int folder, const std::string& name, bool kernelLink, const FileIdentity& file, int extra)
+{
+    const int held = openat(folder, name.c_str(), O_PATH | O_CLOEXEC | (kernelLink ? 0 : O_NOFOLLOW));
+    if (held < 0) {
+        errno = errno == ENOENT ? OUTPUT_REPLACED : errno;
+        return -1;
+    }
+    struct stat info, in;
+    int error = 0;
+    if (fstat(held, &info) != 0 || fstat(folder, &in) != 0) {
+        error = errno;
+    } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) || !(identityOf(info) == file)) {
+        error = OUTPUT_REPLACED;
+    } else if (plantedIn(in, info.st_uid)) {
+        // Written in place, a pipe or device would take the bytes to
+        // whoever planted it.
+        error = EACCES;
+    } else if (S_ISDIR(info.st_mode)) {
+        error = EISDIR;
+    }
+    int fd = -1;
+    if (error == 0) {
+        const bool pipe = S_ISFIFO(info.st_mode);
+        callStepHook(OutputFileStep::Opening, held);
+        const std::string self = "/proc/self/fd/" + std::to_string(held);
+        do {
+            fd = open(self.c_str(), O_WRONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK) | extra);
+        } while (fd < 0 && errno == EINTR);
+        // The descriptor is open: its name is missing only without /proc.
+        if (fd < 0 && errno == ENOENT && !pipe && !kernelLink) {
+            fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extra);
+        } else if (fd < 0 && errno == ENOENT) {
+            errno = OUTPUT_NEEDS_PROC;
+        }
+        if (fd < 0) {
+            error = errno == ELOOP || errno == ENOENT ? OUTPUT_REPLACED : errno;
+        }
+    }
+    close(held);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return keepOpened(fd, false, &file);
 }
 
 // `path` resolved (see resolveOutputTarget) and allowed by the registered
@@ -407,19 +407,19 @@ OutputTarget resolveAllowed(const std::string& path)
     return target;
 }
 
-// Opens the final name of `target` for writing in place (openInPlace),
-// through its folder opened anew and compared with the one resolved.
+// Opens the final name of `target` for writing in place, through the
+// folder its resolution judged: a file as openInPlace does, a pipe or
+// device as openObjectInPlace does.
 int openTargetInPlace(const OutputTarget& target, int extra)
 {
-    const int folder = openTargetFolder(target);
-    if (folder < 0) {
+    if (!target.folderHandle) {
+        errno = target.folderError != 0 ? target.folderError : ENOENT;
         return -1;
     }
-    const int fd = openInPlace(folder, target.name, target.exists, target.regular, target.file, extra);
-    const int error = errno;
-    close(folder);
-    errno = error;
-    return fd;
+    const int folder = target.folderHandle.get();
+    return target.exists && !target.regular
+               ? openObjectInPlace(folder, target.name, target.kernelLink, target.file, extra)
+               : openInPlace(folder, target.name, target.exists, target.file, extra);
 }
 
 // Copies the whole of `from`, from its start whatever its offset, into
@@ -467,80 +467,39 @@ bool copyBytes(int from, int to)
 OutputTarget resolveOutputTarget(const std::string& given)
 {
     OutputTarget target;
-    std::string current = toSystemPath(given);
-    // What the final name holds, from the one lookup that found it no link
-    // to follow: every decision below is taken from it, never from a
-    // second look that another process may answer differently.
-    struct stat info;
-    bool found = false;
-    bool ends = false;
-    for (int depth = 0; depth < 40 && !ends; ++depth) {
-        if (!foldersMayBeFollowed(current)) {
-            errno = EACCES;
-            return target;
-        }
-        struct stat link;
-        if (lstat(current.c_str(), &link) != 0) {
-            ends = true;
-            break;
-        }
-        if (!S_ISLNK(link.st_mode)) {
-            info = link;
-            found = ends = true;
-            break;
-        }
-        std::string named(size_t(link.st_size > 0 ? link.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t length = readlink(current.c_str(), &named[0], named.size());
-        if (length < 0) {
-            // No link any more: looked at again.
-            continue;
-        }
-        named.resize(size_t(length));
-        std::string folder, name;
-        splitPath(current, folder, name);
-        const std::string next = !named.empty() && named[0] == '/' ? named : folder + named;
-        // A link whose text names no path to the file it opens (a pipe's
-        // "pipe:[n]" in /proc/self/fd) is the kernel's own: stop at it,
-        // and take what it opens.
-        struct stat through, onward;
-        if (stat(current.c_str(), &through) == 0
-            && (stat(next.c_str(), &onward) != 0 || through.st_dev != onward.st_dev
-                || through.st_ino != onward.st_ino)) {
-            info = through;
-            found = ends = true;
-            break;
-        }
-        if (plantedByOther(folder, link.st_uid)) {
-            errno = EACCES;
-            return target;
-        }
-        current = next;
-    }
-    if (!ends) {
-        errno = ELOOP;
+    WalkedPath walked;
+    if (!walkPath(toSystemPath(given), walked, [] { callStepHook(OutputFileStep::LinkRead, -1); })) {
         return target;
     }
+    // What the final name holds was looked up once, by the walk: every
+    // decision below is taken from that lookup, never from a second look
+    // that another process may answer differently.
     callStepHook(OutputFileStep::Resolved, -1);
-    target.path = current;
-    splitPath(current, target.folder, target.name);
-    if (found) {
+    target.path = walked.path;
+    target.folder = walked.folder;
+    target.name = walked.name;
+    target.folderHandle = walked.folderHandle;
+    target.folderError = walked.folderError;
+    if (walked.folderHandle) {
+        target.folderExists = true;
+        target.folderIdentity = identityOf(walked.folderInfo);
+    }
+    if (walked.found) {
+        const struct stat& info = walked.info;
         target.exists = true;
         target.regular = S_ISREG(info.st_mode);
+        target.kernelLink = walked.kernelLink;
         target.file = identityOf(info);
         target.mode = info.st_mode & 07777;
         target.owner = info.st_uid;
         target.group = info.st_gid;
-        target.plantedByOther = plantedByOther(target.folder, info.st_uid);
+        target.plantedByOther = plantedIn(walked.folderInfo, info.st_uid);
         if (!target.regular && target.plantedByOther) {
             // Written in place, a pipe or device would take the bytes to
             // whoever planted it.
             errno = EACCES;
             return OutputTarget();
         }
-    }
-    if (stat(target.folder.empty() ? "." : target.folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        target.folderExists = true;
-        target.folderIdentity = identityOf(info);
     }
     return target;
 }
@@ -551,57 +510,31 @@ bool createOutputFolder(const std::string& given)
     while (path.size() > 1 && path.back() == '/') {
         path.pop_back();
     }
-    {
-        std::lock_guard<std::mutex> lock(g_madeMutex);
-        if (std::find(g_madeFolders.begin(), g_madeFolders.end(), path) == g_madeFolders.end()) {
-            g_madeFolders.push_back(path);
-        }
-    }
     std::string parentPath, name;
-    splitPath(path, parentPath, name);
-    if (!foldersMayBeFollowed(path)) {
-        errno = EACCES;
-        return false;
-    }
-    const int parent = open(parentPath.empty() ? "." : parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    splitFolder(path, parentPath, name);
+    // Made in its parent as the walk judged it; then the folder found, made
+    // now or by whoever made it first, is judged as it is opened, as every
+    // folder on an output's way is.
+    const int parent = openJudgedFolder(parentPath);
     if (parent < 0) {
         return false;
     }
-    struct stat in, info;
-    int error = 0;
     bool madeNow = false;
-    if (fstat(parent, &in) != 0 || (!(madeNow = mkdirat(parent, name.c_str(), 0777) == 0) && errno != EEXIST)) {
-        error = errno;
-    } else {
-        // The folder found, made now or by whoever made it first: judged
-        // as opened, not by another look at its name.
-        const int made = openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (made >= 0) {
-            if (fstat(made, &info) != 0) {
-                error = errno;
-            } else if (plantedIn(in, info.st_uid)) {
-                error = EACCES;
-            } else if (madeNow) {
+    int error = !(madeNow = mkdirat(parent, name.c_str(), 0777) == 0) && errno != EEXIST ? errno : 0;
+    close(parent);
+    if (error == 0) {
+        const int made = openJudgedFolder(path);
+        struct stat info;
+        if (made < 0) {
+            error = errno;
+        } else {
+            if (madeNow && fstat(made, &info) == 0) {
                 std::lock_guard<std::mutex> lock(g_madeMutex);
                 g_madeNow.push_back({path, identityOf(info)});
             }
             close(made);
-        } else if (errno != ENOTDIR) {
-            error = errno;
-        } else if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            error = errno;
-        } else if (!S_ISLNK(info.st_mode)) {
-            error = ENOTDIR;
-        } else if (plantedIn(in, info.st_uid)) {
-            // A link at its name, which another user may have planted.
-            error = EACCES;
-        } else if (fstatat(parent, name.c_str(), &info, 0) != 0) {
-            error = errno;
-        } else if (!S_ISDIR(info.st_mode)) {
-            error = ENOTDIR;
         }
     }
-    close(parent);
     errno = error;
     return error == 0;
 }
@@ -616,8 +549,8 @@ void removeMadeOutputFolders()
     // The last made first: a folder inside another goes before it.
     for (auto at = made.rbegin(); at != made.rend(); ++at) {
         std::string parentPath, name;
-        splitPath(at->path, parentPath, name);
-        const int parent = open(parentPath.empty() ? "." : parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        splitFolder(at->path, parentPath, name);
+        const int parent = openJudgedFolder(parentPath);
         if (parent < 0) {
             continue;
         }
@@ -635,7 +568,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
 {
     // The file replaced is the one resolved here; the rename below follows
     // no further link.
-    const OutputTarget target = resolveAllowed(path);
+    OutputTarget target = resolveAllowed(path);
     if (target.path.empty()) {
         return;
     }
@@ -659,18 +592,20 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     const bool exists = target.exists;
     // A file this process may not write stays as it is, as it did when
     // outputs were written in place.
-    if (exists && faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (exists && faccessat(target.folderHandle.get(), m_name.c_str(), W_OK, AT_EACCESS) != 0) {
         return;
     }
     // Names are taken relative to the open folder, so that a final name
     // near the longest path still has room for the temporary one. Those
     // names need the folder entered only, not read: one the user may write
-    // but not list (0333) takes outputs too. The folder opened must be the
-    // one resolved.
-    m_finalFolder = shareFolder(openTargetFolder(target));
+    // but not list (0333) takes outputs too. The folder is the one the
+    // resolution judged.
+    m_finalFolder = shareTargetFolder(target);
     if (m_finalFolder < 0) {
         return;
     }
+    // Held from now on by the descriptor shared: no second one for it.
+    target.folderHandle = HeldDescriptor();
     // The bytes that replace a file are no one else's to read until they
     // are whole and take that file's owner, group and mode at the commit.
     m_replaces = exists;
@@ -906,7 +841,7 @@ bool OutputFile::copyIntoFinal(int from)
     // nothing is emptied before the file found is known to be the one
     // resolved and checked, a regular file still: a number of a file
     // removed meanwhile may come again with a pipe made at its name.
-    const int to = openInPlace(m_finalFolder, m_name, true, true, m_final, 0);
+    const int to = openInPlace(m_finalFolder, m_name, true, m_final, 0);
     if (to < 0) {
         return false;
     }
@@ -1115,6 +1050,9 @@ const char* describeWriteError(int error, char* buffer, size_t size)
 {
     if (error == OUTPUT_REPLACED) {
         return "it was replaced while it was written";
+    }
+    if (error == OUTPUT_NEEDS_PROC) {
+        return "it is a pipe, which is opened through /proc/self/fd, and /proc is not mounted";
     }
     // The GNU form, safe on any thread: it returns the text, which need not
     // be in the buffer.

@@ -7,26 +7,30 @@
 #pragma once
 
 #include "platform/filesystem.h"
+#include "platform/pathwalk.h"
 
 #include <cstdio>
 #include <string>
 
 namespace zr {
 
-// The file an output path will replace, found before anything is written:
-// the path's chain of symbolic links followed (also when its last link names
-// a file that does not exist yet), then that file's folder and name. Links
-// that name no path (those of /proc/self/fd to pipes and sockets) are not
-// followed: the kernel opens them itself. A link in a sticky folder that
-// every user may write (/tmp) is followed only when it is the running
-// user's or the folder owner's, as the kernel follows links there when it
-// protects them, whatever the system's setting: a link another user planted
-// there, at the final name or at any folder on the way, does not choose the
-// file an output replaces. Nor is a pipe or device another user planted
-// there written in place (EACCES, as the kernel's rule for such pipes), nor
-// a folder made for outputs (createOutputFolder) that another user made
-// there first entered. What the final name holds is taken from the one
-// lookup that found no link to follow there.
+// The file an output path will replace, found before anything is written
+// by walking the path one name at a time (walkPath): the links on its way
+// and at its final name followed (also when its last link names a file
+// that does not exist yet), then that file's folder and name. A link of a
+// process's open files to a pipe, socket or device (/proc/self/fd/N,
+// /dev/fd/N) is recognised by where it is and not followed: the kernel
+// opens what it names itself. In a sticky folder that every user may write
+// (/tmp), a link, or a folder on the way, that is neither the running
+// user's nor the folder owner's chooses nothing, as the kernel follows
+// links there when it protects them, whatever the system's setting: a link
+// another user planted there, at the final name or on the way, does not
+// choose the file an output replaces, and a folder another user made there
+// (a GI folder made before the run, say) is entered by no output, whatever
+// the path's spelling. Nor is a pipe or device another user planted there
+// written in place (EACCES, as the kernel's rule for such pipes). What the
+// final name holds is taken from the one lookup of it that found no link
+// to follow.
 struct OutputTarget {
     // The final name, the links followed; "" when the chain does not end
     // (errno ELOOP) or passes a link or folder that may not be followed
@@ -38,6 +42,8 @@ struct OutputTarget {
     // Something exists at the final name, and what it is.
     bool exists = false;
     bool regular = false;
+    // It is a link of open files, to a pipe, socket or device.
+    bool kernelLink = false;
     FileIdentity file;
     // Its permission bits, owner and group, when it exists.
     unsigned mode = 0;
@@ -50,20 +56,23 @@ struct OutputTarget {
     // The folder exists, and its identity.
     bool folderExists = false;
     FileIdentity folderIdentity;
+    // The folder as the walk opened and judged it, which the writer uses;
+    // without one, why the walk did not reach it (ENOENT, ENOTDIR, ...).
+    HeldDescriptor folderHandle;
+    int folderError = 0;
 };
 
 // `path` as above; `path` goes through toSystemPath first.
 OutputTarget resolveOutputTarget(const std::string& path);
 
 // Makes the folder `path` for outputs, its parent existing; true when it
-// exists after. Through no link that an output's path may not pass (see
-// above): a folder on the way that another user planted makes nothing
-// (EACCES), nor does the folder itself when another user planted a link at
-// its name. A folder found made already in a sticky folder that every user
-// may write, by a user who is neither the running one nor the sticky
-// folder's owner, is refused too (EACCES), judged as it is opened; every
-// output whose path passes it by this name is refused as through such a
-// link.
+// exists after. Its parent is reached as every output's folder is (see
+// above): a folder or link on the way that another user planted makes
+// nothing (EACCES), nor does a link another user planted at its name. A
+// folder found made already in a sticky folder that every user may write,
+// by a user who is neither the running one nor the sticky folder's owner,
+// is refused too (EACCES), judged as it is opened, as it is on the way of
+// every output.
 bool createOutputFolder(const std::string& path);
 
 // Removes the folders createOutputFolder made itself in this process (not
@@ -76,9 +85,14 @@ void removeMadeOutputFolders();
 // Outside the range of system error numbers.
 constexpr int OUTPUT_REPLACED = 4096;
 
-// The text of an errno that a write failed with: the system's, or "it was
-// replaced while it was written" for OUTPUT_REPLACED. Safe on any thread;
-// the text need not be in `buffer`.
+// The errno of a write into a pipe where /proc is not mounted: a pipe is
+// opened through /proc/self/fd once it is judged. Outside that range too.
+constexpr int OUTPUT_NEEDS_PROC = 4097;
+
+// The text of an errno that a write failed with: the system's, or the
+// program's own for OUTPUT_REPLACED ("it was replaced while it was
+// written") and OUTPUT_NEEDS_PROC. Safe on any thread; the text need not be
+// in `buffer`.
 const char* describeWriteError(int error, char* buffer, size_t size);
 
 // The file a commit left under its final name, to be found again by the
@@ -99,14 +113,14 @@ public:
     // folder's default ACL says) when there is none. A final name that is a
     // symbolic link is followed: the file it names is the one replaced. A
     // final name that exists but is no regular file (a device, a pipe) is
-    // written in place, as no rename may replace it: a pipe only while a
-    // reader has it open (ENXIO otherwise: the open waits for none), and
-    // only while the name still holds what was resolved (OUTPUT_REPLACED
-    // otherwise). Another user's file in
-    // a sticky folder that every user may write is not renamed over (the
-    // new file would be given that user's ownership) but copied into at the
-    // commit. An existing file this process may not write is refused
-    // (EACCES), as opening it would be.
+    // written in place, as no rename may replace it: the object the name
+    // held when it was resolved, judged without opening it and then opened
+    // through that judgement (a pipe's open waits for its reader), and only
+    // while the name still holds it (OUTPUT_REPLACED otherwise). Another
+    // user's file in a sticky folder that every user may write is not
+    // renamed over (the new file would be given that user's ownership) but
+    // copied into at the commit. An existing file this process may not
+    // write is refused (EACCES), as opening it would be.
     // The folder need only be entered and written, not read (mode 0333).
     // When the folder takes no new file (EACCES, EPERM) while the file
     // itself may be written, the bytes are gathered in the folder of
@@ -239,12 +253,15 @@ int openOutputFileCount();
 // file, by a descriptor of it: just created; whole, its mode set, about to
 // be renamed; being copied into the final file (emptied already); not
 // created, the end of the process having begun (descriptor -1: the thread
-// then waits for that end); and its final name looked up by
+// then waits for that end); its final name looked up by
 // resolveOutputTarget, before anything is decided from that lookup or
-// opened (descriptor -1). Called on the thread that writes the output,
-// Renaming and Copying under the lock that the end of the process waits
-// for. Null (the default) calls nothing.
-enum class OutputFileStep { Created, Renaming, Copying, Stopped, Resolved };
+// opened (descriptor -1); a link on the way read by that lookup, before it
+// is followed (descriptor -1); and a pipe or device written in place,
+// judged and about to be opened (the descriptor that holds it, O_PATH).
+// Called on the thread that writes the output, Renaming and Copying under
+// the lock that the end of the process waits for. Null (the default) calls
+// nothing.
+enum class OutputFileStep { Created, Renaming, Copying, Stopped, Resolved, LinkRead, Opening };
 using OutputFileStepHook = void (*)(OutputFileStep step, int temporary);
 void setOutputFileStepHook(OutputFileStepHook hook);
 

@@ -2254,6 +2254,113 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
     }
 }
 
+// A folder another user made in the run's sticky output folder before the
+// run (GI, of mode 0777, holding that user's link at the image's name to a
+// private file of the running user's) is refused whatever spelling leads
+// there: "-od <D> -o GI/x", "-o ./GI/../GI/x", no -od from inside the
+// sticky folder, "-od ./" there, an -od through a link of the user's to it.
+// The run ends with 12 before it renders, "Could not write <image>:
+// Permission denied", and the private file stays as it was.
+TEST(Program, NoSpellingOfAnOutputReachesAFolderAnotherUserMadeInAStickyFolder)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's folders need root";
+    }
+    const std::string image = "x_lightmap_tpIllumination.exr";
+    const struct {
+        const char* name;
+        const char* workingFolder;
+        // After the scene and the configuration; "{dir}" stands for the
+        // fixture's folder.
+        std::vector<std::string> options;
+    } cases[] = {
+        {"-od <D> -o GI/x", "", {"-od", "{dir}/D/", "-o", "GI/x"}},
+        {"-od <D> -o ./GI/../GI/x", "", {"-od", "{dir}/D/", "-o", "./GI/../GI/x"}},
+        {"no -od, from D", "D", {"-o", "GI/x"}},
+        {"-od ./ from D", "D", {"-od", "./", "-o", "GI/x"}},
+        {"-od ../h, h a link of the user's to D", "w", {"-od", "../h", "-o", "GI/x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
+        // Named from any working folder.
+        for (std::string& arg : args) {
+            if (std::filesystem::is_regular_file(dir.file(arg))) {
+                arg = dir.file(arg);
+            }
+        }
+        for (const std::string& option : c.options) {
+            const size_t at = option.find("{dir}");
+            args.push_back(at == std::string::npos ? option : std::string(option).replace(at, 5, dir.path()));
+        }
+        args.push_back("-b");
+        ASSERT_EQ(mkdir(dir.file("D").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.file("D").c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(dir.file("D/GI").c_str(), 0777), 0);
+        ASSERT_EQ(chmod(dir.file("D/GI").c_str(), 0777), 0);
+        ASSERT_EQ(chown(dir.file("D/GI").c_str(), 65534, 65534), 0);
+        const std::string secret = dir.write("private/secret.exr", "secret");
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        ASSERT_EQ(chmod(dir.file("private").c_str(), 0700), 0);
+        ASSERT_EQ(symlink("../../private/secret.exr", dir.file("D/GI/" + image).c_str()), 0);
+        ASSERT_EQ(lchown(dir.file("D/GI/" + image).c_str(), 65534, 65534), 0);
+        ASSERT_EQ(mkdir(dir.file("w").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("D", dir.file("h").c_str()), 0);
+        const ProgramRun run = runProgram(args, dir.file(c.workingFolder));
+        EXPECT_EQ(run.status, 12) << run.output;
+        EXPECT_TRUE(contains(run.output, image + ": Permission denied\n")) << run.output;
+        EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write ")) << run.output;
+        EXPECT_FALSE(contains(run.output, "] Rendering lightmap")) << run.output;
+        EXPECT_EQ(zrtest::readFile(secret), "secret");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("D/GI/" + image)));
+        expectNoTemporaryFileBelow(dir.path());
+    }
+}
+
+// An image or debug.out that is a pipe of the user's waits for its reader,
+// as a pipe's writer does: `thequarn ... & reader`, the reader coming only
+// once the run waits in its open, gets the whole file and the run ends
+// with 0.
+TEST(Program, AnOutputThatIsAPipeWaitsForItsReader)
+{
+    const struct {
+        const char* name;
+        bool debugFile;
+        const char* pipe;
+        const char* format;
+        // What the reader gets begins so, and is at least this long.
+        std::string begins;
+        size_t size;
+    } cases[] = {
+        // An 18-byte header and 16 x 16 pixels of 4 bytes.
+        {"a TGA image", false, "out/r_lightmap_tpIllumination.tga", "-t", std::string("\0\0\x02", 3),
+            18 + 16 * 16 * 4},
+        {"debug.out", true, "out/debug.out", "-e", " +++++++++++++++ VANTOR RENDERER DEBUG MESSAGES +++++++++++ \n",
+            100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        std::vector<std::string> args = writeSmallRoom(
+            dir, [&](ZRConfigBase& config) { config.frameSettings.outputVerbosity.debugFile.value = c.debugFile; });
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b", c.format});
+        const std::string fifo = dir.file(c.pipe);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string got;
+        ChildSetup setup;
+        setup.whileRunning = [&](int pid) {
+            got = zrtest::readOnceAWriterWaits(fifo, pid, [pid] { return !running(pid); });
+        };
+        const ProgramRun run = runProgram(args, dir.path(), setup);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(got.compare(0, c.begins.size(), c.begins), 0) << got;
+        EXPECT_GE(got.size(), c.size);
+        expectNoTemporaryFileBelow(dir.path());
+    }
+}
+
 // An XML cache of one sample of the cloud's kind at `name` in the folder,
 // saved as XML under a name of its own and renamed there; "half" cuts it
 // within its sample, its header whole.

@@ -117,8 +117,10 @@ TEST(LdrWriterTest, FailuresAreReported) {
     const std::string missing = dir.file("nodir/x");
     struct Case { bool jpeg; std::string path; std::string log; };
     const Case cases[] = {
-        {false, missing, "[ERROR]    Could not open output file: " + missing + "\n"},
-        {true, missing, "[ERROR]    JPEGWriter: Could not open output file: " + missing + "\n"},
+        {false, missing, "[ERROR]    Could not open output file: " + missing + "\n[ERROR]    Could not write "
+                             + missing + ": No such file or directory\n"},
+        {true, missing, "[ERROR]    JPEGWriter: Could not open output file: " + missing
+                            + "\n[ERROR]    Could not write " + missing + ": No such file or directory\n"},
         {false, "/dev/full", "[ERROR]    "},
         {true, "/dev/full", "[ERROR]    "},
     };

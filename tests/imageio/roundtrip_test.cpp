@@ -123,10 +123,9 @@ TEST(RoundTripTest, FailedWritesLeaveNothingToRead) {
         std::unique_ptr<IRFactory> factory(pair.factory());
         ImageInfo info;
         EXPECT_EQ(factory->createReader(path, "", "", "", "", info), nullptr) << pair.name;
-        // The writer's line and the reader's; OpenEXR's text names no reason,
-        // so its writer adds the line that does.
-        const int lines = std::string(pair.ext) == "exr" ? 3 : 2;
-        EXPECT_EQ(countOf(out.text(), "[ERROR]"), lines) << pair.name << out.text();
+        // The writer's line, the line that names the reason, and the
+        // reader's.
+        EXPECT_EQ(countOf(out.text(), "[ERROR]"), 3) << pair.name << out.text();
     }
 }
 

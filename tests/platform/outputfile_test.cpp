@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -1419,13 +1421,15 @@ TEST(OutputFileTest, EntersNoOutputFolderAnotherUserMadeFirstInAStickyFolder)
 }
 
 // Set for the hook below: the name to exchange with `g_putInPlace` once
-// the output's final name has been looked up.
+// the output reaches the step `g_exchangeAt` (its final name looked up, a
+// pipe at it judged).
+zr::OutputFileStep g_exchangeAt = zr::OutputFileStep::Resolved;
 std::string g_lookedUp;
 std::string g_putInPlace;
 
-void putInPlaceAfterTheLookup(zr::OutputFileStep step, int)
+void exchangeAtTheStep(zr::OutputFileStep step, int)
 {
-    if (step == zr::OutputFileStep::Resolved && !g_lookedUp.empty()) {
+    if (step == g_exchangeAt && !g_lookedUp.empty()) {
         if (renameat2(AT_FDCWD, g_putInPlace.c_str(), AT_FDCWD, g_lookedUp.c_str(), RENAME_EXCHANGE) != 0) {
             _exit(48);
         }
@@ -1450,11 +1454,11 @@ int kernelProtection(const char* name)
 // and what is opened there in place is opened without waiting for a pipe
 // and kept only when it is what that lookup found: a pipe without a reader
 // put at the name once it was looked up (by a process that may rename
-// entries in the folder) fails the write at once, in place of a pipe of
-// the user's own and in place of another user's debug.out in a sticky
-// folder, and a link to an input put in place of another user's pipe there
-// is not followed: the pipe is refused as it was found ("Permission
-// denied"), not taken for the input the link names.
+// entries in the folder) fails the write at once as another file, in place
+// of a pipe of the user's own and in place of another user's debug.out in
+// a sticky folder, and a link to an input put in place of another user's
+// pipe there is not followed: the pipe is refused as it was found
+// ("Permission denied"), not taken for the input the link names.
 TEST(OutputFileTest, ANameExchangedAfterItsLookupIsNeitherFollowedNorWaitedFor)
 {
     if (geteuid() != 0) {
@@ -1481,7 +1485,7 @@ TEST(OutputFileTest, ANameExchangedAfterItsLookupIsNeitherFollowedNorWaitedFor)
                 ASSERT_GE(reader, 0);
                 ASSERT_EQ(mkfifo(dir.file("open/other").c_str(), 0666), 0);
             },
-            Open::InPlace, ENXIO, false},
+            Open::InPlace, zr::OUTPUT_REPLACED, false},
         {"a pipe without a reader in place of another user's debug.out", "sticky",
             [](const zrtest::TempDir& dir, int&) {
                 const std::string name = dir.write("sticky/name", "earlier\n");
@@ -1518,7 +1522,7 @@ TEST(OutputFileTest, ANameExchangedAfterItsLookupIsNeitherFollowedNorWaitedFor)
             alarm(60);
             g_lookedUp = path;
             g_putInPlace = folder + "/other";
-            zr::setOutputFileStepHook(&putInPlaceAfterTheLookup);
+            zr::setOutputFileStepHook(&exchangeAtTheStep);
             errno = 0;
             switch (c.open) {
             case Open::InPlace: {
@@ -1594,7 +1598,9 @@ bool refuseWritingOpensWithout(int flags)
 // as a file written through, opened for creating, without O_EXCL, so that
 // the kernel's rule for other users' files in sticky folders
 // (fs.protected_regular) decides for each as it does for every output. The
-// rows run under a filter that refuses an open lacking those flags.
+// rows run under a filter that refuses an open lacking those flags. A pipe
+// of the user's is judged before it is opened and then waits for its
+// reader (see below): its rows ask for no flag.
 TEST(OutputFileTest, AFileOpenedInPlaceWaitsForNoPipeAndAnExistingFileIsOpenedForCreating)
 {
     enum class Open { InPlace, Appending };
@@ -1614,13 +1620,13 @@ TEST(OutputFileTest, AFileOpenedInPlaceWaitsForNoPipeAndAnExistingFileIsOpenedFo
                 ASSERT_EQ(mkfifo(dir.file("name").c_str(), 0600), 0);
                 reader = open(dir.file("name").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             },
-            Open::Appending, O_NONBLOCK},
+            Open::Appending, 0},
         {"a pipe of the user's written in place",
             [](const zrtest::TempDir& dir, int& reader) {
                 ASSERT_EQ(mkfifo(dir.file("name").c_str(), 0600), 0);
                 reader = open(dir.file("name").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             },
-            Open::InPlace, O_NONBLOCK},
+            Open::InPlace, 0},
         {"another user's file in a sticky folder, written through",
             [](const zrtest::TempDir& dir, int&) {
                 const std::string name = dir.write("name", "earlier\n");
@@ -1673,6 +1679,327 @@ TEST(OutputFileTest, AFileOpenedInPlaceWaitsForNoPipeAndAnExistingFileIsOpenedFo
             EXPECT_EQ(zrtest::readFile(path), c.open == Open::Appending ? "earlier\nnew\n" : "new\n");
         }
     }
+}
+
+// Set for the hook below: the link to re-point once the lookup has read its
+// text, what it names then and whose the new link is.
+std::string g_repoint;
+std::string g_repointTo;
+uid_t g_repointOwner = 0;
+
+void repointOnceRead(zr::OutputFileStep step, int)
+{
+    if (step == zr::OutputFileStep::LinkRead && !g_repoint.empty()) {
+        const std::string aside = g_repoint + ".new";
+        if (symlink(g_repointTo.c_str(), aside.c_str()) != 0
+            || lchown(aside.c_str(), g_repointOwner, g_repointOwner) != 0
+            || rename(aside.c_str(), g_repoint.c_str()) != 0) {
+            _exit(48);
+        }
+        g_repoint.clear();
+    }
+}
+
+// A name's type, owner and identity come from one lookup of that name, and
+// a link is judged by it before anything is read through it: another
+// user's link in a sticky folder, re-pointed once its text would have been
+// read (from an input of the run to a private file, or between two files of
+// mode 0666), is refused as it was found ("Permission denied"), and a link
+// of the running user's, re-pointed so, is followed by the text that was
+// read, never taken for a link of the kernel's because a second lookup
+// through it disagrees. A link of the process's open files is known by
+// where it is: /proc/self/fd/N and /dev/fd/N of a pipe take the bytes; of
+// a file, the file is replaced whole.
+TEST(OutputFileTest, ALinkIsJudgedByOneLookupOfItsNameAndAKernelLinkByWhereItIs)
+{
+    struct Fixture {
+        std::string path; // the output's path
+        int ends[2] = {-1, -1};
+    };
+    // dir/sticky/map.exr, a link of `owner`'s to `first`, re-pointed to
+    // `then` once read.
+    const auto repointed = [](const zrtest::TempDir& dir, Fixture& f, uid_t owner, const char* first,
+                               const char* then) {
+        f.path = dir.file("sticky/map.exr");
+        ASSERT_EQ(symlink(first, f.path.c_str()), 0);
+        ASSERT_EQ(lchown(f.path.c_str(), owner, owner), 0);
+        g_repoint = f.path;
+        g_repointTo = then;
+        g_repointOwner = owner;
+    };
+    const auto pipeAt = [](const char* folder) {
+        return [folder](const zrtest::TempDir&, Fixture& f) {
+            ASSERT_EQ(pipe(f.ends), 0);
+            f.path = std::string(folder) + std::to_string(f.ends[1]);
+        };
+    };
+    const struct {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const zrtest::TempDir&, Fixture&)> setUp;
+        int error; // 0 when written
+        std::function<void(const zrtest::TempDir&, const Fixture&)> check;
+    } cases[] = {
+        {"another user's link, re-pointed from an input to a private file once read", true,
+            [&](const zrtest::TempDir& dir, Fixture& f) {
+                repointed(dir, f, 65534, "../room.xml", "../private/secret");
+            },
+            EACCES,
+            [](const zrtest::TempDir& dir, const Fixture& f) {
+                EXPECT_TRUE(std::filesystem::is_symlink(f.path));
+                EXPECT_EQ(zrtest::readFile(dir.file("room.xml")), "scene");
+            }},
+        {"another user's link, re-pointed between two files of mode 0666 once read", true,
+            [&](const zrtest::TempDir& dir, Fixture& f) { repointed(dir, f, 65534, "../a", "../b"); }, EACCES,
+            [](const zrtest::TempDir& dir, const Fixture& f) {
+                EXPECT_TRUE(std::filesystem::is_symlink(f.path));
+                EXPECT_EQ(zrtest::readFile(dir.file("a")), "a");
+                EXPECT_EQ(zrtest::readFile(dir.file("b")), "b");
+            }},
+        {"the running user's link, re-pointed once read", false,
+            [&](const zrtest::TempDir& dir, Fixture& f) { repointed(dir, f, geteuid(), "../a", "../b"); }, 0,
+            [](const zrtest::TempDir& dir, const Fixture& f) {
+                EXPECT_TRUE(std::filesystem::is_symlink(f.path));
+                EXPECT_EQ(zrtest::readFile(dir.file("a")), "new");
+                EXPECT_EQ(zrtest::readFile(dir.file("b")), "b");
+            }},
+        {"/proc/self/fd/N of a pipe", false, pipeAt("/proc/self/fd/"), 0, [](const zrtest::TempDir&, const Fixture&) {}},
+        {"/dev/fd/N of a pipe", false, pipeAt("/dev/fd/"), 0, [](const zrtest::TempDir&, const Fixture&) {}},
+        {"/proc/self/fd/N of a file", false,
+            [](const zrtest::TempDir& dir, Fixture& f) {
+                f.ends[1] = open(dir.file("a").c_str(), O_RDONLY);
+                ASSERT_GE(f.ends[1], 0);
+                f.path = "/proc/self/fd/" + std::to_string(f.ends[1]);
+            },
+            0,
+            [](const zrtest::TempDir& dir, const Fixture&) {
+                EXPECT_EQ(zrtest::readFile(dir.file("a")), "new");
+                EXPECT_EQ(zrtest::listNames(dir.path()),
+                    (std::vector<std::string>{"a", "b", "private", "room.xml", "sticky"}));
+            }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": another user's links need root\n";
+            continue;
+        }
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("sticky").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.file("sticky").c_str(), 01777), 0);
+        dir.write("room.xml", "scene");
+        for (const char* name : {"a", "b"}) {
+            ASSERT_EQ(chmod(dir.write(name, name).c_str(), 0666), 0);
+        }
+        const std::string secret = dir.write("private/secret", "secret");
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        ASSERT_EQ(chmod(dir.file("private").c_str(), 0700), 0);
+        Fixture f;
+        c.setUp(dir, f);
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            zr::setOutputFileStepHook(&repointOnceRead);
+            errno = 0;
+            zr::OutputFile output(f.path);
+            if (!output.isOpen()) {
+                return errno == 0 ? 60 : errno;
+            }
+            if (!putBytes(output, "new")) {
+                return 61;
+            }
+            return output.commit() ? 0 : errno == 0 ? 62 : errno;
+        });
+        g_repoint.clear();
+        EXPECT_EQ(end.status, c.error) << std::strerror(end.status);
+        c.check(dir, f);
+        if (f.ends[0] >= 0) {
+            char bytes[8] = {};
+            ASSERT_EQ(fcntl(f.ends[0], F_SETFL, O_NONBLOCK), 0);
+            EXPECT_EQ(read(f.ends[0], bytes, sizeof(bytes)), 3);
+            EXPECT_STREQ(bytes, "new");
+            close(f.ends[0]);
+        }
+        if (f.ends[1] >= 0) {
+            close(f.ends[1]);
+        }
+        EXPECT_EQ(zrtest::readFile(secret), "secret");
+        struct stat info;
+        ASSERT_EQ(stat(secret.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(".ZRR", 0), 0u) << entry.path();
+        }
+    }
+}
+
+// A folder another user made in a sticky folder that every user may write
+// (a GI folder made before the run, holding that user's link to a private
+// file of the running user's) is judged as it is opened, by its owner, not
+// by how a path spells it: every spelling of an output or a cache folder
+// below it is refused ("Permission denied"), absolute or relative, with
+// "./", "..", "//", through a link of the running user's to the sticky
+// folder, or from a current folder inside it; nothing is written through
+// the link and no folder is made in it.
+TEST(OutputFileTest, NoSpellingReachesAFolderAnotherUserMadeInAStickyFolder)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's folders need root";
+    }
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("D").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.file("D").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(dir.file("D/GI").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.file("D/GI").c_str(), 0777), 0);
+    ASSERT_EQ(chown(dir.file("D/GI").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(dir.file("D/GI/sub").c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.file("D/GI/sub").c_str(), 65534, 65534), 0);
+    const std::string secret = dir.write("private/secret", "secret");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(dir.file("private").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("../../private/secret", dir.file("D/GI/x.exr").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("D/GI/x.exr").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(mkdir(dir.file("other").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("D", dir.file("h").c_str()), 0);
+    // As the start of a run makes its cache folders.
+    EXPECT_FALSE(zr::createOutputFolder(dir.file("D/GI")));
+    const struct {
+        const char* workingFolder;
+        std::string path;
+    } cases[] = {
+        {"", dir.file("D/GI/x.exr")},
+        {"", "D/GI/x.exr"},
+        {"", dir.file("D/./GI/x.exr")},
+        {"", dir.file("D/GI/../GI/x.exr")},
+        {"", dir.file("D//GI/x.exr")},
+        {"D", "GI/x.exr"},
+        {"D", "./GI/x.exr"},
+        {"other", "../D/GI/x.exr"},
+        {"", "h/GI/x.exr"},
+        {"D/GI", "x.exr"},
+        {"D/GI/sub", "../x.exr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.workingFolder) + ": " + c.path);
+        zrtest::ScopedCwd cwd(dir.file(c.workingFolder));
+        errno = 0;
+        {
+            zr::OutputFile output(c.path);
+            EXPECT_FALSE(output.isOpen());
+            EXPECT_EQ(errno, EACCES);
+        }
+        errno = 0;
+        const std::string maps = c.path.substr(0, c.path.size() - std::string("x.exr").size()) + "fgMaps";
+        EXPECT_FALSE(zr::createOutputFolder(maps)) << maps;
+        EXPECT_EQ(errno, EACCES);
+    }
+    EXPECT_EQ(zrtest::readFile(secret), "secret");
+    EXPECT_EQ(zrtest::listNames(dir.file("D/GI")), (std::vector<std::string>{"sub", "x.exr"}));
+    EXPECT_EQ(zrtest::listNames(dir.file("D/GI/sub")), std::vector<std::string>{});
+}
+
+// Whether this process can take /proc away from itself: a mount namespace
+// of its own with /proc unmounted in it.
+bool unmountProc()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+           && umount2("/proc", MNT_DETACH) == 0;
+}
+
+// A pipe of the user's is judged without waiting (held by a descriptor
+// that opens nothing, its type, owner and identity from that descriptor),
+// then that same pipe is opened for writing through it and waits for its
+// reader: an image or debug.out written into a pipe whose reader comes
+// only once the write waits (`thequarn ... & reader`) reaches that reader,
+// and a name exchanged once the pipe was judged turns nothing elsewhere.
+// Where /proc is not mounted, a pipe is refused with a reason of its own.
+TEST(OutputFileTest, APipeIsJudgedWithoutWaitingThenWaitsForItsReader)
+{
+    enum class Open { InPlace, Appending };
+    const struct {
+        const char* name;
+        Open open;
+        // A reader on dir/pipe before the run; else one that comes once
+        // the write waits.
+        bool readerFirst;
+        zr::OutputFileStepHook hook;
+        bool withoutProc;
+        int error;
+        const char* got; // by the reader of dir/pipe
+    } cases[] = {
+        {"the user's own pipe, its reader coming once the write waits", Open::InPlace, false, nullptr, false, 0,
+            "new"},
+        {"debug.out a pipe of the user's, its reader coming once the write waits", Open::Appending, false, nullptr,
+            false, 0, "new"},
+        {"a pipe exchanged with another once it was judged", Open::InPlace, true, &exchangeAtTheStep, false, 0,
+            "new"},
+        {"a pipe where /proc is not mounted", Open::InPlace, true, nullptr, true, zr::OUTPUT_NEEDS_PROC, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string fifo = dir.file("pipe");
+        const std::string other = dir.file("other");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(other.c_str(), 0600), 0);
+        const int reader = c.readerFirst ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        const int otherReader = open(other.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(otherReader, 0);
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            // A run that waits for ever is ended here.
+            alarm(60);
+            if (c.withoutProc && !unmountProc()) {
+                return 50;
+            }
+            g_exchangeAt = zr::OutputFileStep::Opening;
+            g_lookedUp = fifo;
+            g_putInPlace = other;
+            zr::setOutputFileStepHook(c.hook);
+            std::atomic<bool> done{false};
+            std::string late;
+            std::thread lateReader;
+            if (!c.readerFirst) {
+                lateReader = std::thread([&] {
+                    late = zrtest::readOnceAWriterWaits(fifo, getpid(), [&] { return done.load(); });
+                });
+            }
+            errno = 0;
+            int status = 0;
+            if (c.open == Open::Appending) {
+                bool replaced = false;
+                const int fd = zr::openOutputForAppending(fifo, replaced);
+                status = fd < 0 ? (errno == 0 ? 60 : errno) : write(fd, "new", 3) == 3 && close(fd) == 0 ? 0 : 61;
+            } else {
+                zr::OutputFile output(fifo);
+                status = !output.isOpen() ? (errno == 0 ? 60 : errno)
+                         : putBytes(output, "new") && output.commit() ? 0 : 61;
+            }
+            done = true;
+            if (lateReader.joinable()) {
+                lateReader.join();
+                if (status == 0 && late != c.got) {
+                    return 70;
+                }
+            }
+            // The program's own error numbers do not fit an exit status.
+            return status == c.error ? 0 : status == 0 ? 71 : status == zr::OUTPUT_REPLACED ? 72 : status;
+        });
+        if (end.status == 50) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": no mount namespace of its own for this process\n";
+        } else {
+            EXPECT_EQ(end.signal, 0) << "the write waited for ever";
+            EXPECT_EQ(end.status, 0) << std::strerror(end.status);
+        }
+        char bytes[8] = {};
+        if (reader >= 0) {
+            EXPECT_EQ(std::max<ssize_t>(read(reader, bytes, sizeof(bytes)), 0), ssize_t(std::strlen(c.got)));
+            EXPECT_STREQ(bytes, c.got);
+            close(reader);
+        }
+        EXPECT_LE(read(otherReader, bytes, sizeof(bytes)), 0) << "the other pipe's reader got bytes";
+        close(otherReader);
+    }
+    char buffer[256];
+    EXPECT_STREQ(zr::describeWriteError(zr::OUTPUT_NEEDS_PROC, buffer, sizeof(buffer)),
+        "it is a pipe, which is opened through /proc/self/fd, and /proc is not mounted");
 }
 
 // Set in the child of the test below: the steps the second output saw.

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +161,49 @@ ChildEnd runInChild(const std::function<int()>& body)
         }
     }
     return end;
+}
+
+bool threadWaitsInOpen(int pid, int except)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    const std::string openat = std::to_string(SYS_openat) + " ";
+    for (const std::string& task : listNames(tasks)) {
+        if (task == std::to_string(except)) {
+            continue;
+        }
+        // "running" while it runs, the call's number while it is blocked in
+        // one.
+        if (readFile(tasks + "/" + task + "/syscall").rfind(openat, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string readOnceAWriterWaits(const std::string& fifo, int pid, const std::function<bool()>& gaveUp)
+{
+    while (!threadWaitsInOpen(pid, int(syscall(SYS_gettid)))) {
+        if (gaveUp()) {
+            return std::string();
+        }
+        usleep(1000);
+    }
+    const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) {
+        return std::string();
+    }
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof(buffer))) != 0;) {
+        if (n < 0 && errno != EINTR) {
+            break;
+        }
+        if (n > 0) {
+            got.append(buffer, size_t(n));
+        }
+    }
+    close(reader);
+    return got;
 }
 
 } // namespace zrtest

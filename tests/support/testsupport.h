@@ -94,4 +94,16 @@ struct ChildEnd {
 // sees.
 ChildEnd runInChild(const std::function<int()>& body);
 
+// Whether a thread of the process `pid` other than the thread `except` is
+// blocked in an open (as a pipe's writer waits for its reader): what its
+// /proc/<pid>/task/<tid>/syscall shows. Ends a waiting loop on that state,
+// never on a time.
+bool threadWaitsInOpen(int pid, int except = 0);
+
+// Waits until a thread of `pid` other than the caller is blocked in an
+// open, or `gaveUp` says the writer is done, polling that state; then opens
+// the pipe `fifo` for reading and returns everything read until its writer
+// closes it ("" when it gave up first).
+std::string readOnceAWriterWaits(const std::string& fifo, int pid, const std::function<bool()>& gaveUp);
+
 } // namespace zrtest

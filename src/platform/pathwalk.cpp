@@ -1,0 +1,390 @@
+#include "platform/pathwalk.h"
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace zr {
+
+bool plantedIn(const struct stat& folder, unsigned owner)
+{
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    return owner != geteuid() && (folder.st_mode & shared) == shared && folder.st_uid != owner;
+}
+
+HeldDescriptor::HeldDescriptor(int fd)
+{
+    if (fd < 0) {
+        return;
+    }
+    int* held;
+    try {
+        held = new int(fd);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    // Should the count not be had, the deleter closes it.
+    m_fd = std::shared_ptr<const int>(held, [](const int* owned) {
+        close(*owned);
+        delete owned;
+    });
+}
+
+namespace {
+
+// A chain longer than this ends as the kernel's does.
+constexpr int MAX_LINKS = 40;
+
+// A descriptor of one scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(-1); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        m_fd = fd;
+    }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::deque<std::string> splitNames(const std::string& path)
+{
+    std::deque<std::string> names;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > begin) {
+            names.push_back(path.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    return names;
+}
+
+// `path` without the slashes that end it, "/" kept.
+std::string withoutEndingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Judges the folder open as `fd` (AT_FDCWD for the current one) and each
+// folder above it against the one its ".." opens, up to the root: false
+// with errno EACCES when one was put in its folder by another user. A
+// folder this user may not search ends the walk up there; any other
+// failure is the walk's. At most two descriptors are open at once.
+bool judgeAncestry(int fd)
+{
+    struct stat info;
+    if (fstatat(fd, ".", &info, 0) != 0) {
+        return false;
+    }
+    Descriptor up;
+    for (int at = fd;;) {
+        Descriptor parent(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (parent.get() < 0) {
+            return errno == EACCES;
+        }
+        struct stat above;
+        if (fstat(parent.get(), &above) != 0) {
+            return false;
+        }
+        if (sameFile(above, info)) {
+            return true;
+        }
+        if (plantedIn(above, info.st_uid)) {
+            errno = EACCES;
+            return false;
+        }
+        up.reset(parent.release());
+        at = up.get();
+        info = above;
+    }
+}
+
+// The folders of a walk, entered one name at a time from where it starts.
+class Walker {
+public:
+    enum class Step { Entered, Missing, Refused };
+
+    explicit Walker(void (*linkRead)()) : m_linkRead(linkRead) {}
+
+    // Opens "/" for an absolute `path`, else the current folder, whose
+    // ancestors are judged.
+    Step start(const std::string& path)
+    {
+        const bool absolute = !path.empty() && path[0] == '/';
+        m_at.reset(-1);
+        m_inFdFolder = false;
+        if (!absolute && !judgeAncestry(AT_FDCWD)) {
+            return Step::Refused;
+        }
+        m_at.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (m_at.get() < 0 || fstat(m_at.get(), &m_info) != 0) {
+            m_error = errno;
+            return Step::Missing;
+        }
+        return Step::Entered;
+    }
+
+    // Enters each of `names` as a folder on the way, links followed by
+    // their text.
+    Step enter(std::deque<std::string> names)
+    {
+        while (!names.empty()) {
+            const std::string name = std::move(names.front());
+            names.pop_front();
+            if (name == ".") {
+                continue;
+            }
+            if (name == "..") {
+                // Its own parent, judged as the walk came down, or an
+                // ancestor judged as it started.
+                if (!moveTo(openat(m_at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
+                    return Step::Missing;
+                }
+                continue;
+            }
+            struct stat entry;
+            if (fstatat(m_at.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+                m_error = errno;
+                return Step::Missing;
+            }
+            if (S_ISLNK(entry.st_mode) && m_inFdFolder) {
+                // A link of open files opens its folder itself; what lies
+                // above that folder is judged as the current folder's is.
+                Descriptor through(openat(m_at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (through.get() < 0) {
+                    m_error = errno;
+                    return Step::Missing;
+                }
+                if (!judgeAncestry(through.get())) {
+                    return Step::Refused;
+                }
+                if (!moveTo(through.release())) {
+                    return Step::Missing;
+                }
+                continue;
+            }
+            if (S_ISLNK(entry.st_mode)) {
+                std::string text;
+                const Step read = readLink(name, entry, text);
+                if (read == Step::Missing) {
+                    // No link any more: looked at again.
+                    names.push_front(name);
+                    continue;
+                }
+                if (read == Step::Refused) {
+                    return read;
+                }
+                if (text[0] == '/' && !moveTo(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
+                    return Step::Missing;
+                }
+                std::deque<std::string> inside = splitNames(text);
+                names.insert(names.begin(), inside.begin(), inside.end());
+                continue;
+            }
+            if (!S_ISDIR(entry.st_mode)) {
+                m_error = ENOTDIR;
+                return Step::Missing;
+            }
+            // A link or file put at the name since its lstat fails here.
+            Descriptor child(openat(m_at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat info;
+            if (child.get() < 0 || fstat(child.get(), &info) != 0) {
+                m_error = errno;
+                return Step::Missing;
+            }
+            if (plantedIn(m_info, info.st_uid)) {
+                errno = EACCES;
+                return Step::Refused;
+            }
+            struct statfs system;
+            m_inFdFolder = name == "fd" && fstatfs(child.get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+            m_at.reset(child.release());
+            m_info = info;
+        }
+        return Step::Entered;
+    }
+
+    // The text of the link `name` in the folder, `entry` its lstat: Refused
+    // (errno set) for a link another user planted there or one link too
+    // many, Missing when the name holds no link any more.
+    Step readLink(const std::string& name, const struct stat& entry, std::string& text)
+    {
+        if (plantedIn(m_info, entry.st_uid)) {
+            errno = EACCES;
+            return Step::Refused;
+        }
+        if (++m_links > MAX_LINKS) {
+            errno = ELOOP;
+            return Step::Refused;
+        }
+        text.assign(size_t(entry.st_size > 0 ? entry.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = readlinkat(m_at.get(), name.c_str(), &text[0], text.size());
+        if (length <= 0) {
+            return Step::Missing;
+        }
+        text.resize(size_t(length));
+        if (m_linkRead) {
+            m_linkRead();
+        }
+        return Step::Entered;
+    }
+
+    int at() const { return m_at.get(); }
+    int release() { return m_at.release(); }
+    const struct stat& info() const { return m_info; }
+    int error() const { return m_error; }
+    bool inFdFolder() const { return m_inFdFolder; }
+
+private:
+    // Stands in the folder `fd` from now on; false (the error kept) for -1.
+    bool moveTo(int fd)
+    {
+        Descriptor next(fd);
+        struct stat info;
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            m_error = errno;
+            return false;
+        }
+        m_at.reset(next.release());
+        m_info = info;
+        m_inFdFolder = false;
+        return true;
+    }
+
+    void (*m_linkRead)();
+    Descriptor m_at;
+    struct stat m_info {};
+    bool m_inFdFolder = false;
+    int m_links = 0;
+    int m_error = 0;
+};
+
+// The folder part of a path ("" for none), with its last "/", and the name
+// after it.
+void splitPath(const std::string& path, std::string& folder, std::string& name)
+{
+    const size_t slash = path.rfind('/');
+    folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)())
+{
+    walked = WalkedPath();
+    std::string path = withoutEndingSlashes(given);
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    Walker walker(linkRead);
+    // A link of open files to a regular file is followed by its text, which
+    // must still name that file.
+    bool named = false;
+    struct stat opened {};
+    for (;;) {
+        walked.path = path;
+        splitPath(path, walked.folder, walked.name);
+        Walker::Step step = walker.start(path);
+        if (step == Walker::Step::Entered) {
+            step = walker.enter(splitNames(walked.folder));
+        }
+        if (step == Walker::Step::Refused) {
+            return false;
+        }
+        if (step == Walker::Step::Missing) {
+            if (named) {
+                errno = ENOENT;
+                return false;
+            }
+            walked.folderError = walker.error();
+            return true;
+        }
+        walked.folderInfo = walker.info();
+        struct stat entry;
+        const bool found = fstatat(walker.at(), walked.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (found && S_ISLNK(entry.st_mode)) {
+            if (walker.inFdFolder()) {
+                Descriptor through(openat(walker.at(), walked.name.c_str(), O_PATH | O_CLOEXEC));
+                struct stat object;
+                if (through.get() >= 0 && fstat(through.get(), &object) == 0 && !S_ISREG(object.st_mode)) {
+                    walked.found = walked.kernelLink = true;
+                    walked.info = object;
+                    walked.folderHandle = HeldDescriptor(walker.release());
+                    return true;
+                }
+                if (through.get() >= 0) {
+                    named = true;
+                    opened = object;
+                }
+            }
+            std::string text;
+            const Walker::Step read = walker.readLink(walked.name, entry, text);
+            if (read == Walker::Step::Refused) {
+                return false;
+            }
+            if (read == Walker::Step::Entered) {
+                path = withoutEndingSlashes(text[0] == '/' ? text : walked.folder + text);
+            }
+            continue;
+        }
+        if (named && (!found || !sameFile(entry, opened))) {
+            errno = ENOENT;
+            return false;
+        }
+        walked.found = found;
+        if (found) {
+            walked.info = entry;
+        }
+        walked.folderHandle = HeldDescriptor(walker.release());
+        return true;
+    }
+}
+
+int openJudgedFolder(const std::string& path)
+{
+    const std::string folder = path.empty() ? std::string(".") : path;
+    Walker walker(nullptr);
+    Walker::Step step = walker.start(folder);
+    if (step == Walker::Step::Entered) {
+        step = walker.enter(splitNames(folder));
+    }
+    if (step == Walker::Step::Missing) {
+        errno = walker.error();
+    }
+    return step == Walker::Step::Entered ? walker.release() : -1;
+}
+
+} // namespace zr

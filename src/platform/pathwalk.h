@@ -1,0 +1,80 @@
+// A path walked one name at a time, each folder judged by the descriptor it
+// was opened as: the rule that a link, folder, pipe or device another user
+// put in a sticky folder every user may write (/tmp) chooses nothing the
+// program writes or reads, whatever the path's spelling ("./", "..", "//",
+// relative or absolute) and whatever the kernel's protected_* settings say.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+namespace zr {
+
+// Whether something of `owner`'s in the folder `folder` describes may have
+// been put there by another user against the running one: the folder is
+// sticky and every user may write it, and the owner is neither the running
+// user (euid) nor the folder's. The kernel follows no such link when it
+// protects links, and opens no such pipe or file for creating when it
+// protects those.
+bool plantedIn(const struct stat& folder, unsigned owner);
+
+// An open descriptor shared by the copies of what holds it; the last copy
+// closes it.
+class HeldDescriptor {
+public:
+    HeldDescriptor() = default;
+    // Takes `fd` (-1 for none).
+    explicit HeldDescriptor(int fd);
+    int get() const { return m_fd ? *m_fd : -1; }
+    explicit operator bool() const { return get() >= 0; }
+
+private:
+    std::shared_ptr<const int> m_fd;
+};
+
+// The final name of a walked path and what it holds.
+struct WalkedPath {
+    // The final name's path: the one given, its final links replaced by
+    // what they name (a relative link's text after the link's folder), for
+    // messages; its folder part with the last "/" ("" for the current
+    // folder) and the name in it.
+    std::string path;
+    std::string folder;
+    std::string name;
+    // The folder, open (O_PATH) as it was judged, and its fstat; none when
+    // a folder on the way is missing or no folder, `folderError` telling
+    // why (ENOENT, ENOTDIR, EACCES for one this user may not search).
+    HeldDescriptor folderHandle;
+    struct stat folderInfo {};
+    int folderError = 0;
+    // Something is at the name: `info` is its one lstat, or, for a link of
+    // a process's open files (/proc/<pid>/fd/N, /dev/fd/N) to a pipe,
+    // socket or device, the fstat of what the link opens (`kernelLink`).
+    bool found = false;
+    bool kernelLink = false;
+    struct stat info {};
+};
+
+// Walks `path` from "/" or from the current folder, one name at a time:
+// each folder opened without following a link (O_PATH|O_NOFOLLOW|
+// O_DIRECTORY) and judged by the fstat of that descriptor against the one
+// it was opened in, so that every folder on the way, the current folder's
+// own ancestors too, was judged whatever the spelling. A link is judged by
+// the one lstat of its name before anything is read through it and
+// followed by its text; a link of a process's open files is recognised by
+// where it is (a folder "fd" of /proc) and opens what it names. False with
+// errno EACCES where the way passes a link or folder that `plantedIn` its
+// folder, or a final name that is such a link; ELOOP for a chain of more
+// than 40 links; ENOENT for an empty path or a link of open files to a
+// file that no longer has the name its text gives. `linkRead`, when not
+// null, is called once a link's text has been read, before it is followed.
+bool walkPath(const std::string& path, WalkedPath& walked, void (*linkRead)() = nullptr);
+
+// Opens the folder `path` names (O_PATH), walked as above with its last
+// name judged as a folder on the way: -1 with errno (EACCES for a refused
+// one, ENOTDIR for no folder).
+int openJudgedFolder(const std::string& path);
+
+} // namespace zr
