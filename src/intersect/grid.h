@@ -296,6 +296,10 @@ private:
     // element in one group (the others alone) and `groupOf` naming each
     // element's group. Near-copies are judged within `tolerance`.
     bool groupAlike(int64_t index, float tolerance, std::vector<Alike>& out, std::vector<uint32_t>& groupOf) const;
+    // Whether two of voxel `index`'s elements may be alike as groupAlike
+    // judges them (exactly so for plain triangles; two instance grids are
+    // left to groupAlike).
+    bool anyAlike(int64_t index, float tolerance) const;
     // Lists voxel `index`'s elements in this (nested) grid, each copy where
     // the first of its group is listed, without testing it again.
     void insertGroups(const Grid& parent, int64_t index, const std::vector<Alike>& groups,

@@ -1206,11 +1206,106 @@ void cornersOf(const IntersectTriangle& t, float* c)
 
 } // namespace
 
+namespace {
+
+// A float's bits as an unsigned number in the float's order (-0 just below
+// +0), so that two floats sort as one 64-bit key.
+uint32_t orderedBits(float v)
+{
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof(u));
+    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+} // namespace
+
+bool Grid::anyAlike(int64_t index, float tolerance) const
+{
+    // The plain triangles ordered by their first corner's x, then y: a
+    // near-copy's corners lie within `tolerance` on each axis, so each
+    // triangle is compared only with those of the few runs of equal x
+    // within reach, and there only from the first y within reach; the
+    // first corner's z and the second corner screen those before a pair is
+    // judged as groupAlike judges it (every corner finite and within
+    // `tolerance`), its corners rebuilt only then.
+    struct Entry {
+        uint64_t key; // x, then y
+        float x, y, z;
+        float second[3];
+        uint32_t k;
+    };
+    const uint32_t c = voxelElementCount(index);
+    std::vector<Entry> order;
+    order.reserve(c);
+    uint32_t grids = 0;
+    for (uint32_t k = 0; k < c; ++k) {
+        const Intersectable* e = voxelElement(index, k);
+        if (e->getType() == KIND_TRIANGLE) {
+            const IntersectTriangle& t = *static_cast<const IntersectTriangle*>(e);
+            if (std::isfinite(t.p0[0]) && std::isfinite(t.p0[1]) && std::isfinite(t.p0[2])) {
+                order.push_back(Entry{(uint64_t(orderedBits(t.p0[0])) << 32) | orderedBits(t.p0[1]), t.p0[0],
+                    t.p0[1], t.p0[2], {t.p0[0] + t.e1[0], t.p0[1] + t.e1[1], t.p0[2] + t.e1[2]}, k});
+            }
+        } else if (e->getType() == KIND_INSTANCE_GRID && ++grids > 1) {
+            return true; // judged by groupAlike itself
+        }
+    }
+    std::sort(order.begin(), order.end(), [](const Entry& l, const Entry& r) { return l.key < r.key; });
+    // Where each entry's run of equal x ends.
+    std::vector<uint32_t> runEnd(order.size());
+    for (size_t i = order.size(); i-- > 0;) {
+        runEnd[i] = i + 1 < order.size() && order[i + 1].key >> 32 == order[i].key >> 32 ? runEnd[i + 1] : uint32_t(i + 1);
+    }
+    const double t = double(tolerance);
+    auto within = [t](float u, float v) { return std::fabs(double(u) - double(v)) <= t; };
+    float a[9], b[9];
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Entry& e = order[i];
+        bool built = false;
+        // Every later entry whose x is within reach: the rest of this run
+        // from i on, then the runs after it.
+        for (size_t run = i + 1; run < order.size() && double(order[run].x) - double(e.x) <= t;) {
+            const uint64_t x = order[run].key >> 32;
+            const size_t end = runEnd[run];
+            // The first entry of the run whose y is within reach.
+            const float low = x == e.key >> 32 ? e.y : float(double(e.y) - t);
+            size_t j = size_t(std::lower_bound(order.begin() + long(run), order.begin() + long(end), low,
+                                  [](const Entry& o, float y) { return o.y < y; }) -
+                              order.begin());
+            for (; j < end && double(order[j].y) - double(e.y) <= t; ++j) {
+                const Entry& o = order[j];
+                if (!within(o.z, e.z) || !within(o.y, e.y) || !within(o.second[0], e.second[0]) ||
+                    !within(o.second[1], e.second[1]) || !within(o.second[2], e.second[2])) {
+                    continue;
+                }
+                if (!built) {
+                    cornersOf(*static_cast<const IntersectTriangle*>(voxelElement(index, e.k)), a);
+                    built = true;
+                }
+                cornersOf(*static_cast<const IntersectTriangle*>(voxelElement(index, o.k)), b);
+                bool near = true;
+                for (int m = 0; m < 9 && near; ++m) {
+                    near = std::isfinite(a[m]) && std::isfinite(b[m]) && within(a[m], b[m]);
+                }
+                if (near) {
+                    return true;
+                }
+            }
+            run = end;
+        }
+    }
+    return false;
+}
+
 bool Grid::groupAlike(int64_t index, float tolerance, std::vector<Alike>& out, std::vector<uint32_t>& groupOf) const
 {
     out.clear();
     const uint32_t c = voxelElementCount(index);
     groupOf.assign(c, 0);
+    // Most voxels hold nothing alike: settled by a sort, without the groups.
+    if (!anyAlike(index, tolerance)) {
+        return false;
+    }
     // Plain triangles join the first group whose first triangle has every
     // corner within `tolerance` (looked up among the groups' first
     // triangles by their first corner's x); instance grids join the first
