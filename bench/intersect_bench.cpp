@@ -121,6 +121,8 @@ struct BenchScene {
     std::unique_ptr<zr::ADSInterface> flatAds;
     std::vector<Incoherent> incoherent;
     size_t triangleCount = 0;
+    // The instancing mode the build uses (-1: the default).
+    int instancing = -1;
 };
 
 // About `target` triangles: a ground of 20% of them and spheres of random
@@ -164,6 +166,96 @@ constexpr int64_t SLIVERS_HUGE_1E2_DENSE = -3;
 // meets them tests them all).
 constexpr int64_t COINCIDENT = -1;
 constexpr int COINCIDENT_COPIES = 100000;
+
+// Copies and near-copies (build only): 2 x 10^4 copies of one triangle
+// among 2,000 small triangles; 10^4 copies each moved by up to 10^-7;
+// 2 x 10^4 copies 0 to 3 ulps apart; 2,000 instances of a 60-triangle
+// sphere each moved by up to 10^-6 (copied into the scene); 200 instances
+// of it at one place under instancing Always; 1,000 and 4,000 under
+// AutoDetect (copied).
+constexpr int64_t COPIES_AMONG_OTHERS = -10;
+constexpr int64_t NEAR_COPIES = -11;
+constexpr int64_t ULP_COPIES = -12;
+constexpr int64_t MOVED_INSTANCES = -13;
+constexpr int64_t COINCIDENT_ALWAYS = -14;
+constexpr int64_t COINCIDENT_AUTO_1000 = -15;
+constexpr int64_t COINCIDENT_AUTO_4000 = -16;
+
+struct CopyScene : BenchScene {
+    explicit CopyScene(int64_t kind)
+    {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const Vec3<float> a(0.0f, 0.0f, 0.0f), b(1.0f, 0.2f, 0.3f), c(0.1f, 1.0f, 0.6f);
+        Mesh m;
+        auto triangle = [&](const Vec3<float>& p, const Vec3<float>& q, const Vec3<float>& r) {
+            const uint32_t first = uint32_t(m.positions.size());
+            m.positions.insert(m.positions.end(), {p, q, r});
+            m.normals.insert(m.normals.end(), 3, Vec3<float>(0.0f, 0.0f, 1.0f));
+            m.indices.insert(m.indices.end(), {first, first + 1, first + 2});
+        };
+        auto moved = [&](const Vec3<float>& p, const Vec3<float>& d) { return Vec3<float>(p.x + d.x, p.y + d.y, p.z + d.z); };
+        auto ulps = [&](const Vec3<float>& p) {
+            float v[3] = {p.x, p.y, p.z};
+            for (float& x : v) {
+                for (int k = int(uni(rng) * 3.999f); k > 0; --k) {
+                    x = std::nextafter(x, 2.0f);
+                }
+            }
+            return Vec3<float>(v[0], v[1], v[2]);
+        };
+        if (kind == COPIES_AMONG_OTHERS) {
+            for (int i = 0; i < 20000; ++i) {
+                triangle(a, b, c);
+            }
+            for (int i = 0; i < 2000; ++i) {
+                const Vec3<float> p(uni(rng), uni(rng), uni(rng));
+                triangle(p, Vec3<float>(p.x + 0.02f, p.y, p.z), Vec3<float>(p.x, p.y + 0.02f, p.z + 0.01f));
+            }
+        } else if (kind == NEAR_COPIES) {
+            for (int i = 0; i < 10000; ++i) {
+                const Vec3<float> d(1e-7f * uni(rng), 1e-7f * uni(rng), 1e-7f * uni(rng));
+                triangle(moved(a, d), moved(b, d), moved(c, d));
+            }
+        } else if (kind == ULP_COPIES) {
+            for (int i = 0; i < 20000; ++i) {
+                triangle(ulps(a), ulps(b), ulps(c));
+            }
+        }
+        if (!m.indices.empty()) {
+            triangleCount = m.indices.size() / 3;
+            addShape(scene, "copies", m);
+        } else {
+            // Instances of one small sphere.
+            const Mesh ball = sphere(Vec3<float>(0.0f, 0.0f, 0.0f), 1.0f, 4, 10);
+            const int count = kind == MOVED_INSTANCES ? 2000 : kind == COINCIDENT_ALWAYS ? 200
+                              : kind == COINCIDENT_AUTO_1000 ? 1000 : 4000;
+            if (kind == COINCIDENT_ALWAYS) {
+                instancing = 2;
+            }
+            zr::VertexList* list = new zr::VertexList(ball.positions.size(), 1, 0, false);
+            for (size_t i = 0; i < ball.positions.size(); ++i) {
+                list->setVertex(i, ball.positions[i], ball.normals[i]);
+            }
+            std::vector<zr::MaterialInterface*> materials(ball.indices.size() / 3, nullptr);
+            zr::Shape* shape = zr::createTriangleShape("ball", list, ball.indices, materials);
+            scene.addShape(shape);
+            for (int i = 0; i < count; ++i) {
+                zr::Mtx4<float> at = zr::Mtx4<float>::identity();
+                if (kind == MOVED_INSTANCES) {
+                    at.m[12] = 1e-6f * uni(rng);
+                    at.m[13] = 1e-6f * uni(rng);
+                    at.m[14] = 1e-6f * uni(rng);
+                }
+                scene.addInstance(new zr::Instance("ball" + std::to_string(i), at, shape, nullptr,
+                                      zr::RenderStats(ALL_VISIBLE)),
+                    {}, zr::LIGHT_LINK_NONE);
+            }
+            triangleCount = size_t(count) * (ball.indices.size() / 3);
+        }
+        zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
+    }
+};
 
 struct SliverScene : BenchScene {
     explicit SliverScene(float hugeSide = 0.0f, float density = 1.0f)
@@ -249,6 +341,17 @@ BenchScene& sceneOf(int64_t size)
     if (size == COINCIDENT) {
         static CoincidentScene copies;
         return copies;
+    }
+    if (size <= COPIES_AMONG_OTHERS && size >= COINCIDENT_AUTO_4000) {
+        // One at a time: each is built for its own rows only.
+        static std::unique_ptr<CopyScene> copies;
+        static int64_t kind = 0;
+        if (kind != size) {
+            copies.reset();
+            copies.reset(new CopyScene(size));
+            kind = size;
+        }
+        return *copies;
     }
     if (size <= 100000) {
         static TestScene small(100000);
@@ -337,14 +440,19 @@ void BM_Build(benchmark::State& state)
     if (state.range(2)) {
         settings.gridMaxDepth.value = 0;
     }
+    if (s.instancing >= 0) {
+        settings.useInstancing.setValue(uint32_t(s.instancing));
+    }
     uint32_t bytes = 0, voxels = 0;
-    uint64_t entries = 0;
+    uint64_t entries = 0, nestedPairs = 0, nestedTests = 0;
     for (auto _ : state) {
         std::unique_ptr<zr::ADSInterface> ads(zr::createCompleteGrid(s.scene, settings, nullptr, 0, nullptr, nullptr,
             uint32_t(state.range(1))));
         const zr::CompleteGrid& grid = static_cast<zr::CompleteGrid&>(*ads);
         bytes = grid.memorySize();
         voxels = grid.root->voxelCount;
+        nestedPairs = grid.root->nestedLayoutPairs();
+        nestedTests = grid.root->nestedOverlapTests();
         entries = 0;
         for (int64_t v = 0; v < int64_t(voxels); ++v) {
             entries += grid.root->voxelElementCount(v);
@@ -355,6 +463,10 @@ void BM_Build(benchmark::State& state)
     state.counters["voxels"] = double(voxels);
     state.counters["entries"] = double(entries);
     state.counters["memoryMiB"] = double(bytes) / (1024.0 * 1024.0);
+    // The root grid's nested grids' work: the pairs their layouts listed
+    // and the overlap tests those made.
+    state.counters["nestedPairs"] = double(nestedPairs);
+    state.counters["nestedTests"] = double(nestedTests);
 }
 
 const int ALL_THREADS = int(zr::detectCoreCount());
@@ -378,6 +490,25 @@ BENCHMARK(BM_Build)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
+// The copies and near-copies, once each, with nesting and without.
+BENCHMARK(BM_Build)
+    ->Args({COPIES_AMONG_OTHERS, 1, 0})
+    ->Args({COPIES_AMONG_OTHERS, 1, 1})
+    ->Args({NEAR_COPIES, 1, 0})
+    ->Args({NEAR_COPIES, 1, 1})
+    ->Args({ULP_COPIES, 1, 0})
+    ->Args({ULP_COPIES, 1, 1})
+    ->Args({MOVED_INSTANCES, 1, 0})
+    ->Args({MOVED_INSTANCES, 1, 1})
+    ->Args({COINCIDENT_ALWAYS, 1, 0})
+    ->Args({COINCIDENT_ALWAYS, 1, 1})
+    ->Args({COINCIDENT_AUTO_1000, 1, 0})
+    ->Args({COINCIDENT_AUTO_1000, 1, 1})
+    ->Args({COINCIDENT_AUTO_4000, 1, 0})
+    ->Args({COINCIDENT_AUTO_4000, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_CoherentRays)
     ->Args({100000, 0})
     ->Args({1000000, 0})

@@ -144,10 +144,27 @@ void GIManagerImpl::correctSettings()
     s.globalPhotonMapPhotons.value = int(s.globalPhotonMapAccuracy.value * 300.0f);
     s.dynamicPhotonMapPhotons.value = int(s.dynamicPhotonMapAccuracy.value * 300.0f);
 
+    // A photon map never stands in for the lights' direct light: window and
+    // environment lights send no photons, and a light's photons carry its
+    // direct light only at the one PhotonIntensity that matches it. So the
+    // global map keeps photons from their first bounce on, whatever
+    // globalPhotonMapCacheDirectLight says, unless its depth is set by hand.
     if (!s.globalPhotonMapOverrideMinDepth.value) {
-        const bool cachedDirect = s.globalPhotonMapCacheDirectLight.value &&
-            secondary == LightIntegratorType::GlobalPhotonMap && primary != LightIntegratorType::GlobalPhotonMap;
-        s.globalPhotonMapMinDepth.value = cachedDirect ? 0 : 1;
+        s.globalPhotonMapMinDepth.value = 1;
+    }
+    // MonteCarlo adds every light's direct light at each vertex itself; a
+    // map it completes ended paths with must not hold it again.
+    if (primary == LightIntegratorType::MonteCarlo) {
+        if (secondary == LightIntegratorType::GlobalPhotonMap && s.globalPhotonMapMinDepth.value < 1) {
+            logMessage(LOG_WARNING, 5,
+                "GI setting globalPhotonMapMinDepth = %d under MonteCarlo, using 1: MonteCarlo adds the direct "
+                "light itself",
+                s.globalPhotonMapMinDepth.value);
+            s.globalPhotonMapMinDepth.value = 1;
+        }
+        if (secondary == LightIntegratorType::DynamicPhotonMap) {
+            s.dynamicPhotonMapMinDepth.value = std::max(s.dynamicPhotonMapMinDepth.value, 1);
+        }
     }
 
     if (s.fgLightLeakReduction.value) {

@@ -17,6 +17,7 @@ class FrameCommand;
 class GatherEventHandler;
 class GIManagerImpl;
 class IntersectionExtraDataRegistry;
+class LightSource;
 class PassThreadData;
 class PointCloudBakeSettingsBase;
 class SampleGenerator;
@@ -76,6 +77,16 @@ public:
     // GI sees it, without asking for irradiance where that colour is black.
     virtual void getDiffuseRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,
         float& b);
+
+    // Whether the light this integrator's irradiance gives includes what
+    // `light` sends, after its first bounce; every light unless the
+    // integrator was given less (a photon map holds only the lights that
+    // sent it photons).
+    virtual bool holdsLightOf(const LightSource& light) const
+    {
+        (void)light;
+        return true;
+    }
 
     virtual void printStatistics(std::ostream& out) { (void)out; }
     virtual void getStatistics(uint32_t& points, uint32_t& size)

@@ -9,10 +9,13 @@
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
+#include "scene/lightset.h"
+#include "scene/lightsource.h"
 #include "scene/materialinterface.h"
 #include "scene/motionblur.h"
 #include "scene/primitive.h"
 #include "scene/ray.h"
+#include "scene/scene.h"
 #include "scene/triangle.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
@@ -132,11 +135,9 @@ bool secondaryHoldsDirectLight(const GISettingsBase& gi)
     switch (gi.secondaryIntegrator.getValue()) {
     case LightIntegratorType::PathTracer:
         return gi.ptCacheDirectLight.value && gi.primaryIntegrator.getValue() != LightIntegratorType::PathTracer;
-    case LightIntegratorType::GlobalPhotonMap:
-        return gi.globalPhotonMapMinDepth.value <= 0;
-    case LightIntegratorType::DynamicPhotonMap:
-        return gi.dynamicPhotonMapMinDepth.value <= 0;
     default:
+        // A photon map under MonteCarlo keeps photons from their first
+        // bounce on: it holds no light's direct light.
         return false;
     }
 }
@@ -162,8 +163,28 @@ bool MonteCarloLi::prepare(Scene* scene, GIManagerImpl* manager_)
     terminationProbability = 1.0f / float(m + 1);
     energyLimit = 0.95f;
     secondaryHoldsDirect = secondary && secondaryHoldsDirectLight(gi);
+    markHeldLights(*scene);
     pathCounts.reset();
     return true;
+}
+
+void MonteCarloLi::markHeldLights(const Scene& scene)
+{
+    heldLights.clear();
+    splitsLights = false;
+    const LightSet* lights = scene.getLightSet();
+    if (!secondary || !lights) {
+        return;
+    }
+    heldLights.assign(lights->lights.size(), 0);
+    for (const LightSource* light : lights->lights) {
+        if (!light || (light->components & ComponentIndirect) || light->index >= heldLights.size()) {
+            continue;
+        }
+        const bool held = secondary->holdsLightOf(*light);
+        heldLights[light->index] = held ? 1 : 0;
+        splitsLights = splitsLights || !held;
+    }
 }
 
 void MonteCarloLi::countPath(uint32_t rays)
@@ -337,15 +358,33 @@ void MonteCarloLi::pathVertexColours(ShaderContext& c, const ShadingSampleInterf
 
 Color MonteCarloLi::shadePathVertex(ShaderContext& c, int32_t& depth)
 {
+    if (!splitsLights) {
+        return shadeVertex(c, depth, nullptr);
+    }
+    Color held = Color::BLACK;
+    const Color other = shadeVertex(c, depth, &held);
+    return Color(other.r + held.r, other.g + held.g, other.b + held.b, 0.0f);
+}
+
+Color MonteCarloLi::shadeVertex(ShaderContext& c, int32_t& depth, Color* held)
+{
     const ShadingIntersection& hit = *c.hit;
     const ShadingSampleInterface& sample = *hit.material->surfaceShader->sample;
     const GISettingsBase& gi = manager->settings;
     Color T, D, S, E;
     pathVertexColours(c, sample, T, D, S, E);
-    Color L;
-    c.sumLightsExcluding(L, hit.position, hit.normal);
+    // With `held`, the light of the lights the secondary holds is carried
+    // apart: the secondary completes only that part of an ended path.
+    Color L, heldL = Color::BLACK;
+    if (held) {
+        c.sumLightsExcludingApart(L, heldL, hit.position, hit.normal, heldLights.data(), heldLights.size());
+        *held = Color::BLACK;
+    } else {
+        c.sumLightsExcluding(L, hit.position, hit.normal);
+    }
 
     Color Rd = Color::BLACK, Rs = Color::BLACK, Rt = Color::BLACK;
+    Color Hd = Color::BLACK, Hs = Color::BLACK, Ht = Color::BLACK;
     bool terminated = true;
     if (depth < maxDepth) {
         const float wD = sampleDiffuse ? averageClamped(D) : 0.0f;
@@ -357,18 +396,23 @@ Color MonteCarloLi::shadePathVertex(ShaderContext& c, int32_t& depth)
         const float u = c.getRandom().nextFloat();
         const PathContinuation next = selectPathContinuation(u, 1.0f - terminationProbability, wS, wD, wT);
         Color* estimate = nullptr;
+        Color* heldEstimate = nullptr;
         switch (next.branch) {
         case PathContinuation::Specular:
-            Rs = traceSpecular(c, depth);
+            Rs = traceSpecular(c, depth, held ? &Hs : nullptr);
             estimate = &Rs;
+            heldEstimate = &Hs;
             break;
         case PathContinuation::Diffuse:
-            Rd = diffuseContinuation(c, depth);
+            Rd = diffuseContinuation(c, depth, held ? &Hd : nullptr);
             estimate = &Rd;
+            heldEstimate = &Hd;
             break;
         case PathContinuation::Transmission:
-            Rt = traceTransmission(c, depth, sample.isRefractive() ? sample.getRefractiveIndex(c) : 1.0f);
+            Rt = traceTransmission(c, depth, sample.isRefractive() ? sample.getRefractiveIndex(c) : 1.0f,
+                held ? &Ht : nullptr);
             estimate = &Rt;
+            heldEstimate = &Ht;
             break;
         case PathContinuation::None:
             break;
@@ -378,10 +422,17 @@ Color MonteCarloLi::shadePathVertex(ShaderContext& c, int32_t& depth)
             // continuation of an ended path, that continuation answers only
             // for the surviving paths: its probability leaves the survival
             // out. Nothing stands in for the specular and transmitted light,
-            // so their probabilities keep it.
-            const float probability =
+            // nor for the light of lights the secondary does not hold, so
+            // their probabilities keep it.
+            const float completed =
                 secondary && next.branch == PathContinuation::Diffuse ? wD / (wD + wS + wT) : next.probability;
-            *estimate = colorops::mul(*estimate, 1.0f / probability);
+            if (held) {
+                *estimate = colorops::mul(*estimate, 1.0f / next.probability);
+                *heldEstimate = colorops::mul(*heldEstimate, 1.0f / completed);
+                adjustGIIntensitySaturation(gi, &sample, depth, *heldEstimate);
+            } else {
+                *estimate = colorops::mul(*estimate, 1.0f / completed);
+            }
             adjustGIIntensitySaturation(gi, &sample, depth, *estimate);
             terminated = false;
         }
@@ -390,10 +441,15 @@ Color MonteCarloLi::shadePathVertex(ShaderContext& c, int32_t& depth)
         // The light arriving here, in place of the diffuse continuation's
         // estimate of it; when the secondary's irradiance holds the lights'
         // direct light too, it replaces L as well.
-        Rd = secondaryIncoming(c);
+        (held ? Hd : Rd) = secondaryIncoming(c);
         if (secondaryHoldsDirect) {
             L = Color::BLACK;
+            heldL = Color::BLACK;
         }
+    }
+    if (held) {
+        *held = Color(D.r * (Hd.r + heldL.r) + S.r * Hs.r + T.r * Ht.r,
+            D.g * (Hd.g + heldL.g) + S.g * Hs.g + T.g * Ht.g, D.b * (Hd.b + heldL.b) + S.b * Hs.b + T.b * Ht.b, 0.0f);
     }
     return Color(E.r + D.r * (Rd.r + L.r) + S.r * Rs.r + T.r * Rt.r,
         E.g + D.g * (Rd.g + L.g) + S.g * Rs.g + T.g * Rt.g, E.b + D.b * (Rd.b + L.b) + S.b * Rs.b + T.b * Rt.b,
@@ -408,7 +464,7 @@ Color MonteCarloLi::secondaryIncoming(ShaderContext& c)
     return Color(r * INV_PI, g * INV_PI, b * INV_PI, 0.0f);
 }
 
-Color MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth)
+Color MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth, Color* held)
 {
     const ShadingIntersection& hit = *c.hit;
     Ray ray(*c.ray);
@@ -416,10 +472,10 @@ Color MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth)
     assignRayId(ray);
     ray.direction = sampleCosineHemisphere(c.getRandom(), hit.normal);
     ray.origin = add(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
-    return traceAndShade(c, depth, ray);
+    return traceAndShade(c, depth, ray, held);
 }
 
-Color MonteCarloLi::traceSpecular(ShaderContext& c, int32_t& depth)
+Color MonteCarloLi::traceSpecular(ShaderContext& c, int32_t& depth, Color* held)
 {
     const ShadingIntersection& hit = *c.hit;
     Ray ray(*c.ray);
@@ -429,10 +485,10 @@ Color MonteCarloLi::traceSpecular(ShaderContext& c, int32_t& depth)
     const Vec3<float> n = dot(d, hit.normal) <= 0.0f ? hit.normal : neg(hit.normal);
     ray.direction = normalized(sub(d, mul(n, 2.0f * dot(d, n))));
     ray.origin = add(hit.position, mul(hit.geometricNormal, c.passData->renderSettings->bias.value));
-    return traceAndShade(c, depth, ray);
+    return traceAndShade(c, depth, ray, held);
 }
 
-Color MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, float refractiveIndex)
+Color MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, float refractiveIndex, Color* held)
 {
     const ShadingIntersection& hit = *c.hit;
     Ray ray(*c.ray);
@@ -441,12 +497,16 @@ Color MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, float re
     ray.direction =
         transmitPathDirection(c.ray->direction, hit.normal, c.ray->weight, refractiveIndex, ray.weight);
     ray.origin = sub(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
-    return traceAndShade(c, depth, ray);
+    return traceAndShade(c, depth, ray, held);
 }
 
-Color MonteCarloLi::traceAndShade(ShaderContext& c, int32_t& depth, Ray& ray)
+Color MonteCarloLi::traceAndShade(ShaderContext& c, int32_t& depth, Ray& ray, Color* held)
 {
     ++depth;
+    // The background and surfaces that cast no GI are no light's.
+    if (held) {
+        *held = Color::BLACK;
+    }
     Intersection found;
     found.clear();
     if (!c.intersect(ray, found, 0.0f)) {
@@ -464,7 +524,7 @@ Color MonteCarloLi::traceAndShade(ShaderContext& c, int32_t& depth, Ray& ray)
     found.primitive->accept(converter);
     ShaderContext next(&record, &ray, c.passData);
     next.secondary = c.secondary;
-    return shadePathVertex(next, depth);
+    return shadeVertex(next, depth, held);
 }
 
 void MonteCarloLi::printStatistics(std::ostream& out)

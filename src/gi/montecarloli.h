@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 namespace zr {
 
 class GISettingsBase;
+class Scene;
 class ShadingSampleInterface;
 class ZRMutex;
 struct Ray;
@@ -39,9 +41,10 @@ Vec3<float> transmitPathDirection(const Vec3<float>& d, const Vec3<float>& N, fl
     float& newMedium);
 
 // Whether the irradiance of the secondary integrator the settings name
-// holds the lights' direct light as well as what bounced: the path tracer
-// cache with ptCacheDirectLight, a photon map that keeps the photons' first
-// hits.
+// holds the lights' direct light as well as what bounced: only the path
+// tracer cache with ptCacheDirectLight, which computes it as a vertex does.
+// A photon map never does (the GI manager builds it from the photons' first
+// bounce on), so an ended path keeps every light's direct light.
 bool secondaryHoldsDirectLight(const GISettingsBase& gi);
 
 class MonteCarloLi : public BruteForceLi {
@@ -63,9 +66,11 @@ public:
     // The radiance leaving the vertex towards its ray; `depth` counts the
     // path's vertices and grows with every continuation.
     Color shadePathVertex(ShaderContext& context, int32_t& depth);
-    Color traceAndShade(ShaderContext& context, int32_t& depth, Ray& ray);
-    Color traceSpecular(ShaderContext& context, int32_t& depth);
-    Color traceTransmission(ShaderContext& context, int32_t& depth, float refractiveIndex);
+    // The continuations' radiance; with `held`, the part that comes from
+    // the lights the secondary holds goes there and the rest is returned.
+    Color traceAndShade(ShaderContext& context, int32_t& depth, Ray& ray, Color* held = nullptr);
+    Color traceSpecular(ShaderContext& context, int32_t& depth, Color* held = nullptr);
+    Color traceTransmission(ShaderContext& context, int32_t& depth, float refractiveIndex, Color* held = nullptr);
     // A vertex's transparency, diffuse, specular and emission as paths see
     // them: GI material rules, emission scaled for GI, diffuse behind the
     // transparency, all clamped, and diffuse + specular + transparency held
@@ -80,6 +85,10 @@ public:
     float energyLimit = 0.95f;
     // The secondary's irradiance holds the direct light a vertex adds.
     bool secondaryHoldsDirect = false;
+    // By light index, 1 for a light whose bounced light the secondary
+    // holds; the paths carry the others' light apart when any is not held.
+    std::vector<uint8_t> heldLights;
+    bool splitsLights = false;
     ZRMutex* statsMutex;
 
     // The paths' statistics summed over the threads; read once the threads
@@ -95,7 +104,11 @@ private:
         uint32_t maxLength;
     };
 
-    Color diffuseContinuation(ShaderContext& context, int32_t& depth);
+    // shadePathVertex with the light of the held lights apart in `held`
+    // (when not null); returns the rest.
+    Color shadeVertex(ShaderContext& context, int32_t& depth, Color* held);
+    Color diffuseContinuation(ShaderContext& context, int32_t& depth, Color* held);
+    void markHeldLights(const Scene& scene);
     // The secondary integrator's irradiance over pi: the mean radiance
     // arriving at the vertex, which a diffuse continuation estimates.
     Color secondaryIncoming(ShaderContext& context);

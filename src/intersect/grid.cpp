@@ -285,13 +285,31 @@ bool Grid::intersect(Ray& ray, RayCounter* counter, Intersection& hit, float max
         return false;
     }
     float tEntry;
-    if (!BoundingBox::rayEntry(box, ray, tEntry)) {
-        hit.t = -1.0f;
-        return false;
+    float start[3], gmin[3] = {box.min.x, box.min.y, box.min.z};
+    if (ownFrame) {
+        // The ray's origin and the box measured from the box's corner: the
+        // start and the faces are then as exact as near the origin.
+        const float o[3] = {ray.origin.x - gmin[0], ray.origin.y - gmin[1], ray.origin.z - gmin[2]};
+        const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+        const BoundingBox own(
+            Vec3<float>(0.0f, 0.0f, 0.0f), Vec3<float>(box.max.x - gmin[0], box.max.y - gmin[1], box.max.z - gmin[2]));
+        if (!BoundingBox::rayEntry(own, o, d, tEntry)) {
+            hit.t = -1.0f;
+            return false;
+        }
+        for (int a = 0; a < 3; ++a) {
+            start[a] = o[a] + d[a] * tEntry;
+            gmin[a] = 0.0f;
+        }
+    } else {
+        if (!BoundingBox::rayEntry(box, ray, tEntry)) {
+            hit.t = -1.0f;
+            return false;
+        }
+        start[0] = ray.origin.x + ray.direction.x * tEntry;
+        start[1] = ray.origin.y + ray.direction.y * tEntry;
+        start[2] = ray.origin.z + ray.direction.z * tEntry;
     }
-    const float start[3] = {ray.origin.x + ray.direction.x * tEntry, ray.origin.y + ray.direction.y * tEntry,
-        ray.origin.z + ray.direction.z * tEntry};
-    const float gmin[3] = {box.min.x, box.min.y, box.min.z};
     const float cs[3] = {cellSize.x, cellSize.y, cellSize.z};
     const int32_t n[3] = {nx, ny, nz};
     VoxelWalk walk;

@@ -171,6 +171,9 @@ public:
     // that the build tried below this grid, those it gave up included: the
     // nesting's work, the same on every thread count.
     uint64_t nestedLayoutPairs() const { return nestedPairs; }
+    // The overlap tests of an element against a cell that the build of
+    // those nested grids made: the work of deciding them.
+    uint64_t nestedOverlapTests() const { return nestedTests; }
     int32_t blocksX() const { return bx; }
     int32_t blocksY() const { return by; }
     int32_t blocksZ() const { return bz; }
@@ -263,8 +266,9 @@ private:
     // Insertion collects (voxel, element) pairs; seal sorts them into the
     // voxels' lists, after the elements already there.
     void insertPending(Intersectable* element);
-    // The (voxel, element) pairs of one element, in voxel memory order.
-    void collect(Intersectable* element, std::vector<Pending>& out) const;
+    // The (voxel, element) pairs of one element, in voxel memory order;
+    // returns the overlap tests it made.
+    uint64_t collect(Intersectable* element, std::vector<Pending>& out) const;
     void markVoxel(const Pending& p);
     // Inserts the elements in order, then seals; on several threads when
     // the grid is fresh, with the same lists as insertPending one by one.
@@ -272,18 +276,30 @@ private:
     bool insertAll(const Elements& elements, BatchServer& workers, uint64_t limit);
     void seal();
     void subdivide(BatchServer& workers);
+    // Lays `child` out over `childBox` for voxel `index`'s elements and
+    // says whether it separates them enough to replace them; adds the
+    // pairs its layouts listed and the overlap tests they made.
+    bool keepChild(int64_t index, const BoundingBox& childBox, Grid& child, uint64_t& pairs, uint64_t& tests) const;
     // The part of `cell` (voxel `index`'s box) that the voxel's elements
     // take up: where its nested grid lays out its voxels.
     BoundingBox occupiedPart(int64_t index, const BoundingBox& cell) const;
-    // Elements of a voxel alike in all that insertion reads of them: the
-    // first (its place in the voxel) and how many there are.
-    struct Copies {
+    // Elements of a voxel alike: the first (its place in the voxel), how
+    // many there are, and whether they are copies (alike in all that
+    // insertion reads of them) or near-copies (plain triangles whose
+    // corners lie within a small tolerance of the first's).
+    struct Alike {
         uint32_t first;
         uint32_t count;
+        bool copies;
     };
-    // When two of voxel `index`'s plain triangles are alike: true, with
-    // every element of the voxel in one group of copies (the others alone).
-    bool groupCopies(int64_t index, std::vector<Copies>& out) const;
+    // When two of voxel `index`'s elements are alike: true, with every
+    // element in one group (the others alone) and `groupOf` naming each
+    // element's group. Near-copies are judged within `tolerance`.
+    bool groupAlike(int64_t index, float tolerance, std::vector<Alike>& out, std::vector<uint32_t>& groupOf) const;
+    // Lists voxel `index`'s elements in this (nested) grid, each copy where
+    // the first of its group is listed, without testing it again.
+    void insertGroups(const Grid& parent, int64_t index, const std::vector<Alike>& groups,
+        const std::vector<uint32_t>& groupOf);
     void computeDistances();
     void computeAheadDistances(BatchServer& workers);
     // The server for a batch of this grid's build, or null (this thread).
@@ -327,8 +343,18 @@ private:
     uint32_t blockCount = 0;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
+    // Where floats lie farther apart than eps (far from the origin), the
+    // walk and the insertion measure from the box's minimum corner: in the
+    // world's coordinates a cell's faces and the walk's start would be
+    // rounded by up to a cell there, and the walk would pass by the voxel
+    // that lists a hit. `frameSlack` is that spacing (0 elsewhere).
+    bool ownFrame = false;
+    float frameSlack = 0.0f;
     bool layoutFailed = false;
     uint64_t nestedPairs = 0;
+    uint64_t nestedTests = 0;
+    // The overlap tests of this grid's own insertions one by one.
+    uint64_t ownTests = 0;
     // The threads that build this grid; nested grids are built on one.
     uint32_t threads = 1;
 };

@@ -20,7 +20,9 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <memory>
+#include <map>
 #include <new>
+#include <unordered_map>
 
 namespace zr {
 
@@ -163,6 +165,16 @@ constexpr size_t MODEL_PART = size_t(1) << 16;
 // along another axis: an axis that no element is long on would otherwise
 // take every voxel left.
 constexpr double MAX_CELL_ASPECT = 32.0;
+// Plain triangles of a crowded voxel whose corners lie within this share
+// of its nested grid's widest extent of each other's are judged as
+// near-copies.
+constexpr float NEAR_COPY_TOLERANCE = 1.0f / 16384.0f;
+// A nested grid over alike elements may list this many pairs per element
+// and PAIRS_PER_ELEMENT per group besides: a copy costs as much in each
+// voxel as a distinct element, and copies crowd the voxels of every
+// nested grid again, so they may not take a distinct element's budget
+// each, level after level.
+constexpr uint64_t PAIRS_PER_ALIKE = 4;
 
 } // namespace
 
@@ -485,6 +497,13 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     const float cellDiagonal =
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
     eps = std::max(0.001f, 1e-5f * cellDiagonal);
+    float farthest = 0.0f;
+    for (const float v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}) {
+        farthest = std::max(farthest, std::fabs(v));
+    }
+    const float spacing = std::nextafter(farthest, INFINITY) - farthest;
+    ownFrame = spacing > eps;
+    frameSlack = ownFrame ? spacing : 0.0f;
     return true;
 }
 
@@ -563,7 +582,7 @@ void Grid::insertPending(Intersectable* element)
         return;
     }
     const size_t first = pending.size();
-    collect(element, pending);
+    ownTests += collect(element, pending);
     for (size_t i = first; i < pending.size(); ++i) {
         markVoxel(pending[i]);
     }
@@ -580,20 +599,25 @@ void Grid::markVoxel(const Pending& p)
     }
 }
 
-void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
+uint64_t Grid::collect(Intersectable* element, std::vector<Pending>& out) const
 {
     const uint32_t kind = element->getType();
     const Item item = tag(element, kind);
+    // A grid in its own frame tests triangles moved by its corner against
+    // cells measured from it, as its walk sees them (near the origin the
+    // shift is 0 and changes no bit).
+    const float shift[3] = {ownFrame ? box.min.x : 0.0f, ownFrame ? box.min.y : 0.0f, ownFrame ? box.min.z : 0.0f};
     // Plain triangles, by far the most elements, are tested directly, their
     // corners rebuilt once the way their own overlap test rebuilds them.
     const IntersectTriangle* tri = kind == KIND_TRIANGLE ? static_cast<const IntersectTriangle*>(element) : nullptr;
-    float c1[3], c2[3];
+    float c0[3], c1[3], c2[3];
     BoundingBox b;
     if (tri) {
         tri->IntersectTriangle::getBounds(b);
         for (int a = 0; a < 3; ++a) {
-            c1[a] = tri->p0[a] + tri->e1[a];
-            c2[a] = tri->p0[a] + tri->e2[a];
+            c0[a] = tri->p0[a] - shift[a];
+            c1[a] = (tri->p0[a] + tri->e1[a]) - shift[a];
+            c2[a] = (tri->p0[a] + tri->e2[a]) - shift[a];
         }
     } else {
         element->getBounds(b);
@@ -602,11 +626,25 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
     cellRange(b, lo, hi);
     const int wideAxes = (lo[0] != hi[0]) + (lo[1] != hi[1]) + (lo[2] != hi[2]);
     auto add = [&](int64_t index) { out.push_back(Pending{uint32_t(index), item}); };
+    // A cell's box in the frame of the triangles' corners.
+    const Vec3<float> base(box.min.x - shift[0], box.min.y - shift[1], box.min.z - shift[2]);
     auto cellBox = [&](int32_t x, int32_t y, int32_t z) {
         const Vec3<float> cmin(
-            box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y, box.min.z + float(z) * cellSize.z);
+            base.x + float(x) * cellSize.x, base.y + float(y) * cellSize.y, base.z + float(z) * cellSize.z);
         BoundingBox cell(cmin, Vec3<float>(cmin.x + cellSize.x, cmin.y + cellSize.y, cmin.z + cellSize.z));
         cell.enlarge(0.0f, 1.0001f);
+        return cell;
+    };
+    // Other elements test boxes in the world's coordinates: in a grid's own
+    // frame the cell's box there, widened by the rounding of its faces.
+    auto worldCellBox = [&](int32_t x, int32_t y, int32_t z) {
+        BoundingBox cell = cellBox(x, y, z);
+        if (ownFrame) {
+            cell.min = Vec3<float>(cell.min.x + shift[0] - frameSlack, cell.min.y + shift[1] - frameSlack,
+                cell.min.z + shift[2] - frameSlack);
+            cell.max = Vec3<float>(cell.max.x + shift[0] + frameSlack, cell.max.y + shift[1] + frameSlack,
+                cell.max.z + shift[2] + frameSlack);
+        }
         return cell;
     };
     // Each voxel's list takes its elements in insertion order whatever the
@@ -616,8 +654,10 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
         float centre[3][4], half[3][4];
         int64_t lane[4];
         int n = 0;
+        uint64_t tests = 0;
         auto flush = [&]() {
-            const int overlap = triangleBoxOverlap4(tri->p0, c1, c2, centre, half);
+            tests += uint64_t(n);
+            const int overlap = triangleBoxOverlap4(c0, c1, c2, centre, half);
             for (int i = 0; i < n; ++i) {
                 if (overlap & (1 << i)) {
                     add(lane[i]);
@@ -646,14 +686,16 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
             }
             flush();
         }
-        return;
+        return tests;
     }
+    uint64_t tests = 0;
     for (int32_t z = lo[2]; z <= hi[2]; ++z) {
         for (int32_t y = lo[1]; y <= hi[1]; ++y) {
             for (int32_t x = lo[0]; x <= hi[0]; ++x) {
                 if (wideAxes > 1) {
-                    const BoundingBox cell = cellBox(x, y, z);
-                    if (!(tri ? triangleBoxOverlap(cell, tri->p0, c1, c2) : element->boxOverlap(cell))) {
+                    ++tests;
+                    if (!(tri ? triangleBoxOverlap(cellBox(x, y, z), c0, c1, c2)
+                              : element->boxOverlap(worldCellBox(x, y, z)))) {
                         continue;
                     }
                 }
@@ -661,6 +703,7 @@ void Grid::collect(Intersectable* element, std::vector<Pending>& out) const
             }
         }
     }
+    return tests;
 }
 
 bool Grid::insertAll(const Elements& elements, BatchServer& workers, uint64_t limit)
@@ -1143,67 +1186,260 @@ struct TriangleBits {
         std::memcpy(bits + 6, t.e2, sizeof(float) * 3);
     }
     bool operator==(const TriangleBits& o) const { return std::equal(bits, bits + 9, o.bits); }
-    uint64_t hash() const
-    {
-        uint64_t h = 0x9E3779B97F4A7C15ull;
-        for (const uint32_t b : bits) {
-            h = (h ^ b) * 0x100000001B3ull;
-            h ^= h >> 29;
-        }
-        return h;
-    }
 };
+
+uint64_t mixHash(uint64_t h, uint64_t v)
+{
+    h = (h ^ v) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+}
+
+// A plain triangle's corners as its insertion rebuilds them.
+void cornersOf(const IntersectTriangle& t, float* c)
+{
+    for (int a = 0; a < 3; ++a) {
+        c[a] = t.p0[a];
+        c[3 + a] = t.p0[a] + t.e1[a];
+        c[6 + a] = t.p0[a] + t.e2[a];
+    }
+}
 
 } // namespace
 
-bool Grid::groupCopies(int64_t index, std::vector<Copies>& out) const
+bool Grid::groupAlike(int64_t index, float tolerance, std::vector<Alike>& out, std::vector<uint32_t>& groupOf) const
 {
     out.clear();
     const uint32_t c = voxelElementCount(index);
-    // The plain triangles by the hash of their bits, in a fixed order.
-    std::vector<std::pair<uint64_t, uint32_t>> keyed;
-    keyed.reserve(c);
+    groupOf.assign(c, 0);
+    // Plain triangles join the first group whose first triangle has every
+    // corner within `tolerance` (looked up among the groups' first
+    // triangles by their first corner's x); instance grids join the first
+    // of the same grid under the same matrices. Each element looks only at
+    // the groups of those before it, so the groups are the same on every
+    // thread count.
+    std::multimap<float, uint32_t> leaders;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> grids;
+    float corners[9], other[9];
+    bool repeated = false;
     for (uint32_t k = 0; k < c; ++k) {
         const Intersectable* e = voxelElement(index, k);
+        int64_t found = -1;
+        bool lead = false;
         if (e->getType() == KIND_TRIANGLE) {
-            keyed.emplace_back(TriangleBits(*static_cast<const IntersectTriangle*>(e)).hash(), k);
+            cornersOf(*static_cast<const IntersectTriangle*>(e), corners);
+            bool finite = true;
+            for (const float v : corners) {
+                finite = finite && std::isfinite(v);
+            }
+            const auto end = finite ? leaders.upper_bound(corners[0] + tolerance) : leaders.end();
+            for (auto it = finite ? leaders.lower_bound(corners[0] - tolerance) : leaders.end(); it != end; ++it) {
+                cornersOf(*static_cast<const IntersectTriangle*>(voxelElement(index, out[it->second].first)), other);
+                bool near = true;
+                for (int a = 0; a < 9 && near; ++a) {
+                    near = std::fabs(double(corners[a]) - double(other[a])) <= double(tolerance);
+                }
+                if (near && (found < 0 || it->second < uint32_t(found))) {
+                    found = it->second;
+                }
+            }
+            if (found >= 0) {
+                Alike& group = out[size_t(found)];
+                group.copies = group.copies && TriangleBits(*static_cast<const IntersectTriangle*>(e)) ==
+                                                   TriangleBits(*static_cast<const IntersectTriangle*>(
+                                                       voxelElement(index, group.first)));
+            }
+            lead = finite;
+        } else if (e->getType() == KIND_INSTANCE_GRID) {
+            const IntersectInstanceGrid& g = *static_cast<const IntersectInstanceGrid*>(e);
+            uint64_t key = mixHash(1, uint64_t(reinterpret_cast<uintptr_t>(g.grid)));
+            uint32_t bits[32];
+            std::memcpy(bits, g.instance->matrix.m, sizeof(float) * 16);
+            std::memcpy(bits + 16, g.instance->inverseMatrix.m, sizeof(float) * 16);
+            for (const uint32_t b : bits) {
+                key = mixHash(key, b);
+            }
+            std::vector<uint32_t>& same = grids[key];
+            for (const uint32_t group : same) {
+                const IntersectInstanceGrid& first =
+                    *static_cast<const IntersectInstanceGrid*>(voxelElement(index, out[group].first));
+                if (first.grid == g.grid &&
+                    std::memcmp(first.instance->matrix.m, g.instance->matrix.m, sizeof(float) * 16) == 0 &&
+                    std::memcmp(first.instance->inverseMatrix.m, g.instance->inverseMatrix.m, sizeof(float) * 16) == 0) {
+                    found = group;
+                    break;
+                }
+            }
+            if (found < 0) {
+                same.push_back(uint32_t(out.size()));
+            }
+        }
+        if (found >= 0) {
+            ++out[size_t(found)].count;
+            groupOf[k] = uint32_t(found);
+            repeated = true;
+            continue;
+        }
+        groupOf[k] = uint32_t(out.size());
+        if (lead) {
+            leaders.emplace(corners[0], uint32_t(out.size()));
+        }
+        out.push_back(Alike{k, 1, true});
+    }
+    return repeated;
+}
+
+void Grid::insertGroups(
+    const Grid& parent, int64_t index, const std::vector<Alike>& groups, const std::vector<uint32_t>& groupOf)
+{
+    if (cells.empty()) {
+        return;
+    }
+    // Copies list exactly what the first of their group lists: its voxels,
+    // found once, stand for every copy's own overlap tests.
+    std::vector<std::vector<uint32_t>> voxelsOf(groups.size());
+    std::vector<Pending> found;
+    const uint32_t c = parent.voxelElementCount(index);
+    for (uint32_t k = 0; k < c; ++k) {
+        Intersectable* e = parent.voxelElement(index, k);
+        const uint32_t g = groupOf[k];
+        if (!groups[g].copies || groups[g].count == 1) {
+            insertPending(e);
+            continue;
+        }
+        if (k == groups[g].first) {
+            found.clear();
+            ownTests += collect(e, found);
+            for (const Pending& p : found) {
+                voxelsOf[g].push_back(p.voxel);
+            }
+        }
+        const Item item = tag(e, e->getType());
+        for (const uint32_t v : voxelsOf[g]) {
+            pending.push_back(Pending{v, item});
+            markVoxel(pending.back());
         }
     }
-    std::sort(keyed.begin(), keyed.end());
-    bool repeated = false;
-    for (size_t i = 1; i < keyed.size() && !repeated; ++i) {
-        repeated = keyed[i].first == keyed[i - 1].first;
+}
+
+bool Grid::keepChild(int64_t index, const BoundingBox& childBox, Grid& child, uint64_t& pairs, uint64_t& tests) const
+{
+    const uint32_t c = voxelElementCount(index);
+    // Laid out again while its elements would list more pairs than the
+    // limit.
+    const uint64_t limit = pairLimit(c);
+    auto fits = [&]() {
+        uint32_t k = 0;
+        while (k < c && child.pending.size() <= limit) {
+            child.insertPending(voxelElement(index, k++));
+        }
+        pairs += child.pending.size();
+        return child.pending.size() <= limit;
+    };
+    // The work of every layout tried, kept or not.
+    struct Count {
+        Grid& child;
+        uint64_t& tests;
+        ~Count() { tests += child.ownTests; }
+    } count{child, tests};
+    std::vector<Alike> groups;
+    std::vector<uint32_t> groupOf;
+    const float tolerance = std::max({childBox.max.x - childBox.min.x, childBox.max.y - childBox.min.y,
+                                childBox.max.z - childBox.min.z}) *
+                            NEAR_COPY_TOLERANCE;
+    if (!groupAlike(index, std::isfinite(tolerance) ? tolerance : 0.0f, groups, groupOf)) {
+        child.setup(c, childBox, nullptr, density);
+        if (!fits()) {
+            PairModel model;
+            for (uint32_t k = 0; k < c; ++k) {
+                child.measure(voxelElement(index, k), model);
+            }
+            child.relayOut(c, childBox, nullptr, limit, model, fits);
+        }
+        child.seal();
+        uint64_t sum = 0, nonEmpty = 0;
+        for (uint32_t v = 0; v < child.voxelCount; ++v) {
+            const uint32_t k = child.voxelElementCount(v);
+            if (k) {
+                sum += k;
+                ++nonEmpty;
+            }
+        }
+        return (nonEmpty ? sum / nonEmpty : 0) <= uint64_t(c) / 4;
     }
-    if (!repeated) {
+    // Kept only where it separates the groups as well (below): fewer than
+    // four cannot be.
+    if (groups.size() < 4) {
         return false;
     }
-    for (uint32_t k = 0; k < c; ++k) {
-        if (voxelElement(index, k)->getType() != KIND_TRIANGLE) {
-            out.push_back(Copies{k, 1});
-        }
-    }
-    // Within a run of one hash, each triangle joins the first alike.
-    for (size_t run = 0; run < keyed.size();) {
-        size_t end = run + 1;
-        while (end < keyed.size() && keyed[end].first == keyed[run].first) {
-            ++end;
-        }
-        const size_t firstGroup = out.size();
-        for (size_t j = run; j < end; ++j) {
-            const TriangleBits bits(*static_cast<const IntersectTriangle*>(voxelElement(index, keyed[j].second)));
-            size_t g = firstGroup;
-            while (g < out.size() &&
-                   !(TriangleBits(*static_cast<const IntersectTriangle*>(voxelElement(index, out[g].first))) == bits)) {
-                ++g;
+    // Alike elements land in the same voxels of every layout (near-copies
+    // nearly so), so one of each, counted as often as it occurs, gives
+    // every voxel's count: the child is judged without listing each one,
+    // and laid out with all of them only when it is kept.
+    const uint64_t alikeLimit = std::min(limit, PAIRS_PER_ALIKE * c + PAIRS_PER_ELEMENT * groups.size());
+    std::vector<uint32_t> counts, distinct;
+    std::vector<Pending> found;
+    auto fitsCounted = [&]() {
+        counts.assign(child.voxelCount, 0);
+        distinct.assign(child.voxelCount, 0);
+        uint64_t total = 0;
+        for (const Alike& g : groups) {
+            found.clear();
+            if (!child.cells.empty()) {
+                tests += child.collect(voxelElement(index, g.first), found);
             }
-            if (g == out.size()) {
-                out.push_back(Copies{keyed[j].second, 0});
+            pairs += found.size();
+            total += uint64_t(g.count) * found.size();
+            if (total > alikeLimit) {
+                return false;
             }
-            ++out[g].count;
+            for (const Pending& p : found) {
+                counts[p.voxel] += g.count;
+                ++distinct[p.voxel];
+            }
         }
-        run = end;
+        return true;
+    };
+    child.setup(c, childBox, nullptr, density);
+    if (!fitsCounted()) {
+        PairModel model;
+        for (const Alike& g : groups) {
+            PairModel one;
+            child.measure(voxelElement(index, g.first), one);
+            model.add(one, double(g.count));
+        }
+        child.relayOut(c, childBox, nullptr, alikeLimit, model, fitsCounted);
     }
-    return true;
+    uint64_t sum = 0, distinctSum = 0, nonEmpty = 0;
+    for (size_t v = 0; v < counts.size(); ++v) {
+        sum += counts[v];
+        distinctSum += distinct[v];
+        nonEmpty += counts[v] != 0;
+    }
+    // Kept where it separates the elements, and also the groups: a grid
+    // that only spreads alike elements over more voxels, each of them
+    // crowded by the same group again, separates nothing.
+    if (child.cells.empty() || nonEmpty == 0 || sum / nonEmpty > uint64_t(c) / 4 ||
+        distinctSum / nonEmpty > uint64_t(groups.size()) / 4) {
+        return false;
+    }
+    const int32_t n[3] = {child.nx, child.ny, child.nz};
+    child.setup(c, childBox, nullptr, density, n);
+    child.insertGroups(*this, index, groups, groupOf);
+    pairs += child.pending.size();
+    // Near-copies may list a little more than their first: the bound holds
+    // all the same.
+    if (child.pending.size() > alikeLimit) {
+        return false;
+    }
+    child.seal();
+    uint64_t listed = 0;
+    nonEmpty = 0;
+    for (uint32_t v = 0; v < child.voxelCount; ++v) {
+        const uint32_t k = child.voxelElementCount(v);
+        listed += k;
+        nonEmpty += k != 0;
+    }
+    return (nonEmpty ? listed / nonEmpty : 0) <= uint64_t(c) / 4;
 }
 
 void Grid::subdivide(BatchServer& workers)
@@ -1233,100 +1469,22 @@ void Grid::subdivide(BatchServer& workers)
     }
     std::vector<Grid*> built(crowded.size(), nullptr);
     std::vector<uint64_t> pairsTried(crowded.size(), 0);
+    std::vector<uint64_t> testsTried(crowded.size(), 0);
     auto buildChild = [&](size_t i) {
         const int64_t index = crowded[i];
         const int32_t x = int32_t(index % nx);
         const int32_t y = int32_t(index / nx % ny);
         const int32_t z = int32_t(index / nx / ny);
-        const uint32_t c = voxelElementCount(index);
         const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
             box.min.z + float(z) * cellSize.z);
         const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
             box.min.z + float(z + 1) * cellSize.z);
         const BoundingBox childBox = occupiedPart(index, BoundingBox(cmin, cmax));
         std::unique_ptr<Grid> child(new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode));
-        // Laid out again while its elements would list more pairs than
-        // the limit.
-        const uint64_t limit = pairLimit(c);
-        auto fits = [&]() {
-            uint32_t k = 0;
-            while (k < c && child->pending.size() <= limit) {
-                child->insertPending(voxelElement(index, k++));
-            }
-            pairsTried[i] += child->pending.size();
-            return child->pending.size() <= limit;
-        };
-        std::vector<Copies> copies;
-        if (groupCopies(index, copies)) {
-            // Copies land in the same voxels of every layout, so one of
-            // each, counted as often as it occurs, gives every voxel's
-            // count: the child is judged without listing each copy, and
-            // laid out with all of them only when it is kept.
-            std::vector<uint32_t> counts;
-            std::vector<Pending> found;
-            auto fitsCounted = [&]() {
-                counts.assign(child->voxelCount, 0);
-                uint64_t total = 0;
-                for (const Copies& g : copies) {
-                    found.clear();
-                    if (!child->cells.empty()) {
-                        child->collect(voxelElement(index, g.first), found);
-                    }
-                    pairsTried[i] += found.size();
-                    total += uint64_t(g.count) * found.size();
-                    if (total > limit) {
-                        return false;
-                    }
-                    for (const Pending& p : found) {
-                        counts[p.voxel] += g.count;
-                    }
-                }
-                return true;
-            };
-            child->setup(c, childBox, nullptr, density);
-            if (!fitsCounted()) {
-                PairModel model;
-                for (const Copies& g : copies) {
-                    PairModel one;
-                    child->measure(voxelElement(index, g.first), one);
-                    model.add(one, double(g.count));
-                }
-                child->relayOut(c, childBox, nullptr, limit, model, fitsCounted);
-            }
-            uint64_t sum = 0, nonEmpty = 0;
-            for (const uint32_t k : counts) {
-                sum += k;
-                nonEmpty += k != 0;
-            }
-            if (child->cells.empty() || nonEmpty == 0 || sum / nonEmpty > uint64_t(c) / 4) {
-                return;
-            }
-            const int32_t n[3] = {child->nx, child->ny, child->nz};
-            child->setup(c, childBox, nullptr, density, n);
-            fits();
-        } else {
-            child->setup(c, childBox, nullptr, density);
-            if (!fits()) {
-                PairModel model;
-                for (uint32_t k = 0; k < c; ++k) {
-                    child->measure(voxelElement(index, k), model);
-                }
-                child->relayOut(c, childBox, nullptr, limit, model, fits);
-            }
-        }
-        child->seal();
-        uint64_t sum = 0, nonEmpty = 0;
-        for (uint32_t v = 0; v < child->voxelCount; ++v) {
-            const uint32_t k = child->voxelElementCount(v);
-            if (k) {
-                sum += k;
-                ++nonEmpty;
-            }
-        }
-        const uint64_t average = nonEmpty ? sum / nonEmpty : 0;
-        if (average <= uint64_t(c) / 4) {
+        if (keepChild(index, childBox, *child, pairsTried[i], testsTried[i])) {
             child->build();
             pairsTried[i] += child->nestedPairs;
+            testsTried[i] += child->nestedTests;
             built[i] = child.release();
         }
     };
@@ -1348,6 +1506,7 @@ void Grid::subdivide(BatchServer& workers)
         }
         for (size_t i = 0; i < crowded.size(); ++i) {
             nestedPairs += pairsTried[i];
+            nestedTests += testsTried[i];
             if (built[i]) {
                 replaced.emplace_back(crowded[i], built[i]);
             }

@@ -2,6 +2,9 @@
 
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
+#include "scene/lightsource.h"
+#include "shading/photonemitter.h"
+#include "shading/photonray.h"
 #include "shading/shadercontext.h"
 
 #include <cmath>
@@ -21,7 +24,12 @@ bool PhotonMapBase::prepare(Scene* scene, GIManagerImpl* manager)
     const auto& s = manager->settings;
     if (s.secondaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap &&
         s.primaryIntegrator.getValue() != LightIntegratorType::GlobalPhotonMap) {
-        directLight = s.globalPhotonMapCacheDirectLight.value ? new DirectLightGIOnlyLi() : new DirectLightLi();
+        // The surface's own shading under the lights, unless the map keeps
+        // the photons' first hits (a minimum depth of 0 set by hand): those
+        // are then the direct light of the lights that sent them, and only
+        // what the surface emits is added.
+        directLight = s.globalPhotonMapMinDepth.value <= 0 ? static_cast<LightIntegrator*>(new DirectLightGIOnlyLi())
+                                                           : new DirectLightLi();
         directLight->prepare(scene, manager);
     }
     return true;
@@ -44,6 +52,15 @@ void PhotonMapBase::getDiffuseRadiance(ShaderContext& context, const LightIntegr
     r += direct[0];
     g += direct[1];
     b += direct[2];
+}
+
+bool PhotonMapBase::holdsLightOf(const LightSource& light) const
+{
+    const uint8_t kind = photonMapType();
+    if (kind == PhotonRay::DYNAMIC) {
+        return true;
+    }
+    return light.photonEmitter && light.photonEmitter->photonCount(kind) > 0;
 }
 
 float PhotonMapBase::defaultRadius(int32_t photons, float maxLuminance)

@@ -17,13 +17,17 @@ public:
     ~PhotonMapBase() override;
 
     // Creates the direct light when the global map is the secondary
-    // integrator under another primary one; always true.
+    // integrator under another primary one, by the depth the map keeps
+    // photons from; always true.
     bool prepare(Scene* scene, GIManagerImpl* manager) override;
     // The photon estimate reflected off the hit, plus the direct light's
     // diffuse radiance when the map has one.
     void getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,
         float& b) override;
     float getMaxPhotonLuminance() const override { return maxPhotonLuminance; }
+    // A light with an emitter that sends photons of this map's kind; the
+    // dynamic map's photons stand for every light.
+    bool holdsLightOf(const LightSource& light) const override;
 
     // The kind of photon stored (PhotonRay::CAUSTIC, GLOBAL or DYNAMIC).
     virtual uint8_t photonMapType() const = 0;

@@ -303,15 +303,20 @@ void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32
             specular = scaled(specular, 1.0f / ps);
         } else if (pd > 0.0f && (u <= ps + pd || pt <= 0.0f)) {
             Color R;
+            // A deposit is the light arriving about the normal, cosine
+            // weighted: the lookups take it for irradiance over pi. A
+            // bounce of the whole sphere that leaves behind the surface
+            // carries its path on but deposits nothing.
+            bool deposits = true;
             if (depth == 0 && wholeSphereFirstBounce) {
-                traceSphereBounce(R, context, depth);
+                deposits = traceSphereBounce(R, context, depth);
             } else {
                 const Vec3<float> direction = sampleCosineHemisphere(context.getRandom(), hit.normal);
                 Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))),
                     direction);
                 traceRay(R, ray, context, depth);
             }
-            if (hit.renderFlags & RF_RECEIVE_GI) {
+            if (deposits && (hit.renderFlags & RF_RECEIVE_GI)) {
                 deposit(context, cacheDirectLight ? plus(R, direct) : R, sample, depth);
             }
             diffuse = scaled(R, 1.0f / pd);
@@ -404,20 +409,19 @@ void PathTracerPreRenderer::traceTransmissionBounce(Color& out, ShaderContext& c
     traceRay(out, ray, context, depth);
 }
 
-void PathTracerPreRenderer::traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth)
+bool PathTracerPreRenderer::traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth)
 {
     const ShadingIntersection& hit = *context.hit;
     RandomGenerator& rng = context.getRandom();
-    Vec3<float> v;
-    do {
-        const float x = 2.0f * rng.nextFloat() - 1.0f;
-        const float y = 2.0f * rng.nextFloat() - 1.0f;
-        const float z = 2.0f * rng.nextFloat() - 1.0f;
-        v = Vec3<float>(x, y, z);
-    } while (lengthSquared(v) > 1.0f);
-    Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))),
-        normalizedOrZero(v));
+    // Either side with the same probability, cosine weighted about it: a
+    // bounce on the normal's side is a sample of the light arriving there
+    // as every other diffuse bounce is.
+    const bool front = rng.nextFloat() < 0.5f;
+    const Vec3<float> side = front ? hit.normal : neg(hit.normal);
+    const Vec3<float> direction = sampleCosineHemisphere(rng, side);
+    Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))), direction);
     traceRay(out, ray, context, depth);
+    return front;
 }
 
 } // namespace zr

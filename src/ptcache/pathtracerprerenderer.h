@@ -45,7 +45,9 @@ public:
     void traceRay(Color& out, Ray& ray, ShaderContext& parent, uint32_t& depth);
     void traceSpecularBounce(Color& out, ShaderContext& context, uint32_t& depth);
     void traceTransmissionBounce(Color& out, ShaderContext& context, float refractionIndex, uint32_t& depth);
-    void traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth);
+    // The first bounce of a point cloud's point, to either side of it;
+    // true when it left on the normal's side.
+    bool traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth);
 
     PathTracerCache* cache;
     const GISettingsBase* gi;

@@ -11,6 +11,11 @@ bool BoundingBox::rayEntry(const BoundingBox& box, const Ray& ray, float& t)
 {
     const float o[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const float d[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    return rayEntry(box, o, d, t);
+}
+
+bool BoundingBox::rayEntry(const BoundingBox& box, const float* o, const float* d, float& t)
+{
     const float lo[3] = {box.min.x, box.min.y, box.min.z};
     const float hi[3] = {box.max.x, box.max.y, box.max.z};
     if (lo[0] <= o[0] && o[0] <= hi[0] && lo[1] <= o[1] && o[1] <= hi[1] && lo[2] <= o[2] && o[2] <= hi[2]) {

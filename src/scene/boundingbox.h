@@ -53,6 +53,8 @@ struct BoundingBox {
     // the distance at which it is inside (0 for an origin in the box or on
     // its surface).
     static bool rayEntry(const BoundingBox& box, const Ray& ray, float& t);
+    // The same for the line from origin o along direction d.
+    static bool rayEntry(const BoundingBox& box, const float* o, const float* d, float& t);
 
     // "[(x, y, z) - (x, y, z)]", for messages.
     std::string toString() const;

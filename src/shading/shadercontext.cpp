@@ -140,6 +140,20 @@ Color& ShaderContext::sumLightsExcluding(Color& out, const Vec3<float>& P, const
     return sumLights(out, P, N, [](const LightSource& light) { return !(light.components & ComponentIndirect); });
 }
 
+Color& ShaderContext::sumLightsExcludingApart(Color& out, Color& inMarked, const Vec3<float>& P,
+    const Vec3<float>& N, const uint8_t* marked, size_t count)
+{
+    const auto isMarked = [marked, count](const LightSource& light) {
+        return light.index < count && marked[light.index] != 0;
+    };
+    sumLights(inMarked, P, N, [&](const LightSource& light) {
+        return !(light.components & ComponentIndirect) && isMarked(light);
+    });
+    return sumLights(out, P, N, [&](const LightSource& light) {
+        return !(light.components & ComponentIndirect) && !isMarked(light);
+    });
+}
+
 Color& ShaderContext::sumLightsIncluding(Color& out, const Vec3<float>& P, const Vec3<float>& N)
 {
     return sumLights(out, P, N, [](const LightSource& light) { return (light.components & ComponentIndirect) != 0; });

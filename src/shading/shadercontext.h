@@ -10,6 +10,7 @@
 #include "scene/lightsource.h"
 #include "shading/environmentshaderset.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zr {
@@ -68,6 +69,11 @@ public:
     // indirect component, queried at the hit's own position.
     Color& sumLightsExcluding(Color& out, const Vec3<float>& P, const Vec3<float>& N);
     Color& sumLightsIncluding(Color& out, const Vec3<float>& P, const Vec3<float>& N);
+    // sumLightsExcluding in two parts: the lights that `marked` flags by
+    // their index (marked[index] != 0 for an index below `count`) into
+    // `inMarked`, the others into `out`.
+    Color& sumLightsExcludingApart(Color& out, Color& inMarked, const Vec3<float>& P, const Vec3<float>& N,
+        const uint8_t* marked, size_t count);
 
     // Secondary rays.
     // Traces a prepared ray (its parent and time are set here) and shades

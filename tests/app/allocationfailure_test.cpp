@@ -1,7 +1,7 @@
 // An allocation that fails anywhere in a run, on any thread, the C
 // allocator's calls included: each run ends with status 1 and the one line
 // "Out of memory while <stage>", or as a run without the failure does, or
-// with an ending the README documents (see allocationsweep.h). Each row
+// with an ending docs/inputs-and-outputs.md documents (see allocationsweep.h). Each row
 // aims at allocations near one place where a failure once ended otherwise,
 // counted from a log line before it; the counts move with every change to
 // the program, so the rows cover a stretch around each place. The sweep

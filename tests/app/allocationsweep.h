@@ -2,7 +2,7 @@
 // failalloc.cpp, preloaded), judged against a run of the same action
 // without it: every run ends with status 1 and the one line "Out of memory
 // while <stage>", or with 0 and the outputs of the run without the shim,
-// or with an ending the README documents for memory that runs out (the
+// or with an ending docs/inputs-and-outputs.md documents for memory that runs out (the
 // mesh building's own lines, the Lua pass's, a failed write named with its
 // reason); never by a signal, with a temporary file left, a file it found
 // changed into anything but the whole output, or 0 with a damaged file.
@@ -248,7 +248,7 @@ private:
             }
             return problems;
         }
-        // The endings the README documents for memory that runs out: the
+        // The endings docs/inputs-and-outputs.md documents for memory that runs out: the
         // mesh building's own lines, the Lua pass's, and a failed write
         // named with its reason where the library gives no sign of memory.
         const bool meshBuilding = run.status == 1 && outOfMemory == 0 &&

@@ -382,9 +382,9 @@ TEST_F(BouncedLight, BruteForceFirstBounceMatchesTheLitFace)
 // gather without it. At one path a texel the cache is one noisy draw that
 // every texel near the box reads (up to some 20 % off at a point, either
 // way); 64 paths a texel and half the default filter reach bring it within
-// a few per cent, which is what the README's accuracy reference relies on. A
-// region's prepass traces from the region's texels only, so the bake stays
-// small. Both bakes take the same gather rays, so their difference carries
+// a few per cent, which is what the accuracy reference of
+// docs/global-illumination.md relies on. A region's prepass traces from the
+// region's texels only, so the bake stays small. Both bakes take the same gather rays, so their difference carries
 // little of the gather's noise.
 TEST_F(BouncedLight, PathTracerCacheCarriesTheLaterBounces)
 {

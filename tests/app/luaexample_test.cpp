@@ -1,4 +1,4 @@
-// The Lua example that the README shows: its script is the file shipped in
+// The Lua example that docs/lua.md shows: its script is the file shipped in
 // examples/, and its command, run as written from the repository root,
 // bakes the normals the script computes.
 #include "examplebake.h"
@@ -25,10 +25,10 @@ using zr::Resolution;
 
 const std::string SOURCE_ROOT = std::string(THEQUARN_EXAMPLES_DIR) + "/..";
 
-// The text of the first ```lua block of the README.
+// The text of the first ```lua block of docs/lua.md.
 std::string readmeLuaBlock()
 {
-    const std::string readme = zrtest::readFile(SOURCE_ROOT + "/README.md");
+    const std::string readme = zrtest::readFile(SOURCE_ROOT + "/docs/lua.md");
     const std::string open = "```lua\n";
     const size_t start = readme.find(open);
     if (start == std::string::npos) {

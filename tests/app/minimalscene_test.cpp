@@ -49,7 +49,7 @@ std::vector<std::string> readmeXmlBlocks(const std::string& heading)
     return blocks;
 }
 
-// A mesh file as the README lays it out: every number 4 bytes,
+// A mesh file as docs/scenes.md lays it out: every number 4 bytes,
 // little-endian; strings end with a NUL.
 class MeshBytes {
 public:
@@ -172,7 +172,7 @@ TEST(MinimalScene, TheShippedSceneBakes)
 }
 
 // The README's scene and configuration, with a square written as the
-// README describes the mesh file: the reader takes it, and the bake lights
+// docs/scenes.md describes the mesh file: the reader takes it, and the bake lights
 // the square as a point light without falloff does, cos of the angle of
 // incidence times the light's colour.
 TEST(MinimalScene, TheReadmeSceneBakesAMeshWrittenFromTheReadme)
@@ -310,7 +310,7 @@ std::string withInstanceSettings(const std::string& scene, const std::string& se
     return at == std::string::npos ? scene : scene.substr(0, at + shape.size()) + settings + scene.substr(at + shape.size());
 }
 
-// What the README says of lights: which way each type shines, what a spot
+// What docs/lights.md says of lights: which way each type shines, what a spot
 // light's cone needs, the cut-off of faint light and what a misspelt type
 // does. Each row bakes the README's scene with another light over the
 // README's square and reads three texels along z = 0.
@@ -374,7 +374,7 @@ TEST(MinimalScene, LightsShineAsTheReadmeSays)
 }
 
 // Which lights light the README's square (instance "box") as "Light links"
-// says: an instance's mode gives the start, a light's mode changes it.
+// in docs/lights.md says: an instance's mode gives the start, a light's mode changes it.
 TEST(MinimalScene, LightLinksLightWhatTheReadmeSays)
 {
     const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");
@@ -414,10 +414,10 @@ TEST(MinimalScene, LightLinksLightWhatTheReadmeSays)
     }
 }
 
-// What the README says of a light pass that names a light the scene does
-// not have (a warning, and the pass bakes the lights it has), of what each
-// bake type holds, and of the albedo (black for a diffuse material) and
-// diffuse components.
+// What docs/lights.md and docs/inputs-and-outputs.md say of a light pass
+// that names a light the scene does not have (a warning, and the pass bakes
+// the lights it has), of what each bake type holds, and of the albedo
+// (black for a diffuse material) and diffuse components.
 TEST(MinimalScene, PassesOfTheReadmeScene)
 {
     const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");
@@ -488,7 +488,7 @@ TEST(MinimalScene, PassesOfTheReadmeScene)
 }
 
 // A mesh none of whose triangles can be used is left out of the scene: the
-// lines the README explains together, and the status of a missing shape.
+// lines docs/scenes.md explains together, and the status of a missing shape.
 TEST(MinimalScene, AMeshWithoutAUsableTriangleIsMissing)
 {
     const std::vector<std::string> blocks = readmeXmlBlocks("## A scene of one's own");

@@ -40,7 +40,7 @@ using Config = ZRCComplexTypeInstantiator<ZRConfigBase>;
 
 using zrtest::contains;
 
-// The lowest limit on open files (`ulimit -n`) under which the README says
+// The lowest limit on open files (`ulimit -n`) under which docs/command-line.md says
 // -pmb works, with the standard descriptors open.
 constexpr unsigned long long BOUNDARY_MERGE_LOWEST_OPEN_FILES = 7;
 
@@ -753,7 +753,7 @@ TEST(PointCloudMerges, BoundaryMergeOf401InputsWritesTwoBatches)
 
 // A batch holds its outputs open (two descriptors each) until it ends: it
 // takes no more than the limit on open files leaves room for, down to the
-// lowest limit the README names.
+// lowest limit docs/command-line.md names.
 TEST(PointCloudMerges, BoundaryMergeBatchesFitTheLimitOnOpenFiles)
 {
     const struct {

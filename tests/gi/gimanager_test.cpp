@@ -463,13 +463,16 @@ TEST(GIManagerSettings, CorrectionsTable)
             [](const GISettingsBase& s) {
                 EXPECT_EQ(s.secondaryIntegrator.getValue(), uint32_t(LightIntegratorType::None));
             }},
-        {"min depth 0 for cached direct light in a secondary global map",
+        // A photon map never stands in for the direct light: cached direct
+        // light or not, the global map keeps photons from their first
+        // bounce on.
+        {"min depth 1 for a secondary global map caching direct light",
             [](GISettingsBase& s) {
                 s.globalPhotonMapCacheDirectLight.value = true;
                 s.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
                 s.globalPhotonMapMinDepth.value = 4;
             },
-            [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 0); }},
+            [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 1); }},
         {"min depth 1 otherwise", [](GISettingsBase& s) { s.globalPhotonMapMinDepth.value = 4; },
             [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 1); }},
         {"min depth kept when overridden",
@@ -478,6 +481,35 @@ TEST(GIManagerSettings, CorrectionsTable)
                 s.globalPhotonMapMinDepth.value = 4;
             },
             [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 4); }},
+        {"min depth 0 kept when overridden under final gather",
+            [](GISettingsBase& s) {
+                s.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+                s.globalPhotonMapOverrideMinDepth.value = true;
+                s.globalPhotonMapMinDepth.value = 0;
+            },
+            [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 0); }},
+        // MonteCarlo adds every light's direct light itself.
+        {"min depth 0 raised to 1 for MonteCarlo's map",
+            [](GISettingsBase& s) {
+                s.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+                s.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+                s.globalPhotonMapOverrideMinDepth.value = true;
+                s.globalPhotonMapMinDepth.value = 0;
+            },
+            [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 1); }},
+        {"dynamic min depth raised to 1 for MonteCarlo's map",
+            [](GISettingsBase& s) {
+                s.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+                s.secondaryIntegrator.setValue(LightIntegratorType::DynamicPhotonMap);
+                s.dynamicPhotonMapMinDepth.value = 0;
+            },
+            [](const GISettingsBase& s) { EXPECT_EQ(s.dynamicPhotonMapMinDepth.value, 1); }},
+        {"dynamic min depth kept under final gather",
+            [](GISettingsBase& s) {
+                s.secondaryIntegrator.setValue(LightIntegratorType::DynamicPhotonMap);
+                s.dynamicPhotonMapMinDepth.value = 0;
+            },
+            [](const GISettingsBase& s) { EXPECT_EQ(s.dynamicPhotonMapMinDepth.value, 0); }},
         {"no GI instance: AO distance infinite",
             [](GISettingsBase& s) {
                 s.fgMaxRayLength.value = 0.0f;

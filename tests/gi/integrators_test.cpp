@@ -309,37 +309,6 @@ TEST_F(IntegratorTest, MonteCarloPrepareAndDepthLimit)
     EXPECT_NEAR(g, PI, 1e-5f);
 }
 
-TEST(PathContinuation, SecondariesThatHoldTheDirectLight)
-{
-    using L = LightIntegratorType;
-    struct Case {
-        const char* what;
-        L::Value secondary;
-        bool ptCacheDirectLight;
-        int minDepth;
-        bool holds;
-    };
-    const Case cases[] = {
-        {"the path tracer cache with its direct light", L::PathTracer, true, 1, true},
-        {"the path tracer cache without", L::PathTracer, false, 0, false},
-        {"a global photon map keeping first hits", L::GlobalPhotonMap, false, 0, true},
-        {"a global photon map from the second hit on", L::GlobalPhotonMap, true, 1, false},
-        {"a dynamic photon map keeping first hits", L::DynamicPhotonMap, false, 0, true},
-        {"a dynamic photon map from the second hit on", L::DynamicPhotonMap, true, 1, false},
-        {"no secondary of its own", L::None, true, 0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ZRCComplexTypeInstantiator<GISettingsBase> gi;
-        gi.primaryIntegrator.setValue(L::MonteCarlo);
-        gi.secondaryIntegrator.setValue(c.secondary);
-        gi.ptCacheDirectLight.value = c.ptCacheDirectLight;
-        gi.globalPhotonMapMinDepth.value = c.minDepth;
-        gi.dynamicPhotonMapMinDepth.value = c.minDepth;
-        EXPECT_EQ(secondaryHoldsDirectLight(gi), c.holds);
-    }
-}
-
 TEST(PathContinuation, SelectionTable)
 {
     using B = PathContinuation;

@@ -58,7 +58,7 @@ inline double len(const D3& a) { return std::sqrt(dot(a, a)); }
 constexpr double EDGE = 1e-5;
 constexpr double NEAR_HITS = 0.01;
 
-Expectation reference(const Scene& scene, const QueryRay& q)
+Expectation reference(const Scene& scene, const QueryRay& q, double nearHits = NEAR_HITS)
 {
     Expectation out;
     const D3 o = d3(q.origin), d = d3(q.direction);
@@ -130,7 +130,7 @@ Expectation reference(const Scene& scene, const QueryRay& q)
         }
     }
     for (int rule = 0; rule < 2; ++rule) {
-        if (best[rule][0].triangle && best[rule][1].triangle && best[rule][1].t - best[rule][0].t < NEAR_HITS) {
+        if (best[rule][0].triangle && best[rule][1].triangle && best[rule][1].t - best[rule][0].t < nearHits) {
             out.ambiguous = true;
         }
     }
@@ -217,7 +217,27 @@ Mtx4<float> randomTransform(bool mirror)
     return m;
 }
 
-enum SceneKind { SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE };
+enum SceneKind {
+    SOUP,
+    CLUSTERED,
+    THIN,
+    INSTANCED,
+    NESTED,
+    HUGE_VERTEX,
+    SLIVERS,
+    COINCIDENT,
+    HUGE_INSTANCE,
+    CLUSTERED_1E6,
+    CLUSTERED_1E7,
+    NEAR_COPIES,
+    COINCIDENT_INSTANCES
+};
+
+// How far along x a scene and its rays lie.
+float offsetOf(SceneKind kind)
+{
+    return kind == CLUSTERED_1E6 ? 1e6f : kind == CLUSTERED_1E7 ? 1e7f : 0.0f;
+}
 
 // SLIVERS: 50 x 50 pipes of this many sides, each triangle as long as its
 // pipe and the box, in a grid of this many voxels per triangle.
@@ -261,6 +281,39 @@ void fillScene(Scene& scene, SceneKind kind)
         add(tris, Mtx4<float>::identity(), "copies");
         break;
     }
+    case NEAR_COPIES: {
+        // Soup through crowds of near-copies of two triangles, moved by up
+        // to 1e-7 or a few ulps: judged from one of each.
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        const Tri a = randomTriangle(Vec3<float>(5, 5, 5), 2.0f), b = randomTriangle(Vec3<float>(3, 6, 4), 1.0f);
+        for (int i = 0; i < 150; ++i) {
+            Tri near = a, ulps = b;
+            for (Vec3<float>& p : near) {
+                p = Vec3<float>(p.x + uni(0, 1e-7f), p.y + uni(0, 1e-7f), p.z + uni(0, 1e-7f));
+            }
+            for (Vec3<float>& p : ulps) {
+                p = Vec3<float>(std::nextafter(p.x, 20.0f), p.y, std::nextafter(std::nextafter(p.z, 20.0f), 20.0f));
+            }
+            tris.push_back(near);
+            tris.push_back(i % 2 ? ulps : b);
+        }
+        add(tris, Mtx4<float>::identity(), "near");
+        break;
+    }
+    case COINCIDENT_INSTANCES: {
+        // Soup beside 120 instances of one ball at one place (a crowd of
+        // instance grids under Always, of copies otherwise).
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        add(tris, Mtx4<float>::identity(), "soup");
+        std::vector<Tri> ball;
+        for (int i = 0; i < 60; ++i) ball.push_back(randomTriangle(Vec3<float>(5, 5, 5), 1.0f));
+        Shape* shared = makeShape("ball", ball);
+        scene.addShape(shared);
+        for (int i = 0; i < 120; ++i) {
+            addInstance(scene, "ball" + std::to_string(i), shared, translation(1, 0, 0), randomFlags());
+        }
+        break;
+    }
     case HUGE_INSTANCE: {
         // The soup beside a triangle scaled by 10^6 that sizes the root
         // grid's cells: the soup crowds one of them.
@@ -275,8 +328,13 @@ void fillScene(Scene& scene, SceneKind kind)
         break;
     }
     case CLUSTERED:
+    case CLUSTERED_1E6:
+    case CLUSTERED_1E7:
+        // Far from the origin the corners themselves lie there, so that
+        // every instancing mode tests the same triangles.
         for (int c = 0; c < 5; ++c) {
-            const Vec3<float> centre = randomPoint(0, 10);
+            Vec3<float> centre = randomPoint(0, 10);
+            centre.x += offsetOf(kind);
             for (int i = 0; i < 300; ++i) {
                 const Vec3<float> d = randomDirection();
                 tris.push_back(randomTriangle(
@@ -329,7 +387,7 @@ void fillScene(Scene& scene, SceneKind kind)
     }
 }
 
-std::vector<QueryRay> randomRays(const Scene& scene, int n)
+std::vector<QueryRay> randomRays(const Scene& scene, int n, float offset = 0.0f)
 {
     std::vector<QueryRay> rays;
     const Vec3<float> axisDirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
@@ -337,6 +395,7 @@ std::vector<QueryRay> randomRays(const Scene& scene, int n)
     for (int i = 0; i < n; ++i) {
         QueryRay q;
         q.origin = randomPoint(-5, 15);
+        q.origin.x += offset;
         const float pick = uni(0, 1);
         if (pick < 0.25f) {
             q.direction = axisDirs[size_t(uni(0, 8.999f))];
@@ -419,9 +478,10 @@ Counts check(ADSInterface& ads, const std::vector<QueryRay>& rays, const std::ve
 TEST(CrossCheck, GridAgreesWithLinearScan)
 {
     flushDenormals();
-    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE};
+    const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE,
+        NEAR_COPIES, COINCIDENT_INSTANCES};
     const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex", "slivers", "coincident",
-        "huge instance"};
+        "huge instance", "clustered 1e6", "clustered 1e7", "near copies", "coincident instances"};
     for (SceneKind kind : kinds) {
         rng().seed(1234u + unsigned(kind));
         Scene scene;
@@ -485,7 +545,9 @@ TEST(CrossCheck, GridAgreesWithLinearScan)
                     }
                     const Counts c = check(*ads, rays, expected, true);
                     EXPECT_EQ(c.failures, 0);
-                    EXPECT_GT(c.compared, 1300) << "skipped " << c.skipped;
+                    // Most rays aimed at the balls meet their copies at one
+                    // distance: no nearest one to compare.
+                    EXPECT_GT(c.compared, kind == COINCIDENT_INSTANCES ? 600 : 1300) << "skipped " << c.skipped;
                     EXPECT_GT(c.hits, 200);
                 }
             }
@@ -522,3 +584,44 @@ TEST(CrossCheck, ManyThreadsShareOneStructure)
         EXPECT_GT(c.hits, 100);
     }
 }
+
+// The clusters moved to x = 10^6 and 10^7, where floats lie 0.0625 and 1
+// apart (as wide as a nested grid's cells): each grid must walk the ray
+// through the voxels that list its hits.
+TEST(CrossCheck, FarFromTheOriginTheGridFindsTheNearestHit)
+{
+    flushDenormals();
+    for (SceneKind kind : {CLUSTERED_1E6, CLUSTERED_1E7}) {
+        rng().seed(4321u + unsigned(kind));
+        Scene scene;
+        fillScene(scene, kind);
+        const std::vector<QueryRay> rays = randomRays(scene, 4000, offsetOf(kind));
+        std::vector<Expectation> expected;
+        for (const QueryRay& q : rays) {
+            expected.push_back(reference(scene, q));
+        }
+        struct Nesting {
+            uint32_t depth, threshold;
+        };
+        for (int sse = 0; sse < 2; ++sse) {
+            for (uint32_t mode : {InstancingType::Never, InstancingType::AutoDetect, InstancingType::Always}) {
+                for (const Nesting nesting : {Nesting{0, 25}, Nesting{4, 25}, Nesting{4, 2}}) {
+                    ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+                    settings.useSSE.value = sse != 0;
+                    settings.useInstancing.setValue(mode);
+                    settings.gridMaxDepth.value = nesting.depth;
+                    settings.gridThreshold.value = nesting.threshold;
+                    std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+                    SCOPED_TRACE(std::to_string(offsetOf(kind)) + " sse " + std::to_string(sse) + " instancing " +
+                                 std::to_string(mode) + " depth " + std::to_string(nesting.depth) + " threshold " +
+                                 std::to_string(nesting.threshold));
+                    const Counts c = check(*ads, rays, expected, true);
+                    EXPECT_EQ(c.failures, 0);
+                    EXPECT_GT(c.compared, 3800) << "skipped " << c.skipped;
+                    EXPECT_GT(c.hits, 300);
+                }
+            }
+        }
+    }
+}
+

@@ -881,6 +881,16 @@ TEST_F(GridTest, BuildOnSeveralThreadsGivesTheOneThreadGrid)
     std::vector<Tri> tris = smallTriangles(3000, 0.0f, 10.0f, 0.0f, 10.0f, 11);
     const std::vector<Tri> cluster = smallTriangles(2500, 4.0f, 4.3f, 4.0f, 4.3f, 12);
     tris.insert(tris.end(), cluster.begin(), cluster.end());
+    // Copies and near-copies in the cluster: grouped when their nested
+    // grids are judged and laid out.
+    const Tri copy{Vec3<float>(4.0f, 4.0f, 4.1f), Vec3<float>(4.3f, 4.05f, 4.2f), Vec3<float>(4.1f, 4.3f, 4.15f)};
+    for (int i = 0; i < 300; ++i) {
+        Tri t = copy;
+        if (i % 3 == 1) {
+            t[1].x = std::nextafter(t[1].x, 5.0f);
+        }
+        tris.push_back(t);
+    }
     std::mt19937 rng(13);
     std::uniform_real_distribution<float> u(0.0f, 7.0f), v(0.0f, 3.0f);
     for (int i = 0; i < 40; ++i) {
@@ -1019,6 +1029,116 @@ TEST_F(GridTest, CopiesOfOneTriangleAreNotNestedAgainAndAgain)
         Ray r = makeRay(Vec3<float>(0.3f, 0.35f, 5.0f), Vec3<float>(0.0f, 0.0f, -1.0f));
         Intersection hit;
         ASSERT_TRUE(ads->intersect(r, hit, 100.0f, counter));
+        counter.reset();
+    }
+}
+
+namespace {
+
+// A closed sphere of 60 triangles about the origin.
+std::vector<Tri> ballTris()
+{
+    constexpr int RINGS = 4, SEGMENTS = 10;
+    auto at = [](int i, int j) {
+        const float theta = 3.14159265f * float(i) / RINGS, phi = 6.2831853f * float(j % SEGMENTS) / SEGMENTS;
+        return Vec3<float>(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
+    };
+    std::vector<Tri> tris;
+    for (int i = 0; i < RINGS; ++i) {
+        for (int j = 0; j < SEGMENTS; ++j) {
+            if (i > 0) {
+                tris.push_back(Tri{at(i, j), at(i, j + 1), at(i + 1, j)});
+            }
+            if (i < RINGS - 1) {
+                tris.push_back(Tri{at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
+            }
+        }
+    }
+    return tris;
+}
+
+} // namespace
+
+TEST_F(GridTest, CopiesAndNearCopiesCostAboutTheirFlatBuild)
+{
+    // Copies and near-copies share the voxels of any layout: the nested
+    // grids of the voxels they crowd may list pairs and make overlap tests
+    // of an element against a cell only a few times over per element, not
+    // once per copy, voxel and depth.
+    const Tri a{Vec3<float>(0.0f, 0.0f, 0.0f), Vec3<float>(1.0f, 0.2f, 0.3f), Vec3<float>(0.1f, 1.0f, 0.6f)};
+    enum Kind { AMONG_OTHERS, MOVED, ULPS, MOVED_INSTANCES, COINCIDENT_ALWAYS, COINCIDENT_AUTO };
+    struct Case {
+        const char* name;
+        Kind kind;
+        int copies;
+    };
+    const Case cases[] = {
+        {"copies among small triangles", AMONG_OTHERS, 4000},
+        {"copies moved by up to 1e-7", MOVED, 2000},
+        {"copies 0 to 3 ulps apart", ULPS, 2000},
+        {"instances moved by up to 1e-6, copied", MOVED_INSTANCES, 200},
+        {"instances at one place under Always", COINCIDENT_ALWAYS, 100},
+        {"instances at one place, copied", COINCIDENT_AUTO, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        Scene scene;
+        std::vector<Tri> tris;
+        uint64_t elements = 0;
+        ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+        if (c.kind == MOVED_INSTANCES || c.kind == COINCIDENT_ALWAYS || c.kind == COINCIDENT_AUTO) {
+            Shape* ball = makeShape("ball", ballTris());
+            scene.addShape(ball);
+            for (int i = 0; i < c.copies; ++i) {
+                const float d = c.kind == MOVED_INSTANCES ? 1e-6f : 0.0f;
+                addInstance(scene, "ball" + std::to_string(i), ball, translation(d * uni(rng), d * uni(rng), d * uni(rng)),
+                    ALL_VISIBLE);
+            }
+            if (c.kind == COINCIDENT_ALWAYS) {
+                settings.useInstancing.setValue(InstancingType::Always);
+                elements = uint64_t(c.copies);
+            } else {
+                elements = uint64_t(c.copies) * ball->triangles.size();
+            }
+        } else {
+            for (int i = 0; i < c.copies; ++i) {
+                Tri t = a;
+                for (Vec3<float>& p : t) {
+                    if (c.kind == MOVED) {
+                        p = Vec3<float>(p.x + 1e-7f * uni(rng), p.y + 1e-7f * uni(rng), p.z + 1e-7f * uni(rng));
+                    } else if (c.kind == ULPS) {
+                        float* v[3] = {&p.x, &p.y, &p.z};
+                        for (float* x : v) {
+                            for (int k = int(uni(rng) * 3.999f); k > 0; --k) {
+                                *x = std::nextafter(*x, 2.0f);
+                            }
+                        }
+                    }
+                }
+                tris.push_back(t);
+            }
+            if (c.kind == AMONG_OTHERS) {
+                for (int i = 0; i < c.copies / 10; ++i) {
+                    const Vec3<float> p(uni(rng), uni(rng), uni(rng));
+                    tris.push_back(Tri{p, Vec3<float>(p.x + 0.02f, p.y, p.z), Vec3<float>(p.x, p.y + 0.02f, p.z + 0.01f)});
+                }
+            }
+            Shape* s = makeShape("copies", tris);
+            scene.addShape(s);
+            addInstance(scene, "copies", s, Mtx4<float>::identity(), ALL_VISIBLE);
+            elements = tris.size();
+        }
+        std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+        const Grid& root = *static_cast<CompleteGrid&>(*ads).root;
+        EXPECT_LE(root.nestedLayoutPairs(), 16 * elements);
+        EXPECT_LE(root.nestedOverlapTests(), 16 * elements);
+        // Every copy is still there: a ray through them finds one.
+        RayCounter counter;
+        Ray r = makeRay(Vec3<float>(0.3f, 0.35f, 5.0f), Vec3<float>(0.0f, 0.0f, -1.0f));
+        Intersection hit;
+        EXPECT_TRUE(ads->intersect(r, hit, 100.0f, counter));
         counter.reset();
     }
 }

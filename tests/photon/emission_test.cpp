@@ -405,27 +405,32 @@ TEST(PhotonMapBase, DiffuseRadianceAddsTheDirectLight)
     EXPECT_TRUE(context.giEnabled);
 }
 
+// The direct part follows what the map keeps: the surface's own shading
+// under the lights for a map from the photons' first bounce on, what the
+// surface emits alone for one that keeps their first hits.
 TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForAGlobalSecondaryMap)
 {
     const struct {
         LightIntegratorType::Value primary, secondary;
         bool cacheDirect;
+        int minDepth;
         const char* made; // null: none
     } rows[] = {
-        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, "DirectLight"},
-        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, true, "GIOnly"},
-        {LightIntegratorType::GlobalPhotonMap, LightIntegratorType::GlobalPhotonMap, false, nullptr},
-        {LightIntegratorType::FinalGather, LightIntegratorType::None, false, nullptr},
+        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 1, "DirectLight"},
+        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, true, 1, "DirectLight"},
+        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 0, "GIOnly"},
+        {LightIntegratorType::GlobalPhotonMap, LightIntegratorType::GlobalPhotonMap, false, 0, nullptr},
+        {LightIntegratorType::FinalGather, LightIntegratorType::None, false, 0, nullptr},
     };
     for (const auto& row : rows) {
         giscenes::GIScene s;
         s.gi.primaryIntegrator.setValue(row.primary);
         s.gi.secondaryIntegrator.setValue(row.secondary);
-        s.gi.globalPhotonMapCacheDirectLight.value = row.cacheDirect;
         s.build();
         s.manager->settings.primaryIntegrator.setValue(row.primary);
         s.manager->settings.secondaryIntegrator.setValue(row.secondary);
         s.manager->settings.globalPhotonMapCacheDirectLight.value = row.cacheDirect;
+        s.manager->settings.globalPhotonMapMinDepth.value = row.minDepth;
         RecordingMap map;
         map.PhotonMapBase::prepare(&s.scene, s.manager.get());
         if (!row.made) {

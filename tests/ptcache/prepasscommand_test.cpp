@@ -200,7 +200,11 @@ TEST(PathTracePrepass, PointPrepassTracesItsPathsFromEveryPoint)
         EXPECT_TRUE(p.runPoints(count, io)) << c.paths;
         const std::string& log = capture.text();
         Logger::instance().setLevelEnabled(LOG_INFO, false);
-        EXPECT_EQ(p.deposits(0.25f), int64_t(count * c.paths)) << c.paths;
+        // A point's first bounce goes to either side with the same
+        // probability; only one on the normal's side deposits at the point.
+        const int64_t paths = int64_t(count * c.paths);
+        EXPECT_GT(p.deposits(0.25f), paths / 4) << c.paths;
+        EXPECT_LT(p.deposits(0.25f), paths - paths / 4) << c.paths;
         EXPECT_FALSE(p.threadData->rayCounter.isEmpty()) << c.paths;
         EXPECT_EQ(io.title, "Precalculating Path Tracer Lighting");
         EXPECT_EQ(io.starts.load(), 1);

@@ -435,7 +435,7 @@ TEST(Examples, BakeConfigurationReadsWithoutWarnings)
     EXPECT_EQ(log, "");
 }
 
-// The two halves of the README's region bake: the bake's configuration and
+// The two halves of the region bake of docs/regions.md: the bake's configuration and
 // a region, nothing else.
 TEST(Examples, RegionConfigurationsAreTheBakeWithItsHalves)
 {
