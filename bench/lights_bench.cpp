@@ -1,8 +1,9 @@
 // Benchmarks of the lights and shaders: the light tree over 10 000 point
 // lights (build, and queries with the lights they visit), Phong shading
-// under 1, 8 and 64 lights with shadows off and on, light probe shading on
-// every thread with and without jitter, and probe construction from an
-// 8192 x 4096 image. Run by hand.
+// under 1, 8 and 64 lights with shadows off and on, an area light's cosine
+// factor above the horizon and cut by it, light probe shading on every
+// thread with and without jitter, and probe construction from an 8192 x
+// 4096 image. Run by hand.
 #include "imageio/colorserializer.h"
 #include "imageio/imagereader.h"
 #include "intersect/completegrid.h"
@@ -21,6 +22,7 @@
 #include "schema/environmentsettings.h"
 #include "schema/rendersettings.h"
 #include "shading/analyticlights.h"
+#include "shading/arealights.h"
 #include "shading/attenuation.h"
 #include "shading/gimanager.h"
 #include "shading/intersectionconverter.h"
@@ -202,6 +204,35 @@ void BM_PhongShade(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PhongShade)->ArgsProduct({{1, 8, 64}, {0, 1}});
+
+// The cosine factor of a 0.5 x 0.5 area light at y = 1.99 facing down, one
+// point per iteration along a 1000-point raster: arg 0 on the floor below
+// it (the light wholly above the horizon), 1 on plates facing +x whose
+// planes cut it.
+void BM_AreaLightFactor(benchmark::State& state)
+{
+    Mtx4<float> m = Mtx4<float>::identity();
+    m.m[0] = 0.0f, m.m[2] = 0.25f;
+    m.m[4] = 0.25f, m.m[5] = 0.0f;
+    m.m[9] = 1.0f, m.m[10] = 0.0f;
+    m.m[13] = 1.99f;
+    SimpleAreaLight light(m, Vec3<float>(0.0f, 1.99f, 0.0f), 1e30f, Color(4.0f, 4.0f, 4.0f, 1.0f), false,
+        new StandardAttenuation(0.0f), 0, 0, 0.0f, 1, 0, ones(), false, "area");
+    const bool cut = state.range(0) != 0;
+    const Vec3<float> normal = cut ? Vec3<float>(1.0f, 0.0f, 0.0f) : Vec3<float>(0.0f, 1.0f, 0.0f);
+    uint32_t k = 0;
+    double sum = 0.0;
+    for (auto _ : state) {
+        const float a = float(k % 40) / 40.0f, b = float(k / 40) / 25.0f;
+        const Vec3<float> p = cut ? Vec3<float>(-0.24f + 0.48f * a, 1.9f * b, 0.1f)
+                                  : Vec3<float>(2.0f * a - 1.0f, 0.0f, 2.0f * b - 1.0f);
+        sum += light.cosineFactor(p, normal);
+        k = (k + 1) % 1000;
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["factors/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AreaLightFactor)->Arg(0)->Arg(1);
 
 // A synthetic sky of `width` x `height` pixels: a bright sun in a soft
 // gradient, delivered through the reader interface without a file.

@@ -158,7 +158,8 @@ void BM_Gather(benchmark::State& state)
 }
 
 // One shaded point per iteration along a 1000 x 1000 raster; args: light
-// kind (0 point, 1 area), samples.
+// kind (0 point, 1 area over the floor, 2 area standing on the floor, its
+// lower part behind the floor's horizon), samples.
 void BM_Shadows(benchmark::State& state)
 {
     flushDenormals();
@@ -169,8 +170,16 @@ void BM_Shadows(benchmark::State& state)
             new zr::RTPointShadowSampler(&light, Vec3<float>(0.0f, 0.0f, 8.0f), 0.5f, uint32_t(state.range(1)), 0, 10);
     } else {
         zr::Mtx4<float> square = zr::Mtx4<float>::identity();
-        square.m[12] = 2.0f;
-        square.m[14] = 8.0f;
+        if (state.range(0) == 1) {
+            square.m[12] = 2.0f;
+            square.m[14] = 8.0f;
+        } else {
+            // 6 x 4 in the plane y = 0, z from -1 to 3.
+            square.m[0] = 3.0f;
+            square.m[5] = 0.0f;
+            square.m[6] = 2.0f;
+            square.m[14] = 1.0f;
+        }
         light.shadowSampler = new zr::RTAreaShadowSampler(&light, square, uint32_t(state.range(1)), 0, 10);
     }
     zr::IntersectionExtraDataManager extra(nullptr, nullptr);
@@ -217,4 +226,4 @@ BENCHMARK(BM_Gather)
     ->Threads(1)
     ->Threads(ALL_THREADS)
     ->UseRealTime();
-BENCHMARK(BM_Shadows)->ArgsProduct({{0, 1}, {16, 64}})->ArgNames({"area", "samples"})->Threads(1)->UseRealTime();
+BENCHMARK(BM_Shadows)->ArgsProduct({{0, 1, 2}, {16, 64}})->ArgNames({"area", "samples"})->Threads(1)->UseRealTime();

@@ -223,11 +223,16 @@ void RnmPass::directLight(ShaderContext& context, const Vec3<float> W[4], Color 
             light->illuminate(C[3], P, N, context, true);
             C[3] = scaled(C[3], lobe(w[3], exponent));
         }
+        const uint32_t mode = rnmSettings.allowNegative.getValue();
+        // Allow keeps the signed weights, the part of a light behind a basis
+        // direction's horizon subtracting, and takes them where the signed
+        // weight along the normal is above 0.
+        const bool signedAlongNormal = mode == AllowNegative::Allow && light->signedCosineFactor(P, N) > 0.0f;
         for (int k = 0; k < 3; ++k) {
-            switch (rnmSettings.allowNegative.getValue()) {
+            switch (mode) {
             case AllowNegative::Allow:
-                if (w[3] > 0.0f) {
-                    w[k] = light->cosineFactor(P, W[k]);
+                if (signedAlongNormal) {
+                    w[k] = light->signedCosineFactor(P, W[k]);
                     light->illuminate(C[k], P, W[k], context, true);
                     C[k] = scaled(C[k], lobe(w[k], exponent));
                 }

@@ -46,6 +46,13 @@ public:
     virtual void shadowColor(Color& out, const Vec3<float>& point, ShaderContext& context, float weight);
     // Lights whose weight is not above 0 are skipped by the light sums.
     virtual float cosineFactor(const Vec3<float>& point, const Vec3<float>& normal) = 0;
+    // The weight in which a part of the light behind the normal's horizon
+    // subtracts instead of adding nothing; the cosine factor of the lights
+    // whose factor does not clip at the horizon.
+    virtual float signedCosineFactor(const Vec3<float>& point, const Vec3<float>& normal)
+    {
+        return cosineFactor(point, normal);
+    }
     // Unit direction towards the light for a highlight seen along the
     // reflection direction.
     virtual void getSpecularDirection(Vec3<float>& out, const Vec3<float>& point,

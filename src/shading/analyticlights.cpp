@@ -54,9 +54,14 @@ float SimpleLightSourceBase::rayScale(const ShaderContext& context) const
     return scales[context.ray->type];
 }
 
+bool SimpleLightSourceBase::tracesShadows(const ShaderContext& context) const
+{
+    return shadowSampler && (components & ComponentShadow) && context.shadowsEnabled();
+}
+
 void SimpleLightSourceBase::sampledShadowColor(Color& out, ShaderContext& context, float weight) const
 {
-    if (shadowSampler && (components & ComponentShadow) && context.shadowsEnabled()) {
+    if (tracesShadows(context)) {
         shadowSampler->sample(out, context, weight);
     } else {
         out = Color::WHITE;

@@ -34,8 +34,10 @@ public:
 
     // The factor of the context's ray type (1 without a ray).
     float rayScale(const ShaderContext& context) const;
-    // The sampler's transmission when the context takes shadows and the
-    // light casts them, else white.
+    // Whether the light casts shadows through a sampler and the context
+    // takes them.
+    bool tracesShadows(const ShaderContext& context) const;
+    // The sampler's transmission when the light traces shadows, else white.
     void sampledShadowColor(Color& out, ShaderContext& context, float weight) const;
     // The photon emitter the creation hook makes of the request, with a
     // power of the colour's r, g and b times `factor`; none without a hook.

@@ -5,6 +5,7 @@
 #include "scene/transform.h"
 #include "shading/attenuation.h"
 #include "shading/colorops.h"
+#include "shading/horizonclip.h"
 #include "shading/photoncreation.h"
 #include "shading/shadercontext.h"
 #include "shading/shadowsampler.h"
@@ -66,6 +67,30 @@ Vec3<float> nearestOnRectangle(const Vec3<float>& p, Vec3<float> r, const Vec3<f
     const float u = clamp01(dot(sub(H, c[0]), e1) / lengthSquared(e1));
     const float w = clamp01(dot(sub(H, c[0]), e3) / lengthSquared(e3));
     return normalized(sub(add(add(c[0], mul(e1, u)), mul(e3, w)), p));
+}
+
+// 5 times Lambert's sum over the polygon's edges seen from p: each edge adds
+// the angle it subtends times the cosine between its plane's normal and N.
+// An edge whose cross product vanishes adds 0. `fine` takes each angle from
+// atan2 of the sine and cosine, exact for the short edges that clipping
+// makes near a corner, where acos of the cosine (the rectangle's own sum)
+// is off by up to 3e-4 radians.
+float edgeSum(const Vec3<float>* c, int count, const Vec3<float>& p, const Vec3<float>& N, bool fine)
+{
+    Vec3<float> v[5];
+    for (int i = 0; i < count; ++i) {
+        v[i] = normalized(sub(c[i], p));
+    }
+    float sum = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const Vec3<float>& a = v[i];
+        const Vec3<float>& b = v[(i + 1) % count];
+        const Vec3<float> axb = cross(a, b);
+        const float theta = fine ? std::atan2(std::sqrt(lengthSquared(axb)), dot(a, b))
+                                 : std::acos(std::clamp(dot(a, b), -1.0f, 1.0f));
+        sum += theta * dot(normalized(axb), N);
+    }
+    return 5.0f * sum;
 }
 
 } // namespace
@@ -152,7 +177,7 @@ SimpleAreaLight::SimpleAreaLight(const Mtx4<float>& objectToWorld_, const Vec3<f
     createEmitter(request, colour, photonIntensity);
 }
 
-void SimpleAreaLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<float>&, ShaderContext& context,
+void SimpleAreaLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<float>& N, ShaderContext& context,
     bool castShadows)
 {
     if (heightOf(p) < 0.0f) {
@@ -164,8 +189,16 @@ void SimpleAreaLight::illuminate(Color& out, const Vec3<float>& p, const Vec3<fl
         out = Color::BLACK;
         return;
     }
-    Color C = colorops::mul(colour, a * rayScale(context));
-    out = shadowed(C, p, context, castShadows);
+    out = colorops::mul(colour, a * rayScale(context));
+    if (castShadows) {
+        // Over the part of the rectangle the cosine factor measures: a ray
+        // aimed behind the surface would find the surface itself.
+        Color shadow = Color::WHITE;
+        if (tracesShadows(context)) {
+            static_cast<const RTAreaShadowSampler*>(shadowSampler)->sampleAbove(shadow, context, 1.0f, N);
+        }
+        out = colorops::mul(out, shadow);
+    }
 }
 
 float SimpleAreaLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& N)
@@ -173,18 +206,25 @@ float SimpleAreaLight::cosineFactor(const Vec3<float>& p, const Vec3<float>& N)
     if (heightOf(p) < 0.0f) {
         return 0.0f;
     }
-    Vec3<float> v[4];
-    for (int i = 0; i < 4; ++i) {
-        v[i] = normalized(sub(corners[i], p));
+    Vec3<float> part[5];
+    int count = 0;
+    switch (clipAboveHorizon(corners, p, N, part, count)) {
+    case HorizonSide::Above:
+        return std::max(edgeSum(corners, 4, p, N, false), -0.99999f);
+    case HorizonSide::Below:
+        return 0.0f;
+    case HorizonSide::Cut:
+        break;
     }
-    float sum = 0.0f;
-    for (int i = 0; i < 4; ++i) {
-        const Vec3<float>& a = v[i];
-        const Vec3<float>& b = v[(i + 1) % 4];
-        const float theta = std::acos(std::clamp(dot(a, b), -1.0f, 1.0f));
-        sum += theta * dot(normalized(cross(a, b)), N);
+    return std::max(edgeSum(part, count, p, N, true), 0.0f);
+}
+
+float SimpleAreaLight::signedCosineFactor(const Vec3<float>& p, const Vec3<float>& N)
+{
+    if (heightOf(p) < 0.0f) {
+        return 0.0f;
     }
-    return std::max(5.0f * sum, -0.99999f);
+    return std::max(edgeSum(corners, 4, p, N, false), -0.99999f);
 }
 
 // Window light.

@@ -49,10 +49,16 @@ public:
         float photonIntensity, int32_t shadowSamples, int32_t minShadowSamples, const LightScales& scales,
         bool clampToIntensity, std::string name);
 
+    // Shadowed over the part of the rectangle above the normal's horizon.
     void illuminate(Color& out, const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
         bool castShadows) override;
-    // 5 times the rectangle's form factor at the point, 0 behind the light.
+    // 10 times the integral of cos cos / d^2 over the part of the rectangle
+    // above the normal's horizon, 10 pi times the form factor of what the
+    // point sees; 0 behind the light.
     float cosineFactor(const Vec3<float>& point, const Vec3<float>& normal) override;
+    // Lambert's sum over the whole rectangle, x 5: the part behind the
+    // horizon subtracts, down to -0.99999.
+    float signedCosineFactor(const Vec3<float>& point, const Vec3<float>& normal) override;
 
     // Kept, read by nothing.
     bool clampToIntensity;

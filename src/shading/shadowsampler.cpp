@@ -1,5 +1,7 @@
 // The ray-traced shadow samplers: stratified points on the light's disc
-// (Shirley and Chiu's concentric mapping) or square, one shadow ray each.
+// (Shirley and Chiu's concentric mapping), square, or the part of the square
+// above the shading point's horizon (a fan of triangles, each sampled by the
+// square-root warp), one shadow ray each.
 #include "shading/shadowsampler.h"
 
 #include "platform/random.h"
@@ -8,6 +10,7 @@
 #include "scene/lightsource.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
+#include "shading/horizonclip.h"
 #include "shading/orthonormalbasis.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
@@ -47,6 +50,12 @@ void concentricDisc(float a, float b, float& x, float& y)
     }
     x = r * std::cos(phi);
     y = r * std::sin(phi);
+}
+
+// [0, 1], a NaN becoming 0.
+float unitClamp(float x)
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
 }
 
 bool tooDeep(const ShaderContext& context, uint32_t maxDepth)
@@ -162,12 +171,53 @@ RTAreaShadowSampler::RTAreaShadowSampler(LightSource* light_, const Mtx4<float>&
 
 Color& RTAreaShadowSampler::sample(Color& out, ShaderContext& context, float quality) const
 {
+    return sampleAbove(out, context, quality, context.hit->normal);
+}
+
+Color& RTAreaShadowSampler::sampleAbove(Color& out, ShaderContext& context, float quality,
+    const Vec3<float>& horizon) const
+{
     if (tooDeep(context, maxDepth)) {
         return out = Color::WHITE;
     }
     const float* m = transform.m;
+    const Vec3<float> X(m[0], m[1], m[2]), Y(m[4], m[5], m[6]), T(m[12], m[13], m[14]);
+    const Vec3<float> corners[4] = {sub(sub(T, X), Y), sub(add(T, X), Y), add(add(T, X), Y), add(sub(T, X), Y)};
+    Vec3<float> part[5];
+    int count = 0;
+    const HorizonSide side = clipAboveHorizon(corners, context.hit->position, horizon, part, count);
+    // The visible polygon as a fan of triangles from its first corner.
+    float upTo[3];
+    int triangles = 0;
+    float total = 0.0f;
+    for (int k = 1; side == HorizonSide::Cut && k + 1 < count; ++k) {
+        total += std::sqrt(lengthSquared(cross(sub(part[k], part[0]), sub(part[k + 1], part[0]))));
+        upTo[triangles++] = total;
+    }
+    // The whole square where the plane does not cut it: wholly above it, or
+    // nothing above it, where a caller that still weighs the light weighs
+    // it whole (the signed sum).
+    if (!(total > 0.0f)) {
+        return stratified(out, context, *light, sampleCount, quality, [&](const Vec3<float>&, float a, float b) {
+            return Vec3<float>(a * m[0] + b * m[4] + m[12], a * m[1] + b * m[5] + m[13], a * m[2] + b * m[6] + m[14]);
+        });
+    }
+    // The first coordinate picks a triangle by area and, rescaled, the
+    // distance from the fan's corner (by its square root: uniform by area),
+    // the second the place along the far edge. Each stratum of the square
+    // thus maps to an equal share of the polygon's area.
     return stratified(out, context, *light, sampleCount, quality, [&](const Vec3<float>&, float a, float b) {
-        return Vec3<float>(a * m[0] + b * m[4] + m[12], a * m[1] + b * m[5] + m[13], a * m[2] + b * m[6] + m[14]);
+        const float u = 0.5f * (a + 1.0f) * total;
+        const float v = 0.5f * (b + 1.0f);
+        int k = 0;
+        while (k + 1 < triangles && u >= upTo[k]) {
+            ++k;
+        }
+        const float from = k > 0 ? upTo[k - 1] : 0.0f;
+        const float r = std::sqrt(unitClamp((u - from) / (upTo[k] - from)));
+        const Vec3<float> e1 = sub(part[k + 1], part[0]);
+        const Vec3<float> e2 = sub(part[k + 2], part[0]);
+        return add(part[0], add(mul(e1, r * (1.0f - v)), mul(e2, r * v)));
     });
 }
 

@@ -68,13 +68,20 @@ public:
     uint32_t maxDepth;
 };
 
-// Area lights: the square [-1, 1]^2 of the light's placement.
+// Area lights: the square [-1, 1]^2 of the light's placement, or the part
+// of it above the shading point's horizon.
 class RTAreaShadowSampler final : public ShadowSampler {
 public:
     RTAreaShadowSampler(LightSource* light, const Mtx4<float>& transform, uint32_t sampleCount,
         uint32_t secondCount, uint32_t maxDepth);
 
+    // Above the horizon of the context's shading normal.
     Color& sample(Color& out, ShaderContext& context, float quality) const override;
+    // The transmission over the part of the square above the plane through
+    // the shading point with normal `horizon`, sampled uniformly by area and
+    // stratified where the plane cuts the square; elsewhere over the whole
+    // square, at the points taken without a horizon.
+    Color& sampleAbove(Color& out, ShaderContext& context, float quality, const Vec3<float>& horizon) const;
 
     Mtx4<float> transform;
     uint32_t sampleCount;

@@ -1,6 +1,6 @@
 // A small scene of its own for the bake tests that need a UV layout they
-// control: square plates in the plane z = 0, facing up, under a point light,
-// and a light-map bake of them.
+// control: square plates in the plane z = 0, facing up, under a point light
+// (or the lights a test gives), and a light-map bake of them.
 #pragma once
 
 #include "../sceneio/meshfixture.h"
@@ -59,19 +59,25 @@ inline std::string matrixRow(const std::vector<std::string>& cells)
     return row + "</r>";
 }
 
+// The scenes' lamp: a point light of colour 4 at (0.5, 0.5, 1).
+inline std::string pointLampXml()
+{
+    return "<LightSource><Name>lamp</Name><Type>POINT</Type>"
+           "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>"
+        + matrixRow({"1", "0", "0", "0.5"}) + matrixRow({"0", "1", "0", "0.5"}) + matrixRow({"0", "0", "1", "1"})
+        + matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></LightSource>\n";
+}
+
 // One instance of each plate, placed by the rows of its matrix (the
-// identity when none are given for it).
+// identity when none are given for it), lit by the light records `lights`.
 inline std::string plateSceneXml(const std::vector<Plate>& plates,
-    const std::vector<std::vector<std::vector<std::string>>>& placements = {})
+    const std::vector<std::vector<std::vector<std::string>>>& placements = {},
+    const std::string& lights = pointLampXml())
 {
     std::string xml = "<?xml version=\"1.0\"?>\n<ZRScene>\n"
                       "<Material><Name>white</Name><Diffuse><Color><r>0.8</r><g>0.8</g><b>0.8</b><a>1</a></Color>"
                       "<Scale>1</Scale></Diffuse></Material>\n"
-                      "<LightSource><Name>lamp</Name><Type>POINT</Type>"
-                      "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>"
-                      + matrixRow({"1", "0", "0", "0.5"}) + matrixRow({"0", "1", "0", "0.5"})
-                      + matrixRow({"0", "0", "1", "1"}) + matrixRow({"0", "0", "0", "1"})
-                      + "</ObjectToWorld></LightSource>\n";
+        + lights;
     const std::vector<std::vector<std::string>> identity = {
         {"1", "0", "0", "0"}, {"0", "1", "0", "0"}, {"0", "0", "1", "0"}, {"0", "0", "0", "1"}};
     for (size_t i = 0; i < plates.size(); ++i) {
@@ -114,9 +120,10 @@ inline void plateBakeSettings(zr::ZRConfigBase& c, const std::vector<Plate>& pla
 // program's first arguments.
 inline std::vector<std::string> writePlateScene(const zrtest::TempDir& dir, const std::vector<Plate>& plates,
     const std::string& config, int size, const std::function<void(zr::ZRConfigBase&)>& edit = {},
-    const std::vector<std::vector<std::vector<std::string>>>& placements = {})
+    const std::vector<std::vector<std::vector<std::string>>>& placements = {},
+    const std::string& lights = pointLampXml())
 {
-    std::vector<std::string> files = {dir.write("plates.xml", plateSceneXml(plates, placements))};
+    std::vector<std::string> files = {dir.write("plates.xml", plateSceneXml(plates, placements, lights))};
     for (const Plate& plate : plates) {
         files.push_back(dir.file(plate.name + ".qtm"));
         EXPECT_TRUE(sceneiotest::writeMesh(files.back(), plateMesh(plate)));

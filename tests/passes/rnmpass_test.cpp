@@ -8,7 +8,10 @@
 #include "scene/extradata.h"
 #include "schema/gisettings.h"
 #include "schema/rnmsettings.h"
+#include "shading/arealights.h"
+#include "shading/attenuation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -169,6 +172,86 @@ TEST(RnmPassTest, ClampAdjustmentAndComponentsShapeTheDirectLight)
         if (c.components != RNMComponents::DirectLight) {
             EXPECT_EQ(light->illuminateCalls, 0);
         }
+    }
+}
+
+// A light whose signed weight (in which a part of it behind a direction's
+// horizon subtracts) differs from its weight, as an area light's does where
+// a horizon cuts it.
+class SignedLight : public FakeLight {
+public:
+    SignedLight(float weight_, float signedWeight_)
+        : FakeLight("light", Color::WHITE, weight_), signedWeight(signedWeight_)
+    {
+    }
+    float signedCosineFactor(const Vec3<float>&, const Vec3<float>&) override { return signedWeight; }
+    float signedWeight;
+};
+
+// Allow gives the basis directions the signed weights, where the signed
+// weight along the normal is above 0; the other modes, and the normal's own
+// component in every mode, take the weight.
+TEST(RnmPassTest, AllowTakesTheSignedWeightsForTheBasis)
+{
+    const struct {
+        uint32_t mode;
+        float signedWeight;
+        float basis;
+    } rows[] = {
+        {AllowNegative::Allow, 0.25f, 0.25f},
+        {AllowNegative::Allow, -0.25f, 0.0f},
+        {AllowNegative::Disallow, -0.25f, 0.5f},
+        {AllowNegative::DisallowCullHorizon, -0.25f, 0.5f},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << ", signed weight " << row.signedWeight);
+        RnmScene scene;
+        scene.world.scene.addLight(new SignedLight(0.5f, row.signedWeight), {}, LIGHT_LINK_NONE);
+        zr::ZRCComplexTypeInstantiator<RNMSettingsBase> settings;
+        settings.includeNormalComponent.value = true;
+        settings.allowNegative.setValue(row.mode);
+        Color out;
+        const std::vector<float> values = scene.evaluate(settings, out);
+        ASSERT_EQ(values.size(), 16u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(values[size_t(4 * k)], row.basis) << "basis " << k;
+        }
+        EXPECT_EQ(values[12], 0.5f);
+    }
+}
+
+// A small area light low beside the floor, shadowing, above the floor's
+// horizon and wholly behind that of at least one basis direction: Allow
+// keeps that direction's negative light, which Disallow holds at 0.
+TEST(RnmPassTest, AllowKeepsTheNegativeLightOfALampBehindABasisDirection)
+{
+    for (const uint32_t mode : {uint32_t(AllowNegative::Allow), uint32_t(AllowNegative::Disallow)}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        RnmScene scene;
+        // 0.1 x 0.1 at (-5, 0.5, 0.5), facing +x.
+        Mtx4<float> m = Mtx4<float>::identity();
+        m.m[0] = 0.0f, m.m[1] = 0.05f;
+        m.m[5] = 0.0f, m.m[6] = 0.05f;
+        m.m[8] = -1.0f, m.m[10] = 0.0f;
+        m.m[12] = -5.0f, m.m[13] = 0.5f, m.m[14] = 0.5f;
+        LightScales ones;
+        ones.fill(1.0f);
+        scene.world.scene.addLight(new SimpleAreaLight(m, Vec3<float>(-5.0f, 0.5f, 0.5f), 1e30f, Color::WHITE, true,
+                                       new StandardAttenuation(0.0f), 0, 0, 0.0f, 4, 0, ones, false, "lamp"),
+            {}, LIGHT_LINK_NONE);
+        zr::ZRCComplexTypeInstantiator<RNMSettingsBase> settings;
+        settings.includeNormalComponent.value = true;
+        settings.allowNegative.setValue(mode);
+        Color out;
+        const std::vector<float> values = scene.evaluate(settings, out);
+        ASSERT_EQ(values.size(), 16u);
+        const float least = std::min({values[0], values[4], values[8]});
+        if (mode == AllowNegative::Allow) {
+            EXPECT_LT(least, -1e-5f);
+        } else {
+            EXPECT_EQ(least, 0.0f);
+        }
+        EXPECT_GT(values[12], 1e-5f);
     }
 }
 

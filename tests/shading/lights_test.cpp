@@ -3,6 +3,7 @@
 #include "shadingtest.h"
 
 #include "../texture/texturetestutil.h"
+#include "rectanglelightquadrature.h"
 #include "scene/transform.h"
 #include "shading/analyticlights.h"
 #include "shading/arealights.h"
@@ -114,6 +115,100 @@ TEST(AnalyticLights, AreaLightGivesTheFormFactor)
     EXPECT_EQ(irradiance(*light, Vec3<float>(0, 0, 2), up), 0.0f); // behind the light
     // A rectangle seen edge-on adds nothing.
     EXPECT_NEAR(light->cosineFactor(Vec3<float>(5, 0, 1), Vec3<float>(1, 0, 0)), 0.0f, 1e-6f);
+}
+
+// The example's lamp: 0.5 x 0.5 at y = 1.99, x and z in [-0.25, 0.25],
+// facing down.
+Mtx4<float> exampleLampPlacement()
+{
+    Mtx4<float> m = Mtx4<float>::identity();
+    m.m[0] = 0.0f, m.m[2] = 0.25f;
+    m.m[4] = 0.25f, m.m[5] = 0.0f;
+    m.m[9] = 1.0f, m.m[10] = 0.0f;
+    m.m[13] = 1.99f;
+    return m;
+}
+
+zrtest::Point3 point3(const Vec3<float>& v)
+{
+    return {v.x, v.y, v.z};
+}
+
+// Plates facing +x at x = -0.3 (the lamp wholly above their horizon) to 0.3
+// (wholly below), two tilted normals whose horizons leave a triangle and a
+// pentagon of the lamp, and two points whose horizons cut off a sliver: the
+// factor is the integral over what the point sees; the signed factor keeps
+// Lambert's sum over the whole rectangle, where the part behind the horizon
+// subtracts.
+TEST(AnalyticLights, AreaLightFactorCountsWhatLiesAboveTheHorizon)
+{
+    auto light = areaLight(exampleLampPlacement());
+    const float r = 0.70710678f;
+    const struct {
+        Vec3<float> p, n;
+    } rows[] = {
+        {{-0.3f, 0.5f, 0.0f}, {1, 0, 0}},
+        {{-0.3f, 0.9f, 0.0f}, {1, 0, 0}},
+        {{-0.1f, 0.5f, 0.0f}, {1, 0, 0}},
+        {{-0.1f, 0.9f, 0.0f}, {1, 0, 0}},
+        {{0.0f, 0.5f, 0.0f}, {1, 0, 0}},
+        {{0.0f, 0.9f, 0.0f}, {1, 0, 0}},
+        {{0.1f, 0.9f, 0.0f}, {1, 0, 0}},
+        {{0.2f, 0.9f, 0.0f}, {1, 0, 0}},
+        {{0.3f, 0.9f, 0.0f}, {1, 0, 0}},
+        {{0.2f, 1.5f, 0.2f}, {r, 0, r}},
+        {{0.2f, 1.5f, 0.2f}, {-r, 0, -r}},
+        // Nearly in the lamp's plane, a sliver of a corner behind the
+        // horizon: the clipped polygon has edges a few thousandths of a
+        // radian long.
+        {{0.962646f, 1.97807f, -0.937181f}, {0.291998f, 0.819811f, 0.492592f}},
+        {{0.552162f, 1.98783f, 0.763382f}, {0.630667f, 0.109711f, -0.768259f}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.p.x << " " << row.p.y << " " << row.p.z << " n.x " << row.n.x);
+        const double clipped =
+            zrtest::rectangleLight(zrtest::exampleLamp(), point3(row.p), point3(row.n), 1000, true);
+        const double whole = std::max(
+            zrtest::rectangleLight(zrtest::exampleLamp(), point3(row.p), point3(row.n), 1000, false), -0.99999);
+        EXPECT_NEAR(light->cosineFactor(row.p, row.n), clipped, 1e-3 * clipped + 1e-6);
+        // The rectangle's own sum takes its angles from acos: near the
+        // lamp's plane it is good to a few millionths.
+        EXPECT_NEAR(light->signedCosineFactor(row.p, row.n), whole, 1e-3 * std::fabs(whole) + 1e-5);
+    }
+    // Wholly above the horizon the factor is the signed sum, bit for bit.
+    EXPECT_EQ(light->cosineFactor(rows[0].p, rows[0].n), light->signedCosineFactor(rows[0].p, rows[0].n));
+    EXPECT_EQ(light->cosineFactor(rows[1].p, rows[1].n), light->signedCosineFactor(rows[1].p, rows[1].n));
+}
+
+// A plate facing +x that shadows itself, its plane cutting the lamp: the
+// light sums give the lamp's colour times what the point sees, the shadow
+// rays aimed at that part alone (a ray aimed behind the plate would find
+// the plate).
+TEST(AnalyticLights, AreaLightLightsAPlateThatCutsItByWhatThePlateSees)
+{
+    for (const float x : {-0.1f, 0.0f, 0.1f}) {
+        for (const float y : {0.5f, 0.9f}) {
+            SCOPED_TRACE(testing::Message() << "plate at x = " << x << ", y = " << y);
+            TestScene world;
+            world.addQuad("plate", Vec3<float>(x, 0.0f, 0.5f), Vec3<float>(0, 0, -1), Vec3<float>(0, 1, 0),
+                world.material("white", grey(1.0f)), DEFAULT_FLAGS | RF_SELF_OCCLUSION);
+            world.scene.addLight(new SimpleAreaLight(exampleLampPlacement(), Vec3<float>(0, 1.99f, 0), 3.4028235e38f,
+                                     grey(4.0f), true, new StandardAttenuation(0.0f), 0, 0, 0.0f, 64, 0, ones(),
+                                     false, "lamp"),
+                {}, LIGHT_LINK_NONE);
+            world.build();
+            Ray ray = makeRay(Vec3<float>(x + 1.0f, y, 0.0f), Vec3<float>(-1, 0, 0));
+            ShadingIntersection hit;
+            ASSERT_TRUE(world.hitRecord(ray, hit));
+            ShaderContext context(&hit, &ray, world.pass.get());
+            Color out;
+            context.sumLightsAt(out, hit.position, hit.normal);
+            const double expected =
+                4.0 * zrtest::rectangleLight(zrtest::exampleLamp(), point3(hit.position), {1, 0, 0}, 1000, true);
+            EXPECT_NEAR(out.r, expected, 1e-3 * expected);
+            EXPECT_EQ(world.pass->rayCounter.getRayCount(RAY_SHADOW), 64u);
+        }
+    }
 }
 
 TEST(AnalyticLights, PhongSurfaceUnderThePointLightShadesTheIrradiance)

@@ -210,4 +210,68 @@ TEST_F(ShadowTest, DirectionalAndAreaSamplersReachTheirLight)
     EXPECT_LT(c.r, 1.0f);
 }
 
+// A plate facing +x at x = 0, y from 0 to 1, that shadows itself, under a
+// 0.5 x 0.5 square light at y = 1.99 (x and z in [-0.25, 0.25], facing
+// down) whose left half lies behind the plate. The shadow rays from (0,
+// 0.9, 0) go to the right half alone: open, it is white; under a sheet just
+// below the light over x >= 0.125, the unblocked share of that half. A
+// shadow ray leaves 0.005 (the bias) along the normal, parallel to the line
+// from the point to its target: the sheet hides the targets beyond x =
+// 0.12 x 1.09 / 1.08 = 0.1211, 0.4844 of the half. Rays over the whole
+// square would find 0.3512 (0.6089 open): those aimed left of x = -0.0545
+// meet the plate below its top edge.
+TEST(AreaShadowSampler, AimsAtWhatLiesAboveTheHorizon)
+{
+    for (const bool sheet : {false, true}) {
+        SCOPED_TRACE(sheet ? "under the sheet" : "open");
+        TestScene world;
+        world.addQuad("plate", Vec3<float>(0.0f, 0.0f, 0.5f), Vec3<float>(0, 0, -1), Vec3<float>(0, 1, 0),
+            world.material("plate", grey(1.0f)), DEFAULT_FLAGS | RF_SELF_OCCLUSION);
+        if (sheet) {
+            world.addQuad("sheet", Vec3<float>(0.125f, 1.98f, 0.5f), Vec3<float>(0.5f, 0, 0), Vec3<float>(0, 0, -1),
+                world.material("sheet", grey(1.0f)));
+        }
+        FakeLight* light = new FakeLight("square", grey(1.0f));
+        light->setCastShadows(true);
+        Mtx4<float> square = Mtx4<float>::identity();
+        square.m[0] = 0.25f, square.m[5] = 0.0f, square.m[6] = 0.25f, square.m[9] = 1.0f, square.m[10] = 0.0f;
+        square.m[13] = 1.99f;
+        auto* sampler = new RTAreaShadowSampler(light, square, 256, 0, 10);
+        light->shadowSampler = sampler;
+        world.scene.addLight(light, {}, LIGHT_LINK_NONE);
+        world.build();
+        RandomGenerator rng(4711);
+        world.pass->randomOverride = &rng;
+        Ray toPlate = makeRay(Vec3<float>(1.0f, 0.9f, 0.0f), Vec3<float>(-1, 0, 0));
+        ShadingIntersection plate;
+        ASSERT_TRUE(world.hitRecord(toPlate, plate));
+        ShaderContext context(&plate, &toPlate, world.pass.get());
+        const int calls = 64;
+        double sum = 0.0;
+        Color c;
+        for (int i = 0; i < calls; ++i) {
+            sum += sampler->sample(c, context, 1.0f).r;
+        }
+        if (sheet) {
+            EXPECT_NEAR(sum / calls, 0.4844, 0.005);
+        } else {
+            EXPECT_EQ(sum, double(calls));
+            EXPECT_EQ(world.pass->rayCounter.getRayCount(RAY_SHADOW), 256u * calls);
+        }
+        // The horizon of the normal given. Facing up, the light lies wholly
+        // above it; facing down, wholly below: both take the whole square
+        // at the same points.
+        double whole[2] = {0.0, 0.0};
+        const Vec3<float> normals[2] = {Vec3<float>(0, 1, 0), Vec3<float>(0, -1, 0)};
+        for (int n = 0; n < 2; ++n) {
+            rng.seed(4711);
+            for (int i = 0; i < calls; ++i) {
+                whole[n] += sampler->sampleAbove(c, context, 1.0f, normals[n]).r;
+            }
+        }
+        EXPECT_EQ(whole[0], whole[1]);
+        EXPECT_NEAR(whole[0] / calls, sheet ? 0.3512 : 0.6089, 0.005);
+    }
+}
+
 } // namespace
