@@ -310,8 +310,8 @@ bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)())
         return false;
     }
     Walker walker(linkRead);
-    // A link of open files to a regular file is followed by its text, which
-    // must still name that file.
+    // A link of open files to a regular file a folder still names is
+    // followed by its text, which must still name that file.
     bool named = false;
     struct stat opened {};
     for (;;) {
@@ -339,7 +339,11 @@ bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)())
             if (walker.inFdFolder()) {
                 Descriptor through(openat(walker.at(), walked.name.c_str(), O_PATH | O_CLOEXEC));
                 struct stat object;
-                if (through.get() >= 0 && fstat(through.get(), &object) == 0 && !S_ISREG(object.st_mode)) {
+                // A pipe, socket or device, or a file no folder names any
+                // more (one removed while held open), is reached through the
+                // link itself: there is no name to follow.
+                if (through.get() >= 0 && fstat(through.get(), &object) == 0
+                    && (!S_ISREG(object.st_mode) || object.st_nlink == 0)) {
                     walked.found = walked.kernelLink = true;
                     walked.info = object;
                     walked.folderHandle = HeldDescriptor(walker.release());

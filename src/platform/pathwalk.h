@@ -51,7 +51,8 @@ struct WalkedPath {
     int folderError = 0;
     // Something is at the name: `info` is its one lstat, or, for a link of
     // a process's open files (/proc/<pid>/fd/N, /dev/fd/N) to a pipe,
-    // socket or device, the fstat of what the link opens (`kernelLink`).
+    // socket or device, or to a file no folder names any more, the fstat of
+    // what the link opens (`kernelLink`).
     bool found = false;
     bool kernelLink = false;
     struct stat info {};
