@@ -564,14 +564,16 @@ TEST(ExrWriterTest, AddingReadsOnlyTheFileTheEarlierWriteCommitted) {
             EXPECT_NE(at, std::string::npos) << line << "\n" << out.text();
         }
         EXPECT_EQ(zrtest::countOf(out.text(), "\n"), int(c.lines.size())) << out.text();
-        if (c.lines.size() == 2)
+        if (c.lines.size() == 2) {
             EXPECT_NE(out.text().find("Could not write " + target + ": it was replaced while it was written\n"),
                       std::string::npos)
                 << out.text();
+        }
         // Nothing written: every file holds what it held, no temporary left.
         for (const auto& entry : before) {
-            if (entry.first != "target.exr" && !std::filesystem::is_symlink(dir.file(entry.first)))
+            if (entry.first != "target.exr" && !std::filesystem::is_symlink(dir.file(entry.first))) {
                 EXPECT_EQ(zrtest::readFile(dir.file(entry.first)), entry.second) << entry.first;
+            }
         }
         if (c.targetAsBefore[0] == '\0')
             EXPECT_FALSE(std::filesystem::exists(target));
