@@ -1,6 +1,7 @@
 #include "xml/xmlinclusion.h"
 
 #include "platform/filesystem.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlsource.h"
@@ -12,7 +13,6 @@
 #include <libxml/xmlmemory.h>
 #include <libxml/xmlstring.h>
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,12 +49,13 @@ struct IncludedFile {
     }
 };
 
-// Every file an inclusion names is opened here, by the rules of an input:
-// a link at the name is not followed, and nothing but a regular file is
-// read (a FIFO is opened without waiting for a writer, then refused).
+// Every file an inclusion names is opened here, as every input of a run
+// is (no link another user planted in a sticky folder is followed), and
+// nothing but a regular file is read (a FIFO is opened without waiting for
+// a writer, then refused).
 void openIncludedFile(const std::string& path, IncludedFile& file)
 {
-    file.fd = ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    file.fd = openInput(path);
     if (file.fd < 0) {
         file.error = errno;
         return;
@@ -311,10 +312,9 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
 
     IncludedFile file;
     openIncludedFile(*target, file);
-    if (file.fd < 0 && file.error == ELOOP)
-        return session.fail(path, where + " names " + named + ", which is a symbolic link: it is not followed");
-    if (file.fd < 0 && fallback) {
-        // The file is not there: the fallback's content stands instead.
+    if (file.fd < 0 && file.error == ENOENT && fallback) {
+        // The file is not there: the fallback's content stands instead,
+        // never for a file refused.
         std::vector<xmlNodePtr> nodes;
         for (xmlNodePtr child = fallback->children; child;) {
             const xmlNodePtr next = child->next;
@@ -327,7 +327,7 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
         return true;
     }
     if (file.fd < 0 || file.error)
-        return session.fail(path, where + " cannot open " + named + ": " + std::strerror(file.error));
+        return session.fail(path, where + " cannot open " + named + ": " + describeOpenFailure(*target, file.error));
     if (!file.regular)
         return session.fail(path, where + " names " + named + ", which is not a regular file");
     if (!text && std::find(session.reading.begin(), session.reading.end(), file.identity) != session.reading.end())

@@ -292,6 +292,7 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
     dir.write("latin1.txt", "caf\xe9");
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("part.xml", dir.file("link.xml").c_str()), 0);
+    ASSERT_EQ(::symlink("selflink.xml", dir.file("selflink.xml").c_str()), 0);
     const std::string xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
     const std::string main = dir.file("main.xml");
     struct Case {
@@ -346,10 +347,13 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
          "[ERROR]    XInclude processing failed\n"
          "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 cannot open '-': No such "
          "file or directory\n"},
-        {"a link", includer("link.xml"), "",
+        {"the user's own link, followed as for every input", includer("link.xml"), "7", ""},
+        {"a link to itself, its fallback not standing in for a refusal",
+         "<Root " + xi + "><xi:include href=\"selflink.xml\"><xi:fallback><Alt>8</Alt></xi:fallback></xi:include></Root>",
+         "",
          "[ERROR]    XInclude processing failed\n"
-         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'link.xml', which is "
-         "a symbolic link: it is not followed\n"},
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 cannot open 'selflink.xml': "
+         "Too many levels of symbolic links\n"},
         {"a file past the bound", includer("big.txt", " parse=\"text\""), "",
          "[ERROR]    XInclude processing failed\n"
          "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'big.txt', which "
