@@ -43,16 +43,7 @@ sceneiotest::MeshSpec planeMesh()
             spec.uvs.push_back(0.5f * (y + 1.0f));
         }
     }
-    std::vector<uint32_t> indices;
-    for (int j = 0; j < quads; ++j) {
-        for (int i = 0; i < quads; ++i) {
-            const uint32_t a = uint32_t(j * (quads + 1) + i), b = a + 1, c = a + quads + 2, d = a + quads + 1;
-            for (uint32_t k : {a, b, c, a, c, d}) {
-                indices.push_back(k);
-            }
-        }
-    }
-    spec.groups.push_back({"white", indices});
+    spec.groups.push_back({"white", sceneiotest::gridIndices(uint32_t(quads), uint32_t(quads))});
     spec.boundsMin[0] = spec.boundsMin[1] = -1.0f;
     spec.boundsMax[0] = spec.boundsMax[1] = 1.0f;
     spec.boundsMin[2] = spec.boundsMax[2] = 0.0f;

@@ -41,16 +41,7 @@ sceneiotest::MeshSpec sphere(const std::string& name, float radius, double lowes
             spec.uvs.push_back(inset + (1.0f - 2.0f * inset) * float(j) / float(rows));
         }
     }
-    std::vector<uint32_t> indices;
-    for (uint32_t j = 0; j < rows; ++j) {
-        for (uint32_t i = 0; i < columns; ++i) {
-            const uint32_t a = j * (columns + 1) + i, b = a + 1, c = b + columns + 1, d = a + columns + 1;
-            for (uint32_t k : {a, b, c, a, c, d}) {
-                indices.push_back(k);
-            }
-        }
-    }
-    spec.groups.push_back({"grey", indices});
+    spec.groups.push_back({"grey", sceneiotest::gridIndices(columns, rows)});
     for (int k = 0; k < 3; ++k) {
         spec.boundsMin[k] = -radius;
         spec.boundsMax[k] = radius;

@@ -43,16 +43,8 @@ sceneiotest::MeshSpec floorGrid()
             spec.uvs.push_back(v);
         }
     }
-    std::vector<uint32_t> indices;
-    for (uint32_t j = 0; j < CELLS; ++j) {
-        for (uint32_t i = 0; i < CELLS; ++i) {
-            const uint32_t a = j * (CELLS + 1) + i, b = a + 1, c = b + CELLS + 1, d = a + CELLS + 1;
-            for (uint32_t k : {a, d, c, a, c, b}) {
-                indices.push_back(k);
-            }
-        }
-    }
-    spec.groups.push_back({"white", indices});
+    // Reversed: v runs along +z, so the floor faces up.
+    spec.groups.push_back({"white", sceneiotest::gridIndices(CELLS, CELLS, true)});
     spec.boundsMin[0] = FLOOR_X;
     spec.boundsMax[0] = FLOOR_X + FLOOR_SIZE;
     spec.boundsMin[2] = FLOOR_Z;

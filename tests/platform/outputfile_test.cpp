@@ -637,6 +637,21 @@ bool putBytes(zr::OutputFile& file, const std::string& bytes)
     return stream && std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && std::fclose(stream) == 0;
 }
 
+// A child's whole write of "new" to `path`: 0, or the errno of the step that
+// failed (60, 61, 62 where there is none: open, write, commit).
+int writeNewThrough(const std::string& path)
+{
+    errno = 0;
+    zr::OutputFile output(path);
+    if (!output.isOpen()) {
+        return errno == 0 ? 60 : errno;
+    }
+    if (!putBytes(output, "new")) {
+        return 61;
+    }
+    return output.commit() ? 0 : errno == 0 ? 62 : errno;
+}
+
 // The steps a temporary file went through and its mode at each.
 std::string g_modesSeen;
 
@@ -1283,16 +1298,7 @@ TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
             std::cout << "[ SKIPPED  ] " << c.name << ": no device can be made here\n";
             continue;
         }
-        const zrtest::ChildEnd end = zrtest::runInChild([&] {
-            zr::OutputFile output(f.path);
-            if (!output.isOpen()) {
-                return errno == 0 ? 60 : errno;
-            }
-            if (!putBytes(output, "new")) {
-                return 61;
-            }
-            return output.commit() ? 0 : errno == 0 ? 62 : errno;
-        });
+        const zrtest::ChildEnd end = zrtest::runInChild([&] { return writeNewThrough(f.path); });
         EXPECT_EQ(end.status, c.error);
         c.check(f);
         if (f.reader >= 0) {
@@ -1798,15 +1804,7 @@ TEST(OutputFileTest, ALinkIsJudgedByOneLookupOfItsNameAndAKernelLinkByWhereItIs)
         c.setUp(dir, f);
         const zrtest::ChildEnd end = zrtest::runInChild([&] {
             zr::setOutputFileStepHook(&repointOnceRead);
-            errno = 0;
-            zr::OutputFile output(f.path);
-            if (!output.isOpen()) {
-                return errno == 0 ? 60 : errno;
-            }
-            if (!putBytes(output, "new")) {
-                return 61;
-            }
-            return output.commit() ? 0 : errno == 0 ? 62 : errno;
+            return writeNewThrough(f.path);
         });
         g_repoint.clear();
         EXPECT_EQ(end.status, c.error) << std::strerror(end.status);

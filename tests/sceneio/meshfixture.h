@@ -41,6 +41,25 @@ struct MeshSpec {
     }
 };
 
+// The indices of a grid of `columns` x `rows` quads over vertices laid row
+// after row, (columns + 1) a row, two triangles a quad: counter-clockwise
+// as the vertices run (u right, v up), or the other way with `reversed`.
+inline std::vector<uint32_t> gridIndices(uint32_t columns, uint32_t rows, bool reversed = false)
+{
+    std::vector<uint32_t> indices;
+    for (uint32_t j = 0; j < rows; ++j) {
+        for (uint32_t i = 0; i < columns; ++i) {
+            const uint32_t a = j * (columns + 1) + i, b = a + 1, c = b + columns + 1, d = a + columns + 1;
+            if (reversed) {
+                indices.insert(indices.end(), {a, d, c, a, c, b});
+            } else {
+                indices.insert(indices.end(), {a, b, c, a, c, d});
+            }
+        }
+    }
+    return indices;
+}
+
 // Writes the mesh through the version's writer; false when a write fails.
 inline bool writeMesh(const std::string& path, const MeshSpec& spec)
 {
