@@ -2,6 +2,7 @@
 
 #include "platform/inputfile.h"
 #include "platform/log.h"
+#include "platform/pathwalk.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,23 +22,6 @@
 namespace zr {
 
 namespace {
-
-std::vector<std::string> splitComponents(const std::string& path)
-{
-    std::vector<std::string> components;
-    size_t begin = 0;
-    while (begin < path.size()) {
-        size_t end = path.find('/', begin);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (end > begin) {
-            components.push_back(path.substr(begin, end - begin));
-        }
-        begin = end + 1;
-    }
-    return components;
-}
 
 // True when the path names a socket, which open refuses with ENXIO.
 bool isSocket(const std::string& path)
@@ -341,7 +325,7 @@ FileSystemUtilities* FileSystemUtilities::instance()
 bool FileSystemUtilities::makeAbsolutePath(std::string& path)
 {
     path = toSystemPath(path);
-    const std::vector<std::string> components = splitComponents(path);
+    const std::vector<std::string> components = pathNames(path);
     if (components.empty() || (components[0] != "." && components[0] != "..")) {
         return false;
     }
@@ -349,7 +333,7 @@ bool FileSystemUtilities::makeAbsolutePath(std::string& path)
     if (!instance()->getCurrentDirectory(cwd)) {
         return false;
     }
-    std::vector<std::string> base = splitComponents(cwd);
+    std::vector<std::string> base = pathNames(cwd);
     size_t i = 0;
     for (; i < components.size(); ++i) {
         if (components[i] == "..") {

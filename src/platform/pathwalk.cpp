@@ -16,6 +16,22 @@ bool plantedIn(const struct stat& folder, unsigned owner)
     return owner != geteuid() && (folder.st_mode & shared) == shared && folder.st_uid != owner;
 }
 
+std::vector<std::string> pathNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (size_t begin = 0; begin < path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > begin) {
+            names.push_back(path.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    return names;
+}
+
 HeldDescriptor::HeldDescriptor(int fd)
 {
     if (fd < 0) {
@@ -69,22 +85,6 @@ private:
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::deque<std::string> splitNames(const std::string& path)
-{
-    std::deque<std::string> names;
-    for (size_t begin = 0; begin <= path.size();) {
-        size_t end = path.find('/', begin);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        if (end > begin) {
-            names.push_back(path.substr(begin, end - begin));
-        }
-        begin = end + 1;
-    }
-    return names;
 }
 
 // `path` without the slashes that end it, "/" kept.
@@ -157,8 +157,9 @@ public:
 
     // Enters each of `names` as a folder on the way, links followed by
     // their text.
-    Step enter(std::deque<std::string> names)
+    Step enter(const std::vector<std::string>& way)
     {
+        std::deque<std::string> names(way.begin(), way.end());
         while (!names.empty()) {
             const std::string name = std::move(names.front());
             names.pop_front();
@@ -208,7 +209,7 @@ public:
                 if (text[0] == '/' && !moveTo(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC))) {
                     return Step::Missing;
                 }
-                std::deque<std::string> inside = splitNames(text);
+                const std::vector<std::string> inside = pathNames(text);
                 names.insert(names.begin(), inside.begin(), inside.end());
                 continue;
             }
@@ -319,7 +320,7 @@ bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)())
         splitPath(path, walked.folder, walked.name);
         Walker::Step step = walker.start(path);
         if (step == Walker::Step::Entered) {
-            step = walker.enter(splitNames(walked.folder));
+            step = walker.enter(pathNames(walked.folder));
         }
         if (step == Walker::Step::Refused) {
             return false;
@@ -383,7 +384,7 @@ int openJudgedFolder(const std::string& path)
     Walker walker(nullptr);
     Walker::Step step = walker.start(folder);
     if (step == Walker::Step::Entered) {
-        step = walker.enter(splitNames(folder));
+        step = walker.enter(pathNames(folder));
     }
     if (step == Walker::Step::Missing) {
         errno = walker.error();

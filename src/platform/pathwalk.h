@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -19,6 +20,10 @@ namespace zr {
 // protects links, and opens no such pipe or file for creating when it
 // protects those.
 bool plantedIn(const struct stat& folder, unsigned owner);
+
+// The names of `path` between its slashes; the empty ones that "//" or a
+// leading or closing slash make are left out.
+std::vector<std::string> pathNames(const std::string& path);
 
 // An open descriptor shared by the copies of what holds it; the last copy
 // closes it.
