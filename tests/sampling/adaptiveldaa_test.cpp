@@ -187,18 +187,7 @@ TEST(AdaptiveLDAA, HardEdgesKeepTheBackgroundOutOfHitPixels)
 // filters after the bake read. It is no hit, so no hit pixel blends it in.
 TEST(AdaptiveLDAA, AnEmptyTexelOfATargetCoversItsPixelWithoutBeingAHit)
 {
-    // A surface of value 1 left of x = 3.4, the target left empty (value
-    // 0, depth 2) up to x = 5.4, then nothing.
-    const zrtest::AnalyticShader shader = [](const SampleRequest& q, float* v, ShadingIntersection& hit, Ray&) {
-        if (q.x < 3.4f) {
-            v[0] = v[1] = v[2] = v[3] = 1.0f;
-            hit.flags = ShadingIntersection::FLAG_SURFACE;
-            hit.t = 1.0f;
-        } else if (q.x < 5.4f) {
-            hit.flags = ShadingIntersection::FLAG_EMPTY_TEXEL;
-            hit.t = 2.0f;
-        }
-    };
+    const zrtest::AnalyticShader shader = zrtest::surfaceThenEmptyShader(3.4f, 5.4f);
     for (const bool hardEdges : {true, false}) {
         SCOPED_TRACE(hardEdges);
         zrtest::AASettings settings;

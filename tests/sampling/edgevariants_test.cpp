@@ -57,16 +57,7 @@ TEST(TextureBakeSampler, HitsOutweighMissesInAnyOrder)
 // whose only samples are empty texels shows their background value.
 TEST(TextureBakeSampler, AnEmptyTexelOfATargetCoversItsPixel)
 {
-    const zrtest::AnalyticShader shader = [](const SampleRequest& q, float* v, ShadingIntersection& hit, Ray&) {
-        if (q.x < 1.5f) {
-            v[0] = v[1] = v[2] = v[3] = 1.0f;
-            hit.flags = ShadingIntersection::FLAG_SURFACE;
-            hit.t = 1.0f;
-        } else if (q.x < 3.5f) {
-            hit.flags = ShadingIntersection::FLAG_EMPTY_TEXEL;
-            hit.t = 2.0f;
-        }
-    };
+    const zrtest::AnalyticShader shader = zrtest::surfaceThenEmptyShader(1.5f, 3.5f);
     zrtest::AASettings settings;
     zrtest::setRates(settings, 0, 0);
     settings.contrast.value = 1e9f;

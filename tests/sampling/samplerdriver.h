@@ -79,6 +79,23 @@ inline AnalyticShader constantShader(float value, float t = 1.0f)
     };
 }
 
+// A surface of value 1 at distance 1 left of x = `surfaceEnd`; from there
+// to `emptyEnd` a texel the target leaves empty (value 0, at distance 2);
+// beyond it nothing.
+inline AnalyticShader surfaceThenEmptyShader(float surfaceEnd, float emptyEnd)
+{
+    return [surfaceEnd, emptyEnd](const zr::SampleRequest& q, float* v, zr::ShadingIntersection& hit, zr::Ray&) {
+        if (q.x < surfaceEnd) {
+            v[0] = v[1] = v[2] = v[3] = 1.0f;
+            hit.flags = zr::ShadingIntersection::FLAG_SURFACE;
+            hit.t = 1.0f;
+        } else if (q.x < emptyEnd) {
+            hit.flags = zr::ShadingIntersection::FLAG_EMPTY_TEXEL;
+            hit.t = 2.0f;
+        }
+    };
+}
+
 // 0 left of `edge`, 1 from it on, in every channel; every sample hits.
 inline AnalyticShader stepShader(float edge)
 {
