@@ -334,6 +334,10 @@ TEST(ProcessEnd, TheSignalsTestStartedWithSignalsIgnoredGivesTheSameVerdict)
     zrtest::TempDir dir;
     ChildSetup setup;
     setup.ignoredSignals = {SIGINT, SIGQUIT};
+    // As long as the signals test's own eight runs may take: on a slow or
+    // loaded machine (a sanitizer build under a parallel suite) it passes
+    // 300 s, and its verdict is then the one it gives by itself.
+    setup.timeLimit = 8 * apptest::DEFAULT_TIME_LIMIT;
     const ProgramRun run = apptest::runCommand(std::filesystem::read_symlink("/proc/self/exe").string(),
         {"--gtest_filter=ProcessEnd.SignalsThatEndARunLeaveNoTemporaryFile"}, dir.path(), setup);
     EXPECT_EQ(run.status, 0) << run.output;
