@@ -5,6 +5,7 @@
 #include "bake/hlvertextransferrender.h"
 #include "photon/photonfile.h"
 #include "platform/filesystem.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/pointsample.h"
@@ -109,6 +110,15 @@ struct InputFile {
     bool mayBeMissing = false;
 };
 
+// A cache whose name came to hold another file, a link or nothing since the
+// run checked it: its loader finds no file to open, and it is computed
+// again as a cache that does not load.
+void logReplacedCache(const InputFile& file)
+{
+    logMessage(LOG_WARNING, 6, "Could not open %s '%s': %s; it is computed again", file.description,
+        file.name.c_str(), describeProgramError(INPUT_REPLACED));
+}
+
 // Whether the file begins as a file of the kind; a point cloud must name
 // the kind's samples in its header unless the header is cut short before
 // them (damage). Logs the refusal.
@@ -139,6 +149,11 @@ bool isCacheOfKind(const InputFile& file)
         }
         taken = start.verdict == PointCloudFileStart::CLOUD
                 && (start.typeId < 0 || start.typeId == cacheSampleTypeId(file.kind));
+    }
+    if (!taken && inputReplaced(file.name)) {
+        // Not the file the run checked: it is read as no cache at all.
+        logReplacedCache(file);
+        return true;
     }
     if (!taken) {
         logMessage(LOG_ERROR, 6, "Unable to reuse %s '%s': it is not %s file; it is left as it is", file.description,
@@ -335,6 +350,10 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
         if (!fs->fileExists(file.name)) {
             const int error = errno;
             if (file.mayBeMissing && error == ENOENT) {
+                continue;
+            }
+            if (file.cache && error == INPUT_REPLACED) {
+                logReplacedCache(file);
                 continue;
             }
             logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());

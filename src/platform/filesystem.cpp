@@ -3,9 +3,11 @@
 #include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/pathwalk.h"
+#include "platform/programerrors.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -285,6 +287,60 @@ public:
 
 } // namespace
 
+namespace {
+
+// A digest of the handle the file system gives the file at `name` in
+// `folder` (with `flags`), never 0; 0 when it gives none (/proc, a file
+// system that cannot export its files).
+uint64_t handleVersion(int folder, const char* name, int flags)
+{
+    alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<struct file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (name_to_handle_at(folder, name, handle, &mount, flags) != 0) {
+        return 0;
+    }
+    // FNV-1a over the handle's type and bytes.
+    uint64_t digest = 0xcbf29ce484222325ull;
+    const auto mix = [&digest](unsigned char byte) {
+        digest ^= byte;
+        digest *= 0x100000001b3ull;
+    };
+    for (int shift = 0; shift < 32; shift += 8) {
+        mix(static_cast<unsigned char>(unsigned(handle->handle_type) >> shift));
+    }
+    const unsigned char* bytes = storage + offsetof(struct file_handle, f_handle);
+    for (unsigned i = 0; i < handle->handle_bytes && i < MAX_HANDLE_SZ; ++i) {
+        mix(bytes[i]);
+    }
+    return digest == 0 ? 1 : digest;
+}
+
+FileIdentity numberOf(const struct stat& info)
+{
+    FileIdentity identity;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    return identity;
+}
+
+} // namespace
+
+FileIdentity identityOfOpen(int fd, const struct stat& info)
+{
+    FileIdentity identity = numberOf(info);
+    identity.version = handleVersion(fd, "", AT_EMPTY_PATH);
+    return identity;
+}
+
+FileIdentity identityAt(int folder, const std::string& name, const struct stat& info)
+{
+    FileIdentity identity = numberOf(info);
+    identity.version = handleVersion(folder, name.c_str(), 0);
+    return identity;
+}
+
 std::string toSystemPath(const std::string& path)
 {
     std::string result(path);
@@ -294,8 +350,8 @@ std::string toSystemPath(const std::string& path)
 
 std::string describeOpenFailure(const std::string& path, int error)
 {
-    if (error == INPUT_REPLACED) {
-        return "it was replaced after the run checked it";
+    if (const char* own = describeProgramError(error)) {
+        return own;
     }
     if ((error == EACCES || error == ENXIO) && isSocket(path)) {
         return "not a regular file";

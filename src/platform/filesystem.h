@@ -3,6 +3,8 @@
 // current directory.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,17 +13,39 @@
 namespace zr {
 
 // What tells two paths of one file apart from two files: the device and the
-// file number on it.
+// file number on it, and, where the file system gives one, the tag of the
+// file behind that number (`version`, a digest of its file handle, which
+// holds the number's generation): a file made anew at a number another
+// file freed (another user's file written at the name of an input they
+// removed, say) has another tag, while a file written again in place,
+// renamed or given another mode keeps its own. 0 where it is unknown: then
+// the number alone tells, as it does for an identity taken by path (see
+// getFileIdentity). Ordered by device and number alone.
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint64_t version = 0;
 
-    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode
+               && (version == 0 || other.version == 0 || version == other.version);
+    }
     bool operator<(const FileIdentity& other) const
     {
         return device != other.device ? device < other.device : inode < other.inode;
     }
 };
+
+// The identity of the file open as `fd` (O_PATH too), `info` its fstat,
+// with its version where the file system gives one.
+FileIdentity identityOfOpen(int fd, const struct stat& info);
+
+// The identity of what the name `name` holds itself (a link not followed)
+// in the folder open as `folder`, `info` its lstat, with its version where
+// the file system gives one. A file put at the name between that lstat and
+// this call gives an identity no file has.
+FileIdentity identityAt(int folder, const std::string& name, const struct stat& info);
 
 // Scene, configuration and list files may name paths with "\" separators:
 // every path the file-system object takes goes through this first. Use it as

@@ -35,14 +35,6 @@ std::map<std::string, CheckedName>& checkedNames()
     return *names;
 }
 
-FileIdentity identityOf(const struct stat& info)
-{
-    FileIdentity identity;
-    identity.device = uint64_t(info.st_dev);
-    identity.inode = uint64_t(info.st_ino);
-    return identity;
-}
-
 // The key a path is remembered by: the path from the folder the process is
 // in, so that "x" and "./x" read alike. Lexical only: "a/../x" stays, as
 // "a" may be a link.
@@ -83,7 +75,7 @@ int keptIfItIs(int fd, const FileIdentity& file)
         return -1;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !(identityOf(info) == file)) {
+    if (fstat(fd, &info) != 0 || !(identityOfOpen(fd, info) == file)) {
         close(fd);
         errno = INPUT_REPLACED;
         return -1;
@@ -132,7 +124,7 @@ int openChecked(const CheckedName& checked)
 int resolveAndOpen(const std::string& path, CheckedName& checked)
 {
     errno = 0;
-    const OutputTarget target = resolveOutputTarget(path);
+    const OutputTarget target = resolveOutputTarget(path, WalkRule::Input);
     if (target.path.empty()) {
         errno = errno == 0 || path.empty() ? ENOENT : errno;
         return -1;
@@ -200,6 +192,16 @@ bool inputMissing(const std::string& path)
     const int fd = openInput(path);
     if (fd < 0) {
         return errno == ENOENT;
+    }
+    close(fd);
+    return false;
+}
+
+bool inputReplaced(const std::string& path)
+{
+    const int fd = openInput(path);
+    if (fd < 0) {
+        return errno == INPUT_REPLACED;
     }
     close(fd);
     return false;

@@ -13,14 +13,11 @@
 #pragma once
 
 #include "platform/outputfile.h"
+#include "platform/programerrors.h"
 
 #include <string>
 
 namespace zr {
-
-// The errno of a read whose input's name holds another file, a link or
-// nothing since its check. The text of OUTPUT_REPLACED is the writers'.
-constexpr int INPUT_REPLACED = 4097;
 
 // Checks the input `path` now and remembers what it names for every later
 // read of the same path (as written, from the current folder). A name
@@ -39,6 +36,10 @@ int openInput(const std::string& path);
 
 // Whether a read of `path` (openInput) would find nothing at its name.
 bool inputMissing(const std::string& path);
+
+// Whether a read of `path` (openInput) would find that its name holds
+// another file, a link or nothing since its check (INPUT_REPLACED).
+bool inputReplaced(const std::string& path);
 
 // A commit of the run put `committed` under its name: an input checked at
 // that folder and name is that file from now on (a cache the run reads

@@ -162,7 +162,7 @@ FileIdentity identityOf(const struct stat& info)
 bool holds(int fd, const FileIdentity& file)
 {
     struct stat info;
-    return fstat(fd, &info) == 0 && identityOf(info) == file;
+    return fstat(fd, &info) == 0 && identityOfOpen(fd, info) == file;
 }
 
 // The folders open for outputs, one descriptor per folder shared by every
@@ -184,7 +184,7 @@ int shareFolder(int fd)
     if (fd < 0 || fstat(fd, &info) != 0) {
         return fd;
     }
-    const FileIdentity identity = identityOf(info);
+    const FileIdentity identity = identityOfOpen(fd, info);
     std::lock_guard<std::mutex> lock(g_foldersMutex);
     for (OpenFolder& folder : g_folders) {
         if (folder.identity == identity) {
@@ -289,7 +289,7 @@ int keepOpened(int fd, bool regular, const FileIdentity* file)
     int error = 0;
     if (fstat(fd, &info) != 0) {
         error = errno;
-    } else if (S_ISREG(info.st_mode) != regular || (file && !(identityOf(info) == *file))) {
+    } else if (S_ISREG(info.st_mode) != regular || (file && !(identityOfOpen(fd, info) == *file))) {
         error = OUTPUT_REPLACED;
     } else {
         const int flags = fcntl(fd, F_GETFL);
@@ -353,7 +353,7 @@ int openObjectInPlace(int folder, const std::string& name, bool kernelLink, cons
     int error = 0;
     if (fstat(held, &info) != 0 || fstat(folder, &in) != 0) {
         error = errno;
-    } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) || !(identityOf(info) == file)) {
+    } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) || !(identityOfOpen(held, info) == file)) {
         error = OUTPUT_REPLACED;
     } else if (plantedIn(in, info.st_uid)) {
         // Written in place, a pipe or device would take the bytes to
@@ -464,11 +464,11 @@ bool copyBytes(int from, int to)
 
 } // namespace
 
-OutputTarget resolveOutputTarget(const std::string& given)
+OutputTarget resolveOutputTarget(const std::string& given, WalkRule rule)
 {
     OutputTarget target;
     WalkedPath walked;
-    if (!walkPath(toSystemPath(given), walked, [] { callStepHook(OutputFileStep::LinkRead, -1); })) {
+    if (!walkPath(toSystemPath(given), walked, [] { callStepHook(OutputFileStep::LinkRead, -1); }, rule)) {
         return target;
     }
     // What the final name holds was looked up once, by the walk: every
@@ -482,22 +482,32 @@ OutputTarget resolveOutputTarget(const std::string& given)
     target.folderError = walked.folderError;
     if (walked.folderHandle) {
         target.folderExists = true;
-        target.folderIdentity = identityOf(walked.folderInfo);
+        target.folderIdentity = identityOfOpen(walked.folderHandle.get(), walked.folderInfo);
     }
     if (walked.found) {
         const struct stat& info = walked.info;
         target.exists = true;
         target.regular = S_ISREG(info.st_mode);
         target.kernelLink = walked.kernelLink;
-        target.file = identityOf(info);
+        // A link of open files names what the process holds open: its
+        // number tells.
+        target.file = walked.kernelLink ? identityOf(info) : identityAt(walked.folderHandle.get(), walked.name, info);
         target.mode = info.st_mode & 07777;
         target.owner = info.st_uid;
         target.group = info.st_gid;
         target.plantedByOther = plantedIn(walked.folderInfo, info.st_uid);
-        if (!target.regular && target.plantedByOther) {
+        if (rule == WalkRule::Output && target.plantedByOther) {
             // Written in place, a pipe or device would take the bytes to
-            // whoever planted it.
-            errno = EACCES;
+            // whoever planted it, and so would a file, which keeps its
+            // owner and mode.
+            const char* kind = target.regular ? "the file " : S_ISFIFO(info.st_mode) ? "the pipe "
+                               : S_ISDIR(info.st_mode)      ? "the folder "
+                                                            : "the device ";
+            reportRefusal(given, rule, kind + walked.path, info.st_uid, folderPathOf(walked.folderHandle.get()),
+                walked.folderInfo,
+                "no output is written into a file, pipe or device another user put there, as that user could "
+                "read what is written (the kernel's protected_regular and protected_fifos rules)",
+                "remove it, or write under another name or into a folder of your own");
             return OutputTarget();
         }
     }
@@ -631,12 +641,9 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         }
         m_copy = true;
     } else {
-        m_tempFolder = m_finalFolder;
         // Another user's file in a sticky folder that every user may write
-        // is not renamed over (the new file would then be given that user's
-        // ownership), but written through, so that the kernel's rule for
-        // such files decides whether this user may write it.
-        m_copy = exists && target.plantedByOther;
+        // was refused as it was resolved.
+        m_tempFolder = m_finalFolder;
     }
 }
 
@@ -671,7 +678,7 @@ bool OutputFile::createTemporary(int folder, const std::string& folderPath, unsi
                     mode_t(mode));
                 struct stat info;
                 if (fd >= 0 && fstat(fd, &info) == 0) {
-                    made = identityOf(info);
+                    made = identityOfOpen(fd, info);
                     setSlotName(slot, folder, candidate.c_str(), made);
                 } else if (fd < 0) {
                     openError = errno;
@@ -1027,7 +1034,7 @@ int openCommittedOutput(const CommittedOutput& output)
         return -1;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !(identityOf(info) == output.file)) {
+    if (fstat(fd, &info) != 0 || !(identityOfOpen(fd, info) == output.file)) {
         close(fd);
         errno = OUTPUT_REPLACED;
         return -1;
@@ -1048,11 +1055,8 @@ int openCommittedOutput(const CommittedOutput& output)
 
 const char* describeWriteError(int error, char* buffer, size_t size)
 {
-    if (error == OUTPUT_REPLACED) {
-        return "it was replaced while it was written";
-    }
-    if (error == OUTPUT_NEEDS_PROC) {
-        return "it is a pipe, which is opened through /proc/self/fd, and /proc is not mounted";
+    if (const char* own = describeProgramError(error)) {
+        return own;
     }
     // The GNU form, safe on any thread: it returns the text, which need not
     // be in the buffer.

@@ -8,6 +8,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/pathwalk.h"
+#include "platform/programerrors.h"
 
 #include <cstdio>
 #include <string>
@@ -62,8 +63,16 @@ struct OutputTarget {
     int folderError = 0;
 };
 
-// `path` as above; `path` goes through toSystemPath first.
-OutputTarget resolveOutputTarget(const std::string& path);
+// `path` as above; `path` goes through toSystemPath first. Anything at the
+// final name that another user put in a sticky folder that every user may
+// write (a file, a pipe, a device) is refused too (EACCES), as the kernel
+// refuses such a file or pipe to an open for creating when it protects
+// them, whatever its setting: written in place, or copied into, it would
+// keep that user's ownership and take the bytes to them. Each refusal
+// logs its reason. Under the inputs' rule (WalkRule::Input) folders are
+// entered whoever made them and any file at the final name is taken, a
+// planted link still refused: what is read, not written.
+OutputTarget resolveOutputTarget(const std::string& path, WalkRule rule = WalkRule::Output);
 
 // Makes the folder `path` for outputs, its parent existing; true when it
 // exists after. Its parent is reached as every output's folder is (see
@@ -80,19 +89,10 @@ bool createOutputFolder(const std::string& path);
 // that folder and empty: for a run that ends before it writes.
 void removeMadeOutputFolders();
 
-// The errno of a write that failed because another process put something
-// else at the temporary file's name or the final name while it was written.
-// Outside the range of system error numbers.
-constexpr int OUTPUT_REPLACED = 4096;
-
-// The errno of a write into a pipe where /proc is not mounted: a pipe is
-// opened through /proc/self/fd once it is judged. Outside that range too.
-constexpr int OUTPUT_NEEDS_PROC = 4097;
-
 // The text of an errno that a write failed with: the system's, or the
-// program's own for OUTPUT_REPLACED ("it was replaced while it was
-// written") and OUTPUT_NEEDS_PROC. Safe on any thread; the text need not be
-// in `buffer`.
+// program's own (programerrors.h: OUTPUT_REPLACED, "it was replaced while
+// it was written", OUTPUT_NEEDS_PROC). Safe on any thread; the text need
+// not be in `buffer`.
 const char* describeWriteError(int error, char* buffer, size_t size);
 
 // The file a commit left under its final name, to be found again by the
@@ -116,11 +116,11 @@ public:
     // written in place, as no rename may replace it: the object the name
     // held when it was resolved, judged without opening it and then opened
     // through that judgement (a pipe's open waits for its reader), and only
-    // while the name still holds it (OUTPUT_REPLACED otherwise). Another
-    // user's file in a sticky folder that every user may write is not
-    // renamed over (the new file would be given that user's ownership) but
-    // copied into at the commit. An existing file this process may not
-    // write is refused (EACCES), as opening it would be.
+    // while the name still holds it (OUTPUT_REPLACED otherwise). Anything
+    // another user put at the name in a sticky folder that every user may
+    // write is refused (EACCES, see resolveOutputTarget). An existing file
+    // this process may not write is refused (EACCES), as opening it would
+    // be.
     // The folder need only be entered and written, not read (mode 0333).
     // When the folder takes no new file (EACCES, EPERM) while the file
     // itself may be written, the bytes are gathered in the folder of

@@ -1,10 +1,16 @@
 #include "platform/pathwalk.h"
 
+#include "platform/log.h"
+
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <deque>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <mutex>
+#include <pwd.h>
+#include <set>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -30,6 +36,54 @@ std::vector<std::string> pathNames(const std::string& path)
         begin = end + 1;
     }
     return names;
+}
+
+namespace {
+
+// "user alice (uid 1001)", or "uid 1001" for a number no user has.
+std::string userNamed(unsigned uid)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(uid_t(uid), &entry, buffer, sizeof(buffer), &found) == 0 && found && found->pw_name) {
+        return "user " + std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    }
+    return "uid " + std::to_string(uid);
+}
+
+} // namespace
+
+std::string folderPathOf(int fd)
+{
+    char text[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = readlink(link.c_str(), text, PATH_MAX);
+    if (length <= 0 || text[0] != '/') {
+        return std::string();
+    }
+    return std::string(text, size_t(length));
+}
+
+void reportRefusal(const std::string& path, WalkRule rule, const std::string& what, unsigned owner,
+    const std::string& folder, const struct stat& folderInfo, const char* why, const char* remedy)
+{
+    const std::string line = std::string(rule == WalkRule::Input ? "Cannot read " : "Cannot write ") + path + ": "
+                             + what + " belongs to " + userNamed(owner) + " and is in "
+                             + (folder.empty() ? "a folder" : folder) + ", a sticky folder that every user may write, of "
+                             + userNamed(folderInfo.st_uid) + "; " + why + "; " + remedy;
+    static std::mutex mutex;
+    static auto* logged = new std::set<std::string>();
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = logged->insert(line).second;
+    }
+    // A name read or written again is refused again, without a second line.
+    if (first) {
+        logMessage(LOG_ERROR, 6, "%s", line.c_str());
+    }
+    errno = EACCES;
 }
 
 HeldDescriptor::HeldDescriptor(int fd)
@@ -96,12 +150,27 @@ std::string withoutEndingSlashes(std::string path)
     return path;
 }
 
+// The path of `name` in the folder open as `fd`, for messages.
+std::string pathIn(int fd, const std::string& name)
+{
+    const std::string folder = folderPathOf(fd);
+    return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+const char* const LINK_RULE = "no link there is followed unless it is the running user's or that folder owner's, "
+                              "as another user may have planted it (the kernel's protected_symlinks rule)";
+const char* const LINK_REMEDY = "name the file the link leads to instead, if you trust it";
+const char* const FOLDER_RULE = "no output goes through a folder another user made there, as its owner could put "
+                                "links in it that would count as that folder owner's";
+const char* const FOLDER_REMEDY = "write into a folder of your own (-od /tmp/<your name>/, say), or run as that user";
+
 // Judges the folder open as `fd` (AT_FDCWD for the current one) and each
 // folder above it against the one its ".." opens, up to the root: false
-// with errno EACCES when one was put in its folder by another user. A
-// folder this user may not search ends the walk up there; any other
-// failure is the walk's. At most two descriptors are open at once.
-bool judgeAncestry(int fd)
+// with errno EACCES when one was put in its folder by another user, which
+// is reported as a refusal of `path`. A folder this user may not search
+// ends the walk up there; any other failure is the walk's. At most two
+// descriptors are open at once.
+bool judgeAncestry(int fd, const std::string& path)
 {
     struct stat info;
     if (fstatat(fd, ".", &info, 0) != 0) {
@@ -121,7 +190,14 @@ bool judgeAncestry(int fd)
             return true;
         }
         if (plantedIn(above, info.st_uid)) {
-            errno = EACCES;
+            std::string folder = folderPathOf(at);
+            if (at == AT_FDCWD) {
+                char* cwd = getcwd(nullptr, 0);
+                folder = cwd ? cwd : "";
+                std::free(cwd);
+            }
+            reportRefusal(path, WalkRule::Output, "the folder " + (folder.empty() ? std::string(".") : folder),
+                info.st_uid, folderPathOf(parent.get()), above, FOLDER_RULE, FOLDER_REMEDY);
             return false;
         }
         up.reset(parent.release());
@@ -135,7 +211,10 @@ class Walker {
 public:
     enum class Step { Entered, Missing, Refused };
 
-    explicit Walker(void (*linkRead)()) : m_linkRead(linkRead) {}
+    Walker(void (*linkRead)(), WalkRule rule, const std::string& given)
+        : m_linkRead(linkRead), m_rule(rule), m_given(given)
+    {
+    }
 
     // Opens "/" for an absolute `path`, else the current folder, whose
     // ancestors are judged.
@@ -144,7 +223,7 @@ public:
         const bool absolute = !path.empty() && path[0] == '/';
         m_at.reset(-1);
         m_inFdFolder = false;
-        if (!absolute && !judgeAncestry(AT_FDCWD)) {
+        if (!absolute && m_rule == WalkRule::Output && !judgeAncestry(AT_FDCWD, m_given)) {
             return Step::Refused;
         }
         m_at.reset(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -187,7 +266,7 @@ public:
                     m_error = errno;
                     return Step::Missing;
                 }
-                if (!judgeAncestry(through.get())) {
+                if (m_rule == WalkRule::Output && !judgeAncestry(through.get(), m_given)) {
                     return Step::Refused;
                 }
                 if (!moveTo(through.release())) {
@@ -224,8 +303,9 @@ public:
                 m_error = errno;
                 return Step::Missing;
             }
-            if (plantedIn(m_info, info.st_uid)) {
-                errno = EACCES;
+            if (m_rule == WalkRule::Output && plantedIn(m_info, info.st_uid)) {
+                reportRefusal(m_given, m_rule, "the folder " + pathIn(m_at.get(), name), info.st_uid,
+                    folderPathOf(m_at.get()), m_info, FOLDER_RULE, FOLDER_REMEDY);
                 return Step::Refused;
             }
             struct statfs system;
@@ -242,7 +322,8 @@ public:
     Step readLink(const std::string& name, const struct stat& entry, std::string& text)
     {
         if (plantedIn(m_info, entry.st_uid)) {
-            errno = EACCES;
+            reportRefusal(m_given, m_rule, "the link " + pathIn(m_at.get(), name), entry.st_uid,
+                folderPathOf(m_at.get()), m_info, LINK_RULE, LINK_REMEDY);
             return Step::Refused;
         }
         if (++m_links > MAX_LINKS) {
@@ -284,6 +365,8 @@ private:
     }
 
     void (*m_linkRead)();
+    WalkRule m_rule;
+    const std::string& m_given;
     Descriptor m_at;
     struct stat m_info {};
     bool m_inFdFolder = false;
@@ -302,7 +385,7 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
 
 } // namespace
 
-bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)())
+bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)(), WalkRule rule)
 {
     walked = WalkedPath();
     std::string path = withoutEndingSlashes(given);
@@ -310,7 +393,7 @@ bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)())
         errno = ENOENT;
         return false;
     }
-    Walker walker(linkRead);
+    Walker walker(linkRead, rule, given);
     // A link of open files to a regular file a folder still names is
     // followed by its text, which must still name that file.
     bool named = false;
@@ -361,7 +444,17 @@ bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)())
                 return false;
             }
             if (read == Walker::Step::Entered) {
-                path = withoutEndingSlashes(text[0] == '/' ? text : walked.folder + text);
+                std::string folder = walked.folder;
+                if (text[0] != '/' && folder.size() + text.size() >= PATH_MAX) {
+                    // A chain of relative links the kernel follows one at
+                    // a time would make a text too long to open: it goes
+                    // on from the folder's own path.
+                    const std::string own = folderPathOf(walker.at());
+                    if (!own.empty()) {
+                        folder = own == "/" ? own : own + "/";
+                    }
+                }
+                path = withoutEndingSlashes(text[0] == '/' ? text : folder + text);
             }
             continue;
         }
@@ -381,7 +474,7 @@ bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)())
 int openJudgedFolder(const std::string& path)
 {
     const std::string folder = path.empty() ? std::string(".") : path;
-    Walker walker(nullptr);
+    Walker walker(nullptr, WalkRule::Output, path);
     Walker::Step step = walker.start(folder);
     if (step == Walker::Step::Entered) {
         step = walker.enter(pathNames(folder));

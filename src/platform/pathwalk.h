@@ -39,6 +39,31 @@ private:
     std::shared_ptr<const int> m_fd;
 };
 
+// The rule a walk judges what it passes by.
+enum class WalkRule {
+    // An output's, or a cache's: no link another user planted in a sticky
+    // folder every user may write is followed, and no folder another user
+    // made there is entered (that user could put links in it that count
+    // as the folder owner's), whatever the path's spelling.
+    Output,
+    // An input's: a link another user planted in a sticky folder is not
+    // followed either, but folders are entered whoever made them, as a
+    // folder of another user's in /tmp holds files to read.
+    Input,
+};
+
+// Logs, once per line, why a walk or the judgement of a name refused
+// `path` (as the caller named it, read under `rule`): `what` is the thing
+// refused ("the link /tmp/a/x"), `owner` its owner, `folder` the sticky
+// folder it is in and `folderInfo` that folder's fstat, `why` the rule it
+// broke and `remedy` what the user may do instead. Sets errno to EACCES.
+void reportRefusal(const std::string& path, WalkRule rule, const std::string& what, unsigned owner,
+    const std::string& folder, const struct stat& folderInfo, const char* why, const char* remedy);
+
+// The path of the folder open as `fd`, as the system names it now (through
+// /proc/self/fd); "" when it cannot be told.
+std::string folderPathOf(int fd);
+
 // The final name of a walked path and what it holds.
 struct WalkedPath {
     // The final name's path: the one given, its final links replaced by
@@ -71,16 +96,21 @@ struct WalkedPath {
 // the one lstat of its name before anything is read through it and
 // followed by its text; a link of a process's open files is recognised by
 // where it is (a folder "fd" of /proc) and opens what it names. False with
-// errno EACCES where the way passes a link or folder that `plantedIn` its
-// folder, or a final name that is such a link; ELOOP for a chain of more
-// than 40 links; ENOENT for an empty path or a link of open files to a
-// file that no longer has the name its text gives. `linkRead`, when not
-// null, is called once a link's text has been read, before it is followed.
-bool walkPath(const std::string& path, WalkedPath& walked, void (*linkRead)() = nullptr);
+// errno EACCES where the way passes a link or, under the outputs' rule, a
+// folder that `plantedIn` its folder, or a final name that is such a link,
+// the reason logged (reportRefusal); ELOOP for a chain of more than 40
+// links; ENOENT for an empty path or a link of open files to a file that
+// no longer has the name its text gives. A relative link is followed from
+// the folder it is in, however long the chain: a text that would grow past
+// the longest path the system opens is taken after that folder's own path.
+// `linkRead`, when not null, is called once a link's text has been read,
+// before it is followed.
+bool walkPath(const std::string& path, WalkedPath& walked, void (*linkRead)() = nullptr,
+    WalkRule rule = WalkRule::Output);
 
-// Opens the folder `path` names (O_PATH), walked as above with its last
-// name judged as a folder on the way: -1 with errno (EACCES for a refused
-// one, ENOTDIR for no folder).
+// Opens the folder `path` names (O_PATH), walked under the outputs' rule
+// with its last name judged as a folder on the way: -1 with errno (EACCES
+// for a refused one, its reason logged; ENOTDIR for no folder).
 int openJudgedFolder(const std::string& path);
 
 } // namespace zr

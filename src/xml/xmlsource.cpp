@@ -7,12 +7,14 @@
 #include "xml/xmlfile.h"
 #include "xml/xmlguard.h"
 #include "xml/xmlinclusion.h"
+#include "platform/filesystem.h"
 #include "platform/fstream.h"
 
 #include <libxml/globals.h>
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,6 +22,16 @@
 namespace zr {
 
 namespace {
+
+// The reader's own line for a file that does not open or read, then why,
+// when the open left a reason.
+void logOpenFailure(const std::string& path, int error)
+{
+    logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+    if (error != 0) {
+        logMessage(LOG_ERROR, 6, "Could not read %s: %s", path.c_str(), describeOpenFailure(path, error).c_str());
+    }
+}
 
 // A parse that ends with the end tag of the first element of a name: the
 // library's own tree building, with the depth counted around it. Kept in
@@ -194,21 +206,23 @@ xmlsource::xmlsource(const std::string& path, const std::string& stopAfter)
     std::unique_ptr<zr::ifstream> in;
     std::unique_ptr<char[]> block;
     if (stopAfter.empty()) {
+        errno = 0;
         switch (readXMLFile(path, bytes)) {
         case XMLFileRead::Ok:
             break;
         case XMLFileRead::OpenFailed:
         case XMLFileRead::ReadFailed:
-            logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+            logOpenFailure(path, errno);
             return;
         case XMLFileRead::SizeFailed:
         case XMLFileRead::TooLarge:
             return; // logged by readXMLFile
         }
     } else {
+        errno = 0;
         in.reset(new zr::ifstream(path, true));
         if (!in->is_open()) {
-            logMessage(LOG_ERROR, 6, "Error opening file %s in xmlsource", path.c_str());
+            logOpenFailure(path, errno);
             return;
         }
         block.reset(new char[kFileBlock]);

@@ -13,7 +13,8 @@ namespace zr {
 class xmlsource {
 public:
     // Loads the file; a bad file leaves the cursor not valid after a logged
-    // error (channel 6): "Error opening file %s in xmlsource", "Error in
+    // error (channel 6): "Error opening file %s in xmlsource" (followed by
+    // "Could not read %s: <reason>" when the open gave one), "Error in
     // tellg on file %s", "File %s is too large (2 GiB or more)",
     // "Error parsing file %s in xmlsource", "Unable to read file %s:
     // <reason>" for an entity rule (entityhooks.h), the lines of an

@@ -2,6 +2,7 @@
 #include "app/configcheck.h"
 
 #include "config/instantiator.h"
+#include "platform/inputfile.h"
 #include "pointcloud/pointsample.h"
 #include "examplebake.h"
 #include "schema/recordcatalogue.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <unistd.h>
 #include <functional>
 
 namespace zr {
@@ -472,6 +475,65 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
             expected.replace(at, 1, dir.path());
         }
         EXPECT_EQ(capture.text(), expected);
+    }
+}
+
+// A cache read for reuse whose name came to hold another file, a link or
+// nothing after the run checked it is no file of the run's: its check says
+// so and lets it be computed again, as a cache that does not load, rather
+// than judge the file put there by its kind or end the run.
+TEST(ConfigCheck, ACacheReplacedAfterItsCheckIsComputedAgain)
+{
+    const struct {
+        const char* name;
+        std::function<void(Config&, const zrtest::TempDir&)> use;
+        const char* file;
+        std::string bytes;
+        const char* description;
+    } caches[] = {
+        {"the irradiance cache",
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Reuse, d.file("floor.fg"));
+         },
+         "floor.fg.irradiance", cloudHeader("irradiancePoint", 2), "fg irradiance file"},
+        {"the radiance cache",
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH, UseMapFileMode::ReuseAndAppend,
+                 d.file("floor.fg"));
+         },
+         "floor.fg", cloudHeader("radiancePoint", 10), "fg radiance file"},
+        {"the global photon map",
+         [](Config& c, const zrtest::TempDir& d) { useGlobalPhotonMap(c, UseMapFileMode::Reuse, d.file("g.pm")); },
+         "g.pm", cloudHeader("photonPoint", 4), "global photon map file"},
+    };
+    const struct {
+        const char* name;
+        std::function<void(const zrtest::TempDir&, const std::string&)> replace;
+    } replacements[] = {
+        {"by a file of another kind",
+         [](const zrtest::TempDir& d, const std::string& path) {
+             ASSERT_EQ(rename(d.write("other", "no cache").c_str(), path.c_str()), 0);
+         }},
+        {"by a link", [](const zrtest::TempDir& d, const std::string& path) {
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(symlink(d.write("other", "no cache").c_str(), path.c_str()), 0);
+         }},
+        {"by nothing", [](const zrtest::TempDir&, const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+    };
+    for (const auto& cache : caches) {
+        for (const auto& replacement : replacements) {
+            SCOPED_TRACE(std::string(cache.name) + " replaced " + replacement.name);
+            zrtest::TempDir dir;
+            Config configuration;
+            cache.use(configuration, dir);
+            const std::string path = dir.write(cache.file, cache.bytes);
+            ASSERT_EQ(checkInput(path), 0);
+            replacement.replace(dir, path);
+            zrtest::StdoutCapture capture;
+            EXPECT_EQ(checkConfiguration(TEXTURE_BAKE, configuration), 0u);
+            EXPECT_EQ(capture.text(), std::string("[WARNING]  Could not open ") + cache.description + " '" + path
+                                          + "': it was replaced after the run checked it; it is computed again\n");
+        }
     }
 }
 

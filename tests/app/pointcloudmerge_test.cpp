@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
 #include <tuple>
 
 namespace zr {
@@ -327,6 +329,59 @@ TEST(PointCloudMerges, AnOutputLinkAnotherUserPlantedEndsTheMergeBeforeItReads)
         EXPECT_FALSE(contains(run.output, c.reading)) << run.output;
         EXPECT_EQ(zrtest::readFile(victim), "the user's own");
     }
+}
+
+// The pipe example of docs/inputs-and-outputs.md, run as the docs write it
+// (through a shell, its descriptor 3 a FIFO that a reader here empties):
+// the merged cloud goes into the pipe.
+TEST(PointCloudMerges, TheDocsPipeExampleWritesTheMergeIntoThePipe)
+{
+    const std::string docs =
+        zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/../docs/inputs-and-outputs.md");
+    // The first -pm example that names /proc/self/fd.
+    std::string command;
+    for (size_t start = docs.find("`thequarn -pm "); start != std::string::npos && command.empty();
+         start = docs.find("`thequarn -pm ", start + 1)) {
+        const size_t end = docs.find('`', start + 1);
+        ASSERT_NE(end, std::string::npos);
+        const std::string example = docs.substr(start + 1, end - start - 1);
+        if (zrtest::contains(example, "/proc/self/fd/")) {
+            command = example;
+        }
+    }
+    ASSERT_FALSE(command.empty()) << "no -pm example of a pipe in the docs";
+    for (char& c : command) {
+        c = c == '\n' ? ' ' : c;
+    }
+    const size_t redirect = command.find(" 3>");
+    ASSERT_NE(redirect, std::string::npos) << command;
+    const std::string fifo = command.substr(redirect + 3);
+    std::vector<std::string> words;
+    for (size_t at = std::string("thequarn ").size(); at < redirect;) {
+        const size_t space = std::min(command.find(' ', at), redirect);
+        if (space > at) {
+            words.push_back(command.substr(at, space - at));
+        }
+        at = space + 1;
+    }
+    zrtest::TempDir dir;
+    const std::vector<Vec3<float>> points = line(0.0f, 4, 1.0f);
+    writeCloud(dir.file("a.pc"), POINT_SAMPLE_IRRADIANCE, points);
+    writeCloud(dir.file("b.pc"), POINT_SAMPLE_IRRADIANCE, line(10.0f, 3, 1.0f));
+    ASSERT_EQ(mkfifo(dir.file(fifo).c_str(), 0600), 0);
+    // The shell's open of the FIFO waits for this reader, and this one for
+    // it: no time is waited on.
+    std::string piped;
+    std::thread reader([&] { piped = zrtest::readFile(dir.file(fifo)); });
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 3>" + fifo, THEQUARN_BIN};
+    shell.insert(shell.end(), words.begin(), words.end());
+    const ProgramRun run = apptest::runCommand("/bin/sh", shell, dir.path());
+    reader.join();
+    EXPECT_EQ(run.status, 0) << command << "\n" << run.output;
+    // The merge of a.pc and b.pc, as a file of its own would hold it.
+    ASSERT_EQ(runProgram({"-pm", "a.pc", "b.pc", "-o", "merged.pc"}, dir.path()).status, 0);
+    EXPECT_FALSE(piped.empty());
+    EXPECT_TRUE(piped == zrtest::readFile(dir.file("merged.pc"))) << "the pipe got other bytes";
 }
 
 TEST(PointCloudMerges, ABoundaryOnlyMergeWritesInputsWhoseFolderTakesNoNewFile)

@@ -1853,6 +1853,82 @@ TEST(Program, AnOutputLinkedToAnInputDuringTheRunFailsItsWrite)
 
 void expectNoTemporaryFileBelow(const std::string& folder);
 
+// A bake's inputs (configuration, scene, meshes) in a folder another user
+// made in a sticky folder that every user may write (tmp/alice, 0755 and
+// uid 65533's) are read, by root and by a third user (nobody), named from
+// the sticky folder's parent or from inside the folder; a link another
+// user planted in the sticky folder is still not followed, and root writes
+// no output into alice's folder: each refusal with a line that says why.
+TEST(Program, InputsInAnotherUsersFolderInAStickyFolderAreRead)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's folder needs root";
+    }
+    const std::vector<std::string> inputs = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"};
+    const struct {
+        const char* name;
+        const char* cwd; // in the fixture
+        const char* folder; // the inputs' folder from there
+        const char* scene; // the scene's name there
+        const char* od;
+        bool asNobody;
+        int status;
+        std::string line; // "%" the fixture's folder
+    } cases[] = {
+        {"named from above", "", "tmp/alice/", "room.xml", "out/", false, 0, ""},
+        // (An output named from inside goes by its whole path: alice
+        // could move the folder, and ".." with it.)
+        {"named from inside", "tmp/alice", "", "room.xml", "%/out/", false, 0, ""},
+        {"named from above, by a third user", "", "tmp/alice/", "room.xml", "out/", true, 0, ""},
+        {"named from inside, by a third user", "tmp/alice", "", "room.xml", "%/out/", true, 0, ""},
+        {"a scene another user linked in the sticky folder", "", "tmp/alice/", "../planted.xml", "out/", false, 1,
+            "[ERROR]    Cannot read tmp/alice/../planted.xml: the link %/tmp/planted.xml belongs to uid 65533 and is "
+            "in %/tmp, a sticky folder that every user may write"},
+        {"outputs into the other user's folder", "", "tmp/alice/", "room.xml", "tmp/alice/", false, 12,
+            "[ERROR]    Cannot write tmp/alice/r_lightmap_tpIllumination.exr: the folder %/tmp/alice belongs to uid "
+            "65533 and is in %/tmp, a sticky folder that every user may write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 01777), 0);
+        ASSERT_EQ(chmod(dir.file("tmp").c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(dir.file("tmp/alice").c_str(), 0755), 0);
+        writeSmallRoom(dir, [](ZRConfigBase&) {});
+        for (const std::string& name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "bake.xml"}) {
+            ASSERT_EQ(rename(dir.file(name).c_str(), dir.file("tmp/alice/" + name).c_str()), 0);
+            ASSERT_EQ(chmod(dir.file("tmp/alice/" + name).c_str(), 0644), 0);
+            ASSERT_EQ(chown(dir.file("tmp/alice/" + name).c_str(), 65533, 65533), 0);
+        }
+        ASSERT_EQ(symlink("alice/room.xml", dir.file("tmp/planted.xml").c_str()), 0);
+        ASSERT_EQ(lchown(dir.file("tmp/planted.xml").c_str(), 65533, 65533), 0);
+        ASSERT_EQ(chown(dir.file("tmp/alice").c_str(), 65533, 65533), 0);
+        const std::string folder = c.folder;
+        const std::string od = c.od[0] == '%' ? dir.path() + (c.od + 1) : c.od;
+        const std::vector<std::string> args = {folder + c.scene, folder + "room.qtm", folder + "tallBox.qtm",
+            folder + "shortBox.qtm", "-x", folder + "bake.xml", "-d", "-od", od, "-o", "r", "-b"};
+        ChildSetup child;
+        child.unprivileged = c.asNobody;
+        const ProgramRun run = runProgram(args, *c.cwd ? dir.file(c.cwd) : dir.path(), child);
+        if (run.status == apptest::CHILD_SETUP_FAILED) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the child cannot switch users or reach the program here\n";
+            continue;
+        }
+        EXPECT_EQ(run.status, c.status) << run.output;
+        std::string line = c.line;
+        for (size_t at; (at = line.find('%')) != std::string::npos;) {
+            line.replace(at, 1, dir.path());
+        }
+        EXPECT_TRUE(contains(run.output, line)) << run.output;
+        EXPECT_EQ(std::filesystem::exists(dir.file("out/r_lightmap_tpIllumination.exr")), c.status == 0);
+        EXPECT_EQ(zrtest::listNames(dir.file("tmp/alice")),
+            (std::vector<std::string>{"bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"}));
+    }
+}
+
 // A debug file, and any output, that the run may not write ends the run as
 // a failed write (12 for a bake), logged with its reason, the file it would
 // have reached left as it was: a link another user planted at its name in a
@@ -1886,6 +1962,24 @@ TEST(Program, ADebugFileOrOutputThatCannotBeWrittenEndsTheRunAsAFailedWrite)
              EXPECT_EQ(lchown(dir.file(lightMap).c_str(), 65534, 65534), 0);
          },
          "[ERROR]    Could not write out/r_lightmap_tpIllumination.exr: Permission denied\n", true},
+        // Written into, they would keep their owner, who reads what the run
+        // wrote.
+        {"debug.out a file another user made in a sticky folder",
+         [](const zrtest::TempDir& dir, ChildSetup&) {
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+             EXPECT_EQ(chmod(dir.write("out/debug.out", "theirs\n").c_str(), 0666), 0);
+             EXPECT_EQ(chown(dir.file("out/debug.out").c_str(), 65534, 65534), 0);
+         },
+         "[ERROR]    Cannot write out/debug.out: the file out/debug.out belongs to ", true},
+        {"the light map a file another user made in a sticky folder",
+         [&](const zrtest::TempDir& dir, ChildSetup&) {
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 01777), 0);
+             EXPECT_EQ(chmod(dir.write(lightMap, "theirs\n").c_str(), 0666), 0);
+             EXPECT_EQ(chown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+         },
+         "[ERROR]    Cannot write out/r_lightmap_tpIllumination.exr: the file out/r_lightmap_tpIllumination.exr "
+         "belongs to ",
+         true},
         {"debug.out a folder",
          [](const zrtest::TempDir& dir, ChildSetup&) { EXPECT_EQ(mkdir(dir.file("out/debug.out").c_str(), 0777), 0); },
          "[ERROR]    Could not write out/debug.out: Is a directory\n", false},
@@ -1929,8 +2023,16 @@ TEST(Program, ADebugFileOrOutputThatCannotBeWrittenEndsTheRunAsAFailedWrite)
         // Nothing rendered, nothing written.
         EXPECT_FALSE(contains(run.output, "] Rendering lightmap")) << run.output;
         EXPECT_TRUE(zrtest::readFile(dir.file("room.xml")) == scene) << "the scene changed";
-        if (!std::filesystem::is_symlink(dir.file(lightMap))) {
-            EXPECT_FALSE(std::filesystem::exists(dir.file(lightMap)));
+        for (const std::string& name : {lightMap, std::string("out/debug.out")}) {
+            struct stat info;
+            if (lstat(dir.file(name).c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 65534) {
+                EXPECT_EQ(zrtest::readFile(dir.file(name)), "theirs\n") << "another user's " << name << " was written";
+            }
+        }
+        // No light map but the one another user made before.
+        if (std::filesystem::exists(dir.file(lightMap)) && !std::filesystem::is_symlink(dir.file(lightMap))) {
+            struct stat info;
+            EXPECT_TRUE(lstat(dir.file(lightMap).c_str(), &info) == 0 && info.st_uid == 65534) << "a light map written";
         }
         expectNoTemporaryFileBelow(dir.path());
     }

@@ -327,8 +327,15 @@ TEST(RunInputs, AnOutputThatNamesNoFileItMayWriteIsRefusedAsAFailedWrite)
          "[ERROR]    Could not write loop.a: Too many levels of symbolic links\n", false},
         {"an empty path", "", OutputsCheck::Unwritable, "[ERROR]    Could not write : No such file or directory\n",
          false},
+        // Why, then the writer's own line.
         {"a link another user planted in a sticky folder", "shared/out.exr", OutputsCheck::Unwritable,
-         "[ERROR]    Could not write shared/out.exr: Permission denied\n", true},
+         "[ERROR]    Cannot write shared/out.exr: the link " + dir.file("shared/out.exr")
+             + " belongs to user nobody (uid 65534) and is in " + dir.file("shared")
+             + ", a sticky folder that every user may write, of user root (uid 0); no link there is followed unless "
+               "it is the running user's or that folder owner's, as another user may have planted it (the kernel's "
+               "protected_symlinks rule); name the file the link leads to instead, if you trust it\n"
+               "[ERROR]    Could not write shared/out.exr: Permission denied\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -172,6 +174,182 @@ TEST(InputFileTest, AnInputIsNotReadThroughALinkAnotherUserPlanted)
     // The running user's own link there is followed.
     ASSERT_EQ(lchown(dir.file("shared/cache").c_str(), 0, 0), 0);
     EXPECT_EQ(readThroughLayer(dir.file("shared/cache")), "secret");
+}
+
+// Inputs in a folder another user made in a sticky folder that every user
+// may write (/tmp/alice, 0755 and alice's) are read, by root and by a third
+// user alike, however the path is spelled and from wherever the run
+// starts: the outputs' rule that enters no such folder is not the inputs'.
+// A link another user planted in the sticky folder itself is still not
+// followed, with a line that says what was refused, whose it is, where
+// and which rule; and no output goes into alice's folder, with its line.
+TEST(InputFileTest, InputsInAnotherUsersFolderInAStickyFolderAreRead)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's folder needs root";
+    }
+    zrtest::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(chmod(dir.file("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(dir.file("tmp/alice").c_str(), 0755), 0);
+    const std::string room = dir.write("tmp/alice/room.xml", "room");
+    ASSERT_EQ(chmod(room.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("room.xml", dir.file("tmp/alice/mesh").c_str()), 0);
+    ASSERT_EQ(symlink("alice/room.xml", dir.file("tmp/planted").c_str()), 0);
+    ASSERT_EQ(symlink("tmp/alice", dir.file("own").c_str()), 0);
+    for (const char* name : {"tmp/alice", "tmp/alice/room.xml", "tmp/alice/mesh", "tmp/planted"}) {
+        ASSERT_EQ(lchown(dir.file(name).c_str(), 65534, 65534), 0) << name;
+    }
+    const struct {
+        const char* name;
+        const char* cwd; // in the fixture
+        const char* path;
+        bool read;
+        // What the line that refuses it names, in the fixture.
+        const char* refused;
+    } cases[] = {
+        {"by its whole path", "", "tmp/alice/room.xml", true, nullptr},
+        {"from the sticky folder", "tmp", "alice/room.xml", true, nullptr},
+        {"from inside the folder", "tmp/alice", "room.xml", true, nullptr},
+        {"from inside, spelled with ./ and //", "tmp/alice", ".//./room.xml", true, nullptr},
+        {"through ..", "tmp/alice", "../alice/room.xml", true, nullptr},
+        {"through a link of the folder's owner inside it", "tmp/alice", "mesh", true, nullptr},
+        {"through a link of the running user's own", "", "own/room.xml", true, nullptr},
+        {"through a link another user planted in the sticky folder", "", "tmp/planted", false, "the link tmp/planted"},
+    };
+    const uid_t readers[] = {0, 65533};
+    for (const uid_t reader : readers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (reader == 0 ? ", as root" : ", as a third user"));
+            const std::string path = *c.cwd ? c.path : dir.file(c.path);
+            zrtest::StdoutCapture out;
+            const zrtest::ChildEnd end = zrtest::runInChild([&] {
+                if (reader != 0 && (setgroups(0, nullptr) != 0 || setgid(reader) != 0 || setuid(reader) != 0)) {
+                    return 50;
+                }
+                if (*c.cwd && chdir(dir.file(c.cwd).c_str()) != 0) {
+                    return 51;
+                }
+                const int checked = zr::checkInput(path);
+                const std::string read = readThroughLayer(path);
+                if (c.read) {
+                    return checked == 0 && read == "room" ? 0 : 60;
+                }
+                return checked == EACCES && read == "error " + std::to_string(EACCES) ? 0 : 61;
+            });
+            const std::string text = out.text();
+            ASSERT_NE(end.status, 50) << "no change of user here";
+            EXPECT_EQ(end.status, 0) << text;
+            if (c.refused) {
+                const std::string refused = std::string(c.refused);
+                const size_t space = refused.find(' ', 4);
+                const std::string line = "[ERROR]    Cannot read " + path + ": " + refused.substr(0, space + 1)
+                                         + dir.file(refused.substr(space + 1)) + " belongs to ";
+                EXPECT_TRUE(zrtest::contains(text, line)) << text;
+                EXPECT_TRUE(zrtest::contains(text, "(uid 65534) and is in " + dir.file("tmp")
+                                                       + ", a sticky folder that every user may write"))
+                    << text;
+                EXPECT_TRUE(zrtest::contains(text, "protected_symlinks")) << text;
+                // Once, however often it is read.
+                EXPECT_EQ(zrtest::occurrences(text, "[ERROR]"), 1u) << text;
+            } else {
+                EXPECT_EQ(text, "");
+            }
+        }
+    }
+    // Root writes no output there, and says why.
+    for (const char* cwd : {"", "tmp/alice"}) {
+        SCOPED_TRACE(*cwd ? "from inside the folder" : "by its whole path");
+        const std::string path = *cwd ? "out.tga" : dir.file("tmp/alice/out.tga");
+        zrtest::StdoutCapture out;
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (*cwd && chdir(dir.file(cwd).c_str()) != 0) {
+                return 51;
+            }
+            errno = 0;
+            return zr::resolveOutputTarget(path).path.empty() && errno == EACCES ? 0 : 60;
+        });
+        const std::string text = out.text();
+        EXPECT_EQ(end.status, 0);
+        EXPECT_TRUE(zrtest::contains(text, "[ERROR]    Cannot write " + path + ": the folder "
+                                               + dir.file("tmp/alice") + " belongs to "))
+            << text;
+        EXPECT_TRUE(zrtest::contains(text, "write into a folder of your own")) << text;
+    }
+}
+
+// A file made anew at the name of a checked input is another file even
+// where the file system gives it the number the checked one had (as ext4
+// does at once for a number just freed): it is not read. The checked file
+// written again in place, given another mode or renamed away and back is
+// the same file still.
+TEST(InputFileTest, AFileMadeAnewAtTheCheckedNumberIsAnotherFile)
+{
+    zrtest::TempDir dir;
+    const std::string path = dir.write("cache", "checked");
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    ASSERT_EQ(zr::checkInput(path), 0);
+
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(rename(path.c_str(), dir.file("aside").c_str()), 0);
+    ASSERT_EQ(rename(dir.file("aside").c_str(), path.c_str()), 0);
+    std::FILE* file = std::fopen(path.c_str(), "r+");
+    ASSERT_NE(file, nullptr);
+    std::fputs("CHECKED", file);
+    std::fclose(file);
+    EXPECT_EQ(readThroughLayer(path), "CHECKED");
+
+    // Made anew until the file system gives the freed number again; the
+    // files that get another are kept, so that each try frees no number
+    // but the checked one's.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    bool again = false;
+    for (int attempt = 0; attempt < 16 && !again; ++attempt) {
+        dir.write("cache", "another");
+        struct stat made;
+        ASSERT_EQ(stat(path.c_str(), &made), 0);
+        again = made.st_ino == before.st_ino && made.st_dev == before.st_dev;
+        if (!again) {
+            ASSERT_EQ(rename(path.c_str(), dir.file("spare" + std::to_string(attempt)).c_str()), 0);
+        }
+    }
+    if (!again) {
+        GTEST_SKIP() << "this file system gives no freed file number again";
+    }
+    EXPECT_EQ(readThroughLayer(path), "error " + std::to_string(zr::INPUT_REPLACED));
+    EXPECT_TRUE(zr::inputReplaced(path));
+}
+
+// A chain of relative links is followed as the kernel follows it, one link
+// at a time from the folder each is in, however long the texts together:
+// the input reads, and an output's name resolves, where the kernel opens it.
+TEST(InputFileTest, AChainOfRelativeLinksIsFollowedAsTheKernelFollowsIt)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("d/x").c_str(), 0755), 0);
+    dir.write("d/end", "end");
+    // Eight links of about 1,000 bytes each, "x/../" over and over.
+    std::string detour;
+    while (detour.size() < 1000) {
+        detour += "x/../";
+    }
+    const int links = 8;
+    for (int i = 0; i < links; ++i) {
+        const std::string next = i + 1 == links ? "end" : "l" + std::to_string(i + 1);
+        ASSERT_EQ(symlink((detour + next).c_str(), dir.file("d/l" + std::to_string(i)).c_str()), 0);
+    }
+    const std::string path = dir.file("d/l0");
+    ASSERT_EQ(zrtest::readFile(path), "end") << "the kernel follows the chain";
+    EXPECT_EQ(zr::checkInput(path), 0);
+    EXPECT_EQ(readThroughLayer(path), "end");
+    EXPECT_FALSE(zr::resolveOutputTarget(path).path.empty());
+    {
+        zrtest::ScopedCwd cwd(dir.file("d"));
+        EXPECT_EQ(readThroughLayer("l0"), "end");
+    }
 }
 
 } // namespace

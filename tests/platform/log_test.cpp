@@ -240,6 +240,9 @@ TEST_F(LogTest, TheDebugFileIsOpenedAsEveryOutputIs)
         bool needsRoot;
         // The check renames the user's file "swapped" over the name.
         bool swaps = false;
+        // What another user planted, which a line before names as refused
+        // ("the link "); null for none.
+        const char* planted = nullptr;
     } cases[] = {
         {"a new file", [](const zrtest::TempDir& dir) { return dir.file("debug.out"); }, nullptr, true, "", false},
         {"a link of the user's own to an earlier log",
@@ -283,7 +286,18 @@ TEST_F(LogTest, TheDebugFileIsOpenedAsEveryOutputIs)
              EXPECT_EQ(lchown(dir.file("shared/debug.out").c_str(), 65534, 65534), 0);
              return dir.file("shared/debug.out");
          },
-         nullptr, false, "Permission denied", true},
+         nullptr, false, "Permission denied", true, false, "the link "},
+        // Appended to, it would keep its owner, who reads the run's log.
+        {"a file another user planted in a sticky folder",
+         [](const zrtest::TempDir& dir) {
+             EXPECT_EQ(mkdir(dir.file("shared").c_str(), 01777), 0);
+             EXPECT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+             const std::string planted = dir.write("shared/debug.out", "planted\n");
+             EXPECT_EQ(chmod(planted.c_str(), 0666), 0);
+             EXPECT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+             return planted;
+         },
+         nullptr, false, "Permission denied", true, false, "the file "},
     };
     Logger& logger = Logger::instance();
     for (const auto& c : cases) {
@@ -316,6 +330,17 @@ TEST_F(LogTest, TheDebugFileIsOpenedAsEveryOutputIs)
         if (c.opens) {
             EXPECT_EQ(text, "[INFO]     kept\n[INFO]     after\n");
             EXPECT_EQ(zrtest::readFile(path), before + banner + "[INFO]     kept\n[INFO]     after\n");
+        } else if (c.planted) {
+            // Why, whose and which rule, then the writer's own line.
+            const std::string why = "[INFO]     kept\n[ERROR]    Cannot write " + path + ": " + c.planted + path
+                                    + " belongs to ";
+            const std::string stuck = "[ERROR]    Could not write " + path + ": " + c.reason + "\n[INFO]     after\n";
+            EXPECT_EQ(text.substr(0, why.size()), why) << text;
+            EXPECT_TRUE(zrtest::contains(text, "(uid 65534) and is in " + dir.file("shared")
+                                                   + ", a sticky folder that every user may write")) << text;
+            EXPECT_EQ(zrtest::occurrences(text, "[ERROR]"), 2u) << text;
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), stuck.size())), stuck);
+            EXPECT_EQ(zrtest::readFile(path), before);
         } else {
             EXPECT_EQ(text, "[INFO]     kept\n[ERROR]    Could not write " + path + ": " + c.reason
                                 + "\n[INFO]     after\n");

@@ -1165,11 +1165,10 @@ TEST(OutputFileTest, ACopyThroughWritesOnlyTheFileItResolved)
 // The kernel's rules for sticky folders that every user may write, kept
 // whatever the system's settings: a link another user planted on the way
 // to an output (an output folder, a folder below it) is not followed, nor
-// is a pipe or device of theirs at an output's name written (EACCES); the
-// running user's own are. A regular file another user planted there is not
-// renamed over, which would give the new file that user's ownership: it is
-// written through, where the kernel's rule for such files lets this user
-// open it.
+// is a pipe, device or regular file of theirs at an output's name written
+// (EACCES: the file would keep its owner, who reads the bytes), each with
+// a line that names what was refused, whose it is and where; the running
+// user's own are.
 TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
 {
     if (geteuid() != 0) {
@@ -1192,17 +1191,15 @@ TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
         f.reader = open(f.file.c_str(), O_RDONLY | O_NONBLOCK);
         EXPECT_GE(f.reader, 0);
     };
-    int regularRule = 0;
-    std::FILE* setting = std::fopen("/proc/sys/fs/protected_regular", "r");
-    if (setting) {
-        EXPECT_EQ(std::fscanf(setting, "%d", &regularRule), 1);
-        std::fclose(setting);
-    }
     const struct {
         const char* name;
         std::function<bool(const zrtest::TempDir&, Fixture&)> setUp; // false: skip
         int error; // 0 when the file is written
         std::function<void(const Fixture&)> check;
+        // What the refusal's line names: its kind and its path in the
+        // fixture.
+        const char* refused = "";
+        const char* at = "";
     } cases[] = {
         {"an output folder that another user linked",
             [&](const zrtest::TempDir& dir, Fixture& f) {
@@ -1212,7 +1209,7 @@ TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
                 f.file = dir.file("real/map.exr");
                 return true;
             },
-            EACCES, [](const Fixture& f) { EXPECT_FALSE(std::filesystem::exists(f.file)); }},
+            EACCES, [](const Fixture& f) { EXPECT_FALSE(std::filesystem::exists(f.file)); }, "the link ", "sticky/od"},
         {"a folder below it that another user linked",
             [&](const zrtest::TempDir& dir, Fixture& f) {
                 EXPECT_EQ(mkdir(dir.file("sticky/od").c_str(), 0755), 0);
@@ -1224,7 +1221,8 @@ TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
                 f.file = dir.file("elsewhere/fgMaps/cache.fg");
                 return true;
             },
-            EACCES, [](const Fixture& f) { EXPECT_EQ(zrtest::readFile(f.file), "earlier"); }},
+            EACCES, [](const Fixture& f) { EXPECT_EQ(zrtest::readFile(f.file), "earlier"); }, "the link ",
+            "sticky/od/GI"},
         {"a folder on the way that the running user linked",
             [&](const zrtest::TempDir& dir, Fixture& f) {
                 EXPECT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
@@ -1245,7 +1243,8 @@ TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
             [](const Fixture& f) {
                 char byte;
                 EXPECT_LE(read(f.reader, &byte, 1), 0) << "the pipe's reader got the bytes";
-            }},
+            },
+            "the pipe ", "sticky/map.exr"},
         {"a device that another user planted",
             [&](const zrtest::TempDir& dir, Fixture& f) {
                 f.file = dir.file("sticky/map.exr");
@@ -1255,7 +1254,7 @@ TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
                 f.path = plant(dir, "map.exr");
                 return true;
             },
-            EACCES, [](const Fixture&) {}},
+            EACCES, [](const Fixture&) {}, "the device ", "sticky/map.exr"},
         {"the running user's own pipe",
             [&](const zrtest::TempDir& dir, Fixture& f) {
                 f.path = f.file = dir.file("sticky/map.exr");
@@ -1278,15 +1277,16 @@ TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
                 f.inode = info.st_ino;
                 return true;
             },
-            // The kernel's rule, when the system sets it, refuses the open.
-            regularRule >= 1 ? EACCES : 0,
+            // Refused whatever the kernel's rule for such files says.
+            EACCES,
             [&](const Fixture& f) {
                 struct stat info;
                 ASSERT_EQ(stat(f.file.c_str(), &info), 0);
-                EXPECT_EQ(info.st_ino, f.inode) << "renamed over, not written through";
+                EXPECT_EQ(info.st_ino, f.inode) << "renamed over";
                 EXPECT_EQ(info.st_uid, 65534u);
-                EXPECT_EQ(zrtest::readFile(f.file), regularRule >= 1 ? "planted" : "new");
-            }},
+                EXPECT_EQ(zrtest::readFile(f.file), "planted");
+            },
+            "the file ", "sticky/map.exr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1298,9 +1298,19 @@ TEST(OutputFileTest, FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted)
             std::cout << "[ SKIPPED  ] " << c.name << ": no device can be made here\n";
             continue;
         }
+        zrtest::StdoutCapture out;
         const zrtest::ChildEnd end = zrtest::runInChild([&] { return writeNewThrough(f.path); });
+        const std::string text = out.text();
         EXPECT_EQ(end.status, c.error);
         c.check(f);
+        if (c.error != 0) {
+            EXPECT_TRUE(zrtest::contains(text, "Cannot write " + f.path + ": " + c.refused + dir.file(c.at)
+                                                   + " belongs to "))
+                << text;
+            EXPECT_TRUE(zrtest::contains(text, "(uid 65534) and is in ")) << text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
         if (f.reader >= 0) {
             close(f.reader);
         }
@@ -1461,8 +1471,8 @@ int kernelProtection(const char* name)
 // and kept only when it is what that lookup found: a pipe without a reader
 // put at the name once it was looked up (by a process that may rename
 // entries in the folder) fails the write at once as another file, in place
-// of a pipe of the user's own and in place of another user's debug.out in
-// a sticky folder, and a link to an input put in place of another user's
+// of a pipe of the user's own and in place of debug.out in a sticky
+// folder, and a link to an input put in place of another user's
 // pipe there is not followed: the pipe is refused as it was found
 // ("Permission denied"), not taken for the input the link names.
 TEST(OutputFileTest, ANameExchangedAfterItsLookupIsNeitherFollowedNorWaitedFor)
@@ -1492,11 +1502,12 @@ TEST(OutputFileTest, ANameExchangedAfterItsLookupIsNeitherFollowedNorWaitedFor)
                 ASSERT_EQ(mkfifo(dir.file("open/other").c_str(), 0666), 0);
             },
             Open::InPlace, zr::OUTPUT_REPLACED, false},
-        {"a pipe without a reader in place of another user's debug.out", "sticky",
+        // (Another user's own debug.out there is refused as it is looked
+        // up: see FollowsNoFolderAndWritesNoPipeThatAnotherUserPlanted.)
+        {"another user's pipe without a reader in place of debug.out in a sticky folder", "sticky",
             [](const zrtest::TempDir& dir, int&) {
                 const std::string name = dir.write("sticky/name", "earlier\n");
                 ASSERT_EQ(chmod(name.c_str(), 0666), 0);
-                ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
                 ASSERT_EQ(mkfifo(dir.file("sticky/other").c_str(), 0666), 0);
                 ASSERT_EQ(chown(dir.file("sticky/other").c_str(), 65534, 65534), 0);
             },
@@ -1633,11 +1644,13 @@ TEST(OutputFileTest, AFileOpenedInPlaceWaitsForNoPipeAndAnExistingFileIsOpenedFo
                 reader = open(dir.file("name").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             },
             Open::InPlace, 0},
-        {"another user's file in a sticky folder, written through",
+        // Another user's file there is refused (see above); the folder
+        // owner's, which the sticky folder lets no other user rename over,
+        // is written through.
+        {"the sticky folder owner's file, written through by another user",
             [](const zrtest::TempDir& dir, int&) {
                 const std::string name = dir.write("name", "earlier\n");
                 ASSERT_EQ(chmod(name.c_str(), 0666), 0);
-                ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
                 ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
             },
             Open::InPlace, O_CREAT | O_NONBLOCK, true},
@@ -1653,6 +1666,9 @@ TEST(OutputFileTest, AFileOpenedInPlaceWaitsForNoPipeAndAnExistingFileIsOpenedFo
         c.setUp(dir, reader);
         const std::string path = dir.file("name");
         const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (c.needsRoot && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+                return 51;
+            }
             if (!refuseWritingOpensWithout(c.flags)) {
                 return 50;
             }

@@ -208,7 +208,9 @@ TEST(XMLBadInputTest, Table)
         "[WARNING]  Point could file %f is from another version (version = 0 | current version = 1)\n"
         "[WARNING]  File might not be read correctly\n";
     const XMLCase cases[] = {
-        {"missing", "", "[ERROR]    Error opening file %f in xmlsource\n[ERROR]    Could not open file %f for reading!\n",
+        {"missing", "",
+         "[ERROR]    Error opening file %f in xmlsource\n[ERROR]    Could not read %f: No such file or directory\n"
+         "[ERROR]    Could not open file %f for reading!\n",
          0, false},
         // The XML library's own line first, naming the file.
         {"cut", wexelXML(WEXEL_HEADER, seven).substr(0, 120),

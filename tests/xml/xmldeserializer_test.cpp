@@ -194,7 +194,8 @@ TEST(readConfigXML, MissingFileLeavesTheTargetUntouched)
     record.i.value = 99;
     zrtest::StdoutCapture out;
     EXPECT_FALSE(zr::readConfigXML("/nonexistent/c.xml", record));
-    EXPECT_EQ(out.text(), "[ERROR]    Error opening file /nonexistent/c.xml in xmlsource\n");
+    EXPECT_EQ(out.text(), "[ERROR]    Error opening file /nonexistent/c.xml in xmlsource\n"
+                          "[ERROR]    Could not read /nonexistent/c.xml: No such file or directory\n");
     EXPECT_EQ(record.i.value, 99);
 }
 

@@ -96,10 +96,27 @@ TEST(xmlsource, LoadFailures)
     const std::string empty = dir.write("empty.xml", "");
     const std::string broken = dir.write("broken.xml", "<a><b></a>");
     const std::string noRoot = dir.write("noroot.xml", "<?xml version=\"1.0\"?>\n");
+    // One link more than the kernel follows.
+    dir.write("end.xml", "<a/>");
+    for (int i = 0; i <= 40; ++i) {
+        const std::string next = i == 40 ? "end.xml" : "chain" + std::to_string(i + 1);
+        EXPECT_EQ(symlink(next.c_str(), dir.file("chain" + std::to_string(i)).c_str()), 0);
+    }
+    const std::string chain = dir.file("chain0");
+    // Why it did not open follows the reader's own line.
     const Case cases[] = {
         {"missing", dir.file("missing.xml"),
-         "[ERROR]    Error opening file " + dir.file("missing.xml") + " in xmlsource\n", false},
-        {"directory", dir.path(), "[ERROR]    Error opening file " + dir.path() + " in xmlsource\n", false},
+         "[ERROR]    Error opening file " + dir.file("missing.xml") + " in xmlsource\n[ERROR]    Could not read "
+             + dir.file("missing.xml") + ": No such file or directory\n",
+         false},
+        {"directory", dir.path(),
+         "[ERROR]    Error opening file " + dir.path() + " in xmlsource\n[ERROR]    Could not read " + dir.path()
+             + ": Is a directory\n",
+         false},
+        {"a chain of 41 links", chain,
+         "[ERROR]    Error opening file " + chain + " in xmlsource\n[ERROR]    Could not read " + chain
+             + ": Too many levels of symbolic links\n",
+         false},
         {"empty", empty, "[ERROR]    Error parsing file " + empty + " in xmlsource\n", true},
         {"not well formed", broken, "[ERROR]    Error parsing file " + broken + " in xmlsource\n", true},
         {"declaration only", noRoot, "[ERROR]    Error parsing file " + noRoot + " in xmlsource\n", true},
@@ -125,6 +142,30 @@ TEST(xmlsource, LoadFailures)
     zr::xmlsource source(broken);
     EXPECT_EQ(out.text(), "[ERROR]    " + broken + ":1: Opening and ending tag mismatch: b line 1 and a\n"
                           "[ERROR]    Error parsing file " + broken + " in xmlsource\n");
+}
+
+// A file named through a chain of relative links reads where the kernel
+// opens it, however long the links' texts are together (here 8 links of
+// about 1,000 bytes, past the longest path the system opens).
+TEST(xmlsource, ReadsAFileThroughAChainOfRelativeLinks)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("x").c_str(), 0755), 0);
+    dir.write("bake.xml", "<config><a>1</a></config>");
+    std::string detour;
+    while (detour.size() < 1000) {
+        detour += "x/../";
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::string next = i == 7 ? "bake.xml" : "l" + std::to_string(i + 1);
+        ASSERT_EQ(symlink((detour + next).c_str(), dir.file("l" + std::to_string(i)).c_str()), 0);
+    }
+    ASSERT_EQ(zrtest::readFile(dir.file("l0")), "<config><a>1</a></config>") << "the kernel follows the chain";
+    zrtest::StdoutCapture out;
+    zr::xmlsource source(dir.file("l0"));
+    EXPECT_TRUE(source.isValid());
+    EXPECT_EQ(source.getNodeName(), "config");
+    EXPECT_EQ(out.text(), "");
 }
 
 // The library's limit on a text node (10,000,000 bytes) comes with its

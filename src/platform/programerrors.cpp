@@ -1,0 +1,19 @@
+#include "platform/programerrors.h"
+
+namespace zr {
+
+const char* describeProgramError(int error)
+{
+    switch (error) {
+    case OUTPUT_REPLACED:
+        return "it was replaced while it was written";
+    case OUTPUT_NEEDS_PROC:
+        return "it is a pipe, which is opened through /proc/self/fd, and /proc is not mounted";
+    case INPUT_REPLACED:
+        return "it was replaced after the run checked it";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace zr
