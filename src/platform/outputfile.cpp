@@ -305,6 +305,24 @@ int keepOpened(int fd, bool regular, const FileIdentity* file)
     return fd;
 }
 
+// Refuses to write `path` (as given) into `found`, the thing of `info` in
+// the folder open as `folder` (`folderInfo` its fstat) that another user
+// put in that sticky folder every user may write: written in place, a
+// pipe or device would take the bytes to that user, and so would a file,
+// which keeps its owner and mode. Logs why; errno EACCES.
+void refusePlanted(const std::string& path, const std::string& found, const struct stat& info, int folder,
+    const struct stat& folderInfo)
+{
+    const char* kind = S_ISREG(info.st_mode) ? "the file " : S_ISFIFO(info.st_mode) ? "the pipe "
+                       : S_ISDIR(info.st_mode)                                      ? "the folder "
+                       : S_ISSOCK(info.st_mode)                                     ? "the socket "
+                                                                                    : "the device ";
+    reportRefusal(path, WalkRule::Output, kind + found, info.st_uid, folderPathOf(folder), folderInfo,
+        "no output is written into a file, pipe or device another user put there, as that user could read what "
+        "is written (the kernel's protected_regular and protected_fifos rules)",
+        "remove it, or write under another name or into a folder of your own");
+}
+
 // Opens the final name `name` in the open `folder` for writing in place,
 // emptying nothing, only as it was resolved: a regular file `file` when it
 // `exists`, else nothing (a pipe or device goes through openObjectInPlace).
@@ -356,8 +374,9 @@ int openObjectInPlace(int folder, const std::string& name, bool kernelLink, cons
     } else if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode) || !(identityOfOpen(held, info) == file)) {
         error = OUTPUT_REPLACED;
     } else if (plantedIn(in, info.st_uid)) {
-        // Written in place, a pipe or device would take the bytes to
-        // whoever planted it.
+        const std::string folderPath = folderPathOf(folder);
+        const std::string path = folderPath.empty() ? name : folderPath + "/" + name;
+        refusePlanted(path, path, info, folder, in);
         error = EACCES;
     } else if (S_ISDIR(info.st_mode)) {
         error = EISDIR;
@@ -497,17 +516,7 @@ OutputTarget resolveOutputTarget(const std::string& given, WalkRule rule)
         target.group = info.st_gid;
         target.plantedByOther = plantedIn(walked.folderInfo, info.st_uid);
         if (rule == WalkRule::Output && target.plantedByOther) {
-            // Written in place, a pipe or device would take the bytes to
-            // whoever planted it, and so would a file, which keeps its
-            // owner and mode.
-            const char* kind = target.regular ? "the file " : S_ISFIFO(info.st_mode) ? "the pipe "
-                               : S_ISDIR(info.st_mode)      ? "the folder "
-                                                            : "the device ";
-            reportRefusal(given, rule, kind + walked.path, info.st_uid, folderPathOf(walked.folderHandle.get()),
-                walked.folderInfo,
-                "no output is written into a file, pipe or device another user put there, as that user could "
-                "read what is written (the kernel's protected_regular and protected_fifos rules)",
-                "remove it, or write under another name or into a folder of your own");
+            refusePlanted(given, walked.path, info, walked.folderHandle.get(), walked.folderInfo);
             return OutputTarget();
         }
     }
