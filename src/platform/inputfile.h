@@ -1,15 +1,17 @@
-// Input files found by the rules an output's name is found by, and read only
-// as the file their check found. A run checks each of its inputs once
-// (checkInput): the name is resolved as an output's is (no link another
-// user planted in a sticky folder that every user may write is followed),
-// opened there without following a link at the name, and what was opened is
-// judged and remembered by the identity of its folder and its own. Every
+// Input files found one name at a time, as an output's name is found, and
+// read only as the file their check found. A run checks each of its inputs
+// once (checkInput): the name is resolved under the inputs' rule (no link
+// another user planted in a sticky folder that every user may write is
+// followed, while folders are entered whoever made them: WalkRule::Input),
+// opened there without following a link at the name, and what was opened
+// is judged and remembered by the identity of its folder and its own. Every
 // later read of that name (openInput, which every reader of the system
 // opens its files through) reaches that same file or nothing: its folder
-// and name opened again without following a link, and both compared by
-// device and inode with those of the check. No descriptor is kept between
-// the two, so that a run of thousands of inputs (-pmb) needs no more than
-// it reads at once.
+// and name opened again without following a link, and both compared with
+// those of the check by device, inode and, where the file system gives
+// one, file handle (FileIdentity), so that a new file given a freed number
+// is another. No descriptor is kept between the two, so that a run of
+// thousands of inputs (-pmb) needs no more than it reads at once.
 #pragma once
 
 #include "platform/outputfile.h"
@@ -24,7 +26,8 @@ namespace zr {
 // checked before keeps its first check. 0 when the name holds a file that
 // may be read, or nothing at all (a later read finds nothing either, unless
 // the run writes a file there itself, see inputWritten); else the errno why
-// not (EACCES for a link or folder another user planted, ELOOP, ...).
+// not (EACCES for a link another user planted, its reason logged; ELOOP,
+// ...).
 int checkInput(const std::string& path);
 
 // A descriptor for reading `path` (O_RDONLY, closed on exec, without

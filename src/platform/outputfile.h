@@ -28,10 +28,10 @@ namespace zr {
 // another user planted there, at the final name or on the way, does not
 // choose the file an output replaces, and a folder another user made there
 // (a GI folder made before the run, say) is entered by no output, whatever
-// the path's spelling. Nor is a pipe or device another user planted there
-// written in place (EACCES, as the kernel's rule for such pipes). What the
-// final name holds is taken from the one lookup of it that found no link
-// to follow.
+// the path's spelling. Nor is a file, pipe or device another user planted
+// there written (EACCES, as the kernel's rules for such files and pipes).
+// What the final name holds is taken from the one lookup of it that found
+// no link to follow.
 struct OutputTarget {
     // The final name, the links followed; "" when the chain does not end
     // (errno ELOOP) or passes a link or folder that may not be followed

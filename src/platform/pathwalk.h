@@ -1,8 +1,9 @@
 // A path walked one name at a time, each folder judged by the descriptor it
 // was opened as: the rule that a link, folder, pipe or device another user
 // put in a sticky folder every user may write (/tmp) chooses nothing the
-// program writes or reads, whatever the path's spelling ("./", "..", "//",
-// relative or absolute) and whatever the kernel's protected_* settings say.
+// program writes, and no such link anything it reads, whatever the path's
+// spelling ("./", "..", "//", relative or absolute) and whatever the
+// kernel's protected_* settings say.
 #pragma once
 
 #include <sys/stat.h>
