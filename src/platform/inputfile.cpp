@@ -187,24 +187,29 @@ int openInput(const std::string& path)
     return resolveAndOpen(path, checked);
 }
 
-bool inputMissing(const std::string& path)
+namespace {
+
+// Whether a read of `path` fails with `error`.
+bool readFailsWith(const std::string& path, int error)
 {
     const int fd = openInput(path);
     if (fd < 0) {
-        return errno == ENOENT;
+        return errno == error;
     }
     close(fd);
     return false;
 }
 
+} // namespace
+
+bool inputMissing(const std::string& path)
+{
+    return readFailsWith(path, ENOENT);
+}
+
 bool inputReplaced(const std::string& path)
 {
-    const int fd = openInput(path);
-    if (fd < 0) {
-        return errno == INPUT_REPLACED;
-    }
-    close(fd);
-    return false;
+    return readFailsWith(path, INPUT_REPLACED);
 }
 
 void inputWritten(const CommittedOutput& committed)
