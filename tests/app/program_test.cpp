@@ -1898,7 +1898,7 @@ TEST(Program, InputsInAnotherUsersFolderInAStickyFolderAreRead)
         ASSERT_EQ(chmod(dir.file("tmp").c_str(), 01777), 0);
         ASSERT_EQ(mkdir(dir.file("tmp/alice").c_str(), 0755), 0);
         writeSmallRoom(dir, [](ZRConfigBase&) {});
-        for (const std::string& name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "bake.xml"}) {
+        for (const std::string name : {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "bake.xml"}) {
             ASSERT_EQ(rename(dir.file(name).c_str(), dir.file("tmp/alice/" + name).c_str()), 0);
             ASSERT_EQ(chmod(dir.file("tmp/alice/" + name).c_str(), 0644), 0);
             ASSERT_EQ(chown(dir.file("tmp/alice/" + name).c_str(), 65533, 65533), 0);
