@@ -1,6 +1,7 @@
 #include "app/configcheck.h"
 
 #include "app/commandline.h"
+#include "app/exitstatus.h"
 #include "app/outputnames.h"
 #include "bake/hlvertextransferrender.h"
 #include "photon/photonfile.h"
@@ -357,7 +358,7 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
                 continue;
             }
             logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
-            return error != 0 ? static_cast<uint32_t>(error) : 0x20000000u;
+            return failureCodeOf(error);
         }
         if (file.cache && !isCacheOfKind(file)) {
             return 0x20000000u;

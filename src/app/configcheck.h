@@ -18,7 +18,9 @@ bool usesIntegrator(const ZRConfigBase& configuration, LightIntegratorType::Valu
 // 0x20000004 for light passes with a vertex bake, 0x20000008 when the first
 // texture bake or surface transfer target has no pixels, or, for an input
 // file that cannot be opened, the error number of that open (0x20000000
-// when it left none). Changes nothing.
+// when it left none or one of the program's own, failureCodeOf). A cache
+// read for reuse whose name came to hold another file since the run
+// checked it passes, with a warning: it is computed again. Changes nothing.
 uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration);
 
 // A light pass entry bakes a surface only when one of its affected targets

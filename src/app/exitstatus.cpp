@@ -1,5 +1,7 @@
 #include "app/exitstatus.h"
 
+#include "platform/programerrors.h"
+
 namespace zr {
 
 int exitStatusFromCode(uint32_t code)
@@ -9,6 +11,11 @@ int exitStatusFromCode(uint32_t code)
         return 1;
     }
     return low;
+}
+
+uint32_t failureCodeOf(int error)
+{
+    return error > 0 && error < FIRST_PROGRAM_ERROR ? static_cast<uint32_t>(error) : 0x20000000u;
 }
 
 } // namespace zr

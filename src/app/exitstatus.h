@@ -9,4 +9,9 @@ namespace zr {
 // 0x20000000) gives 1, so that no failure exits as success.
 int exitStatusFromCode(uint32_t code);
 
+// The result code of a failure whose errno is `error`: the system's error
+// number itself, or 0x20000000 (status 1) for none and for one of the
+// program's own values (programerrors.h), which are no exit status.
+uint32_t failureCodeOf(int error);
+
 } // namespace zr

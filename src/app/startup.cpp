@@ -4,6 +4,7 @@
 #include "app/boundarymerge.h"
 #include "app/boundaryonlymerge.h"
 #include "app/commandline.h"
+#include "app/exitstatus.h"
 #include "app/pointcloudmerge.h"
 #include "app/runinputs.h"
 #include "app/splitaction.h"
@@ -66,7 +67,7 @@ uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&,
     // the error number.
     if (const OutputsCheck check = RunInputs().allowsOutputs({fileName}, fileName); !check) {
         const int error = errno;
-        return check.code(error != 0 ? static_cast<uint32_t>(error) : 0x20000000u);
+        return check.code(failureCodeOf(error));
     }
     ConfigRoot configuration;
     logMessage(LOG_PROGRESS, 6, "%s", message);
@@ -74,7 +75,7 @@ uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&,
     uint32_t result = 0;
     if (!write(fileName, configuration)) {
         const int error = errno;
-        result = error != 0 ? static_cast<uint32_t>(error) : 0x20000000u;
+        result = failureCodeOf(error);
     }
     logMessage(LOG_PROGRESS, 6, "Done!");
     return result;

@@ -1,4 +1,7 @@
 #include "app/exitstatus.h"
+#include "platform/programerrors.h"
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,20 @@ TEST(ExitStatus, LowByteAndNoFailureAsSuccess)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(exitStatusFromCode(c.first), c.second) << std::hex << c.first;
+    }
+}
+
+// A failure's errno becomes its result: the system's number is the exit
+// status (13 for EACCES), none and the program's own values (beyond every
+// status) are 1.
+TEST(ExitStatus, AFailuresErrnoAndTheProgramsOwnValues)
+{
+    const std::pair<int, int> cases[] = {
+        {EACCES, 13}, {ENOENT, 2}, {ELOOP, 40}, {0, 1}, {OUTPUT_REPLACED, 1}, {OUTPUT_NEEDS_PROC, 1},
+        {INPUT_REPLACED, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exitStatusFromCode(failureCodeOf(c.first)), c.second) << c.first;
     }
 }
 
