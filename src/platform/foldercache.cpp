@@ -31,7 +31,53 @@ void splitName(const std::string& path, std::string& folder, std::string& name)
     }
 }
 
+// Where the folder open as `fd` lies now, as the kernel names it (links
+// resolved); empty where that cannot be told (/proc not mounted, a folder
+// removed).
+std::string placeOf(int fd)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string place(PATH_MAX + 1, '\0');
+    const ssize_t length = readlink(link.c_str(), &place[0], place.size());
+    if (length <= 0 || size_t(length) >= place.size() || place[0] != '/') {
+        return std::string();
+    }
+    place.resize(size_t(length));
+    if (place.size() > 10 && place.compare(place.size() - 10, 10, " (deleted)") == 0) {
+        return std::string();
+    }
+    return place;
+}
+
+// The path a link's relative `text` names from the folder it lies in,
+// spelt from where that folder lies when that can be told: the links of a
+// chain that climbs back into its own folder ("../f/n2") then name that
+// folder alike, and it is walked once.
+std::string linkTarget(int folder, const std::string& folderPath, const std::string& text)
+{
+    const std::string base = placeOf(folder);
+    return base.empty() ? folderPath + text : pathFromPlace(base, text);
+}
+
 } // namespace
+
+std::string pathFromPlace(const std::string& place, const std::string& relative)
+{
+    std::string base = place;
+    size_t at = 0;
+    for (;;) {
+        if (relative.compare(at, 3, "../") == 0) {
+            const size_t slash = base.rfind('/');
+            base.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+            at += 3;
+        } else if (relative.compare(at, 2, "./") == 0) {
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return (base == "/" ? base : base + "/") + relative.substr(at);
+}
 
 const char* kernelFileSystem(int fd)
 {
@@ -127,7 +173,7 @@ FolderCache::Opened FolderCache::open(const std::string& given)
             const ssize_t length = readlinkat(in.handle.get(), name.c_str(), &text[0], text.size());
             if (length > 0) {
                 text.resize(size_t(length));
-                path = text[0] == '/' ? text : folderPath + text;
+                path = text[0] == '/' ? text : linkTarget(in.handle.get(), folderPath, text);
             }
             continue; // no link any more: looked at again
         }
@@ -153,6 +199,10 @@ FolderCache::Opened FolderCache::open(const std::string& given)
         }
         if (path != given) {
             m_resolved[given] = path;
+        }
+        const std::string place = placeOf(in.handle.get());
+        if (!place.empty()) {
+            opened.place = (place == "/" ? place : place + "/") + name;
         }
         opened.fd = fd;
         return opened;

@@ -30,6 +30,9 @@ public:
         int error = 0;     // the errno of a failure
         const char* system = nullptr; // the kernel's file system a refused file lies on
         struct stat info {};           // the fstat of what was opened
+        // Where it lies, its folder as the kernel names it (links
+        // resolved); empty where that cannot be told (/proc not mounted).
+        std::string place;
     };
 
     // Opens `path` (as spelled, a relative one from the current folder) for
@@ -58,6 +61,11 @@ private:
     unsigned m_walks = 0;
     unsigned m_links = 0;
 };
+
+// The path `relative` names from the folder `place` (a path as the kernel
+// names a folder, without links and without a closing "/"), its leading
+// "./" and "../" taken there: "../c/x" from "/a/b" is "/a/c/x".
+std::string pathFromPlace(const std::string& place, const std::string& relative);
 
 // The name of the kernel's own file system the descriptor lies on (proc,
 // sysfs, debugfs, ...), or null for any other.

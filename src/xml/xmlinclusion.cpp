@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -38,6 +39,7 @@ struct IncludedFile {
     int fd = -1;
     int error = 0; // the errno of the open, 0 when it opened
     const char* system = nullptr; // the kernel's file system it was refused on
+    std::string place;            // where it lies, its folder's links resolved, when known
     bool regular = false;
     FileIdentity identity;
     int64_t size = 0;
@@ -64,6 +66,7 @@ void openIncludedFile(FolderCache& folders, const std::string& path, IncludedFil
     file.fd = opened.fd;
     file.error = opened.error;
     file.system = opened.system;
+    file.place = opened.place;
     if (file.fd < 0)
         return;
     file.regular = S_ISREG(opened.info.st_mode);
@@ -105,6 +108,9 @@ struct Session {
     bool failed = false;
     std::vector<FileIdentity> reading;
     FolderCache folders;
+    // The files read whose place is known: the name messages give them,
+    // where they lie.
+    std::map<std::string, std::string> places;
 
     // Logs why `path` cannot be read, after the general line "XInclude
     // processing failed" the first time; returns false for the caller to
@@ -148,9 +154,10 @@ std::optional<std::string> attribute(xmlNodePtr element, const char* name)
 }
 
 // The local path an inclusion's href names, a relative one taken from the
-// folder of the file that includes it; nothing for a URL of another scheme
-// than "file" or a file on another host.
-std::optional<std::string> localPath(const std::string& href, const std::string& includingPath)
+// folder of the file that includes it (its leading "../" taken there when
+// that file's path is where it lies, `placed`); nothing for a URL of
+// another scheme than "file" or a file on another host.
+std::optional<std::string> localPath(const std::string& href, const std::string& includingPath, bool placed)
 {
     std::string path = href;
     const size_t colon = href.find(':');
@@ -178,6 +185,8 @@ std::optional<std::string> localPath(const std::string& href, const std::string&
     if (path.empty() || path[0] == '/')
         return path;
     const size_t slash = includingPath.rfind('/');
+    if (placed && slash != std::string::npos)
+        return pathFromPlace(slash == 0 ? "/" : includingPath.substr(0, slash), path);
     return slash == std::string::npos ? path : includingPath.substr(0, slash + 1) + path;
 }
 
@@ -374,7 +383,10 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
     if (text && encoding && !isUTF8Name(*encoding))
         return session.fail(path, where + " reads " + named + " in the encoding '" + *encoding
                                       + "': only UTF-8 is read");
-    const std::optional<std::string> target = localPath(*href, path);
+    const auto place = session.places.find(path);
+    const std::optional<std::string> target = place != session.places.end()
+                                                  ? localPath(*href, place->second, true)
+                                                  : localPath(*href, path, false);
     if (!target)
         return session.fail(path, where + " names " + named + ", which is not a local file");
     if (!text && nesting >= INCLUSION_NESTING_LIMIT)
@@ -437,16 +449,22 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
             throw std::bad_alloc();
         nodes.push_back(node);
     } else {
-        OwnedDocument included(parseXMLDocument(*target, bytes));
+        // Named from where it lies, so that the inclusions of documents in
+        // one folder, however their names reached it, name that folder
+        // alike and walk it once.
+        const std::string& placed = file.place.empty() ? *target : file.place;
+        if (!file.place.empty())
+            session.places.emplace(placed, placed);
+        OwnedDocument included(parseXMLDocument(placed, bytes));
         const xmlNodePtr root = included ? xmlDocGetRootElement(included.get()) : nullptr;
         if (!root)
             return session.fail(path, where + " cannot read " + named);
         if (const std::optional<std::string> refusal = entityRefusal(root)) {
-            logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", target->c_str(), refusal->c_str());
+            logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", placed.c_str(), refusal->c_str());
             return session.fail(path, where + " cannot read " + named);
         }
         session.reading.push_back(file.identity);
-        const bool resolved = resolveIn(included.get(), *target, nesting + 1, session);
+        const bool resolved = resolveIn(included.get(), placed, nesting + 1, session);
         session.reading.pop_back();
         if (!resolved)
             return session.fail(path, where + " cannot read " + named);
@@ -491,6 +509,14 @@ bool resolveInclusions(xmlDocPtr document, const std::string& path, InclusionWor
     FileIdentity identity;
     if (FileSystemUtilities::instance()->getFileIdentity(path, identity))
         session.reading.push_back(identity);
+    // The document's own name stays in messages; its inclusions are named
+    // from where it lies.
+    const FolderCache::Opened self = session.folders.open(path);
+    if (self.fd >= 0) {
+        ::close(self.fd);
+        if (!self.place.empty())
+            session.places.emplace(path, self.place);
+    }
     const bool resolved = resolveIn(document, path, 0, session);
     if (work) {
         work->inclusions = session.elements;

@@ -22,7 +22,7 @@ constexpr int INCLUSION_NESTING_LIMIT = 8;
 // folders (each folder once, however many names are read in it): what a
 // document costs to read stays bounded whatever it holds.
 constexpr int INCLUSION_COUNT_LIMIT = 1000;
-constexpr unsigned INCLUSION_FOLDER_LIMIT = 16;
+constexpr unsigned INCLUSION_FOLDER_LIMIT = 8;
 
 // Resolves the inclusions of `document`, read from `path`, in place, as
 // the XML library does: the inclusion element becomes the start marker, the

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,9 +133,21 @@ TEST(FolderCacheTest, ANameOpensAsEveryInputReadsIt)
 // followed once however often it is opened.
 TEST(FolderCacheTest, EachFolderIsWalkedOnceAndEachNamesLinksOnce)
 {
-    zrtest::TempDir dir;
+    zrtest::TempDir temporary;
+    // Named where it lies: a link's text is followed from there, so that a
+    // folder the temporary folder's path reaches through a link would be
+    // another spelling of it.
+    char* real = realpath(temporary.path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string place = real;
+    std::free(real);
+    struct {
+        std::string at;
+        std::string path() const { return at; }
+        std::string file(const std::string& name) const { return at + "/" + name; }
+    } dir{place};
     for (int i = 0; i < 50; ++i)
-        dir.write("f" + std::to_string(i), "x");
+        temporary.write("f" + std::to_string(i), "x");
     ASSERT_EQ(symlink("f0", dir.file("l2").c_str()), 0);
     ASSERT_EQ(symlink("l2", dir.file("l1").c_str()), 0);
     zr::FolderCache cache;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -524,7 +525,30 @@ TEST(xmlsource, InclusionsWalkEachFolderOnceWithinBounds)
         const std::string next = i < zr::FolderCache::MAX_NAME_LINKS ? "l" + std::to_string(i + 1) : "t.txt";
         ASSERT_EQ(::symlink(next.c_str(), dir.file("l" + std::to_string(i)).c_str()), 0);
     }
+    // c/n1 -> ../c/n2 -> ... -> ../c/t.txt: a chain that climbs back
+    // into its own folder at every link.
+    ASSERT_EQ(::mkdir(dir.file("c").c_str(), 0700), 0);
+    dir.write("c/t.txt", "y");
+    for (int i = 1; i <= zr::FolderCache::MAX_NAME_LINKS; ++i) {
+        const std::string next =
+            i < zr::FolderCache::MAX_NAME_LINKS ? "../c/n" + std::to_string(i + 1) : "../c/t.txt";
+        ASSERT_EQ(::symlink(next.c_str(), dir.file("c/n" + std::to_string(i)).c_str()), 0);
+    }
     ASSERT_EQ(::mkdir(dir.file("s").c_str(), 0700), 0);
+    // a/x.xml and b/y.xml, each including ../common/c.txt.
+    for (const char* folder : {"a", "b", "common"})
+        ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0700), 0);
+    dir.write("common/c.txt", "c");
+    for (const char* name : {"a/x.xml", "b/y.xml"})
+        dir.write(name, "<X xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"../common/c.txt\" "
+                        "parse=\"text\"/></X>");
+    // Named where it lies: a link's text is followed from there, and so is
+    // an inclusion's name, so that a folder the temporary folder's path
+    // reaches through a link is not another spelling of it.
+    char* real = ::realpath(dir.path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string place = real;
+    std::free(real);
     const std::string xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
     // `count` inclusions, one a line from line 2, the k-th naming href(k).
     const auto document = [&](int count, const std::function<std::string(int)>& href) {
@@ -553,6 +577,10 @@ TEST(xmlsource, InclusionsWalkEachFolderOnceWithinBounds)
     };
     const Case cases[] = {
         {"300 inclusions of a name behind 40 links", document(300, sameName), 300, 1, 40, ""},
+        {"300 inclusions of a name behind 40 links that climb back into their folder",
+         document(300, [](int) { return std::string("c/n1"); }), 300, 2, 40, ""},
+        {"documents in two folders including one folder",
+         "<Root " + xi + "><xi:include href=\"a/x.xml\"/><xi:include href=\"b/y.xml\"/></Root>", 4, 4, 0, ""},
         {"as many inclusions as the bound", document(most, sameName), most, 1, 40, ""},
         {"one inclusion more", document(most + 1, sameName), most + 1, 1, 40,
          "its XInclude inclusion on line " + std::to_string(most + 2) + ": its inclusions pass "
@@ -564,25 +592,31 @@ TEST(xmlsource, InclusionsWalkEachFolderOnceWithinBounds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string main = dir.write("main.xml", c.document);
+        dir.write("main.xml", c.document);
+        const std::string main = place + "/main.xml";
         zr::XMLFileBytes bytes;
         bytes.data.reset(new char[c.document.size()]);
         std::memcpy(bytes.data.get(), c.document.data(), c.document.size());
         bytes.size = c.document.size();
         const xmlDocPtr parsed = zr::parseXMLDocument(main, bytes);
         ASSERT_NE(parsed, nullptr);
-        zrtest::StdoutCapture out;
         zr::InclusionWork work;
-        const bool read = zr::resolveInclusions(parsed, main, &work);
+        bool read = false;
+        std::string lines;
+        {
+            zrtest::StdoutCapture out;
+            read = zr::resolveInclusions(parsed, main, &work);
+            lines = out.text();
+        }
         xmlFreeDoc(parsed);
         EXPECT_EQ(work.inclusions, c.inclusions);
         EXPECT_EQ(work.folderWalks, c.walks);
         EXPECT_EQ(work.linksFollowed, c.links);
         if (c.refusal.empty()) {
-            EXPECT_TRUE(read) << out.text();
+            EXPECT_TRUE(read) << lines;
         } else {
             EXPECT_FALSE(read);
-            EXPECT_EQ(out.text(), "[ERROR]    XInclude processing failed\n[ERROR]    Unable to read file " + main + ": "
+            EXPECT_EQ(lines, "[ERROR]    XInclude processing failed\n[ERROR]    Unable to read file " + main + ": "
                                       + c.refusal + "\n");
         }
     }
