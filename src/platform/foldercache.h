@@ -4,10 +4,11 @@
 // every input (pathwalk.h): a folder is opened as the walk judges it, a link
 // another user planted in a sticky folder that every user may write is not
 // followed, and the user's own links are, at most MAX_NAME_LINKS for one
-// name; the links at a name that was opened are followed once. Nothing on a file system of the kernel's own (proc, sysfs and the
-// like, whose files read as regular but may block or never end) is opened,
-// and nothing is waited for: what is opened keeps O_NONBLOCK, so that a read
-// that would wait fails with EAGAIN instead.
+// name; the links at a name that was opened are followed once, each link's
+// text from where its folder lies. Nothing on a file system of the kernel's
+// own (proc, sysfs and the like, whose files read as regular but may block
+// or never end) is opened, and nothing is waited for: what is opened keeps
+// O_NONBLOCK, so that a read that would wait fails with EAGAIN instead.
 #pragma once
 
 #include "platform/pathwalk.h"

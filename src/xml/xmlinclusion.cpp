@@ -364,8 +364,9 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
                 return session.fail(path, where + " has more than one fallback");
             fallback = child;
         } else if (inXIncludeNamespace(child)) {
-            return session.fail(path, where + " holds the XInclude element <" + std::string(reinterpret_cast<const char*>(child->name))
-                                          + "> on line " + std::to_string(lineOf(child))
+            const std::string name = reinterpret_cast<const char*>(child->name);
+            return session.fail(path, where + " holds the XInclude element <" + name + "> on line "
+                                          + std::to_string(lineOf(child))
                                           + ": only a fallback may stand within an inclusion");
         }
     }
@@ -427,7 +428,8 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
     if (size_t(std::max<int64_t>(file.size, 0)) <= ENTITY_TEXT_LIMIT) {
         const int error = readIncludedFile(file, ENTITY_TEXT_LIMIT, bytes);
         if (error == EAGAIN || error == EWOULDBLOCK)
-            return session.fail(path, where + " names " + named + ", which has no data to read now: it is not waited for");
+            return session.fail(path,
+                where + " names " + named + ", which has no data to read now: it is not waited for");
         if (error)
             return session.fail(path, where + " cannot read " + named + ": " + std::strerror(error));
     }

@@ -171,13 +171,16 @@ TEST(ConfigForms, TheSkyOfTheDocsLightsAVertexBakeWhoseCloudReadsAsTheDocsSay)
         const std::string scene = darkScene(dir);
         dir.write("sky.xml", c.configuration);
         const apptest::ProgramRun bake = apptest::runProgram(
-            {scene, EXAMPLES + "/shortBox.qtm", "-vb", "-x", "sky.xml", "-o", "sky", "-q", "-d", "-rt", "2"}, dir.path());
+            {scene, EXAMPLES + "/shortBox.qtm", "-vb", "-x", "sky.xml", "-o", "sky", "-q", "-d", "-rt", "2"},
+            dir.path());
         ASSERT_EQ(bake.status, 0) << bake.output;
-        EXPECT_EQ(contains(bake.output, "[WARNING]  Unknown member giEnvironment of complex type GISettings\n"), c.warns)
-            << bake.output;
-        EXPECT_EQ(contains(bake.output, "[WARNING]  Unknown member skyLightColor of complex type GISettings\n"), c.warns)
-            << bake.output;
-        const std::vector<BakedPoint> points = readVertexCloud(zrtest::readFile(dir.file("sky_targets_tpIllumination.pc")));
+        for (const char* member : {"giEnvironment", "skyLightColor"}) {
+            const std::string warning =
+                std::string("[WARNING]  Unknown member ") + member + " of complex type GISettings\n";
+            EXPECT_EQ(contains(bake.output, warning), c.warns) << bake.output;
+        }
+        const std::vector<BakedPoint> points =
+            readVertexCloud(zrtest::readFile(dir.file("sky_targets_tpIllumination.pc")));
         ASSERT_EQ(points.size(), 20u);
         int tops = 0;
         for (const BakedPoint& point : points) {
@@ -246,8 +249,9 @@ TEST(ConfigForms, ATargetInAnotherBakesFormSaysTheFormItsBakeExpects)
                 "-rt", "2"},
             dir.path());
         EXPECT_EQ(run.status, c.status) << run.output;
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        }
         EXPECT_FALSE(contains(run.output, "Instance  not found")) << run.output;
     }
 }

@@ -66,10 +66,11 @@ TEST(FolderCacheTest, ANameOpensAsEveryInputReadsIt)
     ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
     // a1 -> ... -> a40 -> t.txt, b1 -> ... -> b41 -> t.txt
     for (int i = 1; i <= 41; ++i) {
-        if (i <= 40)
+        if (i <= 40) {
             ASSERT_EQ(symlink((i < 40 ? "a" + std::to_string(i + 1) : std::string("t.txt")).c_str(),
                           dir.file("a" + std::to_string(i)).c_str()),
                 0);
+        }
         ASSERT_EQ(symlink((i < 41 ? "b" + std::to_string(i + 1) : std::string("t.txt")).c_str(),
                       dir.file("b" + std::to_string(i)).c_str()),
             0);
@@ -164,7 +165,8 @@ TEST(FolderCacheTest, EachFolderIsWalkedOnceAndEachNamesLinksOnce)
     EXPECT_EQ(cache.walks(), 1u);
     EXPECT_EQ(cache.links(), 2u);
     // Another spelling of the folder is another walk.
-    const zr::FolderCache::Opened opened = cache.open(dir.path() + "/../" + dir.path().substr(dir.path().rfind('/') + 1) + "/f0");
+    const std::string last = dir.path().substr(dir.path().rfind('/') + 1);
+    const zr::FolderCache::Opened opened = cache.open(dir.path() + "/../" + last + "/f0");
     ASSERT_GE(opened.fd, 0);
     close(opened.fd);
     EXPECT_EQ(cache.walks(), 2u);
