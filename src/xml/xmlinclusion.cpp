@@ -111,6 +111,23 @@ struct Session {
     // The files read whose place is known: the name messages give them,
     // where they lie.
     std::map<std::string, std::string> places;
+    std::string top;        // the document's own name
+    bool topLooked = false; // whether its place was looked for
+
+    // The document's own name stays in messages; its inclusions are named
+    // from where it lies, looked for at its first inclusion.
+    void placeTop()
+    {
+        if (topLooked)
+            return;
+        topLooked = true;
+        const FolderCache::Opened self = folders.open(top);
+        if (self.fd >= 0) {
+            ::close(self.fd);
+            if (!self.place.empty())
+                places.emplace(top, self.place);
+        }
+    }
 
     // Logs why `path` cannot be read, after the general line "XInclude
     // processing failed" the first time; returns false for the caller to
@@ -384,6 +401,7 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
     if (text && encoding && !isUTF8Name(*encoding))
         return session.fail(path, where + " reads " + named + " in the encoding '" + *encoding
                                       + "': only UTF-8 is read");
+    session.placeTop();
     const auto place = session.places.find(path);
     const std::optional<std::string> target = place != session.places.end()
                                                   ? localPath(*href, place->second, true)
@@ -511,14 +529,7 @@ bool resolveInclusions(xmlDocPtr document, const std::string& path, InclusionWor
     FileIdentity identity;
     if (FileSystemUtilities::instance()->getFileIdentity(path, identity))
         session.reading.push_back(identity);
-    // The document's own name stays in messages; its inclusions are named
-    // from where it lies.
-    const FolderCache::Opened self = session.folders.open(path);
-    if (self.fd >= 0) {
-        ::close(self.fd);
-        if (!self.place.empty())
-            session.places.emplace(path, self.place);
-    }
+    session.top = path;
     const bool resolved = resolveIn(document, path, 0, session);
     if (work) {
         work->inclusions = session.elements;
