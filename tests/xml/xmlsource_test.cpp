@@ -267,6 +267,7 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
     zrtest::TempDir dir;
     dir.write("part.xml", "<Part>7</Part>");
     dir.write("part.txt", "seven");
+    dir.write("echoed.txt", "lightmap\n");
     dir.write("cwd.txt", "from the working folder");
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
     dir.write("sub/cwd.txt", "from the including file's folder");
@@ -310,6 +311,7 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
     const Case cases[] = {
         {"a document", includer("part.xml"), "7", ""},
         {"a text", includer("part.txt", " parse=\"text\""), "seven", ""},
+        {"a text whole, its closing line break too", includer("echoed.txt", " parse=\"text\""), "lightmap\n", ""},
         {"its own text", includer("main.xml", " parse=\"text\""), includer("main.xml", " parse=\"text\""), ""},
         {"a file named from the including file's folder", includer("sub/inner.xml"),
          "from the including file's folder", ""},
