@@ -1,6 +1,6 @@
 // Speed of the XML layer: the SAX scene reader over a generated scene of
-// 100,000 objects (about 50 MB), and writing plus reading back the default
-// configuration.
+// 100,000 objects (about 50 MB), writing plus reading back the default
+// configuration, and documents whose inclusions cost the most to read.
 #include "config/complextype.h"
 #include "config/instantiator.h"
 #include "config/type.h"
@@ -8,6 +8,7 @@
 #include "xml/saxdeserializer.h"
 #include "xml/xmldeserializer.h"
 #include "xml/xmlserializer.h"
+#include "xml/xmlsource.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -176,5 +178,55 @@ void BM_ReadDefaultConfiguration(benchmark::State& state)
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ReadDefaultConfiguration)->Unit(benchmark::kMicrosecond);
+
+// A document of inclusions, the inclusions each on a line: range 0, 200,000
+// text inclusions of a file of one byte (7.8 MB, refused at the bound on
+// inclusions); range 1, 300 inclusions of a name behind a chain of 40 links
+// in a folder 300 deep (read).
+void BM_ReadInclusions(benchmark::State& state)
+{
+    std::string folder = temporaryPath("");
+    ::mkdir(folder.c_str(), 0700);
+    const std::string top = folder;
+    std::string href;
+    int count = 200000;
+    if (state.range(0) == 0) {
+        std::FILE* file = std::fopen((folder + "/t.txt").c_str(), "w");
+        std::fputs("x", file);
+        std::fclose(file);
+        href = "t.txt";
+    } else {
+        count = 300;
+        for (int i = 0; i < 300; ++i) {
+            folder += "/f" + std::to_string(i);
+            href += "f" + std::to_string(i) + "/";
+            ::mkdir(folder.c_str(), 0700);
+        }
+        std::FILE* file = std::fopen((folder + "/t.txt").c_str(), "w");
+        std::fputs("x", file);
+        std::fclose(file);
+        for (int i = 1; i <= 40; ++i) {
+            const std::string next = i < 40 ? "../f299/n" + std::to_string(i + 1) : "t.txt";
+            ::symlink(next.c_str(), (folder + "/n" + std::to_string(i)).c_str());
+        }
+        href += "n1";
+    }
+    std::string text = "<Root xmlns:xi=\"http://www.w3.org/2001/XInclude\">";
+    for (int i = 0; i < count; ++i)
+        text += "\n<xi:include href=\"" + href + "\" parse=\"text\"/>";
+    text += "</Root>";
+    const std::string path = top + "/main.xml";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    for (auto _ : state) {
+        zr::xmlsource source(path);
+        benchmark::DoNotOptimize(source.isValid());
+        if (source.isValid() != (state.range(0) == 1))
+            state.SkipWithError("unexpected verdict");
+    }
+    std::system(("rm -rf '" + top + "'").c_str());
+}
+BENCHMARK(BM_ReadInclusions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

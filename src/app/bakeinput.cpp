@@ -1,5 +1,6 @@
 #include "app/bakeinput.h"
 
+#include "bake/targetinstance.h"
 #include "platform/log.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/pointcloudheader.h"
@@ -22,7 +23,8 @@ bool fillFromInstance(WexelPointCloud& cloud, const Scene& scene, const std::str
 {
     const Instance* instance = scene.findInstance(name);
     if (!instance) {
-        logMessage(LOG_ERROR, 6, "Instance %s not found, make sure it exists in the scene", name.c_str());
+        logTargetInstanceNotFound(name, "A PCBakeTarget of sourceType Shape",
+            "<input>name</input> in the PCBakeTarget");
         return false;
     }
     const VertexList* vertices = instance->shape ? instance->shape->vertexList : nullptr;

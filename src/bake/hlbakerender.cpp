@@ -1,5 +1,6 @@
 #include "bake/hlbakerender.h"
 
+#include "bake/targetinstance.h"
 #include "bake/commandexecutor.h"
 #include "bake/renderframecommand.h"
 #include "frame/frame.h"
@@ -74,8 +75,8 @@ bool HLBakeRender::nextTarget(std::string& name)
         const auto& shape = *static_cast<const BakeShapeBase*>(target.targetSurfaces.at(int(i)));
         Instance* instance = scene->findInstance(shape.target.value);
         if (!instance) {
-            logMessage(LOG_ERROR, 6, "Instance %s not found, make sure it exists in the scene",
-                shape.target.value.c_str());
+            logTargetInstanceNotFound(shape.target.value, "A BakeShape of target " + target.textureName.value,
+                "<BakeShape><target>name</target></BakeShape> in its targetSurfaces");
             continue;
         }
         const VertexList* list = instance->shape ? instance->shape->vertexList : nullptr;

@@ -1,5 +1,6 @@
 #include "bake/hlstrender.h"
 
+#include "bake/targetinstance.h"
 #include "bake/commandexecutor.h"
 #include "bake/renderframecommand.h"
 #include "config/assignvisitor.h"
@@ -120,8 +121,9 @@ bool HLSTRender::nextTarget(std::string& name)
         const SurfaceTransferTargetBase& surface = surfaceAt(texture, s);
         Instance* instance = scene->findInstance(surface.target.value);
         if (!instance) {
-            logMessage(LOG_ERROR, 6, "Instance %s not found, make sure it exists in the scene",
-                surface.target.value.c_str());
+            logTargetInstanceNotFound(surface.target.value,
+                "A SurfaceTransferTarget of " + texture.textureName.value,
+                "<SurfaceTransferTarget><target>name</target></SurfaceTransferTarget> in its targetSurfaces");
             continue;
         }
         BakeInstanceEntry entry;

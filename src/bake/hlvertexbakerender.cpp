@@ -1,5 +1,6 @@
 #include "bake/hlvertexbakerender.h"
 
+#include "bake/targetinstance.h"
 #include "config/type.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
@@ -55,7 +56,8 @@ std::vector<const Instance*> HLVertexBakeRender::targetInstances() const
         if (const Instance* instance = scene->findInstance(name))
             instances.push_back(instance);
         else
-            logMessage(LOG_ERROR, 6, "Instance %s not found, make sure it exists in the scene", name.c_str());
+            logTargetInstanceNotFound(name, "A target surface of VertexBakeSettings",
+                "<targetSurfaces><element>name</element></targetSurfaces> in VertexBakeSettings");
     }
     return instances;
 }

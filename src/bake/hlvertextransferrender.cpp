@@ -1,5 +1,6 @@
 #include "bake/hlvertextransferrender.h"
 
+#include "bake/targetinstance.h"
 #include "bake/hlstrender.h"
 #include "config/assignvisitor.h"
 #include "config/type.h"
@@ -96,8 +97,9 @@ bool HLVertexTransferRender::nextTarget(std::string& name)
         const SurfaceTransferTargetBase& surface = surfaceAt(texture, s);
         const Instance* target = scene->findInstance(surface.target.value);
         if (!target) {
-            logMessage(LOG_ERROR, 6, "Instance %s not found, make sure it exists in the scene",
-                surface.target.value.c_str());
+            logTargetInstanceNotFound(surface.target.value,
+                "A SurfaceTransferTarget of " + texture.textureName.value,
+                "<SurfaceTransferTarget><target>name</target></SurfaceTransferTarget> in its targetSurfaces");
             continue;
         }
         targetInstances.push_back(target);

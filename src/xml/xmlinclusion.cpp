@@ -1,7 +1,7 @@
 #include "xml/xmlinclusion.h"
 
 #include "platform/filesystem.h"
-#include "platform/inputfile.h"
+#include "platform/foldercache.h"
 #include "platform/log.h"
 #include "xml/xmlfile.h"
 #include "xml/xmlsource.h"
@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -35,6 +38,8 @@ namespace {
 struct IncludedFile {
     int fd = -1;
     int error = 0; // the errno of the open, 0 when it opened
+    const char* system = nullptr; // the kernel's file system it was refused on
+    std::string place;            // where it lies, its folder's links resolved, when known
     bool regular = false;
     FileIdentity identity;
     int64_t size = 0;
@@ -49,25 +54,24 @@ struct IncludedFile {
     }
 };
 
-// Every file an inclusion names is opened here, as every input of a run
-// is (no link another user planted in a sticky folder is followed), and
-// nothing but a regular file is read (a FIFO is opened without waiting for
-// a writer, then refused).
-void openIncludedFile(const std::string& path, IncludedFile& file)
+// Every file an inclusion names is opened here, by the rules of every input
+// of a run (no link another user planted in a sticky folder is followed),
+// each folder walked once for the whole document; nothing but a regular
+// file is read, nothing on the kernel's own file systems is opened, and
+// nothing is waited for (a FIFO is opened without waiting for a writer,
+// then refused; a read that would wait fails).
+void openIncludedFile(FolderCache& folders, const std::string& path, IncludedFile& file)
 {
-    file.fd = openInput(path);
-    if (file.fd < 0) {
-        file.error = errno;
+    const FolderCache::Opened opened = folders.open(path);
+    file.fd = opened.fd;
+    file.error = opened.error;
+    file.system = opened.system;
+    file.place = opened.place;
+    if (file.fd < 0)
         return;
-    }
-    struct stat status;
-    if (::fstat(file.fd, &status) != 0) {
-        file.error = errno;
-        return;
-    }
-    file.regular = S_ISREG(status.st_mode);
-    file.identity = FileIdentity{uint64_t(status.st_dev), uint64_t(status.st_ino)};
-    file.size = int64_t(status.st_size);
+    file.regular = S_ISREG(opened.info.st_mode);
+    file.identity = FileIdentity{uint64_t(opened.info.st_dev), uint64_t(opened.info.st_ino)};
+    file.size = int64_t(opened.info.st_size);
 }
 
 // Reads at most `limit` + 1 bytes through the descriptor, whatever size
@@ -99,12 +103,35 @@ using OwnedDocument = std::unique_ptr<xmlDoc, DocumentFree>;
 // deepest: the bytes included so far and the documents being read.
 struct Session {
     size_t bytes = 0;
-    int done = 0;
+    int done = 0;     // inclusions that took a file or their fallback
+    int elements = 0; // inclusion elements met
     bool failed = false;
     std::vector<FileIdentity> reading;
+    FolderCache folders;
+    // The files read whose place is known: the name messages give them,
+    // where they lie.
+    std::map<std::string, std::string> places;
+    std::string top;        // the document's own name
+    bool topLooked = false; // whether its place was looked for
 
-    // Logs why `path` cannot be read, after the Part's own line the first
-    // time; returns false for the caller to pass on.
+    // The document's own name stays in messages; its inclusions are named
+    // from where it lies, looked for at its first inclusion.
+    void placeTop()
+    {
+        if (topLooked)
+            return;
+        topLooked = true;
+        const FolderCache::Opened self = folders.open(top);
+        if (self.fd >= 0) {
+            ::close(self.fd);
+            if (!self.place.empty())
+                places.emplace(top, self.place);
+        }
+    }
+
+    // Logs why `path` cannot be read, after the general line "XInclude
+    // processing failed" the first time; returns false for the caller to
+    // pass on.
     bool fail(const std::string& path, const std::string& reason)
     {
         if (!failed)
@@ -122,6 +149,17 @@ bool isXIncludeElement(xmlNodePtr node, const char* localName)
            && xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(localName));
 }
 
+bool inXIncludeNamespace(xmlNodePtr node)
+{
+    return node->type == XML_ELEMENT_NODE && node->ns && node->ns->href
+           && (xmlStrEqual(node->ns->href, XINCLUDE_NS) || xmlStrEqual(node->ns->href, XINCLUDE_OLD_NS));
+}
+
+long lineOf(xmlNodePtr node)
+{
+    return std::max(1L, xmlGetLineNo(node));
+}
+
 std::optional<std::string> attribute(xmlNodePtr element, const char* name)
 {
     xmlChar* value = xmlGetNoNsProp(element, reinterpret_cast<const xmlChar*>(name));
@@ -133,9 +171,10 @@ std::optional<std::string> attribute(xmlNodePtr element, const char* name)
 }
 
 // The local path an inclusion's href names, a relative one taken from the
-// folder of the file that includes it; nothing for a URL of another scheme
-// than "file" or a file on another host.
-std::optional<std::string> localPath(const std::string& href, const std::string& includingPath)
+// folder of the file that includes it (its leading "../" taken there when
+// that file's path is where it lies, `placed`); nothing for a URL of
+// another scheme than "file" or a file on another host.
+std::optional<std::string> localPath(const std::string& href, const std::string& includingPath, bool placed)
 {
     std::string path = href;
     const size_t colon = href.find(':');
@@ -163,7 +202,58 @@ std::optional<std::string> localPath(const std::string& href, const std::string&
     if (path.empty() || path[0] == '/')
         return path;
     const size_t slash = includingPath.rfind('/');
+    if (placed && slash != std::string::npos)
+        return pathFromPlace(slash == 0 ? "/" : includingPath.substr(0, slash), path);
     return slash == std::string::npos ? path : includingPath.substr(0, slash + 1) + path;
+}
+
+// Why `size` bytes of text cannot stand in a document as its characters,
+// as the parser refuses them inline: a byte sequence that is no UTF-8
+// (overlong forms, surrogates and code points past U+10FFFF among them), or
+// a character XML 1.0 does not allow (controls other than tab, line feed
+// and carriage return, U+FFFE, U+FFFF). Nothing for text that may stand.
+std::optional<std::string> textRefusal(const unsigned char* text, size_t size)
+{
+    for (size_t at = 0; at < size;) {
+        const unsigned char lead = text[at];
+        size_t length = 0;
+        uint32_t code = 0;
+        uint32_t least = 0;
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+            least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+            least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+            least = 0x10000;
+        }
+        bool utf8 = length > 0 && at + length <= size;
+        for (size_t k = 1; utf8 && k < length; ++k) {
+            utf8 = (text[at + k] & 0xC0u) == 0x80u;
+            code = (code << 6) | (text[at + k] & 0x3Fu);
+        }
+        utf8 = utf8 && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (!utf8)
+            return "whose text is not UTF-8 at byte " + std::to_string(at + 1);
+        const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xFFFD)
+                             || code >= 0x10000;
+        if (!allowed) {
+            char name[16];
+            std::snprintf(name, sizeof(name), "U+%04X", unsigned(code));
+            return "whose text holds the character " + std::string(name) + " at byte " + std::to_string(at + 1)
+                   + ", which XML does not allow";
+        }
+        at += length;
+    }
+    return std::nullopt;
 }
 
 bool isUTF8Name(const std::string& encoding)
@@ -280,13 +370,21 @@ bool resolveIn(xmlDocPtr document, const std::string& path, int nesting, Session
 // (the fallback's content follows it and is walked as the document's own).
 bool include(xmlNodePtr element, const std::string& path, int nesting, Session& session, xmlNodePtr& resume)
 {
-    const std::string where = "its XInclude inclusion on line " + std::to_string(std::max(1L, xmlGetLineNo(element)));
+    const std::string where = "its XInclude inclusion on line " + std::to_string(lineOf(element));
+    if (++session.elements > INCLUSION_COUNT_LIMIT)
+        return session.fail(path, where + ": its inclusions pass " + std::to_string(INCLUSION_COUNT_LIMIT)
+                                      + " in all");
     xmlNodePtr fallback = nullptr;
     for (xmlNodePtr child = element->children; child; child = child->next) {
         if (isXIncludeElement(child, "fallback")) {
             if (fallback)
                 return session.fail(path, where + " has more than one fallback");
             fallback = child;
+        } else if (inXIncludeNamespace(child)) {
+            const std::string name = reinterpret_cast<const char*>(child->name);
+            return session.fail(path, where + " holds the XInclude element <" + name + "> on line "
+                                          + std::to_string(lineOf(child))
+                                          + ": only a fallback may stand within an inclusion");
         }
     }
     const std::optional<std::string> href = attribute(element, "href");
@@ -303,7 +401,11 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
     if (text && encoding && !isUTF8Name(*encoding))
         return session.fail(path, where + " reads " + named + " in the encoding '" + *encoding
                                       + "': only UTF-8 is read");
-    const std::optional<std::string> target = localPath(*href, path);
+    session.placeTop();
+    const auto place = session.places.find(path);
+    const std::optional<std::string> target = place != session.places.end()
+                                                  ? localPath(*href, place->second, true)
+                                                  : localPath(*href, path, false);
     if (!target)
         return session.fail(path, where + " names " + named + ", which is not a local file");
     if (!text && nesting >= INCLUSION_NESTING_LIMIT)
@@ -311,7 +413,10 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
                                       + " deep");
 
     IncludedFile file;
-    openIncludedFile(*target, file);
+    openIncludedFile(session.folders, *target, file);
+    if (session.folders.walks() > INCLUSION_FOLDER_LIMIT)
+        return session.fail(path, where + ": its inclusions walk more than " + std::to_string(INCLUSION_FOLDER_LIMIT)
+                                      + " folders");
     if (file.fd < 0 && file.error == ENOENT && fallback) {
         // The file is not there: the fallback's content stands instead,
         // never for a file refused.
@@ -324,8 +429,12 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
         }
         markInclusion(element, nodes);
         resume = element;
+        ++session.done;
         return true;
     }
+    if (file.system)
+        return session.fail(path, where + " names " + named + ", which lies on the kernel's file system "
+                                      + file.system + ": such files are not read");
     if (file.fd < 0 || file.error)
         return session.fail(path, where + " cannot open " + named + ": " + describeOpenFailure(*target, file.error));
     if (!file.regular)
@@ -335,37 +444,47 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
     const std::string bound = std::to_string(ENTITY_TEXT_LIMIT) + " bytes";
     XMLFileBytes bytes;
     if (size_t(std::max<int64_t>(file.size, 0)) <= ENTITY_TEXT_LIMIT) {
-        if (const int error = readIncludedFile(file, ENTITY_TEXT_LIMIT, bytes))
+        const int error = readIncludedFile(file, ENTITY_TEXT_LIMIT, bytes);
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return session.fail(path,
+                where + " names " + named + ", which has no data to read now: it is not waited for");
+        if (error)
             return session.fail(path, where + " cannot read " + named + ": " + std::strerror(error));
     }
     if (size_t(std::max<int64_t>(file.size, 0)) > ENTITY_TEXT_LIMIT || bytes.size > ENTITY_TEXT_LIMIT)
         return session.fail(path, where + " names " + named + ", which passes " + bound);
-    session.bytes += bytes.size + 1;
+    session.bytes += bytes.size;
     if (session.bytes > ENTITY_TEXT_LIMIT)
         return session.fail(path, where + ": the files its inclusions read pass " + bound + " in all");
 
     std::vector<xmlNodePtr> nodes;
     if (text) {
         const char* data = bytes.data.get();
-        if (std::memchr(data, 0, bytes.size)
-            || !xmlCheckUTF8(reinterpret_cast<const xmlChar*>(std::string(data, bytes.size).c_str())))
-            return session.fail(path, where + " names " + named + ", whose text is not UTF-8");
+        if (const std::optional<std::string> refusal =
+                textRefusal(reinterpret_cast<const unsigned char*>(data), bytes.size))
+            return session.fail(path, where + " names " + named + ", " + *refusal);
         const xmlNodePtr node =
             xmlNewDocTextLen(element->doc, reinterpret_cast<const xmlChar*>(data), int(bytes.size));
         if (!node)
             throw std::bad_alloc();
         nodes.push_back(node);
     } else {
-        OwnedDocument included(parseXMLDocument(*target, bytes));
+        // Named from where it lies, so that the inclusions of documents in
+        // one folder, however their names reached it, name that folder
+        // alike and walk it once.
+        const std::string& placed = file.place.empty() ? *target : file.place;
+        if (!file.place.empty())
+            session.places.emplace(placed, placed);
+        OwnedDocument included(parseXMLDocument(placed, bytes));
         const xmlNodePtr root = included ? xmlDocGetRootElement(included.get()) : nullptr;
         if (!root)
             return session.fail(path, where + " cannot read " + named);
         if (const std::optional<std::string> refusal = entityRefusal(root)) {
-            logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", target->c_str(), refusal->c_str());
+            logMessage(LOG_ERROR, 6, "Unable to read file %s: %s", placed.c_str(), refusal->c_str());
             return session.fail(path, where + " cannot read " + named);
         }
         session.reading.push_back(file.identity);
-        const bool resolved = resolveIn(included.get(), *target, nesting + 1, session);
+        const bool resolved = resolveIn(included.get(), placed, nesting + 1, session);
         session.reading.pop_back();
         if (!resolved)
             return session.fail(path, where + " cannot read " + named);
@@ -391,7 +510,7 @@ bool resolveIn(xmlDocPtr document, const std::string& path, int nesting, Session
             if (!include(node, path, nesting, session, node))
                 return false;
         } else if (isXIncludeElement(node, "fallback")) {
-            return session.fail(path, "its XInclude fallback on line " + std::to_string(std::max(1L, xmlGetLineNo(node)))
+            return session.fail(path, "its XInclude fallback on line " + std::to_string(lineOf(node))
                                           + " stands outside an inclusion");
         } else if (node->type == XML_ELEMENT_NODE && node->children) {
             node = node->children;
@@ -404,13 +523,20 @@ bool resolveIn(xmlDocPtr document, const std::string& path, int nesting, Session
 
 } // namespace
 
-bool resolveInclusions(xmlDocPtr document, const std::string& path)
+bool resolveInclusions(xmlDocPtr document, const std::string& path, InclusionWork* work)
 {
     Session session;
     FileIdentity identity;
     if (FileSystemUtilities::instance()->getFileIdentity(path, identity))
         session.reading.push_back(identity);
-    if (!resolveIn(document, path, 0, session))
+    session.top = path;
+    const bool resolved = resolveIn(document, path, 0, session);
+    if (work) {
+        work->inclusions = session.elements;
+        work->folderWalks = session.folders.walks();
+        work->linksFollowed = session.folders.links();
+    }
+    if (!resolved)
         return false;
     if (session.done > 0)
         logMessage(LOG_INFO, 6, "Did XInclude inclusions");

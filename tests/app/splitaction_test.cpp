@@ -93,5 +93,50 @@ TEST(SplitAction, ReportsAPartThatCannotBeWritten)
     EXPECT_EQ(runSplitAction(configuration, dir.file("missing/job"), 1), 0x2000000cu);
 }
 
+// Whatever a text inclusion reads into a configuration, a split writes into
+// a part that reads back as the same value; what it cannot write so is
+// refused where it is included.
+TEST(SplitAction, APartOfAnIncludedTextReadsBack)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"plain", "lightmap", true},
+        {"a tab", "light\tmap", true},
+        {"a carriage return", "light\rmap", true},
+        {"U+FFFD and U+10FFFF", "light\xef\xbf\xbd\xf4\x8f\xbf\xbfmap", true},
+        {"markup characters", "a<b>&c", true},
+        {"U+0001", "light\x01map", false},
+        {"an overlong slash", "light\xc0\xafmap", false},
+        {"a surrogate", "light\xed\xa0\x80map", false},
+        {"past U+10FFFF", "light\xf4\x90\x80\x80map", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        dir.write("name.txt", c.text);
+        const std::string source = dir.write("job.xml",
+            "<ZRConfig xmlns:xi=\"http://www.w3.org/2001/XInclude\"><FrameSettings><renderType>TextureBake"
+            "</renderType></FrameSettings><TextureBakeSettings><targets><BakeTextureTarget><textureName>"
+            "<xi:include href=\"name.txt\" parse=\"text\"/></textureName></BakeTextureTarget></targets>"
+            "</TextureBakeSettings></ZRConfig>");
+        Config configuration;
+        zrtest::StdoutCapture out;
+        ASSERT_EQ(readConfigXML(source, configuration), c.read) << out.text();
+        if (!c.read)
+            continue;
+        EXPECT_EQ(runSplitAction(configuration, source, 1), 0u);
+        Config part;
+        ASSERT_TRUE(readConfigXML(source + ".0", part)) << out.text();
+        ASSERT_EQ(part.textureBakeSettings.targets.size(), 1u);
+        const auto* target = dynamic_cast<const BakeTextureTargetBase*>(part.textureBakeSettings.targets.at(0));
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->textureName.value, c.text);
+    }
+}
+
 } // namespace
 } // namespace zr

@@ -1,5 +1,6 @@
 #include "xml/xmlsource.h"
 
+#include "platform/foldercache.h"
 #include "xml/xmlinclusion.h"
 #include "xml/xmltext.h"
 
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -304,6 +308,7 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
     zrtest::TempDir dir;
     dir.write("part.xml", "<Part>7</Part>");
     dir.write("part.txt", "seven");
+    dir.write("echoed.txt", "lightmap\n");
     dir.write("cwd.txt", "from the working folder");
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
     dir.write("sub/cwd.txt", "from the including file's folder");
@@ -329,7 +334,9 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
                   + ".xml: its XInclude inclusion on line 1 cannot read 'd" + std::to_string(i + 1) + ".xml'\n";
     }
     dir.write("big.txt", std::string(zr::ENTITY_TEXT_LIMIT + 1, 'b'));
+    dir.write("exact.txt", std::string(zr::ENTITY_TEXT_LIMIT, 'e'));
     dir.write("half.txt", std::string(zr::ENTITY_TEXT_LIMIT / 2, 'h'));
+    dir.write("halfmore.txt", std::string(zr::ENTITY_TEXT_LIMIT / 2 + 1, 'h'));
     dir.write("latin1.txt", "caf\xe9");
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("part.xml", dir.file("link.xml").c_str()), 0);
@@ -345,6 +352,7 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
     const Case cases[] = {
         {"a document", includer("part.xml"), "7", ""},
         {"a text", includer("part.txt", " parse=\"text\""), "seven", ""},
+        {"a text whole, its closing line break too", includer("echoed.txt", " parse=\"text\""), "lightmap\n", ""},
         {"its own text", includer("main.xml", " parse=\"text\""), includer("main.xml", " parse=\"text\""), ""},
         {"a file named from the including file's folder", includer("sub/inner.xml"),
          "from the including file's folder", ""},
@@ -399,8 +407,13 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
          "[ERROR]    XInclude processing failed\n"
          "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'big.txt', which "
          "passes 1048576 bytes\n"},
-        {"files past the bound in all",
+        {"a file of exactly the bound", includer("exact.txt", " parse=\"text\""),
+         std::string(zr::ENTITY_TEXT_LIMIT, 'e'), ""},
+        {"files of the bound in all",
          "<Root " + xi + "><xi:include href=\"half.txt\" parse=\"text\"/><xi:include href=\"half.txt\" "
+         "parse=\"text\"/></Root>", std::string(zr::ENTITY_TEXT_LIMIT, 'h'), ""},
+        {"files past the bound in all",
+         "<Root " + xi + "><xi:include href=\"half.txt\" parse=\"text\"/><xi:include href=\"halfmore.txt\" "
          "parse=\"text\"/></Root>", "",
          "[ERROR]    XInclude processing failed\n"
          "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1: the files its inclusions "
@@ -427,7 +440,26 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
         {"a text that is not UTF-8", includer("latin1.txt", " parse=\"text\""), "",
          "[ERROR]    XInclude processing failed\n"
          "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'latin1.txt', whose "
-         "text is not UTF-8\n"},
+         "text is not UTF-8 at byte 4\n"},
+        {"a fallback that is all an inclusion takes",
+         "<Root " + xi + "><xi:include href=\"nowhere.xml\"><xi:fallback><Alt>8</Alt></xi:fallback></xi:include></Root>",
+         "8", ""},
+        {"an inclusion within an inclusion",
+         "<Root " + xi + ">\n<xi:include href=\"part.xml\">\n<xi:include href=\"part.txt\" parse=\"text\"/>"
+         "</xi:include></Root>", "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 2 holds the XInclude element "
+         "<include> on line 3: only a fallback may stand within an inclusion\n"},
+        {"an inclusion within a fallback within an inclusion",
+         "<Root " + xi + "><xi:include href=\"nowhere.xml\"><xi:fallback><xi:include href=\"nowhere.txt\" "
+         "parse=\"text\"><xi:fallback>9</xi:fallback></xi:include></xi:fallback></xi:include></Root>", "9", ""},
+        {"xml:base, which is not read",
+         "<Root " + xi + " xml:base=\"sub/\"><xi:include href=\"cwd.txt\" parse=\"text\"/></Root>",
+         "from the working folder", ""},
+        {"a file of the kernel's own file system", includer("/proc/self/status", " parse=\"text\""), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names '/proc/self/status', "
+         "which lies on the kernel's file system proc: such files are not read\n"},
         {"a fallback alone", "<Root xmlns:x=\"http://www.w3.org/2001/XInclude\">\n<x:fallback/></Root>", "",
          "[ERROR]    XInclude processing failed\n"
          "[ERROR]    Unable to read file {dir}/main.xml: its XInclude fallback on line 2 stands outside an "
@@ -454,6 +486,183 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
         }
     }
     EXPECT_FALSE(listener.sawConnection());
+}
+
+// A text inclusion holds what the parser reads as the same bytes inline,
+// and nothing it refuses there: a part a split writes of it reads back.
+// Every row is judged against the parser's own verdict on the bytes
+// written inline, and against the verdict the row states.
+TEST(xmlsource, ATextInclusionHoldsOnlyWhatTheParserReadsInline)
+{
+    zrtest::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool read;
+    };
+    const Case cases[] = {
+        {"plain text", "seven", true},
+        {"tab, line feed and carriage return", "a\tb\nc\rd", true},
+        {"U+007F and U+0085", "\x7f\xc2\x85", true},
+        {"U+D7FF, U+E000 and U+FFFD", "\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd", true},
+        {"U+10000 and U+10FFFF", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true},
+        {"U+0001", "a\x01", false},
+        {"U+001F", "\x1f", false},
+        {"a zero byte", std::string("a\0b", 3), false},
+        {"U+FFFE", "\xef\xbf\xbe", false},
+        {"U+FFFF", "\xef\xbf\xbf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"the last surrogate", "\xed\xbf\xbf", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"a lead byte past U+10FFFF", "\xf5\x80\x80\x80", false},
+        {"an overlong slash of two bytes", "\xc0\xaf", false},
+        {"an overlong of two bytes", "\xc1\xbf", false},
+        {"an overlong of three bytes", "\xe0\x80\xaf", false},
+        {"an overlong of four bytes", "\xf0\x80\x80\xaf", false},
+        {"a sequence cut short", "\xe2\x82", false},
+        {"a lone continuation byte", "a\x80", false},
+    };
+    zrtest::ScopedCwd cwd(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("part.txt", c.bytes);
+        bool inline_ = false;
+        {
+            zrtest::StdoutCapture quiet;
+            zr::XMLFileBytes bytes;
+            const std::string document = "<Root>" + c.bytes + "</Root>";
+            bytes.data.reset(new char[document.size()]);
+            std::memcpy(bytes.data.get(), document.data(), document.size());
+            bytes.size = document.size();
+            const xmlDocPtr parsed = zr::parseXMLDocument(dir.file("inline.xml"), bytes);
+            inline_ = parsed != nullptr;
+            if (parsed)
+                xmlFreeDoc(parsed);
+        }
+        EXPECT_EQ(inline_, c.read) << "the parser's own verdict";
+        zrtest::StdoutCapture out;
+        zr::xmlsource source(dir.write("main.xml", includer("part.txt", " parse=\"text\"")));
+        EXPECT_EQ(source.isValid(), c.read) << out.text();
+        if (source.isValid()) {
+            xmlChar* text = xmlNodeGetContent(source.getCurrentNode());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), c.bytes);
+            xmlFree(text);
+        } else {
+            EXPECT_NE(out.text().find("its XInclude inclusion on line 1 names 'part.txt', whose text "),
+                std::string::npos)
+                << out.text();
+        }
+    }
+}
+
+// What reading a document's inclusions costs is bounded by what it holds,
+// whatever it holds: each folder on the inclusions' way is walked once and
+// the links at a name followed once, however often the name is included;
+// the inclusions and the folders are bounded.
+TEST(xmlsource, InclusionsWalkEachFolderOnceWithinBounds)
+{
+    zrtest::TempDir dir;
+    dir.write("t.txt", "x");
+    // l1 -> l2 -> ... -> l40 -> t.txt: as many links as a name may pass.
+    for (int i = 1; i <= zr::FolderCache::MAX_NAME_LINKS; ++i) {
+        const std::string next = i < zr::FolderCache::MAX_NAME_LINKS ? "l" + std::to_string(i + 1) : "t.txt";
+        ASSERT_EQ(::symlink(next.c_str(), dir.file("l" + std::to_string(i)).c_str()), 0);
+    }
+    // c/n1 -> ../c/n2 -> ... -> ../c/t.txt: a chain that climbs back
+    // into its own folder at every link.
+    ASSERT_EQ(::mkdir(dir.file("c").c_str(), 0700), 0);
+    dir.write("c/t.txt", "y");
+    for (int i = 1; i <= zr::FolderCache::MAX_NAME_LINKS; ++i) {
+        const std::string next =
+            i < zr::FolderCache::MAX_NAME_LINKS ? "../c/n" + std::to_string(i + 1) : "../c/t.txt";
+        ASSERT_EQ(::symlink(next.c_str(), dir.file("c/n" + std::to_string(i)).c_str()), 0);
+    }
+    ASSERT_EQ(::mkdir(dir.file("s").c_str(), 0700), 0);
+    // a/x.xml and b/y.xml, each including ../common/c.txt.
+    for (const char* folder : {"a", "b", "common"})
+        ASSERT_EQ(::mkdir(dir.file(folder).c_str(), 0700), 0);
+    dir.write("common/c.txt", "c");
+    for (const char* name : {"a/x.xml", "b/y.xml"})
+        dir.write(name, "<X xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"../common/c.txt\" "
+                        "parse=\"text\"/></X>");
+    // Named where it lies: a link's text is followed from there, and so is
+    // an inclusion's name, so that a folder the temporary folder's path
+    // reaches through a link is not another spelling of it.
+    char* real = ::realpath(dir.path().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string place = real;
+    std::free(real);
+    const std::string xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
+    // `count` inclusions, one a line from line 2, the k-th naming href(k).
+    const auto document = [&](int count, const std::function<std::string(int)>& href) {
+        std::string text = "<Root " + xi + ">";
+        for (int k = 0; k < count; ++k)
+            text += "\n<xi:include href=\"" + href(k) + "\" parse=\"text\"/>";
+        return text + "</Root>";
+    };
+    const auto sameName = [](int) { return std::string("l1"); };
+    // The same folder spelt anew each time: s/../, s/../s/../, ...
+    const auto newSpelling = [](int k) {
+        std::string href;
+        for (int i = 0; i < k; ++i)
+            href += "s/../";
+        return href + "t.txt";
+    };
+    const int most = zr::INCLUSION_COUNT_LIMIT;
+    const int folders = int(zr::INCLUSION_FOLDER_LIMIT);
+    struct Case {
+        const char* name;
+        std::string document;
+        int inclusions;
+        unsigned walks;
+        unsigned links;
+        std::string refusal; // the last line, empty when read
+    };
+    const Case cases[] = {
+        {"300 inclusions of a name behind 40 links", document(300, sameName), 300, 1, 40, ""},
+        {"300 inclusions of a name behind 40 links that climb back into their folder",
+         document(300, [](int) { return std::string("c/n1"); }), 300, 2, 40, ""},
+        {"documents in two folders including one folder",
+         "<Root " + xi + "><xi:include href=\"a/x.xml\"/><xi:include href=\"b/y.xml\"/></Root>", 4, 4, 0, ""},
+        {"as many inclusions as the bound", document(most, sameName), most, 1, 40, ""},
+        {"one inclusion more", document(most + 1, sameName), most + 1, 1, 40,
+         "its XInclude inclusion on line " + std::to_string(most + 2) + ": its inclusions pass "
+             + std::to_string(most) + " in all"},
+        {"as many folders as the bound", document(folders, newSpelling), folders, unsigned(folders), 0, ""},
+        {"one folder more", document(folders + 1, newSpelling), folders + 1, unsigned(folders + 1), 0,
+         "its XInclude inclusion on line " + std::to_string(folders + 2) + ": its inclusions walk more than "
+             + std::to_string(folders) + " folders"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("main.xml", c.document);
+        const std::string main = place + "/main.xml";
+        zr::XMLFileBytes bytes;
+        bytes.data.reset(new char[c.document.size()]);
+        std::memcpy(bytes.data.get(), c.document.data(), c.document.size());
+        bytes.size = c.document.size();
+        const xmlDocPtr parsed = zr::parseXMLDocument(main, bytes);
+        ASSERT_NE(parsed, nullptr);
+        zr::InclusionWork work;
+        bool read = false;
+        std::string lines;
+        {
+            zrtest::StdoutCapture out;
+            read = zr::resolveInclusions(parsed, main, &work);
+            lines = out.text();
+        }
+        xmlFreeDoc(parsed);
+        EXPECT_EQ(work.inclusions, c.inclusions);
+        EXPECT_EQ(work.folderWalks, c.walks);
+        EXPECT_EQ(work.linksFollowed, c.links);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(read) << lines;
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(lines, "[ERROR]    XInclude processing failed\n[ERROR]    Unable to read file " + main + ": "
+                                      + c.refusal + "\n");
+        }
+    }
 }
 
 // What an inclusion leaves in the tree: the inclusion element becomes the
