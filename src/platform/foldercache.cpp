@@ -119,7 +119,7 @@ const FolderCache::Folder& FolderCache::folder(const std::string& path)
     }
     ++m_walks;
     Folder found;
-    const int fd = openJudgedFolder(path);
+    const int fd = openJudgedFolder(path, WalkRule::Input);
     if (fd < 0) {
         found.error = errno;
     } else {
@@ -160,7 +160,7 @@ FolderCache::Opened FolderCache::open(const std::string& given)
         if (S_ISLNK(entry.st_mode)) {
             // Judged as the walk judges a link at a name, then followed by
             // its text from the folder it is in.
-            if (plantedIn(in.info, unsigned(entry.st_uid))) {
+            if (!linkMayBeFollowed(given, WalkRule::Input, in.handle.get(), in.info, name, entry)) {
                 opened.error = EACCES;
                 return opened;
             }

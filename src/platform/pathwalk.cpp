@@ -207,6 +207,21 @@ bool judgeAncestry(int fd, const std::string& path)
 }
 
 // The folders of a walk, entered one name at a time from where it starts.
+} // namespace
+
+bool linkMayBeFollowed(const std::string& given, WalkRule rule, int folder, const struct stat& folderInfo,
+    const std::string& name, const struct stat& entry)
+{
+    if (!plantedIn(folderInfo, entry.st_uid)) {
+        return true;
+    }
+    reportRefusal(given, rule, "the link " + pathIn(folder, name), entry.st_uid, folderPathOf(folder), folderInfo,
+        LINK_RULE, LINK_REMEDY);
+    return false;
+}
+
+namespace {
+
 class Walker {
 public:
     enum class Step { Entered, Missing, Refused };
@@ -321,9 +336,7 @@ public:
     // many, Missing when the name holds no link any more.
     Step readLink(const std::string& name, const struct stat& entry, std::string& text)
     {
-        if (plantedIn(m_info, entry.st_uid)) {
-            reportRefusal(m_given, m_rule, "the link " + pathIn(m_at.get(), name), entry.st_uid,
-                folderPathOf(m_at.get()), m_info, LINK_RULE, LINK_REMEDY);
+        if (!linkMayBeFollowed(m_given, m_rule, m_at.get(), m_info, name, entry)) {
             return Step::Refused;
         }
         if (++m_links > MAX_LINKS) {
@@ -471,10 +484,10 @@ bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)(), 
     }
 }
 
-int openJudgedFolder(const std::string& path)
+int openJudgedFolder(const std::string& path, WalkRule rule)
 {
     const std::string folder = path.empty() ? std::string(".") : path;
-    Walker walker(nullptr, WalkRule::Output, path);
+    Walker walker(nullptr, rule, path);
     Walker::Step step = walker.start(folder);
     if (step == Walker::Step::Entered) {
         step = walker.enter(pathNames(folder));

@@ -109,9 +109,16 @@ struct WalkedPath {
 bool walkPath(const std::string& path, WalkedPath& walked, void (*linkRead)() = nullptr,
     WalkRule rule = WalkRule::Output);
 
-// Opens the folder `path` names (O_PATH), walked under the outputs' rule
-// with its last name judged as a folder on the way: -1 with errno (EACCES
-// for a refused one, its reason logged; ENOTDIR for no folder).
-int openJudgedFolder(const std::string& path);
+// Opens the folder `path` names (O_PATH), walked under `rule` with its
+// last name judged as a folder on the way: -1 with errno (EACCES for a
+// refused one, its reason logged; ENOTDIR for no folder).
+int openJudgedFolder(const std::string& path, WalkRule rule = WalkRule::Output);
+
+// Whether the link `name` in the folder open as `folder` (its fstat
+// `folderInfo`; the link's lstat `entry`) may be followed on the way to
+// `given`: false, the reason logged and errno EACCES, for a link another
+// user planted there (`plantedIn`).
+bool linkMayBeFollowed(const std::string& given, WalkRule rule, int folder, const struct stat& folderInfo,
+    const std::string& name, const struct stat& entry);
 
 } // namespace zr

@@ -84,6 +84,11 @@ TEST(FolderCacheTest, ANameOpensAsEveryInputReadsIt)
         ASSERT_EQ(symlink("../real", dir.file("shared/plantedfolder").c_str()), 0);
         ASSERT_EQ(lchown(dir.file("shared/plantedfolder").c_str(), 65534, 65534), 0);
         ASSERT_EQ(symlink("../t.txt", dir.file("shared/mine").c_str()), 0);
+        // Another user's own folder there holds files to read, as inputs do.
+        ASSERT_EQ(mkdir(dir.file("shared/alice").c_str(), 0755), 0);
+        dir.write("shared/alice/t.txt", "z");
+        ASSERT_EQ(chown(dir.file("shared/alice/t.txt").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(dir.file("shared/alice").c_str(), 65534, 65534), 0);
     }
     struct Case {
         const char* name;
@@ -108,6 +113,7 @@ TEST(FolderCacheTest, ANameOpensAsEveryInputReadsIt)
         {"a folder link another user planted", dir.file("shared/plantedfolder/t.txt"),
          "error " + std::to_string(EACCES), true},
         {"the user's own link in a sticky folder", dir.file("shared/mine"), "open file", true},
+        {"a file in another user's folder in a sticky folder", dir.file("shared/alice/t.txt"), "open file", true},
     };
     zrtest::ScopedCwd cwd(dir.path());
     for (const Case& c : cases) {
