@@ -66,6 +66,11 @@ private:
     std::string progressTitle;
 };
 
+// The paths that cover the cache's box at its point spacing: the squares of
+// the spacing across the box's diagonal (10,000 at the default spacing); 0
+// for an empty box or no spacing.
+double prepassCoverPaths(const PathTracerCache& cache);
+
 // The bake threads of a prepass: the configured count, and one when none
 // is configured (the start-up has already warned about it).
 int32_t prepassThreadCount(const PassThreadData& threadData);
