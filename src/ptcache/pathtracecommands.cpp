@@ -46,7 +46,7 @@ double prepassCoverPaths(const PathTracerCache& cache)
         return 0.0;
     }
     const double cells = diagonal / spacing;
-    return cells * cells;
+    return std::min(cells * cells, MAX_COVER_PATHS);
 }
 
 bool VertexPathTraceCommand::execute(RenderIOInterface& io)
@@ -78,7 +78,7 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
     }
     const double spacing = double(cache->pointSpacing);
     const double cover = spacing > 0.0 ? area / (spacing * spacing) : 0.0;
-    const double starts = std::max(vertices, std::isfinite(cover) ? cover : 0.0);
+    const double starts = std::max(vertices, std::isfinite(cover) ? std::min(cover, MAX_COVER_PATHS) : 0.0);
     sampleByArea(surfaces, area > 0.0 ? starts / area : 0.0);
     VertexBakeCommand bake(&surfaces, generator, &tracer, threadData, vertexBakeSettings, registry, progressTitle,
         getName());
