@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,21 +312,24 @@ TEST_F(VertexBounce, VertexBakesGetTheBouncedLightOfTheTextureBakeAndOfMonteCarl
     const std::string noCounts = "<MinSamples>0</MinSamples><MaxSamples>0</MaxSamples>";
     const struct {
         const char* name;
-        std::string sampling;
+        std::string type, counts;
         bool averages, irradianceCache;
         double tolerance;
     } rows[] = {
-        {"PerVertex", typeOnly("PerVertex"), false, false, 0.10},
-        {"TriangleSubdiv", typeOnly("TriangleSubdiv"), true, false, 0.15},
-        {"PerVertex-no-counts", typeOnly("PerVertex") + noCounts, false, false, 0.10},
-        {"PerVertex-defaults", typeOnly("PerVertex"), false, true, 0.25},
-        {"TriangleSubdiv-defaults", typeOnly("TriangleSubdiv"), true, true, 0.25},
-        {"PerVertex-no-counts-defaults", typeOnly("PerVertex") + noCounts, false, true, 0.25},
+        {"PerVertex", "PerVertex", "", false, false, 0.10},
+        {"TriangleSubdiv", "TriangleSubdiv", "", true, false, 0.15},
+        {"PerVertex-no-counts", "PerVertex", noCounts, false, false, 0.10},
+        {"PerVertex-defaults", "PerVertex", "", false, true, 0.25},
+        {"TriangleSubdiv-defaults", "TriangleSubdiv", "", true, true, 0.25},
+        {"PerVertex-no-counts-defaults", "PerVertex", noCounts, false, true, 0.25},
     };
     ZRCType<std::string> surface("element", "floor");
+    // MonteCarlo alone reads no prepass and a per-vertex bake no counts:
+    // one reference a sampling type.
+    std::map<std::string, std::vector<VertexLight>> references;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string xml = sceneXml(row.sampling, xmlSun);
+        const std::string xml = sceneXml(typeOnly(row.type) + row.counts, xmlSun);
         auto cached = settings();
         cached.vertexBakeSettings.vertexBakeComponents.indirectIllumination.value = true;
         cached.vertexBakeSettings.targetSurfaces.add(&surface);
@@ -340,7 +344,10 @@ TEST_F(VertexBounce, VertexBakesGetTheBouncedLightOfTheTextureBakeAndOfMonteCarl
         alone.giSettings.mcDepth.value = 16;
         alone.giSettings.mcRays.value = 4096;
         const std::vector<VertexLight> light = bakeVertices(*this, row.name, xml, cached);
-        const std::vector<VertexLight> reference = bakeVertices(*this, std::string(row.name) + "-alone", xml, alone);
+        if (!references.count(row.type)) {
+            references[row.type] = bakeVertices(*this, row.type + "-alone", sceneXml(typeOnly(row.type), xmlSun), alone);
+        }
+        const std::vector<VertexLight>& reference = references[row.type];
         ASSERT_EQ(light.size(), size_t((CELLS + 1) * (CELLS + 1)));
         ASSERT_EQ(reference.size(), light.size());
         double baked = 0.0, texture = 0.0, montecarlo = 0.0;
