@@ -2,8 +2,12 @@
 
 #include "bake/pointcloudbakecommand.h"
 #include "platform/log.h"
+#include "platform/vecops.h"
 #include "ptcache/pathtraceoperator.h"
+#include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracerprerenderer.h"
+#include "scene/shape.h"
+#include "scene/vertexlist.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "shading/passthreaddata.h"
@@ -13,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace zr {
 
@@ -32,6 +37,18 @@ VertexPathTraceCommand::VertexPathTraceCommand(VertexSampleSet* sampleSet_, Vert
 {
 }
 
+double prepassCoverPaths(const PathTracerCache& cache)
+{
+    const Vec3<float> e = vecops::sub(cache.bounds.max, cache.bounds.min);
+    const double diagonal = std::sqrt(double(e.x) * e.x + double(e.y) * e.y + double(e.z) * e.z);
+    const double spacing = double(cache.pointSpacing);
+    if (!(diagonal > 0.0) || !(spacing > 0.0) || !std::isfinite(diagonal)) {
+        return 0.0;
+    }
+    const double cells = diagonal / spacing;
+    return std::min(cells * cells, MAX_COVER_PATHS);
+}
+
 bool VertexPathTraceCommand::execute(RenderIOInterface& io)
 {
     if (!preRenderer->isPrepassNeeded()) {
@@ -45,16 +62,29 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
         return false;
     }
     // The gathers read the cache wherever their rays land, between the
-    // vertices too: paths from the vertices alone (one a vertex at the
-    // default accuracy) leave it nearly empty, and the surfaces they
-    // bounce off dark. So the paths start inside the triangles, as many as
-    // a bake sampling them would take, whatever the bake's own sampling.
+    // vertices too, and on the surfaces the paths from the targets reach.
+    // So the paths start evenly over the target triangles, whatever the
+    // bake's own sampling and its per-triangle counts: one start per square
+    // of the cache's point spacing, the cover a texture bake gets from a
+    // texel of that size, and never fewer starts than the targets have
+    // vertices.
     VertexSampleSet surfaces;
     createVertexSampleSet(surfaces, sampleSet->instances, true, 0, sampleSet->defaultOptions, true);
+    const double area = worldAreaOf(surfaces.lists[VertexSampleSet::TRIANGLE_SUBDIV]);
+    double vertices = 0.0;
+    for (const Instance* instance : sampleSet->instances) {
+        const Shape* shape = instance ? instance->shape : nullptr;
+        vertices += shape && shape->vertexList ? double(shape->vertexList->getVertexCount()) : 0.0;
+    }
+    const double spacing = double(cache->pointSpacing);
+    const double cover = spacing > 0.0 ? area / (spacing * spacing) : 0.0;
+    const double starts = std::max(vertices, std::isfinite(cover) ? std::min(cover, MAX_COVER_PATHS) : 0.0);
+    sampleByArea(surfaces, area > 0.0 ? starts / area : 0.0);
     VertexBakeCommand bake(&surfaces, generator, &tracer, threadData, vertexBakeSettings, registry, progressTitle,
         getName());
     logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(sampleSet->instanceCount()));
     logMessage(LOG_INFO, 5, "Number of paths per vertex sample : %f", double(paths));
+    logMessage(LOG_INFO, 5, "Path starts over the targets : %llu", (unsigned long long)surfaces.sampleEstimate);
     return bake.bake(io, prepassThreadCount(*threadData));
 }
 
@@ -73,7 +103,15 @@ bool PointCloudPathTraceCommand::execute(RenderIOInterface& io)
     if (!preRenderer->isPrepassNeeded()) {
         return true;
     }
-    const float paths = preRenderer->gi->ptAccuracy.value;
+    // The gathers of a point read the cache where their rays land, about
+    // the point and on everything it sees; the paths from the points
+    // deposit there. A few points far apart would leave most of it empty,
+    // so the points share at least as many paths as the cache has squares
+    // of its point spacing across the scene's diagonal, and each traces
+    // at least the paths per sample asked for.
+    const float accuracy = preRenderer->gi->ptAccuracy.value;
+    const double points = double(std::max<int32_t>(queue->getTotal(), 1));
+    const float paths = float(double(accuracy) * std::max(1.0, prepassCoverPaths(*cache) / points));
     logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(queue->sourceCount()));
     logMessage(LOG_INFO, 5, "Number of paths per point sample : %f", double(paths));
     VertexBakePathTraceOperator tracer(preRenderer, paths);

@@ -66,6 +66,16 @@ private:
     std::string progressTitle;
 };
 
+// No prepass covers more than this many squares of its point spacing: a
+// spacing so small that the cover would exceed it gives a count that no
+// counter overflows (and that no bake could trace anyway).
+constexpr double MAX_COVER_PATHS = 1e12;
+
+// The paths that cover the cache's box at its point spacing: the squares of
+// the spacing across the box's diagonal (10,000 at the default spacing),
+// at most MAX_COVER_PATHS; 0 for an empty box or no spacing.
+double prepassCoverPaths(const PathTracerCache& cache);
+
 // The bake threads of a prepass: the configured count, and one when none
 // is configured (the start-up has already warned about it).
 int32_t prepassThreadCount(const PassThreadData& threadData);

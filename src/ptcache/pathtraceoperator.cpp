@@ -14,10 +14,21 @@ void VertexBakePathTraceOperator::evaluate(ShaderContext& context, float* values
     if (n < 0.00001f) {
         return;
     }
+    // The whole path takes one shadow ray per light, as the frame
+    // prepass's paths do.
+    context.secondary = true;
+    // A point's first bounces go to its two sides in turn, starting on a
+    // side drawn for the point: a point that traces two paths or more
+    // deposits where it stands (only a bounce on the normal's side does),
+    // and the bounces behind it reach what lies there as often as before.
+    const bool alternate = preRenderer->wholeSphereFirstBounce;
+    uint32_t turn = alternate && context.getRandom().nextFloat() < 0.5f ? 1u : 0u;
     const auto trace = [&]() {
         uint32_t depth = 0;
         Color c;
-        preRenderer->tracePath(c, context, depth);
+        using Side = PathTracerPreRenderer::FirstSide;
+        const Side side = !alternate ? Side::Drawn : (turn++ % 2u == 0u ? Side::Front : Side::Back);
+        preRenderer->tracePath(c, context, depth, side);
         sum = Color(sum.r + c.r, sum.g + c.g, sum.b + c.b, sum.a + c.a);
     };
     const int64_t k = int64_t(n);

@@ -241,7 +241,7 @@ void PathTracerPreRenderer::renderTile(Frame& frame, const std::string& layerNam
     totalPaths += tilePaths;
 }
 
-void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32_t& depth)
+void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32_t& depth, FirstSide side)
 {
     const ShadingIntersection& hit = *context.hit;
     if (!(hit.renderFlags & RF_CAST_GI)) {
@@ -309,7 +309,7 @@ void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32
             // carries its path on but deposits nothing.
             bool deposits = true;
             if (depth == 0 && wholeSphereFirstBounce) {
-                deposits = traceSphereBounce(R, context, depth);
+                deposits = traceSphereBounce(R, context, depth, side);
             } else {
                 const Vec3<float> direction = sampleCosineHemisphere(context.getRandom(), hit.normal);
                 Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))),
@@ -409,16 +409,16 @@ void PathTracerPreRenderer::traceTransmissionBounce(Color& out, ShaderContext& c
     traceRay(out, ray, context, depth);
 }
 
-bool PathTracerPreRenderer::traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth)
+bool PathTracerPreRenderer::traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth, FirstSide side)
 {
     const ShadingIntersection& hit = *context.hit;
     RandomGenerator& rng = context.getRandom();
-    // Either side with the same probability, cosine weighted about it: a
-    // bounce on the normal's side is a sample of the light arriving there
-    // as every other diffuse bounce is.
-    const bool front = rng.nextFloat() < 0.5f;
-    const Vec3<float> side = front ? hit.normal : neg(hit.normal);
-    const Vec3<float> direction = sampleCosineHemisphere(rng, side);
+    // Either side, cosine weighted about it: a bounce on the normal's side
+    // is a sample of the light arriving there as every other diffuse
+    // bounce is, whichever share of the bounces goes there.
+    const bool front = side == FirstSide::Drawn ? rng.nextFloat() < 0.5f : side == FirstSide::Front;
+    const Vec3<float> about = front ? hit.normal : neg(hit.normal);
+    const Vec3<float> direction = sampleCosineHemisphere(rng, about);
     Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))), direction);
     traceRay(out, ray, context, depth);
     return front;

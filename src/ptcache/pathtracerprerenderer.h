@@ -37,9 +37,14 @@ public:
 
     bool isPrepassNeeded() const { return prepassNeeded; }
 
+    // The side a point's first bounce leaves to under a whole-sphere first
+    // bounce: drawn with the same probability, or the one given.
+    enum class FirstSide { Drawn, Front, Back };
+
     // The radiance leaving the context's point along its ray; `depth`
-    // counts the path's rays and starts at 0.
-    void tracePath(Color& out, ShaderContext& context, uint32_t& depth);
+    // counts the path's rays and starts at 0. `side` matters only for the
+    // first bounce of a whole-sphere path.
+    void tracePath(Color& out, ShaderContext& context, uint32_t& depth, FirstSide side = FirstSide::Drawn);
     // What comes back along the ray: the surface it hits, or the
     // environment.
     void traceRay(Color& out, Ray& ray, ShaderContext& parent, uint32_t& depth);
@@ -47,7 +52,7 @@ public:
     void traceTransmissionBounce(Color& out, ShaderContext& context, float refractionIndex, uint32_t& depth);
     // The first bounce of a point cloud's point, to either side of it;
     // true when it left on the normal's side.
-    bool traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth);
+    bool traceSphereBounce(Color& out, ShaderContext& context, uint32_t& depth, FirstSide side = FirstSide::Drawn);
 
     PathTracerCache* cache;
     const GISettingsBase* gi;

@@ -137,8 +137,14 @@ void VertexBakeThread::run()
         random.seed(vertexSampleSeed(1, item.listIndex, triangleIndex, 0));
         float area;
         const float footprint = footprintOf(instance, triangle, area);
-        const VertexBakeSamplingOptionsBase* options = optionsFor(instance);
-        const int64_t count = options ? triangleSampleCount(*options, area, sampleSet->maxTriangleArea) : 0;
+        int64_t count = 0;
+        if (sampleSet->samplesPerArea > 0.0) {
+            const double expected = double(area) * sampleSet->samplesPerArea;
+            count = int64_t(expected);
+            count += double(random.nextFloat()) < expected - double(count) ? 1 : 0;
+        } else if (const VertexBakeSamplingOptionsBase* options = optionsFor(instance)) {
+            count = triangleSampleCount(*options, area, sampleSet->maxTriangleArea);
+        }
         for (int64_t k = 0; k < count; ++k) {
             extraDataManager->push();
             float u = random.nextFloat();

@@ -4,6 +4,7 @@
 #include "schema/vertexbakesamplingoptions.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zr {
 
@@ -51,6 +52,26 @@ float worldTriangleArea(const Triangle& triangle, const Instance& instance)
     return triangle.getTransformedArea(instance.matrix);
 }
 
+double worldAreaOf(const std::vector<const Instance*>& targets)
+{
+    double area = 0.0;
+    for (const Instance* instance : targets) {
+        if (instance && instance->shape) {
+            for (const Triangle& triangle : instance->shape->triangles) {
+                area += double(worldTriangleArea(triangle, *instance));
+            }
+        }
+    }
+    return area;
+}
+
+void sampleByArea(VertexSampleSet& set, double density)
+{
+    set.samplesPerArea = density > 0.0 ? density : 0.0;
+    const double expected = worldAreaOf(set.lists[VertexSampleSet::TRIANGLE_SUBDIV]) * set.samplesPerArea;
+    set.sampleEstimate = uint64_t(std::ceil(expected));
+}
+
 const VertexBakeSamplingOptionsBase* VertexSampleSet::optionsFor(const Instance& instance) const
 {
     const auto* own = dynamic_cast<const VertexBakeSamplingOptionsBase*>(
@@ -73,6 +94,7 @@ VertexSampleSet& createVertexSampleSet(VertexSampleSet& set, const std::vector<c
     set.lists[1].clear();
     set.buffers.clear();
     set.sampleEstimate = 0;
+    set.samplesPerArea = 0.0;
     set.minTriangleArea = 3.4028235e38f;
     set.maxTriangleArea = -3.4028235e38f;
     set.storeResults = !noResults;
@@ -81,9 +103,9 @@ VertexSampleSet& createVertexSampleSet(VertexSampleSet& set, const std::vector<c
     for (const Instance* instance : targets) {
         const VertexBakeSamplingOptionsBase* options = set.optionsFor(*instance);
         const int32_t triangles = triangleCountOf(instance);
-        if (options && (insideTriangles || options->Type.getValue() == VertexSamplingType::TriangleSubdiv)) {
+        if (insideTriangles || (options && options->Type.getValue() == VertexSamplingType::TriangleSubdiv)) {
             set.lists[VertexSampleSet::TRIANGLE_SUBDIV].push_back(instance);
-            const int64_t maxSamples = std::max<int64_t>(0, options->MaxSamples.value);
+            const int64_t maxSamples = options ? std::max<int64_t>(0, options->MaxSamples.value) : 0;
             set.sampleEstimate += uint64_t(maxSamples) * uint64_t(triangles);
         } else {
             set.lists[VertexSampleSet::PER_VERTEX].push_back(instance);

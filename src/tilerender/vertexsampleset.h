@@ -88,6 +88,10 @@ public:
     float minTriangleArea = 3.4028235e38f;
     float maxTriangleArea = -3.4028235e38f;
     uint64_t sampleEstimate = 0;
+    // Above 0: every per-triangle instance takes this many samples per
+    // unit of world area, whatever its options' counts (see
+    // sampleByArea).
+    double samplesPerArea = 0.0;
     bool storeResults = false;
     std::map<const Instance*, VertexBakeBuffer> buffers;
 
@@ -114,12 +118,23 @@ private:
 // triangle total and the sample estimate, finds the smallest and largest
 // world triangle area and, unless `noResults`, makes one zeroed buffer of
 // `channelCount` values per vertex for each instance. With
-// `insideTriangles` every instance that has sampling options is sampled
-// inside its triangles whatever its type, by the options' counts: the
-// cover of the surfaces that a cache the gathers read needs.
+// `insideTriangles` every instance is sampled inside its triangles
+// whatever its options, by their counts until sampleByArea sets others:
+// the cover of the surfaces that a cache the gathers read needs.
 VertexSampleSet& createVertexSampleSet(VertexSampleSet& set, const std::vector<const Instance*>& targets,
     bool noResults, uint32_t channelCount, const VertexBakeSamplingOptionsBase* defaultOptions,
     bool insideTriangles = false);
+
+// Samples the set's per-triangle instances at `density` samples per unit of
+// world area instead of their options' counts: a triangle of area a takes
+// the integer part of a x density, and one more with the probability of its
+// fraction, so that the samples lie evenly over the surfaces however their
+// triangles are cut. Sets the estimate to the expected total.
+void sampleByArea(VertexSampleSet& set, double density);
+
+// The world area of the triangles of `targets`, each instance as often as
+// it is listed.
+double worldAreaOf(const std::vector<const Instance*>& targets);
 
 // Divides every vertex's sums by its weight and sets the weight to 1. A
 // vertex that was never sampled (weight 0) becomes zeros; an averaged

@@ -1,9 +1,11 @@
 // The light a point cloud bake's SH outputs read around a point, against
 // its closed form: a 2 x 2 white (0.75) plane of 8 x 8 quads at z = 0,
 // facing +z, alone under a constant sky of 1. A point on it sees the sky
-// (1) above and the plane (0.75, lit by the sky) below, so the first
-// coefficient is Y00 x 2 pi x (1 + 0.75) and the vertical band-1 one
-// 0.4886 x pi x (1 - 0.75).
+// (1) above; below it, the plane (0.75, lit by the sky) in the directions
+// that cross the plane and the sky in the others: all of them at an inner
+// point, half at an edge point, a quarter at a corner. With f that share,
+// the first coefficient is Y00 x 2 pi x (1 + 0.75 f + (1 - f)) and the
+// vertical band-1 one 0.4886 x pi x (1 - 0.75 f - (1 - f)).
 #include "../sceneio/meshfixture.h"
 #include "examplebake.h"
 #include "programrunner.h"
@@ -26,8 +28,16 @@
 namespace zr {
 namespace {
 
-const double C0 = 0.28209479 * 2.0 * M_PI * (1.0 + 0.75);
-const double VERTICAL = 0.48860251 * M_PI * (1.0 - 0.75);
+// The first and the vertical band-1 coefficient of a point that sees the
+// plane in `share` of the directions below it.
+double firstOf(double share)
+{
+    return 0.28209479 * 2.0 * M_PI * (1.0 + 0.75 * share + (1.0 - share));
+}
+double verticalOf(double share)
+{
+    return 0.48860251 * M_PI * (1.0 - 0.75 * share - (1.0 - share));
+}
 
 sceneiotest::MeshSpec planeMesh()
 {
@@ -58,16 +68,17 @@ const char* const PLANE_SCENE = "<?xml version=\"1.0\"?>\n<ZRScene>\n"
                                 "<r><c>0</c><c>0</c><c>1</c><c>0</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r>"
                                 "</ObjectToWorld></Instance>\n</ZRScene>\n";
 
-// The first and the vertical band-1 coefficient (red) at the plane's inner
-// points, baked with the GI settings `gi` on one thread.
-struct InnerPoints {
+// The first and the vertical band-1 coefficient (red) of the plane's
+// points of one kind, baked with the GI settings `gi` on one thread.
+struct Points {
     std::vector<double> c0, vertical;
 };
+enum Kind { INNER, EDGE, CORNER, KINDS };
 
-InnerPoints bakePlane(const zrtest::TempDir& dir, const std::string& name,
+std::vector<Points> bakePlane(const zrtest::TempDir& dir, const std::string& name,
     const std::function<void(GISettingsBase&)>& gi)
 {
-    InnerPoints inner;
+    std::vector<Points> kinds(KINDS);
     const std::string scene = dir.write(name + ".xml", PLANE_SCENE);
     const std::string mesh = dir.file("plane.qtm");
     EXPECT_TRUE(sceneiotest::writeMesh(mesh, planeMesh()));
@@ -92,16 +103,16 @@ InnerPoints bakePlane(const zrtest::TempDir& dir, const std::string& name,
     FloatArrayPointCloud cloud(27);
     if (run.status != 0 || !loadPointCloud(dir.file("out/" + name + "_sh.pc"), cloud)) {
         ADD_FAILURE() << "no cloud from " << name << "\n" << run.output;
-        return inner;
+        return kinds;
     }
     for (const PointSample* s : cloud.samples) {
         const auto* p = static_cast<const FloatArrayPointSample*>(s);
-        if (std::fabs(p->position.x) < 0.99f && std::fabs(p->position.y) < 0.99f) {
-            inner.c0.push_back(p->values[0]);
-            inner.vertical.push_back(p->values[2]);
-        }
+        const int outer = int(std::fabs(p->position.x) > 0.99f) + int(std::fabs(p->position.y) > 0.99f);
+        Points& points = kinds[outer == 0 ? INNER : (outer == 1 ? EDGE : CORNER)];
+        points.c0.push_back(p->values[0]);
+        points.vertical.push_back(p->values[2]);
     }
-    return inner;
+    return kinds;
 }
 
 double meanOf(const std::vector<double>& v)
@@ -113,6 +124,14 @@ double meanOf(const std::vector<double>& v)
     return v.empty() ? 0.0 : sum / double(v.size());
 }
 
+// Every point against its closed form, through the path tracer cache and
+// through MonteCarlo (which reads no cache): the first coefficient of each
+// point within 1 % (inner) or 2 % (edge, corner), the vertical band-1 one
+// within 5 %, and the means of each kind within 2 %. The point prepass
+// used to trace one path a point whose first bounce went to either side by
+// chance: a point whose bounce went behind the plane left no deposit where
+// it stands, so at edge points, whose gathers below the plane read the
+// plane there, a quarter read about 2.64 (band 1 0.77); at corners 3.09.
 TEST(SHOutputs, APlaneUnderTheSkyReadsItsClosedFormThroughEverySecondary)
 {
     const struct {
@@ -122,17 +141,31 @@ TEST(SHOutputs, APlaneUnderTheSkyReadsItsClosedFormThroughEverySecondary)
         {"path tracer cache", [](GISettingsBase&) {}},
         {"MonteCarlo", [](GISettingsBase& gi) { gi.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo); }},
     };
+    const struct {
+        const char* name;
+        size_t count;
+        double share, tolerance;
+    } kinds[KINDS] = {{"inner", 49, 1.0, 0.01}, {"edge", 28, 0.5, 0.02}, {"corner", 4, 0.25, 0.02}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         zrtest::TempDir dir;
         ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-        const InnerPoints inner = bakePlane(dir, "plane", row.gi);
-        ASSERT_EQ(inner.c0.size(), 49u);
-        const double c0 = meanOf(inner.c0), vertical = meanOf(inner.vertical);
-        std::printf("%s: c0 %+.2f %%, vertical band 1 %+.2f %%\n", row.name, 100.0 * (c0 / C0 - 1.0),
-            100.0 * (vertical / VERTICAL - 1.0));
-        EXPECT_NEAR(c0, C0, 0.01 * C0);
-        EXPECT_NEAR(vertical, VERTICAL, 0.05 * VERTICAL);
+        const std::vector<Points> points = bakePlane(dir, "plane", row.gi);
+        for (int k = 0; k < KINDS; ++k) {
+            SCOPED_TRACE(kinds[k].name);
+            const Points& p = points[size_t(k)];
+            ASSERT_EQ(p.c0.size(), kinds[k].count);
+            const double C0 = firstOf(kinds[k].share), VERTICAL = verticalOf(kinds[k].share);
+            for (size_t i = 0; i < p.c0.size(); ++i) {
+                EXPECT_NEAR(p.c0[i], C0, kinds[k].tolerance * C0) << i;
+                EXPECT_NEAR(p.vertical[i], VERTICAL, 0.05 * VERTICAL) << i;
+            }
+            const double c0 = meanOf(p.c0), vertical = meanOf(p.vertical);
+            std::printf("%s, %s points: c0 %+.2f %%, vertical band 1 %+.2f %%\n", row.name, kinds[k].name,
+                100.0 * (c0 / C0 - 1.0), 100.0 * (vertical / VERTICAL - 1.0));
+            EXPECT_NEAR(c0, C0, 0.02 * C0);
+            EXPECT_NEAR(vertical, VERTICAL, 0.02 * VERTICAL);
+        }
     }
 }
 

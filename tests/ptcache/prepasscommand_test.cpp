@@ -8,6 +8,7 @@
 #include "config/instantiator.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
+#include "ptcache/pathtracecommands.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "scene/extradata.h"
 #include "schema/framesettings.h"
@@ -21,6 +22,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,7 +80,7 @@ public:
         return command->execute(io);
     }
 
-    // `count` white points at (0.01 i, 0, 0.5) facing up, seen by GI, as
+    // `count` white points at (0.5 i, 0, 0.5) facing up, seen by GI, as
     // the point bake's one source, and the point prepass over them made by
     // the cache.
     bool runPoints(uint32_t count, PrepassIO& io, MaterialInterface* material = nullptr)
@@ -84,7 +88,7 @@ public:
         auto* list = new VertexList(count);
         std::vector<uint32_t> indices;
         for (uint32_t i = 0; i < count; ++i) {
-            list->setVertex(i, Vec3<float>(0.01f * float(i), 0.0f, 0.5f), Vec3<float>(0.0f, 0.0f, 1.0f));
+            list->setVertex(i, Vec3<float>(0.5f * float(i), 0.0f, 0.5f), Vec3<float>(0.0f, 0.0f, 1.0f));
             indices.push_back(i);
         }
         points.reset(createPointShape("points", list, indices, material ? material : s.material("dot", grey(1.0f))));
@@ -129,25 +133,40 @@ public:
     PathTracerCache cache;
 };
 
-// The gathers read the cache between the vertices too, so the paths start
-// inside the triangles whatever the bake's own sampling: the plane's two
-// triangles, the largest of the set, take MaxSamples each.
-TEST(PathTracePrepass, VertexPrepassTracesItsPathsFromInsideEveryTriangle)
+// The gathers read the cache between the vertices too, and the bake's own
+// sampling may take no sample inside a triangle, so the paths start evenly
+// inside the triangles whatever the sampling type and its per-triangle
+// counts: one a square of the point spacing, and no fewer than the
+// vertices. The plane alone under the sky: every path deposits once, where
+// it starts.
+TEST(PathTracePrepass, VertexPrepassStartsItsPathsEvenlyOverTheTargetTriangles)
 {
     struct Case {
         float paths;
         uint32_t threads;
         VertexSamplingType::Value type;
-        int32_t maxSamples;
+        int32_t minSamples, maxSamples;
+        float spacing;
+        int64_t starts;
     };
     // No render thread runs the prepass on one, without a warning of its
-    // own: the start-up has given it.
-    const Case cases[] = {{1.0f, 1, VertexSamplingType::PerVertex, 8}, {2.0f, 4, VertexSamplingType::PerVertex, 8},
-        {3.0f, 0, VertexSamplingType::TriangleSubdiv, 8}, {1.0f, 2, VertexSamplingType::PerVertex, 3}};
+    // own: the start-up has given it. The plane is 20 x 20 in two
+    // triangles of four vertices: a spacing of 100 leaves the vertices'
+    // count, one of 2 asks for 400 / 4, 50 a triangle.
+    const Case cases[] = {
+        {1.0f, 1, VertexSamplingType::PerVertex, 2, 8, 100.0f, 4},
+        {2.0f, 4, VertexSamplingType::PerVertex, 2, 8, 100.0f, 4},
+        {3.0f, 0, VertexSamplingType::TriangleSubdiv, 2, 8, 100.0f, 4},
+        {1.0f, 2, VertexSamplingType::PerVertex, 0, 0, 2.0f, 100},
+        {1.0f, 2, VertexSamplingType::TriangleSubdiv, 2, 8, 2.0f, 100},
+        {2.0f, 1, VertexSamplingType::PerVertex, 0, 0, 100.0f, 4},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.paths);
-        Prepass p(c.paths, c.threads);
+        SCOPED_TRACE(testing::Message() << c.paths << " paths, spacing " << c.spacing << ", MaxSamples "
+                                        << c.maxSamples);
+        Prepass p(c.paths, c.threads, c.spacing);
         p.vertexBake.vertexBakeSamplingOptions.Type.setValue(c.type);
+        p.vertexBake.vertexBakeSamplingOptions.MinSamples.value = c.minSamples;
         p.vertexBake.vertexBakeSamplingOptions.MaxSamples.value = c.maxSamples;
         Logger::instance().setLevelEnabled(LOG_INFO, true);
         PrepassIO io;
@@ -155,7 +174,7 @@ TEST(PathTracePrepass, VertexPrepassTracesItsPathsFromInsideEveryTriangle)
         EXPECT_TRUE(p.runVertex({p.plane}, io));
         const std::string& log = capture.text();
         Logger::instance().setLevelEnabled(LOG_INFO, false);
-        EXPECT_EQ(p.deposits(), int64_t(2 * c.maxSamples * c.paths));
+        EXPECT_EQ(p.deposits(), int64_t(float(c.starts) * c.paths));
         EXPECT_FALSE(p.threadData->rayCounter.isEmpty());
         EXPECT_EQ(io.title, "Precalculating Path Tracer Lighting");
         EXPECT_EQ(io.starts.load(), 1);
@@ -163,6 +182,8 @@ TEST(PathTracePrepass, VertexPrepassTracesItsPathsFromInsideEveryTriangle)
         EXPECT_THAT(log, HasSubstr("[INFO]     Rendering Path Tracer prepass (1 instances)\n"));
         char line[96];
         snprintf(line, sizeof(line), "[INFO]     Number of paths per vertex sample : %f\n", double(c.paths));
+        EXPECT_THAT(log, HasSubstr(line));
+        snprintf(line, sizeof(line), "[INFO]     Path starts over the targets : %lld\n", (long long)c.starts);
         EXPECT_THAT(log, HasSubstr(line));
         EXPECT_THAT(log, Not(HasSubstr("renderThreads")));
     }
@@ -191,37 +212,71 @@ TEST(PathTracePrepass, VertexPrepassRefusesAnEmptySet)
     }
 }
 
-TEST(PathTracePrepass, PointPrepassTracesItsPathsFromEveryPoint)
+// The number a log line ends with.
+double loggedNumber(const std::string& log, const std::string& label)
+{
+    const size_t at = log.find(label);
+    return at == std::string::npos ? -1.0 : std::atof(log.c_str() + at + label.size());
+}
+
+// A few points far apart would leave most of the cache empty: the points
+// share at least the paths that cover the scene's box at the point spacing
+// (the box's diagonal over the spacing, squared), each at least the paths
+// per sample asked for. A point's first bounces go to its two sides in
+// turn, so every point deposits where it stands half of its paths (those
+// on its normal's side), and the paths behind it deposit on the plane.
+TEST(PathTracePrepass, PointPrepassCoversTheSceneAndEveryPointDepositsWhereItStands)
 {
     struct Case {
         float paths;
         uint32_t threads;
+        float spacing;
     };
-    const Case cases[] = {{1.0f, 1}, {2.0f, 4}, {3.0f, 0}};
+    // 0.3: the cache keeps the points (0.5 apart, 0.5 above the plane)
+    // apart; the scene's box is the plane's, so about 8,900 paths. 50:
+    // fewer than one path a point covers the box, and each traces the
+    // paths asked for; the cache merges all deposits into one point.
+    const Case cases[] = {{1.0f, 1, 0.3f}, {2.5f, 4, 0.3f}, {1.0f, 0, 0.3f}, {3.0f, 2, 50.0f}};
     const uint32_t count = 40;
     for (const Case& c : cases) {
-        // Deposits of paths that reach the plane stay apart from the
-        // points' own.
-        Prepass p(c.paths, c.threads, 0.05f);
+        SCOPED_TRACE(testing::Message() << c.paths << " paths, spacing " << c.spacing);
+        Prepass p(c.paths, c.threads, c.spacing);
         Logger::instance().setLevelEnabled(LOG_INFO, true);
         PrepassIO io;
         zrtest::StdoutCapture capture;
-        EXPECT_TRUE(p.runPoints(count, io)) << c.paths;
+        EXPECT_TRUE(p.runPoints(count, io));
         const std::string& log = capture.text();
         Logger::instance().setLevelEnabled(LOG_INFO, false);
-        // A point's first bounce goes to either side with the same
-        // probability; only one on the normal's side deposits at the point.
-        const int64_t paths = int64_t(count * c.paths);
-        EXPECT_GT(p.deposits(0.25f), paths / 4) << c.paths;
-        EXPECT_LT(p.deposits(0.25f), paths - paths / 4) << c.paths;
-        EXPECT_FALSE(p.threadData->rayCounter.isEmpty()) << c.paths;
+        const double perPoint = loggedNumber(log, "Number of paths per point sample : ");
+        const double cover = prepassCoverPaths(p.cache);
+        EXPECT_NEAR(perPoint, std::max(double(c.paths), double(c.paths) * cover / count), 1e-3 * perPoint);
+        if (c.spacing < 1.0f) {
+            EXPECT_GT(cover, 8000.0);
+            // Each point its own cached point, holding the bounces on its
+            // normal's side: half of the whole paths, give or take the
+            // fractional one and the side the first path took.
+            uint32_t points = 0;
+            for (const PointSample* q : p.cache.pointCloud->samples) {
+                const auto* sample = static_cast<const PathTracerSample*>(q);
+                if (sample->position.z > 0.25f) {
+                    ++points;
+                    EXPECT_GE(sample->numSamples, int32_t(std::floor(perPoint)) / 2);
+                    EXPECT_LE(sample->numSamples, int32_t(std::floor(perPoint)) / 2 + 1);
+                }
+            }
+            EXPECT_EQ(points, count);
+            EXPECT_GT(p.deposits() - p.deposits(0.25f), int64_t(count * std::floor(perPoint)) / 4);
+        } else {
+            // Three paths each: one or two on the normal's side, and those
+            // behind that reach the plane.
+            EXPECT_GE(p.deposits(), int64_t(count));
+            EXPECT_LE(p.deposits(), int64_t(3 * count));
+        }
+        EXPECT_FALSE(p.threadData->rayCounter.isEmpty());
         EXPECT_EQ(io.title, "Precalculating Path Tracer Lighting");
         EXPECT_EQ(io.starts.load(), 1);
         EXPECT_EQ(io.ends.load(), 1);
         EXPECT_THAT(log, HasSubstr("[INFO]     Rendering Path Tracer prepass (1 instances)\n"));
-        char line[96];
-        snprintf(line, sizeof(line), "[INFO]     Number of paths per point sample : %f\n", double(c.paths));
-        EXPECT_THAT(log, HasSubstr(line));
         EXPECT_THAT(log, Not(HasSubstr("renderThreads")));
     }
 }
@@ -289,16 +344,25 @@ public:
 
 TEST(PathTracePrepass, AnAbortEndsThePointPrepassAtTheFirstPoll)
 {
-    // The one thread holds its first point while the command polls: the
-    // progress stays far below its first report, yet the abort is seen,
-    // no further point is handed out, and the thread is joined.
-    Prepass p(1.0f, 1, 0.05f);
+    // The one thread holds the first path of its first point while the
+    // command polls: the progress stays far below its first report, yet
+    // the abort is seen, no further point is handed out (the first one
+    // finishes its paths), and the thread is joined.
+    Prepass p(1.0f, 1, 0.3f);
     Gate entered;
     LambertShader shader("gated", new GatedSample(entered, p.queue));
     MaterialInterface gated("gated", &shader, nullptr, nullptr);
     AbortingIO io(entered);
     EXPECT_FALSE(p.runPoints(100, io, &gated));
-    EXPECT_EQ(p.deposits(0.25f), 1);
+    uint32_t points = 0;
+    for (const PointSample* q : p.cache.pointCloud->samples) {
+        const auto* sample = static_cast<const PathTracerSample*>(q);
+        if (sample->position.z > 0.25f) {
+            ++points;
+            EXPECT_EQ(sample->position.x, 0.0f);
+        }
+    }
+    EXPECT_EQ(points, 1u);
     EXPECT_EQ(io.ends.load(), 1);
     EXPECT_TRUE(p.queue.isAborted());
 }
