@@ -17,6 +17,13 @@ public:
     // alpha.
     void getDiffuseRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,
         float& b) override;
+    // Its irradiance is none: it holds nothing of any light.
+    LightHolding holdingOf(const LightSource& light) const override
+    {
+        (void)light;
+        return {false, false};
+    }
+    LightHolding holdingOfEnvironment() const override { return {false, false}; }
 
     // Never read; kept as the integrator's default options.
     SamplingOptions options;

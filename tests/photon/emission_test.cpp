@@ -74,7 +74,11 @@ public:
         ++batches;
         return 0;
     }
-    void scaleBatchPower(float scale) override { scales.push_back(scale); }
+    bool scaleBatchPower(float scale) override
+    {
+        scales.push_back(scale);
+        return scale > 0.0f;
+    }
     void finalize() override { ++finalized; }
     bool save(const std::string& file) override
     {
@@ -405,10 +409,11 @@ TEST(PhotonMapBase, DiffuseRadianceAddsTheDirectLight)
     EXPECT_TRUE(context.giEnabled);
 }
 
-// The direct part follows what the map keeps: the surface's own shading
-// under the lights for a map from the photons' first bounce on, what the
-// surface emits alone for one that keeps their first hits.
-TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForAGlobalSecondaryMap)
+// A map completing another integrator's hits gets the surface's own shading
+// under the lights as its direct part, whatever it keeps: no photon map
+// stands in for the direct light. A map read as the primary integrator
+// (primaryIntegrator None reads the secondary) gets none.
+TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForASecondaryMap)
 {
     const struct {
         LightIntegratorType::Value primary, secondary;
@@ -418,8 +423,9 @@ TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForAGlobalSecondaryMap)
     } rows[] = {
         {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 1, "DirectLight"},
         {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, true, 1, "DirectLight"},
-        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 0, "GIOnly"},
+        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 0, "DirectLight"},
         {LightIntegratorType::GlobalPhotonMap, LightIntegratorType::GlobalPhotonMap, false, 0, nullptr},
+        {LightIntegratorType::None, LightIntegratorType::GlobalPhotonMap, false, 1, nullptr},
         {LightIntegratorType::FinalGather, LightIntegratorType::None, false, 0, nullptr},
     };
     for (const auto& row : rows) {
