@@ -131,7 +131,14 @@ std::vector<std::string> lightOmissions(const GISettingsBase& gi, const Scene* s
         }
         break;
     case LightIntegratorType::FinalGather:
-        if (secondaryType == LightIntegratorType::DynamicPhotonMap) {
+        if (secondaryType == LightIntegratorType::None) {
+            const unsigned bounces = gi.fgDepth.value > 1 ? gi.fgDepth.value : 1u;
+            lines.push_back(bounces == 1
+                    ? std::string("GI: with secondaryIntegrator None the final gather holds only the first bounce of "
+                                  "the light")
+                    : "GI: with secondaryIntegrator None the final gather holds only the first " +
+                        std::to_string(bounces) + " bounces of the light");
+        } else if (secondaryType == LightIntegratorType::DynamicPhotonMap) {
             lines.emplace_back("GI: the final gather reads nothing from secondaryIntegrator DynamicPhotonMap: the map "
                                "lights the scene by a light of its own, none of the scene's lights; its hits are "
                                "shaded under the scene's lights alone");
