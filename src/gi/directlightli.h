@@ -29,8 +29,8 @@ public:
     SamplingOptions options;
 };
 
-// The direct part of a photon map or the path tracer cache that caches
-// direct light itself: only what the surface emits, unscaled.
+// The direct part of the path tracer cache when it caches the direct light
+// itself: only what the surface emits, unscaled.
 class DirectLightGIOnlyLi : public DirectLightLi {
 public:
     void getDiffuseRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,

@@ -756,9 +756,8 @@ bool GIManagerImpl::logIntegrators()
     if (!settings.enableGI.value || integratorsLogged) {
         return true;
     }
-    // What the integrators hold is known once their emissions and prepasses
-    // are done.
-    settleLightAccount();
+    // The account was settled when the integrators were made and again
+    // after each photon emission, the only step that changes what they hold.
     for (const std::string& line : lightOmissions(settings, scene, primaryIntegrator, secondaryIntegrator)) {
         logMessage(LOG_WARNING, 5, "%s", line.c_str());
     }

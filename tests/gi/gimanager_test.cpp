@@ -227,7 +227,10 @@ TEST(GIManagerCreation, LogsItsOwnIntegratorsOnce)
     scenetest::LogCapture log;
     EXPECT_TRUE(gi.logIntegrators());
     EXPECT_TRUE(gi.logIntegrators());
+    // The final gather over nothing holds the first bounce alone, and says
+    // so once with the rest.
     EXPECT_EQ(log.text(),
+        "[WARNING]  GI: with secondaryIntegrator None the final gather holds only the first bounce of the light\n"
         "[INFO]     Using IrradianceCache for primary GI light integration\n"
         "[INFO]     IrradianceCache Max Ray Length : 100\n"
         "[INFO]     Using DirectLight for secondary GI light integration\n");

@@ -477,8 +477,6 @@ TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForASecondaryMap)
         map.PhotonMapBase::prepare(&s.scene, s.manager.get());
         if (!row.made) {
             EXPECT_EQ(map.directLight, nullptr);
-        } else if (std::string(row.made) == "GIOnly") {
-            EXPECT_NE(dynamic_cast<DirectLightGIOnlyLi*>(map.directLight), nullptr);
         } else {
             ASSERT_NE(map.directLight, nullptr);
             EXPECT_EQ(dynamic_cast<DirectLightGIOnlyLi*>(map.directLight), nullptr);
