@@ -146,8 +146,8 @@ std::vector<std::string> lightOmissions(const GISettingsBase& gi, const Scene* s
             const std::string names = unheldNames(scene, *secondary);
             if (!names.empty()) {
                 lines.push_back("GI: the global photon map holds no light of " + names +
-                    " (no photons of positive power came from it), so the final gather over it holds only its "
-                    "first bounce");
+                    " (no photons of positive power came from them), so the final gather over it holds only "
+                    "their first bounce");
             }
         }
         break;
@@ -156,7 +156,8 @@ std::vector<std::string> lightOmissions(const GISettingsBase& gi, const Scene* s
             const std::string names = unheldNames(scene, *primary);
             if (!names.empty()) {
                 lines.push_back("GI: GlobalPhotonMap as the primary integrator holds no light of " + names +
-                    " (no photons of positive power came from it), so the bake holds none of its bounced light");
+                    " (no photons of positive power came from them), so the bake holds none of their bounced "
+                    "light");
             }
         }
         break;

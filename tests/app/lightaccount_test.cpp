@@ -103,7 +103,7 @@ struct Row {
 };
 
 const char* const PHOTON_MAP_PRIMARY = "GlobalPhotonMap as the primary integrator holds no light of";
-const char* const GATHER_OVER_MAP = "the final gather over it holds only its first bounce";
+const char* const GATHER_OVER_MAP = "the final gather over it holds only their first bounce";
 const char* const DYNAMIC_PRIMARY = "DynamicPhotonMap as the primary integrator lights the scene by a light of its own";
 const char* const GATHER_OVER_DYNAMIC = "the final gather reads nothing from secondaryIntegrator DynamicPhotonMap";
 const char* const MONTECARLO_OVER_DYNAMIC = "MonteCarlo completes no path from secondaryIntegrator DynamicPhotonMap";
