@@ -283,7 +283,7 @@ public:
     bool load(const std::string&) override { return false; }
     uint8_t photonMapType() const override { return PhotonRay::GLOBAL; }
     int32_t beginLightBatch() override { return 0; }
-    void scaleBatchPower(float) override {}
+    bool scaleBatchPower(float) override { return true; }
     void finalize() override {}
     bool save(const std::string&) override { return false; }
     void storePhoton(const float*, const Vec3<float>&, const Vec3<float>&, const Vec3<float>&,

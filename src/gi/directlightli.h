@@ -17,13 +17,20 @@ public:
     // alpha.
     void getDiffuseRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,
         float& b) override;
+    // Its irradiance is none: it holds nothing of any light.
+    LightHolding holdingOf(const LightSource& light) const override
+    {
+        (void)light;
+        return {false, false};
+    }
+    LightHolding holdingOfEnvironment() const override { return {false, false}; }
 
     // Never read; kept as the integrator's default options.
     SamplingOptions options;
 };
 
-// The direct part of a photon map or the path tracer cache that caches
-// direct light itself: only what the surface emits, unscaled.
+// The direct part of the path tracer cache when it caches the direct light
+// itself: only what the surface emits, unscaled.
 class DirectLightGIOnlyLi : public DirectLightLi {
 public:
     void getDiffuseRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,

@@ -9,6 +9,7 @@
 #include "gi/indirectdiffuselight.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
+#include "gi/lightaccount.h"
 #include "gi/montecarloli.h"
 #include "gi/radiancecacheli.h"
 #include "gi/radiancecacheliold.h"
@@ -148,23 +149,25 @@ void GIManagerImpl::correctSettings()
     // environment lights send no photons, and a light's photons carry its
     // direct light only at the one PhotonIntensity that matches it. So the
     // global map keeps photons from their first bounce on, whatever
-    // globalPhotonMapCacheDirectLight says, unless its depth is set by hand.
+    // globalPhotonMapCacheDirectLight says. Wherever it is read (as the
+    // primary integrator, or completing a final gather's or MonteCarlo's
+    // hits) it is read as bounced light beside a direct light added apart,
+    // so a depth of 0 set by hand would count the direct light of the
+    // lights that send photons twice.
     if (!s.globalPhotonMapOverrideMinDepth.value) {
         s.globalPhotonMapMinDepth.value = 1;
     }
-    // MonteCarlo adds every light's direct light at each vertex itself; a
-    // map it completes ended paths with must not hold it again.
-    if (primary == LightIntegratorType::MonteCarlo) {
-        if (secondary == LightIntegratorType::GlobalPhotonMap && s.globalPhotonMapMinDepth.value < 1) {
-            logMessage(LOG_WARNING, 5,
-                "GI setting globalPhotonMapMinDepth = %d under MonteCarlo, using 1: MonteCarlo adds the direct "
-                "light itself",
-                s.globalPhotonMapMinDepth.value);
-            s.globalPhotonMapMinDepth.value = 1;
-        }
-        if (secondary == LightIntegratorType::DynamicPhotonMap) {
-            s.dynamicPhotonMapMinDepth.value = std::max(s.dynamicPhotonMapMinDepth.value, 1);
-        }
+    const bool globalMapRead =
+        primary == LightIntegratorType::GlobalPhotonMap || secondary == LightIntegratorType::GlobalPhotonMap;
+    if (globalMapRead && s.globalPhotonMapMinDepth.value < 1) {
+        logMessage(LOG_WARNING, 5,
+            "GI setting globalPhotonMapMinDepth = %d, using 1: the global photon map is read as bounced light, and "
+            "the direct light is added apart",
+            s.globalPhotonMapMinDepth.value);
+        s.globalPhotonMapMinDepth.value = 1;
+    }
+    if (primary == LightIntegratorType::MonteCarlo && secondary == LightIntegratorType::DynamicPhotonMap) {
+        s.dynamicPhotonMapMinDepth.value = std::max(s.dynamicPhotonMapMinDepth.value, 1);
     }
 
     if (s.fgLightLeakReduction.value) {
@@ -222,7 +225,13 @@ bool GIManagerImpl::createIntegrators()
     if (s.enableCaustics.value && scene) {
         createCausticsOverrides();
     }
+    settleLightAccount();
     return true;
+}
+
+void GIManagerImpl::settleLightAccount()
+{
+    lightAccount.settle(scene, settings.enableGI.value ? secondaryIntegrator : nullptr);
 }
 
 GIManagerImpl::RaySide GIManagerImpl::rayTypeSide(uint32_t rayType) const
@@ -746,6 +755,11 @@ bool GIManagerImpl::logIntegrators()
 {
     if (!settings.enableGI.value || integratorsLogged) {
         return true;
+    }
+    // The account was settled when the integrators were made and again
+    // after each photon emission, the only step that changes what they hold.
+    for (const std::string& line : lightOmissions(settings, scene, primaryIntegrator, secondaryIntegrator)) {
+        logMessage(LOG_WARNING, 5, "%s", line.c_str());
     }
     std::ostringstream streams[3];
     LightIntegrator* const integrators[3] = {primaryIntegrator, secondaryIntegrator, causticsIntegrator};

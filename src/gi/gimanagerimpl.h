@@ -6,6 +6,7 @@
 #pragma once
 
 #include "gi/creationhooks.h"
+#include "gi/lightaccount.h"
 #include "gi/lightintegrator.h"
 #include "gi/photonmap.h"
 #include "schema/gisettings.h"
@@ -98,7 +99,13 @@ public:
     // integrator for a ray type without one.
     LightIntegrator* integratorFor(const ShaderContext& context, const LightIntegrator::SamplingOptions*& options) const;
 
+    // Asks the secondary integrator again what it holds of each light; the
+    // photon maps call it once their photons are stored.
+    void settleLightAccount();
+
     Scene* scene;
+    // Which light the secondary's value holds: every estimate asks it.
+    LightAccount lightAccount;
     LightIntegrator* primaryIntegrator = nullptr;
     LightIntegrator* secondaryIntegrator = nullptr;
     LightIntegrator* causticsIntegrator = nullptr;

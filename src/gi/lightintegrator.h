@@ -27,6 +27,12 @@ class VertexBakeSettingsBase;
 class VertexSampleGenerator;
 class VertexSampleSet;
 
+// What an estimate holds of one source of light.
+struct LightHolding {
+    bool direct = false;
+    bool bounced = false;
+};
+
 class LightIntegrator {
 public:
     // The per-query options an integrator is handed; each integrator casts
@@ -78,15 +84,21 @@ public:
     virtual void getDiffuseRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,
         float& b);
 
-    // Whether the light this integrator's irradiance gives includes what
-    // `light` sends, after its first bounce; every light unless the
-    // integrator was given less (a photon map holds only the lights that
-    // sent it photons).
-    virtual bool holdsLightOf(const LightSource& light) const
+    // What this integrator's irradiance at a point holds of one light: its
+    // direct light there and what it brings after bouncing. The default is
+    // a gather's: every light's bounced light, no light's direct light.
+    virtual LightHolding holdingOf(const LightSource& light) const
     {
         (void)light;
-        return true;
+        return {false, true};
     }
+    // The same of the light no light source sends: the environment (direct:
+    // what reaches the point from it unblocked) and what surfaces emit. A
+    // gather holds both.
+    virtual LightHolding holdingOfEnvironment() const { return {true, true}; }
+    // Whether the irradiance is of a light of the integrator's own instead
+    // of the scene's (the dynamic photon map's).
+    virtual bool lightsByItsOwnLight() const { return false; }
 
     virtual void printStatistics(std::ostream& out) { (void)out; }
     virtual void getStatistics(uint32_t& points, uint32_t& size)

@@ -4,13 +4,12 @@
 #include "gi/gimanagerimpl.h"
 #include "gi/gisampling.h"
 #include "gi/integratorsupport.h"
+#include "gi/lightaccount.h"
 #include "intersect/intersection.h"
 #include "platform/mutex.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
-#include "scene/lightset.h"
-#include "scene/lightsource.h"
 #include "scene/materialinterface.h"
 #include "scene/motionblur.h"
 #include "scene/primitive.h"
@@ -130,18 +129,6 @@ Vec3<float> transmitPathDirection(const Vec3<float>& d, const Vec3<float>& N, fl
     return l2 > 0.0f ? mul(out, 1.0f / std::sqrt(l2)) : out;
 }
 
-bool secondaryHoldsDirectLight(const GISettingsBase& gi)
-{
-    switch (gi.secondaryIntegrator.getValue()) {
-    case LightIntegratorType::PathTracer:
-        return gi.ptCacheDirectLight.value && gi.primaryIntegrator.getValue() != LightIntegratorType::PathTracer;
-    default:
-        // A photon map under MonteCarlo keeps photons from their first
-        // bounce on: it holds no light's direct light.
-        return false;
-    }
-}
-
 MonteCarloLi::MonteCarloLi(LightIntegrator* secondary_)
     : BruteForceLi("MonteCarlo", secondary_), statsMutex(createMutex(true, true))
 {
@@ -162,29 +149,16 @@ bool MonteCarloLi::prepare(Scene* scene, GIManagerImpl* manager_)
     const int m = gi.mcDepth.value > 0 ? gi.mcDepth.value : 0;
     terminationProbability = 1.0f / float(m + 1);
     energyLimit = 0.95f;
-    secondaryHoldsDirect = secondary && secondaryHoldsDirectLight(gi);
-    markHeldLights(*scene);
+    // The manager asks its secondary again once the secondary's photons are
+    // stored; a secondary it does not know is asked here, once.
+    if (secondary && secondary == manager->secondaryIntegrator) {
+        account = &manager->lightAccount;
+    } else {
+        ownAccount.settle(scene, secondary);
+        account = &ownAccount;
+    }
     pathCounts.reset();
     return true;
-}
-
-void MonteCarloLi::markHeldLights(const Scene& scene)
-{
-    heldLights.clear();
-    splitsLights = false;
-    const LightSet* lights = scene.getLightSet();
-    if (!secondary || !lights) {
-        return;
-    }
-    heldLights.assign(lights->lights.size(), 0);
-    for (const LightSource* light : lights->lights) {
-        if (!light || (light->components & ComponentIndirect) || light->index >= heldLights.size()) {
-            continue;
-        }
-        const bool held = secondary->holdsLightOf(*light);
-        heldLights[light->index] = held ? 1 : 0;
-        splitsLights = splitsLights || !held;
-    }
 }
 
 void MonteCarloLi::countPath(uint32_t rays)
@@ -356,104 +330,123 @@ void MonteCarloLi::pathVertexColours(ShaderContext& c, const ShadingSampleInterf
     }
 }
 
-Color MonteCarloLi::shadePathVertex(ShaderContext& c, int32_t& depth)
+MonteCarloLi::Parting MonteCarloLi::parting() const
 {
-    if (!splitsLights) {
-        return shadeVertex(c, depth, nullptr);
+    if (!secondary || account->holdsNone()) {
+        return Parting::NothingHeld;
     }
-    Color held = Color::BLACK;
-    const Color other = shadeVertex(c, depth, &held);
-    return Color(other.r + held.r, other.g + held.g, other.b + held.b, 0.0f);
+    return account->holdsAll() ? Parting::AllHeld : Parting::ByLight;
 }
 
-Color MonteCarloLi::shadeVertex(ShaderContext& c, int32_t& depth, Color* held)
+Color& MonteCarloLi::environmentPart(PathRadiance& radiance, Parting how, const LightAccount& account)
+{
+    switch (how) {
+    case Parting::NothingHeld:
+        return radiance.apart;
+    case Parting::AllHeld:
+        return radiance.held;
+    default: {
+        const LightHolding environment = account.ofEnvironment();
+        return environment.direct && environment.bounced ? radiance.held : radiance.apart;
+    }
+    }
+}
+
+Color MonteCarloLi::shadePathVertex(ShaderContext& c, int32_t& depth)
+{
+    const PathRadiance R = shadeVertex(c, depth);
+    return Color(R.held.r + R.apart.r, R.held.g + R.apart.g, R.held.b + R.apart.b, 0.0f);
+}
+
+PathRadiance MonteCarloLi::shadeVertex(ShaderContext& c, int32_t& depth)
 {
     const ShadingIntersection& hit = *c.hit;
     const ShadingSampleInterface& sample = *hit.material->surfaceShader->sample;
     const GISettingsBase& gi = manager->settings;
     Color T, D, S, E;
     pathVertexColours(c, sample, T, D, S, E);
-    // With `held`, the light of the lights the secondary holds is carried
-    // apart: the secondary completes only that part of an ended path.
+    PathRadiance out;
+    const Parting how = parting();
+    // The lights' direct light here: heldL of the lights whose bounced light
+    // the secondary holds, L of the others.
     Color L, heldL = Color::BLACK;
-    if (held) {
-        c.sumLightsExcludingApart(L, heldL, hit.position, hit.normal, heldLights.data(), heldLights.size());
-        *held = Color::BLACK;
+    if (how == Parting::ByLight) {
+        c.sumLightsExcludingApart(L, heldL, hit.position, hit.normal, account->bouncedMarks(), account->markCount());
     } else {
         c.sumLightsExcluding(L, hit.position, hit.normal);
+        if (how == Parting::AllHeld) {
+            heldL = L;
+            L = Color::BLACK;
+        }
     }
 
-    Color Rd = Color::BLACK, Rs = Color::BLACK, Rt = Color::BLACK;
-    Color Hd = Color::BLACK, Hs = Color::BLACK, Ht = Color::BLACK;
     bool terminated = true;
     if (depth < maxDepth) {
         const float wD = sampleDiffuse ? averageClamped(D) : 0.0f;
         const float wS = sampleSpecular ? averageClamped(S) : 0.0f;
         const float wT = sampleTransmission ? averageClamped(T) : 0.0f;
         if (wD + wS + wT < 0.001f) {
-            return Color(E.r, E.g, E.b, 0.0f);
+            environmentPart(out, how, *account) = Color(E.r, E.g, E.b, 0.0f);
+            return out;
         }
         const float u = c.getRandom().nextFloat();
         const PathContinuation next = selectPathContinuation(u, 1.0f - terminationProbability, wS, wD, wT);
-        Color* estimate = nullptr;
-        Color* heldEstimate = nullptr;
+        PathRadiance R;
+        const Color* weight = nullptr;
         switch (next.branch) {
         case PathContinuation::Specular:
-            Rs = traceSpecular(c, depth, held ? &Hs : nullptr);
-            estimate = &Rs;
-            heldEstimate = &Hs;
+            R = traceSpecular(c, depth);
+            weight = &S;
             break;
         case PathContinuation::Diffuse:
-            Rd = diffuseContinuation(c, depth, held ? &Hd : nullptr);
-            estimate = &Rd;
-            heldEstimate = &Hd;
+            R = diffuseContinuation(c, depth);
+            weight = &D;
             break;
         case PathContinuation::Transmission:
-            Rt = traceTransmission(c, depth, sample.isRefractive() ? sample.getRefractiveIndex(c) : 1.0f,
-                held ? &Ht : nullptr);
-            estimate = &Rt;
-            heldEstimate = &Ht;
+            R = traceTransmission(c, depth, sample.isRefractive() ? sample.getRefractiveIndex(c) : 1.0f);
+            weight = &T;
             break;
         case PathContinuation::None:
             break;
         }
-        if (estimate) {
+        if (weight) {
             // Where the secondary integrator stands in for the diffuse
-            // continuation of an ended path, that continuation answers only
-            // for the surviving paths: its probability leaves the survival
-            // out. Nothing stands in for the specular and transmitted light,
-            // nor for the light of lights the secondary does not hold, so
+            // continuation of an ended path, that continuation answers for
+            // the held light only on the surviving paths: its probability
+            // leaves the survival out. Nothing stands in for the specular
+            // and transmitted light, nor for the light carried apart, so
             // their probabilities keep it.
-            const float completed =
-                secondary && next.branch == PathContinuation::Diffuse ? wD / (wD + wS + wT) : next.probability;
-            if (held) {
-                *estimate = colorops::mul(*estimate, 1.0f / next.probability);
-                *heldEstimate = colorops::mul(*heldEstimate, 1.0f / completed);
-                adjustGIIntensitySaturation(gi, &sample, depth, *heldEstimate);
-            } else {
-                *estimate = colorops::mul(*estimate, 1.0f / completed);
+            const float completed = how != Parting::NothingHeld && next.branch == PathContinuation::Diffuse
+                ? wD / (wD + wS + wT)
+                : next.probability;
+            if (how != Parting::NothingHeld) {
+                R.held = colorops::mul(R.held, 1.0f / completed);
+                adjustGIIntensitySaturation(gi, &sample, depth, R.held);
+                out.held = colorops::mul(*weight, R.held);
             }
-            adjustGIIntensitySaturation(gi, &sample, depth, *estimate);
+            if (how != Parting::AllHeld) {
+                R.apart = colorops::mul(R.apart, 1.0f / next.probability);
+                adjustGIIntensitySaturation(gi, &sample, depth, R.apart);
+                out.apart = colorops::mul(*weight, R.apart);
+            }
             terminated = false;
         }
     }
-    if (terminated && secondary && (D.r > 0.0f || D.g > 0.0f || D.b > 0.0f)) {
-        // The light arriving here, in place of the diffuse continuation's
-        // estimate of it; when the secondary's irradiance holds the lights'
-        // direct light too, it replaces L as well.
-        (held ? Hd : Rd) = secondaryIncoming(c);
-        if (secondaryHoldsDirect) {
-            L = Color::BLACK;
+    if (terminated && how != Parting::NothingHeld && (D.r > 0.0f || D.g > 0.0f || D.b > 0.0f)) {
+        // The held light arriving here, in place of the diffuse
+        // continuation's estimate of it; where the secondary holds those
+        // lights' direct light too, it replaces their L as well.
+        out.held = colorops::mul(D, secondaryIncoming(c));
+        if (account->holdsDirectOfHeld()) {
             heldL = Color::BLACK;
         }
     }
-    if (held) {
-        *held = Color(D.r * (Hd.r + heldL.r) + S.r * Hs.r + T.r * Ht.r,
-            D.g * (Hd.g + heldL.g) + S.g * Hs.g + T.g * Ht.g, D.b * (Hd.b + heldL.b) + S.b * Hs.b + T.b * Ht.b, 0.0f);
-    }
-    return Color(E.r + D.r * (Rd.r + L.r) + S.r * Rs.r + T.r * Rt.r,
-        E.g + D.g * (Rd.g + L.g) + S.g * Rs.g + T.g * Rt.g, E.b + D.b * (Rd.b + L.b) + S.b * Rs.b + T.b * Rt.b,
-        0.0f);
+    addRGB(out.held, colorops::mul(D, heldL));
+    addRGB(out.apart, colorops::mul(D, L));
+    addRGB(environmentPart(out, how, *account), E);
+    out.held.a = 0.0f;
+    out.apart.a = 0.0f;
+    return out;
 }
 
 Color MonteCarloLi::secondaryIncoming(ShaderContext& c)
@@ -464,7 +457,7 @@ Color MonteCarloLi::secondaryIncoming(ShaderContext& c)
     return Color(r * INV_PI, g * INV_PI, b * INV_PI, 0.0f);
 }
 
-Color MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth, Color* held)
+PathRadiance MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth)
 {
     const ShadingIntersection& hit = *c.hit;
     Ray ray(*c.ray);
@@ -472,10 +465,10 @@ Color MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth, Color*
     assignRayId(ray);
     ray.direction = sampleCosineHemisphere(c.getRandom(), hit.normal);
     ray.origin = add(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
-    return traceAndShade(c, depth, ray, held);
+    return traceAndShade(c, depth, ray);
 }
 
-Color MonteCarloLi::traceSpecular(ShaderContext& c, int32_t& depth, Color* held)
+PathRadiance MonteCarloLi::traceSpecular(ShaderContext& c, int32_t& depth)
 {
     const ShadingIntersection& hit = *c.hit;
     Ray ray(*c.ray);
@@ -485,10 +478,10 @@ Color MonteCarloLi::traceSpecular(ShaderContext& c, int32_t& depth, Color* held)
     const Vec3<float> n = dot(d, hit.normal) <= 0.0f ? hit.normal : neg(hit.normal);
     ray.direction = normalized(sub(d, mul(n, 2.0f * dot(d, n))));
     ray.origin = add(hit.position, mul(hit.geometricNormal, c.passData->renderSettings->bias.value));
-    return traceAndShade(c, depth, ray, held);
+    return traceAndShade(c, depth, ray);
 }
 
-Color MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, float refractiveIndex, Color* held)
+PathRadiance MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, float refractiveIndex)
 {
     const ShadingIntersection& hit = *c.hit;
     Ray ray(*c.ray);
@@ -497,26 +490,25 @@ Color MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, float re
     ray.direction =
         transmitPathDirection(c.ray->direction, hit.normal, c.ray->weight, refractiveIndex, ray.weight);
     ray.origin = sub(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
-    return traceAndShade(c, depth, ray, held);
+    return traceAndShade(c, depth, ray);
 }
 
-Color MonteCarloLi::traceAndShade(ShaderContext& c, int32_t& depth, Ray& ray, Color* held)
+PathRadiance MonteCarloLi::traceAndShade(ShaderContext& c, int32_t& depth, Ray& ray)
 {
     ++depth;
-    // The background and surfaces that cast no GI are no light's.
-    if (held) {
-        *held = Color::BLACK;
-    }
+    PathRadiance out;
     Intersection found;
     found.clear();
     if (!c.intersect(ray, found, 0.0f)) {
+        // The environment's light, held as the account says.
         ShaderContext missContext(c.hit, &ray, c.passData);
         missContext.secondary = c.secondary;
         Color background;
-        return shadeSurfacePoint(missContext, background);
+        environmentPart(out, parting(), *account) = shadeSurfacePoint(missContext, background);
+        return out;
     }
     if (!(found.instance->renderStats.mask & RF_CAST_GI)) {
-        return Color::BLACK;
+        return out;
     }
     ExtraDataFrameGuard frame(c.passData->extraDataManager);
     ShadingIntersection record;
@@ -524,7 +516,7 @@ Color MonteCarloLi::traceAndShade(ShaderContext& c, int32_t& depth, Ray& ray, Co
     found.primitive->accept(converter);
     ShaderContext next(&record, &ray, c.passData);
     next.secondary = c.secondary;
-    return shadeVertex(next, depth, held);
+    return shadeVertex(next, depth);
 }
 
 void MonteCarloLi::printStatistics(std::ostream& out)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gi/bruteforceli.h"
+#include "gi/lightaccount.h"
 #include "platform/color.h"
 #include "platform/threadslots.h"
 #include "platform/vec.h"
@@ -40,12 +41,15 @@ PathContinuation selectPathContinuation(float u, float survival, float wS, float
 Vec3<float> transmitPathDirection(const Vec3<float>& d, const Vec3<float>& N, float medium, float index,
     float& newMedium);
 
-// Whether the irradiance of the secondary integrator the settings name
-// holds the lights' direct light as well as what bounced: only the path
-// tracer cache with ptCacheDirectLight, which computes it as a vertex does.
-// A photon map never does (the GI manager builds it from the photons' first
-// bounce on), so an ended path keeps every light's direct light.
-bool secondaryHoldsDirectLight(const GISettingsBase& gi);
+// Radiance along a path, parted by what the secondary integrator holds
+// (the GI manager's light account): `held` is the light of what it holds,
+// which it gives a path the roulette ends in place of the diffuse
+// continuation; `apart` is the rest, which only the paths that go on carry.
+// Without a secondary nothing is held.
+struct PathRadiance {
+    Color held = Color::BLACK;
+    Color apart = Color::BLACK;
+};
 
 class MonteCarloLi : public BruteForceLi {
 public:
@@ -66,11 +70,10 @@ public:
     // The radiance leaving the vertex towards its ray; `depth` counts the
     // path's vertices and grows with every continuation.
     Color shadePathVertex(ShaderContext& context, int32_t& depth);
-    // The continuations' radiance; with `held`, the part that comes from
-    // the lights the secondary holds goes there and the rest is returned.
-    Color traceAndShade(ShaderContext& context, int32_t& depth, Ray& ray, Color* held = nullptr);
-    Color traceSpecular(ShaderContext& context, int32_t& depth, Color* held = nullptr);
-    Color traceTransmission(ShaderContext& context, int32_t& depth, float refractiveIndex, Color* held = nullptr);
+    // The continuations' radiance, parted as the account says.
+    PathRadiance traceAndShade(ShaderContext& context, int32_t& depth, Ray& ray);
+    PathRadiance traceSpecular(ShaderContext& context, int32_t& depth);
+    PathRadiance traceTransmission(ShaderContext& context, int32_t& depth, float refractiveIndex);
     // A vertex's transparency, diffuse, specular and emission as paths see
     // them: GI material rules, emission scaled for GI, diffuse behind the
     // transparency, all clamped, and diffuse + specular + transparency held
@@ -83,12 +86,11 @@ public:
     bool sampleTransmission = true;
     float terminationProbability = 1.0f;
     float energyLimit = 0.95f;
-    // The secondary's irradiance holds the direct light a vertex adds.
-    bool secondaryHoldsDirect = false;
-    // By light index, 1 for a light whose bounced light the secondary
-    // holds; the paths carry the others' light apart when any is not held.
-    std::vector<uint8_t> heldLights;
-    bool splitsLights = false;
+    // What the secondary holds of each light: the GI manager's, settled
+    // before the render, or the integrator's own for a secondary the
+    // manager does not hold.
+    const LightAccount* account = nullptr;
+    LightAccount ownAccount;
     ZRMutex* statsMutex;
 
     // The paths' statistics summed over the threads; read once the threads
@@ -104,11 +106,14 @@ private:
         uint32_t maxLength;
     };
 
-    // shadePathVertex with the light of the held lights apart in `held`
-    // (when not null); returns the rest.
-    Color shadeVertex(ShaderContext& context, int32_t& depth, Color* held);
-    Color diffuseContinuation(ShaderContext& context, int32_t& depth, Color* held);
-    void markHeldLights(const Scene& scene);
+    // How a path parts its light: nothing held (no secondary, or one that
+    // holds none of the scene's light), all of it held, or light by light.
+    enum class Parting { NothingHeld, AllHeld, ByLight };
+    Parting parting() const;
+    // Where the light of the environment and of what surfaces emit goes.
+    static Color& environmentPart(PathRadiance& radiance, Parting how, const LightAccount& account);
+    PathRadiance shadeVertex(ShaderContext& context, int32_t& depth);
+    PathRadiance diffuseContinuation(ShaderContext& context, int32_t& depth);
     // The secondary integrator's irradiance over pi: the mean radiance
     // arriving at the vertex, which a diffuse continuation estimates.
     Color secondaryIncoming(ShaderContext& context);

@@ -123,17 +123,20 @@ void DynamicPhotonGrid::storePhoton(const float power[3], const Vec3<float>& pos
     binFor(cells[layout.index(ix, iy, iz)], photon.normal).photons.push_back(photon);
 }
 
-void DynamicPhotonGrid::scaleBatchPower(float scale)
+bool DynamicPhotonGrid::scaleBatchPower(float scale)
 {
+    bool positive = false;
     for (auto& cell : cells) {
         for (DynamicPhotonBin& bin : cell) {
             for (DynamicPhoton& photon : bin.photons) {
                 for (float& p : photon.power) {
                     p *= scale;
+                    positive = positive || p > 0.0f;
                 }
             }
         }
     }
+    return positive;
 }
 
 void DynamicPhotonGrid::finalize()

@@ -59,7 +59,7 @@ public:
 
     uint8_t photonMapType() const override { return 2; }
     int32_t beginLightBatch() override { return photonCount.load() + 1; }
-    void scaleBatchPower(float scale) override;
+    bool scaleBatchPower(float scale) override;
     // Fits every bin and releases its photons.
     void finalize() override;
     void storePhoton(const float power[3], const Vec3<float>& position, const Vec3<float>& normal,

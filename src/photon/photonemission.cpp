@@ -1,5 +1,6 @@
 #include "photon/photonemission.h"
 
+#include "gi/gimanagerimpl.h"
 #include "photon/dynamicphotongrid.h"
 #include "photon/photonemitters.h"
 #include "photon/photonmapbase.h"
@@ -187,6 +188,7 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
     if (!passData->giManager) {
         // Nothing configures the emission: the map stays empty.
         photonMap->finalize();
+        photonMap->emissionDone();
         return true;
     }
     const GISettingsBase& gi = passData->giManager->settings;
@@ -304,7 +306,8 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
             logMessage(LOG_PROGRESS, 5, "%d photons emitted, %d photons stored", int(state.photonsEmitted),
                 int(state.photonsStored));
         }
-        photonMap->scaleBatchPower(emitted > 0 ? 1.0f / float(emitted) : 0.0f);
+        const bool positive = photonMap->scaleBatchPower(emitted > 0 ? 1.0f / float(emitted) : 0.0f);
+        photonMap->noteLightBatch(emitters[e].id, positive);
         workers.clear();
     }
 
@@ -324,6 +327,11 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
         }
     }
     photonMap->finalize();
+    photonMap->emissionDone();
+    // What the map holds of each light is known now.
+    if (auto* manager = dynamic_cast<GIManagerImpl*>(passData->giManager)) {
+        manager->settleLightAccount();
+    }
     return true;
 }
 

@@ -80,16 +80,18 @@ void PhotonGrid::storePhoton(const float power[3], const Vec3<float>& position, 
     pendingPhotons.push_back(photon);
 }
 
-void PhotonGrid::scaleBatchPower(float scale)
+bool PhotonGrid::scaleBatchPower(float scale)
 {
     if (cells.empty()) {
         pendingPhotons.clear();
-        return;
+        return false;
     }
+    bool positive = false;
     // The largest luminance over every light's batch, as a load finds it.
     for (GridPhoton& photon : pendingPhotons) {
         for (float& p : photon.power) {
             p *= scale;
+            positive = positive || p > 0.0f;
         }
         ++photonCount;
         int32_t ix, iy, iz;
@@ -115,6 +117,7 @@ void PhotonGrid::scaleBatchPower(float scale)
         maxPhotonLuminance = std::max(maxPhotonLuminance, photonLuminance(photon.power));
     }
     pendingPhotons.clear();
+    return positive;
 }
 
 void PhotonGrid::getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,

@@ -53,7 +53,7 @@ public:
 
     uint8_t photonMapType() const override { return 1; }
     int32_t beginLightBatch() override;
-    void scaleBatchPower(float scale) override;
+    bool scaleBatchPower(float scale) override;
     void finalize() override {}
     void storePhoton(const float power[3], const Vec3<float>& position, const Vec3<float>& normal,
         const Vec3<float>& incoming, const Vec3<float>& emission) override;

@@ -107,16 +107,19 @@ int32_t PhotonKDTree::beginLightBatch()
     return batchStart;
 }
 
-void PhotonKDTree::scaleBatchPower(float scale)
+bool PhotonKDTree::scaleBatchPower(float scale)
 {
     // The largest luminance over every light's batch, as a load finds it.
+    bool positive = false;
     for (int32_t i = batchStart; i <= storedPhotons; ++i) {
         float* p = photons[size_t(i)].power;
         p[0] *= scale;
         p[1] *= scale;
         p[2] *= scale;
+        positive = positive || p[0] > 0.0f || p[1] > 0.0f || p[2] > 0.0f;
         maxPhotonLuminance = std::max(maxPhotonLuminance, luminanceOf(p));
     }
+    return positive;
 }
 
 void PhotonKDTree::storePhoton(const float power[3], const Vec3<float>& position, const Vec3<float>& normal,

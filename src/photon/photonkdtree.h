@@ -65,7 +65,7 @@ public:
 
     uint8_t photonMapType() const override { return kind; }
     int32_t beginLightBatch() override;
-    void scaleBatchPower(float scale) override;
+    bool scaleBatchPower(float scale) override;
     // Balances the tree, then precomputes irradiance when configured.
     void finalize() override;
     void storePhoton(const float power[3], const Vec3<float>& position, const Vec3<float>& normal,

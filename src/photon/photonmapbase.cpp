@@ -2,6 +2,7 @@
 
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
+#include "gi/lightaccount.h"
 #include "scene/lightsource.h"
 #include "shading/photonemitter.h"
 #include "shading/photonray.h"
@@ -22,14 +23,16 @@ bool PhotonMapBase::prepare(Scene* scene, GIManagerImpl* manager)
         return true;
     }
     const auto& s = manager->settings;
-    if (s.secondaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap &&
-        s.primaryIntegrator.getValue() != LightIntegratorType::GlobalPhotonMap) {
-        // The surface's own shading under the lights, unless the map keeps
-        // the photons' first hits (a minimum depth of 0 set by hand): those
-        // are then the direct light of the lights that sent them, and only
-        // what the surface emits is added.
-        directLight = s.globalPhotonMapMinDepth.value <= 0 ? static_cast<LightIntegrator*>(new DirectLightGIOnlyLi())
-                                                           : new DirectLightLi();
+    const uint8_t kind = photonMapType();
+    const uint32_t type = kind == PhotonRay::GLOBAL ? uint32_t(LightIntegratorType::GlobalPhotonMap)
+        : kind == PhotonRay::DYNAMIC               ? uint32_t(LightIntegratorType::DynamicPhotonMap)
+                                                   : uint32_t(LightIntegratorType::None);
+    if (type != LightIntegratorType::None && s.secondaryIntegrator.getValue() == type &&
+        primaryIntegratorRead(s) != type) {
+        // The surface's own shading under the lights: no photon map stands
+        // in for the direct light (the global map keeps photons from their
+        // first bounce on, the dynamic one holds a light of its own).
+        directLight = new DirectLightLi();
         directLight->prepare(scene, manager);
     }
     return true;
@@ -39,7 +42,10 @@ void PhotonMapBase::getDiffuseRadiance(ShaderContext& context, const LightIntegr
     float& r, float& g,
     float& b)
 {
-    LightIntegrator::getDiffuseRadiance(context, options, r, g, b);
+    r = g = b = 0.0f;
+    if (!directLight || !lightsByItsOwnLight()) {
+        LightIntegrator::getDiffuseRadiance(context, options, r, g, b);
+    }
     if (!directLight) {
         return;
     }
@@ -54,13 +60,36 @@ void PhotonMapBase::getDiffuseRadiance(ShaderContext& context, const LightIntegr
     b += direct[2];
 }
 
-bool PhotonMapBase::holdsLightOf(const LightSource& light) const
+LightHolding PhotonMapBase::holdingOf(const LightSource& light) const
 {
     const uint8_t kind = photonMapType();
     if (kind == PhotonRay::DYNAMIC) {
-        return true;
+        return {false, false};
     }
-    return light.photonEmitter && light.photonEmitter->photonCount(kind) > 0;
+    if (!emitted) {
+        // Read from a file, which keeps no photon's light.
+        const bool sends = light.photonEmitter && light.photonEmitter->photonCount(kind) > 0;
+        return {false, sends && maxPhotonLuminance > 0.0f};
+    }
+    return {false, light.index < heldLights.size() && heldLights[light.index] != 0};
+}
+
+bool PhotonMapBase::lightsByItsOwnLight() const
+{
+    return photonMapType() == PhotonRay::DYNAMIC;
+}
+
+void PhotonMapBase::noteLightBatch(uint32_t lightIndex, bool positivePower)
+{
+    if (lightIndex >= heldLights.size()) {
+        heldLights.resize(size_t(lightIndex) + 1, 0);
+    }
+    heldLights[lightIndex] = heldLights[lightIndex] || positivePower ? 1 : 0;
+}
+
+void PhotonMapBase::emissionDone()
+{
+    emitted = true;
 }
 
 float PhotonMapBase::defaultRadius(int32_t photons, float maxLuminance)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -16,25 +17,36 @@ public:
     explicit PhotonMapBase(const std::string& name_) : PhotonMap(name_) {}
     ~PhotonMapBase() override;
 
-    // Creates the direct light when the global map is the secondary
-    // integrator under another primary one, by the depth the map keeps
-    // photons from; always true.
+    // Creates the direct light when the map is the secondary integrator
+    // under another primary one; always true.
     bool prepare(Scene* scene, GIManagerImpl* manager) override;
     // The photon estimate reflected off the hit, plus the direct light's
-    // diffuse radiance when the map has one.
+    // diffuse radiance when the map has one; a map that lights the scene by
+    // a light of its own gives the direct light alone there.
     void getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,
         float& b) override;
     float getMaxPhotonLuminance() const override { return maxPhotonLuminance; }
-    // A light with an emitter that sends photons of this map's kind; the
-    // dynamic map's photons stand for every light.
-    bool holdsLightOf(const LightSource& light) const override;
+    // The bounced light of a light that stored photons of positive power in
+    // this map (for a map read from a file, which records no light: of a
+    // light that would send it photons); never a light's direct light, as
+    // the map keeps photons from their first bounce on. The dynamic map
+    // holds no light of the scene's, and no map holds the environment's.
+    LightHolding holdingOf(const LightSource& light) const override;
+    LightHolding holdingOfEnvironment() const override { return {false, false}; }
+    bool lightsByItsOwnLight() const override;
+    // The emission's record of one light's batch: whether it stored photons
+    // of positive power.
+    void noteLightBatch(uint32_t lightIndex, bool positivePower);
+    // The emission is done: the map holds what the batches recorded.
+    void emissionDone();
 
     // The kind of photon stored (PhotonRay::CAUSTIC, GLOBAL or DYNAMIC).
     virtual uint8_t photonMapType() const = 0;
     // Starts the photons of one light.
     virtual int32_t beginLightBatch() = 0;
-    // Scales the power of the current light's photons.
-    virtual void scaleBatchPower(float scale) = 0;
+    // Scales the power of the current light's photons; whether any of them
+    // has positive power.
+    virtual bool scaleBatchPower(float scale) = 0;
     // Makes the stored photons ready for queries.
     virtual void finalize() = 0;
     virtual bool save(const std::string& file) = 0;
@@ -47,6 +59,11 @@ public:
     float maxPhotonLuminance = 0.0f;
     // Owned; null unless prepare made one.
     LightIntegrator* directLight = nullptr;
+
+private:
+    // By light index, 1 for a light whose batch stored positive power.
+    std::vector<uint8_t> heldLights;
+    bool emitted = false;
 };
 
 // 0.299 r + 0.587 g + 0.114 b

@@ -4,6 +4,7 @@
 #include "gi/creationhooks.h"
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
+#include "gi/lightaccount.h"
 #include "gi/pointspacing.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
@@ -77,10 +78,12 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     pointSpacing = zr::pointSpacing(gi.ptPointSize.value, box);
     replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
-    if (gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
-        gi.primaryIntegrator.getValue() != LightIntegratorType::PathTracer) {
-        LightIntegrator* fresh = gi.ptCacheDirectLight.value ? static_cast<LightIntegrator*>(new DirectLightGIOnlyLi())
-                                                             : new DirectLightLi();
+    const bool completesAnother = gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
+        primaryIntegratorRead(gi) != LightIntegratorType::PathTracer;
+    cachesDirectLight = completesAnother && gi.ptCacheDirectLight.value;
+    if (completesAnother) {
+        LightIntegrator* fresh = cachesDirectLight ? static_cast<LightIntegrator*>(new DirectLightGIOnlyLi())
+                                                   : new DirectLightLi();
         delete directLight;
         directLight = fresh;
     }
@@ -292,6 +295,11 @@ void PathTracerCache::getDiffuseRadiance(ShaderContext& context, const LightInte
     r += dr;
     g += dg;
     b += db;
+}
+
+LightHolding PathTracerCache::holdingOf(const LightSource&) const
+{
+    return {cachesDirectLight, true};
 }
 
 void PathTracerCache::printStatistics(std::ostream& out)

@@ -55,6 +55,9 @@ public:
     void getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,
         float& g, float& b) override;
     void printStatistics(std::ostream& out) override;
+    // Every light's bounced light and the environment's light; the direct
+    // light of the lights too where the prepass caches it.
+    LightHolding holdingOf(const LightSource& light) const override;
 
     // One deposit at the context's hit position and shading normal, one
     // sample; many threads at once.
@@ -98,6 +101,10 @@ public:
     float normalCosine = 0.0f;
     float defaultColor[3] = {0.0f, 0.0f, 0.0f};
     LightIntegrator* directLight = nullptr;
+    // The prepass deposits the direct light with the bounced light: only
+    // under ptCacheDirectLight, as the secondary of another integrator
+    // (read as the primary, the cache is the bounced light alone).
+    bool cachesDirectLight = false;
     SamplingOptions samplingOptions;
     uint32_t useFileMode = 0;
     std::string fileName;

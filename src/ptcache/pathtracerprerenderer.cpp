@@ -2,6 +2,7 @@
 
 #include "frame/frame.h"
 #include "gi/gisampling.h"
+#include "gi/lightaccount.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
 #include "platform/hilbert.h"
@@ -84,7 +85,7 @@ PathTracerPreRenderer::PathTracerPreRenderer(const AASettingsBase& aaSettings_,
       prepassNeeded(prepassNeeded_), wholeSphereFirstBounce(wholeSphereFirstBounce_),
       statsMutex(createMutex(true, true))
 {
-    const bool primaryIsPathTracer = gi_.primaryIntegrator.getValue() == LightIntegratorType::PathTracer;
+    const bool primaryIsPathTracer = primaryIntegratorRead(gi_) == LightIntegratorType::PathTracer;
     rouletteStartDepth = primaryIsPathTracer ? 0u : gi_.fgDepth.value;
     sampleDensity = gi_.ptAccuracy.value;
     const int d = gi_.ptDepth.value > 0 ? gi_.ptDepth.value : 0;
@@ -98,8 +99,7 @@ PathTracerPreRenderer::PathTracerPreRenderer(const AASettingsBase& aaSettings_,
     diffuseIllum = gi_.ptDiffuseIllum.value;
     specularIllum = gi_.ptSpecularIllum.value;
     transmissiveIllum = gi_.ptTransmissiveIllum.value;
-    cacheDirectLight = gi_.ptCacheDirectLight.value &&
-        gi_.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer && !primaryIsPathTracer;
+    cacheDirectLight = cache_ && cache_->cachesDirectLight;
     preview = gi_.ptPreview.value;
 }
 

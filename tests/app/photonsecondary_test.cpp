@@ -2,11 +2,7 @@
 // map, over the example room baked at 64 x 64 on one thread: the map holds
 // the bounced light of the lights that send it photons and nothing of the
 // others, and the ended paths keep every light's direct light.
-#include "examplebake.h"
-#include "programrunner.h"
-
-#include "frame/frame.h"
-#include "testsupport.h"
+#include "roombake.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +10,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,90 +17,14 @@
 namespace zr {
 namespace {
 
-// room.xml with each first `from` replaced by its `to`.
-using Edits = std::vector<std::pair<std::string, std::string>>;
+using apptest::RoomEdits;
+using apptest::writeRoom;
 
-std::string writeRoom(const zrtest::TempDir& dir, const std::string& name, const Edits& edits)
-{
-    std::string scene = zrtest::readFile(THEQUARN_EXAMPLES_DIR "/room.xml");
-    for (const auto& edit : edits) {
-        const size_t at = scene.find(edit.first);
-        EXPECT_NE(at, std::string::npos) << edit.first;
-        if (at != std::string::npos) {
-            scene.replace(at, edit.first.size(), edit.second);
-        }
-    }
-    return dir.write(name, scene);
-}
-
-// The mean of the baked bounced light (red) over the covered texels and
-// its standard error, read from the differences of horizontally adjacent
-// covered texels (each texel its own gather).
-struct MapMean {
-    double mean = 0.0, standardError = 0.0;
-    int texels = 0;
-};
-
-MapMean bakeRoom(const zrtest::TempDir& dir, const std::string& scene, const std::string& name,
+apptest::RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, const std::string& name,
     const std::function<void(GISettingsBase&)>& gi)
 {
-    MapMean m;
-    const std::string config = apptest::writeExampleBake(dir, name + ".xml", [&](ZRConfigBase& c) {
-        c.frameSettings.resolution.value = Vec2<int>(64, 64);
-        c.frameSettings.autoThreads.value = false;
-        c.frameSettings.renderThreads.value = 1;
-        c.aaSettings.minSampleRate.value = 0;
-        c.aaSettings.maxSampleRate.value = 0;
-        c.textureBakeSettings.renderComponents.illumination.value = false;
-        c.textureBakeSettings.renderComponents.indirectIllumination.value = true;
-        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::None);
-        c.giSettings.mcRays.value = 64;
-        gi(c.giSettings);
-    });
-    std::vector<std::string> args = apptest::exampleSceneFiles();
-    args[0] = scene;
-    args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", name, "-q", "-d"});
-    const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    if (run.status != 0) {
-        return m;
-    }
-    const std::unique_ptr<Frame> image =
-        apptest::readExrLayers(dir.file("out/" + name + "_lightmap_tpIndirectIllumination.exr"));
-    if (!image) {
-        return m;
-    }
-    const Resolution size = image->getResolution();
-    std::vector<float> red(size_t(size.width) * size.height), alpha(red.size());
-    LayerT<float>* r = image->getFloatLayer("R");
-    LayerT<float>* a = image->getFloatLayer("A");
-    EXPECT_TRUE(r && a);
-    if (!r || !a) {
-        return m;
-    }
-    r->readRegion(Region(size), red.data(), -1);
-    a->readRegion(Region(size), alpha.data(), -1);
-    double sum = 0.0, differences = 0.0;
-    int paired = 0;
-    for (uint32_t y = 0; y < size.height; ++y) {
-        for (uint32_t x = 0; x < size.width; ++x) {
-            const size_t i = size_t(y) * size.width + x;
-            if (!(alpha[i] > 0.0f)) {
-                continue;
-            }
-            sum += red[i];
-            ++m.texels;
-            if (x % 2 == 0 && x + 1 < size.width && alpha[i + 1] > 0.0f) {
-                differences += (double(red[i]) - red[i + 1]) * (double(red[i]) - red[i + 1]);
-                paired += 2;
-            }
-        }
-    }
-    if (paired > 0) {
-        m.mean = sum / m.texels;
-        m.standardError = std::sqrt(differences * m.texels / paired) / m.texels;
-    }
+    const apptest::RoomBake m = apptest::bakeRoom(dir, scene, name, [&gi](ZRConfigBase& c) { gi(c.giSettings); });
+    EXPECT_EQ(m.status, 0) << m.log;
     return m;
 }
 
@@ -134,7 +52,7 @@ TEST(MonteCarloOverAPhotonMap, EndedPathsKeepTheDirectLightOfEveryLight)
         "<PhotonIntensity>24.674</PhotonIntensity>"};
     const struct {
         const char* name;
-        Edits edits;
+        RoomEdits edits;
         std::vector<int> depths;
     } rows[] = {
         {"the lamp", {photons}, {2, 0}},
@@ -145,18 +63,18 @@ TEST(MonteCarloOverAPhotonMap, EndedPathsKeepTheDirectLightOfEveryLight)
         zrtest::TempDir dir;
         ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
         const std::string scene = writeRoom(dir, "room.xml", row.edits);
-        const MapMean alone = bakeRoom(dir, scene, "alone", [](GISettingsBase& gi) { gi.mcDepth.value = 16; });
+        const apptest::RoomBake alone = bakeRoom(dir, scene, "alone", [](GISettingsBase& gi) { gi.mcDepth.value = 16; });
         ASSERT_GT(alone.texels, 1000);
         ASSERT_GT(alone.mean, 0.0);
         // The map's own estimate of the bounced light, measured apart.
-        const MapMean map = bakeRoom(dir, scene, "map", [](GISettingsBase& gi) {
+        const apptest::RoomBake map = bakeRoom(dir, scene, "map", [](GISettingsBase& gi) {
             gi.primaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
         });
         std::printf("%s: the photon map alone %+.1f %% of MonteCarlo alone\n", row.name,
             100.0 * (map.mean / alone.mean - 1.0));
         for (const int depth : row.depths) {
             SCOPED_TRACE(depth);
-            const MapMean over = bakeRoom(dir, scene, "over" + std::to_string(depth), [depth](GISettingsBase& gi) {
+            const apptest::RoomBake over = bakeRoom(dir, scene, "over" + std::to_string(depth), [depth](GISettingsBase& gi) {
                 gi.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
                 gi.mcDepth.value = depth;
             });
@@ -180,9 +98,9 @@ TEST(MonteCarloOverAPhotonMap, AWindowLightsAsWithoutTheMap)
     for (const int depth : {2, 0}) {
         SCOPED_TRACE(depth);
         const std::string tag = std::to_string(depth);
-        const MapMean alone =
+        const apptest::RoomBake alone =
             bakeRoom(dir, scene, "alone" + tag, [depth](GISettingsBase& gi) { gi.mcDepth.value = depth; });
-        const MapMean over = bakeRoom(dir, scene, "over" + tag, [depth](GISettingsBase& gi) {
+        const apptest::RoomBake over = bakeRoom(dir, scene, "over" + tag, [depth](GISettingsBase& gi) {
             gi.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
             gi.mcDepth.value = depth;
         });

@@ -227,7 +227,10 @@ TEST(GIManagerCreation, LogsItsOwnIntegratorsOnce)
     scenetest::LogCapture log;
     EXPECT_TRUE(gi.logIntegrators());
     EXPECT_TRUE(gi.logIntegrators());
+    // The final gather over nothing holds the first bounce alone, and says
+    // so once with the rest.
     EXPECT_EQ(log.text(),
+        "[WARNING]  GI: with secondaryIntegrator None the final gather holds only the first bounce of the light\n"
         "[INFO]     Using IrradianceCache for primary GI light integration\n"
         "[INFO]     IrradianceCache Max Ray Length : 100\n"
         "[INFO]     Using DirectLight for secondary GI light integration\n");
@@ -481,14 +484,22 @@ TEST(GIManagerSettings, CorrectionsTable)
                 s.globalPhotonMapMinDepth.value = 4;
             },
             [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 4); }},
-        {"min depth 0 kept when overridden under final gather",
+        // Wherever the global map is read it is read as bounced light, the
+        // direct light added apart: a hand-set depth of 0 is raised to 1.
+        {"min depth 0 raised to 1 under final gather",
             [](GISettingsBase& s) {
                 s.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
                 s.globalPhotonMapOverrideMinDepth.value = true;
                 s.globalPhotonMapMinDepth.value = 0;
             },
-            [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 0); }},
-        // MonteCarlo adds every light's direct light itself.
+            [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 1); }},
+        {"min depth 0 raised to 1 for the map as primary",
+            [](GISettingsBase& s) {
+                s.primaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+                s.globalPhotonMapOverrideMinDepth.value = true;
+                s.globalPhotonMapMinDepth.value = 0;
+            },
+            [](const GISettingsBase& s) { EXPECT_EQ(s.globalPhotonMapMinDepth.value, 1); }},
         {"min depth 0 raised to 1 for MonteCarlo's map",
             [](GISettingsBase& s) {
                 s.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);

@@ -4,6 +4,7 @@
 #include "scenetest.h"
 #include "testsupport.h"
 
+#include "gi/lightaccount.h"
 #include "photon/dynamicphotongrid.h"
 #include "photon/photonemission.h"
 #include "photon/photonemitters.h"
@@ -74,7 +75,11 @@ public:
         ++batches;
         return 0;
     }
-    void scaleBatchPower(float scale) override { scales.push_back(scale); }
+    bool scaleBatchPower(float scale) override
+    {
+        scales.push_back(scale);
+        return scale > 0.0f;
+    }
     void finalize() override { ++finalized; }
     bool save(const std::string& file) override
     {
@@ -149,13 +154,13 @@ protected:
         scene.addQuad("floor", Vec3<float>(-1e5f, -5e4f, -1), Vec3<float>(2e5f, 0, 0), Vec3<float>(0, 2e5f, 0), m);
         scene.setSky(Color::BLACK);
     }
-    void addLight(uint32_t id, int32_t photons, bool up = false)
+    void addLight(uint32_t id, int32_t photons, bool up = false, float strength = 1.0f)
     {
         Mtx4<float> transform = Mtx4<float>::identity();
         if (up) {
             transform.m[10] = -1.0f;
         }
-        const float power[3] = {1, 1, 1};
+        const float power[3] = {strength, strength, strength};
         emitters.emplace_back(new AreaPhotonEmitter(transform, photons, 0, power));
         auto* light = new shadingtest::FakeLight("light" + std::to_string(id), Color::WHITE);
         light->photonEmitter = emitters.back().get();
@@ -310,6 +315,41 @@ TEST_F(EmissionTest, KDTreeFilledAndScaledByTheEmission)
     EXPECT_EQ(map->createEmissionCommand(scene.passes[0].get(), &scene.scene, nullptr, nullptr), nullptr);
 }
 
+// A map holds the bounced light of a light that stored photons of positive
+// power in it, whatever the others asked for: photons without power, none
+// asked for, or none that landed give it nothing of their light. The
+// account built over the map reads the same, and carries the environment
+// apart: no photon comes from it.
+TEST_F(EmissionTest, AMapHoldsTheLightsThatStoredPowerInIt)
+{
+    addLight(0, 2000);
+    addLight(1, 2000, false, 0.0f);
+    addLight(2, 0);
+    addLight(3, 2000, true);
+    scene.gi.globalPhotonMapAlgorithm.setValue(PhotonMapType::Standard);
+    scene.build();
+    std::unique_ptr<LightIntegrator> made(createPhotonMapFor(*scene.manager, PhotonMapRole::Global));
+    auto* map = dynamic_cast<PhotonKDTree*>(made.get());
+    ASSERT_NE(map, nullptr);
+    map->prepare(&scene.scene, scene.manager.get());
+    emit(*map, 2);
+    const bool held[4] = {true, false, false, false};
+    LightAccount account;
+    account.settle(&scene.scene, map);
+    for (const LightSource* light : scene.scene.getLightSet()->lights) {
+        SCOPED_TRACE(light->getName());
+        ASSERT_LT(light->index, 4u);
+        EXPECT_EQ(map->holdingOf(*light).bounced, held[light->index]);
+        EXPECT_FALSE(map->holdingOf(*light).direct);
+        ASSERT_LT(light->index, account.markCount());
+        EXPECT_EQ(account.bouncedMarks()[light->index] != 0, held[light->index]);
+    }
+    EXPECT_FALSE(account.holdsAll());
+    EXPECT_FALSE(account.holdsNone());
+    EXPECT_FALSE(account.holdsDirectOfHeld());
+    EXPECT_FALSE(account.ofEnvironment().bounced);
+}
+
 TEST_F(EmissionTest, DynamicEmissionFillsTheDynamicGrid)
 {
     addLight(6, 10);
@@ -405,10 +445,11 @@ TEST(PhotonMapBase, DiffuseRadianceAddsTheDirectLight)
     EXPECT_TRUE(context.giEnabled);
 }
 
-// The direct part follows what the map keeps: the surface's own shading
-// under the lights for a map from the photons' first bounce on, what the
-// surface emits alone for one that keeps their first hits.
-TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForAGlobalSecondaryMap)
+// A map completing another integrator's hits gets the surface's own shading
+// under the lights as its direct part, whatever it keeps: no photon map
+// stands in for the direct light. A map read as the primary integrator
+// (primaryIntegrator None reads the secondary) gets none.
+TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForASecondaryMap)
 {
     const struct {
         LightIntegratorType::Value primary, secondary;
@@ -418,8 +459,9 @@ TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForAGlobalSecondaryMap)
     } rows[] = {
         {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 1, "DirectLight"},
         {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, true, 1, "DirectLight"},
-        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 0, "GIOnly"},
+        {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 0, "DirectLight"},
         {LightIntegratorType::GlobalPhotonMap, LightIntegratorType::GlobalPhotonMap, false, 0, nullptr},
+        {LightIntegratorType::None, LightIntegratorType::GlobalPhotonMap, false, 1, nullptr},
         {LightIntegratorType::FinalGather, LightIntegratorType::None, false, 0, nullptr},
     };
     for (const auto& row : rows) {
@@ -435,8 +477,6 @@ TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForAGlobalSecondaryMap)
         map.PhotonMapBase::prepare(&s.scene, s.manager.get());
         if (!row.made) {
             EXPECT_EQ(map.directLight, nullptr);
-        } else if (std::string(row.made) == "GIOnly") {
-            EXPECT_NE(dynamic_cast<DirectLightGIOnlyLi*>(map.directLight), nullptr);
         } else {
             ASSERT_NE(map.directLight, nullptr);
             EXPECT_EQ(dynamic_cast<DirectLightGIOnlyLi*>(map.directLight), nullptr);

@@ -1,0 +1,174 @@
+#include "gi/lightaccount.h"
+
+#include "scene/camera.h"
+#include "scene/lightset.h"
+#include "scene/lightsource.h"
+#include "scene/scene.h"
+#include "schema/gisettings.h"
+#include "shading/environmentshaders.h"
+
+namespace zr {
+
+namespace {
+
+// The environment entry of final-gather rays in a camera's table, and the
+// weight of those past the first bounce.
+constexpr size_t FINAL_GATHER_ENTRY = 5;
+constexpr size_t DEEP_FINAL_GATHER_WEIGHT = 11;
+
+bool sendsLight(const LightSource* light)
+{
+    return light && !(light->components & ComponentIndirect);
+}
+
+// The names of the scene's lights whose bounced light `integrator` does not
+// hold, and "the environment" where it holds none of a lit environment's
+// light; at most eight names, then how many more.
+std::string unheldNames(const Scene* scene, const LightIntegrator& integrator)
+{
+    std::vector<std::string> names;
+    const LightSet* lights = scene ? scene->getLightSet() : nullptr;
+    if (lights) {
+        for (const LightSource* light : lights->lights) {
+            if (sendsLight(light) && !integrator.holdingOf(*light).bounced) {
+                names.push_back("light " + light->getName());
+            }
+        }
+    }
+    if (scene && sceneEnvironmentLit(*scene) && !integrator.holdingOfEnvironment().bounced) {
+        names.emplace_back("the environment");
+    }
+    std::string text;
+    const size_t shown = names.size() > 8 ? 8 : names.size();
+    for (size_t i = 0; i < shown; ++i) {
+        text += (i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ")) + names[i];
+    }
+    if (shown < names.size()) {
+        text += " and " + std::to_string(names.size() - shown) + " more";
+    }
+    return text;
+}
+
+} // namespace
+
+uint32_t primaryIntegratorRead(const GISettingsBase& gi)
+{
+    const uint32_t primary = gi.primaryIntegrator.getValue();
+    return primary == LightIntegratorType::None ? gi.secondaryIntegrator.getValue() : primary;
+}
+
+bool sceneEnvironmentLit(const Scene& scene)
+{
+    for (uint32_t i = 0; i < scene.getCameraCount(); ++i) {
+        const CameraEnvironment& environment = scene.getCamera(i)->environment;
+        if (environment.shaders.size() <= FINAL_GATHER_ENTRY || !environment.shaders[FINAL_GATHER_ENTRY]) {
+            continue;
+        }
+        const auto weight = [&environment](size_t entry) {
+            return entry < environment.weights.size() ? environment.weights[entry] : 1.0f;
+        };
+        if (!(weight(FINAL_GATHER_ENTRY) > 0.0f) && !(weight(DEEP_FINAL_GATHER_WEIGHT) > 0.0f)) {
+            continue;
+        }
+        const auto* constant = dynamic_cast<const ConstantEnvironmentShader*>(environment.shaders[FINAL_GATHER_ENTRY]);
+        if (constant && !(constant->colour.r > 0.0f) && !(constant->colour.g > 0.0f) && !(constant->colour.b > 0.0f)) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+void LightAccount::settle(const Scene* scene, const LightIntegrator* secondary)
+{
+    marks.clear();
+    environment = LightHolding{};
+    all = false;
+    none = true;
+    directOfHeld = false;
+    if (!secondary || secondary->lightsByItsOwnLight()) {
+        return;
+    }
+    environment = secondary->holdingOfEnvironment();
+    all = environment.direct && environment.bounced;
+    none = !environment.bounced;
+    bool anyHeld = false, everyHeldDirect = true;
+    const LightSet* lights = scene ? scene->getLightSet() : nullptr;
+    if (lights) {
+        for (const LightSource* light : lights->lights) {
+            if (light && light->index >= marks.size()) {
+                marks.resize(size_t(light->index) + 1, 0);
+            }
+        }
+        for (const LightSource* light : lights->lights) {
+            if (!sendsLight(light)) {
+                continue;
+            }
+            const LightHolding held = secondary->holdingOf(*light);
+            marks[light->index] = held.bounced ? 1 : 0;
+            all = all && held.bounced;
+            none = none && !held.bounced;
+            if (held.bounced) {
+                anyHeld = true;
+                everyHeldDirect = everyHeldDirect && held.direct;
+            }
+        }
+    }
+    directOfHeld = anyHeld && everyHeldDirect;
+}
+
+std::vector<std::string> lightOmissions(const GISettingsBase& gi, const Scene* scene, const LightIntegrator* primary,
+    const LightIntegrator* secondary)
+{
+    std::vector<std::string> lines;
+    const uint32_t read = primaryIntegratorRead(gi);
+    const uint32_t secondaryType = gi.secondaryIntegrator.getValue();
+    switch (read) {
+    case LightIntegratorType::MonteCarlo:
+        if (secondaryType == LightIntegratorType::DynamicPhotonMap) {
+            lines.emplace_back("GI: MonteCarlo completes no path from secondaryIntegrator DynamicPhotonMap: the map "
+                               "lights the scene by a light of its own, none of the scene's lights");
+        }
+        break;
+    case LightIntegratorType::FinalGather:
+        if (secondaryType == LightIntegratorType::None) {
+            const unsigned bounces = gi.fgDepth.value > 1 ? gi.fgDepth.value : 1u;
+            lines.push_back(bounces == 1
+                    ? std::string("GI: with secondaryIntegrator None the final gather holds only the first bounce of "
+                                  "the light")
+                    : "GI: with secondaryIntegrator None the final gather holds only the first " +
+                        std::to_string(bounces) + " bounces of the light");
+        } else if (secondaryType == LightIntegratorType::DynamicPhotonMap) {
+            lines.emplace_back("GI: the final gather reads nothing from secondaryIntegrator DynamicPhotonMap: the map "
+                               "lights the scene by a light of its own, none of the scene's lights; its hits are "
+                               "shaded under the scene's lights alone");
+        } else if (secondaryType == LightIntegratorType::GlobalPhotonMap && secondary) {
+            const std::string names = unheldNames(scene, *secondary);
+            if (!names.empty()) {
+                lines.push_back("GI: the global photon map holds no light of " + names +
+                    " (no photons of positive power came from them), so the final gather over it holds only "
+                    "their first bounce");
+            }
+        }
+        break;
+    case LightIntegratorType::GlobalPhotonMap:
+        if (primary) {
+            const std::string names = unheldNames(scene, *primary);
+            if (!names.empty()) {
+                lines.push_back("GI: GlobalPhotonMap as the primary integrator holds no light of " + names +
+                    " (no photons of positive power came from them), so the bake holds none of their bounced "
+                    "light");
+            }
+        }
+        break;
+    case LightIntegratorType::DynamicPhotonMap:
+        lines.emplace_back("GI: DynamicPhotonMap as the primary integrator lights the scene by a light of its own, "
+                           "none of the scene's lights");
+        break;
+    default:
+        break;
+    }
+    return lines;
+}
+
+} // namespace zr

@@ -1,0 +1,234 @@
+// Every pairing of GI integrators a user can set, over the example room lit
+// four ways, against MonteCarlo alone at mcDepth 16: each bake's bounced
+// light is within what its estimator's own bias and noise allow, or the run
+// says with a warning which light it leaves out. The lights: the area lamp
+// sending photons of the power that carries its light, a point light whose
+// photons carry no power (PhotonIntensity 0), a window light (no photons),
+// and a sky alone.
+#include "roombake.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using T = LightIntegratorType;
+
+// The bake's size and gathers: small, so that the whole table runs in
+// seconds; the reference gathers more.
+constexpr int SIZE = 32;
+constexpr int RAYS = 32;
+constexpr int REFERENCE_RAYS = 128;
+constexpr int PHOTONS = 50000;
+
+const char* nameOf(uint32_t type)
+{
+    switch (type) {
+    case T::GlobalPhotonMap:
+        return "GlobalPhotonMap";
+    case T::DynamicPhotonMap:
+        return "DynamicPhotonMap";
+    case T::PathTracer:
+        return "PathTracer";
+    case T::FinalGather:
+        return "FinalGather";
+    case T::MonteCarlo:
+        return "MonteCarlo";
+    default:
+        return "None";
+    }
+}
+
+enum class Light { AreaWithPhotons, PointPhotonsWithoutPower, Window, Sky };
+
+const char* nameOf(Light light)
+{
+    switch (light) {
+    case Light::AreaWithPhotons:
+        return "area light with photons";
+    case Light::PointPhotonsWithoutPower:
+        return "point light, photons at PhotonIntensity 0";
+    case Light::Window:
+        return "window light";
+    default:
+        return "sky";
+    }
+}
+
+// The room's lamp block, whole.
+std::string lampBlock()
+{
+    const std::string room = zrtest::readFile(THEQUARN_EXAMPLES_DIR "/room.xml");
+    const size_t from = room.find("\t<LightSource>");
+    const std::string end = "\t</LightSource>\n";
+    const size_t to = room.find(end, from);
+    return from == std::string::npos || to == std::string::npos ? std::string() : room.substr(from, to + end.size() - from);
+}
+
+apptest::RoomEdits editsFor(Light light)
+{
+    const std::string photons = "<ShadowSamples>16</ShadowSamples><DiffusePhotons>" + std::to_string(PHOTONS) +
+        "</DiffusePhotons>";
+    switch (light) {
+    case Light::AreaWithPhotons:
+        // 2.5 pi squared: the photons' power is the lamp's light.
+        return {{"<ShadowSamples>16</ShadowSamples>", photons + "<PhotonIntensity>24.674</PhotonIntensity>"}};
+    case Light::PointPhotonsWithoutPower:
+        return {{"<Type>AREA</Type>", "<Type>POINT</Type>"},
+            {"<ShadowSamples>16</ShadowSamples>", photons + "<PhotonIntensity>0</PhotonIntensity>"},
+            {"<c>0</c><c>0</c><c>1</c><c>1.99</c>", "<c>0</c><c>0</c><c>1</c><c>1.5</c>"}};
+    case Light::Window:
+        return {{"<Type>AREA</Type>", "<Type>WINDOW</Type>"}};
+    default:
+        return {{lampBlock(), ""}};
+    }
+}
+
+// A row of the table: the pairing, and what the run must do with the
+// light: come within `bias` (the estimator's own, as a fraction of the
+// reference) and four standard errors of the reference, or warn with a line
+// holding `warning`.
+struct Row {
+    uint32_t primary, secondary;
+    bool minDepthZero;
+    double bias;
+    const char* warning;
+};
+
+const char* const PHOTON_MAP_PRIMARY = "GlobalPhotonMap as the primary integrator holds no light of";
+const char* const GATHER_OVER_MAP = "the final gather over it holds only their first bounce";
+const char* const DYNAMIC_PRIMARY = "DynamicPhotonMap as the primary integrator lights the scene by a light of its own";
+const char* const GATHER_OVER_DYNAMIC = "the final gather reads nothing from secondaryIntegrator DynamicPhotonMap";
+const char* const MONTECARLO_OVER_DYNAMIC = "MonteCarlo completes no path from secondaryIntegrator DynamicPhotonMap";
+const char* const FIRST_BOUNCE = "the final gather holds only the first bounce of the light";
+const char* const DEPTH_RAISED = "globalPhotonMapMinDepth = 0, using 1";
+
+// The rows for a light: what each pairing holds of it.
+std::vector<Row> rowsFor(Light light)
+{
+    const bool mapHolds = light == Light::AreaWithPhotons;
+    const char* const mapPrimary = mapHolds ? nullptr : PHOTON_MAP_PRIMARY;
+    const char* const gatherOverMap = mapHolds ? nullptr : GATHER_OVER_MAP;
+    return {
+        {T::MonteCarlo, T::None, false, 0.0, nullptr},
+        {T::MonteCarlo, T::PathTracer, false, 0.10, nullptr},
+        {T::MonteCarlo, T::GlobalPhotonMap, false, 0.15, nullptr},
+        {T::MonteCarlo, T::GlobalPhotonMap, true, 0.15, nullptr},
+        {T::MonteCarlo, T::DynamicPhotonMap, false, 0.0, MONTECARLO_OVER_DYNAMIC},
+        {T::FinalGather, T::None, false, 0.0, FIRST_BOUNCE},
+        {T::FinalGather, T::PathTracer, false, 0.25, nullptr},
+        {T::FinalGather, T::GlobalPhotonMap, false, 0.25, gatherOverMap},
+        {T::FinalGather, T::GlobalPhotonMap, true, 0.25, gatherOverMap},
+        {T::FinalGather, T::DynamicPhotonMap, false, 0.0, GATHER_OVER_DYNAMIC},
+        {T::PathTracer, T::None, false, 0.25, nullptr},
+        {T::PathTracer, T::PathTracer, false, 0.25, nullptr},
+        {T::PathTracer, T::GlobalPhotonMap, false, 0.25, nullptr},
+        {T::PathTracer, T::DynamicPhotonMap, false, 0.25, nullptr},
+        {T::GlobalPhotonMap, T::None, false, 0.25, mapPrimary},
+        {T::GlobalPhotonMap, T::PathTracer, false, 0.25, mapPrimary},
+        {T::GlobalPhotonMap, T::GlobalPhotonMap, false, 0.25, mapPrimary},
+        {T::GlobalPhotonMap, T::GlobalPhotonMap, true, 0.25, mapPrimary},
+        {T::GlobalPhotonMap, T::DynamicPhotonMap, false, 0.25, mapPrimary},
+        {T::None, T::PathTracer, false, 0.25, nullptr},
+        {T::None, T::GlobalPhotonMap, false, 0.25, mapPrimary},
+        {T::None, T::DynamicPhotonMap, false, 0.0, DYNAMIC_PRIMARY},
+    };
+}
+
+bool hasWarning(const std::string& log, const char* fragment)
+{
+    size_t at = 0;
+    while ((at = log.find("[WARNING]", at)) != std::string::npos) {
+        const size_t end = log.find('\n', at);
+        if (log.substr(at, end - at).find(fragment) != std::string::npos) {
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
+class LightAccountTable : public ::testing::TestWithParam<Light> {};
+
+TEST_P(LightAccountTable, EveryPairingHoldsTheLightOrSaysWhichItLeavesOut)
+{
+    const Light light = GetParam();
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", editsFor(light));
+    const auto environment = [light](ZRConfigBase& c) {
+        if (light == Light::Sky) {
+            c.environmentSettings.giEnvironment.setValue(EnvironmentType::SkyLight);
+            c.environmentSettings.skyLightColor.value = Color(0.5f, 0.5f, 0.5f, 1.0f);
+        }
+    };
+    const apptest::RoomBake reference = apptest::bakeRoom(dir, scene, "reference", [&](ZRConfigBase& c) {
+        environment(c);
+        c.giSettings.mcDepth.value = 16;
+        c.giSettings.mcRays.value = REFERENCE_RAYS;
+    }, SIZE);
+    ASSERT_EQ(reference.status, 0) << reference.log;
+    ASSERT_GT(reference.mean, 0.0);
+    std::printf("%s: MonteCarlo alone at mcDepth 16 %.5f (standard error %.2f %%)\n", nameOf(light), reference.mean,
+        100.0 * reference.standardError / reference.mean);
+    int index = 0;
+    for (const Row& row : rowsFor(light)) {
+        const std::string what = std::string(nameOf(row.primary)) + " over " + nameOf(row.secondary) +
+            (row.minDepthZero ? ", min depth 0" : "");
+        SCOPED_TRACE(what);
+        const apptest::RoomBake bake =
+            apptest::bakeRoom(dir, scene, "row" + std::to_string(index++), [&](ZRConfigBase& c) {
+                environment(c);
+                c.giSettings.primaryIntegrator.setValue(row.primary);
+                c.giSettings.secondaryIntegrator.setValue(row.secondary);
+                c.giSettings.mcRays.value = RAYS;
+                c.giSettings.fgRays.value = 2 * RAYS;
+                c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+                c.giSettings.dynamicPhotonMapTotalPhotons.value = 20000;
+                if (row.minDepthZero) {
+                    c.giSettings.globalPhotonMapOverrideMinDepth.value = true;
+                    c.giSettings.globalPhotonMapMinDepth.value = 0;
+                }
+            }, SIZE);
+        ASSERT_EQ(bake.status, 0) << bake.log;
+        const double error =
+            std::sqrt(bake.standardError * bake.standardError + reference.standardError * reference.standardError);
+        const bool warned = row.warning && hasWarning(bake.log, row.warning);
+        std::printf("%-45s %+7.1f %% (standard error %.1f %%)%s\n", what.c_str(),
+            100.0 * (bake.mean / reference.mean - 1.0), 100.0 * error / reference.mean, warned ? ", warned" : "");
+        if (row.minDepthZero) {
+            EXPECT_TRUE(hasWarning(bake.log, DEPTH_RAISED)) << bake.log;
+        }
+        if (row.warning) {
+            EXPECT_TRUE(warned) << bake.log;
+        } else {
+            EXPECT_FALSE(hasWarning(bake.log, "GI: ")) << bake.log;
+            EXPECT_NEAR(bake.mean, reference.mean, row.bias * reference.mean + 4.0 * error);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, LightAccountTable,
+    ::testing::Values(Light::AreaWithPhotons, Light::PointPhotonsWithoutPower, Light::Window, Light::Sky),
+    [](const ::testing::TestParamInfo<Light>& info) {
+        switch (info.param) {
+        case Light::AreaWithPhotons:
+            return std::string("AreaLightWithPhotons");
+        case Light::PointPhotonsWithoutPower:
+            return std::string("PointLightPhotonsWithoutPower");
+        case Light::Window:
+            return std::string("WindowLight");
+        default:
+            return std::string("Sky");
+        }
+    });
+
+} // namespace
+} // namespace zr
