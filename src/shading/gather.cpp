@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/rayhelpers.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
@@ -69,7 +70,7 @@ void prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const 
     const Vec3<float> position = hit.primitive
         ? MotionHitInterpolator::interpolate(MotionBlurHandler::global(), hit.motionHit(), time)
         : hit.position;
-    r.origin = sub(position, mul(context.ray->direction, setup.offset));
+    r.origin = offsetRayOrigin(position, neg(context.ray->direction), direction, setup.offset);
     r.direction = direction;
     r.differential.dPdx = Vec3<float>(0.0f, 0.0f, 0.0f);
     r.differential.dPdy = Vec3<float>(0.0f, 0.0f, 0.0f);
