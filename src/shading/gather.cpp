@@ -60,7 +60,9 @@ GatherSetup setupOf(const ShaderContext& context)
 }
 
 // A gather ray of the sample due in `set` along `direction`: the shading
-// point moved to a random time, pulled back along the incoming ray.
+// point moved to a random time, pulled back along the incoming ray (far
+// from the origin, where that is less than a float spacing, moved along
+// the gather ray itself).
 void prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const Vec3<float>& direction,
     const Vec3<float>& phiEdge, const Vec3<float>& thetaEdge)
 {

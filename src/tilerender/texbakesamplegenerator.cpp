@@ -115,7 +115,8 @@ void warnUnresolvedTexels(const std::vector<BakeInstanceEntry>& instances, const
         const double texel = std::sqrt(surface / texels);
         const BoundingBox& box = instance->worldBox;
         const Vec3<float> far(std::fmax(std::fabs(box.min.x), std::fabs(box.max.x)),
-            std::fmax(std::fabs(box.min.y), std::fabs(box.max.y)), std::fmax(std::fabs(box.min.z), std::fabs(box.max.z)));
+            std::fmax(std::fabs(box.min.y), std::fabs(box.max.y)),
+            std::fmax(std::fabs(box.min.z), std::fabs(box.max.z)));
         const double spacing = surfaceOffsetFloor(far);
         if (spacing > texel) {
             logMessage(LOG_WARNING, 6,

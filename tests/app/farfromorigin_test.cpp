@@ -213,8 +213,10 @@ const char* const FACE_NAMES[FACES] = {"floor", "ceiling", "back wall", "left wa
     "tall front", "tall back", "tall left", "tall right", "short top", "short front", "short back", "short left",
     "short right"};
 
-// The line a bake gives for texels closer than the floats at their place.
+// The lines a bake gives for texels, and the load for triangles, narrower
+// than the floats' spacing at their place.
 const char* const UNRESOLVED = "cannot be told apart";
+const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
 
 // Every face of the room at 1e5 and 1e6 against its control: within 3 %
 // of the face and 1 % of the brightest face. The second term holds what
@@ -234,8 +236,10 @@ void expectTheRoomAsItsControl(bool gi)
         const RoomBake moved = bakeRoom(dir, shift, false, gi);
         ASSERT_EQ(control.means.size(), size_t(FACES));
         ASSERT_EQ(moved.means.size(), size_t(FACES));
-        // The room's texels are wider than the floats' spacing even at 1e6.
+        // The room's texels and triangles are wider than the floats'
+        // spacing even at 1e6.
         EXPECT_EQ(moved.output.find(UNRESOLVED), std::string::npos) << moved.output;
+        EXPECT_EQ(moved.output.find(UNRESOLVED_GEOMETRY), std::string::npos) << moved.output;
         const double brightest = *std::max_element(control.means.begin(), control.means.end());
         for (int f = 0; f < FACES; ++f) {
             const double c = control.means[f], m = moved.means[f];
@@ -256,17 +260,38 @@ TEST(FarFromTheOrigin, TheRoomsGlobalIlluminationIsThatOfItsRoundedControl)
     expectTheRoomAsItsControl(true);
 }
 
-// A 1 x 1 plate under an area lamp, its light map 64 x 64: at 1e7 floats lie
-// 1 apart, 64 texels wide, and the bake says so in a line naming how far
-// the plate lies; at 1e3 it says nothing.
-TEST(FarFromTheOrigin, ABakeWhoseTexelsCannotBeToldApartSaysSo)
+// The warnings a bake gives where floats at an instance lie farther apart
+// than its texels or its triangles, naming how far it lies, as one line.
+void expectWarning(const std::string& output, const char* what, bool expected, const std::string& extent)
 {
-    for (const double x : {1e3, 1e7}) {
-        SCOPED_TRACE(testing::Message() << "plate at " << x);
+    const size_t at = output.find(what);
+    EXPECT_EQ(at != std::string::npos, expected) << output;
+    if (expected && at != std::string::npos) {
+        const size_t start = output.rfind('\n', at) + 1;
+        const std::string line = output.substr(start, output.find('\n', at) - start);
+        EXPECT_EQ(line.rfind("[WARNING]", 0), 0u) << line;
+        EXPECT_NE(line.find("plate reaches " + extent + " from the origin"), std::string::npos) << line;
+    }
+}
+
+// A square plate under an area lamp, its light map 64 x 64. At 1e7 floats
+// lie 1 apart: a plate of 1 has texels 64 times narrower and says so, and
+// one of 0.25 cannot even keep its corners apart and says that; at 1e3 a
+// plate says nothing.
+TEST(FarFromTheOrigin, ABakeThatCannotBeRightSaysSo)
+{
+    const struct {
+        double x;
+        float size;
+        bool texels, triangles;
+    } rows[] = {{1e3, 1.0f, false, false}, {1e7, 1.0f, true, false}, {1e7, 0.25f, false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "plate of " << row.size << " at " << row.x);
         zrtest::TempDir dir;
         ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-        char at[32];
-        std::snprintf(at, sizeof(at), "%.1f", x + 0.5);
+        char at[32], shift[32];
+        std::snprintf(at, sizeof(at), "%.1f", row.x + 0.5);
+        std::snprintf(shift, sizeof(shift), "%.1f", row.x);
         using apptest::matrixRow;
         const std::string lamp = std::string("<LightSource><Name>lamp</Name><Type>AREA</Type>")
             + "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>" + matrixRow({"0.25", "0", "0", at})
@@ -274,20 +299,18 @@ TEST(FarFromTheOrigin, ABakeWhoseTexelsCannotBeToldApartSaysSo)
             + "</ObjectToWorld></LightSource>\n";
         apptest::Plate plate;
         plate.name = "plate";
-        plate.x = float(x);
-        std::vector<std::string> args = apptest::writePlateScene(dir, {plate}, "bake.xml", 64, {}, {}, lamp);
+        plate.size = row.size;
+        // Placed by its instance, so that a plate too small to keep its
+        // corners apart there is still a mesh.
+        const std::vector<std::vector<std::vector<std::string>>> placement = {
+            {{"1", "0", "0", shift}, {"0", "1", "0", "0"}, {"0", "0", "1", "0"}, {"0", "0", "0", "1"}}};
+        std::vector<std::string> args = apptest::writePlateScene(dir, {plate}, "bake.xml", 64, {}, placement, lamp);
         args.insert(args.end(), {"-b", "-x", dir.file("bake.xml"), "-od", "out", "-o", "plate"});
         const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
         EXPECT_EQ(run.status, 0) << run.output;
-        const bool far = x > 1e6;
-        const size_t line = run.output.find(UNRESOLVED);
-        EXPECT_EQ(line != std::string::npos, far) << run.output;
-        if (far && line != std::string::npos) {
-            const size_t start = run.output.rfind('\n', line) + 1;
-            const std::string text = run.output.substr(start, run.output.find('\n', line) - start);
-            EXPECT_EQ(text.rfind("[WARNING]", 0), 0u) << text;
-            EXPECT_NE(text.find("plate reaches 1e+07 from the origin"), std::string::npos) << text;
-        }
+        const std::string extent = row.x > 1e6 ? "1e+07" : "1001";
+        expectWarning(run.output, UNRESOLVED, row.texels, extent);
+        expectWarning(run.output, UNRESOLVED_GEOMETRY, row.triangles, extent);
     }
 }
 
