@@ -226,7 +226,7 @@ const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
 // of them), and the faces the lamp barely reaches differ by a few such
 // texels. Before the offsets followed the coordinates, shadow rays from the
 // rotated boxes' faces started behind them at 1e6 (a face 52 % dark), and
-// gather rays behind their faces (GI faces 27 to 40 % dark).
+// gather rays behind their faces (GI faces 29 to 38 % dark).
 void expectTheRoomAsItsControl(bool gi)
 {
     zrtest::TempDir dir;
