@@ -4,6 +4,7 @@
 
 #include "intersect/intersection.h"
 #include "platform/mutex.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
@@ -197,9 +198,10 @@ bool isSampleVisible(ShaderContext& context, const Vec3<float>& position, const 
     float radius)
 {
     const ShadingIntersection& hit = *context.hit;
-    const float m = std::min(hit.shadowOffset + readBias(context), radius);
+    const float m = surfaceOffset(hit.position, std::min(hit.shadowOffset + readBias(context), radius));
     const Vec3<float> A = vecops::add(hit.position, vecops::mul(hit.geometricNormal, m));
-    const Vec3<float> B = vecops::add(position, vecops::mul(facenormal, std::min(radius, 0.0001f)));
+    const Vec3<float> B =
+        vecops::add(position, vecops::mul(facenormal, surfaceOffset(position, std::min(radius, 0.0001f))));
     const Vec3<float> AB = vecops::sub(B, A);
     const float L = std::sqrt(vecops::dot(AB, AB));
     if (L <= 1e-5f) {

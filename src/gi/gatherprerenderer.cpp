@@ -4,6 +4,7 @@
 #include "gi/gimanagerimpl.h"
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/materialinterface.h"
 #include "scene/primitive.h"
@@ -152,7 +153,7 @@ void GatherPreRenderer::shadeGatherPoint(ShaderContext& context, float* out)
         if (colorops::luminance(T) > 0.02f) {
             Ray next(ray);
             next.parent = &ray;
-            next.origin = add(hit.position, mul(ray.direction, bias));
+            next.origin = add(hit.position, mul(ray.direction, surfaceOffset(hit.position, bias)));
             next.weight1 = colorops::mul(ray.weight1, T);
             next.rayDepth = uint8_t(ray.rayDepth + 1);
             next.flags = uint8_t(ray.flags ^ 1);
@@ -188,7 +189,7 @@ void GatherPreRenderer::shadeGatherPoint(ShaderContext& context, float* out)
             next.reflectionDepth = uint8_t(ray.reflectionDepth + 1);
             next.type = RAY_REFLECTION;
             next.direction = normalizedIfLong(sub(ray.direction, mul(normal, 2.0f * dot(ray.direction, normal))));
-            next.origin = add(hit.position, mul(hit.geometricNormal, bias));
+            next.origin = add(hit.position, mul(hit.geometricNormal, surfaceOffset(hit.position, bias)));
             assignRayId(next);
             traceSecondaryRay(next, context, out);
         }

@@ -7,6 +7,7 @@
 #include "gi/lightaccount.h"
 #include "intersect/intersection.h"
 #include "platform/mutex.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
@@ -238,7 +239,7 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
         const Vec3<float> position = hit.primitive
             ? MotionHitInterpolator::interpolate(MotionBlurHandler::global(), hit.motionHit(), time)
             : hit.position;
-        sampleRay.origin = sub(position, mul(in.direction, pushOff));
+        sampleRay.origin = offsetRayOrigin(position, neg(in.direction), direction, pushOff);
         sampleRay.direction = direction;
         sampleRay.time = time;
         sampleRay.weight1 = Color::WHITE;
@@ -281,7 +282,9 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
                 break;
             }
             ++passes;
-            sampleRay.origin = add(sampleRay.origin, mul(sampleRay.direction, found.t + 0.0001f + render.bias.value));
+            const float step = found.t + 0.0001f + render.bias.value;
+            sampleRay.origin = add(sampleRay.origin,
+                mul(sampleRay.direction, stepPastSurface(sampleRay.origin, sampleRay.direction, found.t, step)));
             assignRayId(sampleRay);
             remaining -= found.t;
         }
@@ -464,7 +467,8 @@ PathRadiance MonteCarloLi::diffuseContinuation(ShaderContext& c, int32_t& depth)
     ray.type = RAY_FINAL_GATHER;
     assignRayId(ray);
     ray.direction = sampleCosineHemisphere(c.getRandom(), hit.normal);
-    ray.origin = add(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
+    const float bias = surfaceOffset(hit.position, c.passData->renderSettings->bias.value);
+    ray.origin = add(hit.position, mul(hit.normal, bias));
     return traceAndShade(c, depth, ray);
 }
 
@@ -477,7 +481,8 @@ PathRadiance MonteCarloLi::traceSpecular(ShaderContext& c, int32_t& depth)
     const Vec3<float> d = c.ray->direction;
     const Vec3<float> n = dot(d, hit.normal) <= 0.0f ? hit.normal : neg(hit.normal);
     ray.direction = normalized(sub(d, mul(n, 2.0f * dot(d, n))));
-    ray.origin = add(hit.position, mul(hit.geometricNormal, c.passData->renderSettings->bias.value));
+    const float bias = surfaceOffset(hit.position, c.passData->renderSettings->bias.value);
+    ray.origin = add(hit.position, mul(hit.geometricNormal, bias));
     return traceAndShade(c, depth, ray);
 }
 
@@ -489,7 +494,8 @@ PathRadiance MonteCarloLi::traceTransmission(ShaderContext& c, int32_t& depth, f
     assignRayId(ray);
     ray.direction =
         transmitPathDirection(c.ray->direction, hit.normal, c.ray->weight, refractiveIndex, ray.weight);
-    ray.origin = sub(hit.position, mul(hit.normal, c.passData->renderSettings->bias.value));
+    const float bias = surfaceOffset(hit.position, c.passData->renderSettings->bias.value);
+    ray.origin = sub(hit.position, mul(hit.normal, bias));
     return traceAndShade(c, depth, ray);
 }
 

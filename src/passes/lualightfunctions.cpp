@@ -4,6 +4,7 @@
 #include "passes/luascriptapi.h"
 
 #include "platform/log.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
@@ -255,7 +256,8 @@ int shootOccRay(lua_State* L)
     const RenderSettingsBase* settings = context.passData->renderSettings;
     const float bias = settings ? settings->bias.value : 0.005f;
     const Vec3<float> D(direction[0], direction[1], direction[2]);
-    r.origin = vecops::add(Vec3<float>(origin[0], origin[1], origin[2]), vecops::mul(D, bias));
+    const Vec3<float> from(origin[0], origin[1], origin[2]);
+    r.origin = vecops::add(from, vecops::mul(D, surfaceOffset(from, bias)));
     r.direction = vecops::normalized(D);
     r.rayDepth = uint8_t(r.rayDepth + 1);
     GatherParameters params = state->settings->gather;

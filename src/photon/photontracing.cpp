@@ -4,6 +4,7 @@
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
 #include "platform/renderstats.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/extradata.h"
 #include "scene/instance.h"
@@ -29,7 +30,8 @@ constexpr uint8_t INSIDE_FLAG = 1;
 // The side a new direction leaves the surface on.
 Vec3<float> leavingOrigin(const Vec3<float>& P, const Vec3<float>& N, const Vec3<float>& direction, float bias)
 {
-    const float side = dot(direction, N) > 0.0f ? bias : -bias;
+    const float offset = surfaceOffset(P, bias);
+    const float side = dot(direction, N) > 0.0f ? offset : -offset;
     return add(P, mul(N, side));
 }
 
@@ -88,7 +90,7 @@ void PhotonRayImpl::reflectDiffuse(const Vec3<float>& P, const Vec3<float>& N, c
     const float u1 = random.nextFloat();
     const float u2 = random.nextFloat();
     ray.direction = cosineDirection(N, u1, u2);
-    ray.origin = add(P, mul(N, bias));
+    ray.origin = add(P, mul(N, surfaceOffset(P, bias)));
     ++ray.rayDepth;
     ++ray.giDepth;
     tint(colour);

@@ -10,6 +10,7 @@
 #include "platform/mutex.h"
 #include "platform/random.h"
 #include "platform/renderio.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "ptcache/pathtracercache.h"
 #include "scene/instance.h"
@@ -312,8 +313,8 @@ void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32
                 deposits = traceSphereBounce(R, context, depth, side);
             } else {
                 const Vec3<float> direction = sampleCosineHemisphere(context.getRandom(), hit.normal);
-                Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))),
-                    direction);
+                const float offset = surfaceOffset(hit.position, bias(context));
+                Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, offset)), direction);
                 traceRay(R, ray, context, depth);
             }
             if (deposits && (hit.renderFlags & RF_RECEIVE_GI)) {
@@ -376,7 +377,8 @@ void PathTracerPreRenderer::traceSpecularBounce(Color& out, ShaderContext& conte
     const Vec3<float> d = context.ray->direction;
     const Vec3<float> n = dot(d, hit.normal) > 0.0f ? neg(hit.normal) : hit.normal;
     const Vec3<float> r = normalizedOrZero(sub(d, mul(n, 2.0f * dot(d, n))));
-    Ray ray = spawn(context, RAY_REFLECTION, add(hit.position, mul(hit.geometricNormal, bias(context))), r);
+    const float offset = surfaceOffset(hit.position, bias(context));
+    Ray ray = spawn(context, RAY_REFLECTION, add(hit.position, mul(hit.geometricNormal, offset)), r);
     traceRay(out, ray, context, depth);
 }
 
@@ -403,8 +405,8 @@ void PathTracerPreRenderer::traceTransmissionBounce(Color& out, ShaderContext& c
 {
     const ShadingIntersection& hit = *context.hit;
     const TransmittedChild child = transmitChild(context.ray->direction, hit.normal, context.ray->weight, eta);
-    Ray ray = spawn(context, RAY_REFRACTION, add(hit.position, mul(hit.normal, child.side * bias(context))),
-        child.direction);
+    const float offset = surfaceOffset(hit.position, bias(context));
+    Ray ray = spawn(context, RAY_REFRACTION, add(hit.position, mul(hit.normal, child.side * offset)), child.direction);
     ray.weight = child.medium;
     traceRay(out, ray, context, depth);
 }
@@ -419,7 +421,8 @@ bool PathTracerPreRenderer::traceSphereBounce(Color& out, ShaderContext& context
     const bool front = side == FirstSide::Drawn ? rng.nextFloat() < 0.5f : side == FirstSide::Front;
     const Vec3<float> about = front ? hit.normal : neg(hit.normal);
     const Vec3<float> direction = sampleCosineHemisphere(rng, about);
-    Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, bias(context))), direction);
+    const float offset = surfaceOffset(hit.position, bias(context));
+    Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, offset)), direction);
     traceRay(out, ray, context, depth);
     return front;
 }

@@ -1,6 +1,7 @@
 #include "ptcache/pathtracerquery.h"
 
 #include "intersect/intersection.h"
+#include "platform/surfaceoffset.h"
 #include "pointcloud/pathtracersample.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "scene/ray.h"
@@ -20,9 +21,11 @@ bool PathTracerQuery::visibleFrom(const float* q, const float* nq, float lift, b
         !context->passData->giManager->settings.ptCheckVisibility.value) {
         return true;
     }
-    const Vec3<float> a(position[0] + 0.001f * normal[0], position[1] + 0.001f * normal[1],
-        position[2] + 0.001f * normal[2]);
-    const Vec3<float> b(q[0] + lift * nq[0], q[1] + lift * nq[1], q[2] + lift * nq[2]);
+    const float offsetA = surfaceOffset(Vec3<float>(position[0], position[1], position[2]), 0.001f);
+    const float offsetB = surfaceOffset(Vec3<float>(q[0], q[1], q[2]), lift);
+    const Vec3<float> a(position[0] + offsetA * normal[0], position[1] + offsetA * normal[1],
+        position[2] + offsetA * normal[2]);
+    const Vec3<float> b(q[0] + offsetB * nq[0], q[1] + offsetB * nq[1], q[2] + offsetB * nq[2]);
     const Vec3<float> d(b.x - a.x, b.y - a.y, b.z - a.z);
     const float L = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     if (minimumLength ? !(L > 1e-5f) : !(L > 0.0f)) {

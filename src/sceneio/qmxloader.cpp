@@ -3,6 +3,7 @@
 #include "config/assignvisitor.h"
 #include "config/instantiator.h"
 #include "platform/log.h"
+#include "platform/surfaceoffset.h"
 #include "platform/timer.h"
 #include "platform/vecops.h"
 #include "platform/workserver.h"
@@ -11,6 +12,8 @@
 #include "scene/lightset.h"
 #include "scene/materialinterface.h"
 #include "scene/scene.h"
+#include "scene/shape.h"
+#include "scene/triangle.h"
 #include "sceneio/materialconverter.h"
 #include "sceneio/sceneelements.h"
 #include "sceneio/sceneenvironment.h"
@@ -86,6 +89,41 @@ float automaticBias(const Scene& scene)
     const Vec3<float> extent = sub(box.max, box.min);
     const float bias = std::max(std::sqrt(lengthSquared(centre)), std::sqrt(lengthSquared(extent))) / 100000.0f;
     return (std::isfinite(bias) && bias > 0.0f) ? bias : DEFAULT_BIAS;
+}
+
+// Warns of every instance whose triangles are smaller, on average, than
+// the float spacing where it lies: its corners then fall on a grid coarser
+// than its triangles, and nothing baked on it can be right.
+void warnUnresolvedGeometry(const Scene& scene)
+{
+    for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
+        const Instance* instance = scene.getInstance(i);
+        if (!instance || !instance->shape || instance->shape->triangles.empty()) {
+            continue;
+        }
+        const BoundingBox& box = instance->worldBox;
+        const Vec3<float> far(std::fmax(std::fabs(box.min.x), std::fabs(box.max.x)),
+            std::fmax(std::fabs(box.min.y), std::fabs(box.max.y)),
+            std::fmax(std::fabs(box.min.z), std::fabs(box.max.z)));
+        const double spacing = surfaceOffsetFloor(far);
+        double area = 0.0;
+        for (const Triangle& t : instance->shape->triangles) {
+            Vec3<float> c0, c1, c2;
+            t.getVertices(c0, c1, c2);
+            // In the instance's own frame, scaled as the placement scales it:
+            // its area as it was meant, before the world's rounding.
+            const Vec3<float> e1 = instance->transformVector(vecops::sub(c1, c0));
+            const Vec3<float> e2 = instance->transformVector(vecops::sub(c2, c0));
+            area += 0.5 * std::sqrt(double(vecops::lengthSquared(vecops::cross(e1, e2))));
+        }
+        const double size = std::sqrt(2.0 * area / double(instance->shape->triangles.size()));
+        if (spacing > size) {
+            logMessage(LOG_WARNING, 6,
+                "Instance %s reaches %g from the origin, where floats lie %g apart, more than its triangles of "
+                "about %g: its geometry cannot be resolved and its bakes are not right (see docs/scenes.md)",
+                instance->getName().c_str(), double(std::fmax(far.x, std::fmax(far.y, far.z))), spacing, size);
+        }
+    }
 }
 
 // The probe energy the light uses: the product saturated to 32 bits.
@@ -281,6 +319,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         renderSettings.bias.value = automaticBias(scene);
         logMessage(LOG_INFO, 6, "Ray tracing bias: %f", double(renderSettings.bias.value));
     }
+    warnUnresolvedGeometry(scene);
     logMessage(LOG_PROGRESS, 6, "Successfully loaded QMX-File");
     return true;
 }

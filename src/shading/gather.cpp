@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/random.h"
 #include "platform/rayhelpers.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/displacementshaderinterface.h"
 #include "scene/instance.h"
@@ -59,7 +60,9 @@ GatherSetup setupOf(const ShaderContext& context)
 }
 
 // A gather ray of the sample due in `set` along `direction`: the shading
-// point moved to a random time, pulled back along the incoming ray.
+// point moved to a random time, pulled back along the incoming ray (far
+// from the origin, where that is less than a float spacing, moved along
+// the gather ray itself).
 void prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const Vec3<float>& direction,
     const Vec3<float>& phiEdge, const Vec3<float>& thetaEdge)
 {
@@ -69,7 +72,7 @@ void prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const 
     const Vec3<float> position = hit.primitive
         ? MotionHitInterpolator::interpolate(MotionBlurHandler::global(), hit.motionHit(), time)
         : hit.position;
-    r.origin = sub(position, mul(context.ray->direction, setup.offset));
+    r.origin = offsetRayOrigin(position, neg(context.ray->direction), direction, setup.offset);
     r.direction = direction;
     r.differential.dPdx = Vec3<float>(0.0f, 0.0f, 0.0f);
     r.differential.dPdy = Vec3<float>(0.0f, 0.0f, 0.0f);

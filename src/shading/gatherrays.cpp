@@ -3,6 +3,7 @@
 // spherical-harmonics) walk of final-gather rays.
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
@@ -91,7 +92,7 @@ bool ShaderContext::traceOcclusion(Ray& r, Intersection& out, float maxDistance,
                 out = local;
                 return true;
             }
-            t0 = t0 + local.t + 1e-6f + bias;
+            t0 = stepPastSurface(r.origin, r.direction, t0 + local.t, t0 + local.t + 1e-6f + bias);
             copy.origin = add(r.origin, mul(r.direction, t0));
         }
     }
@@ -118,7 +119,8 @@ bool ShaderContext::traceOcclusion(Ray& r, Intersection& out, float maxDistance,
             return true;
         }
         nearest = std::fabs(pos);
-        copy.origin = add(copy.origin, mul(r.direction, local.t + 1e-6f + bias));
+        const float step = stepPastSurface(copy.origin, r.direction, local.t, local.t + 1e-6f + bias);
+        copy.origin = add(copy.origin, mul(r.direction, step));
     }
 }
 
@@ -161,7 +163,8 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
                 distance = D;
                 return false;
             }
-            copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.001f + bias));
+            const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
+            copy.origin = add(copy.origin, mul(copy.direction, step));
             remaining -= h.t;
         }
     }
@@ -191,7 +194,8 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
         }
         distance = passed == 0 ? h.t : distance + h.t;
         if (onSelf && mode == SelfOcclusionMode::Disabled) {
-            copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.001f + bias));
+            const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
+            copy.origin = add(copy.origin, mul(copy.direction, step));
             remaining -= h.t;
             continue;
         }
@@ -201,7 +205,8 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
         if (!passesThrough(child, h, passed, maxPass, visibility, T) || visibility < 0.01f) {
             break;
         }
-        copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.001f + bias));
+        const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
+        copy.origin = add(copy.origin, mul(copy.direction, step));
         remaining -= h.t;
         ++passed;
     }
@@ -270,7 +275,8 @@ static bool walkGatherRay(ShaderContext& parent, const Ray& r, float maxDistance
         }
         copy.rayDepth = uint8_t(copy.rayDepth + 1);
         ++passed;
-        copy.origin = add(copy.origin, mul(copy.direction, h.t + 0.0001f + bias));
+        const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.0001f + bias);
+        copy.origin = add(copy.origin, mul(copy.direction, step));
         assignRayId(copy);
         remaining -= h.t;
     }

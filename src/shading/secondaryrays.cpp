@@ -2,6 +2,7 @@
 // transparency continuations and mirror reflections.
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
@@ -100,7 +101,7 @@ Color& ShaderContext::traceTransparency(Color& out, const Color& T)
     N.weight2 = times(R.weight2, T);
     const Vec3<float>& Ng = hit->geometricNormal;
     const float side = dot(R.direction, Ng) > 0.0f ? 1.0f : -1.0f;
-    N.origin = add(hit->position, mul(Ng, side * settings.bias.value));
+    N.origin = add(hit->position, mul(Ng, side * surfaceOffset(hit->position, settings.bias.value)));
     N.transparencyDepth = uint8_t(N.transparencyDepth + 1);
     N.weight1 = T;
     N.type = R.type;
@@ -134,7 +135,7 @@ Color& ShaderContext::traceReflection(Color& out, const Vec3<float>& normal, con
         hit->primitive->fillHit(N, hit->instance, hit->isFlipped(), hit->position, hit->normal);
     }
     N.direction = D;
-    N.origin = add(hit->position, mul(Ng, settings.bias.value));
+    N.origin = add(hit->position, mul(Ng, surfaceOffset(hit->position, settings.bias.value)));
     N.weight1 = W;
     N.weight2 = times(W, R.weight2);
     N.rayDepth = uint8_t(N.rayDepth + 1);

@@ -3,6 +3,7 @@
 // are passed, and opaque occluders are remembered in the thread's cache.
 #include "intersect/completegrid.h"
 #include "intersect/intersection.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
@@ -40,7 +41,7 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
     S.parent = ray;
     S.time = ray ? ray->time : 0.0f;
     S.direction = dir;
-    S.origin = add(from, mul(hit->geometricNormal, bias + hit->shadowOffset));
+    S.origin = offsetRayOrigin(from, hit->geometricNormal, dir, bias + hit->shadowOffset);
     S.type = RAY_SHADOW;
     S.rayDepth = ray ? ray->rayDepth : 0;
     S.sampleIndex = ray ? ray->sampleIndex : 0;
@@ -85,7 +86,7 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
         bool found = passData->ads->intersect(S, h, remaining, passData->rayCounter);
         while (found && skipped(h)) {
             remaining -= h.t;
-            S.origin = add(S.origin, mul(dir, h.t + 0.001f + bias));
+            S.origin = add(S.origin, mul(dir, stepPastSurface(S.origin, dir, h.t, h.t + 0.001f + bias)));
             h.clear();
             found = passData->ads->intersect(S, h, remaining, passData->rayCounter);
         }
@@ -138,7 +139,7 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
             break;
         }
         remaining -= h.t;
-        S.origin = add(S.origin, mul(dir, h.t + 0.0001f + bias));
+        S.origin = add(S.origin, mul(dir, stepPastSurface(S.origin, dir, h.t, h.t + 0.0001f + bias)));
         S.rayDepth = uint8_t(S.rayDepth + 1);
     }
     return out = T;

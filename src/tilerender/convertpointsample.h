@@ -4,6 +4,7 @@
 #pragma once
 
 #include "intersect/intersection.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/ray.h"
 #include "schema/rendersettings.h"
@@ -36,7 +37,7 @@ inline void convertPointSample(PassThreadData& threadData, const Instance& insta
 
     const float bias = threadData.renderSettings ? threadData.renderSettings->bias.value : 0.0f;
     const Vec3<float> down = vecops::neg(hit.normal);
-    ray.origin = vecops::add(hit.position, vecops::mul(hit.normal, 2.0f * bias));
+    ray.origin = vecops::add(hit.position, vecops::mul(hit.normal, 2.0f * surfaceOffset(hit.position, bias)));
     ray.direction = down;
     const float d = 0.001f * std::sqrt(vecops::lengthSquared(vecops::sub(instance.worldBox.max, instance.worldBox.min)));
     Vec3<float> t1, t2;

@@ -67,6 +67,9 @@ public:
         bool tsOddUVFlipping;
         bool tsIntersectionOrthogonalization;
         bool tsIntersectionNormalization;
+        // The render bias: where a float spacing of the coordinates is
+        // above it, the interpolated point is put back onto its triangle.
+        float bias;
     };
 
 private:

@@ -1,6 +1,7 @@
 #include "tilerender/transferprobesearch.h"
 
 #include "intersect/completegrid.h"
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/materialinterface.h"
 #include "schema/rendersettings.h"
@@ -177,7 +178,7 @@ void TransferProbeSearch::traceProbe(Probe& probe, const Vec3<float>& start, con
             probe.hit = found;
             return;
         }
-        ray.origin = add(ray.origin, mul(direction, step + found.t));
+        ray.origin = add(ray.origin, mul(direction, stepPastSurface(ray.origin, direction, found.t, step + found.t)));
         if (attempt > maxDepth) {
             probe.hit.clear();
             return;

@@ -1,5 +1,6 @@
 #include "tilerender/vertexsamplegenerator.h"
 
+#include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/camera.h"
 #include "scene/extradata.h"
@@ -84,7 +85,7 @@ void VertexBakeSampleGenerator::generate(PassThreadData& threadData, const Insta
         probe.direction = normalized(sub(point.position, camera));
     } else {
         const float bias = threadData.renderSettings ? threadData.renderSettings->bias.value : 0.0f;
-        probe.origin = add(point.position, mul(point.normal, 2.0f * bias));
+        probe.origin = add(point.position, mul(point.normal, 2.0f * surfaceOffset(point.position, bias)));
         probe.direction = neg(point.normal);
     }
     buildOrthonormalBasis(probe.direction, t, b);

@@ -1,0 +1,105 @@
+// How far a ray's origin is moved off a surface. A point on a surface is
+// known only to about a float spacing of its largest coordinate (the
+// rounding of its interpolation or of the ray that found it, then of the
+// move itself), so a distance in world units alone, such as the render bias,
+// stops moving an origin off its surface once that spacing exceeds it: far
+// from the world's origin the ray starts on or behind its own surface and
+// hits it. In the manner of error-bound ray offsets, the least distance is
+// bounded by the point's own coordinates: one float spacing of the largest.
+// Near the origin that is far below every distance in use (1.2e-7 at a
+// coordinate of 1), and the distances the callers ask for come back
+// unchanged, bit for bit.
+//
+// One spacing, not more: in the example room at x = 1e6 (spacing 0.0625) a
+// second one already moved the boxes' contact shadows and the gathers of
+// faces 0.23 from a wall by more than 3 % of a face's light, while one
+// leaves no ray on its own surface (a point's error and the move's rounding
+// stay within it along the ray, which offsetRayOrigin keeps).
+#pragma once
+
+#include "platform/vec.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace zr {
+
+// The least distance a ray's origin is moved off a surface at `p`: the
+// float spacing of its largest coordinate (0 at the origin).
+inline float surfaceOffsetFloor(const Vec3<float>& p)
+{
+    const float m = std::fmax(std::fabs(p.x), std::fmax(std::fabs(p.y), std::fabs(p.z)));
+    // The power of two at or below m, times the epsilon: m's spacing.
+    uint32_t bits;
+    std::memcpy(&bits, &m, sizeof(bits));
+    bits &= 0x7f800000u;
+    float power;
+    std::memcpy(&power, &bits, sizeof(power));
+    return FLT_EPSILON * power;
+}
+
+// The distance a ray's origin is moved off a surface at `p`: `offset`, the
+// caller's own, raised to the least distance there where that is larger.
+inline float surfaceOffset(const Vec3<float>& p, float offset)
+{
+    const float least = surfaceOffsetFloor(p);
+    return offset >= least ? offset : least;
+}
+
+// The origin of a ray along the unit `direction` from a surface at `p`,
+// moved `offset` along the unit `away` (the surface's normal on the side the
+// ray leaves, or against the ray that found `p`). Where the least distance
+// off the surface is larger, the origin moves along the ray itself far
+// enough to leave the surface by that distance: the ray keeps its line, so
+// no shadow or gather shifts sideways with the larger distance. A ray
+// nearly in the surface's plane is moved along `away` instead.
+inline Vec3<float> offsetRayOrigin(
+    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset)
+{
+    const float least = surfaceOffsetFloor(p);
+    if (offset >= least) {
+        return Vec3<float>(p.x + away.x * offset, p.y + away.y * offset, p.z + away.z * offset);
+    }
+    const float c = std::fabs(away.x * direction.x + away.y * direction.y + away.z * direction.z);
+    const Vec3<float>& along = c > 0.25f ? direction : away;
+    const float s = c > 0.25f ? least / c : least;
+    Vec3<float> o(p.x + along.x * s, p.y + along.y * s, p.z + along.z * s);
+    // The rounding of the move can take back up to half a spacing in each
+    // coordinate; where it took back any of the distance, move twice as far.
+    const float h = (o.x - p.x) * away.x + (o.y - p.y) * away.y + (o.z - p.z) * away.z;
+    if (std::fabs(h) < least) {
+        o = Vec3<float>(p.x + along.x * (2.0f * s), p.y + along.y * (2.0f * s), p.z + along.z * (2.0f * s));
+    }
+    return o;
+}
+
+// The point `p`, found by blending a triangle's corners, put back onto the
+// triangle's plane through `corner` with the unit `normal`. Far out the
+// blend misses the plane by up to a few float spacings, more than a ray's
+// least distance off it; measured from a corner, the point comes back to
+// within half a spacing.
+inline Vec3<float> ontoPlane(const Vec3<float>& p, const Vec3<float>& corner, const Vec3<float>& normal)
+{
+    const float d = (p.x - corner.x) * normal.x + (p.y - corner.y) * normal.y + (p.z - corner.z) * normal.z;
+    return Vec3<float>(p.x - normal.x * d, p.y - normal.y * d, p.z - normal.z * d);
+}
+
+// The distance along a ray at which it starts again past a surface it met
+// at distance `t`, at the point `p`: `step` (t and the caller's margin), or
+// t and the least distance off the surface at `p` where that is farther.
+inline float stepPastSurface(const Vec3<float>& p, float t, float step)
+{
+    const float least = t + surfaceOffsetFloor(p);
+    return step >= least ? step : least;
+}
+
+// The same for a ray from `origin` along the unit `direction`.
+inline float stepPastSurface(const Vec3<float>& origin, const Vec3<float>& direction, float t, float step)
+{
+    const Vec3<float> p(origin.x + direction.x * t, origin.y + direction.y * t, origin.z + direction.z * t);
+    return stepPastSurface(p, t, step);
+}
+
+} // namespace zr

@@ -1,0 +1,318 @@
+// Bakes far from the world's origin. The example room (its meshes, placed
+// by the example's matrices) moved along x, against a control baked at the
+// origin from the same meshes with their coordinates rounded as floats round
+// them at that distance: the best single-precision input can give, so what
+// differs is the renderer's own arithmetic. And a plate so far out that its
+// texels cannot be told apart, which a bake must say instead of baking it
+// wrong in silence.
+#include "../sceneio/meshfixture.h"
+#include "examplebake.h"
+#include "platescene.h"
+#include "programrunner.h"
+
+#include "frame/frame.h"
+#include "sceneio/tempmesh.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zr {
+namespace {
+
+// The example scene's placements (room.xml): rows, the translation in the
+// fourth column.
+struct Placement {
+    const char* mesh;
+    double rows[3][4];
+};
+
+const Placement PLACEMENTS[] = {
+    {"room", {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}},
+    {"tallBox", {{0.956305, 0, 0.292372, -0.4}, {0, 1, 0, 0}, {-0.292372, 0, 0.956305, -0.35}}},
+    {"shortBox", {{0.956305, 0, -0.292372, 0.4}, {0, 1, 0, 0}, {0.292372, 0, 0.956305, 0.3}}},
+};
+
+// The example's mesh read back and placed in the world at `shift` along x,
+// with every coordinate rounded to float there; with `control` the rounded
+// coordinates are moved back to the origin, which is exact. Normals are
+// turned by the placement; UVs, colours and groups stay as they are.
+bool placedMesh(const Placement& placement, double shift, bool control, sceneiotest::MeshSpec& out)
+{
+    qtm::TempMeshFile file;
+    const std::string path = std::string(THEQUARN_EXAMPLES_DIR) + "/" + placement.mesh + ".qtm";
+    if (!file.open(path, false) || !qtm::openTempMesh(file)) {
+        return false;
+    }
+    qtm::QuarnTempMeshBase& mesh = *file.mesh;
+    out = sceneiotest::MeshSpec();
+    out.version = mesh.getVersion();
+    out.name = mesh.name;
+    out.colors = mesh.hasVertexColors();
+    out.uvSetNames = mesh.uvSetNames;
+    const auto& m = placement.rows;
+    for (int k = 0; k < 3; ++k) {
+        out.boundsMin[k] = INFINITY;
+        out.boundsMax[k] = -INFINITY;
+    }
+    for (uint32_t i = 0; i < mesh.vertexCount; ++i) {
+        float record[16] = {};
+        mesh.readVertex(record);
+        float p[3], n[3];
+        for (int r = 0; r < 3; ++r) {
+            const double world = m[r][0] * record[0] + m[r][1] * record[1] + m[r][2] * record[2] + m[r][3];
+            const double moved = r == 0 ? double(float(world + shift)) : double(float(world));
+            p[r] = float(control && r == 0 ? moved - shift : moved);
+            n[r] = float(m[r][0] * record[3] + m[r][1] * record[4] + m[r][2] * record[5]);
+            out.boundsMin[r] = std::min(out.boundsMin[r], p[r]);
+            out.boundsMax[r] = std::max(out.boundsMax[r], p[r]);
+        }
+        out.addVertex(p[0], p[1], p[2], n[0], n[1], n[2], record + 12);
+        for (size_t s = 0; s < mesh.uvSetNames.size(); ++s) {
+            float uv[2];
+            mesh.readUV(uv);
+            out.uvs.insert(out.uvs.end(), uv, uv + 2);
+        }
+    }
+    for (const qtm::TempMeshGroup& group : mesh.groups) {
+        sceneiotest::MeshSpec::Group g;
+        g.material = group.materialName;
+        for (uint32_t t = 0; t < group.triangleCount; ++t) {
+            uint32_t corners[3];
+            mesh.readTriangle(corners);
+            g.indices.insert(g.indices.end(), corners, corners + 3);
+        }
+        out.groups.push_back(g);
+    }
+    return !file.failed();
+}
+
+// The example's materials and instances (each in place: the meshes hold
+// world coordinates), lit by a point light of colour 1 at (x, 1.5, 0.5).
+std::string roomSceneXml(double x)
+{
+    using apptest::matrixRow;
+    char position[64];
+    std::snprintf(position, sizeof(position), "%.1f", x);
+    std::string xml = "<?xml version=\"1.0\"?>\n<ZRScene>\n";
+    const struct {
+        const char* name;
+        const char* rgb[3];
+    } materials[] = {{"white", {"0.75", "0.75", "0.75"}}, {"red", {"0.65", "0.06", "0.05"}},
+        {"green", {"0.12", "0.45", "0.15"}}};
+    for (const auto& m : materials) {
+        xml += std::string("<Material><Name>") + m.name + "</Name><Diffuse><Color><r>" + m.rgb[0] + "</r><g>"
+            + m.rgb[1] + "</g><b>" + m.rgb[2] + "</b><a>1</a></Color><Scale>1</Scale></Diffuse></Material>\n";
+    }
+    xml += "<LightSource><Name>lamp</Name><Type>POINT</Type><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color>"
+           "<ObjectToWorld>"
+        + matrixRow({"1", "0", "0", position}) + matrixRow({"0", "1", "0", "1.5"}) + matrixRow({"0", "0", "1", "0.5"})
+        + matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></LightSource>\n";
+    for (const Placement& p : PLACEMENTS) {
+        xml += std::string("<Instance><Name>") + p.mesh + "</Name><Shape>" + p.mesh + "</Shape><ObjectToWorld>"
+            + matrixRow({"1", "0", "0", "0"}) + matrixRow({"0", "1", "0", "0"}) + matrixRow({"0", "0", "1", "0"})
+            + matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></Instance>\n";
+    }
+    return xml + "</ZRScene>\n";
+}
+
+constexpr int SIZE = 48;
+constexpr int FACES = 15;
+
+// The mean of the 8 x 8 texels wholly inside of each face's chart: face f of the
+// three meshes has cell (f % 4, f / 4) of the light map, 12 texels at this
+// size (as the issue's 9 x 9 texels a face), its chart inset by 1.5; row r
+// holds v from r / SIZE to (r + 1) / SIZE.
+std::vector<double> faceMeans(Frame& frame)
+{
+    std::vector<double> means(FACES, 0.0);
+    std::vector<float> channels[3];
+    const char* names[3] = {"R", "G", "B"};
+    for (int c = 0; c < 3; ++c) {
+        LayerT<float>* layer = frame.getFloatLayer(names[c]);
+        EXPECT_TRUE(layer) << names[c];
+        channels[c].assign(size_t(SIZE) * SIZE, 0.0f);
+        if (layer) {
+            layer->readRegion(Region(frame.getResolution()), channels[c].data(), -1);
+        }
+    }
+    for (int f = 0; f < FACES; ++f) {
+        const int u0 = (f % 4) * 12 + 2, v0 = (f / 4) * 12 + 2;
+        double sum = 0.0;
+        for (int v = v0; v < v0 + 8; ++v) {
+            for (int u = u0; u < u0 + 8; ++u) {
+                const size_t i = size_t(v) * SIZE + size_t(u);
+                sum += (double(channels[0][i]) + channels[1][i] + channels[2][i]) / 3.0;
+            }
+        }
+        means[f] = sum / 64.0;
+    }
+    return means;
+}
+
+// The room's light map at `shift` (or its control), GI on or off, under a
+// sky of 0.5; its face means, empty when the bake failed. MonteCarlo alone
+// with 512 rays, so the faces' GI is free of caches and its noise (1 to 2 %
+// where the moved bake's paths part from the control's) below the
+// tolerance; each texel's paths follow its own seed, so every run bakes the
+// same on any number of threads.
+struct RoomBake {
+    std::vector<double> means;
+    std::string output;
+};
+
+RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, bool gi)
+{
+    const std::string name = std::string(control ? "control" : "moved") + std::to_string(int(std::log10(shift)))
+        + (gi ? "_gi" : "_direct");
+    const std::string sub = dir.file(name);
+    EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
+    EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
+    std::vector<std::string> args = {dir.write(name + "/room.xml", roomSceneXml(control ? 0.0 : shift))};
+    for (const Placement& p : PLACEMENTS) {
+        sceneiotest::MeshSpec spec;
+        EXPECT_TRUE(placedMesh(p, shift, control, spec)) << p.mesh;
+        args.push_back(sub + "/" + p.mesh + ".qtm");
+        EXPECT_TRUE(sceneiotest::writeMesh(args.back(), spec)) << p.mesh;
+    }
+    const std::string config = apptest::writeExampleBake(dir, name + "/bake.xml", [&](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 2;
+        c.giSettings.enableGI.value = gi;
+        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+        c.giSettings.mcRays.value = 256;
+        c.environmentSettings.giEnvironment.setValue(EnvironmentType::SkyLight);
+        c.environmentSettings.skyLightColor.value = Color(0.5f, 0.5f, 0.5f, 1.0f);
+    });
+    args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room"});
+    const apptest::ProgramRun run = apptest::runProgram(args, sub);
+    EXPECT_EQ(run.status, 0) << run.output;
+    RoomBake bake;
+    bake.output = run.output;
+    if (run.status != 0) {
+        return bake;
+    }
+    const std::unique_ptr<Frame> frame = apptest::readExrLayers(sub + "/out/room_lightmap_tpIllumination.exr");
+    if (frame) {
+        bake.means = faceMeans(*frame);
+    }
+    return bake;
+}
+
+const char* const FACE_NAMES[FACES] = {"floor", "ceiling", "back wall", "left wall", "right wall", "tall top",
+    "tall front", "tall back", "tall left", "tall right", "short top", "short front", "short back", "short left",
+    "short right"};
+
+// The lines a bake gives for texels, and the load for triangles, narrower
+// than the floats' spacing at their place.
+const char* const UNRESOLVED = "cannot be told apart";
+const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
+
+// Every face of the room at 1e5 and 1e6 against its control: within 3 %
+// of the face and 1 % of the brightest face. The second term holds what
+// single precision itself moves: a shading point at 1e6 lies on a grid of
+// 0.0625, so a texel on a shadow's edge may fall on either side of it (a
+// texel is 1.6 % of a face; the floor's direct light at 1e6 differs by two
+// of them), and the faces the lamp barely reaches differ by a few such
+// texels. Before the offsets followed the coordinates, shadow rays from the
+// rotated boxes' faces started behind them at 1e6 (a face 52 % dark), and
+// gather rays behind their faces (GI faces 29 to 38 % dark).
+void expectTheRoomAsItsControl(bool gi)
+{
+    zrtest::TempDir dir;
+    for (const double shift : {1e5, 1e6}) {
+        SCOPED_TRACE(testing::Message() << (gi ? "GI" : "direct light") << " at " << shift);
+        const RoomBake control = bakeRoom(dir, shift, true, gi);
+        const RoomBake moved = bakeRoom(dir, shift, false, gi);
+        ASSERT_EQ(control.means.size(), size_t(FACES));
+        ASSERT_EQ(moved.means.size(), size_t(FACES));
+        // The room's texels and triangles are wider than the floats'
+        // spacing even at 1e6.
+        EXPECT_EQ(moved.output.find(UNRESOLVED), std::string::npos) << moved.output;
+        EXPECT_EQ(moved.output.find(UNRESOLVED_GEOMETRY), std::string::npos) << moved.output;
+        const double brightest = *std::max_element(control.means.begin(), control.means.end());
+        for (int f = 0; f < FACES; ++f) {
+            const double c = control.means[f], m = moved.means[f];
+            std::printf("%s %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%)\n", gi ? "gi" : "direct", shift,
+                f, FACE_NAMES[f], c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0);
+            EXPECT_NEAR(m, c, 0.03 * c + 0.01 * brightest) << FACE_NAMES[f];
+        }
+    }
+}
+
+TEST(FarFromTheOrigin, TheRoomsDirectLightIsThatOfItsRoundedControl)
+{
+    expectTheRoomAsItsControl(false);
+}
+
+TEST(FarFromTheOrigin, TheRoomsGlobalIlluminationIsThatOfItsRoundedControl)
+{
+    expectTheRoomAsItsControl(true);
+}
+
+// The warnings a bake gives where floats at an instance lie farther apart
+// than its texels or its triangles, naming how far it lies, as one line.
+void expectWarning(const std::string& output, const char* what, bool expected, const std::string& extent)
+{
+    const size_t at = output.find(what);
+    EXPECT_EQ(at != std::string::npos, expected) << output;
+    if (expected && at != std::string::npos) {
+        const size_t start = output.rfind('\n', at) + 1;
+        const std::string line = output.substr(start, output.find('\n', at) - start);
+        EXPECT_EQ(line.rfind("[WARNING]", 0), 0u) << line;
+        EXPECT_NE(line.find("plate reaches " + extent + " from the origin"), std::string::npos) << line;
+    }
+}
+
+// A square plate under an area lamp, its light map 64 x 64. At 1e7 floats
+// lie 1 apart: a plate of 1 has texels 64 times narrower and says so, and
+// one of 0.25 cannot even keep its corners apart and says that; at 1e3 a
+// plate says nothing.
+TEST(FarFromTheOrigin, ABakeThatCannotBeRightSaysSo)
+{
+    const struct {
+        double x;
+        float size;
+        bool texels, triangles;
+    } rows[] = {{1e3, 1.0f, false, false}, {1e7, 1.0f, true, false}, {1e7, 0.25f, false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "plate of " << row.size << " at " << row.x);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        char at[32], shift[32];
+        std::snprintf(at, sizeof(at), "%.1f", row.x + 0.5);
+        std::snprintf(shift, sizeof(shift), "%.1f", row.x);
+        using apptest::matrixRow;
+        const std::string lamp = std::string("<LightSource><Name>lamp</Name><Type>AREA</Type>")
+            + "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>" + matrixRow({"0.25", "0", "0", at})
+            + matrixRow({"0", "0.25", "0", "0.5"}) + matrixRow({"0", "0", "1", "1"}) + matrixRow({"0", "0", "0", "1"})
+            + "</ObjectToWorld></LightSource>\n";
+        apptest::Plate plate;
+        plate.name = "plate";
+        plate.size = row.size;
+        // Placed by its instance, so that a plate too small to keep its
+        // corners apart there is still a mesh.
+        const std::vector<std::vector<std::vector<std::string>>> placement = {
+            {{"1", "0", "0", shift}, {"0", "1", "0", "0"}, {"0", "0", "1", "0"}, {"0", "0", "0", "1"}}};
+        std::vector<std::string> args = apptest::writePlateScene(dir, {plate}, "bake.xml", 64, {}, placement, lamp);
+        args.insert(args.end(), {"-b", "-x", dir.file("bake.xml"), "-od", "out", "-o", "plate"});
+        const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string extent = row.x > 1e6 ? "1e+07" : "1001";
+        expectWarning(run.output, UNRESOLVED, row.texels, extent);
+        expectWarning(run.output, UNRESOLVED_GEOMETRY, row.triangles, extent);
+    }
+}
+
+} // namespace
+} // namespace zr
