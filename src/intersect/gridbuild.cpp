@@ -138,6 +138,20 @@ inline float sanitizedDensity(float density)
 // both sides.
 constexpr float MIN_AXIS_SIZE = 0.0015f;
 
+// The least eps of a grid: where floats lie closer than this, the walk's
+// tolerance covers their rounding.
+constexpr float MIN_EPS = 0.001f;
+
+// How far apart floats lie at the box's farthest coordinate.
+float spacingOf(const BoundingBox& b)
+{
+    float farthest = 0.0f;
+    for (const float v : {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z}) {
+        farthest = std::max(farthest, std::fabs(v));
+    }
+    return std::nextafter(farthest, INFINITY) - farthest;
+}
+
 // Fewer elements than this are inserted on the calling thread alone.
 constexpr size_t PARALLEL_MINIMUM = 4096;
 // The fewest voxels of one part of a pass over the voxels.
@@ -469,6 +483,13 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     }
     box = bounds;
     box.enlarge(MIN_AXIS_SIZE, 1.001f);
+    // The widening is rounded about a rounded centre: far from the origin,
+    // a box across a power of two can come out a spacing short of its
+    // elements on one side, and every hit there would be missed. There it
+    // keeps its elements' bounds whole (near the origin it is as before).
+    if (spacingOf(bounds) > MIN_EPS) {
+        box.extend(bounds);
+    }
     // Far from the origin a float cannot hold that widening (at 2e7 floats
     // lie 2 apart): a flat axis stays flat, and the resolution formula,
     // which divides by the extents, would lay out the cap of voxels for a
@@ -496,12 +517,8 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     invCellSize[2] = 1.0f / cellSize.z;
     const float cellDiagonal =
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
-    eps = std::max(0.001f, 1e-5f * cellDiagonal);
-    float farthest = 0.0f;
-    for (const float v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z}) {
-        farthest = std::max(farthest, std::fabs(v));
-    }
-    const float spacing = std::nextafter(farthest, INFINITY) - farthest;
+    eps = std::max(MIN_EPS, 1e-5f * cellDiagonal);
+    const float spacing = spacingOf(box);
     ownFrame = spacing > eps;
     frameSlack = ownFrame ? spacing : 0.0f;
     return true;
@@ -1570,10 +1587,17 @@ void Grid::subdivide(BatchServer& workers)
         const int32_t x = int32_t(index % nx);
         const int32_t y = int32_t(index / nx % ny);
         const int32_t z = int32_t(index / nx / ny);
-        const Vec3<float> cmin(box.min.x + float(x) * cellSize.x, box.min.y + float(y) * cellSize.y,
-            box.min.z + float(z) * cellSize.z);
-        const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x, box.min.y + float(y + 1) * cellSize.y,
-            box.min.z + float(z + 1) * cellSize.z);
+        // In its own frame this grid walks the cell as measured from its
+        // corner; in the world's floats the cell's faces round by up to half
+        // a spacing, and a hit between a rounded face and the one the walk
+        // crosses would lie in neither the nested grid's box nor the reach
+        // of the voxel before it. The cell takes the spacing on every side
+        // (the next float out), as the insertion's world boxes do.
+        const float s = frameSlack;
+        const Vec3<float> cmin(box.min.x + float(x) * cellSize.x - s, box.min.y + float(y) * cellSize.y - s,
+            box.min.z + float(z) * cellSize.z - s);
+        const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x + s, box.min.y + float(y + 1) * cellSize.y + s,
+            box.min.z + float(z + 1) * cellSize.z + s);
         const BoundingBox childBox = occupiedPart(index, BoundingBox(cmin, cmax));
         std::unique_ptr<Grid> child(new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode));
         if (keepChild(index, childBox, *child, pairsTried[i], testsTried[i])) {

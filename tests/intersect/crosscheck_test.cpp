@@ -239,6 +239,35 @@ float offsetOf(SceneKind kind)
     return kind == CLUSTERED_1E6 ? 1e6f : kind == CLUSTERED_1E7 ? 1e7f : 0.0f;
 }
 
+// The clustered scene at x = `offset`, its lengths times `scale`, with
+// triangles of 0.1 instead of 0.02: at 1e6 (scale 1) they are wider than
+// the spacing of 0.0625, which flattens the clustered scene's own onto
+// planes of constant x, and at 1e7 and 1e8 (scales 16 and 128) the cells
+// span as many spacings as at 1e6.
+void fillFarClusters(Scene& scene, float offset, float scale)
+{
+    std::vector<Tri> tris;
+    for (int c = 0; c < 5; ++c) {
+        const Vec3<float> p = randomPoint(0, 10);
+        const Vec3<float> centre(p.x * scale + offset, p.y * scale, p.z * scale);
+        for (int i = 0; i < 300; ++i) {
+            const Vec3<float> d = randomDirection();
+            const float r = 0.3f * scale;
+            tris.push_back(randomTriangle(
+                Vec3<float>(centre.x + r * d.x, centre.y + r * d.y, centre.z + r * d.z), 0.1f * scale));
+        }
+    }
+    for (int part = 0; part < 3; ++part) {
+        std::vector<Tri> mine;
+        for (size_t i = size_t(part); i < tris.size(); i += 3) {
+            mine.push_back(tris[i]);
+        }
+        Shape* s = makeShape("clusters" + std::to_string(part), mine);
+        scene.addShape(s);
+        addInstance(scene, "clusters" + std::to_string(part), s, Mtx4<float>::identity(), randomFlags());
+    }
+}
+
 // SLIVERS: 50 x 50 pipes of this many sides, each triangle as long as its
 // pipe and the box, in a grid of this many voxels per triangle.
 constexpr int PIPE_SIDES = 4;
@@ -387,7 +416,9 @@ void fillScene(Scene& scene, SceneKind kind)
     }
 }
 
-std::vector<QueryRay> randomRays(const Scene& scene, int n, float offset = 0.0f)
+// Rays about the box from -5 to 15, its lengths times `unit`, moved by
+// `offset` along x.
+std::vector<QueryRay> randomRays(const Scene& scene, int n, float offset = 0.0f, float unit = 1.0f)
 {
     std::vector<QueryRay> rays;
     const Vec3<float> axisDirs[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1},
@@ -395,7 +426,7 @@ std::vector<QueryRay> randomRays(const Scene& scene, int n, float offset = 0.0f)
     for (int i = 0; i < n; ++i) {
         QueryRay q;
         q.origin = randomPoint(-5, 15);
-        q.origin.x += offset;
+        q.origin = Vec3<float>(q.origin.x * unit + offset, q.origin.y * unit, q.origin.z * unit);
         const float pick = uni(0, 1);
         if (pick < 0.25f) {
             q.direction = axisDirs[size_t(uni(0, 8.999f))];
@@ -425,7 +456,7 @@ std::vector<QueryRay> randomRays(const Scene& scene, int n, float offset = 0.0f)
         q.direction = Vec3<float>(q.direction.x * scale, q.direction.y * scale, q.direction.z * scale);
         const float r = uni(0, 1);
         q.type = r < 0.9f ? uint8_t(uni(0, 10.999f)) : (r < 0.95f ? 11 : 200);
-        q.maxT = uni(0, 1) < 0.5f ? FLT_MAX : uni(0.5f, 25.0f);
+        q.maxT = uni(0, 1) < 0.5f ? FLT_MAX : uni(0.5f, 25.0f) * unit;
         rays.push_back(q);
     }
     return rays;
@@ -625,3 +656,46 @@ TEST(CrossCheck, FarFromTheOriginTheGridFindsTheNearestHit)
     }
 }
 
+// Far from the origin each grid walks its voxels from its own corner, and a
+// nested grid's box, laid out in the world's floats, must still hold every
+// hit its voxel is handed: the clusters with triangles wider than the
+// spacing, at 1e6, 1e7 and 1e8, under every setting of the nesting.
+TEST(CrossCheck, FarFromTheOriginNestedGridsHoldTheHitsOfTheirVoxels)
+{
+    flushDenormals();
+    struct Row {
+        float offset, scale;
+    };
+    for (const Row row : {Row{1e6f, 1.0f}, Row{1e7f, 16.0f}, Row{1e8f, 128.0f}}) {
+        rng().seed(4321u);
+        Scene scene;
+        fillFarClusters(scene, row.offset, row.scale);
+        const std::vector<QueryRay> rays = randomRays(scene, 4000, row.offset, row.scale);
+        std::vector<Expectation> expected;
+        for (const QueryRay& q : rays) {
+            expected.push_back(reference(scene, q));
+        }
+        struct Nesting {
+            uint32_t depth, threshold;
+        };
+        for (int sse = 0; sse < 2; ++sse) {
+            for (uint32_t mode : {InstancingType::Never, InstancingType::AutoDetect, InstancingType::Always}) {
+                for (const Nesting nesting : {Nesting{0, 25}, Nesting{4, 25}, Nesting{4, 2}}) {
+                    ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+                    settings.useSSE.value = sse != 0;
+                    settings.useInstancing.setValue(mode);
+                    settings.gridMaxDepth.value = nesting.depth;
+                    settings.gridThreshold.value = nesting.threshold;
+                    std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+                    SCOPED_TRACE(std::to_string(row.offset) + " sse " + std::to_string(sse) + " instancing " +
+                                 std::to_string(mode) + " depth " + std::to_string(nesting.depth) + " threshold " +
+                                 std::to_string(nesting.threshold));
+                    const Counts c = check(*ads, rays, expected, true);
+                    EXPECT_EQ(c.failures, 0);
+                    EXPECT_GT(c.compared, 3800) << "skipped " << c.skipped;
+                    EXPECT_GT(c.hits, 500);
+                }
+            }
+        }
+    }
+}

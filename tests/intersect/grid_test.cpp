@@ -971,6 +971,37 @@ TEST_F(GridTest, TriangleBeyondEarlierVoxelsIsFoundWhereTheRayMeetsIt)
     }
 }
 
+// A box across 2^20, where floats below lie 0.0625 apart and above 0.125:
+// its widening, rounded about its rounded centre, would end a spacing inside
+// the triangle on the near side, and a ray meeting the triangle there would
+// miss. On either side of the origin.
+TEST_F(GridTest, ABoxAcrossAPowerOfTwoHoldsItsElementsWhole)
+{
+    const float p = 1048576.0f;
+    for (const float side : {1.0f, -1.0f}) {
+        SCOPED_TRACE(side);
+        // From 2^20 - 0.125 to 2^20 + 0.5 along x (mirrored for -1).
+        const float a = side * (p - 0.125f), b = side * (p + 0.5f);
+        SceneFixture f;
+        Shape* s = f.shape({Tri{Vec3<float>(a, 0, 0), Vec3<float>(b, 0, 0), Vec3<float>(a, 1, 0)}});
+        addInstance(f.scene, "across", s, Mtx4<float>::identity(), ALL_VISIBLE | 0x100);
+        auto ads = f.build();
+        const Grid& root = *static_cast<CompleteGrid&>(*ads).root;
+        EXPECT_LE(root.box.min.x, std::min(a, b));
+        EXPECT_GE(root.box.max.x, std::max(a, b));
+        // Down onto the plane z = 0 at 0.03 from the corner's x, inside the
+        // triangle, where the box would have begun a spacing further in.
+        Ray r = makeRay(Vec3<float>(a, 0.25f, 1.0f), Vec3<float>(side * 0.03f, 0.0f, -1.0f));
+        Intersection hit;
+        if (!ads->intersect(r, hit, 100.0f, f.counter)) {
+            ADD_FAILURE() << "missed";
+            continue;
+        }
+        EXPECT_EQ(hit.primitive, &s->triangles[0]);
+        EXPECT_NEAR(hit.t, 1.0f, 1e-5f);
+    }
+}
+
 TEST_F(GridTest, CopiesOfOneTriangleAreNotNestedAgainAndAgain)
 {
     // However a nested grid lays out its cell, copies of one triangle share
