@@ -11,6 +11,7 @@
 #include "programrunner.h"
 
 #include "frame/frame.h"
+#include "platform/surfaceoffset.h"
 #include "sceneio/tempmesh.h"
 #include "testsupport.h"
 
@@ -43,9 +44,11 @@ const Placement PLACEMENTS[] = {
 
 // The example's mesh read back and placed in the world at `shift` along x,
 // with every coordinate rounded to float there; with `control` the rounded
-// coordinates are moved back to the origin, which is exact. Normals are
-// turned by the placement; UVs, colours and groups stay as they are.
-bool placedMesh(const Placement& placement, double shift, bool control, sceneiotest::MeshSpec& out)
+// coordinates are moved back to the origin, which is exact, and on by
+// `nudge` along x. Normals are turned by the placement; UVs, colours and
+// groups stay as they are.
+bool placedMesh(
+    const Placement& placement, double shift, bool control, double nudge, sceneiotest::MeshSpec& out)
 {
     qtm::TempMeshFile file;
     const std::string path = std::string(THEQUARN_EXAMPLES_DIR) + "/" + placement.mesh + ".qtm";
@@ -70,7 +73,7 @@ bool placedMesh(const Placement& placement, double shift, bool control, sceneiot
         for (int r = 0; r < 3; ++r) {
             const double world = m[r][0] * record[0] + m[r][1] * record[1] + m[r][2] * record[2] + m[r][3];
             const double moved = r == 0 ? double(float(world + shift)) : double(float(world));
-            p[r] = float(control && r == 0 ? moved - shift : moved);
+            p[r] = float(control && r == 0 ? moved - shift + nudge : moved);
             n[r] = float(m[r][0] * record[3] + m[r][1] * record[4] + m[r][2] * record[5]);
             out.boundsMin[r] = std::min(out.boundsMin[r], p[r]);
             out.boundsMax[r] = std::max(out.boundsMax[r], p[r]);
@@ -158,39 +161,49 @@ std::vector<double> faceMeans(Frame& frame)
     return means;
 }
 
-// The room's light map at `shift` (or its control), GI on or off, under a
-// sky of 0.5; its face means, empty when the bake failed. MonteCarlo alone
-// with 512 rays, so the faces' GI is free of caches and its noise (1 to 2 %
-// where the moved bake's paths part from the control's) below the
-// tolerance; each texel's paths follow its own seed, so every run bakes the
-// same on any number of threads.
+// How the room is lit: direct light alone, GI by MonteCarlo alone, or the
+// default GI (final gather over an irradiance cache, the path tracer cache
+// as its secondary).
+enum class Lighting { Direct, MonteCarlo, DefaultGI };
+
+// The room's light map at `shift` (or its control, moved on by `nudge`),
+// lit as `lighting` says, under a sky of 0.5; its face means, empty when
+// the bake failed. MonteCarlo alone with 512 rays, so the faces' GI is
+// free of caches and its noise (1 to 2 % where the moved bake's paths part
+// from the control's) below the tolerance; each texel's paths follow its
+// own seed, so every run bakes the same on any number of threads. The
+// default GI's caches place their records in the order the threads reach
+// the texels, so it bakes on one thread, the same every run.
 struct RoomBake {
     std::vector<double> means;
     std::string output;
 };
 
-RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, bool gi)
+RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighting lighting, double nudge = 0.0)
 {
+    const char* const lit[] = {"_direct", "_gi", "_defaultgi"};
     const std::string name = std::string(control ? "control" : "moved") + std::to_string(int(std::log10(shift)))
-        + (gi ? "_gi" : "_direct");
+        + lit[int(lighting)] + (nudge != 0.0 ? "_nudged" : "");
     const std::string sub = dir.file(name);
     EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
-    std::vector<std::string> args = {dir.write(name + "/room.xml", roomSceneXml(control ? 0.0 : shift))};
+    std::vector<std::string> args = {dir.write(name + "/room.xml", roomSceneXml(control ? nudge : shift))};
     for (const Placement& p : PLACEMENTS) {
         sceneiotest::MeshSpec spec;
-        EXPECT_TRUE(placedMesh(p, shift, control, spec)) << p.mesh;
+        EXPECT_TRUE(placedMesh(p, shift, control, nudge, spec)) << p.mesh;
         args.push_back(sub + "/" + p.mesh + ".qtm");
         EXPECT_TRUE(sceneiotest::writeMesh(args.back(), spec)) << p.mesh;
     }
     const std::string config = apptest::writeExampleBake(dir, name + "/bake.xml", [&](ZRConfigBase& c) {
         c.frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
         c.frameSettings.autoThreads.value = false;
-        c.frameSettings.renderThreads.value = 2;
-        c.giSettings.enableGI.value = gi;
-        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-        c.giSettings.mcRays.value = 256;
+        c.frameSettings.renderThreads.value = lighting == Lighting::DefaultGI ? 1 : 2;
+        c.giSettings.enableGI.value = lighting != Lighting::Direct;
+        if (lighting == Lighting::MonteCarlo) {
+            c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+            c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+            c.giSettings.mcRays.value = 256;
+        }
         c.environmentSettings.giEnvironment.setValue(EnvironmentType::SkyLight);
         c.environmentSettings.skyLightColor.value = Color(0.5f, 0.5f, 0.5f, 1.0f);
     });
@@ -227,15 +240,33 @@ const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
 // texels. Before the offsets followed the coordinates, shadow rays from the
 // rotated boxes' faces started behind them at 1e6 (a face 52 % dark), and
 // gather rays behind their faces (GI faces 29 to 38 % dark).
-void expectTheRoomAsItsControl(bool gi)
+//
+// The default GI's caches move a face's mean with where their records and
+// points happen to fall, also at the origin: the control moved on by half a
+// float spacing of the far room (0.004 at 1e5) bakes faces up to 3 % apart.
+// That spread of the control, face by face, is allowed on top. Before, the
+// path tracer cache's bounces started behind the boxes' faces: they lay up
+// to 9 % dark at 1e5. (At 1e6 the default GI still leaves two box faces 5
+// to 7 % dark, beyond its control's spread; docs/scenes.md gives them.)
+void expectTheRoomAsItsControl(Lighting lighting, const std::vector<double>& shifts)
 {
+    const char* const lit[] = {"direct", "gi", "default gi"};
     zrtest::TempDir dir;
-    for (const double shift : {1e5, 1e6}) {
-        SCOPED_TRACE(testing::Message() << (gi ? "GI" : "direct light") << " at " << shift);
-        const RoomBake control = bakeRoom(dir, shift, true, gi);
-        const RoomBake moved = bakeRoom(dir, shift, false, gi);
+    for (const double shift : shifts) {
+        SCOPED_TRACE(testing::Message() << lit[int(lighting)] << " at " << shift);
+        const RoomBake control = bakeRoom(dir, shift, true, lighting);
+        const RoomBake moved = bakeRoom(dir, shift, false, lighting);
         ASSERT_EQ(control.means.size(), size_t(FACES));
         ASSERT_EQ(moved.means.size(), size_t(FACES));
+        std::vector<double> spread(FACES, 0.0);
+        if (lighting == Lighting::DefaultGI) {
+            const double half = 0.5 * surfaceOffsetFloor(Vec3<float>(float(shift), 0.0f, 0.0f));
+            const RoomBake nudged = bakeRoom(dir, shift, true, lighting, half);
+            ASSERT_EQ(nudged.means.size(), size_t(FACES));
+            for (int f = 0; f < FACES; ++f) {
+                spread[f] = std::fabs(nudged.means[f] - control.means[f]);
+            }
+        }
         // The room's texels and triangles are wider than the floats'
         // spacing even at 1e6.
         EXPECT_EQ(moved.output.find(UNRESOLVED), std::string::npos) << moved.output;
@@ -243,21 +274,27 @@ void expectTheRoomAsItsControl(bool gi)
         const double brightest = *std::max_element(control.means.begin(), control.means.end());
         for (int f = 0; f < FACES; ++f) {
             const double c = control.means[f], m = moved.means[f];
-            std::printf("%s %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%)\n", gi ? "gi" : "direct", shift,
-                f, FACE_NAMES[f], c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0);
-            EXPECT_NEAR(m, c, 0.03 * c + 0.01 * brightest) << FACE_NAMES[f];
+            std::printf("%s %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%, spread %.2f %%)\n",
+                lit[int(lighting)], shift, f, FACE_NAMES[f], c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0,
+                c > 0.0 ? 100.0 * spread[f] / c : 0.0);
+            EXPECT_NEAR(m, c, 0.03 * c + 0.01 * brightest + spread[f]) << FACE_NAMES[f];
         }
     }
 }
 
 TEST(FarFromTheOrigin, TheRoomsDirectLightIsThatOfItsRoundedControl)
 {
-    expectTheRoomAsItsControl(false);
+    expectTheRoomAsItsControl(Lighting::Direct, {1e5, 1e6});
 }
 
 TEST(FarFromTheOrigin, TheRoomsGlobalIlluminationIsThatOfItsRoundedControl)
 {
-    expectTheRoomAsItsControl(true);
+    expectTheRoomAsItsControl(Lighting::MonteCarlo, {1e5, 1e6});
+}
+
+TEST(FarFromTheOrigin, TheRoomsDefaultGlobalIlluminationIsThatOfItsRoundedControl)
+{
+    expectTheRoomAsItsControl(Lighting::DefaultGI, {1e5});
 }
 
 // The warnings a bake gives where floats at an instance lie farther apart
