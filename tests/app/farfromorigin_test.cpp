@@ -183,7 +183,7 @@ RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighti
 {
     const char* const lit[] = {"_direct", "_gi", "_defaultgi"};
     const std::string name = std::string(control ? "control" : "moved") + std::to_string(int(std::log10(shift)))
-        + lit[int(lighting)] + (nudge != 0.0 ? "_nudged" : "");
+        + lit[int(lighting)] + (nudge != 0.0 ? "_nudged" + std::to_string(int(1e6 * nudge)) : "");
     const std::string sub = dir.file(name);
     EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
@@ -231,7 +231,7 @@ const char* const FACE_NAMES[FACES] = {"floor", "ceiling", "back wall", "left wa
 const char* const UNRESOLVED = "cannot be told apart";
 const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
 
-// Every face of the room at 1e5 and 1e6 against its control: within 3 %
+// Every face of the room at each shift against its control: within 3 %
 // of the face and 1 % of the brightest face. The second term holds what
 // single precision itself moves: a shading point at 1e6 lies on a grid of
 // 0.0625, so a texel on a shadow's edge may fall on either side of it (a
@@ -242,12 +242,14 @@ const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
 // gather rays behind their faces (GI faces 29 to 38 % dark).
 //
 // The default GI's caches move a face's mean with where their records and
-// points happen to fall, also at the origin: the control moved on by half a
-// float spacing of the far room (0.004 at 1e5) bakes faces up to 3 % apart.
-// That spread of the control, face by face, is allowed on top. Before, the
-// path tracer cache's bounces started behind the boxes' faces: they lay up
-// to 9 % dark at 1e5. (At 1e6 the default GI still leaves two box faces 5
-// to 7 % dark, beyond its control's spread; docs/scenes.md gives them.)
+// points happen to fall, also at the origin: the control moved on by a
+// quarter, a half and three quarters of a float spacing of the far room
+// bakes faces up to 3 % apart at 1e5. Its faces are held within 3 % and
+// that spread of the control, face by face, without the shadow edges'
+// term: the path tracer cache's bounces once started behind the boxes'
+// faces and left them up to 9 % dark at 1e5. (At 1e6 the control's spread
+// reaches 5.6 % and a box face still lies beyond it; docs/scenes.md gives
+// the figures.)
 void expectTheRoomAsItsControl(Lighting lighting, const std::vector<double>& shifts)
 {
     const char* const lit[] = {"direct", "gi", "default gi"};
@@ -258,13 +260,16 @@ void expectTheRoomAsItsControl(Lighting lighting, const std::vector<double>& shi
         const RoomBake moved = bakeRoom(dir, shift, false, lighting);
         ASSERT_EQ(control.means.size(), size_t(FACES));
         ASSERT_EQ(moved.means.size(), size_t(FACES));
+        const bool cached = lighting == Lighting::DefaultGI;
         std::vector<double> spread(FACES, 0.0);
-        if (lighting == Lighting::DefaultGI) {
-            const double half = 0.5 * surfaceOffsetFloor(Vec3<float>(float(shift), 0.0f, 0.0f));
-            const RoomBake nudged = bakeRoom(dir, shift, true, lighting, half);
-            ASSERT_EQ(nudged.means.size(), size_t(FACES));
-            for (int f = 0; f < FACES; ++f) {
-                spread[f] = std::fabs(nudged.means[f] - control.means[f]);
+        if (cached) {
+            const double spacing = surfaceOffsetFloor(Vec3<float>(float(shift), 0.0f, 0.0f));
+            for (const double part : {0.25, 0.5, 0.75}) {
+                const RoomBake nudged = bakeRoom(dir, shift, true, lighting, part * spacing);
+                ASSERT_EQ(nudged.means.size(), size_t(FACES));
+                for (int f = 0; f < FACES; ++f) {
+                    spread[f] = std::max(spread[f], std::fabs(nudged.means[f] - control.means[f]));
+                }
             }
         }
         // The room's texels and triangles are wider than the floats'
@@ -277,7 +282,7 @@ void expectTheRoomAsItsControl(Lighting lighting, const std::vector<double>& shi
             std::printf("%s %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%, spread %.2f %%)\n",
                 lit[int(lighting)], shift, f, FACE_NAMES[f], c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0,
                 c > 0.0 ? 100.0 * spread[f] / c : 0.0);
-            EXPECT_NEAR(m, c, 0.03 * c + 0.01 * brightest + spread[f]) << FACE_NAMES[f];
+            EXPECT_NEAR(m, c, 0.03 * c + (cached ? spread[f] : 0.01 * brightest)) << FACE_NAMES[f];
         }
     }
 }
