@@ -11,7 +11,6 @@
 #include "programrunner.h"
 
 #include "frame/frame.h"
-#include "platform/surfaceoffset.h"
 #include "sceneio/tempmesh.h"
 #include "testsupport.h"
 
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,11 +44,9 @@ const Placement PLACEMENTS[] = {
 
 // The example's mesh read back and placed in the world at `shift` along x,
 // with every coordinate rounded to float there; with `control` the rounded
-// coordinates are moved back to the origin, which is exact, and on by
-// `nudge` along x. Normals are turned by the placement; UVs, colours and
-// groups stay as they are.
-bool placedMesh(
-    const Placement& placement, double shift, bool control, double nudge, sceneiotest::MeshSpec& out)
+// coordinates are moved back to the origin, which is exact. Normals are
+// turned by the placement; UVs, colours and groups stay as they are.
+bool placedMesh(const Placement& placement, double shift, bool control, sceneiotest::MeshSpec& out)
 {
     qtm::TempMeshFile file;
     const std::string path = std::string(THEQUARN_EXAMPLES_DIR) + "/" + placement.mesh + ".qtm";
@@ -73,7 +71,7 @@ bool placedMesh(
         for (int r = 0; r < 3; ++r) {
             const double world = m[r][0] * record[0] + m[r][1] * record[1] + m[r][2] * record[2] + m[r][3];
             const double moved = r == 0 ? double(float(world + shift)) : double(float(world));
-            p[r] = float(control && r == 0 ? moved - shift + nudge : moved);
+            p[r] = float(control && r == 0 ? moved - shift : moved);
             n[r] = float(m[r][0] * record[3] + m[r][1] * record[4] + m[r][2] * record[5]);
             out.boundsMin[r] = std::min(out.boundsMin[r], p[r]);
             out.boundsMax[r] = std::max(out.boundsMax[r], p[r]);
@@ -166,31 +164,33 @@ std::vector<double> faceMeans(Frame& frame)
 // as its secondary).
 enum class Lighting { Direct, MonteCarlo, DefaultGI };
 
-// The room's light map at `shift` (or its control, moved on by `nudge`),
-// lit as `lighting` says, under a sky of 0.5; its face means, empty when
-// the bake failed. MonteCarlo alone with 512 rays, so the faces' GI is
-// free of caches and its noise (1 to 2 % where the moved bake's paths part
-// from the control's) below the tolerance; each texel's paths follow its
-// own seed, so every run bakes the same on any number of threads. The
-// default GI's caches place their records in the order the threads reach
-// the texels, so it bakes on one thread, the same every run.
+// The room's light map at `shift` (or its control), lit as `lighting`
+// says, under a sky of 0.5; its face means, empty when the bake failed.
+// MonteCarlo alone with 512 rays, so the faces' GI is free of caches and
+// its noise (1 to 2 % where the moved bake's paths part from the
+// control's) below the tolerance; each texel's paths follow its own seed,
+// so every run bakes the same on any number of threads. The default GI's
+// caches place their records in the order the threads reach the texels,
+// so it bakes on one thread, the same every run; its path tracer prepass
+// seeds each tile's paths by the tile's place, so a `tile` size (0 keeps
+// the default) is another draw of the same estimate.
 struct RoomBake {
     std::vector<double> means;
     std::string output;
 };
 
-RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighting lighting, double nudge = 0.0)
+RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighting lighting, int tile = 0)
 {
     const char* const lit[] = {"_direct", "_gi", "_defaultgi"};
     const std::string name = std::string(control ? "control" : "moved") + std::to_string(int(std::log10(shift)))
-        + lit[int(lighting)] + (nudge != 0.0 ? "_nudged" + std::to_string(int(1e6 * nudge)) : "");
+        + lit[int(lighting)] + (tile > 0 ? "_tile" + std::to_string(tile) : "");
     const std::string sub = dir.file(name);
     EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
-    std::vector<std::string> args = {dir.write(name + "/room.xml", roomSceneXml(control ? nudge : shift))};
+    std::vector<std::string> args = {dir.write(name + "/room.xml", roomSceneXml(control ? 0.0 : shift))};
     for (const Placement& p : PLACEMENTS) {
         sceneiotest::MeshSpec spec;
-        EXPECT_TRUE(placedMesh(p, shift, control, nudge, spec)) << p.mesh;
+        EXPECT_TRUE(placedMesh(p, shift, control, spec)) << p.mesh;
         args.push_back(sub + "/" + p.mesh + ".qtm");
         EXPECT_TRUE(sceneiotest::writeMesh(args.back(), spec)) << p.mesh;
     }
@@ -198,6 +198,9 @@ RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighti
         c.frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
         c.frameSettings.autoThreads.value = false;
         c.frameSettings.renderThreads.value = lighting == Lighting::DefaultGI ? 1 : 2;
+        if (tile > 0) {
+            c.frameSettings.tileSize.value = Vec2<int>(tile, tile);
+        }
         c.giSettings.enableGI.value = lighting != Lighting::Direct;
         if (lighting == Lighting::MonteCarlo) {
             c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
@@ -240,38 +243,16 @@ const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
 // texels. Before the offsets followed the coordinates, shadow rays from the
 // rotated boxes' faces started behind them at 1e6 (a face 52 % dark), and
 // gather rays behind their faces (GI faces 29 to 38 % dark).
-//
-// The default GI's caches move a face's mean with where their records and
-// points happen to fall, also at the origin: the control moved on by a
-// quarter, a half and three quarters of a float spacing of the far room
-// bakes faces up to 3 % apart at 1e5. Its faces are held within 3 % and
-// that spread of the control, face by face, without the shadow edges'
-// term: the path tracer cache's bounces once started behind the boxes'
-// faces and left them up to 9 % dark at 1e5. (At 1e6 the control's spread
-// reaches 5.6 % and a box face still lies beyond it; docs/scenes.md gives
-// the figures.)
-void expectTheRoomAsItsControl(Lighting lighting, const std::vector<double>& shifts)
+void expectTheRoomAsItsControl(Lighting lighting)
 {
-    const char* const lit[] = {"direct", "gi", "default gi"};
+    const char* const lit[] = {"direct", "gi"};
     zrtest::TempDir dir;
-    for (const double shift : shifts) {
+    for (const double shift : {1e5, 1e6}) {
         SCOPED_TRACE(testing::Message() << lit[int(lighting)] << " at " << shift);
         const RoomBake control = bakeRoom(dir, shift, true, lighting);
         const RoomBake moved = bakeRoom(dir, shift, false, lighting);
         ASSERT_EQ(control.means.size(), size_t(FACES));
         ASSERT_EQ(moved.means.size(), size_t(FACES));
-        const bool cached = lighting == Lighting::DefaultGI;
-        std::vector<double> spread(FACES, 0.0);
-        if (cached) {
-            const double spacing = surfaceOffsetFloor(Vec3<float>(float(shift), 0.0f, 0.0f));
-            for (const double part : {0.25, 0.5, 0.75}) {
-                const RoomBake nudged = bakeRoom(dir, shift, true, lighting, part * spacing);
-                ASSERT_EQ(nudged.means.size(), size_t(FACES));
-                for (int f = 0; f < FACES; ++f) {
-                    spread[f] = std::max(spread[f], std::fabs(nudged.means[f] - control.means[f]));
-                }
-            }
-        }
         // The room's texels and triangles are wider than the floats'
         // spacing even at 1e6.
         EXPECT_EQ(moved.output.find(UNRESOLVED), std::string::npos) << moved.output;
@@ -279,27 +260,64 @@ void expectTheRoomAsItsControl(Lighting lighting, const std::vector<double>& shi
         const double brightest = *std::max_element(control.means.begin(), control.means.end());
         for (int f = 0; f < FACES; ++f) {
             const double c = control.means[f], m = moved.means[f];
-            std::printf("%s %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%, spread %.2f %%)\n",
-                lit[int(lighting)], shift, f, FACE_NAMES[f], c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0,
-                c > 0.0 ? 100.0 * spread[f] / c : 0.0);
-            EXPECT_NEAR(m, c, 0.03 * c + (cached ? spread[f] : 0.01 * brightest)) << FACE_NAMES[f];
+            std::printf("%s %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%)\n", lit[int(lighting)], shift,
+                f, FACE_NAMES[f], c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0);
+            EXPECT_NEAR(m, c, 0.03 * c + 0.01 * brightest) << FACE_NAMES[f];
         }
     }
 }
 
 TEST(FarFromTheOrigin, TheRoomsDirectLightIsThatOfItsRoundedControl)
 {
-    expectTheRoomAsItsControl(Lighting::Direct, {1e5, 1e6});
+    expectTheRoomAsItsControl(Lighting::Direct);
 }
 
 TEST(FarFromTheOrigin, TheRoomsGlobalIlluminationIsThatOfItsRoundedControl)
 {
-    expectTheRoomAsItsControl(Lighting::MonteCarlo, {1e5, 1e6});
+    expectTheRoomAsItsControl(Lighting::MonteCarlo);
 }
 
+// The default GI (one prepass path a texel) is itself a noisy estimate:
+// its path tracer cache holds a few thousand points of one path each, and
+// a bake far out parts from its control's paths after a bounce or two,
+// which makes it another draw. So each face's mean over six draws (tile
+// sizes that seed the prepass's paths anew) is held within 3 % of the
+// control's mean over the same draws and twice the standard error of the
+// difference, from the control draws' own spread (at the origin the dim
+// box faces spread by 2 to 7 % from draw to draw). Before the path tracer
+// cache's bounces left along their own line, its lookups took points of
+// the same face two spacings off it and the gathers counted hit distances
+// from the shading point, four box faces lay 7 to 11 % off at 1e6 on
+// average over the draws.
 TEST(FarFromTheOrigin, TheRoomsDefaultGlobalIlluminationIsThatOfItsRoundedControl)
 {
-    expectTheRoomAsItsControl(Lighting::DefaultGI, {1e5});
+    const int tiles[] = {8, 12, 16, 24, 32, 40};
+    const double n = double(std::size(tiles));
+    zrtest::TempDir dir;
+    for (const double shift : {1e5, 1e6}) {
+        SCOPED_TRACE(testing::Message() << "default GI at " << shift);
+        std::vector<double> sum(FACES, 0.0), squares(FACES, 0.0), moved(FACES, 0.0);
+        for (const int tile : tiles) {
+            const RoomBake control = bakeRoom(dir, shift, true, Lighting::DefaultGI, tile);
+            const RoomBake far = bakeRoom(dir, shift, false, Lighting::DefaultGI, tile);
+            ASSERT_EQ(control.means.size(), size_t(FACES));
+            ASSERT_EQ(far.means.size(), size_t(FACES));
+            EXPECT_EQ(far.output.find(UNRESOLVED), std::string::npos) << far.output;
+            for (int f = 0; f < FACES; ++f) {
+                sum[f] += control.means[f];
+                squares[f] += control.means[f] * control.means[f];
+                moved[f] += far.means[f] / n;
+            }
+        }
+        for (int f = 0; f < FACES; ++f) {
+            const double c = sum[f] / n, m = moved[f];
+            const double sd = std::sqrt(std::max(0.0, (squares[f] - n * c * c) / (n - 1.0)));
+            const double error = sd * std::sqrt(2.0 / n);
+            std::printf("default gi %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%, draws' spread %.2f %%)\n",
+                shift, f, FACE_NAMES[f], c, m, 100.0 * (m / c - 1.0), 100.0 * sd / c);
+            EXPECT_NEAR(m, c, 0.03 * c + 2.0 * error) << FACE_NAMES[f];
+        }
+    }
 }
 
 // The warnings a bake gives where floats at an instance lie farther apart
