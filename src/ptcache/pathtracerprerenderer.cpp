@@ -312,9 +312,13 @@ void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32
             if (depth == 0 && wholeSphereFirstBounce) {
                 deposits = traceSphereBounce(R, context, depth, side);
             } else {
+                // Far from the origin the bounce leaves along its own line,
+                // as gathers do: moved along the normal by a float spacing
+                // it may still start behind a surface that is not
+                // axis-aligned and find that surface's back.
                 const Vec3<float> direction = sampleCosineHemisphere(context.getRandom(), hit.normal);
-                const float offset = surfaceOffset(hit.position, bias(context));
-                Ray ray = spawn(context, RAY_FINAL_GATHER, add(hit.position, mul(hit.normal, offset)), direction);
+                Ray ray = spawn(context, RAY_FINAL_GATHER,
+                    offsetRayOrigin(hit.position, hit.normal, direction, bias(context)), direction);
                 traceRay(R, ray, context, depth);
             }
             if (deposits && (hit.renderFlags & RF_RECEIVE_GI)) {

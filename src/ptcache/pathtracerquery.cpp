@@ -58,8 +58,11 @@ bool PathTracerQuery::accepts(const float* q, const float* nq, float lift, bool 
         return false;
     }
     // A point more than 0.01 in front of the query surface would leak light
-    // through thin walls.
-    if ((dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f < -0.01f) {
+    // through thin walls. Far from the origin two points of one surface lie
+    // off it by up to most of a float spacing each, so the margin is two
+    // spacings there; near the origin it stays 0.01.
+    const float front = std::fmax(0.01f, 2.0f * surfaceOffsetFloor(Vec3<float>(p[0], p[1], p[2])));
+    if ((dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f < -front) {
         return false;
     }
     return visibleFrom(q, nq, lift, minimumLength);

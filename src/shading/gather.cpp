@@ -223,6 +223,14 @@ void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& param
         saturation *= primary ? sample->getPrimaryGISaturation() : sample->getSecondaryGISaturation();
     }
     const bool attenuate = params.attenuationStop > 0.0f;
+    // Far from the origin, where a float spacing exceeds the offset and the
+    // render bias, a gather ray starts a spacing or more along its own line:
+    // its hit distance is counted from the shading point, as near the
+    // origin, so that the irradiance gradients built on it are not
+    // steepened by the move.
+    const float spacing = surfaceOffsetFloor(hit->position);
+    const bool farLift = spacing > setup.offset && passData && passData->renderSettings &&
+        spacing > passData->renderSettings->bias.value;
     Ray r;
     finalGatherBudgets(r, *this);
     r.seedWord = ray->seedWord;
@@ -242,6 +250,9 @@ void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& param
         } else {
             prepareRay(r, *this, setup, dir, phiEdge, thetaEdge);
             found = traceGatherRadiance(r, params.maxRayLength, setup.bound, radiance, visibility, distance, flags);
+            if (found && farLift) {
+                distance += std::max(0.0f, dot(sub(r.origin, hit->position), dir));
+            }
             colorops::scaleIntensitySaturation(radiance, intensity, saturation);
             if (params.clamp) {
                 clampChannels(radiance);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,21 +159,31 @@ std::vector<double> faceMeans(Frame& frame)
     return means;
 }
 
-// The room's light map at `shift` (or its control), GI on or off, under a
-// sky of 0.5; its face means, empty when the bake failed. MonteCarlo alone
-// with 512 rays, so the faces' GI is free of caches and its noise (1 to 2 %
-// where the moved bake's paths part from the control's) below the
-// tolerance; each texel's paths follow its own seed, so every run bakes the
-// same on any number of threads.
+// How the room is lit: direct light alone, GI by MonteCarlo alone, or the
+// default GI (final gather over an irradiance cache, the path tracer cache
+// as its secondary).
+enum class Lighting { Direct, MonteCarlo, DefaultGI };
+
+// The room's light map at `shift` (or its control), lit as `lighting`
+// says, under a sky of 0.5; its face means, empty when the bake failed.
+// MonteCarlo alone with 512 rays, so the faces' GI is free of caches and
+// its noise (1 to 2 % where the moved bake's paths part from the
+// control's) below the tolerance; each texel's paths follow its own seed,
+// so every run bakes the same on any number of threads. The default GI's
+// caches place their records in the order the threads reach the texels,
+// so it bakes on one thread, the same every run; its path tracer prepass
+// seeds each tile's paths by the tile's place, so a `tile` size (0 keeps
+// the default) is another draw of the same estimate.
 struct RoomBake {
     std::vector<double> means;
     std::string output;
 };
 
-RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, bool gi)
+RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighting lighting, int tile = 0)
 {
+    const char* const lit[] = {"_direct", "_gi", "_defaultgi"};
     const std::string name = std::string(control ? "control" : "moved") + std::to_string(int(std::log10(shift)))
-        + (gi ? "_gi" : "_direct");
+        + lit[int(lighting)] + (tile > 0 ? "_tile" + std::to_string(tile) : "");
     const std::string sub = dir.file(name);
     EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
@@ -186,11 +197,16 @@ RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, bool g
     const std::string config = apptest::writeExampleBake(dir, name + "/bake.xml", [&](ZRConfigBase& c) {
         c.frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
         c.frameSettings.autoThreads.value = false;
-        c.frameSettings.renderThreads.value = 2;
-        c.giSettings.enableGI.value = gi;
-        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-        c.giSettings.mcRays.value = 256;
+        c.frameSettings.renderThreads.value = lighting == Lighting::DefaultGI ? 1 : 2;
+        if (tile > 0) {
+            c.frameSettings.tileSize.value = Vec2<int>(tile, tile);
+        }
+        c.giSettings.enableGI.value = lighting != Lighting::Direct;
+        if (lighting == Lighting::MonteCarlo) {
+            c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+            c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+            c.giSettings.mcRays.value = 256;
+        }
         c.environmentSettings.giEnvironment.setValue(EnvironmentType::SkyLight);
         c.environmentSettings.skyLightColor.value = Color(0.5f, 0.5f, 0.5f, 1.0f);
     });
@@ -218,7 +234,7 @@ const char* const FACE_NAMES[FACES] = {"floor", "ceiling", "back wall", "left wa
 const char* const UNRESOLVED = "cannot be told apart";
 const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
 
-// Every face of the room at 1e5 and 1e6 against its control: within 3 %
+// Every face of the room at each shift against its control: within 3 %
 // of the face and 1 % of the brightest face. The second term holds what
 // single precision itself moves: a shading point at 1e6 lies on a grid of
 // 0.0625, so a texel on a shadow's edge may fall on either side of it (a
@@ -227,13 +243,14 @@ const char* const UNRESOLVED_GEOMETRY = "its geometry cannot be resolved";
 // texels. Before the offsets followed the coordinates, shadow rays from the
 // rotated boxes' faces started behind them at 1e6 (a face 52 % dark), and
 // gather rays behind their faces (GI faces 29 to 38 % dark).
-void expectTheRoomAsItsControl(bool gi)
+void expectTheRoomAsItsControl(Lighting lighting)
 {
+    const char* const lit[] = {"direct", "gi"};
     zrtest::TempDir dir;
     for (const double shift : {1e5, 1e6}) {
-        SCOPED_TRACE(testing::Message() << (gi ? "GI" : "direct light") << " at " << shift);
-        const RoomBake control = bakeRoom(dir, shift, true, gi);
-        const RoomBake moved = bakeRoom(dir, shift, false, gi);
+        SCOPED_TRACE(testing::Message() << lit[int(lighting)] << " at " << shift);
+        const RoomBake control = bakeRoom(dir, shift, true, lighting);
+        const RoomBake moved = bakeRoom(dir, shift, false, lighting);
         ASSERT_EQ(control.means.size(), size_t(FACES));
         ASSERT_EQ(moved.means.size(), size_t(FACES));
         // The room's texels and triangles are wider than the floats'
@@ -243,7 +260,7 @@ void expectTheRoomAsItsControl(bool gi)
         const double brightest = *std::max_element(control.means.begin(), control.means.end());
         for (int f = 0; f < FACES; ++f) {
             const double c = control.means[f], m = moved.means[f];
-            std::printf("%s %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%)\n", gi ? "gi" : "direct", shift,
+            std::printf("%s %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%)\n", lit[int(lighting)], shift,
                 f, FACE_NAMES[f], c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0);
             EXPECT_NEAR(m, c, 0.03 * c + 0.01 * brightest) << FACE_NAMES[f];
         }
@@ -252,12 +269,55 @@ void expectTheRoomAsItsControl(bool gi)
 
 TEST(FarFromTheOrigin, TheRoomsDirectLightIsThatOfItsRoundedControl)
 {
-    expectTheRoomAsItsControl(false);
+    expectTheRoomAsItsControl(Lighting::Direct);
 }
 
 TEST(FarFromTheOrigin, TheRoomsGlobalIlluminationIsThatOfItsRoundedControl)
 {
-    expectTheRoomAsItsControl(true);
+    expectTheRoomAsItsControl(Lighting::MonteCarlo);
+}
+
+// The default GI (one prepass path a texel) is itself a noisy estimate:
+// its path tracer cache holds a few thousand points of one path each, and
+// a bake far out parts from its control's paths after a bounce or two,
+// which makes it another draw. So each face's mean over six draws (tile
+// sizes that seed the prepass's paths anew) is held within 3 % of the
+// control's mean over the same draws and twice the standard error of the
+// difference, from the control draws' own spread (at the origin the dim
+// box faces spread by 2 to 7 % from draw to draw). Before the path tracer
+// cache's bounces left along their own line, its lookups took points of
+// the same face two spacings off it and the gathers counted hit distances
+// from the shading point, four box faces lay 7 to 11 % off at 1e6 on
+// average over the draws.
+TEST(FarFromTheOrigin, TheRoomsDefaultGlobalIlluminationIsThatOfItsRoundedControl)
+{
+    const int tiles[] = {8, 12, 16, 24, 32, 40};
+    const double n = double(std::size(tiles));
+    zrtest::TempDir dir;
+    for (const double shift : {1e5, 1e6}) {
+        SCOPED_TRACE(testing::Message() << "default GI at " << shift);
+        std::vector<double> sum(FACES, 0.0), squares(FACES, 0.0), moved(FACES, 0.0);
+        for (const int tile : tiles) {
+            const RoomBake control = bakeRoom(dir, shift, true, Lighting::DefaultGI, tile);
+            const RoomBake far = bakeRoom(dir, shift, false, Lighting::DefaultGI, tile);
+            ASSERT_EQ(control.means.size(), size_t(FACES));
+            ASSERT_EQ(far.means.size(), size_t(FACES));
+            EXPECT_EQ(far.output.find(UNRESOLVED), std::string::npos) << far.output;
+            for (int f = 0; f < FACES; ++f) {
+                sum[f] += control.means[f];
+                squares[f] += control.means[f] * control.means[f];
+                moved[f] += far.means[f] / n;
+            }
+        }
+        for (int f = 0; f < FACES; ++f) {
+            const double c = sum[f] / n, m = moved[f];
+            const double sd = std::sqrt(std::max(0.0, (squares[f] - n * c * c) / (n - 1.0)));
+            const double error = sd * std::sqrt(2.0 / n);
+            std::printf("default gi %.0e face %2d %-12s control %.5f moved %.5f (%+.2f %%, draws' spread %.2f %%)\n",
+                shift, f, FACE_NAMES[f], c, m, 100.0 * (m / c - 1.0), 100.0 * sd / c);
+            EXPECT_NEAR(m, c, 0.03 * c + 2.0 * error) << FACE_NAMES[f];
+        }
+    }
 }
 
 // The warnings a bake gives where floats at an instance lie farther apart
