@@ -148,7 +148,9 @@ void VertexBakeThread::run()
         } else if (const VertexBakeSamplingOptionsBase* options = optionsFor(instance)) {
             count = triangleSampleCount(*options, area, sampleSet->maxTriangleArea);
         }
-        const float spacing = count > 0 ? std::sqrt(area / float(count)) : 0.0f;
+        // The samples inside a triangle are spread over its vertices: the
+        // vertices' spacing is what the bake resolves.
+        const float spacing = std::sqrt(2.0f * area);
         for (int64_t k = 0; k < count; ++k) {
             extraDataManager->push();
             float u = random.nextFloat();
