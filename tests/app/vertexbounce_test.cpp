@@ -256,7 +256,7 @@ std::vector<VertexLight> bakeVertices(VertexBounce& test, const std::string& nam
 // face lights most, apart from the row at the box's foot (x = 0.5), whose
 // gathers start on the face's edge. Summed over them the texture bake gives
 // 0.124; per-vertex sampling 0.129, the default TriangleSubdiv, which
-// averages samples over the triangles about a vertex, 0.135 (0.108 and
+// averages samples over the triangles about a vertex, 0.129 (0.108 and
 // 0.103 while the irradiance cache interpolated between vertices a quad
 // apart). A vertex's value is one gather where the texture bake's is
 // interpolated between many: 25 % holds the default sampling with room.
