@@ -170,6 +170,12 @@ bool runQuery(const IrradianceCacheOld& cache, Walk walk, ShaderContext& context
         context.overrideNormal ? *context.overrideNormal : hit->normal, accuracy, smoothing, 1.0f / normalThreshold,
         minRadius, maxRadius, (walk == Walk::FirstValid ? 1.0f : 2.0f) * maxRadius / accuracy,
         gi && gi->settings.fgCheckVisibility.value && int64_t(depth) < gi->settings.fgCheckVisibilityDepth.value};
+    // A vertex bake's vertices lie ten footprints apart and more, and the
+    // light can change from one to the next: a sample reads only the records
+    // within its vertex's own share of the surface, never a neighbour's.
+    if (context.sampleSpacing > 0.0f) {
+        q.search = std::min(q.search, 0.5f * context.sampleSpacing);
+    }
 
     cache.lock->lockShared();
     walkNode(q, walk, cache.octree->root);

@@ -128,6 +128,10 @@ public:
     uint32_t uvSet = 0;
     // Used instead of the shading normal by the gather frames when set.
     const Vec3<float>* overrideNormal = nullptr;
+    // The spacing of the vertices a vertex bake stores this sample at, above
+    // 0 only for vertex bakes: they lie far apart beside the footprint, and
+    // a cache reads no record from a neighbouring vertex's share.
+    float sampleSpacing = 0.0f;
     EnvironmentShaderSet environmentShaders;
 
 private:

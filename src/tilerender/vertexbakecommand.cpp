@@ -88,7 +88,7 @@ const VertexBakeSamplingOptionsBase* VertexBakeThread::optionsFor(const Instance
 }
 
 uint64_t VertexBakeThread::sample(const Instance& instance, const Triangle& triangle, float u, float v,
-    float footprint)
+    float footprint, float spacing)
 {
     Ray ray;
     ShadingIntersection hit;
@@ -96,6 +96,7 @@ uint64_t VertexBakeThread::sample(const Instance& instance, const Triangle& tria
     preparePrimarySample(ray, hit, unused);
     generator->generate(*threadData, instance, triangle, Vec2<float>(u, v), footprint, hit, ray);
     ShaderContext context(&hit, &ray, threadData);
+    context.sampleSpacing = spacing;
     return shade(context, true);
 }
 
@@ -121,7 +122,9 @@ void VertexBakeThread::run()
         const float u = vertex.corner == 1 ? 1.0f : 0.0f;
         const float v = vertex.corner == 2 ? 1.0f : 0.0f;
         extraDataManager->push();
-        const uint64_t count = sample(instance, triangle, u, v, footprint);
+        // A vertex shares the triangles about it with its neighbours: about
+        // twice its triangle's area is its own.
+        const uint64_t count = sample(instance, triangle, u, v, footprint, std::sqrt(2.0f * area));
         if (sampleSet->storeResults) {
             const float weights[3] = {1.0f - u - v, u, v};
             sampleSet->addVertexSample(vertex, values.data(), count, weights);
@@ -145,6 +148,9 @@ void VertexBakeThread::run()
         } else if (const VertexBakeSamplingOptionsBase* options = optionsFor(instance)) {
             count = triangleSampleCount(*options, area, sampleSet->maxTriangleArea);
         }
+        // The samples inside a triangle are spread over its vertices: the
+        // vertices' spacing is what the bake resolves.
+        const float spacing = std::sqrt(2.0f * area);
         for (int64_t k = 0; k < count; ++k) {
             extraDataManager->push();
             float u = random.nextFloat();
@@ -153,7 +159,7 @@ void VertexBakeThread::run()
                 u = 1.0f - u;
                 v = 1.0f - v;
             }
-            const uint64_t stored = sample(instance, triangle, u, v, footprint);
+            const uint64_t stored = sample(instance, triangle, u, v, footprint, spacing);
             if (sampleSet->storeResults) {
                 const float weights[3] = {1.0f - u - v, u, v};
                 sampleSet->addTriangleSample(item, values.data(), stored, weights);

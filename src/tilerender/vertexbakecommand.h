@@ -50,7 +50,8 @@ private:
     const VertexBakeSamplingOptionsBase* optionsFor(const Instance& instance) const;
     // One sample at barycentric (u, v) of `triangle`, evaluated into
     // `values`; returns the stored count.
-    uint64_t sample(const Instance& instance, const Triangle& triangle, float u, float v, float footprint);
+    uint64_t sample(const Instance& instance, const Triangle& triangle, float u, float v, float footprint,
+        float spacing);
 
     uint32_t index;
     VertexSampleSet* sampleSet;

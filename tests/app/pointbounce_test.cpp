@@ -73,11 +73,13 @@ std::vector<float> bakeRoom(const zrtest::TempDir& dir, const std::string& name,
 }
 
 // Every point within half of what MonteCarlo reads, and the points' mean
-// ratio within 10 %. A point sits in a corner of the room, where its
-// gathers land next to it, and MonteCarlo's own reading of such a point
-// moves by about a tenth from one random sequence to the next; two corner
-// points by the ceiling read about a third more than MonteCarlo through
-// the direct light the cache holds there. The prepass used to trace one
+// ratio within 10 %. Every point sits in a corner of the room, where most
+// of its gather rays run into the walls beside it and a few bright cells
+// (the boxes' lit tops) carry much of the rest: a point's reading moves by
+// up to a third with the random sequence of its own gathers, through the
+// cache as through MonteCarlo, whichever reads the hits. Averaged over
+// four sequences the two agree within 10 % at 19 of the 20 points; one
+// sequence each, as here, from -21 % to +34 %. The prepass used to trace one
 // path from each point: the cache held 19 points, all at the bake points,
 // the gathers that hit the walls read black, and the points read 1 to 3 %
 // of what MonteCarlo reads.

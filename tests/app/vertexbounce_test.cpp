@@ -255,9 +255,10 @@ std::vector<VertexLight> bakeVertices(VertexBounce& test, const std::string& nam
 // vertices. The six vertices at x = 1.5 and 2.5, |z| <= 1, are those the lit
 // face lights most, apart from the row at the box's foot (x = 0.5), whose
 // gathers start on the face's edge. Summed over them the texture bake gives
-// 0.124; per-vertex sampling 0.108, the default TriangleSubdiv, which
-// averages samples over the triangles about a vertex, 0.103. A vertex's
-// value is one gather of the irradiance cache where the texture bake's is
+// 0.124; per-vertex sampling 0.129, the default TriangleSubdiv, which
+// averages samples over the triangles about a vertex, 0.129 (0.108 and
+// 0.103 while the irradiance cache interpolated between vertices a quad
+// apart). A vertex's value is one gather where the texture bake's is
 // interpolated between many: 25 % holds the default sampling with room.
 // The prepass used to start its paths at the vertices alone, one a vertex:
 // none reached the box, and every vertex read 0.
@@ -298,11 +299,12 @@ TEST_F(VertexBounce, PerVertexSamplingGetsTheBouncedLightOfTheTextureBake)
 // against MonteCarlo alone at depth 16 (4,096 paths a vertex, no cache),
 // for both sampling types and for per-vertex sampling whose per-triangle
 // counts are 0. With the final gather's irradiance cache off every vertex
-// gathers through the path tracer cache alone: what the prepass fills.
-// At the defaults the irradiance cache also interpolates between vertex
+// gathers through the path tracer cache alone: what the prepass fills. At
+// the defaults the irradiance cache reads at a vertex only the records
+// within half the samples' spacing; it used to interpolate between vertex
 // records a whole quad apart (at x = 1.5, z = 0: 0.027 where the vertex's
-// own gather reads 0.044 and MonteCarlo 0.049), which costs up to a fifth
-// of the light summed here. The prepass used to start its paths by the
+// own gather reads 0.044 and MonteCarlo 0.049), 12 % and 18 % below
+// MonteCarlo summed here. The prepass used to start its paths by the
 // per-triangle counts: none at all with those at 0.
 TEST_F(VertexBounce, VertexBakesGetTheBouncedLightOfTheTextureBakeAndOfMonteCarlo)
 {
@@ -319,9 +321,9 @@ TEST_F(VertexBounce, VertexBakesGetTheBouncedLightOfTheTextureBakeAndOfMonteCarl
         {"PerVertex", "PerVertex", "", false, false, 0.10},
         {"TriangleSubdiv", "TriangleSubdiv", "", true, false, 0.15},
         {"PerVertex-no-counts", "PerVertex", noCounts, false, false, 0.10},
-        {"PerVertex-defaults", "PerVertex", "", false, true, 0.25},
-        {"TriangleSubdiv-defaults", "TriangleSubdiv", "", true, true, 0.25},
-        {"PerVertex-no-counts-defaults", "PerVertex", noCounts, false, true, 0.25},
+        {"PerVertex-defaults", "PerVertex", "", false, true, 0.10},
+        {"TriangleSubdiv-defaults", "TriangleSubdiv", "", true, true, 0.10},
+        {"PerVertex-no-counts-defaults", "PerVertex", noCounts, false, true, 0.10},
     };
     ZRCType<std::string> surface("element", "floor");
     // MonteCarlo alone reads no prepass and a per-vertex bake no counts:
