@@ -13,8 +13,8 @@ namespace zr {
 
 namespace {
 
-// A lattice spacing is at most this share of the triangle's own extent.
-constexpr double OWN_EXTENT_SHARE = 1.0 / 8.0;
+// A lattice spacing is at most this share of the triangle's shortest side.
+constexpr double OWN_SIDE_SHARE = 1.0 / 8.0;
 
 // What decides a group: for a plain triangle the lattice cells of its
 // corners and the spacings that cut them; for an instance grid its hash
@@ -53,19 +53,24 @@ bool sameInstanceGrid(const IntersectInstanceGrid& a, const IntersectInstanceGri
 // The triangle's key: the lattice cells of its first corner and of its
 // two edges (a moved copy keeps its edges), so that near-copies moved by
 // up to a few spacings fall in a few groups. False when a corner or edge
-// is not finite (it stays alone).
+// is not finite or a side has no length (it stays alone).
 bool triangleKey(const IntersectTriangle& t, const NearCopyLattice& lattice, GroupKey& key)
 {
-    double extent = 0.0;
+    // Its shortest side, along the axis it is longest on: a mesh's
+    // neighbouring triangles lie at least about that far apart.
+    double side[3] = {0.0, 0.0, 0.0};
     for (int a = 0; a < 3; ++a) {
-        const double e1 = double(t.e1[a]), e2 = double(t.e2[a]);
-        extent = std::fmax(extent, std::fmax(0.0, std::fmax(e1, e2)) - std::fmin(0.0, std::fmin(e1, e2)));
+        side[0] = std::fmax(side[0], std::fabs(double(t.e1[a])));
+        side[1] = std::fmax(side[1], std::fabs(double(t.e2[a])));
+        side[2] = std::fmax(side[2], std::fabs(double(t.e2[a]) - double(t.e1[a])));
     }
-    // A power of two, so that near-copies of slightly different extents
+    const double shortest = std::fmin(side[0], std::fmin(side[1], side[2]));
+    if (!(shortest > 0.0) || !std::isfinite(shortest)) {
+        return false;
+    }
+    // A power of two, so that near-copies of slightly different sizes
     // mostly share it.
-    const double own = extent > 0.0 && std::isfinite(extent)
-                           ? std::ldexp(1.0, std::ilogb(extent)) * OWN_EXTENT_SHARE
-                           : INFINITY;
+    const double own = std::ldexp(1.0, std::ilogb(shortest)) * OWN_SIDE_SHARE;
     key.triangle = true;
     key.hash = 2;
     for (int a = 0; a < 3; ++a) {

@@ -22,8 +22,8 @@ struct AlikeGroup {
 // The lattice near-copies are judged on: plain triangles are near-copies
 // when their first corners fall in the same lattice cell and so do their
 // edges (a moved copy keeps its edges), its spacing per axis at most
-// `spacing` and at most an eighth of the triangle's own extent (a mesh's
-// neighbouring triangles never share all three).
+// `spacing` and at most an eighth of the triangle's shortest side (a
+// mesh's neighbouring triangles never share all three).
 struct NearCopyLattice {
     float origin[3];
     float spacing[3];
