@@ -69,8 +69,9 @@ bool triangleKey(const IntersectTriangle& t, const NearCopyLattice& lattice, Gro
         return false;
     }
     // A power of two, so that near-copies of slightly different sizes
-    // mostly share it.
-    const double own = std::ldexp(1.0, std::ilogb(shortest)) * OWN_SIDE_SHARE;
+    // share it; its steps lie at 4/3 of a power of two, away from round
+    // sides and their rounding.
+    const double own = std::ldexp(1.0, std::ilogb(shortest * 0.75)) * OWN_SIDE_SHARE;
     key.triangle = true;
     key.hash = 2;
     for (int a = 0; a < 3; ++a) {
@@ -79,7 +80,11 @@ bool triangleKey(const IntersectTriangle& t, const NearCopyLattice& lattice, Gro
             return false;
         }
         key.cell[9 + a] = spacing;
-        const double v[3] = {double(t.p0[a]) - double(lattice.origin[a]), double(t.e1[a]), double(t.e2[a])};
+        // Edges are measured from half a spacing below 0, so that edges of
+        // round lengths (a multiple of the spacing) and their rounding lie
+        // mid-cell.
+        const double v[3] = {double(t.p0[a]) - double(lattice.origin[a]), double(t.e1[a]) + 0.5 * spacing,
+            double(t.e2[a]) + 0.5 * spacing};
         for (int k = 0; k < 3; ++k) {
             const double q = std::floor(v[k] / spacing);
             if (!std::isfinite(q)) {
