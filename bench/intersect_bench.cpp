@@ -17,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -469,6 +471,110 @@ void BM_Build(benchmark::State& state)
     state.counters["nestedTests"] = double(nestedTests);
 }
 
+// Near-copies against their flat build: `count` copies of one triangle of
+// extent about 1, each moved by up to 10^exponent on every axis, alone or
+// among 2,000 small triangles across the same box; or a face of `count`
+// triangles over the unit square in eight layers 10^exponent apart along
+// its normal.
+enum NearKind { NEAR_ALONE, NEAR_AMONG_OTHERS, NEAR_FACE_LAYERS };
+
+struct NearCopyScene : BenchScene {
+    NearCopyScene(int count, int exponent, int kind)
+    {
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const float offset = std::pow(10.0f, float(exponent));
+        Mesh m;
+        auto triangle = [&](const Vec3<float>& p, const Vec3<float>& q, const Vec3<float>& r) {
+            const uint32_t first = uint32_t(m.positions.size());
+            m.positions.insert(m.positions.end(), {p, q, r});
+            m.normals.insert(m.normals.end(), 3, Vec3<float>(0.0f, 0.0f, 1.0f));
+            m.indices.insert(m.indices.end(), {first, first + 1, first + 2});
+        };
+        if (kind == NEAR_FACE_LAYERS) {
+            const int side = std::max(1, int(std::sqrt(double(count) / 16.0)));
+            for (int layer = 0; layer < 8; ++layer) {
+                const float z = float(layer) * offset;
+                for (int i = 0; i < side; ++i) {
+                    for (int j = 0; j < side; ++j) {
+                        const float x0 = float(i) / float(side), x1 = float(i + 1) / float(side);
+                        const float y0 = float(j) / float(side), y1 = float(j + 1) / float(side);
+                        triangle(Vec3<float>(x0, y0, z), Vec3<float>(x1, y0, z), Vec3<float>(x0, y1, z));
+                        triangle(Vec3<float>(x1, y0, z), Vec3<float>(x1, y1, z), Vec3<float>(x0, y1, z));
+                    }
+                }
+            }
+        } else {
+            const Vec3<float> a(0.0f, 0.0f, 0.0f), b(1.0f, 0.2f, 0.3f), c(0.1f, 1.0f, 0.6f);
+            for (int i = 0; i < count; ++i) {
+                const Vec3<float> d(offset * uni(rng), offset * uni(rng), offset * uni(rng));
+                triangle(Vec3<float>(a.x + d.x, a.y + d.y, a.z + d.z), Vec3<float>(b.x + d.x, b.y + d.y, b.z + d.z),
+                    Vec3<float>(c.x + d.x, c.y + d.y, c.z + d.z));
+            }
+            if (kind == NEAR_AMONG_OTHERS) {
+                for (int i = 0; i < 2000; ++i) {
+                    const Vec3<float> p(uni(rng), uni(rng), uni(rng));
+                    triangle(p, Vec3<float>(p.x + 0.02f, p.y, p.z), Vec3<float>(p.x, p.y + 0.02f, p.z + 0.01f));
+                }
+            }
+        }
+        triangleCount = m.indices.size() / 3;
+        addShape(scene, "near", m);
+        zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
+    }
+};
+
+// The near-copies built at the default depth and at gridMaxDepth 0, one
+// after the other in the same run, on one thread: the ratios of their
+// build times (the least of three each) and sizes. Arguments: the count, the exponent of the
+// offset, the kind.
+void BM_NearCopiesAgainstFlat(benchmark::State& state)
+{
+    flushDenormals();
+    const NearCopyScene s(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase> nested, flat;
+    flat.gridMaxDepth.value = 0;
+    auto build = [&](const zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase>& settings, double& seconds,
+                     double& bytes) {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<zr::ADSInterface> ads(
+            zr::createCompleteGrid(s.scene, settings, nullptr, 0, nullptr, nullptr, 1));
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        bytes = double(static_cast<zr::CompleteGrid&>(*ads).memorySize());
+    };
+    // The least of three builds each, taken in turn: both see the same load.
+    double nestedSeconds = INFINITY, flatSeconds = INFINITY, nestedBytes = 0.0, flatBytes = 0.0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            double seconds = 0.0;
+            build(nested, seconds, nestedBytes);
+            nestedSeconds = std::min(nestedSeconds, seconds);
+            build(flat, seconds, flatBytes);
+            flatSeconds = std::min(flatSeconds, seconds);
+        }
+    }
+    state.counters["triangles"] = double(s.triangleCount);
+    state.counters["nestedMs"] = 1e3 * nestedSeconds;
+    state.counters["flatMs"] = 1e3 * flatSeconds;
+    state.counters["timeRatio"] = flatSeconds > 0.0 ? nestedSeconds / flatSeconds : 0.0;
+    state.counters["nestedMiB"] = nestedBytes / (1024.0 * 1024.0);
+    state.counters["memoryRatio"] = flatBytes > 0.0 ? nestedBytes / flatBytes : 0.0;
+}
+
+void nearCopyRows(benchmark::internal::Benchmark* b)
+{
+    for (const int kind : {NEAR_ALONE, NEAR_AMONG_OTHERS}) {
+        for (const int count : {1000, 5000, 20000}) {
+            for (int exponent = -7; exponent <= -2; ++exponent) {
+                b->Args({count, exponent, kind});
+            }
+        }
+    }
+    for (int exponent = -4; exponent <= -2; ++exponent) {
+        b->Args({8000, exponent, NEAR_FACE_LAYERS});
+    }
+}
+
 const int ALL_THREADS = int(zr::detectCoreCount());
 
 // Arguments: the scene (its triangles, SLIVERS for the pipes, a negative
@@ -509,6 +615,7 @@ BENCHMARK(BM_Build)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_NearCopiesAgainstFlat)->Apply(nearCopyRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_CoherentRays)
     ->Args({100000, 0})
     ->Args({1000000, 0})

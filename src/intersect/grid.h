@@ -16,6 +16,7 @@ namespace zr {
 
 class BatchServer;
 class IntersectableStore;
+struct AlikeGroup;
 class WorkServer;
 struct VoxelWalk;
 
@@ -65,6 +66,9 @@ public:
     // Voxels per side of a block of the root grid's coarse level.
     static constexpr int BLOCK_SHIFT = 2;
     static constexpr int BLOCK = 1 << BLOCK_SHIFT;
+    // The (voxel, element) pairs a layout may list per element; nested
+    // grids hold to it exactly, the root to at least a few megabytes.
+    static constexpr uint64_t PAIRS_PER_ELEMENT = 16;
 
     // Lays the voxels out over the store's primary bounds, inserts its
     // elements and takes ownership of the store. A density that is not
@@ -278,32 +282,30 @@ private:
     void subdivide(BatchServer& workers);
     // Lays `child` out over `childBox` for voxel `index`'s elements and
     // says whether it separates them enough to replace them; adds the
-    // pairs its layouts listed and the overlap tests they made.
+    // pairs its layouts listed and the overlap tests they made. Judged
+    // from one of each set of alike elements where there are such
+    // (keepGrouped), from all of them otherwise (keepLaidOut).
     bool keepChild(int64_t index, const BoundingBox& childBox, Grid& child, uint64_t& pairs, uint64_t& tests) const;
+    bool keepLaidOut(const std::vector<Intersectable*>& elements, const BoundingBox& childBox, Grid& child,
+        uint64_t& pairs) const;
+    bool keepGrouped(const std::vector<Intersectable*>& elements, const std::vector<AlikeGroup>& groups,
+        const std::vector<uint32_t>& groupOf, const BoundingBox& childBox, Grid& child, uint64_t& pairs,
+        uint64_t& tests) const;
     // The part of `cell` (voxel `index`'s box) that the voxel's elements
     // take up: where its nested grid lays out its voxels.
     BoundingBox occupiedPart(int64_t index, const BoundingBox& cell) const;
-    // Elements of a voxel alike: the first (its place in the voxel), how
-    // many there are, and whether they are copies (alike in all that
-    // insertion reads of them) or near-copies (plain triangles whose
-    // corners lie within a small tolerance of the first's).
-    struct Alike {
-        uint32_t first;
-        uint32_t count;
-        bool copies;
-    };
-    // When two of voxel `index`'s elements are alike: true, with every
-    // element in one group (the others alone) and `groupOf` naming each
-    // element's group. Near-copies are judged within `tolerance`.
-    bool groupAlike(int64_t index, float tolerance, std::vector<Alike>& out, std::vector<uint32_t>& groupOf) const;
-    // Whether two of voxel `index`'s elements may be alike as groupAlike
-    // judges them (exactly so for plain triangles; two instance grids are
-    // left to groupAlike).
-    bool anyAlike(int64_t index, float tolerance) const;
-    // Lists voxel `index`'s elements in this (nested) grid, each copy where
-    // the first of its group is listed, without testing it again.
-    void insertGroups(const Grid& parent, int64_t index, const std::vector<Alike>& groups,
+    // Lists `elements` in this (nested) grid, each copy where the first of
+    // its group is listed, without testing it again.
+    void insertGroups(const std::vector<Intersectable*>& elements, const std::vector<AlikeGroup>& groups,
         const std::vector<uint32_t>& groupOf);
+    // Whether `sample`, standing for `count` elements, foretells far more
+    // (voxel, element) pairs in this layout than `limit`; adds the pairs
+    // it listed and the overlap tests it made.
+    bool outOfReach(const std::vector<Intersectable*>& sample, uint32_t count, uint64_t limit, uint64_t& pairs,
+        uint64_t& tests) const;
+    // Whether the layout separates its `count` elements: on average a
+    // voxel that lists any lists at most a quarter of them.
+    bool separates(uint32_t count) const;
     void computeDistances();
     void computeAheadDistances(BatchServer& workers);
     // The server for a batch of this grid's build, or null (this thread).

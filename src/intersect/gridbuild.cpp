@@ -6,6 +6,7 @@
 
 #include "intersect/boxgeometry.h"
 #include "intersect/fourwide.h"
+#include "intersect/gridpairmodel.h"
 #include "intersect/intersectablestore.h"
 #include "intersect/voxelwalk.h"
 #include "platform/hugepages.h"
@@ -17,12 +18,9 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <emmintrin.h>
 #include <memory>
-#include <map>
 #include <new>
-#include <unordered_map>
 
 namespace zr {
 
@@ -156,11 +154,11 @@ float spacingOf(const BoundingBox& b)
 constexpr size_t PARALLEL_MINIMUM = 4096;
 // The fewest voxels of one part of a pass over the voxels.
 constexpr size_t PART_VOXELS = size_t(1) << 16;
-// The (voxel, element) pairs a grid may list: this many per element, and
-// never fewer than MIN_PAIR_LIMIT (a few megabytes), so that small scenes
-// keep the resolution their density asks for. A layout whose elements would
-// list more is given up and laid out again at half the density.
-constexpr uint64_t PAIRS_PER_ELEMENT = 16;
+// The (voxel, element) pairs a root or secondary grid may list:
+// PAIRS_PER_ELEMENT per element, and never fewer than MIN_PAIR_LIMIT (a few
+// megabytes), so that small scenes keep the resolution their density asks
+// for. A layout whose elements would list more is given up and laid out
+// again.
 constexpr uint64_t MIN_PAIR_LIMIT = uint64_t(1) << 20;
 // The pairs a thread of the insertion finds before it adds them to the
 // count that all of them check against the limit.
@@ -168,7 +166,7 @@ constexpr uint64_t PAIRS_PER_REPORT = 4096;
 
 uint64_t pairLimit(size_t elements)
 {
-    return std::max(PAIRS_PER_ELEMENT * uint64_t(elements), MIN_PAIR_LIMIT);
+    return std::max(Grid::PAIRS_PER_ELEMENT * uint64_t(elements), MIN_PAIR_LIMIT);
 }
 // A layout made again after one over the limit aims at this share of it:
 // the model foretells the pairs within a few percent.
@@ -179,46 +177,8 @@ constexpr size_t MODEL_PART = size_t(1) << 16;
 // along another axis: an axis that no element is long on would otherwise
 // take every voxel left.
 constexpr double MAX_CELL_ASPECT = 32.0;
-// Plain triangles of a crowded voxel whose corners lie within this share
-// of its nested grid's widest extent of each other's are judged as
-// near-copies.
-constexpr float NEAR_COPY_TOLERANCE = 1.0f / 16384.0f;
-// A nested grid over alike elements may list this many pairs per element
-// and PAIRS_PER_ELEMENT per group besides: a copy costs as much in each
-// voxel as a distinct element, and copies crowd the voxels of every
-// nested grid again, so they may not take a distinct element's budget
-// each, level after level.
-constexpr uint64_t PAIRS_PER_ALIKE = 4;
 
 } // namespace
-
-// A convex element meets, on average over where the grid lies, as many
-// cells of extents c as the volume of the element swept by a cell divides
-// by a cell's: 1 + sum w_a / c_a + sum A_a / (c_b c_c) + V / (c_x c_y c_z),
-// for its widths w along each axis a, the areas A of its shadows along
-// each axis and its volume V. Summed over the elements, the same formula
-// foretells their (voxel, element) pairs.
-struct Grid::PairModel {
-    double count = 0.0;
-    double width[3] = {0.0, 0.0, 0.0};
-    double area[3] = {0.0, 0.0, 0.0};
-    double volume = 0.0;
-
-    void add(const PairModel& other, double times = 1.0)
-    {
-        count += other.count * times;
-        for (int a = 0; a < 3; ++a) {
-            width[a] += other.width[a] * times;
-            area[a] += other.area[a] * times;
-        }
-        volume += other.volume * times;
-    }
-    double pairs(const double* c) const
-    {
-        return count + width[0] / c[0] + width[1] / c[1] + width[2] / c[2] + area[0] / (c[1] * c[2]) +
-               area[1] / (c[0] * c[2]) + area[2] / (c[0] * c[1]) + volume / (c[0] * c[1] * c[2]);
-    }
-};
 
 // Grown from one voxel an axis at a time, each step on the axis with the
 // widest cells that may grow: the cells stay as near cubes as the limit
@@ -1188,370 +1148,6 @@ BoundingBox Grid::occupiedPart(int64_t index, const BoundingBox& cell) const
         }
     }
     return BoundingBox(Vec3<float>(lo[0], lo[1], lo[2]), Vec3<float>(hi[0], hi[1], hi[2]));
-}
-
-namespace {
-
-// What the insertion reads of a plain triangle: its corner and edges.
-struct TriangleBits {
-    uint32_t bits[9];
-
-    explicit TriangleBits(const IntersectTriangle& t)
-    {
-        std::memcpy(bits, t.p0, sizeof(float) * 3);
-        std::memcpy(bits + 3, t.e1, sizeof(float) * 3);
-        std::memcpy(bits + 6, t.e2, sizeof(float) * 3);
-    }
-    bool operator==(const TriangleBits& o) const { return std::equal(bits, bits + 9, o.bits); }
-};
-
-uint64_t mixHash(uint64_t h, uint64_t v)
-{
-    h = (h ^ v) * 0x100000001B3ull;
-    return h ^ (h >> 29);
-}
-
-// A plain triangle's corners as its insertion rebuilds them.
-void cornersOf(const IntersectTriangle& t, float* c)
-{
-    for (int a = 0; a < 3; ++a) {
-        c[a] = t.p0[a];
-        c[3 + a] = t.p0[a] + t.e1[a];
-        c[6 + a] = t.p0[a] + t.e2[a];
-    }
-}
-
-} // namespace
-
-namespace {
-
-// A float's bits as an unsigned number in the float's order (-0 just below
-// +0), so that two floats sort as one 64-bit key.
-uint32_t orderedBits(float v)
-{
-    uint32_t u;
-    std::memcpy(&u, &v, sizeof(u));
-    return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
-}
-
-} // namespace
-
-bool Grid::anyAlike(int64_t index, float tolerance) const
-{
-    // The plain triangles ordered by their first corner's x, then y: a
-    // near-copy's corners lie within `tolerance` on each axis, so each
-    // triangle is compared only with those of the few runs of equal x
-    // within reach, and there only from the first y within reach; the
-    // first corner's z and the second corner screen those before a pair is
-    // judged as groupAlike judges it (every corner finite and within
-    // `tolerance`), its corners rebuilt only then.
-    struct Entry {
-        uint64_t key; // x, then y
-        float x, y, z;
-        float second[3];
-        uint32_t k;
-    };
-    const uint32_t c = voxelElementCount(index);
-    std::vector<Entry> order;
-    order.reserve(c);
-    uint32_t grids = 0;
-    for (uint32_t k = 0; k < c; ++k) {
-        const Intersectable* e = voxelElement(index, k);
-        if (e->getType() == KIND_TRIANGLE) {
-            const IntersectTriangle& t = *static_cast<const IntersectTriangle*>(e);
-            if (std::isfinite(t.p0[0]) && std::isfinite(t.p0[1]) && std::isfinite(t.p0[2])) {
-                order.push_back(Entry{(uint64_t(orderedBits(t.p0[0])) << 32) | orderedBits(t.p0[1]), t.p0[0],
-                    t.p0[1], t.p0[2], {t.p0[0] + t.e1[0], t.p0[1] + t.e1[1], t.p0[2] + t.e1[2]}, k});
-            }
-        } else if (e->getType() == KIND_INSTANCE_GRID && ++grids > 1) {
-            return true; // judged by groupAlike itself
-        }
-    }
-    std::sort(order.begin(), order.end(), [](const Entry& l, const Entry& r) { return l.key < r.key; });
-    // Where each entry's run of equal x ends.
-    std::vector<uint32_t> runEnd(order.size());
-    for (size_t i = order.size(); i-- > 0;) {
-        runEnd[i] = i + 1 < order.size() && order[i + 1].key >> 32 == order[i].key >> 32 ? runEnd[i + 1] : uint32_t(i + 1);
-    }
-    const double t = double(tolerance);
-    auto within = [t](float u, float v) { return std::fabs(double(u) - double(v)) <= t; };
-    float a[9], b[9];
-    for (size_t i = 0; i < order.size(); ++i) {
-        const Entry& e = order[i];
-        bool built = false;
-        // Every later entry whose x is within reach: the rest of this run
-        // from i on, then the runs after it.
-        for (size_t run = i + 1; run < order.size() && double(order[run].x) - double(e.x) <= t;) {
-            const uint64_t x = order[run].key >> 32;
-            const size_t end = runEnd[run];
-            // The first entry of the run whose y is within reach.
-            const float low = x == e.key >> 32 ? e.y : float(double(e.y) - t);
-            size_t j = size_t(std::lower_bound(order.begin() + long(run), order.begin() + long(end), low,
-                                  [](const Entry& o, float y) { return o.y < y; }) -
-                              order.begin());
-            for (; j < end && double(order[j].y) - double(e.y) <= t; ++j) {
-                const Entry& o = order[j];
-                if (!within(o.z, e.z) || !within(o.y, e.y) || !within(o.second[0], e.second[0]) ||
-                    !within(o.second[1], e.second[1]) || !within(o.second[2], e.second[2])) {
-                    continue;
-                }
-                if (!built) {
-                    cornersOf(*static_cast<const IntersectTriangle*>(voxelElement(index, e.k)), a);
-                    built = true;
-                }
-                cornersOf(*static_cast<const IntersectTriangle*>(voxelElement(index, o.k)), b);
-                bool near = true;
-                for (int m = 0; m < 9 && near; ++m) {
-                    near = std::isfinite(a[m]) && std::isfinite(b[m]) && within(a[m], b[m]);
-                }
-                if (near) {
-                    return true;
-                }
-            }
-            run = end;
-        }
-    }
-    return false;
-}
-
-bool Grid::groupAlike(int64_t index, float tolerance, std::vector<Alike>& out, std::vector<uint32_t>& groupOf) const
-{
-    out.clear();
-    const uint32_t c = voxelElementCount(index);
-    groupOf.assign(c, 0);
-    // Most voxels hold nothing alike: settled by a sort, without the groups.
-    if (!anyAlike(index, tolerance)) {
-        return false;
-    }
-    // Plain triangles join the first group whose first triangle has every
-    // corner within `tolerance` (looked up among the groups' first
-    // triangles by their first corner's x); instance grids join the first
-    // of the same grid under the same matrices. Each element looks only at
-    // the groups of those before it, so the groups are the same on every
-    // thread count.
-    std::multimap<float, uint32_t> leaders;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> grids;
-    float corners[9], other[9];
-    bool repeated = false;
-    for (uint32_t k = 0; k < c; ++k) {
-        const Intersectable* e = voxelElement(index, k);
-        int64_t found = -1;
-        bool lead = false;
-        if (e->getType() == KIND_TRIANGLE) {
-            cornersOf(*static_cast<const IntersectTriangle*>(e), corners);
-            bool finite = true;
-            for (const float v : corners) {
-                finite = finite && std::isfinite(v);
-            }
-            const auto end = finite ? leaders.upper_bound(corners[0] + tolerance) : leaders.end();
-            for (auto it = finite ? leaders.lower_bound(corners[0] - tolerance) : leaders.end(); it != end; ++it) {
-                cornersOf(*static_cast<const IntersectTriangle*>(voxelElement(index, out[it->second].first)), other);
-                bool near = true;
-                for (int a = 0; a < 9 && near; ++a) {
-                    near = std::fabs(double(corners[a]) - double(other[a])) <= double(tolerance);
-                }
-                if (near && (found < 0 || it->second < uint32_t(found))) {
-                    found = it->second;
-                }
-            }
-            if (found >= 0) {
-                Alike& group = out[size_t(found)];
-                group.copies = group.copies && TriangleBits(*static_cast<const IntersectTriangle*>(e)) ==
-                                                   TriangleBits(*static_cast<const IntersectTriangle*>(
-                                                       voxelElement(index, group.first)));
-            }
-            lead = finite;
-        } else if (e->getType() == KIND_INSTANCE_GRID) {
-            const IntersectInstanceGrid& g = *static_cast<const IntersectInstanceGrid*>(e);
-            uint64_t key = mixHash(1, uint64_t(reinterpret_cast<uintptr_t>(g.grid)));
-            uint32_t bits[32];
-            std::memcpy(bits, g.instance->matrix.m, sizeof(float) * 16);
-            std::memcpy(bits + 16, g.instance->inverseMatrix.m, sizeof(float) * 16);
-            for (const uint32_t b : bits) {
-                key = mixHash(key, b);
-            }
-            std::vector<uint32_t>& same = grids[key];
-            for (const uint32_t group : same) {
-                const IntersectInstanceGrid& first =
-                    *static_cast<const IntersectInstanceGrid*>(voxelElement(index, out[group].first));
-                if (first.grid == g.grid &&
-                    std::memcmp(first.instance->matrix.m, g.instance->matrix.m, sizeof(float) * 16) == 0 &&
-                    std::memcmp(first.instance->inverseMatrix.m, g.instance->inverseMatrix.m, sizeof(float) * 16) == 0) {
-                    found = group;
-                    break;
-                }
-            }
-            if (found < 0) {
-                same.push_back(uint32_t(out.size()));
-            }
-        }
-        if (found >= 0) {
-            ++out[size_t(found)].count;
-            groupOf[k] = uint32_t(found);
-            repeated = true;
-            continue;
-        }
-        groupOf[k] = uint32_t(out.size());
-        if (lead) {
-            leaders.emplace(corners[0], uint32_t(out.size()));
-        }
-        out.push_back(Alike{k, 1, true});
-    }
-    return repeated;
-}
-
-void Grid::insertGroups(
-    const Grid& parent, int64_t index, const std::vector<Alike>& groups, const std::vector<uint32_t>& groupOf)
-{
-    if (cells.empty()) {
-        return;
-    }
-    // Copies list exactly what the first of their group lists: its voxels,
-    // found once, stand for every copy's own overlap tests.
-    std::vector<std::vector<uint32_t>> voxelsOf(groups.size());
-    std::vector<Pending> found;
-    const uint32_t c = parent.voxelElementCount(index);
-    for (uint32_t k = 0; k < c; ++k) {
-        Intersectable* e = parent.voxelElement(index, k);
-        const uint32_t g = groupOf[k];
-        if (!groups[g].copies || groups[g].count == 1) {
-            insertPending(e);
-            continue;
-        }
-        if (k == groups[g].first) {
-            found.clear();
-            ownTests += collect(e, found);
-            for (const Pending& p : found) {
-                voxelsOf[g].push_back(p.voxel);
-            }
-        }
-        const Item item = tag(e, e->getType());
-        for (const uint32_t v : voxelsOf[g]) {
-            pending.push_back(Pending{v, item});
-            markVoxel(pending.back());
-        }
-    }
-}
-
-bool Grid::keepChild(int64_t index, const BoundingBox& childBox, Grid& child, uint64_t& pairs, uint64_t& tests) const
-{
-    const uint32_t c = voxelElementCount(index);
-    // Laid out again while its elements would list more pairs than the
-    // limit.
-    const uint64_t limit = pairLimit(c);
-    auto fits = [&]() {
-        uint32_t k = 0;
-        while (k < c && child.pending.size() <= limit) {
-            child.insertPending(voxelElement(index, k++));
-        }
-        pairs += child.pending.size();
-        return child.pending.size() <= limit;
-    };
-    // The work of every layout tried, kept or not.
-    struct Count {
-        Grid& child;
-        uint64_t& tests;
-        ~Count() { tests += child.ownTests; }
-    } count{child, tests};
-    std::vector<Alike> groups;
-    std::vector<uint32_t> groupOf;
-    const float tolerance = std::max({childBox.max.x - childBox.min.x, childBox.max.y - childBox.min.y,
-                                childBox.max.z - childBox.min.z}) *
-                            NEAR_COPY_TOLERANCE;
-    if (!groupAlike(index, std::isfinite(tolerance) ? tolerance : 0.0f, groups, groupOf)) {
-        child.setup(c, childBox, nullptr, density);
-        if (!fits()) {
-            PairModel model;
-            for (uint32_t k = 0; k < c; ++k) {
-                child.measure(voxelElement(index, k), model);
-            }
-            child.relayOut(c, childBox, nullptr, limit, model, fits);
-        }
-        child.seal();
-        uint64_t sum = 0, nonEmpty = 0;
-        for (uint32_t v = 0; v < child.voxelCount; ++v) {
-            const uint32_t k = child.voxelElementCount(v);
-            if (k) {
-                sum += k;
-                ++nonEmpty;
-            }
-        }
-        return (nonEmpty ? sum / nonEmpty : 0) <= uint64_t(c) / 4;
-    }
-    // Kept only where it separates the groups as well (below): fewer than
-    // four cannot be.
-    if (groups.size() < 4) {
-        return false;
-    }
-    // Alike elements land in the same voxels of every layout (near-copies
-    // nearly so), so one of each, counted as often as it occurs, gives
-    // every voxel's count: the child is judged without listing each one,
-    // and laid out with all of them only when it is kept.
-    const uint64_t alikeLimit = std::min(limit, PAIRS_PER_ALIKE * c + PAIRS_PER_ELEMENT * groups.size());
-    std::vector<uint32_t> counts, distinct;
-    std::vector<Pending> found;
-    auto fitsCounted = [&]() {
-        counts.assign(child.voxelCount, 0);
-        distinct.assign(child.voxelCount, 0);
-        uint64_t total = 0;
-        for (const Alike& g : groups) {
-            found.clear();
-            if (!child.cells.empty()) {
-                tests += child.collect(voxelElement(index, g.first), found);
-            }
-            pairs += found.size();
-            total += uint64_t(g.count) * found.size();
-            if (total > alikeLimit) {
-                return false;
-            }
-            for (const Pending& p : found) {
-                counts[p.voxel] += g.count;
-                ++distinct[p.voxel];
-            }
-        }
-        return true;
-    };
-    child.setup(c, childBox, nullptr, density);
-    if (!fitsCounted()) {
-        PairModel model;
-        for (const Alike& g : groups) {
-            PairModel one;
-            child.measure(voxelElement(index, g.first), one);
-            model.add(one, double(g.count));
-        }
-        child.relayOut(c, childBox, nullptr, alikeLimit, model, fitsCounted);
-    }
-    uint64_t sum = 0, distinctSum = 0, nonEmpty = 0;
-    for (size_t v = 0; v < counts.size(); ++v) {
-        sum += counts[v];
-        distinctSum += distinct[v];
-        nonEmpty += counts[v] != 0;
-    }
-    // Kept where it separates the elements, and also the groups: a grid
-    // that only spreads alike elements over more voxels, each of them
-    // crowded by the same group again, separates nothing.
-    if (child.cells.empty() || nonEmpty == 0 || sum / nonEmpty > uint64_t(c) / 4 ||
-        distinctSum / nonEmpty > uint64_t(groups.size()) / 4) {
-        return false;
-    }
-    const int32_t n[3] = {child.nx, child.ny, child.nz};
-    child.setup(c, childBox, nullptr, density, n);
-    child.insertGroups(*this, index, groups, groupOf);
-    pairs += child.pending.size();
-    // Near-copies may list a little more than their first: the bound holds
-    // all the same.
-    if (child.pending.size() > alikeLimit) {
-        return false;
-    }
-    child.seal();
-    uint64_t listed = 0;
-    nonEmpty = 0;
-    for (uint32_t v = 0; v < child.voxelCount; ++v) {
-        const uint32_t k = child.voxelElementCount(v);
-        listed += k;
-        nonEmpty += k != 0;
-    }
-    return (nonEmpty ? listed / nonEmpty : 0) <= uint64_t(c) / 4;
 }
 
 void Grid::subdivide(BatchServer& workers)

@@ -312,7 +312,9 @@ void fillScene(Scene& scene, SceneKind kind)
     }
     case NEAR_COPIES: {
         // Soup through crowds of near-copies of two triangles, moved by up
-        // to 1e-7 or a few ulps: judged from one of each.
+        // to 1e-7 or a few ulps, and of four more, each moved by up to
+        // 1e-5, 1e-4, 1e-3 or 1e-2 of its extent: judged from one of each
+        // where they are grouped.
         for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
         const Tri a = randomTriangle(Vec3<float>(5, 5, 5), 2.0f), b = randomTriangle(Vec3<float>(3, 6, 4), 1.0f);
         for (int i = 0; i < 150; ++i) {
@@ -325,6 +327,18 @@ void fillScene(Scene& scene, SceneKind kind)
             }
             tris.push_back(near);
             tris.push_back(i % 2 ? ulps : b);
+        }
+        const Vec3<float> centres[] = {Vec3<float>(6, 4, 5), Vec3<float>(4, 5, 6), Vec3<float>(7, 6, 3), Vec3<float>(5, 3, 7)};
+        float offset = 1e-5f;
+        for (const Vec3<float>& centre : centres) {
+            const Tri t = randomTriangle(centre, 2.0f);
+            for (int i = 0; i < 100; ++i) {
+                const Vec3<float> d(uni(0, 2.0f * offset), uni(0, 2.0f * offset), uni(0, 2.0f * offset));
+                tris.push_back(Tri{Vec3<float>(t[0].x + d.x, t[0].y + d.y, t[0].z + d.z),
+                    Vec3<float>(t[1].x + d.x, t[1].y + d.y, t[1].z + d.z),
+                    Vec3<float>(t[2].x + d.x, t[2].y + d.y, t[2].z + d.z)});
+            }
+            offset *= 10.0f;
         }
         add(tris, Mtx4<float>::identity(), "near");
         break;

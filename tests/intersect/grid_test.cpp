@@ -1173,3 +1173,92 @@ TEST_F(GridTest, CopiesAndNearCopiesCostAboutTheirFlatBuild)
         counter.reset();
     }
 }
+
+TEST_F(GridTest, NearCopiesAtAnyOffsetCostLessThanTheirFlatListing)
+{
+    // Copies of one triangle of extent about 1, each moved by up to an
+    // offset on every axis, alone or among small triangles, and a face in
+    // eight layers an offset apart: at every offset from far below the
+    // walk's eps to a hundredth of the extent, the nested grids that the
+    // build tries over the voxels they crowd list fewer pairs and make
+    // fewer overlap tests than the same triangles list in one flat grid.
+    // (Near-copies too far apart to be grouped and too near to be
+    // separated were laid out in full in every crowded voxel: hundreds of
+    // times the flat listing.)
+    const Tri a{Vec3<float>(0.0f, 0.0f, 0.0f), Vec3<float>(1.0f, 0.2f, 0.3f), Vec3<float>(0.1f, 1.0f, 0.6f)};
+    enum Kind { ALONE, AMONG_OTHERS, FACE_LAYERS };
+    struct Case {
+        const char* name;
+        Kind kind;
+        float offset;
+    };
+    const Case cases[] = {
+        {"moved by up to 1e-5", ALONE, 1e-5f},
+        {"moved by up to 1e-4", ALONE, 1e-4f},
+        {"moved by up to 1e-3", ALONE, 1e-3f},
+        {"moved by up to 1e-2", ALONE, 1e-2f},
+        {"moved by up to 1e-3 among small triangles", AMONG_OTHERS, 1e-3f},
+        {"moved by up to 1e-2 among small triangles", AMONG_OTHERS, 1e-2f},
+        {"eight layers of a face 1e-3 apart", FACE_LAYERS, 1e-3f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        std::vector<Tri> tris;
+        if (c.kind == FACE_LAYERS) {
+            // The unit square in 2 x 22 x 22 triangles, eight times.
+            constexpr int SIDE = 22;
+            for (int layer = 0; layer < 8; ++layer) {
+                const float z = float(layer) * c.offset;
+                for (int i = 0; i < SIDE; ++i) {
+                    for (int j = 0; j < SIDE; ++j) {
+                        const float x0 = float(i) / SIDE, x1 = float(i + 1) / SIDE;
+                        const float y0 = float(j) / SIDE, y1 = float(j + 1) / SIDE;
+                        tris.push_back(Tri{Vec3<float>(x0, y0, z), Vec3<float>(x1, y0, z), Vec3<float>(x0, y1, z)});
+                        tris.push_back(Tri{Vec3<float>(x1, y0, z), Vec3<float>(x1, y1, z), Vec3<float>(x0, y1, z)});
+                    }
+                }
+            }
+        } else {
+            for (int i = 0; i < 2000; ++i) {
+                const Vec3<float> d(c.offset * uni(rng), c.offset * uni(rng), c.offset * uni(rng));
+                Tri t = a;
+                for (Vec3<float>& p : t) {
+                    p = Vec3<float>(p.x + d.x, p.y + d.y, p.z + d.z);
+                }
+                tris.push_back(t);
+            }
+            if (c.kind == AMONG_OTHERS) {
+                for (int i = 0; i < 400; ++i) {
+                    const Vec3<float> p(uni(rng), uni(rng), uni(rng));
+                    tris.push_back(Tri{p, Vec3<float>(p.x + 0.02f, p.y, p.z), Vec3<float>(p.x, p.y + 0.02f, p.z + 0.01f)});
+                }
+            }
+        }
+        Scene scene;
+        Shape* s = makeShape("near", tris);
+        scene.addShape(s);
+        addInstance(scene, "near", s, Mtx4<float>::identity(), ALL_VISIBLE);
+        ZRCComplexTypeInstantiator<ADSSettingsBase> nested, flat;
+        flat.gridMaxDepth.value = 0;
+        std::unique_ptr<ADSInterface> flatAds(createCompleteGrid(scene, flat, nullptr, 0, nullptr, nullptr));
+        const Grid& flatRoot = *static_cast<CompleteGrid&>(*flatAds).root;
+        uint64_t entries = 0;
+        for (int64_t v = 0; v < int64_t(flatRoot.voxelCount); ++v) {
+            entries += flatRoot.voxelElementCount(v);
+        }
+        std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, nested, nullptr, 0, nullptr, nullptr));
+        const Grid& root = *static_cast<CompleteGrid&>(*ads).root;
+        EXPECT_LE(root.nestedLayoutPairs(), entries);
+        EXPECT_LE(root.nestedOverlapTests(), entries);
+        // A ray down through them meets the nearest in both.
+        RayCounter counter;
+        for (ADSInterface* structure : {flatAds.get(), ads.get()}) {
+            Ray r = makeRay(Vec3<float>(0.3f, 0.35f, 5.0f), Vec3<float>(0.0f, 0.0f, -1.0f));
+            Intersection hit;
+            EXPECT_TRUE(structure->intersect(r, hit, 100.0f, counter));
+        }
+        counter.reset();
+    }
+}

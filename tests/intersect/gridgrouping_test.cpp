@@ -1,0 +1,97 @@
+#include "intersect/gridgrouping.h"
+#include "intersect/intersecttriangle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+using namespace zr;
+
+namespace {
+
+struct Corners {
+    float c[9];
+};
+
+// Groups `tris` on a lattice of spacing 1 from the origin; the triangles
+// below with sides of about 4 take it at 0.25 (at most an eighth of their
+// shortest side, a power of two).
+struct Grouping {
+    std::vector<AlikeGroup> groups;
+    std::vector<uint32_t> groupOf;
+    bool repeated = false;
+};
+
+Grouping groupOf(const std::vector<Corners>& tris)
+{
+    std::deque<IntersectTriangle> store;
+    std::vector<Intersectable*> elements;
+    for (const Corners& t : tris) {
+        store.emplace_back(Vec3<float>(t.c[0], t.c[1], t.c[2]), Vec3<float>(t.c[3], t.c[4], t.c[5]),
+            Vec3<float>(t.c[6], t.c[7], t.c[8]), nullptr, nullptr);
+        elements.push_back(&store.back());
+    }
+    const NearCopyLattice lattice{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}};
+    Grouping g;
+    g.repeated = groupAlike(elements, lattice, g.groups, g.groupOf);
+    return g;
+}
+
+Corners moved(float dx, float dy, float dz)
+{
+    return Corners{{0.1f + dx, 0.1f + dy, 0.1f + dz, 4.1f + dx, 0.2f + dy, 0.1f + dz, 0.1f + dx, 4.3f + dy, 0.2f + dz}};
+}
+
+} // namespace
+
+TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinALatticeCellOnly)
+{
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        std::vector<Corners> tris;
+        // Each triangle's group, and whether each group is of copies.
+        std::vector<uint32_t> groupOf;
+        std::vector<bool> copies;
+    };
+    const Case cases[] = {
+        {"copies", {moved(0, 0, 0), moved(0, 0, 0), moved(0, 0, 0)}, {0, 0, 0}, {true}},
+        {"near-copies in one cell", {moved(0, 0, 0), moved(0.05f, 0.01f, 0.02f), moved(0.1f, 0.12f, 0.1f)},
+            {0, 0, 0}, {false}},
+        {"a copy moved into the next cell", {moved(0, 0, 0), moved(0.2f, 0, 0), moved(0, 0, 0)}, {0, 1, 0},
+            {true, true}},
+        {"neighbours in a mesh of small triangles",
+            {Corners{{0.1f, 0.1f, 0.1f, 0.11f, 0.1f, 0.1f, 0.1f, 0.11f, 0.1f}},
+                Corners{{0.11f, 0.1f, 0.1f, 0.12f, 0.1f, 0.1f, 0.11f, 0.11f, 0.1f}}},
+            {0, 1}, {true, true}},
+        {"copies with a corner not a number",
+            {Corners{{nan, 0.1f, 0.1f, 4.1f, 0.2f, 0.1f, 0.1f, 4.3f, 0.2f}},
+                Corners{{nan, 0.1f, 0.1f, 4.1f, 0.2f, 0.1f, 0.1f, 4.3f, 0.2f}}},
+            {0, 1}, {true, true}},
+        {"copies of a triangle with a side of no length",
+            {Corners{{0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 4.3f, 0.2f}},
+                Corners{{0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 4.3f, 0.2f}}},
+            {0, 1}, {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Grouping g = groupOf(c.tris);
+        EXPECT_EQ(g.groupOf, c.groupOf);
+        ASSERT_EQ(g.groups.size(), c.copies.size());
+        bool repeated = false;
+        for (size_t k = 0; k < g.groups.size(); ++k) {
+            EXPECT_EQ(g.groups[k].copies, c.copies[k]) << k;
+            uint32_t count = 0;
+            for (const uint32_t of : c.groupOf) {
+                count += of == k;
+            }
+            EXPECT_EQ(g.groups[k].count, count) << k;
+            EXPECT_EQ(c.groupOf[g.groups[k].first], k) << k;
+            repeated = repeated || count > 1;
+        }
+        EXPECT_EQ(g.repeated, repeated);
+    }
+}
