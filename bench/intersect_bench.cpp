@@ -39,6 +39,15 @@ void addShape(zr::Scene& scene, const std::string& name, const Mesh& mesh)
     benchmeshes::addShape(scene, name, mesh, ALL_VISIBLE);
 }
 
+// Appends one triangle of its own corners, facing +z.
+void addTriangle(Mesh& m, const Vec3<float>& p, const Vec3<float>& q, const Vec3<float>& r)
+{
+    const uint32_t first = uint32_t(m.positions.size());
+    m.positions.insert(m.positions.end(), {p, q, r});
+    m.normals.insert(m.normals.end(), 3, Vec3<float>(0.0f, 0.0f, 1.0f));
+    m.indices.insert(m.indices.end(), {first, first + 1, first + 2});
+}
+
 Mesh ground(float size, int cells)
 {
     Mesh m;
@@ -191,10 +200,7 @@ struct CopyScene : BenchScene {
         const Vec3<float> a(0.0f, 0.0f, 0.0f), b(1.0f, 0.2f, 0.3f), c(0.1f, 1.0f, 0.6f);
         Mesh m;
         auto triangle = [&](const Vec3<float>& p, const Vec3<float>& q, const Vec3<float>& r) {
-            const uint32_t first = uint32_t(m.positions.size());
-            m.positions.insert(m.positions.end(), {p, q, r});
-            m.normals.insert(m.normals.end(), 3, Vec3<float>(0.0f, 0.0f, 1.0f));
-            m.indices.insert(m.indices.end(), {first, first + 1, first + 2});
+            addTriangle(m, p, q, r);
         };
         auto moved = [&](const Vec3<float>& p, const Vec3<float>& d) { return Vec3<float>(p.x + d.x, p.y + d.y, p.z + d.z); };
         auto ulps = [&](const Vec3<float>& p) {
@@ -486,10 +492,7 @@ struct NearCopyScene : BenchScene {
         const float offset = std::pow(10.0f, float(exponent));
         Mesh m;
         auto triangle = [&](const Vec3<float>& p, const Vec3<float>& q, const Vec3<float>& r) {
-            const uint32_t first = uint32_t(m.positions.size());
-            m.positions.insert(m.positions.end(), {p, q, r});
-            m.normals.insert(m.normals.end(), 3, Vec3<float>(0.0f, 0.0f, 1.0f));
-            m.indices.insert(m.indices.end(), {first, first + 1, first + 2});
+            addTriangle(m, p, q, r);
         };
         if (kind == NEAR_FACE_LAYERS) {
             const int side = std::max(1, int(std::sqrt(double(count) / 16.0)));

@@ -25,23 +25,7 @@ using zrtest::contains;
 // The fenced ```xml blocks of the doc's section `heading`, in order.
 std::vector<std::string> docXmlBlocks(const std::string& doc, const std::string& heading)
 {
-    std::istringstream text(zrtest::readFile(EXAMPLES + "/../docs/" + doc));
-    std::vector<std::string> blocks;
-    std::string line;
-    bool inSection = false, inBlock = false;
-    while (std::getline(text, line)) {
-        if (!inBlock && line.rfind("## ", 0) == 0) {
-            inSection = line == heading;
-        } else if (inSection && !inBlock && line == "```xml") {
-            inBlock = true;
-            blocks.emplace_back();
-        } else if (inBlock && line == "```") {
-            inBlock = false;
-        } else if (inBlock) {
-            blocks.back() += line + "\n";
-        }
-    }
-    return blocks;
+    return zrtest::markdownXmlBlocks(EXAMPLES + "/../docs/" + doc, heading);
 }
 
 // The minimal scene without its lamp: only the sky lights it.

@@ -26,27 +26,10 @@ namespace {
 
 const std::string EXAMPLES = THEQUARN_EXAMPLES_DIR;
 
-// The fenced ```xml blocks of the README's section `heading` (up to the
-// next section), in order.
+// The fenced ```xml blocks of the README's section `heading`, in order.
 std::vector<std::string> readmeXmlBlocks(const std::string& heading)
 {
-    std::istringstream readme(zrtest::readFile(EXAMPLES + "/../README.md"));
-    std::vector<std::string> blocks;
-    std::string line;
-    bool inSection = false, inBlock = false;
-    while (std::getline(readme, line)) {
-        if (!inBlock && line.rfind("## ", 0) == 0) {
-            inSection = line == heading;
-        } else if (inSection && !inBlock && line == "```xml") {
-            inBlock = true;
-            blocks.emplace_back();
-        } else if (inBlock && line == "```") {
-            inBlock = false;
-        } else if (inBlock) {
-            blocks.back() += line + "\n";
-        }
-    }
-    return blocks;
+    return zrtest::markdownXmlBlocks(EXAMPLES + "/../README.md", heading);
 }
 
 // A mesh file as docs/scenes.md lays it out: every number 4 bytes,

@@ -630,6 +630,40 @@ TEST(CrossCheck, ManyThreadsShareOneStructure)
     }
 }
 
+namespace {
+
+// The far scenes' rays against the linear scan's hits under every setting
+// of the walk (SSE or not), the instancing and the nesting: none may miss or
+// find a farther hit, and at least `minHits` of the 4,000 rays must hit.
+void checkEveryNesting(Scene& scene, const std::vector<QueryRay>& rays, const std::vector<Expectation>& expected,
+    const std::string& label, int minHits)
+{
+    struct Nesting {
+        uint32_t depth, threshold;
+    };
+    for (int sse = 0; sse < 2; ++sse) {
+        for (uint32_t mode : {InstancingType::Never, InstancingType::AutoDetect, InstancingType::Always}) {
+            for (const Nesting nesting : {Nesting{0, 25}, Nesting{4, 25}, Nesting{4, 2}}) {
+                ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
+                settings.useSSE.value = sse != 0;
+                settings.useInstancing.setValue(mode);
+                settings.gridMaxDepth.value = nesting.depth;
+                settings.gridThreshold.value = nesting.threshold;
+                std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
+                SCOPED_TRACE(label + " sse " + std::to_string(sse) + " instancing " + std::to_string(mode) +
+                             " depth " + std::to_string(nesting.depth) + " threshold " +
+                             std::to_string(nesting.threshold));
+                const Counts c = check(*ads, rays, expected, true);
+                EXPECT_EQ(c.failures, 0);
+                EXPECT_GT(c.compared, 3800) << "skipped " << c.skipped;
+                EXPECT_GT(c.hits, minHits);
+            }
+        }
+    }
+}
+
+} // namespace
+
 // The clusters moved to x = 10^6 and 10^7, where floats lie 0.0625 and 1
 // apart (as wide as a nested grid's cells): each grid must walk the ray
 // through the voxels that list its hits.
@@ -645,28 +679,7 @@ TEST(CrossCheck, FarFromTheOriginTheGridFindsTheNearestHit)
         for (const QueryRay& q : rays) {
             expected.push_back(reference(scene, q));
         }
-        struct Nesting {
-            uint32_t depth, threshold;
-        };
-        for (int sse = 0; sse < 2; ++sse) {
-            for (uint32_t mode : {InstancingType::Never, InstancingType::AutoDetect, InstancingType::Always}) {
-                for (const Nesting nesting : {Nesting{0, 25}, Nesting{4, 25}, Nesting{4, 2}}) {
-                    ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
-                    settings.useSSE.value = sse != 0;
-                    settings.useInstancing.setValue(mode);
-                    settings.gridMaxDepth.value = nesting.depth;
-                    settings.gridThreshold.value = nesting.threshold;
-                    std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
-                    SCOPED_TRACE(std::to_string(offsetOf(kind)) + " sse " + std::to_string(sse) + " instancing " +
-                                 std::to_string(mode) + " depth " + std::to_string(nesting.depth) + " threshold " +
-                                 std::to_string(nesting.threshold));
-                    const Counts c = check(*ads, rays, expected, true);
-                    EXPECT_EQ(c.failures, 0);
-                    EXPECT_GT(c.compared, 3800) << "skipped " << c.skipped;
-                    EXPECT_GT(c.hits, 300);
-                }
-            }
-        }
+        checkEveryNesting(scene, rays, expected, std::to_string(offsetOf(kind)), 300);
     }
 }
 
@@ -689,27 +702,6 @@ TEST(CrossCheck, FarFromTheOriginNestedGridsHoldTheHitsOfTheirVoxels)
         for (const QueryRay& q : rays) {
             expected.push_back(reference(scene, q));
         }
-        struct Nesting {
-            uint32_t depth, threshold;
-        };
-        for (int sse = 0; sse < 2; ++sse) {
-            for (uint32_t mode : {InstancingType::Never, InstancingType::AutoDetect, InstancingType::Always}) {
-                for (const Nesting nesting : {Nesting{0, 25}, Nesting{4, 25}, Nesting{4, 2}}) {
-                    ZRCComplexTypeInstantiator<ADSSettingsBase> settings;
-                    settings.useSSE.value = sse != 0;
-                    settings.useInstancing.setValue(mode);
-                    settings.gridMaxDepth.value = nesting.depth;
-                    settings.gridThreshold.value = nesting.threshold;
-                    std::unique_ptr<ADSInterface> ads(createCompleteGrid(scene, settings, nullptr, 0, nullptr, nullptr));
-                    SCOPED_TRACE(std::to_string(row.offset) + " sse " + std::to_string(sse) + " instancing " +
-                                 std::to_string(mode) + " depth " + std::to_string(nesting.depth) + " threshold " +
-                                 std::to_string(nesting.threshold));
-                    const Counts c = check(*ads, rays, expected, true);
-                    EXPECT_EQ(c.failures, 0);
-                    EXPECT_GT(c.compared, 3800) << "skipped " << c.skipped;
-                    EXPECT_GT(c.hits, 500);
-                }
-            }
-        }
+        checkEveryNesting(scene, rays, expected, std::to_string(row.offset), 500);
     }
 }

@@ -124,6 +124,27 @@ std::string readFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> markdownXmlBlocks(const std::string& path, const std::string& heading)
+{
+    std::istringstream text(readFile(path));
+    std::vector<std::string> blocks;
+    std::string line;
+    bool inSection = false, inBlock = false;
+    while (std::getline(text, line)) {
+        if (!inBlock && line.rfind("## ", 0) == 0) {
+            inSection = line == heading;
+        } else if (inSection && !inBlock && line == "```xml") {
+            inBlock = true;
+            blocks.emplace_back();
+        } else if (inBlock && line == "```") {
+            inBlock = false;
+        } else if (inBlock) {
+            blocks.back() += line + "\n";
+        }
+    }
+    return blocks;
+}
+
 std::vector<std::string> listNames(const std::string& dir)
 {
     std::vector<std::string> names;

@@ -74,6 +74,11 @@ private:
 // Reads a whole file as bytes; empty when it cannot be opened.
 std::string readFile(const std::string& path);
 
+// The fenced ```xml blocks of a Markdown file's section `heading` (a whole
+// "## " line, up to the next such line), in order: the documents' examples,
+// which tests run as a user would copy them.
+std::vector<std::string> markdownXmlBlocks(const std::string& path, const std::string& heading);
+
 // Whether `part` occurs in `text`, and how often (without overlaps): for
 // looking at a program's log.
 bool contains(const std::string& text, const std::string& part);
