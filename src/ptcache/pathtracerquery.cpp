@@ -60,9 +60,10 @@ bool PathTracerQuery::accepts(const float* q, const float* nq, float lift, bool 
     // A point more than 0.01 in front of the query surface would leak light
     // through thin walls. Far from the origin two points of one surface lie
     // off it by up to most of a float spacing each, so the margin is two
-    // spacings there; near the origin it stays 0.01.
-    const float front = std::fmax(0.01f, 2.0f * surfaceOffsetFloor(Vec3<float>(p[0], p[1], p[2])));
-    if ((dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f < -front) {
+    // spacings there; near the origin it stays 0.01. (The spacing is only
+    // worked out for a point already past 0.01.)
+    const float side = (dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f;
+    if (side < -0.01f && side < -2.0f * surfaceOffsetFloor(Vec3<float>(p[0], p[1], p[2]))) {
         return false;
     }
     return visibleFrom(q, nq, lift, minimumLength);
