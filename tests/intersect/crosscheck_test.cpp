@@ -5,7 +5,6 @@
 #include "intersect/grid.h"
 #include "intersecttest.h"
 #include "platform/raycounter.h"
-#include "scene/scenelength.h"
 #include "scene/triangle.h"
 
 #include <gtest/gtest.h>
@@ -713,8 +712,8 @@ TEST(CrossCheck, FarFromTheOriginNestedGridsHoldTheHitsOfTheirVoxels)
 // a scene 0.01 and 0.001 across): the walk's tolerance, like every length
 // the grid picks for itself, shrinks with the scene, so no grid may take a
 // farther hit than the nearest by more than the unit scene's margin scaled
-// alike. A tolerance fixed at 0.001 took triangles up to 0.00094 beyond
-// the nearest there.
+// alike. A tolerance fixed at 0.001 took a farther triangle (by up to
+// 0.00009 at 10^-3) in 128 of the checks here.
 TEST(CrossCheck, InASceneDrawnSmallTheGridFindsTheNearestHit)
 {
     flushDenormals();
@@ -722,14 +721,10 @@ TEST(CrossCheck, InASceneDrawnSmallTheGridFindsTheNearestHit)
         rng().seed(4321u);
         Scene scene;
         fillFarClusters(scene, 0.0f, scale);
-        BoundingBox box;
-        for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
-            box.extend(scene.getInstance(i)->worldBox);
-        }
         const std::vector<QueryRay> rays = randomRays(scene, 4000, 0.0f, scale);
         std::vector<Expectation> expected;
         for (const QueryRay& q : rays) {
-            expected.push_back(reference(scene, q, NEAR_HITS * lengthScale(box)));
+            expected.push_back(reference(scene, q, NEAR_HITS * scale));
         }
         // The reference's least distance, 1e-5, leaves rays that start
         // near a triangle of the smaller scene uncompared.
