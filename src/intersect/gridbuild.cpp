@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/parallelbatch.h"
 #include "platform/workserver.h"
+#include "scene/scenelength.h"
 
 #include <algorithm>
 #include <atomic>
@@ -132,12 +133,14 @@ inline float sanitizedDensity(float density)
     return (density > 0.0f && std::isfinite(density)) ? density : 1.0f;
 }
 
-// The widening of the grid's box: an axis thinner than this gains it on
-// both sides.
+// The widening of the grid's box: an axis thinner than this (scaled with
+// the grid's box, see scene/scenelength.h) gains it on both sides.
 constexpr float MIN_AXIS_SIZE = 0.0015f;
 
-// The least eps of a grid: where floats lie closer than this, the walk's
-// tolerance covers their rounding.
+// The least eps of a grid, scaled alike: where floats lie closer than
+// this, the walk's tolerance covers their rounding. A fixed 0.001 in a
+// scene 0.0016 across let the walk take a triangle up to 0.00094 beyond
+// the nearest, listed in a voxel it passed first.
 constexpr float MIN_EPS = 0.001f;
 
 // How far apart floats lie at the box's farthest coordinate.
@@ -442,12 +445,14 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
         return false;
     }
     box = bounds;
-    box.enlarge(MIN_AXIS_SIZE, 1.001f);
+    const float unit = lengthScale(bounds);
+    const float leastEps = MIN_EPS * unit;
+    box.enlarge(MIN_AXIS_SIZE * unit, 1.001f);
     // The widening is rounded about a rounded centre: far from the origin,
     // a box across a power of two can come out a spacing short of its
     // elements on one side, and every hit there would be missed. There it
     // keeps its elements' bounds whole (near the origin it is as before).
-    if (spacingOf(bounds) > MIN_EPS) {
+    if (spacingOf(bounds) > leastEps) {
         box.extend(bounds);
     }
     // Far from the origin a float cannot hold that widening (at 2e7 floats
@@ -477,7 +482,7 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     invCellSize[2] = 1.0f / cellSize.z;
     const float cellDiagonal =
         std::sqrt(cellSize.x * cellSize.x + cellSize.y * cellSize.y + cellSize.z * cellSize.z);
-    eps = std::max(MIN_EPS, 1e-5f * cellDiagonal);
+    eps = std::max(leastEps, 1e-5f * cellDiagonal);
     const float spacing = spacingOf(box);
     ownFrame = spacing > eps;
     frameSlack = ownFrame ? spacing : 0.0f;
@@ -486,9 +491,10 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
 
 void Grid::layoutExtents(float* d) const
 {
-    d[0] = std::max(box.max.x - box.min.x, MIN_AXIS_SIZE);
-    d[1] = std::max(box.max.y - box.min.y, MIN_AXIS_SIZE);
-    d[2] = std::max(box.max.z - box.min.z, MIN_AXIS_SIZE);
+    const float least = MIN_AXIS_SIZE * lengthScale(box);
+    d[0] = std::max(box.max.x - box.min.x, least);
+    d[1] = std::max(box.max.y - box.min.y, least);
+    d[2] = std::max(box.max.z - box.min.z, least);
 }
 
 void Grid::setup(

@@ -16,6 +16,7 @@
 #include "ptcache/pathtracerprerenderer.h"
 #include "ptcache/pathtracerquery.h"
 #include "scene/scene.h"
+#include "scene/scenelength.h"
 #include "schema/aasettings.h"
 #include "schema/gisettings.h"
 #include "shading/passthreaddata.h"
@@ -174,6 +175,7 @@ void PathTracerCache::deposit(ShaderContext* context, const float position[3], c
     query.normal = normal;
     query.normalThreshold = normalCosine;
     query.radiusSquared = double(pointSpacing) * pointSpacing;
+    query.lengthScale = lengthScale(bounds);
     query.bestDistance = FLT_MAX;
     // Every point within the spacing lies in the block, and every deposit
     // that could reach one of them holds one of its stripes.
@@ -248,6 +250,7 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     query.normal = n;
     query.normalThreshold = normalCosine;
     query.radiusSquared = double(radius) * radius;
+    query.lengthScale = lengthScale(bounds);
     float scale = 0.0f;
     if (precalculated || (o.filterType != PathTracerFilterType::Box && o.filterType != PathTracerFilterType::Triangle &&
                              o.filterType != PathTracerFilterType::Gauss)) {

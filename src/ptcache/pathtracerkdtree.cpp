@@ -277,8 +277,6 @@ void descend(const float* p, float r, const KdNode& node, Walk walk, uint32_t in
     }
 }
 
-constexpr float KD_LIFT = 0.001f;
-
 } // namespace
 
 void PathTracerKdTree::gatherBox(const PathTracerKdTree& tree, const float* p, float r, PathTracerQuery& query,
@@ -288,7 +286,7 @@ void PathTracerKdTree::gatherBox(const PathTracerKdTree& tree, const float* p, f
     descend(p, r, node, [&](uint32_t child) { gatherBox(tree, p, r, query, child); }, index);
     for (uint64_t i = node.first, end = uint64_t(node.first) + node.count; i < end; ++i) {
         float d2;
-        if (!query.accepts(tree.points[i].position, tree.points[i].normal, KD_LIFT, true, d2)) {
+        if (!query.accepts(tree.points[i].position, tree.points[i].normal, query.lookupLift(), true, d2)) {
             continue;
         }
         const KdValue& v = tree.values[i];
@@ -306,7 +304,7 @@ void PathTracerKdTree::gatherTriangle(const PathTracerKdTree& tree, const float*
     descend(p, r, node, [&](uint32_t child) { gatherTriangle(tree, p, r, query, child); }, index);
     for (uint64_t i = node.first, end = uint64_t(node.first) + node.count; i < end; ++i) {
         float d2;
-        if (!query.accepts(tree.points[i].position, tree.points[i].normal, KD_LIFT, true, d2)) {
+        if (!query.accepts(tree.points[i].position, tree.points[i].normal, query.lookupLift(), true, d2)) {
             continue;
         }
         const KdValue& v = tree.values[i];
@@ -325,7 +323,7 @@ void PathTracerKdTree::gatherGauss(const PathTracerKdTree& tree, const float* p,
     descend(p, r, node, [&](uint32_t child) { gatherGauss(tree, p, r, query, child); }, index);
     for (uint64_t i = node.first, end = uint64_t(node.first) + node.count; i < end; ++i) {
         float d2;
-        if (!query.accepts(tree.points[i].position, tree.points[i].normal, KD_LIFT, true, d2)) {
+        if (!query.accepts(tree.points[i].position, tree.points[i].normal, query.lookupLift(), true, d2)) {
             continue;
         }
         const KdValue& v = tree.values[i];
@@ -369,7 +367,7 @@ void PathTracerKdTree::findNearest(const PathTracerKdTree& tree, const float* p,
             continue;
         }
         float accepted;
-        if (!query.accepts(q.position, q.normal, KD_LIFT, true, accepted)) {
+        if (!query.accepts(q.position, q.normal, query.lookupLift(), true, accepted)) {
             continue;
         }
         const KdValue& v = tree.values[i];

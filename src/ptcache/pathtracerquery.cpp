@@ -21,14 +21,14 @@ bool PathTracerQuery::visibleFrom(const float* q, const float* nq, float lift, b
         !context->passData->giManager->settings.ptCheckVisibility.value) {
         return true;
     }
-    const float offsetA = surfaceOffset(Vec3<float>(position[0], position[1], position[2]), 0.001f);
+    const float offsetA = surfaceOffset(Vec3<float>(position[0], position[1], position[2]), lookupLift());
     const float offsetB = surfaceOffset(Vec3<float>(q[0], q[1], q[2]), lift);
     const Vec3<float> a(position[0] + offsetA * normal[0], position[1] + offsetA * normal[1],
         position[2] + offsetA * normal[2]);
     const Vec3<float> b(q[0] + offsetB * nq[0], q[1] + offsetB * nq[1], q[2] + offsetB * nq[2]);
     const Vec3<float> d(b.x - a.x, b.y - a.y, b.z - a.z);
     const float L = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (minimumLength ? !(L > 1e-5f) : !(L > 0.0f)) {
+    if (minimumLength ? !(L > 1e-5f * lengthScale) : !(L > 0.0f)) {
         return true;
     }
     Ray ray;
@@ -42,7 +42,7 @@ bool PathTracerQuery::visibleFrom(const float* q, const float* nq, float lift, b
 
 bool PathTracerQuery::isVisible(const PathTracerQuery& query, const KdPoint& point)
 {
-    return query.visibleFrom(point.position, point.normal, 0.001f, true);
+    return query.visibleFrom(point.position, point.normal, query.lookupLift(), true);
 }
 
 bool PathTracerQuery::accepts(const float* q, const float* nq, float lift, bool minimumLength, float& d2) const
@@ -57,13 +57,14 @@ bool PathTracerQuery::accepts(const float* q, const float* nq, float lift, bool 
     if (!(double(d2) < radiusSquared)) {
         return false;
     }
-    // A point more than 0.01 in front of the query surface would leak light
-    // through thin walls. Far from the origin two points of one surface lie
-    // off it by up to most of a float spacing each, so the margin is two
-    // spacings there; near the origin it stays 0.01. (The spacing is only
-    // worked out for a point already past 0.01.)
+    // A point more than 0.01 (scaled with the scene) in front of the query
+    // surface would leak light through thin walls: in a room 0.002 across
+    // a fixed 0.01 took the points of every face of a box alike. Far from
+    // the origin two points of one surface lie off it by up to most of a
+    // float spacing each, so the margin is two spacings there. (The
+    // spacing is only worked out for a point already past the margin.)
     const float side = (dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f;
-    if (side < -0.01f && side < -2.0f * surfaceOffsetFloor(Vec3<float>(p[0], p[1], p[2]))) {
+    if (side < -0.01f * lengthScale && side < -2.0f * surfaceOffsetFloor(Vec3<float>(p[0], p[1], p[2]))) {
         return false;
     }
     return visibleFrom(q, nq, lift, minimumLength);
@@ -107,9 +108,8 @@ bool considerNearest(PathTracerSample& s, const float* p, double& r2, PathTracer
     const float q[3] = {s.position.x, s.position.y, s.position.z};
     const float nq[3] = {s.normal.x, s.normal.y, s.normal.z};
     float accepted;
-    // Deposits lift the cached point a little further than the lookups,
-    // and trace even between coincident lifted points.
-    if (!query.accepts(q, nq, 0.0011f, false, accepted)) {
+    // Deposits trace even between coincident lifted points.
+    if (!query.accepts(q, nq, query.depositLift(), false, accepted)) {
         return false;
     }
     query.bestDistance = d2;

@@ -23,6 +23,10 @@ struct PathTracerQuery {
     // In double precision: a spacing below about 1e-19 squares to 0 in
     // single precision and would take not even a coincident point.
     double radiusSquared = 0.0;
+    // The scene's length scale (scene/scenelength.h): the lifts, the
+    // least visibility length and the margin in front of the query surface
+    // are those of a scene 1 across times this.
+    float lengthScale = 1.0f;
 
     // Accumulators of the walk in use.
     float irradiance[3] = {0.0f, 0.0f, 0.0f};
@@ -33,6 +37,12 @@ struct PathTracerQuery {
     float bestDistance = FLT_MAX; // nearest searches, squared
     int32_t bestSamples = 0;
     PathTracerSample* bestSample = nullptr;
+
+    // How far a lookup lifts a cached point off its surface for the
+    // visibility test, and a deposit (a little further, so that it traces
+    // even between coincident lifted points).
+    float lookupLift() const { return 0.001f * lengthScale; }
+    float depositLift() const { return 0.0011f * lengthScale; }
 
     // The visibility part of the test on its own: true when the point
     // (lifted by `lift` along its normal) counts as visible from the query.

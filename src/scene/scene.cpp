@@ -5,6 +5,7 @@
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/scenelength.h"
 #include "scene/shape.h"
 
 namespace zr {
@@ -116,8 +117,9 @@ void Scene::getInstanceBounds(const RenderStats& mask, BoundingBox& box) const
             box.extend(instance->worldBox);
         }
     }
-    box.min = Vec3<float>(box.min.x - 0.01f, box.min.y - 0.01f, box.min.z - 0.01f);
-    box.max = Vec3<float>(box.max.x + 0.01f, box.max.y + 0.01f, box.max.z + 0.01f);
+    const float pad = 0.01f * lengthScale(box);
+    box.min = Vec3<float>(box.min.x - pad, box.min.y - pad, box.min.z - pad);
+    box.max = Vec3<float>(box.max.x + pad, box.max.y + pad, box.max.z + pad);
 }
 
 void Scene::resolveLightLinks()

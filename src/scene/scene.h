@@ -81,7 +81,8 @@ public:
     bool getFlag() const { return flag; }
 
     // Grows `box` (not reset) by the world box of every instance whose
-    // render flags share a bit with `mask`, then pads it by 0.01.
+    // render flags share a bit with `mask`, then pads it by 0.01 (scaled
+    // down with a box less than 1 across, see scenelength.h).
     void getInstanceBounds(const RenderStats& mask, BoundingBox& box) const;
 
     // Turns the registered links into the light set's table and drops them.

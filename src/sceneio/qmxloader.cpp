@@ -91,6 +91,33 @@ float automaticBias(const Scene& scene)
     return (std::isfinite(bias) && bias > 0.0f) ? bias : DEFAULT_BIAS;
 }
 
+// The bias is a distance in world units: every ray leaves its surface that
+// far. A bias of more than this share of the scene's size starts shadow
+// rays past the occluders beside their surface, and a scene drawn small
+// bakes brighter than the same scene drawn in metres.
+constexpr double LARGE_BIAS_SHARE = 0.01;
+
+// Warns, naming the setting and the scene's size, when `bias` is large
+// against the scene: the diagonal of the visible instances' box.
+void warnLargeBias(const Scene& scene, float bias)
+{
+    BoundingBox box;
+    scene.getInstanceBounds(RenderStats(BIAS_FLAGS), box);
+    if (!box.isValid()) {
+        return;
+    }
+    const double dx = double(box.max.x) - box.min.x, dy = double(box.max.y) - box.min.y,
+                 dz = double(box.max.z) - box.min.z;
+    const double size = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (double(bias) > LARGE_BIAS_SHARE * size) {
+        logMessage(LOG_WARNING, 6,
+            "The render bias %g is large against the scene, %g across: rays leave surfaces that far and pass "
+            "what stands beside them; set bias to 0 to have it follow the scene's size, or to at most %g (see "
+            "docs/scenes.md)",
+            double(bias), size, LARGE_BIAS_SHARE * size);
+    }
+}
+
 // Warns of every instance whose triangles are smaller, on average, than
 // the float spacing where it lies: its corners then fall on a grid coarser
 // than its triangles, and nothing baked on it can be right.
@@ -318,6 +345,8 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
     if (renderSettings.bias.value == 0.0f) {
         renderSettings.bias.value = automaticBias(scene);
         logMessage(LOG_INFO, 6, "Ray tracing bias: %f", double(renderSettings.bias.value));
+    } else {
+        warnLargeBias(scene, renderSettings.bias.value);
     }
     warnUnresolvedGeometry(scene);
     logMessage(LOG_PROGRESS, 6, "Successfully loaded QMX-File");

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -43,10 +44,12 @@ const Placement PLACEMENTS[] = {
 };
 
 // The example's mesh read back and placed in the world at `shift` along x,
-// with every coordinate rounded to float there; with `control` the rounded
-// coordinates are moved back to the origin, which is exact. Normals are
-// turned by the placement; UVs, colours and groups stay as they are.
-bool placedMesh(const Placement& placement, double shift, bool control, sceneiotest::MeshSpec& out)
+// its lengths (and its placement's) times `scale`, with every coordinate
+// rounded to float there; with `control` the rounded coordinates are moved
+// back to the origin, which is exact. Normals are turned by the placement;
+// UVs, colours and groups stay as they are.
+bool placedMesh(
+    const Placement& placement, double shift, bool control, sceneiotest::MeshSpec& out, double scale = 1.0)
 {
     qtm::TempMeshFile file;
     const std::string path = std::string(THEQUARN_EXAMPLES_DIR) + "/" + placement.mesh + ".qtm";
@@ -69,7 +72,8 @@ bool placedMesh(const Placement& placement, double shift, bool control, sceneiot
         mesh.readVertex(record);
         float p[3], n[3];
         for (int r = 0; r < 3; ++r) {
-            const double world = m[r][0] * record[0] + m[r][1] * record[1] + m[r][2] * record[2] + m[r][3];
+            const double world =
+                scale * (m[r][0] * record[0] + m[r][1] * record[1] + m[r][2] * record[2] + m[r][3]);
             const double moved = r == 0 ? double(float(world + shift)) : double(float(world));
             p[r] = float(control && r == 0 ? moved - shift : moved);
             n[r] = float(m[r][0] * record[3] + m[r][1] * record[4] + m[r][2] * record[5]);
@@ -96,13 +100,30 @@ bool placedMesh(const Placement& placement, double shift, bool control, sceneiot
     return !file.failed();
 }
 
+// The lamps a room is lit by: a point light of colour 1 at (0, 1.5, 0.5),
+// or the example's own square area light 0.01 under the ceiling (with 16
+// shadow samples, colour 4), each placed at x and scaled as the room is.
+// Both are free of the scene's scale: the point light does not weaken with
+// distance, and the area light's light follows the angle it fills.
+enum class Lamp { Point, Example };
+
+// A number as the scene files take it, exactly.
+std::string number(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.17g", v);
+    return text;
+}
+
 // The example's materials and instances (each in place: the meshes hold
-// world coordinates), lit by a point light of colour 1 at (x, 1.5, 0.5).
-std::string roomSceneXml(double x)
+// world coordinates), lit by `lamp` at x, its lengths times `scale`. The
+// lamp's photons, for photon maps, carry `photonIntensity`.
+std::string roomSceneXml(double x, double scale = 1.0, Lamp lamp = Lamp::Point, double photonIntensity = 0.0)
 {
     using apptest::matrixRow;
-    char position[64];
-    std::snprintf(position, sizeof(position), "%.1f", x);
+    const std::string photons = photonIntensity > 0.0
+        ? "<DiffusePhotons>20000</DiffusePhotons><PhotonIntensity>" + number(photonIntensity) + "</PhotonIntensity>"
+        : std::string();
     std::string xml = "<?xml version=\"1.0\"?>\n<ZRScene>\n";
     const struct {
         const char* name;
@@ -113,10 +134,20 @@ std::string roomSceneXml(double x)
         xml += std::string("<Material><Name>") + m.name + "</Name><Diffuse><Color><r>" + m.rgb[0] + "</r><g>"
             + m.rgb[1] + "</g><b>" + m.rgb[2] + "</b><a>1</a></Color><Scale>1</Scale></Diffuse></Material>\n";
     }
-    xml += "<LightSource><Name>lamp</Name><Type>POINT</Type><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color>"
-           "<ObjectToWorld>"
-        + matrixRow({"1", "0", "0", position}) + matrixRow({"0", "1", "0", "1.5"}) + matrixRow({"0", "0", "1", "0.5"})
-        + matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></LightSource>\n";
+    if (lamp == Lamp::Point) {
+        xml += "<LightSource><Name>lamp</Name><Type>POINT</Type><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color>"
+               "<ObjectToWorld>"
+            + matrixRow({"1", "0", "0", number(x)}) + matrixRow({"0", "1", "0", number(1.5 * scale)})
+            + matrixRow({"0", "0", "1", number(0.5 * scale)}) + matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld>"
+            + photons + "</LightSource>\n";
+    } else {
+        const std::string side = number(0.25 * scale);
+        xml += "<LightSource><Name>lamp</Name><Type>AREA</Type><ShadowSamples>16</ShadowSamples>"
+               "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>"
+            + matrixRow({"0", side, "0", number(x)}) + matrixRow({"0", "0", "1", number(1.99 * scale)})
+            + matrixRow({side, "0", "0", "0"}) + matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld>" + photons
+            + "</LightSource>\n";
+    }
     for (const Placement& p : PLACEMENTS) {
         xml += std::string("<Instance><Name>") + p.mesh + "</Name><Shape>" + p.mesh + "</Shape><ObjectToWorld>"
             + matrixRow({"1", "0", "0", "0"}) + matrixRow({"0", "1", "0", "0"}) + matrixRow({"0", "0", "1", "0"})
@@ -179,36 +210,38 @@ struct RoomBake {
     std::string output;
 };
 
-RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighting lighting, int tile = 0)
+// Where and how the room is drawn: at `shift` along x (or its control),
+// its lengths times `scale`, lit by `lamp`.
+struct RoomDrawing {
+    double shift = 0.0;
+    bool control = false;
+    double scale = 1.0;
+    Lamp lamp = Lamp::Point;
+    double photonIntensity = 0.0;
+};
+
+// The room drawn as `drawing` says, baked into dir/name/ at SIZE x SIZE
+// under a sky of 0.5 with the example's configuration changed by `edit`.
+RoomBake bakeDrawnRoom(const zrtest::TempDir& dir, const std::string& name, const RoomDrawing& drawing,
+    const std::function<void(ZRConfigBase&)>& edit)
 {
-    const char* const lit[] = {"_direct", "_gi", "_defaultgi"};
-    const std::string name = std::string(control ? "control" : "moved") + std::to_string(int(std::log10(shift)))
-        + lit[int(lighting)] + (tile > 0 ? "_tile" + std::to_string(tile) : "");
     const std::string sub = dir.file(name);
     EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
-    std::vector<std::string> args = {dir.write(name + "/room.xml", roomSceneXml(control ? 0.0 : shift))};
+    std::vector<std::string> args = {dir.write(name + "/room.xml",
+        roomSceneXml(drawing.control ? 0.0 : drawing.shift, drawing.scale, drawing.lamp, drawing.photonIntensity))};
     for (const Placement& p : PLACEMENTS) {
         sceneiotest::MeshSpec spec;
-        EXPECT_TRUE(placedMesh(p, shift, control, spec)) << p.mesh;
+        EXPECT_TRUE(placedMesh(p, drawing.shift, drawing.control, spec, drawing.scale)) << p.mesh;
         args.push_back(sub + "/" + p.mesh + ".qtm");
         EXPECT_TRUE(sceneiotest::writeMesh(args.back(), spec)) << p.mesh;
     }
     const std::string config = apptest::writeExampleBake(dir, name + "/bake.xml", [&](ZRConfigBase& c) {
         c.frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
         c.frameSettings.autoThreads.value = false;
-        c.frameSettings.renderThreads.value = lighting == Lighting::DefaultGI ? 1 : 2;
-        if (tile > 0) {
-            c.frameSettings.tileSize.value = Vec2<int>(tile, tile);
-        }
-        c.giSettings.enableGI.value = lighting != Lighting::Direct;
-        if (lighting == Lighting::MonteCarlo) {
-            c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-            c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-            c.giSettings.mcRays.value = 256;
-        }
         c.environmentSettings.giEnvironment.setValue(EnvironmentType::SkyLight);
         c.environmentSettings.skyLightColor.value = Color(0.5f, 0.5f, 0.5f, 1.0f);
+        edit(c);
     });
     args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room"});
     const apptest::ProgramRun run = apptest::runProgram(args, sub);
@@ -223,6 +256,28 @@ RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighti
         bake.means = faceMeans(*frame);
     }
     return bake;
+}
+
+RoomBake bakeRoom(const zrtest::TempDir& dir, double shift, bool control, Lighting lighting, int tile = 0)
+{
+    const char* const lit[] = {"_direct", "_gi", "_defaultgi"};
+    const std::string name = std::string(control ? "control" : "moved") + std::to_string(int(std::log10(shift)))
+        + lit[int(lighting)] + (tile > 0 ? "_tile" + std::to_string(tile) : "");
+    RoomDrawing drawing;
+    drawing.shift = shift;
+    drawing.control = control;
+    return bakeDrawnRoom(dir, name, drawing, [&](ZRConfigBase& c) {
+        c.frameSettings.renderThreads.value = lighting == Lighting::DefaultGI ? 1 : 2;
+        if (tile > 0) {
+            c.frameSettings.tileSize.value = Vec2<int>(tile, tile);
+        }
+        c.giSettings.enableGI.value = lighting != Lighting::Direct;
+        if (lighting == Lighting::MonteCarlo) {
+            c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+            c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+            c.giSettings.mcRays.value = 256;
+        }
+    });
 }
 
 const char* const FACE_NAMES[FACES] = {"floor", "ceiling", "back wall", "left wall", "right wall", "tall top",
@@ -371,6 +426,113 @@ TEST(FarFromTheOrigin, ABakeThatCannotBeRightSaysSo)
         const std::string extent = row.x > 1e6 ? "1e+07" : "1001";
         expectWarning(run.output, UNRESOLVED, row.texels, extent);
         expectWarning(run.output, UNRESOLVED_GEOMETRY, row.triangles, extent);
+    }
+}
+
+} // namespace
+} // namespace zr
+
+namespace zr {
+namespace {
+
+// How a room drawn small or large is lit: direct light alone; the default
+// GI (final gather over an irradiance cache, the path tracer cache as its
+// secondary); MonteCarlo over the path tracer cache; final gather over a
+// global photon map.
+enum class ScaledLighting { Direct, DefaultGI, MonteCarloOverCache, GatherOverPhotons };
+
+const char* const SCALED_LIGHTING[] = {"direct", "default GI", "MonteCarlo over the cache", "gather over photons"};
+
+// The example's configuration for `lighting`, on one thread (the caches
+// place their records in the order the texels are reached), with the
+// render bias left at its default or, with `sceneBias`, at 0: chosen from
+// the scene's size.
+void scaledRoomSettings(ZRConfigBase& c, ScaledLighting lighting, bool sceneBias)
+{
+    c.frameSettings.renderThreads.value = 1;
+    if (sceneBias) {
+        c.renderSettings.bias.value = 0.0f;
+    }
+    c.giSettings.enableGI.value = lighting != ScaledLighting::Direct;
+    if (lighting == ScaledLighting::MonteCarloOverCache) {
+        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+        c.giSettings.mcRays.value = 64;
+    }
+    if (lighting == ScaledLighting::GatherOverPhotons) {
+        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+    }
+}
+
+// The room with each lamp, drawn 2^-13, 2^-10 and 2^10 times as large
+// (about 10^-4, 10^-3 and 10^3) about the origin, its lamp scaled alike,
+// baked as each lighting says against the same room drawn in metres. A
+// power of two scales every coordinate exactly, so the scaled bake draws
+// the same paths as the metres' one (a scale such as 10^-3 rounds the
+// coordinates) and differs only where a length does not follow the scene.
+// With the bias chosen from the scene's size, every face is within 3 % of
+// the face and 1 % of the brightest face (texels on a shadow's edge), 2 %
+// with GI: its caches still place their points otherwise where the lengths
+// they pick are the scene's own, and the GI of dim box faces then moves by
+// up to 8 %, as from one draw to the next (where a length did not follow
+// the scene, box faces were 60 % to 270 % too bright). A photon map's lamp
+// carries photons of PhotonIntensity 3.29 times the square of the scale, as
+// its photons are spread over areas that grow with that square. With the
+// default bias of 0.005, the room drawn small says that the bias is large
+// against it, naming the setting, and the room drawn large bakes right.
+TEST(SceneScale, ARoomDrawnSmallOrLargeBakesAsTheRoomDrawnInMetres)
+{
+    const struct Row {
+        Lamp lamp;
+        ScaledLighting lighting;
+    } rows[] = {{Lamp::Example, ScaledLighting::Direct}, {Lamp::Point, ScaledLighting::Direct},
+        {Lamp::Example, ScaledLighting::DefaultGI}, {Lamp::Point, ScaledLighting::DefaultGI},
+        {Lamp::Example, ScaledLighting::MonteCarloOverCache}, {Lamp::Point, ScaledLighting::MonteCarloOverCache},
+        {Lamp::Example, ScaledLighting::GatherOverPhotons}, {Lamp::Point, ScaledLighting::GatherOverPhotons}};
+    const char* const largeBias = "[WARNING]  The render bias 0.005 is large against the scene";
+    zrtest::TempDir dir;
+    int bakes = 0;
+    for (const Row& row : rows) {
+        const char* lampName = row.lamp == Lamp::Example ? "example lamp" : "point lamp";
+        const auto bake = [&](double scale, bool sceneBias) {
+            RoomDrawing drawing;
+            drawing.scale = scale;
+            drawing.lamp = row.lamp;
+            drawing.photonIntensity = row.lighting == ScaledLighting::GatherOverPhotons ? 3.29 * scale * scale : 0.0;
+            return bakeDrawnRoom(dir, "room" + std::to_string(++bakes), drawing,
+                [&](ZRConfigBase& c) { scaledRoomSettings(c, row.lighting, sceneBias); });
+        };
+        // The default bias is 0.005 only where the scene is drawn in
+        // metres: the direct light's rows try it too.
+        const bool defaultBias[] = {true, row.lighting == ScaledLighting::Direct};
+        for (const bool sceneBias : {true, false}) {
+            if (!sceneBias && !defaultBias[1]) {
+                continue;
+            }
+            const RoomBake metres = bake(1.0, sceneBias);
+            ASSERT_EQ(metres.means.size(), size_t(FACES));
+            EXPECT_EQ(metres.output.find(largeBias), std::string::npos) << metres.output;
+            const double brightest = *std::max_element(metres.means.begin(), metres.means.end());
+            for (const int power : {-13, -10, 10}) {
+                const double scale = std::ldexp(1.0, power);
+                SCOPED_TRACE(testing::Message() << lampName << ", " << SCALED_LIGHTING[int(row.lighting)]
+                                                << (sceneBias ? ", bias 0" : ", default bias") << " at 2^" << power);
+                const RoomBake scaled = bake(scale, sceneBias);
+                ASSERT_EQ(scaled.means.size(), size_t(FACES));
+                const bool warned = scaled.output.find(largeBias) != std::string::npos;
+                EXPECT_EQ(warned, !sceneBias && scale < 1.0) << scaled.output;
+                if (warned) {
+                    continue;
+                }
+                for (int f = 0; f < FACES; ++f) {
+                    const double m = metres.means[f], s = scaled.means[f];
+                    std::printf("%s %s %s 2^%d face %2d %-12s metres %.5f scaled %.5f (%+.2f %%)\n", lampName,
+                        SCALED_LIGHTING[int(row.lighting)], sceneBias ? "bias 0" : "default bias", power, f,
+                        FACE_NAMES[f], m, s, m > 0.0 ? 100.0 * (s / m - 1.0) : 0.0);
+                    const double allowance = row.lighting == ScaledLighting::Direct ? 0.01 : 0.02;
+                    EXPECT_NEAR(s, m, 0.03 * m + allowance * brightest) << FACE_NAMES[f];
+                }
+            }
+        }
     }
 }
 

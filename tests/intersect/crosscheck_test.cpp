@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -458,7 +459,7 @@ std::vector<QueryRay> randomRays(const Scene& scene, int n, float offset = 0.0f,
             q.direction = Vec3<float>(p.x - q.origin.x, p.y - q.origin.y, p.z - q.origin.z);
             const float l = std::sqrt(q.direction.x * q.direction.x + q.direction.y * q.direction.y +
                                       q.direction.z * q.direction.z);
-            if (!(l > 1e-3f)) {
+            if (!(l > 1e-3f * std::min(unit, 1.0f))) {
                 q.direction = randomDirection();
             } else {
                 q.direction = Vec3<float>(q.direction.x / l, q.direction.y / l, q.direction.z / l);
@@ -634,9 +635,10 @@ namespace {
 
 // The far scenes' rays against the linear scan's hits under every setting
 // of the walk (SSE or not), the instancing and the nesting: none may miss or
-// find a farther hit, and at least `minHits` of the 4,000 rays must hit.
+// find a farther hit, at least `minCompared` of the 4,000 rays must be
+// clear of every tolerance and at least `minHits` must hit.
 void checkEveryNesting(Scene& scene, const std::vector<QueryRay>& rays, const std::vector<Expectation>& expected,
-    const std::string& label, int minHits)
+    const std::string& label, int minHits, int minCompared = 3800)
 {
     struct Nesting {
         uint32_t depth, threshold;
@@ -655,7 +657,7 @@ void checkEveryNesting(Scene& scene, const std::vector<QueryRay>& rays, const st
                              std::to_string(nesting.threshold));
                 const Counts c = check(*ads, rays, expected, true);
                 EXPECT_EQ(c.failures, 0);
-                EXPECT_GT(c.compared, 3800) << "skipped " << c.skipped;
+                EXPECT_GT(c.compared, minCompared) << "skipped " << c.skipped;
                 EXPECT_GT(c.hits, minHits);
             }
         }
@@ -703,5 +705,29 @@ TEST(CrossCheck, FarFromTheOriginNestedGridsHoldTheHitsOfTheirVoxels)
             expected.push_back(reference(scene, q));
         }
         checkEveryNesting(scene, rays, expected, std::to_string(row.offset), 500);
+    }
+}
+
+// The clusters drawn small about the origin (lengths times 10^-3 and 10^-4:
+// a scene 0.01 and 0.001 across): the walk's tolerance, like every length
+// the grid picks for itself, shrinks with the scene, so no grid may take a
+// farther hit than the nearest by more than the unit scene's margin scaled
+// alike. A tolerance fixed at 0.001 took a farther triangle (by up to
+// 0.00009 at 10^-3) in 128 of the checks here.
+TEST(CrossCheck, InASceneDrawnSmallTheGridFindsTheNearestHit)
+{
+    flushDenormals();
+    for (const float scale : {1e-3f, 1e-4f}) {
+        rng().seed(4321u);
+        Scene scene;
+        fillFarClusters(scene, 0.0f, scale);
+        const std::vector<QueryRay> rays = randomRays(scene, 4000, 0.0f, scale);
+        std::vector<Expectation> expected;
+        for (const QueryRay& q : rays) {
+            expected.push_back(reference(scene, q, NEAR_HITS * scale));
+        }
+        // The reference's least distance, 1e-5, leaves rays that start
+        // near a triangle of the smaller scene uncompared.
+        checkEveryNesting(scene, rays, expected, "scale " + std::to_string(scale), 500, 3400);
     }
 }
