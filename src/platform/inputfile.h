@@ -44,6 +44,14 @@ bool inputMissing(const std::string& path);
 // another file, a link or nothing since its check (INPUT_REPLACED).
 bool inputReplaced(const std::string& path);
 
+// For a cache read for reuse, which the run computes again when it does not
+// load: false when its name holds another file, a link or nothing since the
+// run checked it, after the WARNING "Could not open <setting> '<path>': it
+// was replaced after the run checked it; it is computed again" (once for a
+// name, however many parts of the run come to it); true otherwise, for
+// the loader to read it or say why not.
+bool cacheUnreplaced(const std::string& path, const char* setting);
+
 // A commit of the run put `committed` under its name: an input checked at
 // that folder and name is that file from now on (a cache the run reads
 // again after writing it).

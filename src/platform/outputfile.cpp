@@ -866,6 +866,13 @@ bool OutputFile::copyIntoFinal(int from)
         callStepHook(OutputFileStep::Copying, from);
         ok = copyBytes(from, to) && fsync(to) == 0;
     }
+    // What the file is once written: where the file system tells a file by
+    // its birth time, a file of an image's lower layer is copied up, born
+    // anew, by this write.
+    struct stat written;
+    if (ok && fstat(to, &written) == 0) {
+        m_final = identityOfOpen(to, written);
+    }
     int error = errno;
     if (close(to) != 0 && ok) {
         ok = false;
