@@ -119,13 +119,30 @@ FolderCache::Opened FolderCache::open(const std::string& given)
             opened.error = ENOENT;
             return opened;
         }
+        if (name.empty() && folderPath.size() > 1) {
+            // Closing slashes name what the name before them names, as
+            // they do for every input the run reads (walkPath).
+            path.pop_back();
+            continue;
+        }
         if (name.empty() || name == "." || name == "..") {
-            // A name that can only be a folder ("x/", "x/."): a folder is
-            // not read, and anything else there is no folder, as the
-            // kernel's open says of "n.txt/".
+            // A name that can only be a folder ("/", "x/."): the folder,
+            // opened as any folder named is, or why there is none ("n.txt/."
+            // is no folder).
             const std::string named = name.empty() ? folderPath : folderPath + name;
             const Folder& asFolder = folder(named.empty() ? std::string(".") : named);
-            opened.error = asFolder.handle ? EISDIR : asFolder.error;
+            if (!asFolder.handle) {
+                opened.error = asFolder.error;
+                return opened;
+            }
+            opened.fd = openat(asFolder.handle.get(), ".", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (opened.fd < 0 || fstat(opened.fd, &opened.info) != 0) {
+                opened.error = errno;
+                if (opened.fd >= 0) {
+                    close(opened.fd);
+                    opened.fd = -1;
+                }
+            }
             return opened;
         }
         const Folder& in = folder(folderPath);
@@ -185,8 +202,11 @@ FolderCache::Opened FolderCache::open(const std::string& given)
         // but not the links at the name: what a relative name inside it is
         // taken from, as the kernel would take it from the given path. That
         // folder was walked already, by this open or an earlier one.
-        std::string givenFolder, givenName;
-        splitName(given, givenFolder, givenName);
+        std::string givenFolder, givenName, named = given;
+        while (named.size() > 1 && named.back() == '/') {
+            named.pop_back();
+        }
+        splitName(named, givenFolder, givenName);
         const Folder& reached = folder(givenFolder);
         const std::string place = reached.handle ? placeOf(reached.handle.get()) : std::string();
         if (!place.empty()) {

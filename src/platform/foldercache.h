@@ -42,9 +42,9 @@ public:
     // Opens `path` (as spelled, a relative one from the current folder) for
     // reading: O_RDONLY|O_NONBLOCK|O_NOCTTY, closed on exec. Fails with
     // EACCES for a link another user planted, ELOOP for more than
-    // MAX_NAME_LINKS links at the name, EISDIR for a folder ("x/" too),
-    // ENOTDIR for a name that ends with "/" and is no folder, ENOENT and
-    // the like, and
+    // MAX_NAME_LINKS links at the name, ENOTDIR for "x/." where x is no
+    // folder, ENOENT and the like (closing slashes are left out, as every
+    // input's read leaves them), and
     // with `system` set (error EPERM) for a file of the kernel's own file
     // systems.
     Opened open(const std::string& path);
