@@ -2,7 +2,7 @@
 // many names in a few folders (the inclusions of one document) cost one
 // walk of each folder, not one walk of every name. The rules are those of
 // every input (pathwalk.h): a folder is opened as the walk judges it, a link
-// another user planted in a sticky folder that every user may write is not
+// another user planted in a shared sticky folder is not
 // followed, and the user's own links are, at most MAX_NAME_LINKS for one
 // name; the links at a name that was opened are followed once, each link's
 // text from where its folder lies. Nothing on a file system of the kernel's

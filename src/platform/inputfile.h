@@ -1,7 +1,7 @@
 // Input files found one name at a time, as an output's name is found, and
 // read only as the file their check found. A run checks each of its inputs
 // once (checkInput): the name is resolved under the inputs' rule (no link
-// another user planted in a sticky folder that every user may write is
+// another user planted in a shared sticky folder is
 // followed, while folders are entered whoever made them: WalkRule::Input),
 // opened there without following a link at the name, and what was opened
 // is judged and remembered by the identity of its folder and its own. Every

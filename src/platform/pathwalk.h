@@ -1,6 +1,6 @@
 // A path walked one name at a time, each folder judged by the descriptor it
 // was opened as: the rule that a link, folder, pipe or device another user
-// put in a sticky folder every user may write (/tmp) chooses nothing the
+// put in a shared sticky folder (/tmp) chooses nothing the
 // program writes, and no such link anything it reads, whatever the path's
 // spelling (a sticky folder a group shares counts alike) ("./", "..", "//", relative or absolute) and whatever the
 // kernel's protected_* settings say.
@@ -48,8 +48,8 @@ private:
 
 // The rule a walk judges what it passes by.
 enum class WalkRule {
-    // An output's, or a cache's: no link another user planted in a sticky
-    // folder every user may write is followed, and no folder another user
+    // An output's, or a cache's: no link another user planted in a shared
+    // sticky folder is followed, and no folder another user
     // made there is entered (that user could put links in it that count
     // as the folder owner's), whatever the path's spelling.
     Output,
