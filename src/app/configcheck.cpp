@@ -116,8 +116,7 @@ struct InputFile {
 // again as a cache that does not load.
 void logReplacedCache(const InputFile& file)
 {
-    logMessage(LOG_WARNING, 6, "Could not open %s '%s': %s; it is computed again", file.description,
-        file.name.c_str(), describeProgramError(INPUT_REPLACED));
+    cacheUnreplaced(file.name, file.description);
 }
 
 // Whether the file begins as a file of the kind; a point cloud must name

@@ -5,6 +5,7 @@
 #include "app/globserver.h"
 #include "app/outputformat.h"
 #include "app/outputnames.h"
+#include "app/exitstatus.h"
 #include "app/passlists.h"
 #include "app/prepassloop.h"
 #include "bake/hlbakerender.h"
@@ -359,6 +360,9 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
             // A set-up cut short by an abort is no missing component.
             if (reporter.isAborted()) {
                 return ABORTED_CODE;
+            }
+            if (const int error = scriptReadError(run.passes)) {
+                return failureCodeOf(error);
             }
             logMessage(LOG_ERROR, 6, "No valid RenderComponents found in TextureBakeSettings!");
             return NO_COMPONENTS_CODE;

@@ -252,6 +252,17 @@ bool buildPointCloudBakePasses(const PointCloudBakeComponentsBase& components, R
     return built && !registry.hasFailedDefinition();
 }
 
+int scriptReadError(const RenderPassMap& passes)
+{
+    for (const auto& entry : passes) {
+        const auto* lua = dynamic_cast<const LuaPass*>(entry.second);
+        if (lua && lua->scriptReadError() != 0) {
+            return lua->scriptReadError();
+        }
+    }
+    return 0;
+}
+
 void setScriptAbortInterface(RenderPassMap& passes, RenderIOInterface* reporter)
 {
     for (auto& entry : passes) {

@@ -42,6 +42,11 @@ bool buildPointCloudBakePasses(const PointCloudBakeComponentsBase& components, R
 // script that runs on; before rendering, while no thread evaluates.
 void setScriptAbortInterface(RenderPassMap& passes, RenderIOInterface* reporter);
 
+// The errno of a script pass whose script could not be read when the passes
+// were built (one replaced since the run checked it), which the run ends
+// with as with any input it cannot read; 0 for none.
+int scriptReadError(const RenderPassMap& passes);
+
 // Whether a scripted pass of the map was disabled by a failing sample after
 // a good set-up: its outputs are incomplete.
 bool scriptFailedWhileRendering(const RenderPassMap& passes);

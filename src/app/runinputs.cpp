@@ -34,12 +34,28 @@ struct FileKey {
     bool operator==(const FileKey& other) const { return identity == other.identity && name == other.name; }
 };
 
-// The key of the file an output path will replace, its links followed;
-// false when it replaces none (a folder that is not there, a loop of links:
-// the write fails).
-bool fileKey(const std::string& path, FileKey& key)
+// What `output` names, judged by its role: an output written only when
+// its input does not load is read while a file is at its name, and judged
+// as an input; any other, or one whose name holds nothing, as an output.
+OutputTarget judgedTarget(const RunOutput& output)
 {
-    const OutputTarget target = resolveOutputTarget(path);
+    if (output.onlyWhenUnread) {
+        errno = 0;
+        OutputTarget read = resolveOutputTarget(output.path, WalkRule::Input);
+        if (read.path.empty() || read.exists) {
+            return read;
+        }
+    }
+    errno = 0;
+    return resolveOutputTarget(output.path);
+}
+
+// The key of the file an output will replace, its links followed; false
+// when it replaces none (a folder that is not there, a loop of links: the
+// write fails).
+bool fileKey(const RunOutput& output, FileKey& key)
+{
+    const OutputTarget target = judgedTarget(output);
     key.name.clear();
     if (target.path.empty()) {
         return false;
@@ -184,9 +200,10 @@ void RunInputs::add(const std::vector<std::string>& paths)
     }
 }
 
-void RunInputs::addOutput(const std::string& path, const std::string& owner, const std::string& ownInput)
+void RunInputs::addOutput(const std::string& path, const std::string& owner, const std::string& ownInput,
+    bool onlyWhenUnread)
 {
-    outputs.push_back({path, owner, ownInput});
+    outputs.push_back({path, owner, ownInput, onlyWhenUnread});
 }
 
 void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t action)
@@ -234,6 +251,9 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         uint32_t mode;
         const std::string& file;
         const char* description;
+        // Reuse only reads it: a cache that does not load is computed for
+        // the run alone.
+        bool reuseOnlyReads = false;
     } caches[] = {
         {true, gi.causticsPhotonMapUseFile.getValue(), gi.causticsPhotonMapFile.value, "caustics photon map file"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap),
@@ -241,7 +261,7 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap),
          gi.globalPhotonMapUseFile.getValue(), gi.globalPhotonMapFile.value, "global photon map file"},
         {finalGather && !gi.fgFile.value.empty(), fgMode, fgFile,
-         fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance file" : "fg radiance file"},
+         fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance file" : "fg radiance file", true},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer), gi.ptUseFile.getValue(),
          gi.ptFile.value, "pt file"},
         // The adaptive occlusion only ever writes its file.
@@ -255,8 +275,9 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         if (reads(cache.mode)) {
             add(cache.file, cache.description);
         }
-        if (writes(cache.mode)) {
-            addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string());
+        const bool reuse = cache.mode == UseMapFileMode::Reuse;
+        if (writes(cache.mode) && !(reuse && cache.reuseOnlyReads)) {
+            addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string(), reuse);
         }
     }
 
@@ -312,8 +333,7 @@ OutputsCheck RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
     std::vector<RunOutput> all = outputs;
     all.insert(all.end(), given.begin(), given.end());
     for (const RunOutput& output : all) {
-        errno = 0;
-        const OutputTarget target = resolveOutputTarget(output.path);
+        const OutputTarget target = judgedTarget(output);
         if (target.path.empty()) {
             // A link that may not be followed (another user's in a sticky
             // folder), a loop of links, an empty path: its writer would
@@ -340,7 +360,7 @@ OutputsCheck RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
     }
     for (const RunOutput& output : all) {
         FileKey key;
-        if (!fileKey(output.path, key)) {
+        if (!fileKey(output, key)) {
             continue;
         }
         for (const auto& earlier : seen) {

@@ -27,6 +27,13 @@ struct RunOutput {
     // added with this output's owner as its reader; "" for none. It may
     // replace the file only when no other role of the run reads it.
     std::string ownInput = std::string();
+    // Written only when its input does not load (a photon map or path
+    // tracer cache under Reuse): while a file is at its name the run reads
+    // it, and it is judged as an input is (WalkRule::Input), another
+    // user's file in a shared sticky folder included; only a name that holds
+    // nothing is judged as an output is. A write it comes to make is judged
+    // as every output's is, as it is made.
+    bool onlyWhenUnread = false;
 };
 
 // How the run names the files of its target at `index` (from 0) called
@@ -65,13 +72,17 @@ public:
     // cache, the debug log; `owner` names what writes it ("global photon
     // map file", "debug.out"), so that two writers that name one path are
     // told apart from one writer naming its file twice.
-    void addOutput(const std::string& path, const std::string& owner, const std::string& ownInput = std::string());
+    void addOutput(const std::string& path, const std::string& owner, const std::string& ownInput = std::string(),
+        bool onlyWhenUnread = false);
 
     // The files the configuration names for the action: the Lua script of
     // its bake, the image-based light, the GI caches it reads (inputs) and
-    // those it writes (outputs; a cache read for reuse is both, and may be
-    // written over itself only) and, for a point cloud bake, the clouds its
-    // targets read.
+    // those it writes (outputs), each by what the run does with it: a cache
+    // read for reuse and written back (ReuseAndAppend, PrecalcForAnimation)
+    // is both, and may be written over itself only; one under Reuse is an
+    // input, and also an output written only when it does not load
+    // (onlyWhenUnread), except the final-gather cache, which Reuse only
+    // reads; and, for a point cloud bake, the clouds its targets read.
     void addConfiguration(const ZRConfigBase& configuration, uint32_t action);
 
     // The input (as it was first added) that the file at `output` is; ""

@@ -4,6 +4,7 @@
 #include "app/commandline.h"
 #include "app/configcheck.h"
 #include "app/outputnames.h"
+#include "app/exitstatus.h"
 #include "app/passlists.h"
 #include "app/prepassloop.h"
 #include "app/rioimpl.h"
@@ -86,11 +87,15 @@ struct CloudRunObjects {
 };
 
 // After the passes were built: a set-up that an abort cut short ends the
-// run aborted, any other failed build with the missing components line.
-uint32_t refusePasses(RenderIOInterface& reporter, const char* line)
+// run aborted, a script that could not be read as an input that cannot be,
+// any other failed build with the missing components line.
+uint32_t refusePasses(RenderIOInterface& reporter, const RenderPassMap& passes, const char* line)
 {
     if (reporter.isAborted()) {
         return ABORTED_CODE;
+    }
+    if (const int error = scriptReadError(passes)) {
+        return failureCodeOf(error);
     }
     logMessage(LOG_ERROR, 6, "%s", line);
     return NO_COMPONENTS_CODE;
@@ -210,7 +215,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
     }
     if (!buildVertexBakePasses(configuration, run.passes, *run.scene, *run.registry, *run.gatherEvents,
             &reporter)) {
-        return refusePasses(reporter, "No valid VertexBakeComponents found in VertexBakeSettings!");
+        return refusePasses(reporter, run.passes, "No valid VertexBakeComponents found in VertexBakeSettings!");
     }
     setScriptAbortInterface(run.passes, &reporter);
     const std::string prefix = outputPrefix(outputDirectory, outputBase);
@@ -294,7 +299,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
     run.registry = std::make_unique<IntersectionExtraDataRegistry>();
     if (!buildPointCloudBakePasses(bakeSettings.pointCloudBakeComponents, run.passes, *run.registry,
             configuration, &reporter)) {
-        return refusePasses(reporter, "No valid PointCloudBakeComponents found in PointCloudBakeSettings!");
+        return refusePasses(reporter, run.passes, "No valid PointCloudBakeComponents found in PointCloudBakeSettings!");
     }
     setScriptAbortInterface(run.passes, &reporter);
     // A run of several passes writes each pass of a target to a file of its

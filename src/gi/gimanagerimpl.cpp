@@ -15,6 +15,7 @@
 #include "gi/radiancecacheliold.h"
 #include "gi/samplingoptions.h"
 #include "gi/shapegioverrides.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/renderstats.h"
 #include "scene/boundingbox.h"
@@ -413,8 +414,12 @@ LightIntegrator* GIManagerImpl::createPhotonMap(PhotonMapRole role, const char* 
     }
     LightIntegrator* map = prepared(photonMapHook(*this, role));
     if (useFile == UseMapFileMode::Reuse) {
-        if (auto* photons = dynamic_cast<PhotonMap*>(map)) {
-            // A file that cannot be read is the map's to report.
+        const char* setting = role == PhotonMapRole::Global   ? "global photon map file"
+                              : role == PhotonMapRole::Caustics ? "caustics photon map file"
+                                                                : "dynamic photon map file";
+        auto* photons = dynamic_cast<PhotonMap*>(map);
+        // A file that cannot be read is the map's to report.
+        if (photons && cacheUnreplaced(file, setting)) {
             photons->load(file);
         }
     }

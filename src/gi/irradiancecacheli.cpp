@@ -299,7 +299,7 @@ bool IrradianceCacheLi::loadCache(std::string name)
         return false;
     }
     IrradianceCache file;
-    if (!loadCacheFile(name, file)) {
+    if (!loadCacheFile(name, file, "fg irradiance file")) {
         return false;
     }
     rebuildFaceNormals(file);

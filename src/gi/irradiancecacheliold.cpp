@@ -400,7 +400,7 @@ bool IrradianceCacheLiOld::loadCache(const std::string& file)
         return false;
     }
     IrradianceCache loaded;
-    if (!loadCacheFile(file, loaded)) {
+    if (!loadCacheFile(file, loaded, "fg irradiance file")) {
         return false;
     }
     rebuildFaceNormals(loaded);

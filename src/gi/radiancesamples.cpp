@@ -94,7 +94,7 @@ bool loadRadianceCache(const std::string& file, PointCloud& cache)
         return false;
     }
     KindPointCloud<RadianceSampleFactory> read(nullptr);
-    if (!loadCacheFile(file, read)) {
+    if (!loadCacheFile(file, read, "fg radiance file")) {
         return false;
     }
     rebuildFaceNormals(read);

@@ -88,8 +88,11 @@ void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::G
     }
 }
 
-bool loadCacheFile(const std::string& file, PointCloud& cloud)
+bool loadCacheFile(const std::string& file, PointCloud& cloud, const char* setting)
 {
+    if (!cacheUnreplaced(file, setting)) {
+        return false;
+    }
     if (inputMissing(file)) {
         logMessage(LOG_INFO, 5, "Final gather cache %s does not exist yet: it is computed for this run", file.c_str());
         return false;

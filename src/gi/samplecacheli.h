@@ -73,8 +73,10 @@ void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::G
 // Loads a final-gather cache file into `cloud` (loadPointCloud). A file
 // that does not exist yet, the first frame of an animation precalculated,
 // is no error: one line says that the cache is computed for this run, and
-// the result is false, as for any cache not loaded.
-bool loadCacheFile(const std::string& file, PointCloud& cloud);
+// the result is false, as for any cache not loaded; nor is one replaced
+// since the run checked it, which `setting` ("fg irradiance file") names
+// in the warning that says so (cacheUnreplaced).
+bool loadCacheFile(const std::string& file, PointCloud& cloud, const char* setting);
 
 // The end of a pre-render pass: the samples it gathered join the cache, in
 // the order they were made, and become visible to the next pass.

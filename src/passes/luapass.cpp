@@ -1,6 +1,8 @@
 #include "passes/luapass.h"
 
 #include "passes/passtarget.h"
+#include "platform/filesystem.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
@@ -15,6 +17,8 @@
 #include "shading/shadingintersection.h"
 #include "shading/shbasis.h"
 #include "shading/surfaceshaderinterface.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -68,6 +72,18 @@ bool LuaScriptPool::acquire(Pair& out)
         return false;
     }
     if (!lua->loadScript(scriptPath)) {
+        // A script that does not read (replaced since the run checked it)
+        // ends the pool with its reason: it is not a script without
+        // functions.
+        const int fd = openInput(scriptPath);
+        if (fd < 0) {
+            unreadable = errno;
+            failed = true;
+            logMessage(LOG_ERROR, 6, "Could not read lua script %s: %s", scriptPath.c_str(),
+                describeOpenFailure(scriptPath, unreadable).c_str());
+            return false;
+        }
+        close(fd);
         // The state is used all the same: it finds no function.
         logMessage(LOG_ERROR, 6, "Failed to load lua script %s", scriptPath.c_str());
     }
@@ -122,6 +138,12 @@ bool LuaScriptPool::hasFailed() const
     return failed;
 }
 
+int LuaScriptPool::readError() const
+{
+    ScopedLock lock(mutex.get());
+    return unreadable;
+}
+
 class LuaPass::Lease {
 public:
     explicit Lease(LuaScriptPool& pool_) : pool(pool_) { acquired = pool.acquire(pair); }
@@ -157,6 +179,11 @@ LuaPass::LuaPass(const std::string& scriptPath, bool useTargetIntersection_, Int
 }
 
 LuaPass::~LuaPass() = default;
+
+int LuaPass::scriptReadError() const
+{
+    return scriptPool->readError();
+}
 
 void LuaPass::setAbortInterface(RenderIOInterface* abortInterface)
 {

@@ -52,6 +52,10 @@ public:
 
     size_t idleCount() const;
     bool hasFailed() const;
+    // The errno of a script that could not be read when a state was made
+    // (INPUT_REPLACED for one replaced since the run checked it), which
+    // ended the pool; 0 for none.
+    int readError() const;
     const LuaMemoryBudget& getBudget() const { return budget; }
 
 private:
@@ -61,6 +65,7 @@ private:
     std::string scriptPath;
     std::vector<Pair> pairs;
     bool failed = false;
+    int unreadable = 0;
     LuaMemoryBudget budget;
     RenderIOInterface* abortInterface;
 };
@@ -78,6 +83,9 @@ public:
 
     // The pass is disabled: its set-up failed, or a sample failed since.
     bool setupFailed() const { return disabled.load(); }
+    // Why the script could not be read, when that ended its set-up: an
+    // errno (see LuaScriptPool::readError); 0 otherwise.
+    int scriptReadError() const;
     // Disabled by a sample after a successful set-up: the outputs are
     // incomplete.
     bool disabledWhileRendering() const { return disabled.load() && !disabledBySetup; }

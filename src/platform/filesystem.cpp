@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 
 #include "platform/inputfile.h"
+#include "platform/kernelfilesystems.h"
 #include "platform/log.h"
 #include "platform/pathwalk.h"
 #include "platform/programerrors.h"
@@ -16,9 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace zr {
@@ -30,21 +29,6 @@ bool isSocket(const std::string& path)
 {
     struct stat info;
     return stat(toSystemPath(path).c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-// True for a regular file whose bytes are stored: not a FIFO, device or
-// socket, nor a file of /proc or /sys, which calls itself regular but makes
-// its bytes up as they are read.
-bool holdsItsBytes(int fd, const struct stat& info)
-{
-    if (!S_ISREG(info.st_mode)) {
-        return false;
-    }
-    struct statfs system;
-    if (fstatfs(fd, &system) != 0) {
-        return true;
-    }
-    return system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
 }
 
 class FileSystemUtilitiesPosix final : public FileSystemUtilities {
@@ -289,32 +273,69 @@ public:
 
 namespace {
 
-// A digest of the handle the file system gives the file at `name` in
-// `folder` (with `flags`), never 0; 0 when it gives none (/proc, a file
-// system that cannot export its files).
-uint64_t handleVersion(int folder, const char* name, int flags)
+// FNV-1a, fed a byte at a time.
+class Digest {
+public:
+    void mix(unsigned char byte)
+    {
+        m_value ^= byte;
+        m_value *= 0x100000001b3ull;
+    }
+    void mix(uint64_t value, int bytes)
+    {
+        for (int shift = 0; shift < 8 * bytes; shift += 8) {
+            mix(static_cast<unsigned char>(value >> shift));
+        }
+    }
+    // Never 0, which stands for "unknown".
+    uint64_t value() const { return m_value == 0 ? 1 : m_value; }
+
+private:
+    uint64_t m_value = 0xcbf29ce484222325ull;
+};
+
+// What tells a file made anew at a freed number from the one before it,
+// for the file at `name` in `folder` (`flags` AT_EMPTY_PATH for `folder`
+// itself, else AT_SYMLINK_NOFOLLOW): a digest of the handle the file
+// system gives it, which holds the number's generation; where the file
+// system gives no handles (overlayfs, the usual container root, answers
+// EOPNOTSUPP), a digest of the birth time statx gives, which a new file
+// does not repeat to the nanosecond, for anything but a folder (overlayfs
+// gives a folder a new birth time when it first makes a file in one of an
+// image's folders). The change time is no such witness: a file written in
+// place, renamed or given another mode keeps its identity. 0 when neither
+// is given (/proc; ramfs, whose numbers are not reused).
+uint64_t fileVersion(int folder, const char* name, int flags, const struct stat& known)
 {
     alignas(struct file_handle) unsigned char storage[sizeof(struct file_handle) + MAX_HANDLE_SZ];
     auto* handle = reinterpret_cast<struct file_handle*>(storage);
     handle->handle_bytes = MAX_HANDLE_SZ;
     int mount = 0;
-    if (name_to_handle_at(folder, name, handle, &mount, flags) != 0) {
+    Digest digest;
+    if (name_to_handle_at(folder, name, handle, &mount, flags & AT_EMPTY_PATH) == 0) {
+        digest.mix(uint64_t(unsigned(handle->handle_type)), 4);
+        const unsigned char* bytes = storage + offsetof(struct file_handle, f_handle);
+        for (unsigned i = 0; i < handle->handle_bytes && i < MAX_HANDLE_SZ; ++i) {
+            digest.mix(bytes[i]);
+        }
+        return digest.value();
+    }
+    // Only a file system that gives no handles at all: one that gives them
+    // answers every path of a file alike.
+    if (errno != EOPNOTSUPP || S_ISDIR(known.st_mode)) {
         return 0;
     }
-    // FNV-1a over the handle's type and bytes.
-    uint64_t digest = 0xcbf29ce484222325ull;
-    const auto mix = [&digest](unsigned char byte) {
-        digest ^= byte;
-        digest *= 0x100000001b3ull;
-    };
-    for (int shift = 0; shift < 32; shift += 8) {
-        mix(static_cast<unsigned char>(unsigned(handle->handle_type) >> shift));
+    struct statx info;
+    if (statx(folder, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &info) != 0
+        || (info.stx_mask & STATX_BTIME) == 0) {
+        return 0;
     }
-    const unsigned char* bytes = storage + offsetof(struct file_handle, f_handle);
-    for (unsigned i = 0; i < handle->handle_bytes && i < MAX_HANDLE_SZ; ++i) {
-        mix(bytes[i]);
-    }
-    return digest == 0 ? 1 : digest;
+    // Told apart from a handle's digest by a leading byte no handle type
+    // begins with.
+    digest.mix(static_cast<unsigned char>(0xb7));
+    digest.mix(uint64_t(info.stx_btime.tv_sec), 8);
+    digest.mix(uint64_t(info.stx_btime.tv_nsec), 4);
+    return digest.value();
 }
 
 FileIdentity numberOf(const struct stat& info)
@@ -330,14 +351,14 @@ FileIdentity numberOf(const struct stat& info)
 FileIdentity identityOfOpen(int fd, const struct stat& info)
 {
     FileIdentity identity = numberOf(info);
-    identity.version = handleVersion(fd, "", AT_EMPTY_PATH);
+    identity.version = fileVersion(fd, "", AT_EMPTY_PATH, info);
     return identity;
 }
 
 FileIdentity identityAt(int folder, const std::string& name, const struct stat& info)
 {
     FileIdentity identity = numberOf(info);
-    identity.version = handleVersion(folder, name.c_str(), 0);
+    identity.version = fileVersion(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, info);
     return identity;
 }
 

@@ -14,13 +14,15 @@ namespace zr {
 
 // What tells two paths of one file apart from two files: the device and the
 // file number on it, and, where the file system gives one, the tag of the
-// file behind that number (`version`, a digest of its file handle, which
-// holds the number's generation): a file made anew at a number another
+// file behind that number (`version`: a digest of its file handle, which
+// holds the number's generation, or, where the file system gives no handles
+// (overlayfs), of its birth time): a file made anew at a number another
 // file freed (another user's file written at the name of an input they
 // removed, say) has another tag, while a file written again in place,
-// renamed or given another mode keeps its own. 0 where it is unknown: then
-// the number alone tells, as it does for an identity taken by path (see
-// getFileIdentity). Ordered by device and number alone.
+// renamed or given another mode keeps its own. 0 where it is unknown (no
+// handle and no birth time): then the number alone tells, as it does for an
+// identity taken by path (see getFileIdentity). Ordered by device and
+// number alone.
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t inode = 0;

@@ -1,10 +1,10 @@
 #include "platform/foldercache.h"
 
+#include "platform/kernelfilesystems.h"
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace zr {
@@ -79,47 +79,19 @@ std::string pathFromPlace(const std::string& place, const std::string& relative)
     return (base == "/" ? base : base + "/") + relative.substr(at);
 }
 
-const char* kernelFileSystem(int fd)
-{
-    struct statfs system;
-    if (fstatfs(fd, &system) != 0) {
-        return nullptr;
-    }
-    switch (static_cast<unsigned long>(system.f_type)) {
-    case PROC_SUPER_MAGIC:
-        return "proc";
-    case SYSFS_MAGIC:
-        return "sysfs";
-    case DEBUGFS_MAGIC:
-        return "debugfs";
-    case TRACEFS_MAGIC:
-        return "tracefs";
-    case SECURITYFS_MAGIC:
-        return "securityfs";
-    case CGROUP_SUPER_MAGIC:
-        return "cgroup";
-    case CGROUP2_SUPER_MAGIC:
-        return "cgroup2";
-    case BPF_FS_MAGIC:
-        return "bpf";
-    case PSTOREFS_MAGIC:
-        return "pstore";
-    case EFIVARFS_MAGIC:
-        return "efivarfs";
-    default:
-        return nullptr;
-    }
-}
-
 const FolderCache::Folder& FolderCache::folder(const std::string& path)
 {
     const auto at = m_folders.find(path);
     if (at != m_folders.end()) {
         return at->second;
     }
-    ++m_walks;
     Folder found;
     const int fd = openJudgedFolder(path, WalkRule::Input);
+    // A folder that is not there costs a walk to its first missing name
+    // only, once, and is not counted: an inclusion's fallback stands for it.
+    if (fd >= 0 || errno != ENOENT) {
+        ++m_walks;
+    }
     if (fd < 0) {
         found.error = errno;
     } else {
@@ -143,8 +115,34 @@ FolderCache::Opened FolderCache::open(const std::string& given)
         std::string folderPath;
         std::string name;
         splitName(path, folderPath, name);
+        if (path.empty()) {
+            opened.error = ENOENT;
+            return opened;
+        }
+        if (name.empty() && folderPath.size() > 1) {
+            // Closing slashes name what the name before them names, as
+            // they do for every input the run reads (walkPath).
+            path.pop_back();
+            continue;
+        }
         if (name.empty() || name == "." || name == "..") {
-            opened.error = path.empty() ? ENOENT : EISDIR;
+            // A name that can only be a folder ("/", "x/."): the folder,
+            // opened as any folder named is, or why there is none ("n.txt/."
+            // is no folder).
+            const std::string named = name.empty() ? folderPath : folderPath + name;
+            const Folder& asFolder = folder(named.empty() ? std::string(".") : named);
+            if (!asFolder.handle) {
+                opened.error = asFolder.error;
+                return opened;
+            }
+            opened.fd = openat(asFolder.handle.get(), ".", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (opened.fd < 0 || fstat(opened.fd, &opened.info) != 0) {
+                opened.error = errno;
+                if (opened.fd >= 0) {
+                    close(opened.fd);
+                    opened.fd = -1;
+                }
+            }
             return opened;
         }
         const Folder& in = folder(folderPath);
@@ -200,9 +198,19 @@ FolderCache::Opened FolderCache::open(const std::string& given)
         if (path != given) {
             m_resolved[given] = path;
         }
-        const std::string place = placeOf(in.handle.get());
+        // The name the file was reached by, its folder's links resolved
+        // but not the links at the name: what a relative name inside it is
+        // taken from, as the kernel would take it from the given path. That
+        // folder was walked already, by this open or an earlier one.
+        std::string givenFolder, givenName, named = given;
+        while (named.size() > 1 && named.back() == '/') {
+            named.pop_back();
+        }
+        splitName(named, givenFolder, givenName);
+        const Folder& reached = folder(givenFolder);
+        const std::string place = reached.handle ? placeOf(reached.handle.get()) : std::string();
         if (!place.empty()) {
-            opened.place = (place == "/" ? place : place + "/") + name;
+            opened.place = (place == "/" ? place : place + "/") + givenName;
         }
         opened.fd = fd;
         return opened;

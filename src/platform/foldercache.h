@@ -2,12 +2,12 @@
 // many names in a few folders (the inclusions of one document) cost one
 // walk of each folder, not one walk of every name. The rules are those of
 // every input (pathwalk.h): a folder is opened as the walk judges it, a link
-// another user planted in a sticky folder that every user may write is not
+// another user planted in a shared sticky folder is not
 // followed, and the user's own links are, at most MAX_NAME_LINKS for one
 // name; the links at a name that was opened are followed once, each link's
 // text from where its folder lies. Nothing on a file system of the kernel's
-// own (proc, sysfs and the like, whose files read as regular but may block
-// or never end) is opened, and nothing is waited for: what is opened keeps
+// own (kernelfilesystems.h: proc, sysfs, tracefs and the like, whose files
+// read as regular but may block or never end) is opened, and nothing is waited for: what is opened keeps
 // O_NONBLOCK, so that a read that would wait fails with EAGAIN instead.
 #pragma once
 
@@ -31,21 +31,26 @@ public:
         int error = 0;     // the errno of a failure
         const char* system = nullptr; // the kernel's file system a refused file lies on
         struct stat info {};           // the fstat of what was opened
-        // Where it lies, its folder as the kernel names it (links
-        // resolved); empty where that cannot be told (/proc not mounted).
+        // The name it was reached by: the folder of the name given as the
+        // kernel names it (that folder's links resolved) and the name
+        // given, a link there not followed; what a relative name in the
+        // file is taken from. Empty where that cannot be told (/proc not
+        // mounted).
         std::string place;
     };
 
     // Opens `path` (as spelled, a relative one from the current folder) for
     // reading: O_RDONLY|O_NONBLOCK|O_NOCTTY, closed on exec. Fails with
     // EACCES for a link another user planted, ELOOP for more than
-    // MAX_NAME_LINKS links at the name, ENOENT, ENOTDIR and the like, and
+    // MAX_NAME_LINKS links at the name, ENOTDIR for "x/." where x is no
+    // folder, ENOENT and the like (closing slashes are left out, as every
+    // input's read leaves them), and
     // with `system` set (error EPERM) for a file of the kernel's own file
     // systems.
     Opened open(const std::string& path);
 
-    // Work done so far: folders walked (one walk each) and links followed
-    // at names.
+    // Work done so far: folders walked (one walk each; a folder that is not
+    // there is not counted) and links followed at names.
     unsigned walks() const { return m_walks; }
     unsigned links() const { return m_links; }
 
@@ -67,9 +72,5 @@ private:
 // names a folder, without links and without a closing "/"), its leading
 // "./" and "../" taken there: "../c/x" from "/a/b" is "/a/c/x".
 std::string pathFromPlace(const std::string& place, const std::string& relative);
-
-// The name of the kernel's own file system the descriptor lies on (proc,
-// sysfs, debugfs, ...), or null for any other.
-const char* kernelFileSystem(int fd);
 
 } // namespace zr

@@ -1,10 +1,13 @@
 #include "platform/inputfile.h"
 
+#include "platform/log.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,7 +139,9 @@ int resolveAndOpen(const std::string& path, CheckedName& checked)
     checked.exists = target.exists;
     checked.file = target.file;
     if (!target.exists) {
-        errno = ENOENT;
+        // A folder on the way that is missing, no folder or closed to this
+        // user says which, as the kernel's open would.
+        errno = !target.folderExists && target.folderError != 0 ? target.folderError : ENOENT;
         return -1;
     }
     checked.kernelLink = target.kernelLink;
@@ -210,6 +215,25 @@ bool inputMissing(const std::string& path)
 bool inputReplaced(const std::string& path)
 {
     return readFailsWith(path, INPUT_REPLACED);
+}
+
+bool cacheUnreplaced(const std::string& path, const char* setting)
+{
+    if (!inputReplaced(path)) {
+        return true;
+    }
+    static std::mutex mutex;
+    static auto* warned = new std::set<std::string>();
+    bool first;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = warned->insert(keyOf(path)).second;
+    }
+    if (first) {
+        logMessage(LOG_WARNING, 6, "Could not open %s '%s': %s; it is computed again", setting, path.c_str(),
+            describeProgramError(INPUT_REPLACED));
+    }
+    return false;
 }
 
 void inputWritten(const CommittedOutput& committed)

@@ -1,7 +1,7 @@
 // Input files found one name at a time, as an output's name is found, and
 // read only as the file their check found. A run checks each of its inputs
 // once (checkInput): the name is resolved under the inputs' rule (no link
-// another user planted in a sticky folder that every user may write is
+// another user planted in a shared sticky folder is
 // followed, while folders are entered whoever made them: WalkRule::Input),
 // opened there without following a link at the name, and what was opened
 // is judged and remembered by the identity of its folder and its own. Every
@@ -43,6 +43,14 @@ bool inputMissing(const std::string& path);
 // Whether a read of `path` (openInput) would find that its name holds
 // another file, a link or nothing since its check (INPUT_REPLACED).
 bool inputReplaced(const std::string& path);
+
+// For a cache read for reuse, which the run computes again when it does not
+// load: false when its name holds another file, a link or nothing since the
+// run checked it, after the WARNING "Could not open <setting> '<path>': it
+// was replaced after the run checked it; it is computed again" (once for a
+// name, however many parts of the run come to it); true otherwise, for
+// the loader to read it or say why not.
+bool cacheUnreplaced(const std::string& path, const char* setting);
 
 // A commit of the run put `committed` under its name: an input checked at
 // that folder and name is that file from now on (a cache the run reads

@@ -307,7 +307,7 @@ int keepOpened(int fd, bool regular, const FileIdentity* file)
 
 // Refuses to write `path` (as given) into `found`, the thing of `info` in
 // the folder open as `folder` (`folderInfo` its fstat) that another user
-// put in that sticky folder every user may write: written in place, a
+// put in that shared sticky folder: written in place, a
 // pipe or device would take the bytes to that user, and so would a file,
 // which keeps its owner and mode. Logs why; errno EACCES.
 void refusePlanted(const std::string& path, const std::string& found, const struct stat& info, int folder,
@@ -650,7 +650,7 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
         }
         m_copy = true;
     } else {
-        // Another user's file in a sticky folder that every user may write
+        // Another user's file in a shared sticky folder
         // was refused as it was resolved.
         m_tempFolder = m_finalFolder;
     }
@@ -865,6 +865,13 @@ bool OutputFile::copyIntoFinal(int from)
     if (ok) {
         callStepHook(OutputFileStep::Copying, from);
         ok = copyBytes(from, to) && fsync(to) == 0;
+    }
+    // What the file is once written: where the file system tells a file by
+    // its birth time, a file of an image's lower layer is copied up, born
+    // anew, by this write.
+    struct stat written;
+    if (ok && fstat(to, &written) == 0) {
+        m_final = identityOfOpen(to, written);
     }
     int error = errno;
     if (close(to) != 0 && ok) {

@@ -21,7 +21,7 @@ namespace zr {
 // that does not exist yet), then that file's folder and name. A link of a
 // process's open files to a pipe, socket or device (/proc/self/fd/N,
 // /dev/fd/N) is recognised by where it is and not followed: the kernel
-// opens what it names itself. In a sticky folder that every user may write
+// opens what it names itself. In a shared sticky folder
 // (/tmp), a link, or a folder on the way, that is neither the running
 // user's nor the folder owner's chooses nothing, as the kernel follows
 // links there when it protects them, whatever the system's setting: a link
@@ -50,7 +50,7 @@ struct OutputTarget {
     unsigned mode = 0;
     unsigned owner = 0;
     unsigned group = 0;
-    // It exists in a sticky folder that every user may write and is
+    // It exists in a shared sticky folder and is
     // neither the running user's nor the folder owner's: another user may
     // have put it there.
     bool plantedByOther = false;
@@ -64,8 +64,8 @@ struct OutputTarget {
 };
 
 // `path` as above; `path` goes through toSystemPath first. Anything at the
-// final name that another user put in a sticky folder that every user may
-// write (a file, a pipe, a device) is refused too (EACCES), as the kernel
+// final name that another user put in a shared sticky
+// folder (a file, a pipe, a device) is refused too (EACCES), as the kernel
 // refuses such a file or pipe to an open for creating when it protects
 // them, whatever its setting: written in place, or copied into, it would
 // keep that user's ownership and take the bytes to them. Each refusal
@@ -78,7 +78,7 @@ OutputTarget resolveOutputTarget(const std::string& path, WalkRule rule = WalkRu
 // exists after. Its parent is reached as every output's folder is (see
 // above): a folder or link on the way that another user planted makes
 // nothing (EACCES), nor does a link another user planted at its name. A
-// folder found made already in a sticky folder that every user may write,
+// folder found made already in a shared sticky folder,
 // by a user who is neither the running one nor the sticky folder's owner,
 // is refused too (EACCES), judged as it is opened, as it is on the way of
 // every output.
@@ -117,8 +117,8 @@ public:
     // held when it was resolved, judged without opening it and then opened
     // through that judgement (a pipe's open waits for its reader), and only
     // while the name still holds it (OUTPUT_REPLACED otherwise). Anything
-    // another user put at the name in a sticky folder that every user may
-    // write is refused (EACCES, see resolveOutputTarget). An existing file
+    // another user put at the name in a shared sticky
+    // folder is refused (EACCES, see resolveOutputTarget). An existing file
     // this process may not write is refused (EACCES), as opening it would
     // be.
     // The folder need only be entered and written, not read (mode 0333).

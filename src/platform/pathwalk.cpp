@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
 #include <mutex>
 #include <pwd.h>
@@ -16,10 +17,17 @@
 
 namespace zr {
 
+bool sharedSticky(const struct stat& folder)
+{
+    // Group-writable counts too, as the kernel's protected_regular=2 does:
+    // a farm's shared folder (1770, 3775) lets every member of its group
+    // put files and links there.
+    return S_ISDIR(folder.st_mode) && (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWOTH | S_IWGRP)) != 0;
+}
+
 bool plantedIn(const struct stat& folder, unsigned owner)
 {
-    const mode_t shared = S_ISVTX | S_IWOTH;
-    return owner != geteuid() && (folder.st_mode & shared) == shared && folder.st_uid != owner;
+    return owner != geteuid() && sharedSticky(folder) && folder.st_uid != owner;
 }
 
 std::vector<std::string> pathNames(const std::string& path)
@@ -52,6 +60,27 @@ std::string userNamed(unsigned uid)
     return "uid " + std::to_string(uid);
 }
 
+// "group farm (gid 1002)", or "gid 1002" for a number no group has.
+std::string groupNamed(unsigned gid)
+{
+    struct group entry;
+    struct group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getgrgid_r(gid_t(gid), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name) {
+        return "group " + std::string(found->gr_name) + " (gid " + std::to_string(gid) + ")";
+    }
+    return "gid " + std::to_string(gid);
+}
+
+// Who besides its owner may write the sticky folder `info` describes.
+std::string writersOf(const struct stat& info)
+{
+    if (info.st_mode & S_IWOTH) {
+        return "every user";
+    }
+    return "every member of " + groupNamed(info.st_gid);
+}
+
 } // namespace
 
 std::string folderPathOf(int fd)
@@ -70,7 +99,8 @@ void reportRefusal(const std::string& path, WalkRule rule, const std::string& wh
 {
     const std::string line = std::string(rule == WalkRule::Input ? "Cannot read " : "Cannot write ") + path + ": "
                              + what + " belongs to " + userNamed(owner) + " and is in "
-                             + (folder.empty() ? "a folder" : folder) + ", a sticky folder that every user may write, of "
+                             + (folder.empty() ? "a folder" : folder) + ", a sticky folder that " + writersOf(folderInfo)
+                             + " may write, of "
                              + userNamed(folderInfo.st_uid) + "; " + why + "; " + remedy;
     static std::mutex mutex;
     static auto* logged = new std::set<std::string>();
@@ -432,6 +462,12 @@ bool walkPath(const std::string& given, WalkedPath& walked, void (*linkRead)(), 
         walked.folderInfo = walker.info();
         struct stat entry;
         const bool found = fstatat(walker.at(), walked.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!found && errno != ENOENT) {
+            // A name the folder does not let this user look up (EACCES in
+            // one it may not search) is not "no file": the kernel's open
+            // would fail alike.
+            return false;
+        }
         if (found && S_ISLNK(entry.st_mode)) {
             if (walker.inFdFolder()) {
                 Descriptor through(openat(walker.at(), walked.name.c_str(), O_PATH | O_CLOEXEC));

@@ -1,8 +1,8 @@
 // A path walked one name at a time, each folder judged by the descriptor it
 // was opened as: the rule that a link, folder, pipe or device another user
-// put in a sticky folder every user may write (/tmp) chooses nothing the
+// put in a shared sticky folder (/tmp) chooses nothing the
 // program writes, and no such link anything it reads, whatever the path's
-// spelling ("./", "..", "//", relative or absolute) and whatever the
+// spelling (a sticky folder a group shares counts alike) ("./", "..", "//", relative or absolute) and whatever the
 // kernel's protected_* settings say.
 #pragma once
 
@@ -14,9 +14,15 @@
 
 namespace zr {
 
+// Whether the folder `folder` describes is sticky and others than its owner
+// may write it: every user (/tmp, 1777) or the members of its group (a
+// farm's shared folder, 1770 or 3775), as the kernel's protected_regular=2
+// counts them.
+bool sharedSticky(const struct stat& folder);
+
 // Whether something of `owner`'s in the folder `folder` describes may have
-// been put there by another user against the running one: the folder is
-// sticky and every user may write it, and the owner is neither the running
+// been put there by another user against the running one: the folder is a
+// shared sticky one (sharedSticky), and the owner is neither the running
 // user (euid) nor the folder's. The kernel follows no such link when it
 // protects links, and opens no such pipe or file for creating when it
 // protects those.
@@ -42,8 +48,8 @@ private:
 
 // The rule a walk judges what it passes by.
 enum class WalkRule {
-    // An output's, or a cache's: no link another user planted in a sticky
-    // folder every user may write is followed, and no folder another user
+    // An output's, or a cache's: no link another user planted in a shared
+    // sticky folder is followed, and no folder another user
     // made there is entered (that user could put links in it that count
     // as the folder owner's), whatever the path's spelling.
     Output,
@@ -101,7 +107,9 @@ struct WalkedPath {
 // folder that `plantedIn` its folder, or a final name that is such a link,
 // the reason logged (reportRefusal); ELOOP for a chain of more than 40
 // links; ENOENT for an empty path or a link of open files to a file that
-// no longer has the name its text gives. A relative link is followed from
+// no longer has the name its text gives; the lookup's own errno for a
+// final name that cannot be looked up (EACCES in a folder this user may not
+// search), as the kernel's open fails there. A relative link is followed from
 // the folder it is in, however long the chain: a text that would grow past
 // the longest path the system opens is taken after that folder's own path.
 // `linkRead`, when not null, is called once a link's text has been read,

@@ -2,6 +2,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/fstream.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "pointcloud/binaryfile.h"
 #include "pointcloud/pointcloud.h"
@@ -24,7 +25,12 @@ std::unique_ptr<PointCloudFileVisitor> createReader(const std::string& fileName)
         reader.reset(new PointCloudBinaryReader(fileName));
     }
     if (!reader->isValid()) {
-        logMessage(LOG_ERROR, 6, "Could not open file %s for reading!", fileName.c_str());
+        if (inputReplaced(fileName)) {
+            logMessage(LOG_ERROR, 6, "Could not open file %s for reading: %s", fileName.c_str(),
+                describeProgramError(INPUT_REPLACED));
+        } else {
+            logMessage(LOG_ERROR, 6, "Could not open file %s for reading!", fileName.c_str());
+        }
         reader.reset();
     }
     return reader;

@@ -2,6 +2,7 @@
 // the points in KD order and the KD tree's nodes, packed little-endian.
 // Damaged files are refused before anything they claim is allocated.
 #include "platform/fstream.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "pointcloud/pathtracersample.h"
@@ -400,6 +401,9 @@ bool PathTracerCache::readPoints(const std::string& path, PathTracerPointCloud*&
 
 bool PathTracerCache::load(const std::string& path)
 {
+    if (!cacheUnreplaced(path, "pt file")) {
+        return false;
+    }
     CacheReader in(path);
     Header header;
     uint32_t nodeCount = 0;

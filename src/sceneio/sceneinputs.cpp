@@ -1,6 +1,8 @@
 #include "sceneio/sceneinputs.h"
 
+#include "platform/inputfile.h"
 #include "platform/log.h"
+#include "platform/programerrors.h"
 #include "sceneio/sceneelements.h"
 #include "sceneio/scenefile.h"
 #include "sceneio/xmlinstance.h"
@@ -69,7 +71,12 @@ bool readSceneInputs(const std::vector<std::string>& files, SceneInputs& inputs,
             // its lights or instances.
             const size_t first = inputs.elements.size();
             if (!readSceneFile(path, inputs.elements)) {
-                logMessage(LOG_ERROR, 6, "Failed to read scene file %s", path.c_str());
+                if (inputReplaced(path)) {
+                    logMessage(LOG_ERROR, 6, "Failed to read scene file %s: %s", path.c_str(),
+                        describeProgramError(INPUT_REPLACED));
+                } else {
+                    logMessage(LOG_ERROR, 6, "Failed to read scene file %s", path.c_str());
+                }
                 errorText = "Unable to read scene file";
                 return false;
             }

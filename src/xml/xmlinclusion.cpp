@@ -401,6 +401,10 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
     if (text && encoding && !isUTF8Name(*encoding))
         return session.fail(path, where + " reads " + named + " in the encoding '" + *encoding
                                       + "': only UTF-8 is read");
+    // Unescaped, %00 would cut the name short and read another file.
+    if (href->find("%00") != std::string::npos)
+        return session.fail(path, where + " names " + named
+                                      + ", whose name holds an escaped NUL character (%00), which no file name holds");
     session.placeTop();
     const auto place = session.places.find(path);
     const std::optional<std::string> target = place != session.places.end()
@@ -469,9 +473,10 @@ bool include(xmlNodePtr element, const std::string& path, int nesting, Session& 
             throw std::bad_alloc();
         nodes.push_back(node);
     } else {
-        // Named from where it lies, so that the inclusions of documents in
-        // one folder, however their names reached it, name that folder
-        // alike and walk it once.
+        // Named by the name it was reached by, its folder's links resolved:
+        // its relative inclusions are taken from there, as the kernel
+        // would take them from that name, and the inclusions of documents
+        // reached in one folder name it alike and walk it once.
         const std::string& placed = file.place.empty() ? *target : file.place;
         if (!file.place.empty())
             session.places.emplace(placed, placed);

@@ -2156,6 +2156,8 @@ void expectNoTemporaryFileBelow(const std::string& folder)
     }
 }
 
+void writeXMLCache(const zrtest::TempDir& dir, PointCloud&& cloud, const std::string& name, const std::string& cut);
+
 // Outputs go where the user may put them: a folder the user may write and
 // enter but not list (0333) takes -c's configuration and a bake's images,
 // and another user's light map of mode 0666 in a sticky folder is written
@@ -2180,6 +2182,28 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
         }
         EXPECT_EQ(mkdir(dir.file("out/GI").c_str(), 0755), 0);
         EXPECT_EQ(chown(dir.file("out/GI").c_str(), 65534, 65534), 0);
+    };
+    // nobody's valid irradiance cache of one sample in shared/ (root's, of
+    // `group`, mode `mode`), named by root's fgFile under Reuse.
+    const auto reuseOthersCache = [](const zrtest::TempDir& dir, mode_t mode, gid_t group) {
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+            apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Reuse,
+                "../../../shared/fg");
+        });
+        EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+        writeXMLCache(dir, KindPointCloud<IrradianceSampleFactory>(nullptr), "shared/fg.irradiance", "");
+        EXPECT_EQ(chown(dir.file("shared/fg.irradiance").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(chown(dir.file("shared").c_str(), 0, group), 0);
+        EXPECT_EQ(chmod(dir.file("shared").c_str(), mode), 0);
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        return args;
+    };
+    const auto expectOthersCacheRead = [](const zrtest::TempDir& dir, const ProgramRun& run) {
+        EXPECT_TRUE(contains(run.output, "[INFO]     1 samples loaded from file\n")) << run.output;
+        EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("shared/fg.irradiance").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
     };
     const auto bake = [&](const zrtest::TempDir& dir, mode_t folderMode) {
         std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
@@ -2322,6 +2346,49 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
                  << run.output;
              EXPECT_FALSE(contains(run.output, "] Rendering lightmap")) << run.output;
          }},
+        // A sticky folder a group shares (root's, of group 65534: a farm's
+        // shared folder) is one others may write too.
+        {"a link a member planted in a sticky folder its group shares, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = bake(dir, 03775);
+             EXPECT_EQ(chown(dir.file("out").c_str(), 0, 65534), 0);
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 03775), 0);
+             EXPECT_EQ(chmod(dir.write("victim.exr", "earlier").c_str(), 0600), 0);
+             EXPECT_EQ(unlink(dir.file(lightMap).c_str()), 0);
+             EXPECT_EQ(symlink("../victim.exr", dir.file(lightMap).c_str()), 0);
+             EXPECT_EQ(lchown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+             return args;
+         },
+         "", false, 12,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::readFile(dir.file("victim.exr")), "earlier");
+             EXPECT_TRUE(contains(run.output, "a sticky folder that every member of group ")) << run.output;
+             EXPECT_TRUE(contains(run.output, "[ERROR]    Could not write out/r_lightmap_tpIllumination.exr: "
+                                              "Permission denied\n"))
+                 << run.output;
+         }},
+        {"a member's file of mode 0666 at the light map's name in a sticky folder its group shares, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = bake(dir, 01770);
+             EXPECT_EQ(chown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+             EXPECT_EQ(chown(dir.file("out").c_str(), 0, 65534), 0);
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 01770), 0);
+             return args;
+         },
+         "", false, 12,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::readFile(dir.file(lightMap)), "earlier");
+             EXPECT_TRUE(contains(run.output, "[ERROR]    Cannot write out/r_lightmap_tpIllumination.exr: the file "))
+                 << run.output;
+         }},
+        // A cache the run only reads is an input: another user's valid
+        // cache in a shared sticky folder is read, as any input there is.
+        {"another user's final-gather cache read under Reuse from a sticky folder every user may write, as root",
+         [&](const zrtest::TempDir& dir) { return reuseOthersCache(dir, 01777, 0); }, "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) { expectOthersCacheRead(dir, run); }},
+        {"another user's final-gather cache read under Reuse from a sticky folder its group shares, as root",
+         [&](const zrtest::TempDir& dir) { return reuseOthersCache(dir, 03775, 65534); }, "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) { expectOthersCacheRead(dir, run); }},
         {"a cache folder the sticky output folder's owner made, as root",
          [&](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
@@ -2544,8 +2611,11 @@ TEST(Program, ACacheReadForReuseIsReadOnlyAsItsCheckFoundIt)
             // Computed again, and under ReuseAndAppend and PrecalcForAnimation
             // not written through the link.
             EXPECT_EQ(run.status, c.mode == UseMapFileMode::Reuse ? 0 : 12) << run.output;
-            EXPECT_TRUE(contains(run.output, "[ERROR]    Could not open file " + cache + " for reading!\n"))
+            EXPECT_TRUE(contains(run.output, "[WARNING]  Could not open fg irradiance file '" + cache
+                                                 + "': it was replaced after the run checked it; it is computed "
+                                                   "again\n"))
                 << run.output;
+            EXPECT_FALSE(contains(run.output, "Could not open file " + cache + " for reading")) << run.output;
             EXPECT_TRUE(std::filesystem::is_symlink(dir.file(cache)));
         } else {
             EXPECT_EQ(run.status, 0) << run.output;

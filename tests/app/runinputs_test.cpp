@@ -1,6 +1,13 @@
 #include "app/runinputs.h"
 
 #include "app/commandline.h"
+#include "app/pointcloudmerge.h"
+#include "gi/samplecacheli.h"
+#include "platform/inputfile.h"
+#include "pointcloud/irradiancesample.h"
+#include "pointcloud/pointcloud.h"
+#include "pointcloud/pointcloudfile.h"
+#include "sceneio/sceneinputs.h"
 #include "config/instantiator.h"
 #include "platform/outputfile.h"
 #include "schema/configroot.h"
@@ -14,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 namespace zr {
 namespace {
@@ -412,6 +420,81 @@ TEST(RunInputs, AnOutputOpeningIsCheckedAgainstTheInputsAndTheLogAsTheyAreNow)
         });
         EXPECT_EQ(end.status, c.opens ? 1 : 0);
         EXPECT_EQ(zrtest::readFile("log.txt"), c.line);
+    }
+}
+
+// Every reader says why an input it was given cannot be read when its name
+// came to hold another file, a link or nothing after the run checked it: a
+// scene, a merge's input and a cache read for reuse alike, the cache with
+// the warning that it is computed again.
+TEST(RunInputs, AnInputReplacedAfterItsCheckIsSaidToBe)
+{
+    const std::string why = "it was replaced after the run checked it";
+    const struct {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        // Reads the file; what the reader returned.
+        std::function<bool(const std::string&)> read;
+        std::string line;
+    } readers[] = {
+        {"a scene", "s.xml", "<ZRScene><Camera><Name>a</Name></Camera></ZRScene>",
+         [](const std::string& path) {
+             SceneInputs inputs;
+             std::string errorText;
+             return readSceneInputs({path}, inputs, errorText);
+         },
+         "[ERROR]    Failed to read scene file {path}: " + why + "\n"},
+        {"a merge's input", "b.irr", "",
+         [](const std::string& path) {
+             std::unique_ptr<PointCloud> cloud(createPointCloudFromFile(path));
+             return cloud != nullptr;
+         },
+         "[ERROR]    Could not open file {path} for reading: " + why + "\n"},
+        {"a final-gather cache", "fg.irradiance", "",
+         [](const std::string& path) {
+             KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
+             return loadCacheFile(path, cloud, "fg irradiance file");
+         },
+         "[WARNING]  Could not open fg irradiance file '{path}': " + why + "; it is computed again\n"},
+    };
+    const struct {
+        const char* name;
+        std::function<void(const zrtest::TempDir&, const std::string&)> replace;
+    } replacements[] = {
+        {"by another file",
+         [](const zrtest::TempDir& d, const std::string& path) {
+             ASSERT_EQ(rename(d.write("other", "<ZRScene/>").c_str(), path.c_str()), 0);
+         }},
+        {"by a link",
+         [](const zrtest::TempDir& d, const std::string& path) {
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(symlink(d.write("other", "<ZRScene/>").c_str(), path.c_str()), 0);
+         }},
+        {"by nothing", [](const zrtest::TempDir&, const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+    };
+    for (const auto& reader : readers) {
+        for (const auto& replacement : replacements) {
+            SCOPED_TRACE(std::string(reader.name) + " replaced " + replacement.name);
+            zrtest::TempDir dir;
+            std::string bytes = reader.bytes;
+            if (bytes.empty()) {
+                // A cloud of one irradiance sample.
+                KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
+                cloud.addSample(cloud.getFactory().createSample());
+                zrtest::StdoutCapture quiet;
+                ASSERT_TRUE(savePointCloud(dir.file("cloud.xml"), cloud));
+                bytes = zrtest::readFile(dir.file("cloud.xml"));
+            }
+            const std::string path = dir.write(reader.file, bytes);
+            ASSERT_EQ(checkInput(path), 0);
+            replacement.replace(dir, path);
+            zrtest::StdoutCapture out;
+            EXPECT_FALSE(reader.read(path));
+            std::string line = reader.line;
+            line.replace(line.find("{path}"), 6, path);
+            EXPECT_EQ(out.text(), line);
+        }
     }
 }
 

@@ -3,8 +3,14 @@
 // several threads, aborts and the pool of script states.
 #include "luapasstest.h"
 
+#include "platform/inputfile.h"
+#include "platform/programerrors.h"
+
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -172,6 +178,46 @@ TEST(LuaPassTest, SetUpOutcomes)
         ASSERT_NE(pass->getWideOutputMapper(), nullptr);
         EXPECT_EQ(pass->getWideOutputMapper()->getSize(), pass->getSettings().outputSize);
         EXPECT_EQ(pass->name, "tpLua");
+    }
+}
+
+// A script whose name came to hold another file, a link or nothing after
+// the run checked it ends the set-up with that reason and its error number,
+// which the run ends with: it is no script without a bake function.
+TEST(LuaPassTest, AScriptReplacedAfterItsCheckEndsTheSetUpWithThatReason)
+{
+    const struct {
+        const char* name;
+        std::function<void(const zrtest::TempDir&, const std::string&)> replace;
+    } replacements[] = {
+        {"by another file",
+         [](const zrtest::TempDir& d, const std::string& path) {
+             ASSERT_EQ(rename(d.write("other.lua", BAKE4).c_str(), path.c_str()), 0);
+         }},
+        {"by a link",
+         [](const zrtest::TempDir& d, const std::string& path) {
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(symlink(d.write("other.lua", BAKE4).c_str(), path.c_str()), 0);
+         }},
+        {"by nothing", [](const zrtest::TempDir&, const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+    };
+    for (const auto& replacement : replacements) {
+        SCOPED_TRACE(replacement.name);
+        zrtest::TempDir dir;
+        const std::string path = dir.write("pass.lua", BAKE4);
+        ASSERT_EQ(zr::checkInput(path), 0);
+        replacement.replace(dir, path);
+        LuaFloor floor;
+        zrtest::StdoutCapture capture;
+        std::unique_ptr<LuaPass> pass(new LuaPass(path, false, floor.registry, floor.giSettings, nullptr));
+        const std::string printed = capture.text();
+        EXPECT_TRUE(pass->setupFailed());
+        EXPECT_EQ(pass->scriptReadError(), zr::INPUT_REPLACED);
+        EXPECT_NE(printed.find("[ERROR]    Could not read lua script " + path + ": it was replaced after the run "
+                               "checked it\n"),
+            std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("function bake() not found"), std::string::npos) << printed;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/foldercache.h"
 
+#include "platform/filesystem.h"
 #include "platform/inputfile.h"
 
 #include "testsupport.h"
@@ -9,9 +10,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -89,6 +95,16 @@ TEST(FolderCacheTest, ANameOpensAsEveryInputReadsIt)
         dir.write("shared/alice/t.txt", "z");
         ASSERT_EQ(chown(dir.file("shared/alice/t.txt").c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(dir.file("shared/alice").c_str(), 65534, 65534), 0);
+        // Sticky folders a group shares (root's, group 65534's), where a
+        // member planted a link.
+        for (const auto& group : {std::make_pair("group3775", 03775), std::make_pair("group1770", 01770)}) {
+            ASSERT_EQ(mkdir(dir.file(group.first).c_str(), 0700), 0);
+            ASSERT_EQ(chown(dir.file(group.first).c_str(), 0, 65534), 0);
+            ASSERT_EQ(chmod(dir.file(group.first).c_str(), mode_t(group.second)), 0);
+            const std::string planted = dir.file(std::string(group.first) + "/planted");
+            ASSERT_EQ(symlink("../t.txt", planted.c_str()), 0);
+            ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+        }
     }
     struct Case {
         const char* name;
@@ -114,6 +130,13 @@ TEST(FolderCacheTest, ANameOpensAsEveryInputReadsIt)
          "error " + std::to_string(EACCES), true},
         {"the user's own link in a sticky folder", dir.file("shared/mine"), "open file", true},
         {"a file in another user's folder in a sticky folder", dir.file("shared/alice/t.txt"), "open file", true},
+        {"a link a member planted in a sticky folder its group shares (3775)", dir.file("group3775/planted"),
+         "error " + std::to_string(EACCES), true},
+        {"a link a member planted in a sticky folder its group shares (1770)", dir.file("group1770/planted"),
+         "error " + std::to_string(EACCES), true},
+        {"a file named with a closing slash", dir.file("t.txt") + "/", "open file", false},
+        {"a file's \".\"", dir.file("t.txt") + "/.", "error " + std::to_string(ENOTDIR), false},
+        {"a folder's \".\"", dir.file("real") + "/.", "open folder", false},
     };
     zrtest::ScopedCwd cwd(dir.path());
     for (const Case& c : cases) {
@@ -176,6 +199,80 @@ TEST(FolderCacheTest, EachFolderIsWalkedOnceAndEachNamesLinksOnce)
     ASSERT_GE(opened.fd, 0);
     close(opened.fd);
     EXPECT_EQ(cache.walks(), 2u);
+    // Folders that are not there are not counted.
+    for (int i = 0; i < 9; ++i) {
+        const zr::FolderCache::Opened missing = cache.open(dir.file("gone" + std::to_string(i) + "/f0"));
+        EXPECT_EQ(missing.error, ENOENT);
+    }
+    EXPECT_EQ(cache.walks(), 2u);
+}
+
+// A file of one of the kernel's own file systems is read by no reader: the
+// folder cache and the file layer both refuse it, without waiting, on
+// every such file system mounted here in a namespace of the test's own
+// (tracefs' trace_pipe would wait for ever for a trace).
+TEST(FolderCacheTest, NoReaderOpensAFileOfTheKernelsOwnFileSystems)
+{
+    const struct {
+        const char* type;
+        const char* file;
+    } systems[] = {
+        {"tracefs", "trace_pipe"},
+        {"cgroup2", "cgroup.procs"},
+        {"debugfs", "."},
+        {"proc", "self/status"},
+        {"sysfs", "kernel/uevent_seqnum"},
+    };
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.type);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("m").c_str(), 0755), 0);
+        zrtest::StdoutCapture out;
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("none", dir.file("m").c_str(), system.type, 0, nullptr) != 0) {
+                return 77;
+            }
+            // A file of it, or (debugfs) the first regular file found.
+            std::string file = dir.file("m/") + system.file;
+            if (std::string(system.file) == ".") {
+                file.clear();
+                for (const auto& entry : std::filesystem::directory_iterator(dir.file("m"))) {
+                    if (entry.is_regular_file()) {
+                        file = entry.path().string();
+                        break;
+                    }
+                }
+                if (file.empty()) {
+                    return 77;
+                }
+            }
+            const std::string link = dir.file("link");
+            if (symlink(file.c_str(), link.c_str()) != 0) {
+                return 40;
+            }
+            zr::FolderCache cache;
+            const zr::FolderCache::Opened opened = cache.open(link);
+            if (opened.fd >= 0 || opened.error != EPERM || !opened.system
+                || std::string(opened.system) != system.type) {
+                return 41;
+            }
+            errno = 0;
+            std::FILE* stream = zr::FileSystemUtilities::instance()->openFile(link, false, true);
+            if (stream) {
+                std::fclose(stream);
+                return 42;
+            }
+            return errno == EACCES ? 0 : 43;
+        });
+        if (end.status == 77) {
+            std::cout << "[ SKIPPED  ] " << system.type << ": cannot be mounted here\n";
+            continue;
+        }
+        EXPECT_EQ(end.status, 0) << out.text();
+        EXPECT_TRUE(zrtest::contains(out.text(), "Cannot load " + dir.file("link") + ": not a regular file"))
+            << out.text();
+    }
 }
 
 } // namespace

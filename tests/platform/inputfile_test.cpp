@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,25 +157,84 @@ TEST(InputFileTest, SpellingsOfOneNameShareTheirCheck)
 }
 
 // A name not checked is read under the outputs' rules: no link another
-// user planted in a sticky folder that every user may write is followed.
+// user planted in a sticky folder that others may write is followed, one
+// that every user may write or one that a group shares (root's, of group
+// 65534, whose member planted it), as the kernel's protected_regular=2
+// counts them.
 TEST(InputFileTest, AnInputIsNotReadThroughALinkAnotherUserPlanted)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "another user's link needs root";
     }
+    const struct {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+    } folders[] = {
+        {"every user's (1777)", 01777, 0},
+        {"a group's (3775)", 03775, 65534},
+        {"a group's (1770)", 01770, 65534},
+    };
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(chmod(dir.write("secret", "secret").c_str(), 0600), 0);
+        ASSERT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+        ASSERT_EQ(chown(dir.file("shared").c_str(), 0, folder.group), 0);
+        ASSERT_EQ(chmod(dir.file("shared").c_str(), folder.mode), 0);
+        ASSERT_EQ(symlink("../secret", dir.file("shared/cache").c_str()), 0);
+        ASSERT_EQ(lchown(dir.file("shared/cache").c_str(), 65534, 65534), 0);
+        const std::string denied = "error " + std::to_string(EACCES);
+        zrtest::StdoutCapture out;
+        EXPECT_EQ(readThroughLayer(dir.file("shared/cache")), denied);
+        EXPECT_EQ(zr::checkInput(dir.file("shared/cache")), EACCES);
+        EXPECT_EQ(readThroughLayer(dir.file("shared/cache")), denied);
+        // The running user's own link there is followed.
+        ASSERT_EQ(lchown(dir.file("shared/cache").c_str(), 0, 0), 0);
+        EXPECT_EQ(readThroughLayer(dir.file("shared/cache")), "secret");
+        const std::string writers = folder.group == 0 ? "every user" : "every member of group ";
+        EXPECT_TRUE(zrtest::contains(out.text(), "a sticky folder that " + writers)) << out.text();
+    }
+}
+
+// A name in a folder the user may not search is refused as the kernel
+// refuses it, "Permission denied", whether the folder holds the name or
+// lies on its way; it is not taken for a name that holds nothing.
+TEST(InputFileTest, ANameInAFolderTheUserMayNotSearchIsRefused)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user needs root";
+    }
     zrtest::TempDir dir;
-    ASSERT_EQ(chmod(dir.write("secret", "secret").c_str(), 0600), 0);
-    ASSERT_EQ(mkdir(dir.file("shared").c_str(), 01777), 0);
-    ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
-    ASSERT_EQ(symlink("../secret", dir.file("shared/cache").c_str()), 0);
-    ASSERT_EQ(lchown(dir.file("shared/cache").c_str(), 65534, 65534), 0);
-    const std::string denied = "error " + std::to_string(EACCES);
-    EXPECT_EQ(readThroughLayer(dir.file("shared/cache")), denied);
-    EXPECT_EQ(zr::checkInput(dir.file("shared/cache")), EACCES);
-    EXPECT_EQ(readThroughLayer(dir.file("shared/cache")), denied);
-    // The running user's own link there is followed.
-    ASSERT_EQ(lchown(dir.file("shared/cache").c_str(), 0, 0), 0);
-    EXPECT_EQ(readThroughLayer(dir.file("shared/cache")), "secret");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.write("closed/bake.xml", "x");
+    dir.write("closed/sub/bake.xml", "x");
+    ASSERT_EQ(chmod(dir.file("closed").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"in the folder", "closed/bake.xml"},
+        {"below it", "closed/sub/bake.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.path);
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+                return 50;
+            }
+            const int kernel = open(path.c_str(), O_RDONLY);
+            if (kernel >= 0 || errno != EACCES) {
+                return 51;
+            }
+            const int checked = zr::checkInput(path);
+            const std::string read = readThroughLayer(path);
+            return checked == EACCES && read == "error " + std::to_string(EACCES) ? 0 : 60;
+        });
+        ASSERT_NE(end.status, 50) << "no change of user here";
+        EXPECT_EQ(end.status, 0);
+    }
 }
 
 // Inputs in a folder another user made in a sticky folder that every user
@@ -284,42 +345,103 @@ TEST(InputFileTest, InputsInAnotherUsersFolderInAStickyFolderAreRead)
 // does at once for a number just freed): it is not read. The checked file
 // written again in place, given another mode or renamed away and back is
 // the same file still.
-TEST(InputFileTest, AFileMadeAnewAtTheCheckedNumberIsAnotherFile)
+// The check of a file in `folder`: what a read finds after each change.
+// "skip" where the file system gives no freed number again.
+std::string madeAnewAtTheCheckedNumber(const std::string& folder)
 {
-    zrtest::TempDir dir;
-    const std::string path = dir.write("cache", "checked");
+    const std::string path = folder + "/cache";
+    const auto write = [](const std::string& at, const char* bytes) {
+        std::FILE* file = std::fopen(at.c_str(), "w");
+        if (!file) {
+            return false;
+        }
+        std::fputs(bytes, file);
+        return std::fclose(file) == 0;
+    };
     struct stat before;
-    ASSERT_EQ(stat(path.c_str(), &before), 0);
-    ASSERT_EQ(zr::checkInput(path), 0);
-
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    ASSERT_EQ(rename(path.c_str(), dir.file("aside").c_str()), 0);
-    ASSERT_EQ(rename(dir.file("aside").c_str(), path.c_str()), 0);
+    if (!write(path, "checked") || stat(path.c_str(), &before) != 0 || zr::checkInput(path) != 0) {
+        return "no set-up";
+    }
+    const std::string aside = folder + "/aside";
+    if (chmod(path.c_str(), 0600) != 0 || rename(path.c_str(), aside.c_str()) != 0
+        || rename(aside.c_str(), path.c_str()) != 0) {
+        return "no set-up";
+    }
     std::FILE* file = std::fopen(path.c_str(), "r+");
-    ASSERT_NE(file, nullptr);
+    if (!file) {
+        return "no set-up";
+    }
     std::fputs("CHECKED", file);
     std::fclose(file);
-    EXPECT_EQ(readThroughLayer(path), "CHECKED");
-
+    std::string result = readThroughLayer(path);
     // Made anew until the file system gives the freed number again; the
     // files that get another are kept, so that each try frees no number
     // but the checked one's.
-    ASSERT_EQ(unlink(path.c_str()), 0);
-    bool again = false;
-    for (int attempt = 0; attempt < 16 && !again; ++attempt) {
-        dir.write("cache", "another");
+    if (unlink(path.c_str()) != 0) {
+        return "no set-up";
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
         struct stat made;
-        ASSERT_EQ(stat(path.c_str(), &made), 0);
-        again = made.st_ino == before.st_ino && made.st_dev == before.st_dev;
-        if (!again) {
-            ASSERT_EQ(rename(path.c_str(), dir.file("spare" + std::to_string(attempt)).c_str()), 0);
+        if (!write(path, "another") || stat(path.c_str(), &made) != 0) {
+            return "no set-up";
+        }
+        if (made.st_ino == before.st_ino && made.st_dev == before.st_dev) {
+            return result + ", then " + readThroughLayer(path) + (zr::inputReplaced(path) ? ", replaced" : "");
+        }
+        if (rename(path.c_str(), (folder + "/spare" + std::to_string(attempt)).c_str()) != 0) {
+            return "no set-up";
         }
     }
-    if (!again) {
-        GTEST_SKIP() << "this file system gives no freed file number again";
+    return "skip";
+}
+
+// A file made anew at the name of a checked input is another file even
+// where the file system gives it the number the checked one had (ext4 at
+// once for a number just freed, and overlayfs over it, the usual container
+// root, which gives no file handles): it is not read. The checked file
+// written again in place, given another mode or renamed away and back is
+// the same file still.
+TEST(InputFileTest, AFileMadeAnewAtTheCheckedNumberIsAnotherFile)
+{
+    const std::string expected = "CHECKED, then error " + std::to_string(zr::INPUT_REPLACED) + ", replaced";
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("plain").c_str(), 0755), 0);
+    const std::string plain = madeAnewAtTheCheckedNumber(dir.file("plain"));
+    if (plain != "skip") {
+        EXPECT_EQ(plain, expected) << "the test's own file system";
     }
-    EXPECT_EQ(readThroughLayer(path), "error " + std::to_string(zr::INPUT_REPLACED));
-    EXPECT_TRUE(zr::inputReplaced(path));
+    for (const char* name : {"lower", "upper", "work", "merged"}) {
+        ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
+    }
+    const std::string options =
+        "lowerdir=" + dir.file("lower") + ",upperdir=" + dir.file("upper") + ",workdir=" + dir.file("work");
+    // The result goes back through a pipe: the child's memory is its own.
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const zrtest::ChildEnd end = zrtest::runInChild([&] {
+        close(result[0]);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("overlay", dir.file("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+            return 77;
+        }
+        const std::string text = madeAnewAtTheCheckedNumber(dir.file("merged"));
+        return write(result[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 1;
+    });
+    close(result[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = read(result[0], buffer, sizeof(buffer))) > 0;) {
+        text.append(buffer, size_t(got));
+    }
+    close(result[0]);
+    if (end.status == 77) {
+        GTEST_SKIP() << "overlayfs cannot be mounted here";
+    }
+    ASSERT_EQ(end.status, 0);
+    if (text == "skip") {
+        GTEST_SKIP() << "overlayfs gives no freed file number again here";
+    }
+    EXPECT_EQ(text, expected) << "overlayfs";
 }
 
 // A chain of relative links is followed as the kernel follows it, one link

@@ -879,6 +879,42 @@ TEST(OutputFileTest, WritesWhatTheUserMayAndFollowsNoPlantedLink)
                 ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
             },
             false, 0},
+        // A sticky folder a group shares (root's, of group 65534) is one
+        // that others may write too, as the kernel's protected_regular=2
+        // counts it: a member's link or file there chooses nothing.
+        {"a link a member planted in a sticky folder its group shares (3775)",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                file = dir.write("victim.exr", "earlier");
+                ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+                ASSERT_EQ(mkdir(dir.file("group").c_str(), 0700), 0);
+                ASSERT_EQ(chown(dir.file("group").c_str(), 0, 65534), 0);
+                ASSERT_EQ(chmod(dir.file("group").c_str(), 03775), 0);
+                path = dir.file("group/map.exr");
+                ASSERT_EQ(symlink("../victim.exr", path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+            },
+            false, EACCES},
+        {"a link a member planted in a sticky folder its group shares (1770)",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                file = dir.write("victim.exr", "earlier");
+                ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+                ASSERT_EQ(mkdir(dir.file("group").c_str(), 0700), 0);
+                ASSERT_EQ(chown(dir.file("group").c_str(), 0, 65534), 0);
+                ASSERT_EQ(chmod(dir.file("group").c_str(), 01770), 0);
+                path = dir.file("group/map.exr");
+                ASSERT_EQ(symlink("../victim.exr", path.c_str()), 0);
+                ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+            },
+            false, EACCES},
+        {"a member's file of mode 0666 in a sticky folder its group shares (3775)",
+            [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
+                path = file = dir.write("group/map.exr", "earlier");
+                ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+                ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(chown(dir.file("group").c_str(), 0, 65534), 0);
+                ASSERT_EQ(chmod(dir.file("group").c_str(), 03775), 0);
+            },
+            false, EACCES},
         {"another user's link in a folder that is not sticky",
             [](const zrtest::TempDir& dir, std::string& path, std::string& file) {
                 file = dir.write("target.exr", "earlier");

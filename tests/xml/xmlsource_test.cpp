@@ -172,6 +172,39 @@ TEST(xmlsource, ReadsAFileThroughAChainOfRelativeLinks)
     EXPECT_EQ(out.text(), "");
 }
 
+// A document reached through a link at its name (project/bake.xml ->
+// ../templates/bake.xml) takes its relative inclusions from the folder of
+// the name it was reached by, as the kernel would open them from that name:
+// the link's folder, not its target's, whether or not the target's folder
+// holds a file of that name too.
+TEST(xmlsource, InclusionsAreTakenFromTheNameTheDocumentWasReachedBy)
+{
+    const struct {
+        const char* name;
+        bool besideTheTarget;
+    } cases[] = {
+        {"a frame beside the link only", false},
+        {"a frame beside the link and beside its target", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        dir.write("templates/bake.xml", "<Root xmlns:xi=\"http://www.w3.org/2001/XInclude\">"
+                                        "<xi:include href=\"frame.txt\" parse=\"text\"/></Root>");
+        dir.write("project/frame.txt", "project");
+        if (c.besideTheTarget)
+            dir.write("templates/frame.txt", "templates");
+        ASSERT_EQ(symlink("../templates/bake.xml", dir.file("project/bake.xml").c_str()), 0);
+        zrtest::ScopedCwd cwd(dir.path());
+        zrtest::StdoutCapture out;
+        zr::xmlsource source("project/bake.xml");
+        ASSERT_TRUE(source.isValid()) << out.text();
+        xmlChar* text = xmlNodeGetContent(source.getCurrentNode());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), "project");
+        xmlFree(text);
+    }
+}
+
 // The library's limit on a text node (10,000,000 bytes) comes with its
 // memory error code though no allocation failed: the file cannot be read,
 // with the library's reason and the file's line, and it is no out of
@@ -341,6 +374,13 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
     ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("part.xml", dir.file("link.xml").c_str()), 0);
     ASSERT_EQ(::symlink("selflink.xml", dir.file("selflink.xml").c_str()), 0);
+    dir.write("n.txt", "en");
+    // lnk/inc.xml -> ../tmpl/inc.xml, which includes frame.txt: found
+    // beside the name it was reached by, not beside the link's target.
+    dir.write("tmpl/inc.xml", includer("frame.txt", " parse=\"text\""));
+    dir.write("tmpl/frame.txt", "beside the target");
+    dir.write("lnk/frame.txt", "beside the link");
+    ASSERT_EQ(::symlink("../tmpl/inc.xml", dir.file("lnk/inc.xml").c_str()), 0);
     const std::string xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
     const std::string main = dir.file("main.xml");
     struct Case {
@@ -460,6 +500,18 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
          "[ERROR]    XInclude processing failed\n"
          "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names '/proc/self/status', "
          "which lies on the kernel's file system proc: such files are not read\n"},
+        {"an escaped NUL, which would cut the name short", includer("n.txt%00x", " parse=\"text\""), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 names 'n.txt%00x', whose "
+         "name holds an escaped NUL character (%00), which no file name holds\n"},
+        {"an escaped closing slash after a file's name, read as every input named so",
+         includer("n.txt%2F", " parse=\"text\""), "en", ""},
+        {"a file's \".\"", includer("n.txt/.", " parse=\"text\""), "",
+         "[ERROR]    XInclude processing failed\n"
+         "[ERROR]    Unable to read file {dir}/main.xml: its XInclude inclusion on line 1 cannot open 'n.txt/.': "
+         "Not a directory\n"},
+        {"a document reached through a link, its inclusion beside the link", includer("lnk/inc.xml"),
+         "beside the link", ""},
         {"a fallback alone", "<Root xmlns:x=\"http://www.w3.org/2001/XInclude\">\n<x:fallback/></Root>", "",
          "[ERROR]    XInclude processing failed\n"
          "[ERROR]    Unable to read file {dir}/main.xml: its XInclude fallback on line 2 stands outside an "
@@ -610,6 +662,12 @@ TEST(xmlsource, InclusionsWalkEachFolderOnceWithinBounds)
     };
     const int most = zr::INCLUSION_COUNT_LIMIT;
     const int folders = int(zr::INCLUSION_FOLDER_LIMIT);
+    // Nine names in nine folders that are not there, each with a fallback.
+    std::string missing = "<Root " + xi + ">";
+    for (int k = 0; k <= folders; ++k)
+        missing += "\n<xi:include href=\"gone" + std::to_string(k) + "/x.txt\" parse=\"text\"><xi:fallback>"
+                   + std::to_string(k) + "</xi:fallback></xi:include>";
+    missing += "</Root>";
     struct Case {
         const char* name;
         std::string document;
@@ -629,6 +687,7 @@ TEST(xmlsource, InclusionsWalkEachFolderOnceWithinBounds)
          "its XInclude inclusion on line " + std::to_string(most + 2) + ": its inclusions pass "
              + std::to_string(most) + " in all"},
         {"as many folders as the bound", document(folders, newSpelling), folders, unsigned(folders), 0, ""},
+        {"more folders than the bound that are not there, each taking its fallback", missing, folders + 1, 1, 0, ""},
         {"one folder more", document(folders + 1, newSpelling), folders + 1, unsigned(folders + 1), 0,
          "its XInclude inclusion on line " + std::to_string(folders + 2) + ": its inclusions walk more than "
              + std::to_string(folders) + " folders"},
