@@ -6,7 +6,9 @@
 // ~100k-triangle sphere, one sample per pixel, a constant shader, on 1, 2,
 // 4 and 8 render threads. Texture bake: a 1024 x 1024 bake of the ~100k-
 // triangle unwrapped mesh, one sample per texel, a constant shader, on 1,
-// 2, 4 and 8 threads.
+// 2, 4 and 8 threads. The far-texel check of a texture bake's target over
+// the 1M-triangle mesh at the origin and far out, and one texture sample
+// generator's set-up (each prepass and pass makes one) over it.
 #include "benchmeshes.h"
 
 #include "config/instantiator.h"
@@ -33,6 +35,7 @@
 #include "tilerender/rendersamplegenerator.h"
 #include "tilerender/texbakesamplegenerator.h"
 #include "tilerender/tileorder.h"
+#include "tilerender/unresolvedtexels.h"
 #include "tilerender/tilerenderer.h"
 
 #include "quietio.h"
@@ -118,6 +121,53 @@ BENCHMARK(BM_MeshSearchBuild)
     ->Args({1000000, 1})
     ->Args({1000000, 2})
     ->Args({1000000, 4})
+    ->Args({1000000, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Arg: 0, the unwrapped mesh of 1M triangles at the origin; 1, the same
+// moved by 1e7 along x, where floats lie 1 apart, more than its texels of
+// 1/1024. The check a texture bake makes of its target's texels against
+// the floats where they lie: near the origin it is judged from the
+// instance's box, far out its triangles are walked.
+void BM_UnresolvedTexels(benchmark::State& state)
+{
+    static const UnwrappedMesh mesh(cellsFor(1000000));
+    const bool far = state.range(0) != 0;
+    Mtx4<float> placed = Mtx4<float>::identity();
+    placed(0, 3) = far ? 1e7f : 0.0f;
+    Instance instance("unwrapped", placed, mesh.shape.get(), nullptr, RenderStats(1));
+    std::vector<BakeInstanceEntry> entries = mesh.entries;
+    entries[0].instance = &instance;
+    size_t found = 0;
+    for (auto _ : state) {
+        found = findUnresolvedTexels(entries, UVRange(), Vec2<int>(1024, 1024)).size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["warned"] = double(found);
+}
+BENCHMARK(BM_UnresolvedTexels)->ArgName("far")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Args: triangles, threads. One texture sample generator as each prepass
+// and pass of a texture bake makes it for its target, over the unwrapped
+// mesh at the origin, into a 1024 x 1024 image.
+void BM_TexBakeGeneratorSetUp(benchmark::State& state)
+{
+    const UnwrappedMesh mesh(cellsFor(state.range(0)));
+    ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
+    ZRCComplexTypeInstantiator<RenderSettingsBase> renderSettings;
+    ZRCComplexTypeInstantiator<FrameSettingsBase> frameSettings;
+    frameSettings.renderThreads.value = unsigned(state.range(1));
+    for (auto _ : state) {
+        IntersectionExtraDataRegistry registry;
+        TexBakeSampleGenerator generator(nullptr, textureBakeSettings, renderSettings, frameSettings,
+            Vec2<int>(1024, 1024), mesh.entries, WindingOrder::Clockwise, UVRange(), UVRange(), registry);
+        benchmark::DoNotOptimize(generator.getMeshSearch());
+    }
+}
+BENCHMARK(BM_TexBakeGeneratorSetUp)
+    ->ArgNames({"triangles", "threads"})
+    ->Args({1000000, 1})
     ->Args({1000000, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

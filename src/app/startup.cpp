@@ -23,7 +23,9 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "ptcache/pathtracercache.h"
+#include "sampling/antialiasinterface.h"
 #include "schema/recordcatalogue.h"
+#include "tilerender/tileorder.h"
 #include "xml/schemawriter.h"
 #include "xml/xmldeserializer.h"
 #include "xml/xmlserializer.h"
@@ -196,6 +198,13 @@ void fixRenderThreads(int32_t optionThreads, uint32_t coreCount, ZRConfigBase& c
     }
 }
 
+void fixRecheckedSettings(ZRConfigBase& configuration)
+{
+    FrameSettingsBase& frame = configuration.frameSettings;
+    frame.tileSize.value = checkedTileSize(frame.tileSize.value);
+    settleSamplerSettings(configuration.aaSettings);
+}
+
 bool writesIntoOutputDirectory(uint32_t action)
 {
     return action != CREATE_CONFIG_XML && action != CREATE_CONFIG_XSD && action != SPLIT_CONFIG;
@@ -312,6 +321,7 @@ uint32_t runProgram(int argc, const char* const* argv)
     }
     applyLogSettings(outputDirectory, verbosity);
     fixRenderThreads(options.renderThreads, detectCoreCount(), configuration);
+    fixRecheckedSettings(configuration);
 
     setProcessStage("running the action");
     registerCreationHooks();

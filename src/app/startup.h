@@ -40,6 +40,13 @@ constexpr unsigned int MAX_RENDER_THREADS = 4096;
 // MAX_RENDER_THREADS the `coreCount`, each with a warning.
 void fixRenderThreads(int32_t optionThreads, uint32_t coreCount, ZRConfigBase& configuration);
 
+// The settings that every prepass and pass (and the sampler of each render
+// thread) checks again as it starts, put within their range once for the
+// run with the one warning each check gives, so that no later check
+// repeats it: the frame's tileSize (checkedTileSize) and the image
+// sampler's (settleSamplerSettings).
+void fixRecheckedSettings(ZRConfigBase& configuration);
+
 // True for the actions that write into the output directory: all but -c,
 // -xs and -spl, which write elsewhere.
 bool writesIntoOutputDirectory(uint32_t action);

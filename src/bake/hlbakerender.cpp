@@ -127,6 +127,7 @@ uint32_t HLBakeRender::renderTarget(Frame* frame, const std::string&)
     }
     const TargetFrame t = targetFrame();
     reportUncoveredTarget(targetName, targetBindings, t.frameUV, frameSettings.resolution.value);
+    reportUnresolvedTexels(targetName, targetBindings, t.frameUV, frameSettings.resolution.value);
     const Camera* camera = findCamera();
     currentPass->prepare(*scene);
     TexBakeSampleGenerator generator(camera, textureBakeSettings, renderSettings, frameSettings,
@@ -148,6 +149,7 @@ void HLBakeRender::addTargetSteps(CommandExecutor& executor, const std::string& 
 uint32_t HLBakeRender::renderPrepassTarget(Frame* frame)
 {
     const TargetFrame t = targetFrame();
+    reportUnresolvedTexels(targetName, targetBindings, t.frameUV, frameSettings.resolution.value);
     const Camera* camera = findCamera();
     TexBakeSampleGenerator generator(camera, textureBakeSettings, renderSettings, frameSettings,
         frameSettings.resolution.value, targetBindings, WindingOrder::Clockwise, t.frameUV, t.regionUV,

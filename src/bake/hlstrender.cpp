@@ -176,6 +176,7 @@ bool HLSTRender::prepareTarget(TargetSampling& sampling)
         instances.push_back(entry.instance);
     sampling.frameUV = computeUVRange(instances, textureBakeSettings);
     reportUncoveredTarget(targetName, targetBindings, sampling.frameUV, resolution);
+    reportUnresolvedTexels(targetName, targetBindings, sampling.frameUV, resolution);
     const UVRange regionUV = regionToUVRect(sampling.frameUV, Region(Vec2<int>(0, 0), resolution), sampling.region);
     const Camera* camera = findCamera();
     const uint32_t winding = textureBakeSettings.windingOrder.getValue();

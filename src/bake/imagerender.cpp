@@ -29,6 +29,7 @@
 #include "tilerender/meshsearch.h"
 #include "tilerender/outputmapper.h"
 #include "tilerender/tilerenderer.h"
+#include "tilerender/unresolvedtexels.h"
 #include "tilerender/uvtests2d.h"
 
 #include <utility>
@@ -452,6 +453,21 @@ void TextureRenderBase::reportUncoveredTarget(const std::string& target,
     if (usable) {
         logMessage(LOG_WARNING, 6, "Target %s: its surfaces cover no texel of its %d x %d image", target.c_str(),
             resolution.x, resolution.y);
+    }
+}
+
+void TextureRenderBase::reportUnresolvedTexels(const std::string& target,
+    const std::vector<BakeInstanceEntry>& bindings, const UVRange& frameUV, const Vec2<int>& resolution)
+{
+    if (mergeMode || !texelsJudged.insert(target).second)
+        return;
+    for (const UnresolvedTexels& far : findUnresolvedTexels(bindings, frameUV, resolution)) {
+        if (!texelsWarned.insert(far.instance).second)
+            continue;
+        logMessage(LOG_WARNING, 6,
+            "Instance %s reaches %g from the origin, where floats lie %g apart, more than its texels of %g: "
+            "its texels cannot be told apart and its bake is not right (see docs/scenes.md)",
+            far.instance->getName().c_str(), double(far.reach.extent), double(far.reach.spacing), far.texel);
     }
 }
 

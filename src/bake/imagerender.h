@@ -29,6 +29,7 @@ class Camera;
 class CommandExecutor;
 class GatherEventHandler;
 class GIManagerImpl;
+class Instance;
 class IntersectionExtraDataRegistry;
 class LayerObserver;
 class LightSet;
@@ -196,6 +197,12 @@ protected:
     // before it renders, never per texel.
     void reportUncoveredTarget(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
         const UVRange& frameUV, const Vec2<int>& resolution);
+    // Warns of each of the target's surfaces whose texels lie closer
+    // together than the floats where it lies (findUnresolvedTexels), once
+    // per instance in the run: judged once per target, not again by each
+    // prepass and pass that bakes it.
+    void reportUnresolvedTexels(const std::string& target, const std::vector<BakeInstanceEntry>& bindings,
+        const UVRange& frameUV, const Vec2<int>& resolution);
 
     ZRCComplexTypeInstantiator<TextureBakeSettingsBase> textureBakeSettings;
     std::vector<UVTransform*> uvTransforms;
@@ -210,6 +217,8 @@ private:
     // are and said so: once per bake, not per target.
     mutable std::set<std::string> valuesLeftWarned;
     std::set<std::string> coverageJudged;
+    std::set<std::string> texelsJudged;
+    std::set<const Instance*> texelsWarned;
 };
 
 } // namespace zr

@@ -87,4 +87,10 @@ protected:
 AntialiasInterface* createAntialiasSampler(const AASettingsBase& settings, uint32_t channelCount, bool depthChannel,
     bool motionChannel);
 
+// Puts within its range, once, what the sampler chosen by
+// settings.samplingMode checks each time it is made (on every render thread
+// of every pass): AdaptiveLDAA's filterSize, with its one warning. A run
+// settles it before its passes, so that no sampler repeats the warning.
+void settleSamplerSettings(AASettingsBase& settings);
+
 } // namespace zr

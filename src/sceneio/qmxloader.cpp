@@ -3,11 +3,11 @@
 #include "config/assignvisitor.h"
 #include "config/instantiator.h"
 #include "platform/log.h"
-#include "platform/surfaceoffset.h"
 #include "platform/timer.h"
 #include "platform/vecops.h"
 #include "platform/workserver.h"
 #include "scene/camera.h"
+#include "scene/floatreach.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/materialinterface.h"
@@ -37,6 +37,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace zr {
 
@@ -120,7 +121,9 @@ void warnLargeBias(const Scene& scene, float bias)
 
 // Warns of every instance whose triangles are smaller, on average, than
 // the float spacing where it lies: its corners then fall on a grid coarser
-// than its triangles, and nothing baked on it can be right.
+// than its triangles, and nothing baked on it can be right. The triangles
+// are walked only where their count across the instance's box brings them
+// near the spacing.
 void warnUnresolvedGeometry(const Scene& scene)
 {
     for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
@@ -128,27 +131,16 @@ void warnUnresolvedGeometry(const Scene& scene)
         if (!instance || !instance->shape || instance->shape->triangles.empty()) {
             continue;
         }
-        const BoundingBox& box = instance->worldBox;
-        const Vec3<float> far(std::fmax(std::fabs(box.min.x), std::fabs(box.max.x)),
-            std::fmax(std::fabs(box.min.y), std::fabs(box.max.y)),
-            std::fmax(std::fabs(box.min.z), std::fabs(box.max.z)));
-        const double spacing = surfaceOffsetFloor(far);
-        double area = 0.0;
-        for (const Triangle& t : instance->shape->triangles) {
-            Vec3<float> c0, c1, c2;
-            t.getVertices(c0, c1, c2);
-            // In the instance's own frame, scaled as the placement scales it:
-            // its area as it was meant, before the world's rounding.
-            const Vec3<float> e1 = instance->transformVector(vecops::sub(c1, c0));
-            const Vec3<float> e2 = instance->transformVector(vecops::sub(c2, c0));
-            area += 0.5 * std::sqrt(double(vecops::lengthSquared(vecops::cross(e1, e2))));
+        const FloatReach reach = floatReach(*instance);
+        if (!floatsMayMatter(*instance, reach, std::sqrt(double(instance->shape->triangles.size())))) {
+            continue;
         }
-        const double size = std::sqrt(2.0 * area / double(instance->shape->triangles.size()));
-        if (spacing > size) {
+        const std::optional<double> size = meanTriangleSize(*instance);
+        if (size && double(reach.spacing) > *size) {
             logMessage(LOG_WARNING, 6,
                 "Instance %s reaches %g from the origin, where floats lie %g apart, more than its triangles of "
                 "about %g: its geometry cannot be resolved and its bakes are not right (see docs/scenes.md)",
-                instance->getName().c_str(), double(std::fmax(far.x, std::fmax(far.y, far.z))), spacing, size);
+                instance->getName().c_str(), double(reach.extent), double(reach.spacing), *size);
         }
     }
 }

@@ -84,49 +84,6 @@ void writeEntry(const IntersectionExtraData* frame, int32_t slot, const void* by
     }
 }
 
-// Warns of every target instance whose texels lie closer together than the
-// floats at its coordinates: its shading points then fall on a grid coarser
-// than its texels, and no offset can make its bake right.
-void warnUnresolvedTexels(const std::vector<BakeInstanceEntry>& instances, const Vec2<int>& resolution)
-{
-    for (const BakeInstanceEntry& entry : instances) {
-        const Instance* instance = entry.instance;
-        if (!instance || !instance->shape || !entry.uvTransform) {
-            continue;
-        }
-        double surface = 0.0, uvArea = 0.0;
-        for (const Triangle& t : instance->shape->triangles) {
-            Vec3<float> c0, c1, c2;
-            t.getVertices(c0, c1, c2);
-            const Vec3<float> a = instance->transformPoint(c0);
-            const Vec3<float> e1 = sub(instance->transformPoint(c1), a);
-            const Vec3<float> e2 = sub(instance->transformPoint(c2), a);
-            surface += 0.5 * double(length(cross(e1, e2)));
-            const Vec2<float> p0 = entry.uvTransform->applyToPoint(t.interpolateUV(entry.uvSetIndex, 0.0f, 0.0f));
-            const Vec2<float> p1 = entry.uvTransform->applyToPoint(t.interpolateUV(entry.uvSetIndex, 1.0f, 0.0f));
-            const Vec2<float> p2 = entry.uvTransform->applyToPoint(t.interpolateUV(entry.uvSetIndex, 0.0f, 1.0f));
-            uvArea += 0.5
-                * std::fabs(double(p1.x - p0.x) * double(p2.y - p0.y) - double(p1.y - p0.y) * double(p2.x - p0.x));
-        }
-        const double texels = uvArea * double(resolution.x) * double(resolution.y);
-        if (!(texels > 0.0) || !(surface > 0.0)) {
-            continue;
-        }
-        const double texel = std::sqrt(surface / texels);
-        const BoundingBox& box = instance->worldBox;
-        const Vec3<float> far(std::fmax(std::fabs(box.min.x), std::fabs(box.max.x)),
-            std::fmax(std::fabs(box.min.y), std::fabs(box.max.y)),
-            std::fmax(std::fabs(box.min.z), std::fabs(box.max.z)));
-        const double spacing = surfaceOffsetFloor(far);
-        if (spacing > texel) {
-            logMessage(LOG_WARNING, 6,
-                "Instance %s reaches %g from the origin, where floats lie %g apart, more than its texels of %g: "
-                "its texels cannot be told apart and its bake is not right (see docs/scenes.md)",
-                instance->getName().c_str(), double(std::fmax(far.x, std::fmax(far.y, far.z))), spacing, texel);
-        }
-    }
-}
-
 } // namespace
 
 TexBakeSampleGenerator::TexBakeSampleGenerator(const Camera* camera_,
@@ -152,7 +109,6 @@ TexBakeSampleGenerator::TexBakeSampleGenerator(const Camera* camera_,
 
     meshSearch.reset(new MeshSearch());
     meshSearch->build(instances, windingOrder, uvRange, regionUVRange, frameSettings.renderThreads.value);
-    warnUnresolvedTexels(instances, resolution);
     bakeEnvironment.reset(new ConstantEnvironmentShader(textureBakeSettings.bgColor.value,
         frameSettings.inputGamma.value, BAKE_ENVIRONMENT));
 }

@@ -391,15 +391,16 @@ void expectWarning(const std::string& output, const char* what, bool expected, c
 
 // A square plate under an area lamp, its light map 64 x 64. At 1e7 floats
 // lie 1 apart: a plate of 1 has texels 64 times narrower and says so, and
-// one of 0.25 cannot even keep its corners apart and says that; at 1e3 a
-// plate says nothing.
+// one of 0.25 cannot even keep its corners apart and says that as well as
+// its texels' (measured as the plate was meant, not as it fell together);
+// at 1e3 a plate says nothing.
 TEST(FarFromTheOrigin, ABakeThatCannotBeRightSaysSo)
 {
     const struct {
         double x;
         float size;
         bool texels, triangles;
-    } rows[] = {{1e3, 1.0f, false, false}, {1e7, 1.0f, true, false}, {1e7, 0.25f, false, true}};
+    } rows[] = {{1e3, 1.0f, false, false}, {1e7, 1.0f, true, false}, {1e7, 0.25f, true, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << "plate of " << row.size << " at " << row.x);
         zrtest::TempDir dir;
@@ -426,6 +427,111 @@ TEST(FarFromTheOrigin, ABakeThatCannotBeRightSaysSo)
         const std::string extent = row.x > 1e6 ? "1e+07" : "1001";
         expectWarning(run.output, UNRESOLVED, row.texels, extent);
         expectWarning(run.output, UNRESOLVED_GEOMETRY, row.triangles, extent);
+    }
+}
+
+// How many lines of `output` hold `what`, and how many of them name the
+// instance `name` as the far one.
+int linesWith(const std::string& output, const char* what, const std::string& name, int& naming)
+{
+    int lines = 0;
+    naming = 0;
+    size_t start = 0;
+    while (start < output.size()) {
+        const size_t end = std::min(output.find('\n', start), output.size());
+        const std::string line = output.substr(start, end - start);
+        if (line.find(what) != std::string::npos) {
+            ++lines;
+            naming += line.find("Instance " + name + " reaches") != std::string::npos ? 1 : 0;
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A plate of 1, centred on its origin, with a 64 x 64 light map, lit by a
+// point light 1 above its centre, each moved by `at`, in a bake of two
+// passes with the default GI (two prepasses and two passes, each with its
+// own texel search). Wherever floats lie wider apart than the plate's
+// texels the run says so once per far instance: moved across its plane
+// the plate keeps its texels apart in the plane but not along its normal;
+// moved along x by 1e7 its corners fall together along x (the plate is a
+// line); moved along x, y and z together, into one point, where every
+// texel read the same 1.0 without a line. A plate stretched 100 to 1 at
+// 5,000 has texels wider than the spacing on average (their area) but
+// narrower along its short side. Near the origin, and the example room
+// there, no line.
+TEST(FarFromTheOrigin, AFarPlateSaysItsTexelsAreLostOnceWhereverItIsMoved)
+{
+    const struct {
+        const char* name;
+        double at[3];
+        // The plate's height along y as placed (its uvs still span 0 to 1).
+        const char* height;
+        // A second plate at the origin in the same target.
+        bool besideANearPlate;
+        bool example;
+        int lines;
+    } rows[] = {
+        {"at the origin", {0, 0, 0}, "1", false, false, 0},
+        {"across its plane", {0, 0, 1e7}, "1", false, false, 1},
+        {"along x in its plane", {1e7, 0, 0}, "1", false, false, 1},
+        {"along x, y and z", {1e7, 1e7, 1e7}, "1", false, false, 1},
+        {"stretched, along x", {5000, 0, 0}, "0.01", false, false, 1},
+        {"beside a plate at the origin", {0, 0, 1e7}, "1", true, false, 1},
+        {"the example room at the origin", {0, 0, 0}, "1", false, true, 0},
+    };
+    using apptest::matrixRow;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const auto twoPassesWithGI = [](ZRConfigBase& c) {
+            c.frameSettings.autoThreads.value = false;
+            c.frameSettings.renderThreads.value = 2;
+            c.giSettings.enableGI.value = true;
+            c.textureBakeSettings.renderComponents.illumination.value = true;
+            c.textureBakeSettings.renderComponents.indirectIllumination.value = true;
+        };
+        std::vector<std::string> args;
+        if (row.example) {
+            args = apptest::exampleSceneFiles();
+            const std::string config = apptest::writeExampleBake(dir, "bake.xml", [&](ZRConfigBase& c) {
+                twoPassesWithGI(c);
+                c.frameSettings.resolution.value = Vec2<int>(32, 32);
+            });
+            args.insert(args.end(), {"-b", "-x", config});
+        } else {
+            char at[3][32], lampZ[32];
+            for (int k = 0; k < 3; ++k) {
+                std::snprintf(at[k], sizeof(at[k]), "%.1f", row.at[k]);
+            }
+            std::snprintf(lampZ, sizeof(lampZ), "%.1f", row.at[2] + 1.0);
+            const std::string lamp = std::string("<LightSource><Name>lamp</Name><Type>POINT</Type>")
+                + "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>" + matrixRow({"1", "0", "0", at[0]})
+                + matrixRow({"0", "1", "0", at[1]}) + matrixRow({"0", "0", "1", lampZ})
+                + matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></LightSource>\n";
+            apptest::Plate plate;
+            plate.name = "plate";
+            plate.x = -0.5f;
+            plate.y = -0.5f;
+            std::vector<apptest::Plate> plates = {plate};
+            std::vector<std::vector<std::vector<std::string>>> placements = {
+                {{"1", "0", "0", at[0]}, {"0", row.height, "0", at[1]}, {"0", "0", "1", at[2]}, {"0", "0", "0", "1"}}};
+            if (row.besideANearPlate) {
+                plate.name = "near";
+                plates.push_back(plate);
+                placements.push_back({});
+            }
+            args = apptest::writePlateScene(dir, plates, "bake.xml", 64, twoPassesWithGI, placements, lamp);
+            args.insert(args.end(), {"-b", "-x", dir.file("bake.xml")});
+        }
+        args.insert(args.end(), {"-od", "out", "-o", "plate"});
+        const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        int naming = 0;
+        EXPECT_EQ(linesWith(run.output, UNRESOLVED, "plate", naming), row.lines) << run.output;
+        EXPECT_EQ(naming, row.lines) << run.output;
     }
 }
 

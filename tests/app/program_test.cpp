@@ -430,6 +430,52 @@ TEST(Program, MeshFailuresNameTheFileAndTheReason)
     }
 }
 
+// A setting out of range that every prepass and pass checks again (and the
+// image sampler of each of its render threads) is said once in a run: the
+// example's bake of two passes with the default GI on two threads said the
+// tile size four times and the sampler's filter size four. The edge
+// sampler, which reads no filter size past 3, says nothing of it.
+TEST(Program, ASettingEachPassChecksIsSaidOnceInARun)
+{
+    const struct {
+        const char* name;
+        std::function<void(ZRConfigBase&)> edit;
+        const char* line;
+        int lines;
+    } rows[] = {
+        {"tile size", [](ZRConfigBase& c) { c.frameSettings.tileSize.value = Vec2<int>(0, 0); },
+            "[WARNING]  Frame setting tileSize = (0, 0) is out of range, using (32, 32)\n", 1},
+        {"filter size", [](ZRConfigBase& c) { c.aaSettings.filterSize.value = Vec2<float>(100.0f, 100.0f); },
+            "[WARNING]  Image sampler setting filterSize = (100, 100) is out of range, using (16, 16)\n", 1},
+        {"filter size, edge sampler",
+            [](ZRConfigBase& c) {
+                c.aaSettings.filterSize.value = Vec2<float>(100.0f, 100.0f);
+                c.aaSettings.samplingMode.setValue(SamplingType::SuperSampling);
+            },
+            "filterSize", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zrtest::TempDir dir;
+        std::vector<std::string> args = apptest::exampleSceneFiles();
+        const std::string config = apptest::writeExampleBake(dir, "bake.xml", [&](ZRConfigBase& c) {
+            c.frameSettings.resolution.value = Vec2<int>(32, 32);
+            c.frameSettings.autoThreads.value = false;
+            c.frameSettings.renderThreads.value = 2;
+            c.textureBakeSettings.renderComponents.indirectIllumination.value = true;
+            row.edit(c);
+        });
+        args.insert(args.end(), {"-b", "-x", config, "-od", dir.path(), "-o", "room"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        int lines = 0;
+        for (size_t at = run.output.find(row.line); at != std::string::npos; at = run.output.find(row.line, at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, row.lines) << run.output;
+    }
+}
+
 TEST(Program, OutOfRangeThreadCountsUseTheDetectedCores)
 {
     const int cpus = apptest::availableCpus() >= 2 ? 2 : 1;
