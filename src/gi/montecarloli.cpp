@@ -223,6 +223,13 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
     ShadingIntersection sampleHit;
     ShaderContext sampleContext(&sampleHit, &sampleRay, &thread);
     sampleContext.secondary = true;
+    // A sample ray that leaves the scene finds the environment lights of the
+    // gathering point. The sample context's own set grows with the lights
+    // its hits register, so a ray that missed before any hit found none and
+    // one after found those of other surfaces: the mean then hung on the
+    // order of the rays, low at few rays.
+    ShaderContext missContext(sampleContext);
+    missContext.environmentShaders = context.environmentShaders;
 
     // Only the kind, frame and counts of the shared parameters matter: the
     // tracing here is the integrator's own.
@@ -256,7 +263,7 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
             if (!context.traceOcclusion(sampleRay, found, remaining, displacement)) {
                 // The background is not weighted by what the ray passed.
                 Color background;
-                shadeSurfacePoint(sampleContext, background);
+                shadeSurfacePoint(missContext, background);
                 addRGB(A, background);
                 break;
             }

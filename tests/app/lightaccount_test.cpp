@@ -4,7 +4,8 @@
 // says with a warning which light it leaves out. The lights: the area lamp
 // sending photons of the power that carries its light, a point light whose
 // photons carry no power (PhotonIntensity 0), a window light (no photons),
-// and a sky alone.
+// a sky alone, and an ENVIRONMENT light alone (the same sky as a light of
+// the scene, gathered at the default mcRays).
 #include "roombake.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ const char* nameOf(uint32_t type)
     }
 }
 
-enum class Light { AreaWithPhotons, PointPhotonsWithoutPower, Window, Sky };
+enum class Light { AreaWithPhotons, PointPhotonsWithoutPower, Window, Sky, EnvironmentLight };
 
 const char* nameOf(Light light)
 {
@@ -57,6 +58,8 @@ const char* nameOf(Light light)
         return "point light, photons at PhotonIntensity 0";
     case Light::Window:
         return "window light";
+    case Light::EnvironmentLight:
+        return "ENVIRONMENT light";
     default:
         return "sky";
     }
@@ -86,6 +89,18 @@ apptest::RoomEdits editsFor(Light light)
             {"<c>0</c><c>0</c><c>1</c><c>1.99</c>", "<c>0</c><c>0</c><c>1</c><c>1.5</c>"}};
     case Light::Window:
         return {{"<Type>AREA</Type>", "<Type>WINDOW</Type>"}};
+    case Light::EnvironmentLight:
+        // The room laid open under the sky: turned and flattened into a
+        // 10 x 10 floor (its back wall) with rims 0.2 high, the boxes on it.
+        return {{lampBlock(), "\t<LightSource><Name>sky</Name><Type>ENVIRONMENT</Type>"
+                              "<Color><r>0.5</r><g>0.5</g><b>0.5</b><a>1</a></Color>"
+                              "<LowerColor><r>0.5</r><g>0.5</g><b>0.5</b><a>1</a></LowerColor></LightSource>\n"},
+            {"<Shape>room</Shape>\n\t\t<ObjectToWorld>\n"
+             "\t\t\t<r><c>1</c><c>0</c><c>0</c><c>0</c></r>\n\t\t\t<r><c>0</c><c>1</c><c>0</c><c>0</c></r>\n"
+             "\t\t\t<r><c>0</c><c>0</c><c>1</c><c>0</c></r>",
+                "<Shape>room</Shape>\n\t\t<ObjectToWorld>\n"
+                "\t\t\t<r><c>5</c><c>0</c><c>0</c><c>0</c></r>\n\t\t\t<r><c>0</c><c>0</c><c>0.1</c><c>0.1</c></r>\n"
+                "\t\t\t<r><c>0</c><c>-5</c><c>0</c><c>5</c></r>"}};
     default:
         return {{lampBlock(), ""}};
     }
@@ -142,6 +157,14 @@ std::vector<Row> rowsFor(Light light)
     };
 }
 
+// The rays of a row's gathers: the ENVIRONMENT light's at the default
+// mcRays, where a gather that found the environment only after its first
+// hit read low.
+int raysFor(Light light)
+{
+    return light == Light::EnvironmentLight ? ZRCComplexTypeInstantiator<GISettingsBase>().mcRays.value : RAYS;
+}
+
 bool hasWarning(const std::string& log, const char* fragment)
 {
     size_t at = 0;
@@ -188,8 +211,8 @@ TEST_P(LightAccountTable, EveryPairingHoldsTheLightOrSaysWhichItLeavesOut)
                 environment(c);
                 c.giSettings.primaryIntegrator.setValue(row.primary);
                 c.giSettings.secondaryIntegrator.setValue(row.secondary);
-                c.giSettings.mcRays.value = RAYS;
-                c.giSettings.fgRays.value = 2 * RAYS;
+                c.giSettings.mcRays.value = raysFor(light);
+                c.giSettings.fgRays.value = 2 * raysFor(light);
                 c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
                 c.giSettings.dynamicPhotonMapTotalPhotons.value = 20000;
                 if (row.minDepthZero) {
@@ -216,7 +239,8 @@ TEST_P(LightAccountTable, EveryPairingHoldsTheLightOrSaysWhichItLeavesOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lights, LightAccountTable,
-    ::testing::Values(Light::AreaWithPhotons, Light::PointPhotonsWithoutPower, Light::Window, Light::Sky),
+    ::testing::Values(Light::AreaWithPhotons, Light::PointPhotonsWithoutPower, Light::Window, Light::Sky,
+        Light::EnvironmentLight),
     [](const ::testing::TestParamInfo<Light>& info) {
         switch (info.param) {
         case Light::AreaWithPhotons:
@@ -225,6 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Lights, LightAccountTable,
             return std::string("PointLightPhotonsWithoutPower");
         case Light::Window:
             return std::string("WindowLight");
+        case Light::EnvironmentLight:
+            return std::string("EnvironmentLight");
         default:
             return std::string("Sky");
         }
