@@ -142,6 +142,7 @@ std::vector<Row> rowsFor(Light light)
         {T::FinalGather, T::GlobalPhotonMap, false, 0.25, gatherOverMap},
         {T::FinalGather, T::GlobalPhotonMap, true, 0.25, gatherOverMap},
         {T::FinalGather, T::DynamicPhotonMap, false, 0.0, GATHER_OVER_DYNAMIC},
+        {T::FinalGather, T::MonteCarlo, false, 0.25, nullptr},
         {T::PathTracer, T::None, false, 0.25, nullptr},
         {T::PathTracer, T::PathTracer, false, 0.25, nullptr},
         {T::PathTracer, T::GlobalPhotonMap, false, 0.25, nullptr},
