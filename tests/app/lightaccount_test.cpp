@@ -7,11 +7,13 @@
 // a sky alone, and an ENVIRONMENT light alone (the same sky as a light of
 // the scene, gathered at the default mcRays).
 #include "roombake.h"
+#include "roomtracer.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -28,6 +30,8 @@ constexpr int SIZE = 32;
 constexpr int RAYS = 32;
 constexpr int REFERENCE_RAYS = 128;
 constexpr int PHOTONS = 50000;
+// The independent tracer's paths at each texel centre.
+constexpr int TRACER_PATHS = 1024;
 
 const char* nameOf(uint32_t type)
 {
@@ -103,6 +107,61 @@ apptest::RoomEdits editsFor(Light light)
                 "\t\t\t<r><c>0</c><c>-5</c><c>0</c><c>5</c></r>"}};
     default:
         return {{lampBlock(), ""}};
+    }
+}
+
+// The room of `light` as the independent tracer sees it.
+roomtracer::Tracer tracerFor(Light light)
+{
+    using roomtracer::Matrix;
+    using roomtracer::Sky;
+    const Matrix lamp = {{{0, 0.25, 0, 0}, {0, 0, 1, 1.99}, {0.25, 0, 0, 0}}};
+    const Matrix point = {{{0, 0.25, 0, 0}, {0, 0, 1, 1.5}, {0.25, 0, 0, 0}}};
+    const Matrix tray = {{{5, 0, 0, 0}, {0, 0, 0.1, 0.1}, {0, -5, 0, 5}}};
+    switch (light) {
+    case Light::AreaWithPhotons:
+        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Area, lamp, 4.0}}, Sky());
+    case Light::PointPhotonsWithoutPower:
+        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Point, point, 4.0}}, Sky());
+    case Light::Window:
+        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Window, lamp, 4.0}}, Sky());
+    case Light::Sky:
+        return roomtracer::Tracer(roomtracer::exampleFaces(), {}, Sky::constant(0.5));
+    default:
+        return roomtracer::Tracer(roomtracer::exampleFaces(tray), {}, Sky::environmentLight(0.5, 0.5));
+    }
+}
+
+// Each face of the reference bake (MonteCarlo alone) against the tracer at
+// the centres of the face's texels: within four standard errors of both
+// and `bias` of the face.
+void checkAgainstTheIndependentTracer(Light light, const apptest::RoomBake& bake, double bias)
+{
+    const std::vector<apptest::ChartMean> charts = apptest::chartMeans(bake);
+    ASSERT_EQ(charts.size(), 15u) << "the light map is not laid out as the example's";
+    const roomtracer::Tracer tracer = tracerFor(light);
+    roomtracer::Random random(20261217);
+    const int side = charts[0].side, paths = TRACER_PATHS;
+    for (size_t f = 0; f < charts.size(); ++f) {
+        const roomtracer::Face& face = tracer.faces[f];
+        double sum = 0.0, squares = 0.0;
+        for (int j = 0; j < side; ++j) {
+            for (int i = 0; i < side; ++i) {
+                const roomtracer::V x = face.at((i + 0.5) / side, (j + 0.5) / side);
+                for (int k = 0; k < paths; ++k) {
+                    const double v = tracer.incoming(x, roomtracer::Tracer::cosineAbout(face.n, random), random);
+                    sum += v;
+                    squares += v * v;
+                }
+            }
+        }
+        const double n = double(side) * side * paths;
+        const double mean = sum / n, error = std::sqrt(std::max(0.0, squares / n - mean * mean) / n);
+        const double both = std::sqrt(error * error + charts[f].standardError * charts[f].standardError);
+        std::printf("  face %2zu: %.5f, independent tracer %.5f (%+.1f %%, standard errors %.1f %% and %.1f %%)\n",
+            f, charts[f].mean, mean, 100.0 * (charts[f].mean / mean - 1.0), 100.0 * charts[f].standardError / mean,
+            100.0 * error / mean);
+        EXPECT_NEAR(charts[f].mean, mean, bias * mean + 4.0 * both) << "face " << f;
     }
 }
 
@@ -202,6 +261,7 @@ TEST_P(LightAccountTable, EveryPairingHoldsTheLightOrSaysWhichItLeavesOut)
     ASSERT_GT(reference.mean, 0.0);
     std::printf("%s: MonteCarlo alone at mcDepth 16 %.5f (standard error %.2f %%)\n", nameOf(light), reference.mean,
         100.0 * reference.standardError / reference.mean);
+    checkAgainstTheIndependentTracer(light, reference, 0.03);
     int index = 0;
     for (const Row& row : rowsFor(light)) {
         const std::string what = std::string(nameOf(row.primary)) + " over " + nameOf(row.secondary) +
