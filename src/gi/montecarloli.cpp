@@ -314,6 +314,23 @@ void MonteCarloLi::getDiffuseRadiance(ShaderContext& context, const LightIntegra
     shadeDirect(context, r, g, b);
 }
 
+void MonteCarloLi::getGatherRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions*, float& r,
+    float& g, float& b)
+{
+    const ShadingIntersection& hit = *context.hit;
+    if (!hit.material || !hit.material->surfaceShader || !hit.material->surfaceShader->sample) {
+        r = g = b = 0.0f;
+        return;
+    }
+    const int32_t first = context.ray->giDepth;
+    int32_t depth = first;
+    const Color R = shadePathVertex(context, depth);
+    countPath(uint32_t(depth - first));
+    r = R.r;
+    g = R.g;
+    b = R.b;
+}
+
 void MonteCarloLi::pathVertexColours(ShaderContext& c, const ShadingSampleInterface& sample, Color& T, Color& D,
     Color& S, Color& E) const
 {

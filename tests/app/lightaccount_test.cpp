@@ -9,6 +9,11 @@
 #include "roombake.h"
 #include "roomtracer.h"
 
+#include "pointcloud/arraysamples.h"
+#include "pointcloud/pointcloudfile.h"
+#include "pointcloud/samplekinds.h"
+#include "schema/rnmsettings.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -315,6 +321,156 @@ INSTANTIATE_TEST_SUITE_P(Lights, LightAccountTable,
         default:
             return std::string("Sky");
         }
+    });
+
+// The outputs that gather at their own points and read the light at their
+// rays' hits: a point cloud bake's SH coefficients (-pb) and the RNM pass.
+// Under every pairing, lit by the lamp (whose light every pairing but the
+// ones that warn holds), against the same output of MonteCarlo alone at
+// mcDepth 16. Their hits hold what the texture bake holds under the same
+// pairing; they used to read the secondary there, which left out the first
+// bounce under PathTracer as the primary, None over PathTracer and
+// MonteCarlo with no secondary, and every bounce past the first under the
+// final gather without its cache over MonteCarlo.
+enum class Output { PointBake, Rnm };
+
+// The first SH coefficient (red) of 32 points in the air over the boxes,
+// each beside a twin 0.02 away whose difference gives the noise; the RNM
+// pass's first basis direction (red) over the light map's covered texels.
+struct OutputBake {
+    double mean = 0.0, standardError = 0.0;
+    int status = -1;
+    std::string log;
+};
+
+OutputBake bakeOutput(const zrtest::TempDir& dir, const std::string& scene, const std::string& name, Output output,
+    const std::function<void(ZRConfigBase&)>& edit)
+{
+    OutputBake m;
+    if (output == Output::Rnm) {
+        const apptest::RoomBake bake = apptest::bakeRoom(dir, scene, name, [&](ZRConfigBase& c) {
+            c.textureBakeSettings.renderComponents.rnm.value = true;
+            c.textureBakeSettings.renderComponents.rnmSettings.components.setValue(RNMComponents::IndirectLight);
+            c.textureBakeSettings.renderComponents.rnmSettings.samples.value = 100;
+            edit(c);
+        }, SIZE, "tpRnm 0");
+        m.mean = bake.mean;
+        m.standardError = bake.standardError;
+        m.status = bake.status;
+        m.log = bake.log;
+        return m;
+    }
+    const std::string points = dir.file("points.pc");
+    struct stat seen;
+    if (stat(points.c_str(), &seen) != 0) {
+        WexelPointCloud cloud;
+        uint32_t index = 0;
+        for (const float y : {1.4f, 1.7f}) {
+            for (const float x : {-0.6f, -0.2f, 0.2f, 0.6f}) {
+                for (const float z : {-0.6f, -0.2f, 0.2f, 0.6f}) {
+                    for (const float twin : {0.0f, 0.02f}) {
+                        cloud.addSample(Vec3<float>(x + twin, y, z), index++, Vec3<float>(0.0f, 1.0f, 0.0f));
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(savePointCloud(points, cloud));
+    }
+    const std::string config = apptest::writeExampleBake(dir, name + ".xml", [&](ZRConfigBase& c) {
+        c.frameSettings.renderType.setValue(RenderType::PointCloudBake);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = 1;
+        c.giSettings.enableGI.value = true;
+        c.giSettings.primaryIntegrator.setValue(T::MonteCarlo);
+        c.giSettings.secondaryIntegrator.setValue(T::None);
+        c.pointCloudBakeSettings.pointCloudBakeComponents.indirectIllumination.value = true;
+        ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
+        target.input.value = points;
+        target.outputFile.value = "points.pc";
+        target.sourceType.setValue(PCSourceEnum::PointCloudFile);
+        c.pointCloudBakeSettings.targets.add(&target);
+        edit(c);
+    });
+    std::vector<std::string> args = apptest::exampleSceneFiles();
+    args[0] = scene;
+    args.insert(args.end(), {"-pb", "-x", config, "-od", "out", "-o", name, "-q", "-d"});
+    const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+    m.status = run.status;
+    m.log = run.output;
+    FloatArrayPointCloud cloud(27);
+    if (run.status != 0 || !loadPointCloud(dir.file("out/" + name + "_points.pc"), cloud)) {
+        m.status = run.status != 0 ? run.status : -1;
+        return m;
+    }
+    std::vector<double> values(cloud.samples.size());
+    for (const PointSample* s : cloud.samples) {
+        const auto* p = static_cast<const FloatArrayPointSample*>(s);
+        if (p->index < values.size()) {
+            values[p->index] = p->values[0];
+        }
+    }
+    double sum = 0.0, differences = 0.0;
+    for (size_t i = 0; i + 1 < values.size(); i += 2) {
+        sum += values[i] + values[i + 1];
+        differences += (values[i] - values[i + 1]) * (values[i] - values[i + 1]);
+    }
+    const double n = double(values.size());
+    m.mean = sum / n;
+    m.standardError = std::sqrt(differences / n) / std::sqrt(n);
+    return m;
+}
+
+class LightAccountOutputs : public ::testing::TestWithParam<Output> {};
+
+TEST_P(LightAccountOutputs, EveryPairingHoldsTheLightAtTheOutputsHits)
+{
+    const Output output = GetParam();
+    const Light light = Light::AreaWithPhotons;
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", editsFor(light));
+    const OutputBake reference = bakeOutput(dir, scene, "reference", output, [&](ZRConfigBase& c) {
+        c.giSettings.mcDepth.value = 16;
+    });
+    ASSERT_EQ(reference.status, 0) << reference.log;
+    ASSERT_GT(reference.mean, 0.0);
+    std::printf("%s: MonteCarlo alone at mcDepth 16 %.5f (standard error %.2f %%)\n",
+        output == Output::Rnm ? "RNM" : "point bake", reference.mean, 100.0 * reference.standardError / reference.mean);
+    int index = 0;
+    for (const Row& row : rowsFor(light)) {
+        const std::string what = std::string(nameOf(row.primary)) + " over " + nameOf(row.secondary) +
+            (row.minDepthZero ? ", min depth 0" : "");
+        SCOPED_TRACE(what);
+        const OutputBake bake = bakeOutput(dir, scene, "row" + std::to_string(index++), output, [&](ZRConfigBase& c) {
+            c.giSettings.primaryIntegrator.setValue(row.primary);
+            c.giSettings.secondaryIntegrator.setValue(row.secondary);
+            c.giSettings.mcRays.value = RAYS;
+            c.giSettings.fgRays.value = 2 * RAYS;
+            c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+            c.giSettings.dynamicPhotonMapTotalPhotons.value = 20000;
+            if (row.minDepthZero) {
+                c.giSettings.globalPhotonMapOverrideMinDepth.value = true;
+                c.giSettings.globalPhotonMapMinDepth.value = 0;
+            }
+        });
+        ASSERT_EQ(bake.status, 0) << bake.log;
+        const double error =
+            std::sqrt(bake.standardError * bake.standardError + reference.standardError * reference.standardError);
+        const bool warned = row.warning && hasWarning(bake.log, row.warning);
+        std::printf("%-45s %+7.1f %% (standard error %.1f %%)%s\n", what.c_str(),
+            100.0 * (bake.mean / reference.mean - 1.0), 100.0 * error / reference.mean, warned ? ", warned" : "");
+        if (row.warning) {
+            EXPECT_TRUE(warned) << bake.log;
+        } else {
+            EXPECT_FALSE(hasWarning(bake.log, "GI: ")) << bake.log;
+            EXPECT_NEAR(bake.mean, reference.mean, row.bias * reference.mean + 4.0 * error);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LightAccountOutputs, ::testing::Values(Output::PointBake, Output::Rnm),
+    [](const ::testing::TestParamInfo<Output>& info) {
+        return std::string(info.param == Output::Rnm ? "Rnm" : "PointBake");
     });
 
 } // namespace

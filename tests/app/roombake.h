@@ -51,9 +51,11 @@ struct RoomBake {
 
 // Bakes `scene` (the example's meshes beside it) into dir/out/<name>_...:
 // `tpIndirectIllumination` alone at `size` x `size`, one sample a texel, one
-// thread, MonteCarlo alone with 64 rays unless `edit` says otherwise.
+// thread, MonteCarlo alone with 64 rays unless `edit` says otherwise; read
+// from the file of `output`.
 inline RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, const std::string& name,
-    const std::function<void(zr::ZRConfigBase&)>& edit, int size = 64)
+    const std::function<void(zr::ZRConfigBase&)>& edit, int size = 64,
+    const std::string& output = "tpIndirectIllumination")
 {
     RoomBake m;
     const std::string config = writeExampleBake(dir, name + ".xml", [&](zr::ZRConfigBase& c) {
@@ -79,7 +81,7 @@ inline RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, c
         return m;
     }
     const std::unique_ptr<zr::Frame> image =
-        readExrLayers(dir.file("out/" + name + "_lightmap_tpIndirectIllumination.exr"));
+        readExrLayers(dir.file("out/" + name + "_lightmap_" + output + ".exr"));
     if (!image) {
         return m;
     }
