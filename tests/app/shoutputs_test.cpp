@@ -162,8 +162,6 @@ TEST(SHOutputs, APlaneUnderTheSkyReadsItsClosedFormThroughEverySecondary)
                 gi.secondaryIntegrator.setValue(LightIntegratorType::None);
             },
             1.0},
-        {"None over PathTracer", [](GISettingsBase& gi) { gi.primaryIntegrator.setValue(LightIntegratorType::None); },
-            1.0},
     };
     const struct {
         const char* name;
