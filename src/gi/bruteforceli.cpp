@@ -33,6 +33,14 @@ void BruteForceLi::getIrradiance(ShaderContext& context, const LightIntegrator::
     r = g = b = 0.0f;
     const int32_t d = context.ray->giDepth;
     if (d >= maxDepth) {
+        // A gather's hit beyond its depth is the secondary's, as under the
+        // irradiance cache: a secondary that shades the hit under the lights
+        // asks here for the light it holds there (MonteCarlo its paths, none
+        // nothing). The shading point itself gathers nothing at fgDepth 0.
+        if (d > 0) {
+            secondary->getIrradiance(context,
+                optionsForHit(manager->secondaryOverrides, manager->secondaryOptions, context), r, g, b);
+        }
         return;
     }
     const GISettingsBase& gi = manager->settings;

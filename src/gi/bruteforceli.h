@@ -19,9 +19,10 @@ public:
     explicit BruteForceLi(LightIntegrator* secondary_) : BruteForceLi("BruteForce", secondary_) {}
 
     bool prepare(Scene* scene, GIManagerImpl* manager) override;
-    // Zero at gather depth maxDepth and beyond; else the options' rays,
-    // halved per depth level, gathered and averaged (times pi), darkened by
-    // the gather's occlusion as fgAOInfluence says.
+    // At a gather's hit of depth maxDepth or more the secondary integrator's
+    // irradiance (zero at depth 0); else the options' rays, halved per depth level, gathered
+    // and averaged (times pi), darkened by the gather's occlusion as
+    // fgAOInfluence says.
     void getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,
         float& b) override;
     // Below maxDepth the surface shader's colour, else the secondary

@@ -7,6 +7,7 @@
 #include "gi/directlightli.h"
 #include "gi/gimaterial.h"
 #include "gi/indirectdiffuselight.h"
+#include "gi/integratorsupport.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
 #include "gi/lightaccount.h"
@@ -575,6 +576,18 @@ void GIManagerImpl::getIrradiance(ShaderContext& context, Color& out)
 void GIManagerImpl::getDiffuseRadiance(ShaderContext& context, Color& out)
 {
     out = Color::BLACK;
+    if (context.ray && context.ray->type == RAY_FINAL_GATHER && primaryIntegrator) {
+        // A gather ray's hit reads what the primary integrator holds there,
+        // the final gather's own hits as the outputs' gathers: under another
+        // primary the secondary alone would leave out what the primary adds
+        // (the path tracer cache as the primary holds no direct light,
+        // MonteCarlo's paths go on past the secondary's first hit).
+        const bool none = settings.primaryIntegrator.getValue() == LightIntegratorType::None;
+        const LightIntegrator::SamplingOptions* options =
+            optionsForHit(none ? secondaryOverrides : primaryOverrides, primaryOptions, context);
+        primaryIntegrator->getGatherRadiance(context, options, out.r, out.g, out.b);
+        return;
+    }
     const LightIntegrator::SamplingOptions* options;
     if (LightIntegrator* integrator = integratorFor(context, options)) {
         integrator->getDiffuseRadiance(context, options, out.r, out.g, out.b);

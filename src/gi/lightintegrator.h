@@ -83,6 +83,16 @@ public:
     // GI sees it, without asking for irradiance where that colour is black.
     virtual void getDiffuseRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,
         float& b);
+    // The radiance leaving a gather ray's hit towards the ray, every bounce
+    // of it, as this integrator read as the primary one holds the light:
+    // what the gathers of outputs (SH coefficients, RNM, Lua) read at their
+    // hits, so that they carry what a texture bake carries under the same
+    // integrators. The default is getDiffuseRadiance.
+    virtual void getGatherRadiance(ShaderContext& context, const SamplingOptions* options, float& r, float& g,
+        float& b)
+    {
+        getDiffuseRadiance(context, options, r, g, b);
+    }
 
     // What this integrator's irradiance at a point holds of one light: its
     // direct light there and what it brings after bouncing. The default is

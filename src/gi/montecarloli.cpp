@@ -223,6 +223,13 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
     ShadingIntersection sampleHit;
     ShaderContext sampleContext(&sampleHit, &sampleRay, &thread);
     sampleContext.secondary = true;
+    // A sample ray that leaves the scene finds the environment lights of the
+    // gathering point. The sample context's own set grows with the lights
+    // its hits register, so a ray that missed before any hit found none and
+    // one after found those of other surfaces: the mean then hung on the
+    // order of the rays, low at few rays.
+    ShaderContext missContext(sampleContext);
+    missContext.environmentShaders = context.environmentShaders;
 
     // Only the kind, frame and counts of the shared parameters matter: the
     // tracing here is the integrator's own.
@@ -256,7 +263,7 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
             if (!context.traceOcclusion(sampleRay, found, remaining, displacement)) {
                 // The background is not weighted by what the ray passed.
                 Color background;
-                shadeSurfacePoint(sampleContext, background);
+                shadeSurfacePoint(missContext, background);
                 addRGB(A, background);
                 break;
             }
@@ -305,6 +312,23 @@ void MonteCarloLi::getDiffuseRadiance(ShaderContext& context, const LightIntegra
     float& g, float& b)
 {
     shadeDirect(context, r, g, b);
+}
+
+void MonteCarloLi::getGatherRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions*, float& r,
+    float& g, float& b)
+{
+    const ShadingIntersection& hit = *context.hit;
+    if (!hit.material || !hit.material->surfaceShader || !hit.material->surfaceShader->sample) {
+        r = g = b = 0.0f;
+        return;
+    }
+    const int32_t first = context.ray->giDepth;
+    int32_t depth = first;
+    const Color R = shadePathVertex(context, depth);
+    countPath(uint32_t(depth - first));
+    r = R.r;
+    g = R.g;
+    b = R.b;
 }
 
 void MonteCarloLi::pathVertexColours(ShaderContext& c, const ShadingSampleInterface& sample, Color& T, Color& D,

@@ -64,6 +64,10 @@ public:
     // The surface shader's colour at any depth.
     void getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,
         float& g, float& b) override;
+    // One path from the hit, as each of this integrator's own gather rays
+    // takes: every bounce, the secondary ending it where it holds the light.
+    void getGatherRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r,
+        float& g, float& b) override;
     // Four lines once any path was traced.
     void printStatistics(std::ostream& out) override;
 

@@ -27,11 +27,15 @@ bool PhotonMapBase::prepare(Scene* scene, GIManagerImpl* manager)
     const uint32_t type = kind == PhotonRay::GLOBAL ? uint32_t(LightIntegratorType::GlobalPhotonMap)
         : kind == PhotonRay::DYNAMIC               ? uint32_t(LightIntegratorType::DynamicPhotonMap)
                                                    : uint32_t(LightIntegratorType::None);
-    if (type != LightIntegratorType::None && s.secondaryIntegrator.getValue() == type &&
-        primaryIntegratorRead(s) != type) {
+    const bool completesAnother = s.secondaryIntegrator.getValue() == type && primaryIntegratorRead(s) != type;
+    const bool readAsPrimary = primaryIntegratorRead(s) == type;
+    if (type != LightIntegratorType::None &&
+        (completesAnother || (readAsPrimary && type == LightIntegratorType::GlobalPhotonMap))) {
         // The surface's own shading under the lights: no photon map stands
         // in for the direct light (the global map keeps photons from their
-        // first bounce on, the dynamic one holds a light of its own).
+        // first bounce on, the dynamic one holds a light of its own). The
+        // global map read as the primary adds it at the hits of the
+        // outputs' gathers, as a texture bake adds it beside the map.
         directLight = new DirectLightLi();
         directLight->prepare(scene, manager);
     }

@@ -82,12 +82,14 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     const bool completesAnother = gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
         primaryIntegratorRead(gi) != LightIntegratorType::PathTracer;
     cachesDirectLight = completesAnother && gi.ptCacheDirectLight.value;
-    if (completesAnother) {
-        LightIntegrator* fresh = cachesDirectLight ? static_cast<LightIntegrator*>(new DirectLightGIOnlyLi())
-                                                   : new DirectLightLi();
-        delete directLight;
-        directLight = fresh;
-    }
+    // A hit's own shading beside the cache: what surfaces emit where the
+    // cache holds the direct light, the lights' direct light too where it
+    // holds the bounced light alone (as the primary, read at the hits of
+    // the outputs' gathers).
+    LightIntegrator* fresh =
+        cachesDirectLight ? static_cast<LightIntegrator*>(new DirectLightGIOnlyLi()) : new DirectLightLi();
+    delete directLight;
+    directLight = fresh;
     useFileMode = gi.ptUseFile.getValue();
     fileName = gi.ptFile.value;
     gatherEvents = manager->gatherEventHandler;

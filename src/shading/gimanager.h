@@ -21,7 +21,8 @@ public:
     GIManager& operator=(const GIManager&) = delete;
 
     // Clears the colour, then the integrator of the context's ray type
-    // writes the diffuse radiance at the context's shading point.
+    // writes the diffuse radiance at the context's shading point; at a
+    // gather ray's hit the primary integrator, as it holds the light there.
     virtual void getDiffuseRadiance(ShaderContext& context, Color& out) = 0;
     // Clears the colour, then the integrator of the context's ray type
     // writes the irradiance at the shading point, and the caustics map adds

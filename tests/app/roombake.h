@@ -44,13 +44,18 @@ struct RoomBake {
     int texels = 0;
     int status = -1;
     std::string log;
+    // The map's red and alpha, row by row.
+    std::vector<float> red, alpha;
+    uint32_t width = 0, height = 0;
 };
 
 // Bakes `scene` (the example's meshes beside it) into dir/out/<name>_...:
 // `tpIndirectIllumination` alone at `size` x `size`, one sample a texel, one
-// thread, MonteCarlo alone with 64 rays unless `edit` says otherwise.
+// thread, MonteCarlo alone with 64 rays unless `edit` says otherwise; read
+// from the file of `output`.
 inline RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, const std::string& name,
-    const std::function<void(zr::ZRConfigBase&)>& edit, int size = 64)
+    const std::function<void(zr::ZRConfigBase&)>& edit, int size = 64,
+    const std::string& output = "tpIndirectIllumination")
 {
     RoomBake m;
     const std::string config = writeExampleBake(dir, name + ".xml", [&](zr::ZRConfigBase& c) {
@@ -76,7 +81,7 @@ inline RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, c
         return m;
     }
     const std::unique_ptr<zr::Frame> image =
-        readExrLayers(dir.file("out/" + name + "_lightmap_tpIndirectIllumination.exr"));
+        readExrLayers(dir.file("out/" + name + "_lightmap_" + output + ".exr"));
     if (!image) {
         return m;
     }
@@ -90,6 +95,8 @@ inline RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, c
     }
     r->readRegion(zr::Region(resolution), red.data(), -1);
     a->readRegion(zr::Region(resolution), alpha.data(), -1);
+    m.width = resolution.width;
+    m.height = resolution.height;
     double sum = 0.0, differences = 0.0;
     int paired = 0;
     for (uint32_t y = 0; y < resolution.height; ++y) {
@@ -110,7 +117,67 @@ inline RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, c
         m.mean = sum / m.texels;
         m.standardError = std::sqrt(differences * m.texels / paired) / m.texels;
     }
+    m.red = std::move(red);
+    m.alpha = std::move(alpha);
     return m;
+}
+
+// The example's light map holds its 15 faces' charts in a 4 x 4 grid of
+// cells a quarter of the map wide, each inset by a 32nd of the map; the
+// last cell is empty. A chart's inner texels, `side` x `side`, lie at the
+// face's s and t of (k + 0.5) / side.
+struct ChartMean {
+    double mean = 0.0, standardError = 0.0;
+    int side = 0;
+};
+
+// The mean red of each face's inner texels, in chart order, with its
+// standard error from horizontally adjacent texels; empty when the map is
+// not laid out so (its size not a multiple of 32, or the empty cell not
+// where a chart would be missing).
+inline std::vector<ChartMean> chartMeans(const RoomBake& bake)
+{
+    std::vector<ChartMean> charts;
+    const uint32_t W = bake.width;
+    if (W == 0 || W != bake.height || W % 32 != 0) {
+        return charts;
+    }
+    const uint32_t cell = W / 4, inset = W / 32, side = cell - 2 * inset;
+    // The map's v runs down the image's rows.
+    const auto texel = [&](uint32_t chart, uint32_t i, uint32_t j) {
+        const uint32_t x = (chart % 4) * cell + inset + i;
+        const uint32_t y = (chart / 4) * cell + inset + j;
+        return size_t(y) * W + x;
+    };
+    for (uint32_t chart = 0; chart < 16; ++chart) {
+        ChartMean c;
+        c.side = int(side);
+        double sum = 0.0, differences = 0.0;
+        int covered = 0, paired = 0;
+        for (uint32_t j = 0; j < side; ++j) {
+            for (uint32_t i = 0; i < side; ++i) {
+                const size_t at = texel(chart, i, j);
+                covered += bake.alpha[at] > 0.0f ? 1 : 0;
+                sum += bake.red[at];
+                if (i % 2 == 0 && i + 1 < side) {
+                    const double d = double(bake.red[at]) - bake.red[texel(chart, i + 1, j)];
+                    differences += d * d;
+                    paired += 2;
+                }
+            }
+        }
+        const int n = int(side * side);
+        // The edge dilation spreads the charts into most of the empty cell.
+        if ((chart < 15 && covered != n) || (chart == 15 && covered == n)) {
+            return {};
+        }
+        if (chart < 15) {
+            c.mean = sum / n;
+            c.standardError = std::sqrt(differences / paired / n);
+            charts.push_back(c);
+        }
+    }
+    return charts;
 }
 
 } // namespace apptest

@@ -125,7 +125,7 @@ double meanOf(const std::vector<double>& v)
 }
 
 // Every point against its closed form, through the path tracer cache and
-// through MonteCarlo (which reads no cache): the first coefficient of each
+// through MonteCarlo (which reads no cache), as secondaries and as primaries: the first coefficient of each
 // point within 1 % (inner) or 2 % (edge, corner), the vertical band-1 one
 // within 5 %, and the means of each kind within 2 %. The point prepass
 // used to trace one path a point whose first bounce went to either side by
@@ -134,12 +134,34 @@ double meanOf(const std::vector<double>& v)
 // plane there, a quarter read about 2.64 (band 1 0.77); at corners 3.09.
 TEST(SHOutputs, APlaneUnderTheSkyReadsItsClosedFormThroughEverySecondary)
 {
+    // `noise` widens the tolerances of single points and of the band-1
+    // means: MonteCarlo as the primary traces one path from each gather
+    // ray's hit, where the others read a smooth cache.
     const struct {
         const char* name;
         std::function<void(GISettingsBase&)> gi;
+        double noise;
     } rows[] = {
-        {"path tracer cache", [](GISettingsBase&) {}},
-        {"MonteCarlo", [](GISettingsBase& gi) { gi.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo); }},
+        {"path tracer cache", [](GISettingsBase&) {}, 1.0},
+        {"MonteCarlo", [](GISettingsBase& gi) { gi.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo); },
+            1.0},
+        // Under another primary integrator the gathers read at their hits
+        // what that integrator holds there: MonteCarlo's paths, the path
+        // tracer cache's bounced light beside the hit's own shading. They
+        // used to read the secondary, and MonteCarlo over none read the
+        // plane below black (c00 1.7725).
+        {"MonteCarlo as the primary, no secondary",
+            [](GISettingsBase& gi) {
+                gi.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+                gi.secondaryIntegrator.setValue(LightIntegratorType::None);
+            },
+            10.0},
+        {"PathTracer as the primary, no secondary",
+            [](GISettingsBase& gi) {
+                gi.primaryIntegrator.setValue(LightIntegratorType::PathTracer);
+                gi.secondaryIntegrator.setValue(LightIntegratorType::None);
+            },
+            1.0},
     };
     const struct {
         const char* name;
@@ -157,14 +179,14 @@ TEST(SHOutputs, APlaneUnderTheSkyReadsItsClosedFormThroughEverySecondary)
             ASSERT_EQ(p.c0.size(), kinds[k].count);
             const double C0 = firstOf(kinds[k].share), VERTICAL = verticalOf(kinds[k].share);
             for (size_t i = 0; i < p.c0.size(); ++i) {
-                EXPECT_NEAR(p.c0[i], C0, kinds[k].tolerance * C0) << i;
-                EXPECT_NEAR(p.vertical[i], VERTICAL, 0.05 * VERTICAL) << i;
+                EXPECT_NEAR(p.c0[i], C0, row.noise * kinds[k].tolerance * C0) << i;
+                EXPECT_NEAR(p.vertical[i], VERTICAL, row.noise * 0.05 * VERTICAL) << i;
             }
             const double c0 = meanOf(p.c0), vertical = meanOf(p.vertical);
             std::printf("%s, %s points: c0 %+.2f %%, vertical band 1 %+.2f %%\n", row.name, kinds[k].name,
                 100.0 * (c0 / C0 - 1.0), 100.0 * (vertical / VERTICAL - 1.0));
             EXPECT_NEAR(c0, C0, 0.02 * C0);
-            EXPECT_NEAR(vertical, VERTICAL, 0.02 * VERTICAL);
+            EXPECT_NEAR(vertical, VERTICAL, row.noise * 0.02 * VERTICAL);
         }
     }
 }

@@ -175,8 +175,13 @@ TEST_F(IntegratorTest, BruteForceDepthLimitHandsDeepPointsToTheSecondary)
             // Open white sky: pi.
             EXPECT_NEAR(r, PI, 1e-5f);
             EXPECT_EQ(counted, 1u);
+            EXPECT_EQ(spy.irradianceCalls, 0);
         } else {
-            EXPECT_EQ(r + g + b, 0.0f);
+            // A gather's hit beyond the depth is the secondary's; the
+            // shading point itself (fgDepth 0) gets nothing.
+            const bool hit = c.giDepth > 0;
+            EXPECT_EQ(r + g + b, hit ? 21.0f : 0.0f);
+            EXPECT_EQ(spy.irradianceCalls, hit ? 1 : 0);
             EXPECT_EQ(counted, 0u);
         }
         li.getDiffuseRadiance(*p.context, &options, r, g, b);

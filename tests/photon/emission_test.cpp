@@ -449,7 +449,10 @@ TEST(PhotonMapBase, DiffuseRadianceAddsTheDirectLight)
 // under the lights as its direct part, whatever it keeps: no photon map
 // stands in for the direct light. A map read as the primary integrator
 // (primaryIntegrator None reads the secondary) gets none.
-TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForASecondaryMap)
+// The surface's own shading under the lights beside the map, wherever the
+// global map is read: as the secondary, and as the primary (at the hits of
+// the outputs' gathers, which a texture bake's map adds it to).
+TEST(PhotonMapBase, PrepareMakesTheDirectLightWhereverTheMapIsRead)
 {
     const struct {
         LightIntegratorType::Value primary, secondary;
@@ -460,8 +463,9 @@ TEST(PhotonMapBase, PrepareMakesTheDirectLightOnlyForASecondaryMap)
         {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 1, "DirectLight"},
         {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, true, 1, "DirectLight"},
         {LightIntegratorType::FinalGather, LightIntegratorType::GlobalPhotonMap, false, 0, "DirectLight"},
-        {LightIntegratorType::GlobalPhotonMap, LightIntegratorType::GlobalPhotonMap, false, 0, nullptr},
-        {LightIntegratorType::None, LightIntegratorType::GlobalPhotonMap, false, 1, nullptr},
+        {LightIntegratorType::GlobalPhotonMap, LightIntegratorType::GlobalPhotonMap, false, 0, "DirectLight"},
+        {LightIntegratorType::None, LightIntegratorType::GlobalPhotonMap, false, 1, "DirectLight"},
+        {LightIntegratorType::GlobalPhotonMap, LightIntegratorType::None, false, 1, "DirectLight"},
         {LightIntegratorType::FinalGather, LightIntegratorType::None, false, 0, nullptr},
     };
     for (const auto& row : rows) {
