@@ -35,13 +35,29 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
     if (!(L > 0.0f)) {
         return out = Color::WHITE;
     }
-    const Vec3<float> dir = mul(d, 1.0f / L);
+    // A target behind the shading point's own opaque surface, by more than
+    // the start is moved off it, is hidden by that surface at the point
+    // itself: a ray from the moved start would cross the surface beside the
+    // point, past the edge of a small face, and a light's part behind a
+    // basis direction's horizon leaked there the more, the farther the
+    // start was moved. Nearer the surface's plane the ray decides.
+    const float offset = surfaceOffset(from, bias + hit->shadowOffset);
+    if (hit->isSurface() && dot(d, hit->geometricNormal) < -offset && hit->material &&
+        hit->material->surfaceShader && hit->material->surfaceShader->opaque) {
+        return out = Color::BLACK;
+    }
+    // The segment ends at the target wherever its start was moved.
+    const RaySegment segment = segmentTo(from, hit->geometricNormal, to, mul(d, 1.0f / L), bias + hit->shadowOffset);
+    if (!(segment.length > 0.0f)) {
+        return out = Color::WHITE;
+    }
+    const Vec3<float> dir = segment.direction;
 
     Ray S;
     S.parent = ray;
     S.time = ray ? ray->time : 0.0f;
     S.direction = dir;
-    S.origin = offsetRayOrigin(from, hit->geometricNormal, dir, bias + hit->shadowOffset);
+    S.origin = segment.origin;
     S.type = RAY_SHADOW;
     S.rayDepth = ray ? ray->rayDepth : 0;
     S.sampleIndex = ray ? ray->sampleIndex : 0;
@@ -54,7 +70,7 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
     const Instance* cached = nullptr;
     // The cache does not know the shading instance: a hit on it counts only
     // when it may shadow itself.
-    if (cache && cache->testCached(key, S, L, &cached) && (cached != self || selfShadows)) {
+    if (cache && cache->testCached(key, S, segment.length, &cached) && (cached != self || selfShadows)) {
         return out = Color::BLACK;
     }
     if (ray) {
@@ -76,7 +92,14 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
     };
 
     Color T = Color::WHITE;
-    float remaining = L;
+    float remaining = segment.length;
+    // Past a surface met at h.t, by at least the step: the end stays put.
+    const auto stepPast = [&](const Intersection& h, float step) {
+        const float moved = stepPastSurface(S.origin, dir, h.t, step);
+        S.origin = add(S.origin, mul(dir, moved));
+        remaining -= moved;
+        return remaining > 0.0f;
+    };
     for (;;) {
         if (uint32_t(S.rayDepth) > settings.maxRayDepth.value) {
             break;
@@ -85,8 +108,10 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
         h.clear();
         bool found = passData->ads->intersect(S, h, remaining, passData->rayCounter);
         while (found && skipped(h)) {
-            remaining -= h.t;
-            S.origin = add(S.origin, mul(dir, stepPastSurface(S.origin, dir, h.t, h.t + 0.001f + bias)));
+            found = false;
+            if (!stepPast(h, h.t + 0.001f + bias)) {
+                break;
+            }
             h.clear();
             found = passData->ads->intersect(S, h, remaining, passData->rayCounter);
         }
@@ -135,11 +160,9 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
             T = Color(T.r * C.r, T.g * C.g, T.b * C.b, T.a * C.a);
             done = 0.299f * T.r + 0.587f * T.g + 0.114f * T.b < 0.01f;
         }
-        if (done) {
+        if (done || !stepPast(h, h.t + 0.0001f + bias)) {
             break;
         }
-        remaining -= h.t;
-        S.origin = add(S.origin, mul(dir, stepPastSurface(S.origin, dir, h.t, h.t + 0.0001f + bias)));
         S.rayDepth = uint8_t(S.rayDepth + 1);
     }
     return out = T;
