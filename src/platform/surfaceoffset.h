@@ -119,8 +119,8 @@ struct RaySegment {
 // of the length, so that their own rounding never carries it past. A
 // length of 0 says that the start was moved up to or past the target:
 // nothing lies between.
-inline RaySegment segmentTo(
-    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& target, const Vec3<float>& direction, float offset)
+inline RaySegment segmentTo(const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& target,
+    const Vec3<float>& direction, float offset)
 {
     RaySegment s;
     s.origin = offsetRayOrigin(p, away, direction, offset);
@@ -135,15 +135,6 @@ inline RaySegment segmentTo(
     s.direction = Vec3<float>(d.x * k, d.y * k, d.z * k);
     s.length = L - 4.0f * FLT_EPSILON * L;
     return s;
-}
-
-// The start of a probe that comes down onto a known surface point `p`
-// along the unit `-up`, as a ray that found `p` at the distance `t` its
-// record holds: the probe ends at its point, and its record's distance is
-// the probe's own length.
-inline Vec3<float> probeOrigin(const Vec3<float>& p, const Vec3<float>& up, float t)
-{
-    return Vec3<float>(p.x + up.x * t, p.y + up.y * t, p.z + up.z * t);
 }
 
 // The point `p`, found by blending a triangle's corners, put back onto the

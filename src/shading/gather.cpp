@@ -322,8 +322,8 @@ void ShaderContext::gatherDynamic(SampleSet& set, const GatherParameters& params
             const float lift = prepareRay(r, *this, setup, dir, D->cells[c].phiEdge, D->cells[c].thetaEdge);
             float visibility, distance;
             uint8_t flags = 0;
-            if (traceGatherRadianceSH(r, params.maxRayLength - lift, setup.bound, bands, tmp[0], tmp[1], tmp[2], visibility,
-                    distance, flags)) {
+            if (traceGatherRadianceSH(r, params.maxRayLength - lift, setup.bound, bands, tmp[0], tmp[1], tmp[2],
+                    visibility, distance, flags)) {
                 const float weight = cosWeigh ? cosine * w : w;
                 for (int ch = 0; ch < 3; ++ch) {
                     for (size_t i = 0; i < k; ++i) {

@@ -1,6 +1,6 @@
 // Turns one handed-out point of a point bake into the shading record and
 // the ray that a bake thread evaluates: the ray comes down onto the point
-// along its normal, from as far above it as the record's distance says.
+// along its normal from twice the render bias above it.
 #pragma once
 
 #include "intersect/intersection.h"
@@ -35,8 +35,9 @@ inline void convertPointSample(PassThreadData& threadData, const Instance& insta
     IntersectionConverter converter(intersection, ray, hit, threadData);
     point.accept(converter);
 
+    const float bias = threadData.renderSettings ? threadData.renderSettings->bias.value : 0.0f;
     const Vec3<float> down = vecops::neg(hit.normal);
-    ray.origin = probeOrigin(hit.position, hit.normal, hit.t);
+    ray.origin = vecops::add(hit.position, vecops::mul(hit.normal, 2.0f * surfaceOffset(hit.position, bias)));
     ray.direction = down;
     const float d = 0.001f * std::sqrt(vecops::lengthSquared(vecops::sub(instance.worldBox.max, instance.worldBox.min)));
     Vec3<float> t1, t2;

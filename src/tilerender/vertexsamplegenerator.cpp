@@ -84,7 +84,8 @@ void VertexBakeSampleGenerator::generate(PassThreadData& threadData, const Insta
         probe.origin = camera;
         probe.direction = normalized(sub(point.position, camera));
     } else {
-        probe.origin = probeOrigin(point.position, point.normal, point.t);
+        const float bias = threadData.renderSettings ? threadData.renderSettings->bias.value : 0.0f;
+        probe.origin = add(point.position, mul(point.normal, 2.0f * surfaceOffset(point.position, bias)));
         probe.direction = neg(point.normal);
     }
     buildOrthonormalBasis(probe.direction, t, b);
