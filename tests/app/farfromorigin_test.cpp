@@ -15,6 +15,7 @@
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/pointcloudfile.h"
 #include "schema/pcbaketarget.h"
+#include "schema/texturebakesettings.h"
 #include "sceneio/tempmesh.h"
 #include "testsupport.h"
 
@@ -717,6 +718,118 @@ TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
                 row.place.name, f, c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0);
             EXPECT_NEAR(m, c, 0.03 * c + 0.01 * brightest) << "face " << f;
         }
+    }
+}
+
+// The rows of `frame` times those of `m` (3 x 4 each), as matrix cells,
+// the translations rounded to float and moved back by the frame's for the
+// control, as the far coordinates round them.
+std::vector<std::vector<std::string>> placedRows(const double frame[3][4], const double m[3][4], bool control)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> row;
+        for (int j = 0; j < 4; ++j) {
+            double v = j == 3 ? frame[i][3] : 0.0;
+            for (int k = 0; k < 3; ++k) {
+                v += frame[i][k] * m[k][j];
+            }
+            if (j == 3 && control) {
+                v = double(float(v)) - frame[i][3];
+            }
+            char number[40];
+            std::snprintf(number, sizeof(number), "%.17g", v);
+            row.push_back(number);
+        }
+        rows.push_back(row);
+    }
+    rows.push_back({"0", "0", "0", "1"});
+    return rows;
+}
+
+// A 1 x 1 plate under a ceiling of the same plate 1 above it, lit by a
+// square lamp 0.01 under the ceiling, the whole placed far out as above
+// (turned about the vertical, z here, with the lamp square kept or turned)
+// against the same at the origin: the plate's mean light within 3 %. A
+// shadow ray that reached past its lamp by as far as its start moved
+// found the ceiling.
+TEST(FarFromTheOrigin, APlateUnderALampUnderItsCeilingIsAsAtTheOrigin)
+{
+    const Place rows[] = {
+        {"x1e5", {1e5, 0, 0}, {0, 0, 1}, 0, true},
+        {"x1e6", {1e6, 0, 0}, {0, 0, 1}, 0, true},
+        {"diagonal1e5", {1e5, 1e5, 1e5}, {0, 0, 1}, 30, true},
+        {"diagonal1e6", {1e6, 1e6, 0}, {0, 0, 1}, 30, false},
+    };
+    for (const Place& place : rows) {
+        SCOPED_TRACE(place.name);
+        double frame[3][4];
+        placeFrame(place, frame);
+        double means[2] = {0.0, 0.0};
+        for (const bool control : {true, false}) {
+            zrtest::TempDir dir;
+            ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+            const double floor[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+            const double ceiling[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 1}};
+            const double lamp[3][4] = {{0.25, 0, 0, 0.5}, {0, 0.25, 0, 0.5}, {0, 0, 1, 0.99}};
+            double lampFrame[3][4];
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 4; ++j) {
+                    lampFrame[i][j] = place.lampTurned || j == 3 ? frame[i][j] : double(i == j);
+                }
+            }
+            // The lamp's translation follows the frame, its square only
+            // where it is turned.
+            std::vector<std::vector<std::string>> lampRows = placedRows(frame, lamp, control);
+            if (!place.lampTurned) {
+                const std::vector<std::vector<std::string>> square = placedRows(lampFrame, lamp, control);
+                for (int i = 0; i < 3; ++i) {
+                    std::copy(square[i].begin(), square[i].begin() + 3, lampRows[i].begin());
+                }
+            }
+            std::string lights = "<LightSource><Name>lamp</Name><Type>AREA</Type><ShadowSamples>16</ShadowSamples>"
+                                 "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>";
+            for (const auto& row : lampRows) {
+                lights += apptest::matrixRow(row);
+            }
+            lights += "</ObjectToWorld></LightSource>\n";
+            apptest::Plate bottom, top;
+            bottom.name = "bottom";
+            top.name = "top";
+            const std::vector<std::vector<std::vector<std::string>>> placements = {
+                placedRows(frame, floor, control), placedRows(frame, ceiling, control)};
+            std::vector<std::string> args = apptest::writePlateScene(dir, {bottom, top}, "bake.xml", 32,
+                [](ZRConfigBase& c) {
+                    c.frameSettings.imageFormat.setValue(ImageFormatType::EXR);
+                    // The bottom plate alone: both share the map's square.
+                    c.textureBakeSettings.targets.clear();
+                    ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+                    target.textureName.value = "lightmap";
+                    ZRCComplexTypeInstantiator<BakeShapeBase> shape;
+                    shape.target.value = "bottom";
+                    target.targetSurfaces.add(&shape);
+                    c.textureBakeSettings.targets.add(&target);
+                },
+                placements, lights);
+            args.insert(args.end(), {"-b", "-x", dir.file("bake.xml"), "-od", "out", "-o", "plate"});
+            const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.output;
+            const std::unique_ptr<Frame> image =
+                apptest::readExrLayers(dir.file("out/plate_lightmap_tpIllumination.exr"));
+            ASSERT_TRUE(image);
+            LayerT<float>* red = image->getFloatLayer("R");
+            ASSERT_TRUE(red);
+            std::vector<float> texels(32 * 32);
+            red->readRegion(Region(image->getResolution()), texels.data(), -1);
+            double sum = 0.0;
+            for (const float t : texels) {
+                sum += t;
+            }
+            means[control ? 0 : 1] = sum / double(texels.size());
+        }
+        std::printf("plate %s control %.5f moved %.5f (%+.2f %%)\n", place.name, means[0], means[1],
+            100.0 * (means[1] / means[0] - 1.0));
+        EXPECT_NEAR(means[1], means[0], 0.03 * means[0]);
     }
 }
 
