@@ -128,12 +128,15 @@ TEST(SurfaceOffset, FarFromTheOriginNoRayStartsOnOrBehindItsSurface)
 }
 
 // A segment from a surface to a target, near the origin and far from it,
-// leaving steeply and grazing: its end lies on the target, judged in double
-// from the float start and direction, never past it and short of it by no
-// more than a float spacing at the target and a few roundings of the
-// length. Kept from the surface point, the length reached past the target
-// by as much as the start moved along the ray, and the line passed beside
-// it by the start's rounding far out.
+// leaving steeply and grazing: judged in double from its float start and
+// direction, its end never lies past the target and falls short of it by
+// no more than a float spacing at the target and a few roundings of the
+// length; beside the target by no more than that far out, where the
+// segment is aimed from its start, and by no more than the caller's offset
+// near the origin, where it keeps its direction. Kept from the surface
+// point, the length reached past the target by as much as the start moved
+// along the ray, and far out the line passed beside the target by the
+// start's rounding.
 TEST(SurfaceOffset, ASegmentEndsAtItsTargetWhereverItsStartWasMoved)
 {
     const struct {
@@ -184,7 +187,7 @@ TEST(SurfaceOffset, ASegmentEndsAtItsTargetWhereverItsStartWasMoved)
             const double spacing = zr::surfaceOffsetFloor(target) + 8.0 * FLT_EPSILON * row.distance;
             EXPECT_GE(along, 0.0) << "past the target";
             EXPECT_LE(along, spacing);
-            EXPECT_LE(beside, spacing);
+            EXPECT_LE(beside, row.far > 1.0 ? spacing : 0.005 + spacing);
         }
     }
 }
