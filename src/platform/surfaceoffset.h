@@ -57,10 +57,10 @@ inline float surfaceOffset(const Vec3<float>& p, float offset)
 // nearly in the surface's plane, or one that goes back into the surface (a
 // shadow ray towards a light behind it), is moved along `away` instead:
 // moved along its own line it would start behind the surface and pass it.
+// The same, with the least distance at p, surfaceOffsetFloor(p), given.
 inline Vec3<float> offsetRayOrigin(
-    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset)
+    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset, float least)
 {
-    const float least = surfaceOffsetFloor(p);
     if (offset >= least) {
         return Vec3<float>(p.x + away.x * offset, p.y + away.y * offset, p.z + away.z * offset);
     }
@@ -75,6 +75,12 @@ inline Vec3<float> offsetRayOrigin(
         o = Vec3<float>(p.x + along.x * (2.0f * s), p.y + along.y * (2.0f * s), p.z + along.z * (2.0f * s));
     }
     return o;
+}
+
+inline Vec3<float> offsetRayOrigin(
+    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset)
+{
+    return offsetRayOrigin(p, away, direction, offset, surfaceOffsetFloor(p));
 }
 
 // A ray's start off a surface, and how far along the unit direction it lies
@@ -92,10 +98,11 @@ struct RayStart {
 inline RayStart offsetRayStart(
     const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset)
 {
+    const float least = surfaceOffsetFloor(p);
     RayStart s;
-    s.origin = offsetRayOrigin(p, away, direction, offset);
+    s.origin = offsetRayOrigin(p, away, direction, offset, least);
     s.along = (s.origin.x - p.x) * direction.x + (s.origin.y - p.y) * direction.y + (s.origin.z - p.z) * direction.z;
-    s.floored = !(offset >= surfaceOffsetFloor(p));
+    s.floored = !(offset >= least);
     return s;
 }
 
@@ -125,9 +132,9 @@ struct RaySegment {
 inline RaySegment segmentTo(const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& target,
     const Vec3<float>& direction, float offset)
 {
-    const RayStart start = offsetRayStart(p, away, direction, offset);
+    const float least = surfaceOffsetFloor(p);
     RaySegment s;
-    s.origin = start.origin;
+    s.origin = offsetRayOrigin(p, away, direction, offset, least);
     s.direction = direction;
     s.length = 0.0f;
     const Vec3<float> d(target.x - s.origin.x, target.y - s.origin.y, target.z - s.origin.z);
@@ -135,7 +142,7 @@ inline RaySegment segmentTo(const Vec3<float>& p, const Vec3<float>& away, const
     if (!(foot > 0.0f)) {
         return s;
     }
-    if (!start.floored) {
+    if (offset >= least) {
         s.length = foot - 4.0f * FLT_EPSILON * foot;
         return s;
     }
