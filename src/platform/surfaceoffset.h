@@ -57,7 +57,7 @@ inline float surfaceOffset(const Vec3<float>& p, float offset)
 // nearly in the surface's plane, or one that goes back into the surface (a
 // shadow ray towards a light behind it), is moved along `away` instead:
 // moved along its own line it would start behind the surface and pass it.
-// The same, with the least distance at p, surfaceOffsetFloor(p), given.
+// `least` is surfaceOffsetFloor(p), for callers that need it too.
 inline Vec3<float> offsetRayOrigin(
     const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset, float least)
 {
@@ -77,6 +77,7 @@ inline Vec3<float> offsetRayOrigin(
     return o;
 }
 
+// The same, working out the least distance.
 inline Vec3<float> offsetRayOrigin(
     const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset)
 {

@@ -35,16 +35,31 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
     if (!(L > 0.0f)) {
         return out = Color::WHITE;
     }
+    const bool selfShadows = self && (self->renderStats.mask & RF_SELF_OCCLUSION);
+    const LightSet* lights = passData->lightSet;
+    const bool useLinks = !settings.shadowsIgnoreLightLinks.value && lights;
+    // Occluders the ray passes: the shading instance unless it shadows
+    // itself, and those not linked to the light.
+    const auto skipped = [&](const Instance* instance) {
+        if (instance == self && !selfShadows) {
+            return true;
+        }
+        return useLinks && !lights->hasLink(instance->index, lightIndex);
+    };
     // A target behind the shading point's own opaque surface, by more than
     // the start is moved off it, is hidden by that surface at the point
     // itself: a ray from the moved start would cross the surface beside the
     // point, past the edge of a small face, and a light's part behind a
     // basis direction's horizon leaked there the more, the farther the
     // start was moved. Nearer the surface's plane the ray decides.
-    const float offset = surfaceOffset(from, bias + hit->shadowOffset);
-    if (hit->isSurface() && dot(d, hit->geometricNormal) < -offset && hit->material &&
-        hit->material->surfaceShader && hit->material->surfaceShader->opaque) {
-        return out = Color::BLACK;
+    const Instance* own = hit->instance;
+    if (own && hit->isSurface() &&
+        dot(d, hit->geometricNormal) < -surfaceOffset(from, bias + hit->shadowOffset) &&
+        (own->renderStats.mask & rayTypeMask(RAY_SHADOW)) && !skipped(own)) {
+        const SurfaceShaderInterface* shader = hit->material ? hit->material->surfaceShader : nullptr;
+        if (!shader || shader->opaque) {
+            return out = Color::BLACK;
+        }
     }
     // The segment ends at the target wherever its start was moved.
     const RaySegment segment = segmentTo(from, hit->geometricNormal, to, mul(d, 1.0f / L), bias + hit->shadowOffset);
@@ -64,7 +79,6 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
     S.seedWord = 0;
     const uint32_t key =
         lightIndex * 971u + uint32_t(ray ? ray->type : 0) * 79u + uint32_t(ray ? ray->rayDepth : 0) * 347u;
-    const bool selfShadows = self && (self->renderStats.mask & RF_SELF_OCCLUSION);
 
     ShadowRayCache* cache = passData->shadowRayCache;
     const Instance* cached = nullptr;
@@ -82,15 +96,6 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
         S.differential = RayDifferential{};
     }
 
-    const LightSet* lights = passData->lightSet;
-    const bool useLinks = !settings.shadowsIgnoreLightLinks.value && lights;
-    const auto skipped = [&](const Intersection& h) {
-        if (h.instance == self && !selfShadows) {
-            return true;
-        }
-        return useLinks && !lights->hasLink(h.instance->index, lightIndex);
-    };
-
     Color T = Color::WHITE;
     float remaining = segment.length;
     // Past a surface met at h.t, by at least the step: the end stays put.
@@ -107,7 +112,7 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
         Intersection h;
         h.clear();
         bool found = passData->ads->intersect(S, h, remaining, passData->rayCounter);
-        while (found && skipped(h)) {
+        while (found && skipped(h.instance)) {
             found = false;
             if (!stepPast(h, h.t + 0.001f + bias)) {
                 break;
