@@ -432,9 +432,38 @@ void placeFrame(const Place& place, double frame[3][4])
     frame[2][1] += s * k[0];
 }
 
+// The rows of `frame` times those of `m` (3 x 4 each), as matrix cells,
+// the translations rounded to float and moved back by the frame's for the
+// control, as the far coordinates round them. Unless `turned`, m's first
+// three columns stay as they are: only its place follows the frame.
+std::vector<std::vector<std::string>> placedRows(
+    const double frame[3][4], const double m[3][4], bool control, bool turned = true)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> row;
+        for (int j = 0; j < 4; ++j) {
+            double v = j == 3 ? frame[i][3] : 0.0;
+            for (int k = 0; k < 3; ++k) {
+                v += (turned || j == 3 ? frame[i][k] : double(i == k)) * m[k][j];
+            }
+            if (j == 3 && control) {
+                v = double(float(v)) - frame[i][3];
+            }
+            char number[40];
+            std::snprintf(number, sizeof(number), "%.17g", v);
+            row.push_back(number);
+        }
+        rows.push_back(row);
+    }
+    rows.push_back({"0", "0", "0", "1"});
+    return rows;
+}
+
 // room.xml with its instances in place (the meshes hold world coordinates)
-// and its camera and lamp placed by the frame, their positions rounded to
-// float there and, for the control, moved back by the shift.
+// and its camera and lamp placed by the frame (the lamp's square turned
+// only if `lampTurned`), their positions rounded to float there and, for
+// the control, moved back by the shift.
 std::string placedRoomXml(const double frame[3][4], bool lampTurned, bool control)
 {
     std::string text = zrtest::readFile(THEQUARN_EXAMPLES_DIR "/room.xml");
@@ -445,32 +474,19 @@ std::string placedRoomXml(const double frame[3][4], bool lampTurned, bool contro
         const bool instance = owner != std::string::npos && text.find("</Instance>", owner) > at;
         const size_t lamp = text.rfind("<LightSource>", at);
         const bool turned = lampTurned || lamp == std::string::npos || text.find("</LightSource>", lamp) < at;
-        double m[4][4];
+        double m[3][4];
         size_t c = at;
-        for (int k = 0; k < 16; ++k) {
+        for (int k = 0; k < 12; ++k) {
             c = text.find("<c>", c) + 3;
             m[k / 4][k % 4] = std::strtod(text.c_str() + c, nullptr);
         }
+        const double identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+        const auto rows = instance ? placedRows(identity, identity, false) : placedRows(frame, m, control, turned);
         std::string block = open;
-        for (int i = 0; i < 3; ++i) {
-            std::vector<std::string> row;
-            for (int j = 0; j < 4; ++j) {
-                double v = j == 3 ? frame[i][3] : 0.0;
-                for (int k = 0; k < 3; ++k) {
-                    v += (turned || j == 3 ? frame[i][k] : double(i == k)) * m[k][j];
-                }
-                if (instance) {
-                    v = i == j ? 1.0 : 0.0;
-                } else if (j == 3 && control) {
-                    v = double(float(v)) - frame[i][3];
-                }
-                char number[40];
-                std::snprintf(number, sizeof(number), "%.17g", v);
-                row.push_back(number);
-            }
+        for (const auto& row : rows) {
             block += apptest::matrixRow(row);
         }
-        block += apptest::matrixRow({"0", "0", "0", "1"}) + close;
+        block += close;
         text.replace(at, end + close.size() - at, block);
     }
     return text;
@@ -721,32 +737,6 @@ TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
     }
 }
 
-// The rows of `frame` times those of `m` (3 x 4 each), as matrix cells,
-// the translations rounded to float and moved back by the frame's for the
-// control, as the far coordinates round them.
-std::vector<std::vector<std::string>> placedRows(const double frame[3][4], const double m[3][4], bool control)
-{
-    std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < 3; ++i) {
-        std::vector<std::string> row;
-        for (int j = 0; j < 4; ++j) {
-            double v = j == 3 ? frame[i][3] : 0.0;
-            for (int k = 0; k < 3; ++k) {
-                v += frame[i][k] * m[k][j];
-            }
-            if (j == 3 && control) {
-                v = double(float(v)) - frame[i][3];
-            }
-            char number[40];
-            std::snprintf(number, sizeof(number), "%.17g", v);
-            row.push_back(number);
-        }
-        rows.push_back(row);
-    }
-    rows.push_back({"0", "0", "0", "1"});
-    return rows;
-}
-
 // A 1 x 1 plate under a ceiling of the same plate 1 above it, lit by a
 // square lamp 0.01 under the ceiling, the whole placed far out as above
 // (turned about the vertical, z here, with the lamp square kept or turned)
@@ -772,24 +762,9 @@ TEST(FarFromTheOrigin, APlateUnderALampUnderItsCeilingIsAsAtTheOrigin)
             const double floor[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
             const double ceiling[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 1}};
             const double lamp[3][4] = {{0.25, 0, 0, 0.5}, {0, 0.25, 0, 0.5}, {0, 0, 1, 0.99}};
-            double lampFrame[3][4];
-            for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 4; ++j) {
-                    lampFrame[i][j] = place.lampTurned || j == 3 ? frame[i][j] : double(i == j);
-                }
-            }
-            // The lamp's translation follows the frame, its square only
-            // where it is turned.
-            std::vector<std::vector<std::string>> lampRows = placedRows(frame, lamp, control);
-            if (!place.lampTurned) {
-                const std::vector<std::vector<std::string>> square = placedRows(lampFrame, lamp, control);
-                for (int i = 0; i < 3; ++i) {
-                    std::copy(square[i].begin(), square[i].begin() + 3, lampRows[i].begin());
-                }
-            }
             std::string lights = "<LightSource><Name>lamp</Name><Type>AREA</Type><ShadowSamples>16</ShadowSamples>"
                                  "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>";
-            for (const auto& row : lampRows) {
+            for (const auto& row : placedRows(frame, lamp, control, place.lampTurned)) {
                 lights += apptest::matrixRow(row);
             }
             lights += "</ObjectToWorld></LightSource>\n";
