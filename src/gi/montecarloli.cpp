@@ -246,7 +246,8 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
         const Vec3<float> position = hit.primitive
             ? MotionHitInterpolator::interpolate(MotionBlurHandler::global(), hit.motionHit(), time)
             : hit.position;
-        sampleRay.origin = offsetRayOrigin(position, neg(in.direction), direction, pushOff);
+        const RayStart start = offsetRayStart(position, neg(in.direction), direction, pushOff);
+        sampleRay.origin = start.origin;
         sampleRay.direction = direction;
         sampleRay.time = time;
         sampleRay.weight1 = Color::WHITE;
@@ -255,12 +256,14 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
         Color A(0.0f, 0.0f, 0.0f, 0.0f);
         uint32_t passes = 0;
         uint32_t rays = 0;
-        float remaining = maxRayLength;
+        // The reach counts from the shading point, as the gathers' does,
+        // where far from the origin the start moved along the ray.
+        float remaining = maxRayLength - (start.floored ? std::max(0.0f, start.along) : 0.0f);
         for (;;) {
             ++rays;
             Intersection found;
             found.clear();
-            if (!context.traceOcclusion(sampleRay, found, remaining, displacement)) {
+            if (!(remaining > 0.0f) || !context.traceOcclusion(sampleRay, found, remaining, displacement)) {
                 // The background is not weighted by what the ray passed.
                 Color background;
                 shadeSurfacePoint(missContext, background);
@@ -289,11 +292,11 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
                 break;
             }
             ++passes;
-            const float step = found.t + 0.0001f + render.bias.value;
-            sampleRay.origin = add(sampleRay.origin,
-                mul(sampleRay.direction, stepPastSurface(sampleRay.origin, sampleRay.direction, found.t, step)));
+            const float step =
+                stepPastSurface(sampleRay.origin, sampleRay.direction, found.t, found.t + 0.0001f + render.bias.value);
+            sampleRay.origin = add(sampleRay.origin, mul(sampleRay.direction, step));
             assignRayId(sampleRay);
-            remaining -= found.t;
+            remaining -= step;
         }
         adjustGIIntensitySaturation(gi, gatherSample, d, A);
         const float radiance[3] = {A.r, A.g, A.b};

@@ -120,6 +120,20 @@ Ray rayFrom(const ShaderContext& context)
     return r;
 }
 
+// A script's ray from the point `from` along `direction` (normalised
+// here): the point is most often the shading point, on its own surface, so
+// the ray starts past it along its own line by the render bias, or a float
+// spacing of the point where that is larger. `lift` is how far it moved,
+// which the script's lengths do not see.
+void startScriptRay(Ray& r, const ShaderContext& context, const float* from, const float* direction, float& lift)
+{
+    const Vec3<float> p(from[0], from[1], from[2]);
+    const RenderSettingsBase* settings = context.passData->renderSettings;
+    lift = surfaceOffset(p, settings ? settings->bias.value : 0.005f);
+    r.direction = vecops::normalized(Vec3<float>(direction[0], direction[1], direction[2]));
+    r.origin = vecops::add(p, vecops::mul(r.direction, lift));
+}
+
 float displacementBound(const ShadingIntersection& hit)
 {
     const DisplacementShaderInterface* displacement = hit.instance ? hit.instance->getDisplacement() : nullptr;
@@ -227,8 +241,8 @@ int shootRay(lua_State* L)
     }
     ShaderContext& context = *state->context;
     Ray r = rayFrom(context);
-    r.origin = Vec3<float>(origin[0], origin[1], origin[2]);
-    r.direction = vecops::normalized(Vec3<float>(direction[0], direction[1], direction[2]));
+    float lift = 0.0f;
+    startScriptRay(r, context, origin, direction, lift);
     r.rayDepth = uint8_t(r.rayDepth + 1);
     const RenderSettingsBase* settings = context.passData->renderSettings;
     const uint32_t maxDepth = settings ? settings->maxRayDepth.value : 6u;
@@ -253,19 +267,17 @@ int shootOccRay(lua_State* L)
     ShaderContext& context = *state->context;
     Ray r = rayFrom(context);
     r.type = RAY_OCCLUSION;
-    const RenderSettingsBase* settings = context.passData->renderSettings;
-    const float bias = settings ? settings->bias.value : 0.005f;
-    const Vec3<float> D(direction[0], direction[1], direction[2]);
-    const Vec3<float> from(origin[0], origin[1], origin[2]);
-    r.origin = vecops::add(from, vecops::mul(D, surfaceOffset(from, bias)));
-    r.direction = vecops::normalized(D);
+    float lift = 0.0f;
+    startScriptRay(r, context, origin, direction, lift);
     r.rayDepth = uint8_t(r.rayDepth + 1);
+    // The reach and the distance found count from the script's point.
     GatherParameters params = state->settings->gather;
-    params.maxRayLength = maxDistance;
-    params.aoMaxDistance = maxDistance;
+    params.maxRayLength = maxDistance - lift;
+    params.aoMaxDistance = maxDistance - lift;
     float visibility = 1.0f, distance = 0.0f;
-    const bool blocked = context.shootOcclusionRay(r, params, displacementBound(*context.hit), visibility, distance);
-    lua_pushnumber(L, blocked ? double(distance) : -1.0);
+    const bool blocked = params.aoMaxDistance > 0.0f &&
+        context.shootOcclusionRay(r, params, displacementBound(*context.hit), visibility, distance);
+    lua_pushnumber(L, blocked ? double(distance + lift) : -1.0);
     return 1;
 }
 

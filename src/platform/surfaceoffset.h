@@ -54,15 +54,17 @@ inline float surfaceOffset(const Vec3<float>& p, float offset)
 // off the surface is larger, the origin moves along the ray itself far
 // enough to leave the surface by that distance: the ray keeps its line, so
 // no shadow or gather shifts sideways with the larger distance. A ray
-// nearly in the surface's plane is moved along `away` instead.
+// nearly in the surface's plane, or one that goes back into the surface (a
+// shadow ray towards a light behind it), is moved along `away` instead:
+// moved along its own line it would start behind the surface and pass it.
+// `least` is surfaceOffsetFloor(p), for callers that need it too.
 inline Vec3<float> offsetRayOrigin(
-    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset)
+    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset, float least)
 {
-    const float least = surfaceOffsetFloor(p);
     if (offset >= least) {
         return Vec3<float>(p.x + away.x * offset, p.y + away.y * offset, p.z + away.z * offset);
     }
-    const float c = std::fabs(away.x * direction.x + away.y * direction.y + away.z * direction.z);
+    const float c = away.x * direction.x + away.y * direction.y + away.z * direction.z;
     const Vec3<float>& along = c > 0.25f ? direction : away;
     const float s = c > 0.25f ? least / c : least;
     Vec3<float> o(p.x + along.x * s, p.y + along.y * s, p.z + along.z * s);
@@ -73,6 +75,83 @@ inline Vec3<float> offsetRayOrigin(
         o = Vec3<float>(p.x + along.x * (2.0f * s), p.y + along.y * (2.0f * s), p.z + along.z * (2.0f * s));
     }
     return o;
+}
+
+// The same, working out the least distance.
+inline Vec3<float> offsetRayOrigin(
+    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset)
+{
+    return offsetRayOrigin(p, away, direction, offset, surfaceOffsetFloor(p));
+}
+
+// A ray's start off a surface, and how far along the unit direction it lies
+// from the surface point: the projection of its move onto the ray, which a
+// length counted from the surface point loses when counted from the start.
+// `floored` is set where the least distance took over from the caller's
+// offset (far from the origin) and the start moved along the ray itself.
+struct RayStart {
+    Vec3<float> origin;
+    float along;
+    bool floored;
+};
+
+// offsetRayOrigin's start, with how far along the ray it lies.
+inline RayStart offsetRayStart(
+    const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& direction, float offset)
+{
+    const float least = surfaceOffsetFloor(p);
+    RayStart s;
+    s.origin = offsetRayOrigin(p, away, direction, offset, least);
+    s.along = (s.origin.x - p.x) * direction.x + (s.origin.y - p.y) * direction.y + (s.origin.z - p.z) * direction.z;
+    s.floored = !(offset >= least);
+    return s;
+}
+
+// A ray's segment: where it starts, its unit direction and how far it
+// reaches from there.
+struct RaySegment {
+    Vec3<float> origin;
+    Vec3<float> direction;
+    float length;
+};
+
+// The segment from a surface at `p` to `target`, which lies along the unit
+// `direction` from p: it starts where offsetRayOrigin moves it and ends
+// just short of the target, however far the start was moved. A length
+// kept from p would reach past the target by as much as the start moved
+// along the ray (up to 8 float spacings far from the origin, past a lamp
+// just under a ceiling). Where the least distance took over (far from the
+// origin), the segment is aimed from its start at the target: a direction
+// kept from p would pass beside it by the start's rounding, up to half a
+// spacing in each coordinate (0.03 at 1e6, more than a lamp's 0.01 under
+// its ceiling). Near the origin, where the start moved by the caller's own
+// offset, the direction stays p's, bit for bit as before, and the segment
+// ends at the target's foot on its line, within that offset of the target.
+// The end stops short by a few roundings of the length, so that their own
+// rounding never carries it past. A length of 0 says that the start was
+// moved up to or past the target: nothing lies between.
+inline RaySegment segmentTo(const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& target,
+    const Vec3<float>& direction, float offset)
+{
+    const float least = surfaceOffsetFloor(p);
+    RaySegment s;
+    s.origin = offsetRayOrigin(p, away, direction, offset, least);
+    s.direction = direction;
+    s.length = 0.0f;
+    const Vec3<float> d(target.x - s.origin.x, target.y - s.origin.y, target.z - s.origin.z);
+    const float foot = d.x * direction.x + d.y * direction.y + d.z * direction.z;
+    if (!(foot > 0.0f)) {
+        return s;
+    }
+    if (offset >= least) {
+        s.length = foot - 4.0f * FLT_EPSILON * foot;
+        return s;
+    }
+    const float L = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    const float k = 1.0f / L;
+    s.direction = Vec3<float>(d.x * k, d.y * k, d.z * k);
+    s.length = L - 4.0f * FLT_EPSILON * L;
+    return s;
 }
 
 // The point `p`, found by blending a triangle's corners, put back onto the

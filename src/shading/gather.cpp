@@ -62,8 +62,12 @@ GatherSetup setupOf(const ShaderContext& context)
 // A gather ray of the sample due in `set` along `direction`: the shading
 // point moved to a random time, pulled back along the incoming ray (far
 // from the origin, where that is less than a float spacing, moved along
-// the gather ray itself).
-void prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const Vec3<float>& direction,
+// the gather ray itself). Returns how far along the ray the start was
+// lifted there, 0 near the origin: the gather's lengths, its reach and the
+// distances it finds, count from the shading point, as near the origin, so
+// that neither the irradiance gradients nor an occlusion's reach follow
+// the move.
+float prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const Vec3<float>& direction,
     const Vec3<float>& phiEdge, const Vec3<float>& thetaEdge)
 {
     const float time = context.getRandom().nextFloat();
@@ -72,7 +76,8 @@ void prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const 
     const Vec3<float> position = hit.primitive
         ? MotionHitInterpolator::interpolate(MotionBlurHandler::global(), hit.motionHit(), time)
         : hit.position;
-    r.origin = offsetRayOrigin(position, neg(context.ray->direction), direction, setup.offset);
+    const RayStart start = offsetRayStart(position, neg(context.ray->direction), direction, setup.offset);
+    r.origin = start.origin;
     r.direction = direction;
     r.differential.dPdx = Vec3<float>(0.0f, 0.0f, 0.0f);
     r.differential.dPdy = Vec3<float>(0.0f, 0.0f, 0.0f);
@@ -83,6 +88,7 @@ void prepareRay(Ray& r, ShaderContext& context, const GatherSetup& setup, const 
     r.weight = 1.0f;
     r.simdData = nullptr;
     assignRayId(r);
+    return start.floored ? std::max(0.0f, start.along) : 0.0f;
 }
 
 // A final-gather ray whose reflection, refraction and transparency budgets
@@ -190,15 +196,18 @@ void ShaderContext::gatherOcclusion(SampleSet& set, const GatherParameters& para
     r.type = RAY_OCCLUSION;
     r.parent = ray;
     r.seedWord = ray->seedWord;
+    GatherParameters reach = params;
     for (uint32_t n = 0; !set.isComplete();) {
         ++n;
         const Vec3<float> dir = set.jitteredDirection(true);
         Vec3<float> phiEdge, thetaEdge;
         set.cellEdgeVectors(true, phiEdge, thetaEdge);
         r.sampleIndex = ray->sampleIndex + n;
-        prepareRay(r, *this, setup, dir, phiEdge, thetaEdge);
+        const float lift = prepareRay(r, *this, setup, dir, phiEdge, thetaEdge);
+        reach.aoMaxDistance = params.aoMaxDistance - lift;
         float visibility = 1.0f, distance = params.aoMaxDistance;
-        const bool found = shootOcclusionRay(r, params, setup.bound, visibility, distance);
+        const bool found = shootOcclusionRay(r, reach, setup.bound, visibility, distance);
+        distance += lift;
         if (distance > params.aoMaxDistance) {
             visibility = 1.0f;
         }
@@ -223,14 +232,6 @@ void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& param
         saturation *= primary ? sample->getPrimaryGISaturation() : sample->getSecondaryGISaturation();
     }
     const bool attenuate = params.attenuationStop > 0.0f;
-    // Far from the origin, where a float spacing exceeds the offset and the
-    // render bias, a gather ray starts a spacing or more along its own line:
-    // its hit distance is counted from the shading point, as near the
-    // origin, so that the irradiance gradients built on it are not
-    // steepened by the move.
-    const float spacing = surfaceOffsetFloor(hit->position);
-    const bool farLift = spacing > setup.offset && passData && passData->renderSettings &&
-        spacing > passData->renderSettings->bias.value;
     Ray r;
     finalGatherBudgets(r, *this);
     r.seedWord = ray->seedWord;
@@ -248,11 +249,10 @@ void ShaderContext::gatherIndirect(SampleSet& set, const GatherParameters& param
             radiance[2] = params.horizonColor[2];
             visibility = 0.0f;
         } else {
-            prepareRay(r, *this, setup, dir, phiEdge, thetaEdge);
-            found = traceGatherRadiance(r, params.maxRayLength, setup.bound, radiance, visibility, distance, flags);
-            if (found && farLift) {
-                distance += std::max(0.0f, dot(sub(r.origin, hit->position), dir));
-            }
+            const float lift = prepareRay(r, *this, setup, dir, phiEdge, thetaEdge);
+            found = traceGatherRadiance(
+                r, params.maxRayLength - lift, setup.bound, radiance, visibility, distance, flags);
+            distance += lift;
             colorops::scaleIntensitySaturation(radiance, intensity, saturation);
             if (params.clamp) {
                 clampChannels(radiance);
@@ -319,11 +319,11 @@ void ShaderContext::gatherDynamic(SampleSet& set, const GatherParameters& params
             if (cosWeigh && cosine < 0.0f) {
                 continue;
             }
-            prepareRay(r, *this, setup, dir, D->cells[c].phiEdge, D->cells[c].thetaEdge);
+            const float lift = prepareRay(r, *this, setup, dir, D->cells[c].phiEdge, D->cells[c].thetaEdge);
             float visibility, distance;
             uint8_t flags = 0;
-            if (traceGatherRadianceSH(r, params.maxRayLength, setup.bound, bands, tmp[0], tmp[1], tmp[2], visibility,
-                    distance, flags)) {
+            if (traceGatherRadianceSH(r, params.maxRayLength - lift, setup.bound, bands, tmp[0], tmp[1], tmp[2],
+                    visibility, distance, flags)) {
                 const float weight = cosWeigh ? cosine * w : w;
                 for (int ch = 0; ch < 3; ++ch) {
                     for (size_t i = 0; i < k; ++i) {
@@ -337,6 +337,7 @@ void ShaderContext::gatherDynamic(SampleSet& set, const GatherParameters& params
     std::vector<float> Y;
     Ray occlusion;
     occlusion = r;
+    GatherParameters reach = params;
     for (uint32_t n = 0; !set.isComplete();) {
         ++n;
         float radiance[3] = {0.0f, 0.0f, 0.0f};
@@ -355,9 +356,9 @@ void ShaderContext::gatherDynamic(SampleSet& set, const GatherParameters& params
                 Vec3<float> phiEdge, thetaEdge;
                 set.cellEdgeVectors(true, phiEdge, thetaEdge);
                 occlusion.sampleIndex = ray->sampleIndex + n;
-                prepareRay(occlusion, *this, setup, d, phiEdge, thetaEdge);
+                reach.aoMaxDistance = params.aoMaxDistance - prepareRay(occlusion, *this, setup, d, phiEdge, thetaEdge);
                 float visibility = 1.0f, distance = params.aoMaxDistance;
-                if (!shootOcclusionRay(occlusion, params, setup.bound, visibility, distance)) {
+                if (!shootOcclusionRay(occlusion, reach, setup.bound, visibility, distance)) {
                     const float v = cosWeigh ? visibility * cosine : visibility;
                     for (float& c : radiance) {
                         c += v;

@@ -85,11 +85,12 @@ bool ShaderContext::traceOcclusion(Ray& r, Intersection& out, float maxDistance,
         float t0 = 0.0f;
         while (maxDistance > t0) {
             local.clear();
-            if (!ads.intersectSecondary(copy, local, maxDistance, counter)) {
+            if (!ads.intersectSecondary(copy, local, maxDistance - t0, counter)) {
                 return false;
             }
             if (local.instance != self) {
                 out = local;
+                out.t = t0 + local.t;
                 return true;
             }
             t0 = stepPastSurface(r.origin, r.direction, t0 + local.t, t0 + local.t + 1e-6f + bias);
@@ -98,29 +99,33 @@ bool ShaderContext::traceOcclusion(Ray& r, Intersection& out, float maxDistance,
     }
     // Back off behind displaced surfaces and walk forward; the walk ends at
     // the first valid hit beyond the bound or the first hit farther from the
-    // origin than the one before.
+    // origin than the one before. Distances count from r's origin: `start`
+    // is where the walk's ray starts, `pos` where it met a surface.
     Ray copy(r);
     copy.origin = sub(r.origin, mul(r.direction, bound));
+    float start = -bound;
     float pos = -bound;
     float nearest = FLT_MAX;
     bool valid = false;
     for (;;) {
-        if (pos >= bound && valid) {
+        if ((pos >= bound && valid) || !(maxDistance > start)) {
             return false;
         }
         local.clear();
-        if (!ads.intersectSecondary(copy, local, maxDistance, counter)) {
+        if (!ads.intersectSecondary(copy, local, maxDistance - start, counter)) {
             return false;
         }
         valid = selfShadow || local.instance != self;
-        pos += local.t;
+        pos = start + local.t;
         if ((pos > bound && valid) || std::fabs(pos) > nearest) {
             out = local;
+            out.t = pos;
             return true;
         }
         nearest = std::fabs(pos);
         const float step = stepPastSurface(copy.origin, r.direction, local.t, local.t + 1e-6f + bias);
         copy.origin = add(copy.origin, mul(r.direction, step));
+        start += step;
     }
 }
 
@@ -145,17 +150,17 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
             return true;
         }
         Ray copy(r);
-        float remaining = D;
+        float travelled = 0.0f;
         for (;;) {
             h.clear();
-            if (!traceOcclusion(copy, h, remaining, bound)) {
+            if (!(D > travelled) || !traceOcclusion(copy, h, D - travelled, bound)) {
                 visibility = 1.0f;
                 distance = D;
                 return false;
             }
             if (h.instance != params.selfInstance) {
                 visibility = 0.0f;
-                distance = h.t;
+                distance = travelled + h.t;
                 return true;
             }
             if (mode == SelfOcclusionMode::Environment) {
@@ -165,7 +170,7 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
             }
             const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
             copy.origin = add(copy.origin, mul(copy.direction, step));
-            remaining -= h.t;
+            travelled += step;
         }
     }
 
@@ -177,10 +182,11 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
     visibility = 1.0f;
     uint32_t passed = 0;
     bool any = false;
-    float remaining = D;
+    // How far the walk's start lies along r: lengths count from r's origin.
+    float travelled = 0.0f;
     for (;;) {
         h.clear();
-        if (!traceOcclusion(copy, h, remaining, bound)) {
+        if (!(D > travelled) || !traceOcclusion(copy, h, D - travelled, bound)) {
             distance = D;
             break;
         }
@@ -192,11 +198,11 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
             any = false;
             break;
         }
-        distance = passed == 0 ? h.t : distance + h.t;
+        distance = travelled + h.t;
         if (onSelf && mode == SelfOcclusionMode::Disabled) {
             const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
             copy.origin = add(copy.origin, mul(copy.direction, step));
-            remaining -= h.t;
+            travelled += step;
             continue;
         }
         ExtraDataFrameGuard frame(passData->extraDataManager);
@@ -207,7 +213,7 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
         }
         const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
         copy.origin = add(copy.origin, mul(copy.direction, step));
-        remaining -= h.t;
+        travelled += step;
         ++passed;
     }
     return any;
@@ -242,11 +248,11 @@ static bool walkGatherRay(ShaderContext& parent, const Ray& r, float maxDistance
     child.environmentShaders = parent.environmentShaders;
     const uint32_t maxPass = maxTransparentPasses(settings);
     uint32_t passed = 0;
-    float remaining = maxDistance;
+    float travelled = 0.0f;
     for (;;) {
         Intersection h;
         h.clear();
-        if (!parent.traceOcclusion(copy, h, remaining, bound)) {
+        if (!(maxDistance > travelled) || !parent.traceOcclusion(copy, h, maxDistance - travelled, bound)) {
             sink.miss(child);
             break;
         }
@@ -255,7 +261,7 @@ static bool walkGatherRay(ShaderContext& parent, const Ray& r, float maxDistance
             flags |= 4;
         }
         if (passed == 0) {
-            distance = h.t;
+            distance = travelled + h.t;
         }
         ExtraDataFrameGuard frame(data.extraDataManager);
         record.reset();
@@ -278,7 +284,7 @@ static bool walkGatherRay(ShaderContext& parent, const Ray& r, float maxDistance
         const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.0001f + bias);
         copy.origin = add(copy.origin, mul(copy.direction, step));
         assignRayId(copy);
-        remaining -= h.t;
+        travelled += step;
     }
     return any;
 }

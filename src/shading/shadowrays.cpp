@@ -35,26 +35,56 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
     if (!(L > 0.0f)) {
         return out = Color::WHITE;
     }
-    const Vec3<float> dir = mul(d, 1.0f / L);
+    const bool selfShadows = self && (self->renderStats.mask & RF_SELF_OCCLUSION);
+    const LightSet* lights = passData->lightSet;
+    const bool useLinks = !settings.shadowsIgnoreLightLinks.value && lights;
+    // Occluders the ray passes: the shading instance unless it shadows
+    // itself, and those not linked to the light.
+    const auto skipped = [&](const Instance* instance) {
+        if (instance == self && !selfShadows) {
+            return true;
+        }
+        return useLinks && !lights->hasLink(instance->index, lightIndex);
+    };
+    // A target behind the shading point's own opaque surface, by more than
+    // the start is moved off it, is hidden by that surface at the point
+    // itself: a ray from the moved start would cross the surface beside the
+    // point, past the edge of a small face, and a light's part behind a
+    // basis direction's horizon leaked there the more, the farther the
+    // start was moved. Nearer the surface's plane the ray decides.
+    const Instance* own = hit->instance;
+    if (own && hit->isSurface() &&
+        dot(d, hit->geometricNormal) < -surfaceOffset(from, bias + hit->shadowOffset) &&
+        (own->renderStats.mask & rayTypeMask(RAY_SHADOW)) && !skipped(own)) {
+        const SurfaceShaderInterface* shader = hit->material ? hit->material->surfaceShader : nullptr;
+        if (!shader || shader->opaque) {
+            return out = Color::BLACK;
+        }
+    }
+    // The segment ends at the target wherever its start was moved.
+    const RaySegment segment = segmentTo(from, hit->geometricNormal, to, mul(d, 1.0f / L), bias + hit->shadowOffset);
+    if (!(segment.length > 0.0f)) {
+        return out = Color::WHITE;
+    }
+    const Vec3<float> dir = segment.direction;
 
     Ray S;
     S.parent = ray;
     S.time = ray ? ray->time : 0.0f;
     S.direction = dir;
-    S.origin = offsetRayOrigin(from, hit->geometricNormal, dir, bias + hit->shadowOffset);
+    S.origin = segment.origin;
     S.type = RAY_SHADOW;
     S.rayDepth = ray ? ray->rayDepth : 0;
     S.sampleIndex = ray ? ray->sampleIndex : 0;
     S.seedWord = 0;
     const uint32_t key =
         lightIndex * 971u + uint32_t(ray ? ray->type : 0) * 79u + uint32_t(ray ? ray->rayDepth : 0) * 347u;
-    const bool selfShadows = self && (self->renderStats.mask & RF_SELF_OCCLUSION);
 
     ShadowRayCache* cache = passData->shadowRayCache;
     const Instance* cached = nullptr;
     // The cache does not know the shading instance: a hit on it counts only
     // when it may shadow itself.
-    if (cache && cache->testCached(key, S, L, &cached) && (cached != self || selfShadows)) {
+    if (cache && cache->testCached(key, S, segment.length, &cached) && (cached != self || selfShadows)) {
         return out = Color::BLACK;
     }
     if (ray) {
@@ -66,17 +96,15 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
         S.differential = RayDifferential{};
     }
 
-    const LightSet* lights = passData->lightSet;
-    const bool useLinks = !settings.shadowsIgnoreLightLinks.value && lights;
-    const auto skipped = [&](const Intersection& h) {
-        if (h.instance == self && !selfShadows) {
-            return true;
-        }
-        return useLinks && !lights->hasLink(h.instance->index, lightIndex);
-    };
-
     Color T = Color::WHITE;
-    float remaining = L;
+    float remaining = segment.length;
+    // Past a surface met at h.t, by at least the step: the end stays put.
+    const auto stepPast = [&](const Intersection& h, float step) {
+        const float moved = stepPastSurface(S.origin, dir, h.t, step);
+        S.origin = add(S.origin, mul(dir, moved));
+        remaining -= moved;
+        return remaining > 0.0f;
+    };
     for (;;) {
         if (uint32_t(S.rayDepth) > settings.maxRayDepth.value) {
             break;
@@ -84,9 +112,11 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
         Intersection h;
         h.clear();
         bool found = passData->ads->intersect(S, h, remaining, passData->rayCounter);
-        while (found && skipped(h)) {
-            remaining -= h.t;
-            S.origin = add(S.origin, mul(dir, stepPastSurface(S.origin, dir, h.t, h.t + 0.001f + bias)));
+        while (found && skipped(h.instance)) {
+            found = false;
+            if (!stepPast(h, h.t + 0.001f + bias)) {
+                break;
+            }
             h.clear();
             found = passData->ads->intersect(S, h, remaining, passData->rayCounter);
         }
@@ -135,11 +165,9 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
             T = Color(T.r * C.r, T.g * C.g, T.b * C.b, T.a * C.a);
             done = 0.299f * T.r + 0.587f * T.g + 0.114f * T.b < 0.01f;
         }
-        if (done) {
+        if (done || !stepPast(h, h.t + 0.0001f + bias)) {
             break;
         }
-        remaining -= h.t;
-        S.origin = add(S.origin, mul(dir, stepPastSurface(S.origin, dir, h.t, h.t + 0.0001f + bias)));
         S.rayDepth = uint8_t(S.rayDepth + 1);
     }
     return out = T;

@@ -178,8 +178,11 @@ void TransferProbeSearch::traceProbe(Probe& probe, const Vec3<float>& start, con
             probe.hit = found;
             return;
         }
-        ray.origin = add(ray.origin, mul(direction, stepPastSurface(ray.origin, direction, found.t, step + found.t)));
-        if (attempt > maxDepth) {
+        // Past the rejected surface, the probe's end where it was.
+        const float moved = stepPastSurface(ray.origin, direction, found.t, step + found.t);
+        ray.origin = add(ray.origin, mul(direction, moved));
+        range -= moved;
+        if (attempt > maxDepth || !(range > 0.0f)) {
             probe.hit.clear();
             return;
         }

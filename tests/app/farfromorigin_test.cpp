@@ -10,7 +10,12 @@
 #include "platescene.h"
 #include "programrunner.h"
 
+#include "config/instantiator.h"
 #include "frame/frame.h"
+#include "pointcloud/arraysamples.h"
+#include "pointcloud/pointcloudfile.h"
+#include "schema/pcbaketarget.h"
+#include "schema/texturebakesettings.h"
 #include "sceneio/tempmesh.h"
 #include "testsupport.h"
 
@@ -22,9 +27,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zr {
@@ -43,13 +51,13 @@ const Placement PLACEMENTS[] = {
     {"shortBox", {{0.956305, 0, -0.292372, 0.4}, {0, 1, 0, 0}, {0.292372, 0, 0.956305, 0.3}}},
 };
 
-// The example's mesh read back and placed in the world at `shift` along x,
-// its lengths (and its placement's) times `scale`, with every coordinate
-// rounded to float there; with `control` the rounded coordinates are moved
-// back to the origin, which is exact. Normals are turned by the placement;
+// The example's mesh read back and placed in the world, then turned (and
+// scaled) by the rows of `frame` and moved by its fourth column, with every
+// coordinate rounded to float there; with `control` the rounded
+// coordinates are moved back by that column, which is exact. Normals are
+// turned by the placement and the frame (a scale keeps their direction);
 // UVs, colours and groups stay as they are.
-bool placedMesh(
-    const Placement& placement, double shift, bool control, sceneiotest::MeshSpec& out, double scale = 1.0)
+bool placedMesh(const Placement& placement, const double frame[3][4], bool control, sceneiotest::MeshSpec& out)
 {
     qtm::TempMeshFile file;
     const std::string path = std::string(THEQUARN_EXAMPLES_DIR) + "/" + placement.mesh + ".qtm";
@@ -70,13 +78,21 @@ bool placedMesh(
     for (uint32_t i = 0; i < mesh.vertexCount; ++i) {
         float record[16] = {};
         mesh.readVertex(record);
+        double world[3], normal[3];
+        for (int r = 0; r < 3; ++r) {
+            world[r] = m[r][0] * record[0] + m[r][1] * record[1] + m[r][2] * record[2] + m[r][3];
+            normal[r] = m[r][0] * record[3] + m[r][1] * record[4] + m[r][2] * record[5];
+        }
+        // A frame's uniform scale (its first column's length) is taken
+        // back out of the normals.
+        const double size = std::sqrt(frame[0][0] * frame[0][0] + frame[1][0] * frame[1][0] + frame[2][0] * frame[2][0]);
+        const double unit = std::fabs(size - 1.0) > 1e-9 ? size : 1.0;
         float p[3], n[3];
         for (int r = 0; r < 3; ++r) {
-            const double world =
-                scale * (m[r][0] * record[0] + m[r][1] * record[1] + m[r][2] * record[2] + m[r][3]);
-            const double moved = r == 0 ? double(float(world + shift)) : double(float(world));
-            p[r] = float(control && r == 0 ? moved - shift : moved);
-            n[r] = float(m[r][0] * record[3] + m[r][1] * record[4] + m[r][2] * record[5]);
+            const double* f = frame[r];
+            const double moved = double(float(f[0] * world[0] + f[1] * world[1] + f[2] * world[2] + f[3]));
+            p[r] = float(control ? moved - f[3] : moved);
+            n[r] = float((f[0] * normal[0] + f[1] * normal[1] + f[2] * normal[2]) / unit);
             out.boundsMin[r] = std::min(out.boundsMin[r], p[r]);
             out.boundsMax[r] = std::max(out.boundsMax[r], p[r]);
         }
@@ -230,9 +246,11 @@ RoomBake bakeDrawnRoom(const zrtest::TempDir& dir, const std::string& name, cons
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
     std::vector<std::string> args = {dir.write(name + "/room.xml",
         roomSceneXml(drawing.control ? 0.0 : drawing.shift, drawing.scale, drawing.lamp, drawing.photonIntensity))};
+    const double s = drawing.scale;
+    const double drawn[3][4] = {{s, 0, 0, drawing.shift}, {0, s, 0, 0}, {0, 0, s, 0}};
     for (const Placement& p : PLACEMENTS) {
         sceneiotest::MeshSpec spec;
-        EXPECT_TRUE(placedMesh(p, drawing.shift, drawing.control, spec, drawing.scale)) << p.mesh;
+        EXPECT_TRUE(placedMesh(p, drawn, drawing.control, spec)) << p.mesh;
         args.push_back(sub + "/" + p.mesh + ".qtm");
         EXPECT_TRUE(sceneiotest::writeMesh(args.back(), spec)) << p.mesh;
     }
@@ -639,6 +657,425 @@ TEST(SceneScale, ARoomDrawnSmallOrLargeBakesAsTheRoomDrawnInMetres)
                 }
             }
         }
+    }
+}
+
+// The example scene itself, lit by its own lamp 0.01 under its ceiling,
+// placed far out with its lamp: moved along x, or along the diagonal and
+// turned about an oblique axis, so that no face stays in line with an
+// axis. Each bake is held face by face against its rounded control (as
+// above), within 3 % of the face and 1 % of the brightest face, the
+// allowance for texels on a shadow's edge (docs/scenes.md). A shadow ray's
+// segment that kept its length from the shading point after its start
+// moved along it reached past the lamp into the ceiling: the room's direct
+// light fell by a fifth at 1e5 and most of it at 1e6.
+struct Place {
+    const char* name;
+    double shift[3];
+    // Turned by `degrees` about the axis, the lamp with the room or only
+    // moved with it (turned about the vertical through it, it keeps its
+    // own square, whose corners would round differently from its
+    // control's: its light by 12 % at 1e6).
+    double axis[3];
+    double degrees;
+    bool lampTurned;
+};
+
+// The place's rows: its turn, its shift in the fourth column.
+void placeFrame(const Place& place, double frame[3][4])
+{
+    const double a = place.degrees * 3.141592653589793 / 180.0;
+    const double* x = place.axis;
+    const double n = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    const double k[3] = {x[0] / n, x[1] / n, x[2] / n};
+    const double c = std::cos(a), s = std::sin(a);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            frame[i][j] = (i == j ? c : 0.0) + (1.0 - c) * k[i] * k[j];
+        }
+        frame[i][3] = place.shift[i];
+    }
+    frame[0][1] -= s * k[2];
+    frame[0][2] += s * k[1];
+    frame[1][0] += s * k[2];
+    frame[1][2] -= s * k[0];
+    frame[2][0] -= s * k[1];
+    frame[2][1] += s * k[0];
+}
+
+// The rows of `frame` times those of `m` (3 x 4 each), as matrix cells,
+// the translations rounded to float and moved back by the frame's for the
+// control, as the far coordinates round them. Unless `turned`, m's first
+// three columns stay as they are: only its place follows the frame.
+std::vector<std::vector<std::string>> placedRows(
+    const double frame[3][4], const double m[3][4], bool control, bool turned = true)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::string> row;
+        for (int j = 0; j < 4; ++j) {
+            double v = j == 3 ? frame[i][3] : 0.0;
+            for (int k = 0; k < 3; ++k) {
+                v += (turned || j == 3 ? frame[i][k] : double(i == k)) * m[k][j];
+            }
+            if (j == 3 && control) {
+                v = double(float(v)) - frame[i][3];
+            }
+            char number[40];
+            std::snprintf(number, sizeof(number), "%.17g", v);
+            row.push_back(number);
+        }
+        rows.push_back(row);
+    }
+    rows.push_back({"0", "0", "0", "1"});
+    return rows;
+}
+
+// room.xml with its instances in place (the meshes hold world coordinates)
+// and its camera and lamp placed by the frame (the lamp's square turned
+// only if `lampTurned`), their positions rounded to float there and, for
+// the control, moved back by the shift.
+std::string placedRoomXml(const double frame[3][4], bool lampTurned, bool control)
+{
+    std::string text = zrtest::readFile(THEQUARN_EXAMPLES_DIR "/room.xml");
+    const std::string open = "<ObjectToWorld>", close = "</ObjectToWorld>";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const size_t end = text.find(close, at);
+        const size_t owner = text.rfind("<Instance>", at);
+        const bool instance = owner != std::string::npos && text.find("</Instance>", owner) > at;
+        const size_t lamp = text.rfind("<LightSource>", at);
+        const bool turned = lampTurned || lamp == std::string::npos || text.find("</LightSource>", lamp) < at;
+        double m[3][4];
+        size_t c = at;
+        for (int k = 0; k < 12; ++k) {
+            c = text.find("<c>", c) + 3;
+            m[k / 4][k % 4] = std::strtod(text.c_str() + c, nullptr);
+        }
+        const double identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+        const auto rows = instance ? placedRows(identity, identity, false) : placedRows(frame, m, control, turned);
+        std::string block = open;
+        for (const auto& row : rows) {
+            block += apptest::matrixRow(row);
+        }
+        block += close;
+        text.replace(at, end + close.size() - at, block);
+    }
+    return text;
+}
+
+enum class Bake { Direct, DefaultGI, MonteCarloCache, PhotonGather, Vertex, Rnm, Points };
+const char* const BAKE_NAMES[] = {"direct", "default GI", "MonteCarlo over the path tracer cache",
+    "final gather over a photon map", "vertex bake", "RNM", "point cloud bake"};
+
+// The light of a point of a vertex or point cloud bake: the first three
+// values (a vertex's colour), or each channel's first harmonic.
+double pointLight(const FloatArrayPointSample& point, Bake bake)
+{
+    if (bake == Bake::Points) {
+        return (double(point.values[0]) + point.values[9] + point.values[18]) / 3.0;
+    }
+    return (double(point.values[0]) + point.values[1] + point.values[2]) / 3.0;
+}
+
+// The points of a cloud grouped by the face they lie on (the plane of the
+// turned-back point and normal), as lists of indices; from the control.
+std::vector<std::vector<size_t>> pointFaces(const std::vector<const FloatArrayPointSample*>& points, const Place& place)
+{
+    double R[3][4];
+    placeFrame(place, R);
+    std::map<std::vector<long>, std::vector<size_t>> faces;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const FloatArrayPointSample& point = *points[i];
+        double p[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                p[r] += R[k][r] * (&point.position.x)[k];
+                n[r] += R[k][r] * (&point.normal.x)[k];
+            }
+        }
+        const double d = n[0] * p[0] + n[1] * p[1] + n[2] * p[2];
+        faces[{std::lround(n[0] * 20), std::lround(n[1] * 20), std::lround(n[2] * 20), std::lround(d * 20)}]
+            .push_back(i);
+    }
+    std::vector<std::vector<size_t>> out;
+    for (auto& face : faces) {
+        out.push_back(std::move(face.second));
+    }
+    return out;
+}
+
+struct LitBake {
+    std::vector<double> faces;
+    std::string output;
+    // A vertex or point bake's points, file by file.
+    std::vector<std::unique_ptr<PointCloud>> clouds;
+    std::vector<const FloatArrayPointSample*> points;
+};
+
+// The example scene placed as `place` says (at the origin unless `far`),
+// baked as `bake` says: a 48 x 48 light map of its three instances, their
+// vertices, or the points of their meshes. GI bakes run on one thread (the
+// caches' records fall in the order the threads reach them), `draw` > 0 a
+// tile size that seeds the prepass's paths anew.
+LitBake bakeExample(const zrtest::TempDir& dir, const Place& place, bool far, Bake bake, int draw = 0)
+{
+    const std::string name = std::string(place.name) + (far ? "_far_" : "_origin_") + std::to_string(int(bake))
+        + "_" + std::to_string(draw);
+    const std::string sub = dir.file(name);
+    EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
+    EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
+    double frame[3][4];
+    placeFrame(place, frame);
+    std::vector<std::string> args = {dir.write(name + "/room.xml", placedRoomXml(frame, place.lampTurned, !far))};
+    for (const Placement& p : PLACEMENTS) {
+        sceneiotest::MeshSpec spec;
+        EXPECT_TRUE(placedMesh(p, frame, !far, spec)) << p.mesh;
+        args.push_back(sub + "/" + p.mesh + ".qtm");
+        EXPECT_TRUE(sceneiotest::writeMesh(args.back(), spec)) << p.mesh;
+    }
+    const bool gi = bake == Bake::DefaultGI || bake == Bake::MonteCarloCache || bake == Bake::PhotonGather;
+    const std::string config = apptest::writeExampleBake(dir, name + "/bake.xml", [&](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(SIZE, SIZE);
+        c.frameSettings.autoThreads.value = false;
+        c.frameSettings.renderThreads.value = gi ? 1 : 2;
+        if (draw > 0) {
+            c.frameSettings.tileSize.value = Vec2<int>(draw, draw);
+        }
+        c.aaSettings.minSampleRate.value = 0;
+        c.aaSettings.maxSampleRate.value = 0;
+        c.giSettings.enableGI.value = gi;
+        if (bake == Bake::MonteCarloCache) {
+            c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+            c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
+            c.giSettings.mcRays.value = 64;
+        } else if (bake == Bake::PhotonGather) {
+            c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+            c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+        }
+        if (bake == Bake::Rnm) {
+            c.textureBakeSettings.renderComponents.illumination.value = false;
+            c.textureBakeSettings.renderComponents.rnm.value = true;
+        }
+        for (const char* surface : {"room", "tallBox", "shortBox"}) {
+            ZRCType<std::string> target("element", surface);
+            c.vertexBakeSettings.targetSurfaces.add(&target);
+        }
+        c.vertexBakeSettings.vertexBakeComponents.illumination.value = true;
+        c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
+        for (const char* surface : {"room", "tallBox", "shortBox"}) {
+            ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
+            target.input.value = surface;
+            target.outputFile.value = std::string(surface) + ".pc";
+            target.sourceType.setValue(PCSourceEnum::Shape);
+            c.pointCloudBakeSettings.targets.add(&target);
+        }
+    });
+    const char* action = bake == Bake::Vertex ? "-vb" : bake == Bake::Points ? "-pb" : "-b";
+    args.insert(args.end(), {action, "-x", config, "-od", "out", "-o", "room"});
+    const apptest::ProgramRun run = apptest::runProgram(args, sub);
+    EXPECT_EQ(run.status, 0) << run.output;
+    LitBake result;
+    result.output = run.output;
+    if (run.status != 0) {
+        return result;
+    }
+    if (bake == Bake::Vertex || bake == Bake::Points) {
+        const std::vector<std::string> files = bake == Bake::Vertex
+            ? std::vector<std::string>{"room_targets_tpIllumination.pc"}
+            : std::vector<std::string>{"room_room.pc", "room_tallBox.pc", "room_shortBox.pc"};
+        for (const std::string& file : files) {
+            result.clouds.emplace_back(new FloatArrayPointCloud(27));
+            EXPECT_TRUE(loadPointCloud(sub + "/out/" + file, *result.clouds.back())) << file;
+            for (const PointSample* sample : result.clouds.back()->samples) {
+                result.points.push_back(static_cast<const FloatArrayPointSample*>(sample));
+            }
+        }
+        return result;
+    }
+    // RNM: a map per basis direction, their faces one after another.
+    const std::vector<std::string> maps = bake == Bake::Rnm
+        ? std::vector<std::string>{"tpRnm 0", "tpRnm 1", "tpRnm 2"}
+        : std::vector<std::string>{"tpIllumination"};
+    for (const std::string& map : maps) {
+        const std::unique_ptr<Frame> image = apptest::readExrLayers(sub + "/out/room_lightmap_" + map + ".exr");
+        if (image) {
+            const std::vector<double> faces = faceMeans(*image);
+            result.faces.insert(result.faces.end(), faces.begin(), faces.end());
+        }
+    }
+    return result;
+}
+
+// The far bake's points in the order of the control's: a far point lies
+// where its control's does moved by the shift, exactly (the control's
+// coordinates are the far ones moved back), with the same normal; null
+// where none does.
+std::vector<const FloatArrayPointSample*> matchPoints(const std::vector<const FloatArrayPointSample*>& control,
+    const std::vector<const FloatArrayPointSample*>& far, const Place& place)
+{
+    using Key = std::vector<float>;
+    const auto key = [](const FloatArrayPointSample& p, const double* shift) {
+        return Key{float(double(p.position.x) - shift[0]), float(double(p.position.y) - shift[1]),
+            float(double(p.position.z) - shift[2]), p.normal.x, p.normal.y, p.normal.z};
+    };
+    const double none[3] = {0.0, 0.0, 0.0};
+    std::map<Key, const FloatArrayPointSample*> byPlace;
+    for (const FloatArrayPointSample* p : far) {
+        byPlace[key(*p, place.shift)] = p;
+    }
+    std::vector<const FloatArrayPointSample*> out;
+    for (const FloatArrayPointSample* p : control) {
+        const auto found = byPlace.find(key(*p, none));
+        out.push_back(found == byPlace.end() ? nullptr : found->second);
+    }
+    return out;
+}
+
+// The face means of a cloud's points, by the control's faces.
+std::vector<double> cloudFaceMeans(const std::vector<const FloatArrayPointSample*>& points,
+    const std::vector<std::vector<size_t>>& faces, Bake bake)
+{
+    std::vector<double> means;
+    for (const std::vector<size_t>& face : faces) {
+        double sum = 0.0;
+        for (const size_t i : face) {
+            EXPECT_TRUE(points[i]) << "a far point missing";
+            sum += points[i] ? pointLight(*points[i], bake) : 0.0;
+        }
+        means.push_back(sum / double(face.size()));
+    }
+    return means;
+}
+
+TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
+{
+    const Place alongX5 = {"x1e5", {1e5, 0, 0}, {0, 1, 0}, 0, true};
+    const Place alongX6 = {"x1e6", {1e6, 0, 0}, {0, 1, 0}, 0, true};
+    // Along x, y and z at 1e5; at 1e6 along x and z, the room turned about
+    // its vertical: there the lamp's 0.01 under the ceiling is below the
+    // spacing (0.0625) of a height near 1e6, which rounds it onto the
+    // ceiling, its rounded control too.
+    const Place diagonal5 = {"diagonal1e5", {1e5, 1e5, 1e5}, {1, 2, 3}, 40, true};
+    const Place diagonal6 = {"diagonal1e6", {1e6, 0, 1e6}, {0, 1, 0}, 40, false};
+    const struct {
+        Place place;
+        Bake bake;
+        int draws;
+    } rows[] = {
+        {alongX5, Bake::Direct, 1},
+        {alongX6, Bake::Direct, 1},
+        {diagonal5, Bake::Direct, 1},
+        {diagonal6, Bake::Direct, 1},
+        {alongX5, Bake::Vertex, 1},
+        {diagonal6, Bake::Vertex, 1},
+        {alongX5, Bake::Rnm, 1},
+        {alongX5, Bake::Points, 1},
+        {alongX5, Bake::DefaultGI, 4},
+        {alongX5, Bake::MonteCarloCache, 1},
+        {alongX5, Bake::PhotonGather, 1},
+    };
+    zrtest::TempDir dir;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << BAKE_NAMES[int(row.bake)] << " " << row.place.name);
+        std::vector<double> control, moved;
+        for (int draw = 0; draw < row.draws; ++draw) {
+            const int tile = row.draws > 1 ? 8 + 8 * draw : 0;
+            const LitBake origin = bakeExample(dir, row.place, false, row.bake, tile);
+            const LitBake far = bakeExample(dir, row.place, true, row.bake, tile);
+            std::vector<double> c = origin.faces, m = far.faces;
+            if (!origin.points.empty()) {
+                ASSERT_EQ(origin.points.size(), far.points.size());
+                const auto faces = pointFaces(origin.points, row.place);
+                c = cloudFaceMeans(origin.points, faces, row.bake);
+                m = cloudFaceMeans(matchPoints(origin.points, far.points, row.place), faces, row.bake);
+            }
+            ASSERT_FALSE(c.empty());
+            ASSERT_EQ(c.size(), m.size());
+            control.resize(c.size(), 0.0);
+            moved.resize(m.size(), 0.0);
+            for (size_t f = 0; f < c.size(); ++f) {
+                control[f] += c[f] / row.draws;
+                moved[f] += m[f] / row.draws;
+            }
+        }
+        const double brightest = *std::max_element(control.begin(), control.end());
+        for (size_t f = 0; f < control.size(); ++f) {
+            const double c = control[f], m = moved[f];
+            std::printf("%s %s face %2zu control %.5f moved %.5f (%+.2f %%)\n", BAKE_NAMES[int(row.bake)],
+                row.place.name, f, c, m, c > 0.0 ? 100.0 * (m / c - 1.0) : 0.0);
+            EXPECT_NEAR(m, c, 0.03 * c + 0.01 * brightest) << "face " << f;
+        }
+    }
+}
+
+// A 1 x 1 plate under a ceiling of the same plate 1 above it, lit by a
+// square lamp 0.01 under the ceiling, the whole placed far out as above
+// (turned about the vertical, z here, with the lamp square kept or turned)
+// against the same at the origin: the plate's mean light within 3 %. A
+// shadow ray that reached past its lamp by as far as its start moved
+// found the ceiling.
+TEST(FarFromTheOrigin, APlateUnderALampUnderItsCeilingIsAsAtTheOrigin)
+{
+    const Place rows[] = {
+        {"x1e5", {1e5, 0, 0}, {0, 0, 1}, 0, true},
+        {"x1e6", {1e6, 0, 0}, {0, 0, 1}, 0, true},
+        {"diagonal1e5", {1e5, 1e5, 1e5}, {0, 0, 1}, 30, true},
+        {"diagonal1e6", {1e6, 1e6, 0}, {0, 0, 1}, 30, false},
+    };
+    for (const Place& place : rows) {
+        SCOPED_TRACE(place.name);
+        double frame[3][4];
+        placeFrame(place, frame);
+        double means[2] = {0.0, 0.0};
+        for (const bool control : {true, false}) {
+            zrtest::TempDir dir;
+            ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+            const double floor[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+            const double ceiling[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 1}};
+            const double lamp[3][4] = {{0.25, 0, 0, 0.5}, {0, 0.25, 0, 0.5}, {0, 0, 1, 0.99}};
+            std::string lights = "<LightSource><Name>lamp</Name><Type>AREA</Type><ShadowSamples>16</ShadowSamples>"
+                                 "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>";
+            for (const auto& row : placedRows(frame, lamp, control, place.lampTurned)) {
+                lights += apptest::matrixRow(row);
+            }
+            lights += "</ObjectToWorld></LightSource>\n";
+            apptest::Plate bottom, top;
+            bottom.name = "bottom";
+            top.name = "top";
+            const std::vector<std::vector<std::vector<std::string>>> placements = {
+                placedRows(frame, floor, control), placedRows(frame, ceiling, control)};
+            std::vector<std::string> args = apptest::writePlateScene(dir, {bottom, top}, "bake.xml", 32,
+                [](ZRConfigBase& c) {
+                    c.frameSettings.imageFormat.setValue(ImageFormatType::EXR);
+                    // The bottom plate alone: both share the map's square.
+                    c.textureBakeSettings.targets.clear();
+                    ZRCComplexTypeInstantiator<BakeTextureTargetBase> target;
+                    target.textureName.value = "lightmap";
+                    ZRCComplexTypeInstantiator<BakeShapeBase> shape;
+                    shape.target.value = "bottom";
+                    target.targetSurfaces.add(&shape);
+                    c.textureBakeSettings.targets.add(&target);
+                },
+                placements, lights);
+            args.insert(args.end(), {"-b", "-x", dir.file("bake.xml"), "-od", "out", "-o", "plate"});
+            const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.output;
+            const std::unique_ptr<Frame> image =
+                apptest::readExrLayers(dir.file("out/plate_lightmap_tpIllumination.exr"));
+            ASSERT_TRUE(image);
+            LayerT<float>* red = image->getFloatLayer("R");
+            ASSERT_TRUE(red);
+            std::vector<float> texels(32 * 32);
+            red->readRegion(Region(image->getResolution()), texels.data(), -1);
+            double sum = 0.0;
+            for (const float t : texels) {
+                sum += t;
+            }
+            means[control ? 0 : 1] = sum / double(texels.size());
+        }
+        std::printf("plate %s control %.5f moved %.5f (%+.2f %%)\n", place.name, means[0], means[1],
+            100.0 * (means[1] / means[0] - 1.0));
+        EXPECT_NEAR(means[1], means[0], 0.03 * means[0]);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -121,6 +123,71 @@ TEST(SurfaceOffset, FarFromTheOriginNoRayStartsOnOrBehindItsSurface)
         EXPECT_EQ(behind, 0) << "of " << cases;
         if (far >= 1e6) {
             EXPECT_GT(behindWithoutFloor, 1000) << "of " << cases / 3;
+        }
+    }
+}
+
+// A segment from a surface to a target, near the origin and far from it,
+// leaving steeply and grazing: judged in double from its float start and
+// direction, its end never lies past the target and falls short of it by
+// no more than a float spacing at the target and a few roundings of the
+// length; beside the target by no more than that far out, where the
+// segment is aimed from its start, and by no more than the caller's offset
+// near the origin, where it keeps its direction. Kept from the surface
+// point, the length reached past the target by as much as the start moved
+// along the ray, and far out the line passed beside the target by the
+// start's rounding.
+TEST(SurfaceOffset, ASegmentEndsAtItsTargetWhereverItsStartWasMoved)
+{
+    const struct {
+        double far;
+        // The cosine between the surface's normal and the segment.
+        float cosine;
+        float distance;
+    } rows[] = {
+        {1.0, 1.0f, 1.0f},
+        {1.0, 0.3f, 1.0f},
+        {1.0, 0.1f, 0.05f},
+        {1e5, 1.0f, 2.0f},
+        {1e5, 0.3f, 0.5f},
+        {1e6, 1.0f, 2.0f},
+        {1e6, 0.3f, 2.0f},
+        {1e6, 0.1f, 1.0f},
+        {1e7, 0.6f, 50.0f},
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "at " << row.far << ", cosine " << row.cosine << ", distance "
+                                        << row.distance);
+        for (int i = 0; i < 500; ++i) {
+            const Vec3<float> p(float(row.far * (1.0 + unit(rng))), float(row.far * unit(rng)), unit(rng));
+            const Vec3<float> n = unitVector(rng);
+            // A direction at the row's angle to the normal.
+            Vec3<float> side = unitVector(rng);
+            side = zr::vecops::normalized(zr::vecops::sub(side, zr::vecops::mul(n, zr::vecops::dot(side, n))));
+            const float sine = std::sqrt(1.0f - row.cosine * row.cosine);
+            const Vec3<float> toward =
+                zr::vecops::normalized(zr::vecops::add(zr::vecops::mul(n, row.cosine), zr::vecops::mul(side, sine)));
+            const Vec3<float> target = zr::vecops::add(p, zr::vecops::mul(toward, row.distance));
+            const Vec3<float> d = zr::vecops::sub(target, p);
+            const float L = std::sqrt(zr::vecops::dot(d, d));
+            const Vec3<float> direction = zr::vecops::mul(d, 1.0f / L);
+            const zr::RaySegment s = zr::segmentTo(p, n, target, direction, 0.005f);
+            ASSERT_GT(s.length, 0.0f);
+            // The end and how far it lies along the segment short of the
+            // target, and beside it.
+            const double end[3] = {double(s.origin.x) + double(s.direction.x) * s.length,
+                double(s.origin.y) + double(s.direction.y) * s.length,
+                double(s.origin.z) + double(s.direction.z) * s.length};
+            const double gap[3] = {target.x - end[0], target.y - end[1], target.z - end[2]};
+            const double along = gap[0] * s.direction.x + gap[1] * s.direction.y + gap[2] * s.direction.z;
+            const double beside = std::sqrt(std::max(0.0,
+                gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2] - along * along));
+            const double spacing = zr::surfaceOffsetFloor(target) + 8.0 * FLT_EPSILON * row.distance;
+            EXPECT_GE(along, 0.0) << "past the target";
+            EXPECT_LE(along, spacing);
+            EXPECT_LE(beside, row.far > 1.0 ? spacing : 0.005 + spacing);
         }
     }
 }

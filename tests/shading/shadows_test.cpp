@@ -218,8 +218,10 @@ TEST_F(ShadowTest, DirectionalAndAreaSamplersReachTheirLight)
 // shadow ray leaves 0.005 (the bias) along the normal, parallel to the line
 // from the point to its target: the sheet hides the targets beyond x =
 // 0.12 x 1.09 / 1.08 = 0.1211, 0.4844 of the half. Rays over the whole
-// square would find 0.3512 (0.6089 open): those aimed left of x = -0.0545
-// meet the plate below its top edge.
+// square would find 0.2522 (0.51 open): a target behind the plate by more
+// than the bias is hidden by the plate at the point, so only those aimed
+// right of x = -0.005 pass (once, from the moved start, those right of
+// x = -0.0545 passed over the plate's top edge: 0.3512, 0.6089 open).
 TEST(AreaShadowSampler, AimsAtWhatLiesAboveTheHorizon)
 {
     for (const bool sheet : {false, true}) {
@@ -270,7 +272,7 @@ TEST(AreaShadowSampler, AimsAtWhatLiesAboveTheHorizon)
             }
         }
         EXPECT_EQ(whole[0], whole[1]);
-        EXPECT_NEAR(whole[0] / calls, sheet ? 0.3512 : 0.6089, 0.005);
+        EXPECT_NEAR(whole[0] / calls, sheet ? 0.2522 : 0.51, 0.005);
     }
 }
 
