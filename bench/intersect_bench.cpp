@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -585,8 +586,9 @@ struct NearCopyScene : BenchScene {
 
 // The near-copies built at the default depth and at gridMaxDepth 0, one
 // after the other in the same run, on one thread: the ratios of their
-// build times (the least of three each) and sizes. Arguments: the count,
-// the offset as mantissa and decimal exponent, the kind.
+// build times (the least of three each, in real time and in the process's
+// CPU time, which a loaded machine moves less) and sizes. Arguments: the
+// count, the offset as mantissa and decimal exponent, the kind.
 void BM_NearCopiesAgainstFlat(benchmark::State& state)
 {
     flushDenormals();
@@ -594,31 +596,36 @@ void BM_NearCopiesAgainstFlat(benchmark::State& state)
     const NearCopyScene s(int(state.range(0)), offset, int(state.range(3)));
     zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase> nested, flat;
     flat.gridMaxDepth.value = 0;
-    auto build = [&](const zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase>& settings, double& seconds,
-                     double& bytes) {
+    struct Least {
+        double seconds = INFINITY, cpuSeconds = INFINITY, bytes = 0.0;
+    };
+    auto build = [&](const zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase>& settings, Least& least) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         std::unique_ptr<zr::ADSInterface> ads(
             zr::createCompleteGrid(s.scene, settings, nullptr, 0, nullptr, nullptr, 1));
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        bytes = double(static_cast<zr::CompleteGrid&>(*ads).memorySize());
+        const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        least.seconds = std::min(least.seconds, seconds);
+        least.cpuSeconds = std::min(least.cpuSeconds, cpu);
+        least.bytes = double(static_cast<zr::CompleteGrid&>(*ads).memorySize());
     };
-    // The least of three builds each, taken in turn: both see the same load.
-    double nestedSeconds = INFINITY, flatSeconds = INFINITY, nestedBytes = 0.0, flatBytes = 0.0;
+    // Three builds each, taken in turn: both see the same load.
+    Least withNesting, without;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
-            double seconds = 0.0;
-            build(nested, seconds, nestedBytes);
-            nestedSeconds = std::min(nestedSeconds, seconds);
-            build(flat, seconds, flatBytes);
-            flatSeconds = std::min(flatSeconds, seconds);
+            build(nested, withNesting);
+            build(flat, without);
         }
     }
+    auto ratio = [](double a, double b) { return b > 0.0 ? a / b : 0.0; };
     state.counters["triangles"] = double(s.triangleCount);
-    state.counters["nestedMs"] = 1e3 * nestedSeconds;
-    state.counters["flatMs"] = 1e3 * flatSeconds;
-    state.counters["timeRatio"] = flatSeconds > 0.0 ? nestedSeconds / flatSeconds : 0.0;
-    state.counters["nestedMiB"] = nestedBytes / (1024.0 * 1024.0);
-    state.counters["memoryRatio"] = flatBytes > 0.0 ? nestedBytes / flatBytes : 0.0;
+    state.counters["nestedMs"] = 1e3 * withNesting.seconds;
+    state.counters["flatMs"] = 1e3 * without.seconds;
+    state.counters["timeRatio"] = ratio(withNesting.seconds, without.seconds);
+    state.counters["cpuRatio"] = ratio(withNesting.cpuSeconds, without.cpuSeconds);
+    state.counters["nestedMiB"] = withNesting.bytes / (1024.0 * 1024.0);
+    state.counters["memoryRatio"] = ratio(withNesting.bytes, without.bytes);
 }
 
 void nearCopyRows(benchmark::internal::Benchmark* b)
