@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -478,18 +479,32 @@ void BM_Build(benchmark::State& state)
 }
 
 // Near-copies against their flat build: `count` copies of one triangle of
-// extent about 1, each moved by up to 10^exponent on every axis, alone or
-// among 2,000 small triangles across the same box; or a face of `count`
-// triangles over the unit square in eight layers 10^exponent apart along
-// its normal.
-enum NearKind { NEAR_ALONE, NEAR_AMONG_OTHERS, NEAR_FACE_LAYERS };
+// extent about 1, each moved by up to `offset` on every axis, alone or
+// among 2,000 small triangles across the same box; the same with each
+// corner moved on its own (a doubled face exported again), also beside one
+// triangle of side 10 across their box (which sizes the root grid's cells
+// like theirs); a face of `count` triangles over the unit square in eight
+// layers `offset` apart along its normal; or `count` instances of a
+// 60-triangle ball under one matrix beside 1,500 placed at random.
+enum NearKind {
+    NEAR_ALONE,
+    NEAR_AMONG_OTHERS,
+    NEAR_FACE_LAYERS,
+    CORNERS_ALONE,
+    CORNERS_AMONG_OTHERS,
+    CORNERS_BESIDE_LARGE,
+    INSTANCES_AT_ONE_PLACE
+};
 
 struct NearCopyScene : BenchScene {
-    NearCopyScene(int count, int exponent, int kind)
+    NearCopyScene(int count, float offset, int kind)
     {
         std::mt19937 rng(17);
         std::uniform_real_distribution<float> uni(0.0f, 1.0f);
-        const float offset = std::pow(10.0f, float(exponent));
+        if (kind == INSTANCES_AT_ONE_PLACE) {
+            addBalls(count, rng);
+            return;
+        }
         Mesh m;
         auto triangle = [&](const Vec3<float>& p, const Vec3<float>& q, const Vec3<float>& r) {
             addTriangle(m, p, q, r);
@@ -508,60 +523,109 @@ struct NearCopyScene : BenchScene {
                 }
             }
         } else {
+            const bool ownCorners =
+                kind == CORNERS_ALONE || kind == CORNERS_AMONG_OTHERS || kind == CORNERS_BESIDE_LARGE;
             const Vec3<float> a(0.0f, 0.0f, 0.0f), b(1.0f, 0.2f, 0.3f), c(0.1f, 1.0f, 0.6f);
+            auto move = [&]() { return Vec3<float>(offset * uni(rng), offset * uni(rng), offset * uni(rng)); };
+            auto moved = [](const Vec3<float>& p, const Vec3<float>& d) {
+                return Vec3<float>(p.x + d.x, p.y + d.y, p.z + d.z);
+            };
             for (int i = 0; i < count; ++i) {
-                const Vec3<float> d(offset * uni(rng), offset * uni(rng), offset * uni(rng));
-                triangle(Vec3<float>(a.x + d.x, a.y + d.y, a.z + d.z), Vec3<float>(b.x + d.x, b.y + d.y, b.z + d.z),
-                    Vec3<float>(c.x + d.x, c.y + d.y, c.z + d.z));
+                const Vec3<float> d = move();
+                if (ownCorners) {
+                    const Vec3<float> e = move(), f = move();
+                    triangle(moved(a, d), moved(b, e), moved(c, f));
+                } else {
+                    triangle(moved(a, d), moved(b, d), moved(c, d));
+                }
             }
-            if (kind == NEAR_AMONG_OTHERS) {
+            if (kind == NEAR_AMONG_OTHERS || kind == CORNERS_AMONG_OTHERS) {
                 for (int i = 0; i < 2000; ++i) {
                     const Vec3<float> p(uni(rng), uni(rng), uni(rng));
                     triangle(p, Vec3<float>(p.x + 0.02f, p.y, p.z), Vec3<float>(p.x, p.y + 0.02f, p.z + 0.01f));
                 }
+            }
+            if (kind == CORNERS_BESIDE_LARGE) {
+                triangle(Vec3<float>(-5.0f, 0.0f, -5.0f), Vec3<float>(-5.0f, 10.0f, 5.0f),
+                    Vec3<float>(5.0f, 5.0f, -5.0f));
             }
         }
         triangleCount = m.indices.size() / 3;
         addShape(scene, "near", m);
         zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
     }
+
+    // `count` instances of one ball at the origin, and 1,500 more each at a
+    // random place within 20 of it.
+    void addBalls(int count, std::mt19937& rng)
+    {
+        std::uniform_real_distribution<float> uni(-20.0f, 20.0f);
+        const Mesh ball = sphere(Vec3<float>(0.0f, 0.0f, 0.0f), 1.0f, 4, 10);
+        zr::VertexList* list = new zr::VertexList(ball.positions.size(), 1, 0, false);
+        for (size_t i = 0; i < ball.positions.size(); ++i) {
+            list->setVertex(i, ball.positions[i], ball.normals[i]);
+        }
+        std::vector<zr::MaterialInterface*> materials(ball.indices.size() / 3, nullptr);
+        zr::Shape* shape = zr::createTriangleShape("ball", list, ball.indices, materials);
+        scene.addShape(shape);
+        for (int i = 0; i < count + 1500; ++i) {
+            zr::Mtx4<float> at = zr::Mtx4<float>::identity();
+            if (i >= count) {
+                at.m[12] = uni(rng);
+                at.m[13] = uni(rng);
+                at.m[14] = uni(rng);
+            }
+            scene.addInstance(
+                new zr::Instance("ball" + std::to_string(i), at, shape, nullptr, zr::RenderStats(ALL_VISIBLE)), {},
+                zr::LIGHT_LINK_NONE);
+        }
+        triangleCount = size_t(count + 1500) * (ball.indices.size() / 3);
+        zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
+    }
 };
 
 // The near-copies built at the default depth and at gridMaxDepth 0, one
 // after the other in the same run, on one thread: the ratios of their
-// build times (the least of three each) and sizes. Arguments: the count, the exponent of the
-// offset, the kind.
+// build times (the least of three each, in real time and in the process's
+// CPU time, which a loaded machine moves less) and sizes. Arguments: the
+// count, the offset as mantissa and decimal exponent, the kind.
 void BM_NearCopiesAgainstFlat(benchmark::State& state)
 {
     flushDenormals();
-    const NearCopyScene s(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    const float offset = float(state.range(1)) * std::pow(10.0f, float(state.range(2)));
+    const NearCopyScene s(int(state.range(0)), offset, int(state.range(3)));
     zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase> nested, flat;
     flat.gridMaxDepth.value = 0;
-    auto build = [&](const zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase>& settings, double& seconds,
-                     double& bytes) {
+    struct Least {
+        double seconds = INFINITY, cpuSeconds = INFINITY, bytes = 0.0;
+    };
+    auto build = [&](const zr::ZRCComplexTypeInstantiator<zr::ADSSettingsBase>& settings, Least& least) {
         const auto start = std::chrono::steady_clock::now();
+        const std::clock_t cpuStart = std::clock();
         std::unique_ptr<zr::ADSInterface> ads(
             zr::createCompleteGrid(s.scene, settings, nullptr, 0, nullptr, nullptr, 1));
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        bytes = double(static_cast<zr::CompleteGrid&>(*ads).memorySize());
+        const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        least.seconds = std::min(least.seconds, seconds);
+        least.cpuSeconds = std::min(least.cpuSeconds, cpu);
+        least.bytes = double(static_cast<zr::CompleteGrid&>(*ads).memorySize());
     };
-    // The least of three builds each, taken in turn: both see the same load.
-    double nestedSeconds = INFINITY, flatSeconds = INFINITY, nestedBytes = 0.0, flatBytes = 0.0;
+    // Three builds each, taken in turn: both see the same load.
+    Least withNesting, without;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
-            double seconds = 0.0;
-            build(nested, seconds, nestedBytes);
-            nestedSeconds = std::min(nestedSeconds, seconds);
-            build(flat, seconds, flatBytes);
-            flatSeconds = std::min(flatSeconds, seconds);
+            build(nested, withNesting);
+            build(flat, without);
         }
     }
+    auto ratio = [](double a, double b) { return b > 0.0 ? a / b : 0.0; };
     state.counters["triangles"] = double(s.triangleCount);
-    state.counters["nestedMs"] = 1e3 * nestedSeconds;
-    state.counters["flatMs"] = 1e3 * flatSeconds;
-    state.counters["timeRatio"] = flatSeconds > 0.0 ? nestedSeconds / flatSeconds : 0.0;
-    state.counters["nestedMiB"] = nestedBytes / (1024.0 * 1024.0);
-    state.counters["memoryRatio"] = flatBytes > 0.0 ? nestedBytes / flatBytes : 0.0;
+    state.counters["nestedMs"] = 1e3 * withNesting.seconds;
+    state.counters["flatMs"] = 1e3 * without.seconds;
+    state.counters["timeRatio"] = ratio(withNesting.seconds, without.seconds);
+    state.counters["cpuRatio"] = ratio(withNesting.cpuSeconds, without.cpuSeconds);
+    state.counters["nestedMiB"] = withNesting.bytes / (1024.0 * 1024.0);
+    state.counters["memoryRatio"] = ratio(withNesting.bytes, without.bytes);
 }
 
 void nearCopyRows(benchmark::internal::Benchmark* b)
@@ -569,12 +633,25 @@ void nearCopyRows(benchmark::internal::Benchmark* b)
     for (const int kind : {NEAR_ALONE, NEAR_AMONG_OTHERS}) {
         for (const int count : {1000, 5000, 20000}) {
             for (int exponent = -7; exponent <= -2; ++exponent) {
-                b->Args({count, exponent, kind});
+                b->Args({count, 1, exponent, kind});
             }
         }
     }
     for (int exponent = -4; exponent <= -2; ++exponent) {
-        b->Args({8000, exponent, NEAR_FACE_LAYERS});
+        b->Args({8000, 1, exponent, NEAR_FACE_LAYERS});
+    }
+    // Corners moved on their own by 1e-3 to 3e-2.
+    for (const int kind : {CORNERS_ALONE, CORNERS_AMONG_OTHERS, CORNERS_BESIDE_LARGE}) {
+        for (const int count : {1000, 5000, 20000}) {
+            for (const int exponent : {-3, -2}) {
+                for (const int mantissa : {1, 3}) {
+                    b->Args({count, mantissa, exponent, kind});
+                }
+            }
+        }
+    }
+    for (const int count : {1000, 4000}) {
+        b->Args({count, 0, 0, INSTANCES_AT_ONE_PLACE});
     }
 }
 

@@ -280,20 +280,22 @@ private:
     bool insertAll(const Elements& elements, BatchServer& workers, uint64_t limit);
     void seal();
     void subdivide(BatchServer& workers);
-    // Lays `child` out over `childBox` for voxel `index`'s elements and
-    // says whether it separates them enough to replace them; adds the
-    // pairs its layouts listed and the overlap tests they made. Judged
-    // from one of each set of alike elements where there are such
-    // (keepGrouped), from all of them otherwise (keepLaidOut).
-    bool keepChild(int64_t index, const BoundingBox& childBox, Grid& child, uint64_t& pairs, uint64_t& tests) const;
+    // Lays `child` out over the part of `cell` (voxel `index`'s box) that
+    // the voxel's elements take up and says whether it separates them
+    // enough to replace them; adds the pairs its layouts listed and the
+    // overlap tests they made. Judged from one of each set of alike
+    // elements where there are such (keepGrouped), from all of them
+    // otherwise (keepLaidOut); not tried where near-copies crowd the voxel.
+    bool keepChild(int64_t index, const BoundingBox& cell, Grid& child, uint64_t& pairs, uint64_t& tests) const;
     bool keepLaidOut(const std::vector<Intersectable*>& elements, const BoundingBox& childBox, Grid& child,
         uint64_t& pairs) const;
     bool keepGrouped(const std::vector<Intersectable*>& elements, const std::vector<AlikeGroup>& groups,
         const std::vector<uint32_t>& groupOf, const BoundingBox& childBox, Grid& child, uint64_t& pairs,
         uint64_t& tests) const;
-    // The part of `cell` (voxel `index`'s box) that the voxel's elements
-    // take up: where its nested grid lays out its voxels.
-    BoundingBox occupiedPart(int64_t index, const BoundingBox& cell) const;
+    // The part of `cell` that `elements` take up: where a nested grid
+    // lays out its voxels.
+    static BoundingBox occupiedPart(const std::vector<Intersectable*>& elements,
+        const std::vector<AlikeGroup>& groups, const std::vector<uint32_t>& groupOf, const BoundingBox& cell);
     // Lists `elements` in this (nested) grid, each copy where the first of
     // its group is listed, without testing it again.
     void insertGroups(const std::vector<Intersectable*>& elements, const std::vector<AlikeGroup>& groups,

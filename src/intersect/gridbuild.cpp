@@ -1130,32 +1130,6 @@ void Grid::computeDistances()
     }
 }
 
-BoundingBox Grid::occupiedPart(int64_t index, const BoundingBox& cell) const
-{
-    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-    BoundingBox b;
-    for (uint32_t k = 0; k < voxelElementCount(index); ++k) {
-        voxelElement(index, k)->getBounds(b);
-        const float bmin[3] = {b.min.x, b.min.y, b.min.z}, bmax[3] = {b.max.x, b.max.y, b.max.z};
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = bmin[a] < lo[a] ? bmin[a] : lo[a];
-            hi[a] = bmax[a] > hi[a] ? bmax[a] : hi[a];
-        }
-    }
-    const float cmin[3] = {cell.min.x, cell.min.y, cell.min.z}, cmax[3] = {cell.max.x, cell.max.y, cell.max.z};
-    for (int a = 0; a < 3; ++a) {
-        // Within the cell; the whole cell where the bounds say nothing
-        // (not a number, or apart from it).
-        lo[a] = lo[a] > cmin[a] ? lo[a] : cmin[a];
-        hi[a] = hi[a] < cmax[a] ? hi[a] : cmax[a];
-        if (!(lo[a] <= hi[a])) {
-            lo[a] = cmin[a];
-            hi[a] = cmax[a];
-        }
-    }
-    return BoundingBox(Vec3<float>(lo[0], lo[1], lo[2]), Vec3<float>(hi[0], hi[1], hi[2]));
-}
-
 void Grid::subdivide(BatchServer& workers)
 {
     const uint64_t limit = useSSE() ? uint64_t(threshold) * 4 : uint64_t(threshold);
@@ -1200,9 +1174,8 @@ void Grid::subdivide(BatchServer& workers)
             box.min.z + float(z) * cellSize.z - s);
         const Vec3<float> cmax(box.min.x + float(x + 1) * cellSize.x + s, box.min.y + float(y + 1) * cellSize.y + s,
             box.min.z + float(z + 1) * cellSize.z + s);
-        const BoundingBox childBox = occupiedPart(index, BoundingBox(cmin, cmax));
         std::unique_ptr<Grid> child(new Grid(density, threshold, uint8_t(depth + 1), maxDepth, mode));
-        if (keepChild(index, childBox, *child, pairsTried[i], testsTried[i])) {
+        if (keepChild(index, BoundingBox(cmin, cmax), *child, pairsTried[i], testsTried[i])) {
             child->build();
             pairsTried[i] += child->nestedPairs;
             testsTried[i] += child->nestedTests;

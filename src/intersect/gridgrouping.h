@@ -19,21 +19,16 @@ struct AlikeGroup {
     bool copies;
 };
 
-// The lattice near-copies are judged on: plain triangles are near-copies
-// when their first corners fall in the same lattice cell and so do their
-// edges (a moved copy keeps its edges), its spacing per axis at most
-// `spacing` and at most an eighth of the triangle's shortest side (a
-// mesh's neighbouring triangles never share all three).
-struct NearCopyLattice {
-    float origin[3];
-    float spacing[3];
-};
-
 // Sorts `elements` into groups of alike ones in one pass, in order: each
-// element joins the group it matches or starts one, so that the groups are
-// the same on every thread count. groupOf[k] names element k's group.
-// True when some group holds two.
-bool groupAlike(const std::vector<Intersectable*>& elements, const NearCopyLattice& lattice,
-    std::vector<AlikeGroup>& groups, std::vector<uint32_t>& groupOf);
+// element joins a group it matches (the last one joined, where it matches
+// that) or starts one, so that the groups are the same on every thread
+// count. groupOf[k] names element k's group. Plain triangles are
+// near-copies of a group's first when each of their corners lies within a
+// tolerance of its corner on every axis, whichever corners moved: about an
+// eighth of the triangle's shortest side (a power of two, the same for
+// both), so that a mesh's neighbouring triangles never match. True when
+// some group holds two.
+bool groupAlike(
+    const std::vector<Intersectable*>& elements, std::vector<AlikeGroup>& groups, std::vector<uint32_t>& groupOf);
 
 } // namespace zr

@@ -8,15 +8,12 @@
 #include "intersect/gridpairmodel.h"
 
 #include <algorithm>
+#include <cfloat>
 
 namespace zr {
 
 namespace {
 
-// Near-copies are judged on a lattice of this many of the nested grid's
-// cells: the first corners and the edges of a group's near-copies share a
-// lattice cell, so that the grid's layouts hardly separate them.
-constexpr float NEAR_COPY_CELLS = 2.0f;
 // A nested grid over alike elements may list this many pairs per element
 // and PAIRS_PER_ELEMENT per group besides: a copy costs as much in each
 // voxel as a distinct element, and copies crowd the voxels of every
@@ -68,12 +65,61 @@ bool Grid::separates(uint32_t count) const
     return nonEmpty != 0 && listed / nonEmpty <= uint64_t(count) / 4;
 }
 
-bool Grid::keepChild(int64_t index, const BoundingBox& childBox, Grid& child, uint64_t& pairs, uint64_t& tests) const
+BoundingBox Grid::occupiedPart(const std::vector<Intersectable*>& elements, const std::vector<AlikeGroup>& groups,
+    const std::vector<uint32_t>& groupOf, const BoundingBox& cell)
+{
+    float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    BoundingBox b;
+    for (uint32_t k = 0; k < uint32_t(elements.size()); ++k) {
+        // A copy's bounds are its first's.
+        const AlikeGroup& g = groups[groupOf[k]];
+        if (g.copies && g.first != k) {
+            continue;
+        }
+        elements[k]->getBounds(b);
+        const float bmin[3] = {b.min.x, b.min.y, b.min.z}, bmax[3] = {b.max.x, b.max.y, b.max.z};
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = bmin[a] < lo[a] ? bmin[a] : lo[a];
+            hi[a] = bmax[a] > hi[a] ? bmax[a] : hi[a];
+        }
+    }
+    const float cmin[3] = {cell.min.x, cell.min.y, cell.min.z}, cmax[3] = {cell.max.x, cell.max.y, cell.max.z};
+    for (int a = 0; a < 3; ++a) {
+        // Within the cell; the whole cell where the bounds say nothing
+        // (not a number, or apart from it).
+        lo[a] = lo[a] > cmin[a] ? lo[a] : cmin[a];
+        hi[a] = hi[a] < cmax[a] ? hi[a] : cmax[a];
+        if (!(lo[a] <= hi[a])) {
+            lo[a] = cmin[a];
+            hi[a] = cmax[a];
+        }
+    }
+    return BoundingBox(Vec3<float>(lo[0], lo[1], lo[2]), Vec3<float>(hi[0], hi[1], hi[2]));
+}
+
+bool Grid::keepChild(int64_t index, const BoundingBox& cell, Grid& child, uint64_t& pairs, uint64_t& tests) const
 {
     const uint32_t c = voxelElementCount(index);
     std::vector<Intersectable*> elements(c);
     for (uint32_t k = 0; k < c; ++k) {
         elements[k] = voxelElement(index, k);
+    }
+    std::vector<AlikeGroup> groups;
+    std::vector<uint32_t> groupOf;
+    const bool repeated = groupAlike(elements, groups, groupOf);
+    // Kept only where it separates the groups as well (keepGrouped): fewer
+    // than four cannot be. Near-copies that are more than a quarter of the
+    // elements crowd the voxels they share in every layout as much as the
+    // cell, and would each be listed and tested again, level after level:
+    // not tried. (Copies are listed where their first is, untested.)
+    if (repeated) {
+        uint32_t nearCopies = 0;
+        for (const AlikeGroup& g : groups) {
+            nearCopies = g.copies ? nearCopies : std::max(nearCopies, g.count);
+        }
+        if (groups.size() < 4 || nearCopies > c / 4) {
+            return false;
+        }
     }
     // The work of every layout tried, kept or not.
     struct Count {
@@ -81,16 +127,12 @@ bool Grid::keepChild(int64_t index, const BoundingBox& childBox, Grid& child, ui
         uint64_t& tests;
         ~Count() { tests += child.ownTests; }
     } count{child, tests};
+    const BoundingBox childBox = occupiedPart(elements, groups, groupOf, cell);
     child.setup(c, childBox, nullptr, density);
     if (child.cells.empty()) {
         return false;
     }
-    // Near-copies are judged on the scale of the cells they would share.
-    const NearCopyLattice lattice{{child.box.min.x, child.box.min.y, child.box.min.z},
-        {child.cellSize.x * NEAR_COPY_CELLS, child.cellSize.y * NEAR_COPY_CELLS, child.cellSize.z * NEAR_COPY_CELLS}};
-    std::vector<AlikeGroup> groups;
-    std::vector<uint32_t> groupOf;
-    if (groupAlike(elements, lattice, groups, groupOf)) {
+    if (repeated) {
         return keepGrouped(elements, groups, groupOf, childBox, child, pairs, tests);
     }
     return keepLaidOut(elements, childBox, child, pairs);
@@ -128,19 +170,7 @@ bool Grid::keepGrouped(const std::vector<Intersectable*>& elements, const std::v
     const std::vector<uint32_t>& groupOf, const BoundingBox& childBox, Grid& child, uint64_t& pairs,
     uint64_t& tests) const
 {
-    // Kept only where it separates the groups as well (below): fewer than
-    // four cannot be. Near-copies that are more than a quarter of the
-    // elements crowd the voxels they share in every layout as much as the
-    // cell, and would each be listed and tested again, level after level:
-    // not tried. (Copies are listed where their first is, untested.)
     const uint32_t c = uint32_t(elements.size());
-    uint32_t nearCopies = 0;
-    for (const AlikeGroup& g : groups) {
-        nearCopies = g.copies ? nearCopies : std::max(nearCopies, g.count);
-    }
-    if (groups.size() < 4 || nearCopies > c / 4) {
-        return false;
-    }
     // Alike elements land in the same voxels of every layout (near-copies
     // nearly so), so one of each, counted as often as it occurs, gives
     // every voxel's count: the child is judged without listing each one,

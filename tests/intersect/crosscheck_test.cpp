@@ -231,7 +231,8 @@ enum SceneKind {
     CLUSTERED_1E6,
     CLUSTERED_1E7,
     NEAR_COPIES,
-    COINCIDENT_INSTANCES
+    COINCIDENT_INSTANCES,
+    MOVED_CORNERS
 };
 
 // How far along x a scene and its rays lie.
@@ -346,7 +347,8 @@ void fillScene(Scene& scene, SceneKind kind)
     }
     case COINCIDENT_INSTANCES: {
         // Soup beside 120 instances of one ball at one place (a crowd of
-        // instance grids under Always, of copies otherwise).
+        // instance grids under Always, of copies otherwise), and 40 more
+        // placed at random.
         for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
         add(tris, Mtx4<float>::identity(), "soup");
         std::vector<Tri> ball;
@@ -356,6 +358,34 @@ void fillScene(Scene& scene, SceneKind kind)
         for (int i = 0; i < 120; ++i) {
             addInstance(scene, "ball" + std::to_string(i), shared, translation(1, 0, 0), randomFlags());
         }
+        for (int i = 0; i < 40; ++i) {
+            const Vec3<float> at = randomPoint(-4, 4);
+            addInstance(scene, "placed" + std::to_string(i), shared, translation(at.x, at.y, at.z), randomFlags());
+        }
+        break;
+    }
+    case MOVED_CORNERS: {
+        // Soup through crowds of copies of three triangles with each corner
+        // moved on its own by up to 1e-3, 1e-2 or 3e-2 of their extent (a
+        // doubled face exported again), beside a triangle of side 30 that
+        // sizes the root grid's cells: grouped as near-copies.
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        const Vec3<float> centres[] = {Vec3<float>(3, 4, 4), Vec3<float>(6, 6, 6), Vec3<float>(4, 7, 5)};
+        float offset = 1e-3f;
+        for (const Vec3<float>& centre : centres) {
+            const Tri t = randomTriangle(centre, 2.0f);
+            for (int i = 0; i < 150; ++i) {
+                Tri moved = t;
+                for (Vec3<float>& p : moved) {
+                    p = Vec3<float>(
+                        p.x + uni(0, 2.0f * offset), p.y + uni(0, 2.0f * offset), p.z + uni(0, 2.0f * offset));
+                }
+                tris.push_back(moved);
+            }
+            offset *= offset < 5e-3f ? 10.0f : 3.0f;
+        }
+        tris.push_back(Tri{Vec3<float>(-10, -5, -10), Vec3<float>(-10, 25, 20), Vec3<float>(20, 10, -10)});
+        add(tris, Mtx4<float>::identity(), "corners");
         break;
     }
     case HUGE_INSTANCE: {
@@ -525,9 +555,9 @@ TEST(CrossCheck, GridAgreesWithLinearScan)
 {
     flushDenormals();
     const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE,
-        NEAR_COPIES, COINCIDENT_INSTANCES};
+        NEAR_COPIES, COINCIDENT_INSTANCES, MOVED_CORNERS};
     const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex", "slivers", "coincident",
-        "huge instance", "clustered 1e6", "clustered 1e7", "near copies", "coincident instances"};
+        "huge instance", "clustered 1e6", "clustered 1e7", "near copies", "coincident instances", "moved corners"};
     for (SceneKind kind : kinds) {
         rng().seed(1234u + unsigned(kind));
         Scene scene;

@@ -1184,13 +1184,16 @@ TEST_F(GridTest, NearCopiesAtAnyOffsetCostLessThanTheirFlatListing)
     // fewer overlap tests than the same triangles list in one flat grid.
     // (Near-copies too far apart to be grouped and too near to be
     // separated were laid out in full in every crowded voxel: hundreds of
-    // times the flat listing.)
+    // times the flat listing.) Likewise with each corner moved on its own,
+    // by up to 3e-2 (a doubled face exported again), also beside a
+    // triangle of side 10 that sizes the root grid's cells like theirs.
     const Tri a{Vec3<float>(0.0f, 0.0f, 0.0f), Vec3<float>(1.0f, 0.2f, 0.3f), Vec3<float>(0.1f, 1.0f, 0.6f)};
-    enum Kind { ALONE, AMONG_OTHERS, FACE_LAYERS };
+    enum Kind { ALONE, AMONG_OTHERS, FACE_LAYERS, CORNERS_ALONE, CORNERS_AMONG_OTHERS, CORNERS_BESIDE_LARGE };
     struct Case {
         const char* name;
         Kind kind;
         float offset;
+        int copies = 2000;
     };
     const Case cases[] = {
         {"moved by up to 1e-5", ALONE, 1e-5f},
@@ -1200,6 +1203,12 @@ TEST_F(GridTest, NearCopiesAtAnyOffsetCostLessThanTheirFlatListing)
         {"moved by up to 1e-3 among small triangles", AMONG_OTHERS, 1e-3f},
         {"moved by up to 1e-2 among small triangles", AMONG_OTHERS, 1e-2f},
         {"eight layers of a face 1e-3 apart", FACE_LAYERS, 1e-3f},
+        {"corners moved on their own by up to 1e-2", CORNERS_ALONE, 1e-2f},
+        {"corners moved on their own by up to 3e-2", CORNERS_ALONE, 3e-2f},
+        {"corners moved on their own by up to 1e-2 among small triangles", CORNERS_AMONG_OTHERS, 1e-2f},
+        {"corners moved on their own by up to 3e-2 among small triangles", CORNERS_AMONG_OTHERS, 3e-2f},
+        {"1,000 with corners moved on their own by up to 3e-2 beside a large triangle", CORNERS_BESIDE_LARGE, 3e-2f,
+            1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1221,15 +1230,24 @@ TEST_F(GridTest, NearCopiesAtAnyOffsetCostLessThanTheirFlatListing)
                 }
             }
         } else {
-            for (int i = 0; i < 2000; ++i) {
+            const bool ownCorners = c.kind == CORNERS_ALONE || c.kind == CORNERS_AMONG_OTHERS ||
+                                    c.kind == CORNERS_BESIDE_LARGE;
+            for (int i = 0; i < c.copies; ++i) {
                 const Vec3<float> d(c.offset * uni(rng), c.offset * uni(rng), c.offset * uni(rng));
                 Tri t = a;
                 for (Vec3<float>& p : t) {
-                    p = Vec3<float>(p.x + d.x, p.y + d.y, p.z + d.z);
+                    const Vec3<float> own = ownCorners ? Vec3<float>(c.offset * uni(rng), c.offset * uni(rng),
+                                                             c.offset * uni(rng))
+                                                       : d;
+                    p = Vec3<float>(p.x + own.x, p.y + own.y, p.z + own.z);
                 }
                 tris.push_back(t);
             }
-            if (c.kind == AMONG_OTHERS) {
+            if (c.kind == CORNERS_BESIDE_LARGE) {
+                tris.push_back(
+                    Tri{Vec3<float>(-5.0f, 0.0f, -5.0f), Vec3<float>(-5.0f, 10.0f, 5.0f), Vec3<float>(5.0f, 5.0f, -5.0f)});
+            }
+            if (c.kind == AMONG_OTHERS || c.kind == CORNERS_AMONG_OTHERS) {
                 for (int i = 0; i < 400; ++i) {
                     const Vec3<float> p(uni(rng), uni(rng), uni(rng));
                     tris.push_back(Tri{p, Vec3<float>(p.x + 0.02f, p.y, p.z), Vec3<float>(p.x, p.y + 0.02f, p.z + 0.01f)});

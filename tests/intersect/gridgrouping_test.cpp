@@ -16,9 +16,8 @@ struct Corners {
     float c[9];
 };
 
-// Groups `tris` on a lattice of spacing 1 from the origin; the triangles
-// below with sides of about 4 take it at 0.25 (at most an eighth of their
-// shortest side, a power of two).
+// Groups `tris`; the triangles below with sides of about 4 are near-copies
+// within 0.25 (an eighth of their shortest side, a power of two).
 struct Grouping {
     std::vector<AlikeGroup> groups;
     std::vector<uint32_t> groupOf;
@@ -34,9 +33,8 @@ Grouping groupOf(const std::vector<Corners>& tris)
             Vec3<float>(t.c[6], t.c[7], t.c[8]), nullptr, nullptr);
         elements.push_back(&store.back());
     }
-    const NearCopyLattice lattice{{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}};
     Grouping g;
-    g.repeated = groupAlike(elements, lattice, g.groups, g.groupOf);
+    g.repeated = groupAlike(elements, g.groups, g.groupOf);
     return g;
 }
 
@@ -45,11 +43,29 @@ Corners moved(float dx, float dy, float dz)
     return Corners{{0.1f + dx, 0.1f + dy, 0.1f + dz, 4.1f + dx, 0.2f + dy, 0.1f + dz, 0.1f + dx, 4.3f + dy, 0.2f + dz}};
 }
 
+// The same triangle with each corner moved on its own, by d[3k..3k+2].
+Corners cornersMoved(const float (&d)[9])
+{
+    Corners c = moved(0, 0, 0);
+    for (int k = 0; k < 9; ++k) {
+        c.c[k] += d[k];
+    }
+    return c;
+}
+
 } // namespace
 
-TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinALatticeCellOnly)
+TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinTheirToleranceWhicheverCornersMoved)
 {
     const float nan = std::nanf("");
+    // Corners moved on their own by up to 0.2 (within the tolerance of
+    // 0.25), across the multiples of 0.25 and 0.125 on every axis.
+    const Corners scattered[] = {
+        cornersMoved({0.02f, 0.03f, 0.01f, 0.19f, 0.01f, 0.04f, 0.0f, 0.2f, 0.02f}),
+        cornersMoved({0.19f, 0.18f, 0.2f, 0.0f, 0.17f, 0.2f, 0.2f, 0.01f, 0.19f}),
+        cornersMoved({0.1f, 0.0f, 0.15f, 0.08f, 0.2f, 0.0f, 0.12f, 0.09f, 0.1f}),
+        cornersMoved({0.0f, 0.2f, 0.0f, 0.2f, 0.06f, 0.11f, 0.03f, 0.16f, 0.0f}),
+    };
     struct Case {
         const char* name;
         std::vector<Corners> tris;
@@ -59,10 +75,22 @@ TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinALatticeCellOnly)
     };
     const Case cases[] = {
         {"copies", {moved(0, 0, 0), moved(0, 0, 0), moved(0, 0, 0)}, {0, 0, 0}, {true}},
-        {"near-copies in one cell", {moved(0, 0, 0), moved(0.05f, 0.01f, 0.02f), moved(0.1f, 0.12f, 0.1f)},
+        {"near-copies moved as a whole", {moved(0, 0, 0), moved(0.05f, 0.01f, 0.02f), moved(0.1f, 0.12f, 0.1f)},
             {0, 0, 0}, {false}},
-        {"a copy moved into the next cell", {moved(0, 0, 0), moved(0.2f, 0, 0), moved(0, 0, 0)}, {0, 1, 0},
+        {"a copy moved as a whole across a multiple of the tolerance",
+            {moved(0, 0, 0), moved(0.2f, 0, 0), moved(0, 0, 0)}, {0, 0, 0}, {false}},
+        {"a copy moved past the tolerance", {moved(0, 0, 0), moved(0.3f, 0, 0), moved(0, 0, 0)}, {0, 1, 0},
             {true, true}},
+        {"near-copies with each corner moved on its own", {scattered[0], scattered[1], scattered[2], scattered[3]},
+            {0, 0, 0, 0}, {false}},
+        {"one corner moved past the tolerance",
+            {moved(0, 0, 0), cornersMoved({0, 0, 0, 0, 0, 0, 0, 0.3f, 0}),
+                cornersMoved({0, 0, 0, 0, 0, 0, 0, -0.1f, 0})},
+            {0, 1, 0}, {false, true}},
+        {"near-copies of two triangles taking turns",
+            {moved(0, 0, 0), moved(2.0f, 0, 0), scattered[1], moved(2.2f, 0.1f, 0), scattered[3]}, {0, 1, 0, 1, 0},
+            {false, false}},
+        {"a copy of a near-copy", {moved(0, 0, 0), scattered[1], scattered[1]}, {0, 0, 0}, {false}},
         {"neighbours in a mesh of small triangles",
             {Corners{{0.1f, 0.1f, 0.1f, 0.11f, 0.1f, 0.1f, 0.1f, 0.11f, 0.1f}},
                 Corners{{0.11f, 0.1f, 0.1f, 0.12f, 0.1f, 0.1f, 0.11f, 0.11f, 0.1f}}},
@@ -80,7 +108,10 @@ TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinALatticeCellOnly)
         SCOPED_TRACE(c.name);
         const Grouping g = groupOf(c.tris);
         EXPECT_EQ(g.groupOf, c.groupOf);
-        ASSERT_EQ(g.groups.size(), c.copies.size());
+        EXPECT_EQ(g.groups.size(), c.copies.size());
+        if (g.groups.size() != c.copies.size()) {
+            continue;
+        }
         bool repeated = false;
         for (size_t k = 0; k < g.groups.size(); ++k) {
             EXPECT_EQ(g.groups[k].copies, c.copies[k]) << k;
