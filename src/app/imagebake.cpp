@@ -74,6 +74,7 @@ public:
     void setFinished() override { reporter.setFinished(); }
     void clearFinished() override { reporter.clearFinished(); }
     void reserved2() override { reporter.reserved2(); }
+    void waitForFinish(float seconds) override { reporter.waitForFinish(seconds); }
 
 private:
     RenderIOInterface& reporter;
