@@ -345,7 +345,8 @@ bool judgeSharedNames(const std::vector<NamedSource>& sources, const NameUses& u
     }
     bool unique = true;
     for (const auto& entry : byName) {
-        if (entry.second.size() < 2) {
+        // Objects left unnamed are found by no name at all.
+        if (entry.second.size() < 2 || entry.first.empty()) {
             continue;
         }
         std::string files;

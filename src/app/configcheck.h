@@ -39,7 +39,8 @@ void warnUnmatchedLightPassLights(uint32_t action, const ZRConfigBase& configura
 // target of the action, a light link, a light pass or a point target's
 // light links names it, it cannot tell them apart, so the run is refused
 // with an error naming them, their files and what names them (false); any
-// other shared name is warned about. True when nothing is refused.
+// other shared name is warned about (objects left unnamed are not). True
+// when nothing is refused.
 bool checkSharedNames(uint32_t action, const ZRConfigBase& configuration, const Scene& scene);
 
 } // namespace zr
