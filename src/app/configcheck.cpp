@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 
@@ -236,7 +237,156 @@ void forEachUnknownName(const ZRCTypeVector& entries, ZRCTypedVector<std::string
     }
 }
 
+// What of the run refers to objects by name: for each name, the first
+// thing found to name it.
+using NameUses = std::map<std::string, std::string>;
+
+void addUse(NameUses& uses, const std::string& name, const std::string& user)
+{
+    uses.emplace(name, user);
+}
+
+void addUses(NameUses& uses, const ZRCTypeVector& names, const std::string& user)
+{
+    for (unsigned n = 0; n < names.size(); ++n) {
+        if (const auto* name = dynamic_cast<const ZRCType<std::string>*>(names.at(int(n)))) {
+            addUse(uses, name->value, user);
+        }
+    }
+}
+
+// The instances the action's targets name, by their settings' words.
+void addTargetUses(uint32_t action, const ZRConfigBase& configuration, NameUses& uses)
+{
+    if (action == TEXTURE_BAKE) {
+        const ZRCTypeVector& targets = configuration.textureBakeSettings.targets;
+        for (unsigned t = 0; t < targets.size(); ++t) {
+            const auto* target = dynamic_cast<const BakeTextureTargetBase*>(targets.at(int(t)));
+            for (unsigned s = 0; target && s < target->targetSurfaces.size(); ++s) {
+                if (const auto* shape = dynamic_cast<const BakeShapeBase*>(target->targetSurfaces.at(int(s)))) {
+                    addUse(uses, shape->target.value, "the BakeShape of target \"" + target->textureName.value + "\"");
+                }
+            }
+        }
+    } else if (action == SURFACE_TRANSFER || action == VERTEX_TRANSFER || action == UV_PACK) {
+        const ZRCTypeVector& textures = configuration.surfaceTransferSettings.targets;
+        for (unsigned t = 0; t < textures.size(); ++t) {
+            const auto* texture = dynamic_cast<const SurfaceTransferTextureBase*>(textures.at(int(t)));
+            for (unsigned s = 0; texture && s < texture->targetSurfaces.size(); ++s) {
+                const auto* surface = dynamic_cast<const SurfaceTransferTargetBase*>(texture->targetSurfaces.at(int(s)));
+                if (!surface) {
+                    continue;
+                }
+                const std::string user = "a SurfaceTransferTarget of \"" + texture->textureName.value + "\"";
+                addUse(uses, surface->target.value, user);
+                addUses(uses, surface->sourceSurfaces, user + " (sourceSurfaces)");
+                addUses(uses, surface->envelopeSurfaces, user + " (envelopeSurfaces)");
+            }
+        }
+    } else if (action == VERTEX_BAKE) {
+        addUses(uses, configuration.vertexBakeSettings.targetSurfaces, "the VertexBakeSettings' targetSurfaces");
+    } else if (action == POINTCLOUD_BAKE) {
+        const ZRCTypeVector& targets = configuration.pointCloudBakeSettings.targets;
+        for (unsigned t = 0; t < targets.size(); ++t) {
+            const auto* target = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(t)));
+            if (target && target->sourceType.getValue() == PCSourceEnum::Shape) {
+                addUse(uses, target->input.value, "the input of PCBakeTarget \"" + target->outputFile.value + "\"");
+            }
+        }
+    }
+}
+
+// The lights the action's passes and point targets name.
+void addLightUses(uint32_t action, const ZRConfigBase& configuration, NameUses& uses)
+{
+    if (const ZRCTypeVector* entries = lightPassEntries(action, configuration)) {
+        for (unsigned e = 0; e < entries->size(); ++e) {
+            if (const auto* entry = dynamic_cast<const LightPassEntryBase*>(entries->at(int(e)))) {
+                addUses(uses, entry->lights, "light pass " + std::to_string(e + 1));
+            }
+        }
+    }
+    const FullAndIndirectIlluminationSettingsBase* combined = nullptr;
+    if (action == TEXTURE_BAKE || action == SURFACE_TRANSFER) {
+        const RenderComponentsBase& components = configuration.textureBakeSettings.renderComponents;
+        combined = components.fullAndIndirectIllumination.value ? &components.fullAndIndirectIlluminationSettings
+                                                                 : nullptr;
+    } else if (action == VERTEX_BAKE || action == VERTEX_TRANSFER) {
+        const VertexBakeComponentsBase& components = configuration.vertexBakeSettings.vertexBakeComponents;
+        combined = components.fullAndIndirectIllumination.value ? &components.fullAndIndirectIlluminationSettings
+                                                                 : nullptr;
+    } else if (action == POINTCLOUD_BAKE) {
+        const PointCloudBakeComponentsBase& components = configuration.pointCloudBakeSettings.pointCloudBakeComponents;
+        combined = components.fullAndIndirectIllumination.value ? &components.fullAndIndirectIlluminationSettings
+                                                                 : nullptr;
+        const ZRCTypeVector& targets = configuration.pointCloudBakeSettings.targets;
+        for (unsigned t = 0; t < targets.size(); ++t) {
+            const auto* target = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(t)));
+            if (target && target->lightLinks.enabled.value) {
+                addUses(uses, target->lightLinks.lights,
+                    "the LightLinks of PCBakeTarget \"" + target->outputFile.value + "\"");
+            }
+        }
+    }
+    if (combined) {
+        addUses(uses, combined->fullyBakedLights, "fullyBakedLights");
+    }
+}
+
+// Logs every name that more than one of `sources` has: an error when
+// something of the run names it (it cannot tell them apart), else a
+// warning. False after an error.
+bool judgeSharedNames(const std::vector<NamedSource>& sources, const NameUses& uses, const char* kind)
+{
+    std::map<std::string, std::vector<const NamedSource*>> byName;
+    for (const NamedSource& source : sources) {
+        byName[source.name].push_back(&source);
+    }
+    bool unique = true;
+    for (const auto& entry : byName) {
+        // Objects left unnamed are found by no name at all.
+        if (entry.second.size() < 2 || entry.first.empty()) {
+            continue;
+        }
+        std::string files;
+        for (const NamedSource* source : entry.second) {
+            files += (files.empty() ? "" : ", ") + source->file;
+        }
+        const auto use = uses.find(entry.first);
+        if (use != uses.end()) {
+            logMessage(LOG_ERROR, 6,
+                "%zu %ss are named \"%s\" (in %s), and %s names it: a name that the run refers to must name one "
+                "%s; give each its own name, or give a scene file once",
+                entry.second.size(), kind, entry.first.c_str(), files.c_str(), use->second.c_str(), kind);
+            unique = false;
+        } else {
+            logMessage(LOG_WARNING, 6,
+                "%zu %ss are named \"%s\" (in %s): the scene holds each of them; a target, link or pass that "
+                "named it could not tell them apart",
+                entry.second.size(), kind, entry.first.c_str(), files.c_str());
+        }
+    }
+    return unique;
+}
+
 } // namespace
+
+bool checkSharedNames(uint32_t action, const ZRConfigBase& configuration, const Scene& scene)
+{
+    NameUses instanceUses;
+    for (const std::string& name : scene.linkedInstanceNames) {
+        addUse(instanceUses, name, "a light's light links");
+    }
+    addTargetUses(action, configuration, instanceUses);
+    NameUses lightUses;
+    for (const std::string& name : scene.linkedLightNames) {
+        addUse(lightUses, name, "an instance's light links");
+    }
+    addLightUses(action, configuration, lightUses);
+    const bool instances = judgeSharedNames(scene.instanceSources, instanceUses, "instance");
+    const bool lights = judgeSharedNames(scene.lightSources, lightUses, "light");
+    return instances && lights;
+}
 
 void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configuration)
 {

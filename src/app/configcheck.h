@@ -35,4 +35,12 @@ void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configur
 // Warns once for each such name of an entry.
 void warnUnmatchedLightPassLights(uint32_t action, const ZRConfigBase& configuration, const Scene& scene);
 
+// Two instances or two lights of the scene files with one name: where a
+// target of the action, a light link, a light pass or a point target's
+// light links names it, it cannot tell them apart, so the run is refused
+// with an error naming them, their files and what names them (false); any
+// other shared name is warned about (objects left unnamed are not). True
+// when nothing is refused.
+bool checkSharedNames(uint32_t action, const ZRConfigBase& configuration, const Scene& scene);
+
 } // namespace zr

@@ -218,7 +218,8 @@ bool GLObserver::refresh()
         drawQuad();
         glfwPollEvents();
         glfwSwapBuffers(window);
-        sleepSeconds(0.25f);
+        // The redraw's cadence, cut short when the work ends.
+        io->waitForFinish(0.25f);
     }
     return true;
 }

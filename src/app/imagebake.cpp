@@ -75,6 +75,7 @@ public:
     void setFinished() override { reporter.setFinished(); }
     void clearFinished() override { reporter.clearFinished(); }
     void reserved2() override { reporter.reserved2(); }
+    void waitForFinish(float seconds) override { reporter.waitForFinish(seconds); }
 
 private:
     RenderIOInterface& reporter;
@@ -298,6 +299,9 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
             configuration.adsSettings, configuration.textureBakeSettings, configuration.vertexBakeSettings,
             configuration.surfaceTransferSettings, configuration.pointCloudBakeSettings, &reporter, errorText)) {
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
+        return FAILURE_CODE;
+    }
+    if (!checkSharedNames(action, configuration, *run.scene)) {
         return FAILURE_CODE;
     }
     warnUnmatchedLightPassLights(action, configuration, *run.scene);

@@ -61,10 +61,7 @@ std::string stripExtension(const std::string& name, const std::string& extension
     };
     const std::string upperName = upper(name);
     const std::string upperExtension = upper(extension);
-    // A bare extension word ("tga" for ".tga") is all extension.
-    if (!upperExtension.empty() && upperExtension[0] == '.' && upperName == upperExtension.substr(1)) {
-        return std::string();
-    }
+    // Only the extension with its dot: "tga" is a name like any other.
     if (upperName.size() >= upperExtension.size()
         && upperName.compare(upperName.size() - upperExtension.size(), upperExtension.size(), upperExtension) == 0) {
         return name.substr(0, name.size() - extension.size());

@@ -16,9 +16,9 @@ template <class T> class LayerT;
 struct Color;
 class ZRConfigBase;
 
-// `name` without a trailing `extension`, compared without regard to case
-// ("render.TGA" gives "render"); a name that is the extension without its
-// dot gives "" ("tga" for ".tga"); else `name` unchanged.
+// `name` without a trailing `extension` (with its dot), compared without
+// regard to case ("render.TGA" gives "render", ".tga" gives ""); else `name`
+// unchanged, also a name that is the extension's word alone ("tga").
 std::string stripExtension(const std::string& name, const std::string& extension);
 
 // The image size of a target with a resolution override: the override times

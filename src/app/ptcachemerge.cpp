@@ -1,5 +1,7 @@
 #include "app/ptcachemerge.h"
 
+#include "app/commandline.h"
+#include "app/configcheck.h"
 #include "gi/gimanagerimpl.h"
 #include "intersect/completegrid.h"
 #include "platform/log.h"
@@ -149,6 +151,9 @@ uint32_t mergePathTracerCachesWithScene(PathTracerCache& cache, const std::vecto
             configuration.adsSettings, configuration.textureBakeSettings, configuration.vertexBakeSettings,
             configuration.surfaceTransferSettings, configuration.pointCloudBakeSettings, &reporter, errorText)) {
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles[0].c_str());
+        return FAILED;
+    }
+    if (!checkSharedNames(MERGE_PATHTRACER_CACHES, configuration, scene)) {
         return FAILED;
     }
     // The textures the scene names are known only now that it is loaded.

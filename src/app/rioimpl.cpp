@@ -5,7 +5,7 @@
 
 namespace zr {
 
-RioImpl::RioImpl(float step) : step(step), mutex(createMutex(true, true)) {}
+RioImpl::RioImpl(float step) : step(step), mutex(createMutex(true, true)), ended(createSignal()) {}
 
 RioImpl::~RioImpl() = default;
 
@@ -53,12 +53,22 @@ void RioImpl::abort()
 {
     ScopedLock lock(mutex.get());
     aborted.store(true);
+    ended->notifyAll();
 }
 
 void RioImpl::setFinished()
 {
     ScopedLock lock(mutex.get());
     finished.store(true);
+    ended->notifyAll();
+}
+
+void RioImpl::waitForFinish(float seconds)
+{
+    ScopedLock lock(mutex.get());
+    if (!finished.load() && !aborted.load()) {
+        ended->waitFor(*mutex, seconds);
+    }
 }
 
 void RioImpl::clearFinished()

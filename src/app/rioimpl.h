@@ -11,6 +11,7 @@
 namespace zr {
 
 class ZRMutex;
+class ZRSignal;
 
 class RioImpl : public RenderIOInterface {
 public:
@@ -34,6 +35,7 @@ public:
     void setFinished() override;
     void clearFinished() override;
     void reserved2() override {}
+    void waitForFinish(float seconds) override;
 
 private:
     // Read without the mutex by the polling threads, hence atomic.
@@ -42,6 +44,8 @@ private:
     float last = 0.0f;
     float step;
     std::unique_ptr<ZRMutex> mutex;
+    // Given on setFinished() and abort(), under `mutex`.
+    std::unique_ptr<ZRSignal> ended;
 };
 
 } // namespace zr

@@ -1,5 +1,7 @@
 #include "app/uvpackaction.h"
 
+#include "app/commandline.h"
+#include "app/configcheck.h"
 #include "platform/log.h"
 #include "scene/scene.h"
 #include "sceneio/qmxloader.h"
@@ -55,6 +57,9 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
             configuration.adsSettings, configuration.textureBakeSettings, configuration.vertexBakeSettings,
             configuration.surfaceTransferSettings, configuration.pointCloudBakeSettings, &reporter, errorText)) {
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
+        return 0x20000000;
+    }
+    if (!checkSharedNames(UV_PACK, configuration, *scene)) {
         return 0x20000000;
     }
     // The textures the scene names are known only now that it is loaded.

@@ -66,7 +66,7 @@ struct CloudRunObjects {
     }
 
     // False after the logged failure.
-    bool loadScene(const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration,
+    bool loadScene(const std::vector<std::string>& sceneFiles, ZRConfigBase& configuration, uint32_t action,
         RenderIOInterface& reporter)
     {
         gatherEvents = std::make_unique<GatherEventHandler>();
@@ -82,7 +82,7 @@ struct CloudRunObjects {
             logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
             return false;
         }
-        return true;
+        return checkSharedNames(action, configuration, *scene);
     }
 };
 
@@ -198,7 +198,7 @@ uint32_t runVertexBakeAction(const std::vector<std::string>& sceneFiles, const s
     const VertexRenderFactory& factory, RenderIOInterface& reporter, const RunInputs& inputs)
 {
     CloudRunObjects run;
-    if (!run.loadScene(sceneFiles, configuration, reporter)) {
+    if (!run.loadScene(sceneFiles, configuration, action, reporter)) {
         return FAILURE_CODE;
     }
     warnUnmatchedLightPassLights(action, configuration, *run.scene);
@@ -321,7 +321,7 @@ uint32_t runPointCloudBakeAction(const std::vector<std::string>& sceneFiles, con
     if (const OutputsCheck check = inputs.allowsOutputs(outputs); !check) {
         return check.code(WRITE_FAILED_CODE);
     }
-    if (!run.loadScene(sceneFiles, configuration, reporter)) {
+    if (!run.loadScene(sceneFiles, configuration, action, reporter)) {
         return FAILURE_CODE;
     }
     // Checked again with the textures the scene names, known only now.

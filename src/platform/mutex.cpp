@@ -1,7 +1,10 @@
 #include "platform/mutex.h"
 
+#include "platform/process.h"
+
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -101,6 +104,33 @@ public:
         --m_releaseCount;
         guard.unlock();
         mutex.lock();
+    }
+
+    bool waitFor(ZRMutex& mutex, float seconds) override
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(sleepMilliseconds(seconds));
+        std::unique_lock<std::mutex> guard(m_lock);
+        const uint32_t generation = m_generation;
+        ++m_waiters;
+        mutex.unlock();
+        bool notified = true;
+        while (m_releaseCount == 0 || m_generation == generation) {
+            // A notification counted for this waiter before the deadline
+            // passed is still taken, so that no release is left over.
+            if (m_wake.wait_until(guard, deadline) == std::cv_status::timeout
+                && (m_releaseCount == 0 || m_generation == generation)) {
+                notified = false;
+                break;
+            }
+        }
+        --m_waiters;
+        if (notified) {
+            --m_releaseCount;
+        }
+        guard.unlock();
+        mutex.lock();
+        return notified;
     }
 
     void notifyOne() override

@@ -60,6 +60,9 @@ public:
     // The caller holds `mutex` exactly once. Releases it, waits for a
     // notification given after the call began, and holds it again on return.
     virtual void wait(ZRMutex& mutex) = 0;
+    // Like wait, but gives up once sleepMilliseconds(seconds) (process.h)
+    // have passed without a notification for it. True when notified.
+    virtual bool waitFor(ZRMutex& mutex, float seconds) = 0;
     // Wakes one waiting thread, if any waits.
     virtual void notifyOne() = 0;
     // Wakes every thread waiting now.

@@ -1,5 +1,7 @@
 #include "platform/renderio.h"
 
+#include "platform/process.h"
+
 #include <cstdio>
 
 namespace zr {
@@ -18,6 +20,11 @@ bool CommandInterface::execute(RenderIOInterface&)
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     return false;
+}
+
+void RenderIOInterface::waitForFinish(float seconds)
+{
+    sleepSeconds(seconds);
 }
 
 } // namespace zr

@@ -39,6 +39,9 @@ public:
     virtual void clearFinished() = 0;
     // Kept so the operations keep their order; nothing calls it.
     virtual void reserved2() = 0;
+    // Waits at most `seconds` for setFinished() or an abort, returning at
+    // once when either has happened. This one sleeps the whole time.
+    virtual void waitForFinish(float seconds);
 };
 
 // A named unit of work run by the command executor.

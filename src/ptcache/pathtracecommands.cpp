@@ -108,10 +108,11 @@ bool PointCloudPathTraceCommand::execute(RenderIOInterface& io)
     // deposit there. A few points far apart would leave most of it empty,
     // so the points share at least as many paths as the cache has squares
     // of its point spacing across the scene's diagonal, and each traces
-    // at least the paths per sample asked for.
+    // at least the paths per sample asked for: the larger of the two, not
+    // their product.
     const float accuracy = preRenderer->gi->ptAccuracy.value;
     const double points = double(std::max<int32_t>(queue->getTotal(), 1));
-    const float paths = float(double(accuracy) * std::max(1.0, prepassCoverPaths(*cache) / points));
+    const float paths = float(std::max(double(accuracy), prepassCoverPaths(*cache) / points));
     logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(queue->sourceCount()));
     logMessage(LOG_INFO, 5, "Number of paths per point sample : %f", double(paths));
     VertexBakePathTraceOperator tracer(preRenderer, paths);

@@ -128,6 +128,15 @@ void Scene::resolveLightLinks()
         return;
     }
     resolveLightLinkData(*lightLinkData, lightSet->linkTable);
+    const auto keepNames = [](const std::vector<LightLinkEntry>& entries, std::set<std::string>& names) {
+        for (const LightLinkEntry& entry : entries) {
+            if (entry.mode == LIGHT_LINK_INCLUSIVE || entry.mode == LIGHT_LINK_EXCLUSIVE) {
+                names.insert(entry.names.begin(), entry.names.end());
+            }
+        }
+    };
+    keepNames(lightLinkData->instanceEntries, linkedLightNames);
+    keepNames(lightLinkData->lightEntries, linkedInstanceNames);
     delete lightLinkData;
     lightLinkData = nullptr;
 }

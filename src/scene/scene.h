@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ struct LightLinkData {
     std::vector<LightLinkEntry> instanceEntries;
     std::map<std::string, uint32_t> lightIndexByName;
     std::map<std::string, uint32_t> instanceIndexByName;
+};
+
+// An object of a scene file by its name, and that file.
+struct NamedSource {
+    std::string name;
+    std::string file;
 };
 
 class Scene {
@@ -85,7 +92,9 @@ public:
     // down with a box less than 1 across, see scenelength.h).
     void getInstanceBounds(const RenderStats& mask, BoundingBox& box) const;
 
-    // Turns the registered links into the light set's table and drops them.
+    // Turns the registered links into the light set's table and drops them,
+    // keeping the names the links used (linkedInstanceNames and
+    // linkedLightNames).
     void resolveLightLinks();
     static void resolveLightLinkData(const LightLinkData& data, std::vector<std::vector<bool>>& table);
 
@@ -96,6 +105,14 @@ public:
     MaterialConverterInterface* materialConverter = nullptr;
     bool flag = false;
     LightLinkData* lightLinkData;
+    // The instances and lights the scene files gave, in load order, with
+    // their files; what the program adds itself is not listed.
+    std::vector<NamedSource> instanceSources;
+    std::vector<NamedSource> lightSources;
+    // The names that the lights' and the instances' links use (those of
+    // links in effect: inclusive or exclusive), once resolved.
+    std::set<std::string> linkedInstanceNames;
+    std::set<std::string> linkedLightNames;
 
 private:
     bool registerLight(LightSource* light, const std::vector<std::string>& linkedInstances, int32_t mode);

@@ -272,8 +272,8 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
     meshTimer.stop();
     logMessage(LOG_BENCH, 6, "Mesh loading time: %s", meshTimer.format().c_str());
 
-    for (SceneCompactBase* element : inputs.elements) {
-        const auto* instance = dynamic_cast<const XMLInstanceCompact*>(element);
+    for (size_t e = 0; e < inputs.elements.size(); ++e) {
+        const auto* instance = dynamic_cast<const XMLInstanceCompact*>(inputs.elements[e]);
         if (!instance)
             continue;
         Shape* shape = scene.findShape(instance->shape);
@@ -287,17 +287,19 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
             logMessage(LOG_WARNING, 6, "Failed to create instance");
             continue;
         }
+        scene.instanceSources.push_back({made->getName(), inputs.elementFiles[e]});
         scene.addInstance(made, instance->lightLinkedLights, int32_t(instance->lightLinkMode));
     }
 
-    for (SceneCompactBase* element : inputs.elements) {
-        const auto* light = dynamic_cast<const XMLLightSourceCompact*>(element);
+    for (size_t e = 0; e < inputs.elements.size(); ++e) {
+        const auto* light = dynamic_cast<const XMLLightSourceCompact*>(inputs.elements[e]);
         if (!light)
             continue;
         bool indexed = false;
         LightSource* made = createLight(*light, indexed, textureFactory);
         if (!made)
             continue;
+        scene.lightSources.push_back({made->getName(), inputs.elementFiles[e]});
         if (indexed)
             scene.addLightIndexed(made, light->lightLinkedInstances, int32_t(light->lightLinkMode));
         else

@@ -80,6 +80,7 @@ bool readSceneInputs(const std::vector<std::string>& files, SceneInputs& inputs,
                 errorText = "Unable to read scene file";
                 return false;
             }
+            inputs.elementFiles.resize(inputs.elements.size(), path);
             // Each refused instance is named before the load ends.
             bool placeable = true;
             for (size_t i = first; i < inputs.elements.size(); ++i) {

@@ -27,6 +27,8 @@ struct SceneInputs {
     // The compact records of every scene file, file after file, each in
     // document order. Owned.
     std::vector<SceneCompactBase*> elements;
+    // The scene file each element came from, element by element.
+    std::vector<std::string> elementFiles;
 };
 
 // The lower-cased (ASCII) text after the last '.', empty without one.

@@ -22,16 +22,35 @@ ZRConfigBase& appendCopy(ZRConfigList& result, const ZRConfigBase& configuration
     return copy;
 }
 
+// A copy of `configuration` whose list that `listOf` selects is empty: each
+// part is copied from it, so that a part costs the same whatever the
+// number of targets split.
+template <typename ListOf>
+std::unique_ptr<ZRCComplexTypeInstantiator<ZRConfigBase>> copyWithoutList(const ZRConfigBase& configuration,
+    ListOf listOf)
+{
+    auto shell = std::make_unique<ZRCComplexTypeInstantiator<ZRConfigBase>>();
+    ZRCAssignVisitor assign(&configuration);
+    shell->accept(assign);
+    listOf(static_cast<ZRConfigBase&>(*shell)).clear();
+    return shell;
+}
+
 // One part per element of the list that `listOf` selects in a configuration.
 template <typename ListOf>
 void splitPerElement(ZRConfigList& result, const ZRConfigBase& configuration, ListOf listOf)
 {
     const ZRCTypeVector& source = listOf(configuration);
     const int count = static_cast<int>(source.size());
+    if (count == 0) {
+        return;
+    }
+    const auto shell = copyWithoutList(configuration, listOf);
     result.reserve(result.size() + static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        ZRConfigBase& part = appendCopy(result, configuration);
-        ZRCTypeVector& list = listOf(part);
+        // Cleared as well: a copy adds the shell's entries to the list's
+        // default ones.
+        ZRCTypeVector& list = listOf(appendCopy(result, *shell));
         list.clear();
         list.add(source.at(i));
     }
@@ -89,10 +108,14 @@ void splitConfigurationIntoParts(ZRConfigList& result, const ZRConfigBase& confi
         texture->textureName.value = "split" + std::to_string(k);
         return texture;
     };
+    if (total == 0) {
+        return;
+    }
+    const auto shell = copyWithoutList(configuration, [](auto& c) -> auto& { return c.surfaceTransferSettings.targets; });
     const auto appendPart = [&](const TextureRecord& texture) {
-        ZRConfigBase& copy = appendCopy(result, configuration);
-        copy.surfaceTransferSettings.targets.clear();
-        copy.surfaceTransferSettings.targets.add(&texture);
+        ZRCTypeVector& list = appendCopy(result, *shell).surfaceTransferSettings.targets;
+        list.clear();
+        list.add(&texture);
     };
 
     int part = 0;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "platform/mutex.h"
-#include "platform/process.h"
 #include "platform/renderio.h"
 
 #include <cstdint>
@@ -14,8 +13,12 @@ namespace zr {
 
 class BakeProgress {
 public:
-    BakeProgress() : lock(createMutex(true, true)) {}
-    ~BakeProgress() { delete lock; }
+    BakeProgress() : lock(createMutex(true, true)), ended(createSignal()) {}
+    ~BakeProgress()
+    {
+        delete ended;
+        delete lock;
+    }
     BakeProgress(const BakeProgress&) = delete;
     BakeProgress& operator=(const BakeProgress&) = delete;
 
@@ -41,6 +44,19 @@ public:
     {
         ScopedLock guard(lock);
         aborted = true;
+        ended->notifyAll();
+    }
+
+    // Waits until the last item is handed out or the list is aborted, at
+    // most `seconds`; returns at once when either has happened already.
+    // The caller does not hold the lock.
+    void waitForEnd(float seconds)
+    {
+        ScopedLock guard(lock);
+        if (aborted || handedOut >= total) {
+            return;
+        }
+        ended->waitFor(*lock, seconds);
     }
 
     bool isAborted() const
@@ -57,20 +73,34 @@ public:
     }
 
 protected:
+    // Counts one more item handed out; the last one wakes the polling
+    // loop. Under the lock.
+    void countHandedOut()
+    {
+        if (++handedOut == total) {
+            ended->notifyAll();
+        }
+    }
+
     // Items handed out since the last rewind, of `total`.
     int32_t handedOut = 0;
     int32_t total = 0;
     bool aborted = false;
     // Guards the fields above and the derived list's cursors.
     ZRMutex* lock;
+
+private:
+    // Given when the last item is handed out or on an abort.
+    ZRSignal* ended;
 };
 
 // The polling of one bake command while its threads drain `work`: the
 // fraction goes to `io` in steps of 0.05 (one step per poll, however far the
 // work ran ahead), and every poll reads the reporter's abort, so a run that
 // never reaches a step can still be stopped; an abort marks the list
-// aborted. Sleeps `interval` seconds between polls. True when the work was
-// handed out to its end, false after an abort.
+// aborted. Waits `interval` seconds between polls, but ends as soon as the
+// last item is handed out. True when the work was handed out to its end,
+// false after an abort.
 inline bool pollBakeProgress(BakeProgress& work, RenderIOInterface& io, float interval)
 {
     float next = 0.05f;
@@ -84,7 +114,7 @@ inline bool pollBakeProgress(BakeProgress& work, RenderIOInterface& io, float in
             work.abort();
             return false;
         }
-        sleepSeconds(interval);
+        work.waitForEnd(interval);
     }
     return !work.isAborted();
 }

@@ -101,7 +101,7 @@ public:
                 item.source = uint32_t(currentSource);
                 item.index = uint32_t(currentPoint);
                 ++currentPoint;
-                ++handedOut;
+                countHandedOut();
                 return true;
             }
             ++currentSource;

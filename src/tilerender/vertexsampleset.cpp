@@ -191,7 +191,7 @@ bool VertexSampleSet::nextVertex(VertexSample& out)
             }
             cornerCursor[0] = 0;
             ++triangleCursor[0];
-            ++handedOut;
+            countHandedOut();
         }
         ++instanceCursor[0];
         enterInstance(0);
@@ -212,7 +212,7 @@ bool VertexSampleSet::nextTriangle(TriangleSample& out)
             out.triangle = &instance->shape->triangles[size_t(triangleCursor[1])];
             out.listIndex = uint32_t(instanceCursor[1]);
             ++triangleCursor[1];
-            ++handedOut;
+            countHandedOut();
             return true;
         }
         ++instanceCursor[1];
@@ -275,7 +275,7 @@ VertexBakeBuffer* VertexSampleSet::nextBuffer()
         if (instanceCursor[list] < count[list]) {
             const Instance* instance = lists[list][size_t(instanceCursor[list])];
             ++instanceCursor[list];
-            ++handedOut;
+            countHandedOut();
             const auto found = buffers.find(instance);
             return found == buffers.end() ? nullptr : &found->second;
         }

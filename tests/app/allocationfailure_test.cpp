@@ -102,7 +102,7 @@ TEST(AllocationFailure, EveryActionEndsAsPromised)
         AllocationSweep sweep(apptest::sweepAction(action));
         for (const apptest::SweepPlace place : {apptest::SweepPlace{"main()", "main"},
                  apptest::SweepPlace{"main()", "other"}}) {
-            sweep.sweep(place, apptest::sweepSpread(apptest::sweepTotal(action, place.threads), 4));
+            sweep.sweep(place, apptest::sweepSpread(sweep.count(place), 4));
         }
     }
 }

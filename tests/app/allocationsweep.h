@@ -130,9 +130,11 @@ public:
     }
 
     // The allocations a run without a failure counts at `place`; 0 without
-    // the shim. It moves from run to run (threads, timing): the sweeps take
-    // fixed totals measured with it (sweepTotal), so that every run of the
-    // suite tries the same allocations.
+    // the shim. The sweeps count them when they start, so that they spread
+    // their failures over the whole run of the program as it is now. Most
+    // actions count the same in every run; a few vary by a few dozen in tens
+    // of thousands (polls whose number follows the clock, on the main
+    // thread and on the others), which sweepSpread absorbs.
     long count(const SweepPlace& place) const
     {
 #ifndef FAILALLOC_SHIM
@@ -389,54 +391,30 @@ inline const SweepAction& sweepAction(const std::string& label)
     return sweepActions().front();
 }
 
-// The allocations a run of `action` counts at `place` ("main" or "other"
-// threads, from "main()" on), as AllocationSweep::count measured them once:
-// fixed, so that the n a sweep spreads over it are the same in every run.
-inline long sweepTotal(const std::string& action, const std::string& threads)
-{
-    static const struct {
-        const char* action;
-        long main;
-        long other;
-    } totals[] = {
-        {"-c", 4330, 0},
-        {"-xs", 12081, 0},
-        {"-spl", 6034, 0},
-        {"-uvpack", 10997, 189},
-        {"-b", 24647, 79455},
-        {"-b photon map", 7999, 60194},
-        {"-b Lua", 8241, 41709},
-        {"-vb", 9951, 1156},
-        {"-pb", 10228, 3595},
-        {"-rm", 9410, 820},
-        {"-pm", 1455, 0},
-        {"-pmb", 1797, 0},
-    };
-    for (const auto& row : totals) {
-        if (action == row.action) {
-            return threads == "main" ? row.main : row.other;
-        }
-    }
-    ADD_FAILURE() << "no allocation total for " << action;
-    return 0;
-}
-
-// `count` values of n from 1 to `total`: the first few one by one, then
-// spaced ever wider.
+// At most `count` values of n from 1 to `total`: the first quarter one by
+// one, then every k-th allocation to the run's end, k the power of two that
+// leaves at most the rest of `count` (so every stretch of k allocations of
+// the run has one failing, however many the code makes; with a total of no
+// more than `count` every allocation fails once). A count that moves a
+// little from run to run (a poll's log line more or less on some thread)
+// keeps k and so the same n, give or take the last.
 inline std::vector<long> sweepSpread(long total, int count)
 {
     std::vector<long> ns;
-    const int dense = count / 4;
-    for (long n = 1; n <= total && int(ns.size()) < dense; ++n) {
+    const long dense = std::min<long>(total, count / 4);
+    for (long n = 1; n <= dense; ++n) {
         ns.push_back(n);
     }
-    const int rest = count - int(ns.size());
-    for (int i = 1; i <= rest && total > dense; ++i) {
-        const double share = double(i) / rest;
-        const long n = dense + std::max(1L, long(double(total - dense) * share * share));
-        if (ns.empty() || n > ns.back()) {
-            ns.push_back(n);
-        }
+    const long rest = count - dense;
+    if (rest <= 0 || total <= dense) {
+        return ns;
+    }
+    long k = 1;
+    while (k * rest < total - dense) {
+        k *= 2;
+    }
+    for (long n = dense + k; n <= total; n += k) {
+        ns.push_back(n);
     }
     return ns;
 }

@@ -1,6 +1,8 @@
 // The long sweep: allocations spread over the whole run of each action, on
 // the main thread and on the others, each failing in a run of its own (see
-// allocationsweep.h for how every run must end).
+// allocationsweep.h for how every run must end). The allocations are
+// counted in a run of the action first, so that the failures reach its last
+// allocation however many the program makes.
 #include "allocationsweep.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +22,10 @@ TEST_P(AllocationSweepOfAnAction, EveryRunEndsAsPromised)
     AllocationSweep sweep(apptest::sweepAction(GetParam()));
     for (const apptest::SweepPlace place : {apptest::SweepPlace{"main()", "main"},
              apptest::SweepPlace{"main()", "other"}}) {
-        sweep.sweep(place, apptest::sweepSpread(apptest::sweepTotal(GetParam(), place.threads), 40));
+        // Every action allocates on its main thread; some start no other.
+        const long total = sweep.count(place);
+        EXPECT_TRUE(total > 0 || std::string(place.threads) == "other") << place.threads;
+        sweep.sweep(place, apptest::sweepSpread(total, 40));
     }
 #endif
 }

@@ -36,7 +36,8 @@ TEST(OutputNames, StripExtensionIgnoresCase)
         const char* stripped;
     } cases[] = {
         {"render.TGA", ".tga", "render"},
-        {"tga", ".tga", ""},
+        {"tga", ".tga", "tga"},
+        {".TGA", ".tga", ""},
         {"a", ".tga", "a"},
         {"shot.EXR", ".exr", "shot"},
         {"shot.exr.tga", ".exr", "shot.exr.tga"},
@@ -61,6 +62,37 @@ TEST(OutputNames, LayerImageNames)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(layerImageName(c.format, c.base, "lightmap", "tpIllumination", "out/"), c.expected) << c.base;
+    }
+}
+
+TEST(OutputNames, AFormatsOwnWordIsANameLikeAnyOther)
+{
+    // Each name against each format: only the format's extension with its
+    // dot is left out, never the whole name.
+    const struct {
+        uint32_t format;
+        const char* words[3];
+    } formats[] = {
+        {OUTPUT_EXR, {"exr", "EXR", nullptr}},
+        {OUTPUT_JPEG, {"jpg", "jpeg", "JPG"}},
+        {OUTPUT_TGA, {"tga", "Tga", nullptr}},
+        {OUTPUT_TGA_NO_ALPHA, {"tga", "TGA", nullptr}},
+    };
+    const char* otherWords[] = {"exr", "jpg", "jpeg", "tga", "mytga"};
+    for (const auto& f : formats) {
+        const std::string extension = layerImageName(f.format, "", "t", "p", "").substr(3);
+        for (const char* word : f.words) {
+            if (word) {
+                EXPECT_EQ(layerImageName(f.format, word, "t", "p", "o/"), std::string("o/") + word + "_t_p" + extension)
+                    << word;
+                EXPECT_EQ(layerImageName(f.format, std::string("r.") + word, "t", "p", "o/"), "o/r_t_p" + extension)
+                    << word;
+            }
+        }
+        for (const char* word : otherWords) {
+            EXPECT_EQ(layerImageName(f.format, word, "t", "p", "o/"), std::string("o/") + word + "_t_p" + extension)
+                << word;
+        }
     }
 }
 

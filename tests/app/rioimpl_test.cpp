@@ -116,5 +116,37 @@ TEST(RioImpl, AbortSeenByAPollingThread)
     EXPECT_TRUE(reporter.isAborted());
 }
 
+TEST(RioImpl, AWaitForTheFinishEndsWhenTheWorkEndsNotAtItsTimeout)
+{
+    // The wait is far longer than any test runs: only the end of the work
+    // (or an abort) given before or while it waits can end it.
+    const struct {
+        const char* name;
+        bool fromAnotherThread;
+        std::function<void(RioImpl&)> end;
+    } cases[] = {
+        {"finished before", false, [](RioImpl& r) { r.setFinished(); }},
+        {"aborted before", false, [](RioImpl& r) { r.abort(); }},
+        {"finished meanwhile", true, [](RioImpl& r) { r.setFinished(); }},
+        {"aborted meanwhile", true, [](RioImpl& r) { r.abort(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RioImpl reporter(0.1f);
+        std::thread ender;
+        if (c.fromAnotherThread) {
+            ender = std::thread([&] { c.end(reporter); });
+        } else {
+            c.end(reporter);
+        }
+        zrtest::StdoutCapture ignored;
+        reporter.waitForFinish(1e6f);
+        if (ender.joinable()) {
+            ender.join();
+        }
+        EXPECT_TRUE(reporter.isFinished() || reporter.isAborted());
+    }
+}
+
 } // namespace
 } // namespace zr

@@ -250,6 +250,36 @@ TEST(SignalTest, NotifyAllWakesOnlyThoseAlreadyWaiting)
     f.joinAll();
 }
 
+TEST(SignalTest, ATimedWaitEndsAtItsNotificationOrItsDeadline)
+{
+    SignalFixture f;
+    // Nobody notifies: a wait of no time gives up at once, and leaves no
+    // count behind that would keep a later waiter from its notification.
+    f.mutex->lock();
+    EXPECT_FALSE(f.signal->waitFor(*f.mutex, 0.0f));
+    f.mutex->unlock();
+    f.addWaiter();
+    f.awaitWaiting(1);
+    f.signal->notifyOne();
+    f.joinAll();
+    EXPECT_EQ(f.woken, 1);
+
+    // A notification given while it waits ends a wait far longer than any
+    // test runs.
+    bool notified = false;
+    std::thread notifier([&] {
+        f.awaitWaiting(2);
+        zr::ScopedLock lock(f.mutex.get());
+        f.signal->notifyAll();
+    });
+    f.mutex->lock();
+    ++f.waiting;
+    notified = f.signal->waitFor(*f.mutex, 1e6f);
+    f.mutex->unlock();
+    notifier.join();
+    EXPECT_TRUE(notified);
+}
+
 TEST(SignalTest, PingPong)
 {
     constexpr int ROUNDS = 100000;

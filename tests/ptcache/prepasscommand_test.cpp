@@ -249,7 +249,7 @@ TEST(PathTracePrepass, PointPrepassCoversTheSceneAndEveryPointDepositsWhereItSta
         Logger::instance().setLevelEnabled(LOG_INFO, false);
         const double perPoint = loggedNumber(log, "Number of paths per point sample : ");
         const double cover = prepassCoverPaths(p.cache);
-        EXPECT_NEAR(perPoint, std::max(double(c.paths), double(c.paths) * cover / count), 1e-3 * perPoint);
+        EXPECT_NEAR(perPoint, std::max(double(c.paths), cover / count), 1e-3 * perPoint);
         if (c.spacing < 1.0f) {
             EXPECT_GT(cover, 8000.0);
             // Each point its own cached point, holding the bounces on its
@@ -278,6 +278,30 @@ TEST(PathTracePrepass, PointPrepassCoversTheSceneAndEveryPointDepositsWhereItSta
         EXPECT_EQ(io.ends.load(), 1);
         EXPECT_THAT(log, HasSubstr("[INFO]     Rendering Path Tracer prepass (1 instances)\n"));
         EXPECT_THAT(log, Not(HasSubstr("renderThreads")));
+    }
+}
+
+// The paths per sample asked for are a floor for each point, not a factor
+// of the points' share of the cover: nine points at 0.3 share about 8,900
+// paths, about 990 each, whatever `ptAccuracy` below that; above it each
+// traces `ptAccuracy`.
+TEST(PathTracePrepass, APointTracesTheLargerOfItsShareOfTheCoverAndTheAccuracy)
+{
+    const uint32_t count = 9;
+    for (const float accuracy : {1.0f, 64.0f, 500.0f, 3000.0f}) {
+        SCOPED_TRACE(testing::Message() << "ptAccuracy " << accuracy);
+        Prepass p(accuracy, 1, 0.3f);
+        Logger::instance().setLevelEnabled(LOG_INFO, true);
+        PrepassIO io;
+        zrtest::StdoutCapture capture;
+        EXPECT_TRUE(p.runPoints(count, io));
+        const std::string log = capture.text();
+        Logger::instance().setLevelEnabled(LOG_INFO, false);
+        const double share = prepassCoverPaths(p.cache) / count;
+        ASSERT_GT(share, 900.0);
+        ASSERT_LT(share, 1100.0);
+        const double perPoint = loggedNumber(log, "Number of paths per point sample : ");
+        EXPECT_NEAR(perPoint, std::max(double(accuracy), share), 1e-3 * perPoint);
     }
 }
 

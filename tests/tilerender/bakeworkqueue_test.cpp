@@ -13,7 +13,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace zr;
@@ -232,6 +235,59 @@ TEST(BakeProgress, PollsReportEachStepPassed)
     EXPECT_TRUE(pollBakeProgress(queue, io, 0.0f));
     EXPECT_EQ(io.polls, 4);
     EXPECT_THAT(io.reports, ::testing::ElementsAre(0.07f, 0.30f, 0.31f));
+}
+
+TEST(BakeProgress, PollingEndsWhenTheLastPointIsHandedOutNotAtTheNextPoll)
+{
+    // The interval is far longer than any test may run: a loop that slept
+    // it out once the points were all handed out would never return. The
+    // last points go at the first poll, from the polling thread itself or
+    // from another thread that the poll lets go.
+    struct HandingIO : zrtest::RecordingIO {
+        bool isAborted() override
+        {
+            ++polls;
+            if (otherThread) {
+                std::lock_guard<std::mutex> guard(mutex);
+                polled = true;
+                opened.notify_all();
+            } else {
+                drain(*queue);
+            }
+            return false;
+        }
+        BakeWorkQueue* queue = nullptr;
+        bool otherThread = false;
+        int polls = 0;
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool polled = false;
+    };
+    for (const bool otherThread : {false, true}) {
+        SCOPED_TRACE(otherThread ? "handed out by another thread" : "handed out at the poll");
+        QueueScene scene;
+        BakeWorkQueue queue;
+        queue.init(scene.sources, false, 0);
+        BakeWorkItem item;
+        queue.nextPoint(item);
+        HandingIO io;
+        io.queue = &queue;
+        io.otherThread = otherThread;
+        std::thread worker;
+        if (otherThread) {
+            worker = std::thread([&io, &queue] {
+                std::unique_lock<std::mutex> guard(io.mutex);
+                io.opened.wait(guard, [&io] { return io.polled; });
+                guard.unlock();
+                drain(queue);
+            });
+        }
+        EXPECT_TRUE(pollBakeProgress(queue, io, 1e6f));
+        if (worker.joinable()) {
+            worker.join();
+        }
+        EXPECT_EQ(io.polls, 1);
+    }
 }
 
 TEST(BakeWorkQueue, ProgressCountsPointsHandedOut)
