@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -584,6 +585,10 @@ bool PhotonKDTree::load(const std::string& file)
     const size_t n = cloud.samples.size();
     if (n > size_t(INT32_MAX) - 1) {
         logMessage(LOG_ERROR, 5, "Photon map file %s holds too many photons", file.c_str());
+        return false;
+    }
+    // A point cloud file has no place for the record of the light it holds.
+    if (!acceptsFileRecord(file, std::nullopt)) {
         return false;
     }
     std::unique_ptr<Photon[]> loaded(new Photon[n + 1]);
