@@ -136,10 +136,14 @@ bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi)
         if (!shape) {
             continue;
         }
+        // A mesh's triangles come in runs of one material.
+        const MaterialInterface* last = nullptr;
         for (const Triangle& triangle : shape->triangles) {
-            if (emits(triangle.getMaterial())) {
+            const MaterialInterface* material = triangle.getMaterial();
+            if (material != last && emits(material)) {
                 return true;
             }
+            last = material;
         }
     }
     return false;

@@ -232,11 +232,10 @@ std::string recomputedLine(const std::string& what, const std::string& file, con
         "; it is computed again";
 }
 
-std::string unrecordedLine(const std::string& what, const std::string& file)
+std::string unrecordedLine(const std::string& what, const std::string& file, const std::string& why)
 {
-    return what + " " + file +
-        " does not record which light it holds (written before files recorded it): it is taken to hold what this run "
-        "would put in it";
+    return what + " " + file + " does not record which light it holds (" + why +
+        "): it is taken to hold what this run would put in it";
 }
 
 } // namespace zr

@@ -56,9 +56,10 @@ std::string lightRecordDifference(const LightRecord& file, const LightRecord& ru
 // tracer cache file") that holds something else: "<What> <file> holds other
 // light than this run would put in it: <difference>; it is computed again".
 std::string recomputedLine(const std::string& what, const std::string& file, const std::string& difference);
-// The line for a file that records nothing: it is taken to hold what this
-// run would put in it.
-std::string unrecordedLine(const std::string& what, const std::string& file);
+// The line for a file that records nothing, for the reason given ("written
+// before files recorded it"): it is taken to hold what this run would put
+// in it.
+std::string unrecordedLine(const std::string& what, const std::string& file, const std::string& why);
 
 // The largest record a file may carry; a larger claim is damage.
 constexpr uint32_t MAX_LIGHT_RECORD_BYTES = 64u << 20;

@@ -587,8 +587,7 @@ bool PhotonKDTree::load(const std::string& file)
         logMessage(LOG_ERROR, 5, "Photon map file %s holds too many photons", file.c_str());
         return false;
     }
-    // A point cloud file has no place for the record of the light it holds.
-    if (!acceptsFileRecord(file, std::nullopt)) {
+    if (!acceptsFileRecord(file, std::nullopt, "a point cloud of photons has no place for it")) {
         return false;
     }
     std::unique_ptr<Photon[]> loaded(new Photon[n + 1]);

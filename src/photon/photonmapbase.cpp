@@ -129,14 +129,15 @@ std::string PhotonMapBase::heldLightRecord() const
     return encodeLightRecord(*record);
 }
 
-bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::optional<std::string>& record)
+bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
+    const char* why)
 {
     if (runRecord.empty()) {
         return true;
     }
     const std::string what = photonMapType() == PhotonRay::CAUSTIC ? "Caustics photon map file" : "Photon map file";
     if (!record) {
-        logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, file).c_str());
+        logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, file, why).c_str());
         loadedRecord = false;
         return true;
     }

@@ -50,8 +50,9 @@ public:
     // Whether a file being loaded, whose record this is (none: a file that
     // records nothing), holds the light this run would put in the map; a
     // line where it holds other light (the map is then emitted anew) or
-    // records none. Takes what a record says the map holds.
-    bool acceptsFileRecord(const std::string& file, const std::optional<std::string>& record);
+    // records none (`why` says why). Takes what a record says the map holds.
+    bool acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
+        const char* why = "written before files recorded it");
     // The kind of photon stored (PhotonRay::CAUSTIC, GLOBAL or DYNAMIC).
     virtual uint8_t photonMapType() const = 0;
     // Starts the photons of one light.

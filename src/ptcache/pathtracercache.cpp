@@ -121,7 +121,7 @@ bool PathTracerCache::loadedHoldsThisRunsLight() const
 {
     const char* const what = "Path tracer cache file";
     if (!fileRecord) {
-        logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, fileName).c_str());
+        logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, fileName, "written before files recorded it").c_str());
         return true;
     }
     std::string reason;
