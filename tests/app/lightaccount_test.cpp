@@ -62,14 +62,15 @@ enum class Light {
 
 // Light links, emission and per-light scales. The lamp sends photons of the
 // power that carries its light in each, and is linked away from some
-// instances: INCLUSIVE of the boxes alone (the room's walls, floor and
-// ceiling get none of its direct light), or EXCLUSIVE of the tall box (each
-// instance taking every light, the lamp lights all but the tall box, whose
-// shadow it then does not cast). As a spot light straight down, a cone of
-// 120 degrees with the inverse square and photons at the PhotonIntensity that
-// matches its light (4 pi squared / 12 times (1 - cos 60) / 2), INCLUSIVE of
-// the room (the boxes get none of its direct light nor cast its shadows) or
-// EXCLUSIVE of the tall box. Or the short
+// instances: INCLUSIVE of the boxes alone, or EXCLUSIVE of the room (each
+// instance taking every light): the room's walls, floor and ceiling get
+// none of its direct light. As a spot light straight down, a cone of 120
+// degrees with the inverse square and photons at the PhotonIntensity that
+// matches its light (4 pi squared / 12 times (1 - cos 60) / 2), over a
+// slab hung under it (the short box's mesh, 1 x 0.03 x 1 at 1.5) that it
+// does not light, INCLUSIVE of the room and the boxes or EXCLUSIVE of the
+// slab: the slab gets none of its direct light and casts none of its
+// shadow. Or the short
 // box glows (emission 1) under the lamp; or the lamp's DirectLightScale or
 // IndirectLightScale is 0.5.
 const char* linkEmissionOrScaleName(Light light)
@@ -78,11 +79,11 @@ const char* linkEmissionOrScaleName(Light light)
     case Light::AreaLinkedInclusive:
         return "area light linked INCLUSIVE of the boxes";
     case Light::AreaLinkedExclusive:
-        return "area light linked EXCLUSIVE of the tall box";
+        return "area light linked EXCLUSIVE of the room";
     case Light::SpotLinkedInclusive:
-        return "spot light linked INCLUSIVE of the room";
+        return "spot light linked INCLUSIVE of the room and the boxes";
     case Light::SpotLinkedExclusive:
-        return "spot light linked EXCLUSIVE of the tall box";
+        return "spot light linked EXCLUSIVE of a slab";
     case Light::EmissiveBox:
         return "area light and an emissive box";
     case Light::DirectScaleHalf:
@@ -99,10 +100,13 @@ const char* const LAMP_PHOTONS =
 const char* const LINKED_TO_BOXES = "<LightLinkMode>INCLUSIVE</LightLinkMode>"
                                     "<LightLinkedInstances><element>tallBox</element><element>shortBox</element>"
                                     "</LightLinkedInstances>";
-const char* const LINKED_TO_ROOM =
-    "<LightLinkMode>INCLUSIVE</LightLinkMode><LightLinkedInstances><element>room</element></LightLinkedInstances>";
-const char* const LINKED_AWAY_FROM_TALL_BOX =
-    "<LightLinkMode>EXCLUSIVE</LightLinkMode><LightLinkedInstances><element>tallBox</element></LightLinkedInstances>";
+const char* const LINKED_AWAY_FROM_ROOM =
+    "<LightLinkMode>EXCLUSIVE</LightLinkMode><LightLinkedInstances><element>room</element></LightLinkedInstances>";
+const char* const LINKED_TO_ALL_BUT_SLAB = "<LightLinkMode>INCLUSIVE</LightLinkMode><LightLinkedInstances>"
+                                          "<element>room</element><element>tallBox</element>"
+                                          "<element>shortBox</element></LightLinkedInstances>";
+const char* const LINKED_AWAY_FROM_SLAB =
+    "<LightLinkMode>EXCLUSIVE</LightLinkMode><LightLinkedInstances><element>slab</element></LightLinkedInstances>";
 
 // Each instance takes every light, so that a light's own EXCLUSIVE list
 // decides.
@@ -114,6 +118,17 @@ apptest::RoomEdits everyInstanceTakesEveryLight()
         edits.emplace_back(tag, tag + "<LightLinkMode>EXCLUSIVE</LightLinkMode>");
     }
     return edits;
+}
+
+// The slab under the spot light, an instance of the short box's mesh (0.6
+// wide, 0.6 high) in the link mode `mode` (none given: NONE).
+std::pair<std::string, std::string> slabUnderTheLamp(const std::string& mode)
+{
+    return {"</ZRScene>",
+        "\t<Instance><Name>slab</Name>" + mode +
+            "<Shape>shortBox</Shape><ObjectToWorld><r><c>1.6667</c><c>0</c><c>0</c><c>0</c></r>"
+            "<r><c>0</c><c>0.05</c><c>0</c><c>1.5</c></r><r><c>0</c><c>0</c><c>1.6667</c><c>0</c></r>"
+            "<r><c>0</c><c>0</c><c>0</c><c>1</c></r></ObjectToWorld></Instance>\n</ZRScene>"};
 }
 
 std::string spotLamp(const std::string& links)
@@ -139,13 +154,14 @@ apptest::RoomEdits linkEmissionOrScaleEdits(Light light)
         return {{lamp, LAMP_PHOTONS + std::string(LINKED_TO_BOXES)}};
     case Light::AreaLinkedExclusive:
         edits = everyInstanceTakesEveryLight();
-        edits.emplace_back(lamp, LAMP_PHOTONS + std::string(LINKED_AWAY_FROM_TALL_BOX));
+        edits.emplace_back(lamp, LAMP_PHOTONS + std::string(LINKED_AWAY_FROM_ROOM));
         return edits;
     case Light::SpotLinkedInclusive:
-        return {{lampBlock(), spotLamp(LINKED_TO_ROOM)}};
+        return {{lampBlock(), spotLamp(LINKED_TO_ALL_BUT_SLAB)}, slabUnderTheLamp("")};
     case Light::SpotLinkedExclusive:
         edits = everyInstanceTakesEveryLight();
-        edits.emplace_back(lampBlock(), spotLamp(LINKED_AWAY_FROM_TALL_BOX));
+        edits.emplace_back(lampBlock(), spotLamp(LINKED_AWAY_FROM_SLAB));
+        edits.push_back(slabUnderTheLamp("<LightLinkMode>EXCLUSIVE</LightLinkMode>"));
         return edits;
     case Light::EmissiveBox:
         return {{lamp, LAMP_PHOTONS},
@@ -468,6 +484,36 @@ TEST(ReusedFiles, EachFileBakesItsReadersLightOrIsComputedAgainWithALine)
         EXPECT_EQ(warned, row.computedAgain) << bake.log;
         EXPECT_EQ(computed, row.computedAgain) << bake.log;
         EXPECT_NEAR(bake.mean, reference.mean, row.bias * reference.mean + 4.0 * error);
+    }
+}
+
+// DirectLightScale scales a light's direct light alone: no pairing's bounced
+// light moves with it, value for value, where a cache or map could hold it.
+TEST(DirectLightScale, NoPairingsBouncedLightMovesWithIt)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string unscaled = apptest::writeRoom(dir, "room.xml", editsFor(Light::AreaWithPhotons));
+    const std::string scaled = apptest::writeRoom(dir, "half.xml", editsFor(Light::DirectScaleHalf));
+    const Pairing pairings[] = {{T::FinalGather, T::PathTracer}, {T::MonteCarlo, T::PathTracer},
+        {T::None, T::PathTracer}, {T::FinalGather, T::GlobalPhotonMap}, {T::MonteCarlo, T::GlobalPhotonMap},
+        {T::GlobalPhotonMap, T::None}};
+    int index = 0;
+    for (const Pairing& pairing : pairings) {
+        SCOPED_TRACE(std::string(nameOf(pairing.primary)) + " over " + nameOf(pairing.secondary));
+        const auto settings = [&](ZRConfigBase& c) {
+            c.giSettings.primaryIntegrator.setValue(pairing.primary);
+            c.giSettings.secondaryIntegrator.setValue(pairing.secondary);
+            c.giSettings.mcRays.value = RAYS;
+            c.giSettings.fgRays.value = 2 * RAYS;
+            c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+        };
+        const std::string name = "scale" + std::to_string(index++);
+        const apptest::RoomBake one = apptest::bakeRoom(dir, unscaled, name + "one", settings, SIZE);
+        const apptest::RoomBake half = apptest::bakeRoom(dir, scaled, name + "half", settings, SIZE);
+        ASSERT_EQ(one.status, 0) << one.log;
+        ASSERT_EQ(half.status, 0) << half.log;
+        EXPECT_NEAR(half.mean, one.mean, 1e-5 * one.mean);
     }
 }
 
