@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace zr {
 
@@ -190,14 +191,29 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
     timer.start(true);
     logMessage(LOG_PROGRESS, 6, "Merging point clouds!");
     uint64_t inputTotal = 0;
+    // The merge holds what its inputs hold: their record where they all
+    // carry the same one, else none.
+    std::optional<std::string> record;
+    bool recordsAgree = true;
     for (const std::string& input : inputs) {
         PathTracerPointCloud* read = nullptr;
-        if (!cache.readPoints(input, read)) {
+        std::optional<std::string> inputRecord;
+        if (!cache.readPoints(input, read, &inputRecord)) {
             logMessage(LOG_ERROR, 6, "Unable to load point cloud file %s", input.c_str());
             return FAILED;
         }
         std::unique_ptr<PathTracerPointCloud> cloud(read);
         logMessage(LOG_PROGRESS, 6, "Merging %s", input.c_str());
+        if (input == inputs.front()) {
+            record = inputRecord;
+        } else if (recordsAgree && record != inputRecord) {
+            recordsAgree = false;
+            if (record && inputRecord) {
+                logMessage(LOG_WARNING, 6,
+                    "Path tracer cache file %s holds other light than %s: the merged cache records none",
+                    input.c_str(), inputs.front().c_str());
+            }
+        }
         inputTotal += cloud->samples.size();
         for (const PointSample* sample : cloud->samples) {
             const PathTracerSample& s = *static_cast<const PathTracerSample*>(sample);
@@ -207,6 +223,7 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
             cache.addSample(position, normal, irradiance, uint32_t(s.numSamples));
         }
     }
+    cache.lightRecord = recordsAgree && record ? *record : std::string();
     timer.stop();
     logMessage(LOG_PROGRESS, 6, "Merge Time: %s", timer.format().c_str());
     uint32_t count = 0;

@@ -1,11 +1,20 @@
 #include "gi/lightaccount.h"
 
+#include "platform/renderstats.h"
 #include "scene/camera.h"
+#include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/materialinterface.h"
 #include "scene/scene.h"
+#include "scene/shape.h"
 #include "schema/gisettings.h"
 #include "shading/environmentshaders.h"
+#include "shading/shadercontext.h"
+#include "shading/shadingsample.h"
+#include "shading/surfaceshaderinterface.h"
+
+#include <unordered_set>
 
 namespace zr {
 
@@ -21,10 +30,27 @@ bool sendsLight(const LightSource* light)
     return light && !(light->components & ComponentIndirect);
 }
 
+// Whether the material emits under a GI emission scale of `scale`.
+bool materialEmits(const MaterialInterface* material, float scale)
+{
+    const SurfaceShaderInterface* shader = material ? material->surfaceShader : nullptr;
+    const ShadingSampleInterface* sample = shader ? shader->sample : nullptr;
+    if (!sample || !(scale * sample->getEmissiveGIScale() > 0.0f)) {
+        return false;
+    }
+    if (!sample->isIncandescenceConstant()) {
+        return true;
+    }
+    Color emitted;
+    sample->getIncandescence(emitted, defaultShaderContext);
+    return emitted.r > 0.0f || emitted.g > 0.0f || emitted.b > 0.0f;
+}
+
 // The names of the scene's lights whose bounced light `integrator` does not
-// hold, and "the environment" where it holds none of a lit environment's
-// light; at most eight names, then how many more.
-std::string unheldNames(const Scene* scene, const LightIntegrator& integrator)
+// hold, "the environment" where it holds none of a lit environment's light
+// and "what surfaces emit" where it holds none of that; at most eight
+// names, then how many more.
+std::string unheldNames(const Scene* scene, const GISettingsBase& gi, const LightIntegrator& integrator)
 {
     std::vector<std::string> names;
     const LightSet* lights = scene ? scene->getLightSet() : nullptr;
@@ -35,8 +61,13 @@ std::string unheldNames(const Scene* scene, const LightIntegrator& integrator)
             }
         }
     }
-    if (scene && sceneEnvironmentLit(*scene) && !integrator.holdingOfEnvironment().bounced) {
-        names.emplace_back("the environment");
+    if (scene && !integrator.holdingOfEnvironment().bounced) {
+        if (sceneEnvironmentLit(*scene)) {
+            names.emplace_back("the environment");
+        }
+        if (sceneSurfacesEmit(*scene, gi)) {
+            names.emplace_back("what surfaces emit");
+        }
     }
     std::string text;
     const size_t shown = names.size() > 8 ? 8 : names.size();
@@ -75,6 +106,45 @@ bool sceneEnvironmentLit(const Scene& scene)
             continue;
         }
         return true;
+    }
+    return false;
+}
+
+bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi)
+{
+    const float scale = gi.emissiveScale.value;
+    if (!(scale > 0.0f)) {
+        return false;
+    }
+    // Materials are few and triangles many: each material is judged once.
+    std::unordered_set<const MaterialInterface*> judged;
+    const auto emits = [&](const MaterialInterface* material) {
+        return judged.insert(material).second && materialEmits(material, scale);
+    };
+    for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
+        const Instance* instance = scene.getInstance(i);
+        if (!instance || !(instance->renderStats.mask & RF_CAST_GI)) {
+            continue;
+        }
+        if (instance->material) {
+            if (emits(instance->material)) {
+                return true;
+            }
+            continue;
+        }
+        const Shape* shape = instance->shape;
+        if (!shape) {
+            continue;
+        }
+        // A mesh's triangles come in runs of one material.
+        const MaterialInterface* last = nullptr;
+        for (const Triangle& triangle : shape->triangles) {
+            const MaterialInterface* material = triangle.getMaterial();
+            if (material != last && emits(material)) {
+                return true;
+            }
+            last = material;
+        }
     }
     return false;
 }
@@ -143,7 +213,7 @@ std::vector<std::string> lightOmissions(const GISettingsBase& gi, const Scene* s
                                "lights the scene by a light of its own, none of the scene's lights; its hits are "
                                "shaded under the scene's lights alone");
         } else if (secondaryType == LightIntegratorType::GlobalPhotonMap && secondary) {
-            const std::string names = unheldNames(scene, *secondary);
+            const std::string names = unheldNames(scene, gi, *secondary);
             if (!names.empty()) {
                 lines.push_back("GI: the global photon map holds no light of " + names +
                     " (no photons of positive power came from them), so the final gather over it holds only "
@@ -153,7 +223,7 @@ std::vector<std::string> lightOmissions(const GISettingsBase& gi, const Scene* s
         break;
     case LightIntegratorType::GlobalPhotonMap:
         if (primary) {
-            const std::string names = unheldNames(scene, *primary);
+            const std::string names = unheldNames(scene, gi, *primary);
             if (!names.empty()) {
                 lines.push_back("GI: GlobalPhotonMap as the primary integrator holds no light of " + names +
                     " (no photons of positive power came from them), so the bake holds none of their bounced "

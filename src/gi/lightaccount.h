@@ -28,6 +28,11 @@ uint32_t primaryIntegratorRead(const GISettingsBase& gi);
 // the scene has an environment for final-gather rays that is not black.
 bool sceneEnvironmentLit(const Scene& scene);
 
+// Whether a surface that GI rays see emits light under these settings: a
+// material of an instance that casts GI whose emission is not a constant
+// black (a textured one may emit), with a GI emission scale above 0.
+bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi);
+
 class LightAccount {
 public:
     // Asks `secondary` (null: none) what it holds of each of the scene's
@@ -60,8 +65,8 @@ private:
 };
 
 // The lines a run with these integrators logs as warnings: one for each
-// pairing that leaves out light of the scene's lights or the environment
-// that its estimate cannot carry, or that adds a light of its own; none
+// pairing that leaves out light of the scene's lights, the environment or
+// what surfaces emit that its estimate cannot carry, or that adds a light of its own; none
 // where the estimate holds every light.
 std::vector<std::string> lightOmissions(const GISettingsBase& gi, const Scene* scene,
     const LightIntegrator* primary, const LightIntegrator* secondary);

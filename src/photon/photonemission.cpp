@@ -11,6 +11,7 @@
 #include "scene/extradata.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 #include "schema/framesettings.h"
 #include "schema/gisettings.h"
@@ -51,11 +52,11 @@ struct EmissionState {
 
 class PhotonEmitterThread final : public ZRThread {
 public:
-    PhotonEmitterThread(uint32_t threadIndex_, PhotonEmitter* emitter_, PhotonMapBase* photonMap_,
+    PhotonEmitterThread(uint32_t threadIndex_, PhotonEmitter* emitter_, uint32_t light_, PhotonMapBase* photonMap_,
         uint32_t photonsToStore_, uint8_t kind_, uint32_t maxDepth_, int32_t seed_, PassThreadData& master,
         IntersectionExtraDataRegistry* registry, EmissionState* state_)
-        : ZRThread(&tlsData), threadIndex(threadIndex_), emitter(emitter_), photonMap(photonMap_), kind(kind_),
-          photonsToStore(photonsToStore_), maxDepth(maxDepth_), seed(seed_), state(state_)
+        : ZRThread(&tlsData), threadIndex(threadIndex_), emitter(emitter_), light(light_), photonMap(photonMap_),
+          kind(kind_), photonsToStore(photonsToStore_), maxDepth(maxDepth_), seed(seed_), state(state_)
     {
         setupWorkerThreadData(tlsData);
         extraDataManager = std::make_unique<IntersectionExtraDataManager>(registry,
@@ -90,6 +91,7 @@ public:
             uint32_t burstStored = 0;
             for (uint32_t i = 0; i < BURST; ++i) {
                 emitter->emitPhoton(path, kind);
+                path.light = light;
                 extraDataManager->push();
                 burstStored += tracePhoton(*passData, *photonMap, path, maxDepth);
                 extraDataManager->pop();
@@ -134,6 +136,7 @@ private:
     TLSData tlsData;
     uint32_t threadIndex;
     PhotonEmitter* emitter;
+    uint32_t light;
     PhotonMapBase* photonMap;
     uint8_t kind;
     uint32_t photonsToStore;
@@ -145,10 +148,14 @@ private:
     std::unique_ptr<PassThreadData> passData;
 };
 
-// The light's emitter and the id its title shows.
+// The light's emitter, the id its title shows, the light whose links its
+// photons follow (PhotonRay::NO_LIGHT for the dynamic map's) and the factor
+// of their power.
 struct LightEmitter {
     PhotonEmitter* emitter;
     uint32_t id;
+    uint32_t light;
+    float scale;
 };
 
 } // namespace
@@ -205,12 +212,15 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
             const auto* grid = dynamic_cast<const DynamicPhotonGrid*>(photonMap);
             dynamic = std::make_unique<DynamicPhotonEmitter>(gi.dynamicPhotonMapTotalPhotons.value,
                 grid ? grid->shGatherCells : gi.dynamicPhotonMapSHGatherCells.value);
-            emitters.push_back({dynamic.get(), lights->lights.front()->index});
+            emitters.push_back({dynamic.get(), lights->lights.front()->index, PhotonRay::NO_LIGHT, 1.0f});
         }
     } else if (lights) {
         for (LightSource* light : lights->lights) {
             if (light && light->photonEmitter) {
-                emitters.push_back({light->photonEmitter, light->index});
+                // The global map holds the light's bounced light, which
+                // gather rays see under the light's scale for them.
+                const float scale = kind == PhotonRay::GLOBAL ? light->scaleForRayType(RAY_FINAL_GATHER) : 1.0f;
+                emitters.push_back({light->photonEmitter, light->index, light->index, scale});
             }
         }
     }
@@ -244,7 +254,8 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
 
         std::vector<std::unique_ptr<PhotonEmitterThread>> workers;
         for (uint32_t t = 0; t < threads; ++t) {
-            workers.emplace_back(new PhotonEmitterThread(t, emitter, photonMap, perThread, kind, maxDepth,
+            workers.emplace_back(new PhotonEmitterThread(t, emitter, emitters[e].light, photonMap, perThread, kind,
+                maxDepth,
                 emitterSeed(kind, uint32_t(e), t), *passData, extraDataRegistry, &state));
         }
         bool here = false;
@@ -306,7 +317,7 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
             logMessage(LOG_PROGRESS, 5, "%d photons emitted, %d photons stored", int(state.photonsEmitted),
                 int(state.photonsStored));
         }
-        const bool positive = photonMap->scaleBatchPower(emitted > 0 ? 1.0f / float(emitted) : 0.0f);
+        const bool positive = photonMap->scaleBatchPower(emitted > 0 ? emitters[e].scale / float(emitted) : 0.0f);
         photonMap->noteLightBatch(emitters[e].id, positive);
         workers.clear();
     }

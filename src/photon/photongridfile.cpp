@@ -1,13 +1,16 @@
-// The photon grid file: magic, box, resolution, photon count, largest
-// photon luminance, then per cell its bin count and bins, raw
-// little-endian. A damaged file is refused before anything it claims is
-// allocated, and the grid keeps what it had.
+// The photon grid file: magic, box, resolution, photon count, the length of
+// the record of the light it holds (0: none, as in files written before
+// files recorded it), largest photon luminance, then per cell its bin count
+// and bins, then that record, raw little-endian. A damaged file is refused
+// before anything it claims is allocated, and the grid keeps what it had.
+#include "gi/lightrecord.h"
 #include "photon/photonfile.h"
 #include "photon/photongrid.h"
 #include "platform/log.h"
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace zr {
@@ -51,8 +54,9 @@ bool PhotonGrid::save(const std::string& file)
     out.put(layout.nx);
     out.put(layout.ny);
     out.put(layout.nz);
+    const std::string record = heldLightRecord();
     out.put(photonCount);
-    out.put(uint32_t(0));
+    out.put(uint32_t(record.size()));
     out.put(maxPhotonLuminance);
     for (const PhotonGridBin* head : cells) {
         uint32_t count = 0;
@@ -67,6 +71,7 @@ bool PhotonGrid::save(const std::string& file)
             out.put(bin->irradiance, sizeof(bin->irradiance));
         }
     }
+    out.put(record.data(), record.size());
     if (!out.finish()) {
         logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
         logWriteFailure(5, file, out.error());
@@ -149,6 +154,16 @@ bool PhotonGrid::load(const std::string& file)
             }
         }
     }
+    std::optional<std::string> record;
+    if (reserved > 0) {
+        if (reserved > MAX_LIGHT_RECORD_BYTES || reserved > in.left()) {
+            return fail("the record of its light of " + std::to_string(reserved) + " bytes passes the bytes left");
+        }
+        record.emplace(size_t(reserved), '\0');
+        if (!in.get(&(*record)[0], reserved)) {
+            return fail("the record of its light is truncated");
+        }
+    }
     if (!finite(read.bounds) || !std::isfinite(brightest)) {
         return fail("the box or the largest luminance is not finite");
     }
@@ -157,6 +172,10 @@ bool PhotonGrid::load(const std::string& file)
         return fail("the box's minimum passes its maximum");
     }
 
+    if (!acceptsFileRecord(file, record)) {
+        releaseCells(table);
+        return false;
+    }
     releaseCells(cells);
     cells.swap(table);
     layout = read;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -584,6 +585,9 @@ bool PhotonKDTree::load(const std::string& file)
     const size_t n = cloud.samples.size();
     if (n > size_t(INT32_MAX) - 1) {
         logMessage(LOG_ERROR, 5, "Photon map file %s holds too many photons", file.c_str());
+        return false;
+    }
+    if (!acceptsFileRecord(file, std::nullopt, "a point cloud of photons has no place for it")) {
         return false;
     }
     std::unique_ptr<Photon[]> loaded(new Photon[n + 1]);

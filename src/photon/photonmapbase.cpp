@@ -3,7 +3,12 @@
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/lightaccount.h"
+#include "gi/lightrecord.h"
+#include "platform/log.h"
+#include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
+#include "scene/scene.h"
 #include "shading/photonemitter.h"
 #include "shading/photonray.h"
 #include "shading/shadercontext.h"
@@ -19,11 +24,29 @@ PhotonMapBase::~PhotonMapBase()
 
 bool PhotonMapBase::prepare(Scene* scene, GIManagerImpl* manager)
 {
+    const uint8_t kind = photonMapType();
+    if (scene && kind != PhotonRay::DYNAMIC) {
+        // The lights that send this map photons: each under the scale its
+        // photons are stored with, and with its links.
+        std::vector<const LightSource*> lights;
+        recordedIndices.clear();
+        if (const LightSet* set = scene->getLightSet()) {
+            for (const LightSource* light : set->lights) {
+                if (light && light->photonEmitter && light->photonEmitter->photonCount(kind) > 0) {
+                    lights.push_back(light);
+                    recordedIndices.push_back(light->index);
+                }
+            }
+        }
+        const int32_t minDepth = kind == PhotonRay::GLOBAL && manager ? manager->settings.globalPhotonMapMinDepth.value
+                                                                      : 1;
+        const uint32_t scaleRay = kind == PhotonRay::GLOBAL ? RAY_FINAL_GATHER : RAY_PHOTON;
+        runRecord = encodeLightRecord(recordSceneLights(*scene, lights, scaleRay, minDepth < 1, false, false));
+    }
     if (!manager || directLight) {
         return true;
     }
     const auto& s = manager->settings;
-    const uint8_t kind = photonMapType();
     const uint32_t type = kind == PhotonRay::GLOBAL ? uint32_t(LightIntegratorType::GlobalPhotonMap)
         : kind == PhotonRay::DYNAMIC               ? uint32_t(LightIntegratorType::DynamicPhotonMap)
                                                    : uint32_t(LightIntegratorType::None);
@@ -70,8 +93,8 @@ LightHolding PhotonMapBase::holdingOf(const LightSource& light) const
     if (kind == PhotonRay::DYNAMIC) {
         return {false, false};
     }
-    if (!emitted) {
-        // Read from a file, which keeps no photon's light.
+    if (!emitted && !loadedRecord) {
+        // Read from a file that records no photon's light.
         const bool sends = light.photonEmitter && light.photonEmitter->photonCount(kind) > 0;
         return {false, sends && maxPhotonLuminance > 0.0f};
     }
@@ -94,6 +117,58 @@ void PhotonMapBase::noteLightBatch(uint32_t lightIndex, bool positivePower)
 void PhotonMapBase::emissionDone()
 {
     emitted = true;
+}
+
+std::string PhotonMapBase::heldLightRecord() const
+{
+    std::string reason;
+    std::optional<LightRecord> record = runRecord.empty() ? std::nullopt : decodeLightRecord(runRecord, reason);
+    if (!record) {
+        return std::string();
+    }
+    for (size_t i = 0; i < record->lights.size() && i < recordedIndices.size(); ++i) {
+        const uint32_t index = recordedIndices[i];
+        record->lights[i].held = index < heldLights.size() && heldLights[index] != 0;
+    }
+    return encodeLightRecord(*record);
+}
+
+bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
+    const char* why)
+{
+    if (runRecord.empty()) {
+        return true;
+    }
+    const std::string what = photonMapType() == PhotonRay::CAUSTIC ? "Caustics photon map file" : "Photon map file";
+    if (!record) {
+        logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, file, why).c_str());
+        loadedRecord = false;
+        return true;
+    }
+    std::string reason, ours;
+    const std::optional<LightRecord> held = decodeLightRecord(*record, reason);
+    const std::optional<LightRecord> run = decodeLightRecord(runRecord, ours);
+    const std::string difference = !held ? reason : (run ? lightRecordDifference(*held, *run) : std::string());
+    if (!difference.empty()) {
+        logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, file, difference).c_str());
+        return false;
+    }
+    // The lights of the record are this run's, by name, in its order.
+    std::vector<uint8_t> fromFile;
+    for (size_t i = 0; held && run && i < run->lights.size() && i < recordedIndices.size(); ++i) {
+        bool holds = false;
+        for (const RecordedLight& light : held->lights) {
+            holds = holds || (light.name == run->lights[i].name && light.held);
+        }
+        const uint32_t index = recordedIndices[i];
+        if (index >= fromFile.size()) {
+            fromFile.resize(size_t(index) + 1, 0);
+        }
+        fromFile[index] = holds ? 1 : 0;
+    }
+    heldLights = std::move(fromFile);
+    loadedRecord = true;
+    return true;
 }
 
 float PhotonMapBase::defaultRadius(int32_t photons, float maxLuminance)

@@ -7,6 +7,7 @@
 #include "gi/photonmap.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,11 @@ public:
         float& b) override;
     float getMaxPhotonLuminance() const override { return maxPhotonLuminance; }
     // The bounced light of a light that stored photons of positive power in
-    // this map (for a map read from a file, which records no light: of a
-    // light that would send it photons); never a light's direct light, as
-    // the map keeps photons from their first bounce on. The dynamic map
-    // holds no light of the scene's, and no map holds the environment's.
+    // this map (for a map read from a file, as the file records it; from a
+    // file that records nothing: of a light that would send it photons);
+    // never a light's direct light, as the map keeps photons from their
+    // first bounce on. The dynamic map holds no light of the scene's, and no
+    // map holds the environment's.
     LightHolding holdingOf(const LightSource& light) const override;
     LightHolding holdingOfEnvironment() const override { return {false, false}; }
     bool lightsByItsOwnLight() const override;
@@ -40,6 +42,17 @@ public:
     // The emission is done: the map holds what the batches recorded.
     void emissionDone();
 
+    // The record of the light the map holds, as its file keeps it: this
+    // run's lights that send it photons, each held as its batch recorded;
+    // empty for the dynamic map (its light is its own) and for a map no
+    // run prepared.
+    std::string heldLightRecord() const;
+    // Whether a file being loaded, whose record this is (none: a file that
+    // records nothing), holds the light this run would put in the map; a
+    // line where it holds other light (the map is then emitted anew) or
+    // records none (`why` says why). Takes what a record says the map holds.
+    bool acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
+        const char* why = "written before files recorded it");
     // The kind of photon stored (PhotonRay::CAUSTIC, GLOBAL or DYNAMIC).
     virtual uint8_t photonMapType() const = 0;
     // Starts the photons of one light.
@@ -64,6 +77,11 @@ private:
     // By light index, 1 for a light whose batch stored positive power.
     std::vector<uint8_t> heldLights;
     bool emitted = false;
+    // The lights this run sends photons into the map from, by index, and
+    // their record; a file read holds what its record says, when it has one.
+    std::vector<uint32_t> recordedIndices;
+    std::string runRecord;
+    bool loadedRecord = false;
 };
 
 // 0.299 r + 0.587 g + 0.114 b

@@ -8,7 +8,9 @@
 #include "platform/vecops.h"
 #include "scene/extradata.h"
 #include "scene/instance.h"
+#include "scene/lightset.h"
 #include "scene/materialinterface.h"
+#include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
 #include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
@@ -137,6 +139,14 @@ uint32_t tracePhoton(PassThreadData& thread, PhotonMap& map, PhotonRay& path, ui
     // The depth counter is 8 bits wide: a deeper limit would never be met.
     maxDepth = std::min(maxDepth, 255u);
     uint32_t stored = 0;
+    // Until its first bounce a photon is its light's direct light, which
+    // lands only on instances linked to that light: the others let it pass,
+    // as they let that light's shadow rays pass, or stop it where shadows
+    // ignore the links.
+    const LightSet* links = path.light != PhotonRay::NO_LIGHT ? thread.lightSet : nullptr;
+    const RenderSettingsBase* render = thread.renderSettings;
+    const bool unlinkedStops = render && render->shadowsIgnoreLightLinks.value;
+    const float bias = render ? render->bias.value : 0.0f;
     // A loop rather than recursion: a frame per bounce on the extra-data
     // stack, released when the path ends.
     uint32_t frames = 0;
@@ -145,6 +155,17 @@ uint32_t tracePhoton(PassThreadData& thread, PhotonMap& map, PhotonRay& path, ui
         found.clear();
         if (!thread.ads->intersectUnbounded(path.ray, found, thread.rayCounter)) {
             break;
+        }
+        if (links && path.ray.rayDepth == 0 && found.instance &&
+            !links->hasLink(found.instance->index, path.light)) {
+            if (unlinkedStops) {
+                break;
+            }
+            Ray& ray = path.ray;
+            ray.origin = add(ray.origin,
+                mul(ray.direction, stepPastSurface(ray.origin, ray.direction, found.t, found.t + 0.001f + bias)));
+            assignRayId(ray);
+            continue;
         }
         ShadingIntersection record;
         IntersectionConverter converter(found, path.ray, record, thread);

@@ -5,6 +5,7 @@
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/lightaccount.h"
+#include "gi/lightrecord.h"
 #include "gi/pointspacing.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
@@ -15,6 +16,9 @@
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "ptcache/pathtracerquery.h"
+#include "scene/lightset.h"
+#include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 #include "scene/scenelength.h"
 #include "schema/aasettings.h"
@@ -35,6 +39,24 @@ constexpr float PI_F = 3.1415927f;
 
 // The instances photon rays see.
 constexpr uint32_t PHOTON_RAY_MASK = 0xC00;
+
+// What a run puts in the cache: every light's light that it sends (its
+// direct light too where the prepass caches it), under its scale for
+// gather rays, where the cache is read, and with its links; the
+// environment's and what surfaces emit.
+LightRecord recordOfScene(const Scene& scene, const GISettingsBase& gi, bool direct)
+{
+    std::vector<const LightSource*> lights;
+    if (const LightSet* set = scene.getLightSet()) {
+        for (const LightSource* light : set->lights) {
+            if (light && !(light->components & ComponentIndirect)) {
+                lights.push_back(light);
+            }
+        }
+    }
+    return recordSceneLights(scene, lights, RAY_FINAL_GATHER, direct, sceneEnvironmentLit(scene),
+        sceneSurfacesEmit(scene, gi));
+}
 
 } // namespace
 
@@ -93,14 +115,51 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     useFileMode = gi.ptUseFile.getValue();
     fileName = gi.ptFile.value;
     gatherEvents = manager->gatherEventHandler;
+    lightRecord = encodeLightRecord(recordOfScene(*scene, gi, cachesDirectLight));
     applyUseFileRules();
     return true;
 }
 
+bool PathTracerCache::loadedHoldsThisRunsLight() const
+{
+    const char* const what = "Path tracer cache file";
+    if (!fileRecord) {
+        logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, fileName, "written before files recorded it").c_str());
+        return true;
+    }
+    std::string reason;
+    const std::optional<LightRecord> held = decodeLightRecord(*fileRecord, reason);
+    std::string ours;
+    const std::optional<LightRecord> run = decodeLightRecord(lightRecord, ours);
+    const std::string difference = !held ? reason : (run ? lightRecordDifference(*held, *run) : std::string());
+    if (difference.empty()) {
+        return true;
+    }
+    logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, fileName, difference).c_str());
+    return false;
+}
+
 void PathTracerCache::applyUseFileRules()
 {
-    if (useFileMode == UseMapFileMode::Reuse) {
+    const BoundingBox sceneBounds = bounds;
+    // A file that holds other light than this run puts in the cache is let
+    // go as one that cannot be read: the prepass fills the cache anew.
+    const auto loadHeld = [&]() {
         if (!load(fileName)) {
+            return false;
+        }
+        if (loadedHoldsThisRunsLight()) {
+            return true;
+        }
+        replacePointCloud(new PathTracerPointCloud(sceneBounds, createRWLock(false)));
+        delete kdTree;
+        kdTree = nullptr;
+        bounds = sceneBounds;
+        precalculated = false;
+        return false;
+    };
+    if (useFileMode == UseMapFileMode::Reuse) {
+        if (!loadHeld()) {
             useFileMode = UseMapFileMode::Overwrite;
             return;
         }
@@ -110,7 +169,7 @@ void PathTracerCache::applyUseFileRules()
         }
     } else if (useFileMode == UseMapFileMode::ReuseAndAppend) {
         appendMode = true;
-        if (!load(fileName)) {
+        if (!loadHeld()) {
             useFileMode = UseMapFileMode::Overwrite;
             return;
         }

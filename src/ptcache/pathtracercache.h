@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -80,8 +81,10 @@ public:
     bool save(const std::string& path);
     bool load(const std::string& path);
     bool readHeader(const std::string& path, BoundingBox& boundsOut, bool& precalculatedOut);
-    // `cloudOut` receives a new cloud owned by the caller.
-    bool readPoints(const std::string& path, PathTracerPointCloud*& cloudOut);
+    // `cloudOut` receives a new cloud owned by the caller, `recordOut` (when
+    // given) the file's record of its light, none for a file without.
+    bool readPoints(const std::string& path, PathTracerPointCloud*& cloudOut,
+        std::optional<std::string>* recordOut = nullptr);
 
     PathTracerPointCloud* pointCloud = nullptr;
     PathTracerKdTree* kdTree = nullptr;
@@ -106,6 +109,12 @@ public:
     // (read as the primary, the cache is the bounced light alone).
     bool cachesDirectLight = false;
     SamplingOptions samplingOptions;
+    // The record of the light this run puts in the cache, written with it;
+    // empty where no run made it (a merge of files that record nothing).
+    std::string lightRecord;
+    // The record of the file the cache was last loaded from; none for a
+    // file that records nothing.
+    std::optional<std::string> fileRecord;
     uint32_t useFileMode = 0;
     std::string fileName;
     // The run's handler, told of a cache file that cannot be written; set
@@ -115,6 +124,9 @@ public:
 private:
     // Load, fall back or switch mode as ptUseFile asks.
     void applyUseFileRules();
+    // Whether the loaded file holds the light this run puts in the cache,
+    // with a line where it holds other light or records none.
+    bool loadedHoldsThisRunsLight() const;
     // Both addSample forms; `context` null never tests visibility.
     void deposit(ShaderContext* context, const float position[3], const float normal[3], const float irradiance[3],
         uint32_t count);

@@ -1,6 +1,10 @@
 // The path tracer cache file: magic, version, bounds, precalculated flag,
-// the points in KD order and the KD tree's nodes, packed little-endian.
-// Damaged files are refused before anything they claim is allocated.
+// the points in KD order and the KD tree's nodes, packed little-endian;
+// version 2 adds, after the nodes, the record of the light the cache holds
+// and that record's length as the file's last four bytes. Version 1 files
+// (no record) are still read. Damaged files are refused before anything
+// they claim is allocated.
+#include "gi/lightrecord.h"
 #include "platform/fstream.h"
 #include "platform/inputfile.h"
 #include "platform/log.h"
@@ -13,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +29,9 @@ namespace {
 
 const char MAGIC[] = "ZRR ambervortex pathtracercache";
 constexpr size_t MAGIC_SIZE = 31;
-constexpr int32_t VERSION = 1;
+// Without a record of its light, the first version's layout.
+constexpr int32_t VERSION_UNRECORDED = 1;
+constexpr int32_t VERSION = 2;
 constexpr uint64_t HEADER_SIZE = 64; // through the point count
 constexpr uint64_t POINT_SIZE = 40;
 constexpr uint64_t NODE_SIZE = 16;
@@ -119,11 +126,17 @@ private:
 struct Header {
     BoundingBox bounds;
     bool precalculated = false;
+    int32_t version = 0;
+    // Where the node section ends: the file's end, or its record's start.
+    uint64_t end = 0;
+    std::optional<std::string> record;
 };
+
+bool invalid(const std::string& path, const std::string& reason);
 
 // The magic and version lines of a file that is not a readable cache; true
 // when both match.
-bool readMagicAndVersion(CacheReader& in, const std::string& path)
+bool readMagicAndVersion(CacheReader& in, const std::string& path, Header& header)
 {
     if (path.empty()) {
         return false;
@@ -142,10 +155,40 @@ bool readMagicAndVersion(CacheReader& in, const std::string& path)
     if (!in.get(version)) {
         version = 0;
     }
-    if (version != VERSION) {
+    if (version != VERSION && version != VERSION_UNRECORDED) {
         logMessage(LOG_ERROR, 5, "Path Tracer cache file has old version number, rebuild cache!");
         return false;
     }
+    header.version = version;
+    return true;
+}
+
+// The record of a version 2 file, from its end; leaves the read position
+// after the version.
+bool readRecord(CacheReader& in, const std::string& path, Header& header)
+{
+    const uint64_t fileSize = in.size();
+    header.end = fileSize;
+    if (header.version == VERSION_UNRECORDED) {
+        return true;
+    }
+    uint32_t size = 0;
+    const uint64_t leastEnd = HEADER_SIZE + 4;
+    if (fileSize < leastEnd + 4) {
+        return invalid(path, "the record of its light is missing");
+    }
+    in.seek(fileSize - 4);
+    if (!in.get(size) || size > MAX_LIGHT_RECORD_BYTES || uint64_t(size) + 4 > fileSize - leastEnd) {
+        return invalid(path, "the length of the record of its light does not fit the file size");
+    }
+    header.end = fileSize - 4 - size;
+    std::string bytes(size, '\0');
+    in.seek(header.end);
+    if (in.get(&bytes[0], size) != size) {
+        return invalid(path, "the record of its light is truncated");
+    }
+    header.record = std::move(bytes);
+    in.seek(MAGIC_SIZE + 4);
     return true;
 }
 
@@ -183,9 +226,9 @@ bool readHeaderBody(CacheReader& in, const std::string& path, Header& header)
 
 // Checks the point and node counts against the file's length; leaves the
 // read position at the first point.
-bool readCounts(CacheReader& in, const std::string& path, uint32_t& pointCount, uint32_t& nodeCount)
+bool readCounts(CacheReader& in, const std::string& path, uint64_t fileSize, uint32_t& pointCount,
+    uint32_t& nodeCount)
 {
-    const uint64_t fileSize = in.size();
     if (!in.get(pointCount)) {
         return invalid(path, "the point count is missing");
     }
@@ -315,8 +358,9 @@ bool readHeaderAndPoints(CacheReader& in, const std::string& path, Header& heade
     std::unique_ptr<PathTracerPointCloud>& cloud)
 {
     uint32_t pointCount = 0;
-    return readMagicAndVersion(in, path) && readHeaderBody(in, path, header) &&
-        readCounts(in, path, pointCount, nodeCount) && readPointRecords(in, path, pointCount, header.bounds, cloud);
+    return readMagicAndVersion(in, path, header) && readRecord(in, path, header) && readHeaderBody(in, path, header) &&
+        readCounts(in, path, header.end, pointCount, nodeCount) &&
+        readPointRecords(in, path, pointCount, header.bounds, cloud);
 }
 
 } // namespace
@@ -346,7 +390,7 @@ bool PathTracerCache::save(const std::string& path)
         return false;
     }
     out.put(MAGIC, MAGIC_SIZE);
-    out.put(VERSION);
+    out.put(lightRecord.empty() ? VERSION_UNRECORDED : VERSION);
     const BoundingBox& b = pointCloud->bounds;
     const float box[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
     out.put(box, sizeof(box));
@@ -366,6 +410,10 @@ bool PathTracerCache::save(const std::string& path)
     if (nodeCount) {
         out.put(kdTree->nodes.data(), nodeCount * NODE_SIZE);
     }
+    if (!lightRecord.empty()) {
+        out.put(lightRecord.data(), lightRecord.size());
+        out.put(uint32_t(lightRecord.size()));
+    }
     if (!out.finish()) {
         logMessage(LOG_ERROR, 5, "Could not write to file %s!", path.c_str());
         logWriteFailure(5, path, out.error());
@@ -378,7 +426,7 @@ bool PathTracerCache::readHeader(const std::string& path, BoundingBox& boundsOut
 {
     CacheReader in(path);
     Header header;
-    if (!readMagicAndVersion(in, path) || !readHeaderBody(in, path, header)) {
+    if (!readMagicAndVersion(in, path, header) || !readRecord(in, path, header) || !readHeaderBody(in, path, header)) {
         return false;
     }
     boundsOut = header.bounds;
@@ -386,7 +434,8 @@ bool PathTracerCache::readHeader(const std::string& path, BoundingBox& boundsOut
     return true;
 }
 
-bool PathTracerCache::readPoints(const std::string& path, PathTracerPointCloud*& cloudOut)
+bool PathTracerCache::readPoints(const std::string& path, PathTracerPointCloud*& cloudOut,
+    std::optional<std::string>* recordOut)
 {
     CacheReader in(path);
     Header header;
@@ -396,6 +445,9 @@ bool PathTracerCache::readPoints(const std::string& path, PathTracerPointCloud*&
         return false;
     }
     cloudOut = cloud.release();
+    if (recordOut) {
+        *recordOut = std::move(header.record);
+    }
     return true;
 }
 
@@ -422,6 +474,7 @@ bool PathTracerCache::load(const std::string& path)
     kdTree = tree.release();
     bounds = header.bounds;
     precalculated = header.precalculated;
+    fileRecord = std::move(header.record);
     return true;
 }
 

@@ -277,7 +277,19 @@ void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32
         S = scaled(S, k);
     }
     Color direct;
-    context.sumLightsExcluding(direct, hit.position, hit.normal);
+    if (depth == 0) {
+        // What the cache holds of a path's first vertex is read where
+        // gathers land, as light that has bounced: each light's light there
+        // is under its scale for gather rays, not under the one for the
+        // ray that placed the vertex.
+        Ray& arriving = *context.ray;
+        const uint8_t type = arriving.type;
+        arriving.type = RAY_FINAL_GATHER;
+        context.sumLightsExcluding(direct, hit.position, hit.normal);
+        arriving.type = type;
+    } else {
+        context.sumLightsExcluding(direct, hit.position, hit.normal);
+    }
 
     Color diffuse(0.0f, 0.0f, 0.0f, 0.0f), specular = diffuse, transmit = diffuse;
     const auto mean = [](const Color& c) { return clamp01((c.r + c.g + c.b) / 3.0f); };

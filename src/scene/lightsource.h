@@ -68,6 +68,13 @@ public:
         Color& out, Color& unshadowed);
     // Whether the point lies in the light's volume of influence; true here.
     virtual bool affectsPoint(const Vec3<float>& point);
+    // The factor its light takes where a ray of that type reached the lit
+    // point (Ray::type); 1 here.
+    virtual float scaleForRayType(uint32_t rayType) const
+    {
+        (void)rayType;
+        return 1.0f;
+    }
 
     void setDiffuse(bool on) { setComponent(ComponentDiffuse, on); }
     void setSpecular(bool on) { setComponent(ComponentSpecular, on); }

@@ -34,6 +34,10 @@ public:
 
     // The factor of the context's ray type (1 without a ray).
     float rayScale(const ShaderContext& context) const;
+    float scaleForRayType(uint32_t rayType) const override
+    {
+        return rayType < RAY_TYPE_COUNT ? scales[rayType] : 1.0f;
+    }
     // Whether the light casts shadows through a sampler and the context
     // takes them.
     bool tracesShadows(const ShaderContext& context) const;

@@ -22,6 +22,8 @@ public:
     static constexpr uint8_t STATE_DIFFUSE = 2;
     static constexpr uint8_t STATE_SPECULAR = 4;
     static constexpr uint8_t STATE_REFRACTED = 7;
+    // The light of a photon that no light of the scene sent.
+    static constexpr uint32_t NO_LIGHT = UINT32_MAX;
 
     explicit PhotonRay(int32_t seed = RandomGenerator::DEFAULT_SEED) : random(seed) {}
     virtual ~PhotonRay() = default;
@@ -48,6 +50,9 @@ public:
     float power[3] = {0.0f, 0.0f, 0.0f};
     // The direction in which the photon left its light.
     Vec3<float> emissionDirection{0.0f, 0.0f, 0.0f};
+    // The number of the light that sent it, whose links decide where its
+    // first flight lands; NO_LIGHT for the dynamic map's own light.
+    uint32_t light = NO_LIGHT;
     // The path's own generator; belongs to the tracing thread.
     RandomGenerator random;
 };

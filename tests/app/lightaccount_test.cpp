@@ -57,10 +57,144 @@ const char* nameOf(uint32_t type)
     }
 }
 
-enum class Light { AreaWithPhotons, PointPhotonsWithoutPower, Window, Sky, EnvironmentLight };
+enum class Light {
+    AreaWithPhotons,
+    PointPhotonsWithoutPower,
+    Window,
+    Sky,
+    EnvironmentLight,
+    AreaLinkedInclusive,
+    AreaLinkedExclusive,
+    SpotLinkedInclusive,
+    SpotLinkedExclusive,
+    EmissiveBox,
+    DirectScaleHalf,
+    IndirectScaleHalf,
+};
+
+// Light links, emission and per-light scales. The lamp sends photons of the
+// power that carries its light in each, and is linked away from some
+// instances: INCLUSIVE of the boxes alone, or EXCLUSIVE of the room (each
+// instance taking every light): the room's walls, floor and ceiling get
+// none of its direct light. As a spot light straight down, a cone of 120
+// degrees with the inverse square and photons at the PhotonIntensity that
+// matches its light (4 pi squared / 12 times (1 - cos 60) / 2), over a
+// slab hung under it (the short box's mesh, 1 x 0.03 x 1 at 1.5) that it
+// does not light, INCLUSIVE of the room and the boxes or EXCLUSIVE of the
+// slab: the slab gets none of its direct light and casts none of its
+// shadow. Or the short
+// box glows (emission 1) under the lamp; or the lamp's DirectLightScale or
+// IndirectLightScale is 0.5.
+const char* linkEmissionOrScaleName(Light light)
+{
+    switch (light) {
+    case Light::AreaLinkedInclusive:
+        return "area light linked INCLUSIVE of the boxes";
+    case Light::AreaLinkedExclusive:
+        return "area light linked EXCLUSIVE of the room";
+    case Light::SpotLinkedInclusive:
+        return "spot light linked INCLUSIVE of the room and the boxes";
+    case Light::SpotLinkedExclusive:
+        return "spot light linked EXCLUSIVE of a slab";
+    case Light::EmissiveBox:
+        return "area light and an emissive box";
+    case Light::DirectScaleHalf:
+        return "area light, DirectLightScale 0.5";
+    case Light::IndirectScaleHalf:
+        return "area light, IndirectLightScale 0.5";
+    default:
+        return nullptr;
+    }
+}
+
+const char* const LAMP_PHOTONS =
+    "<ShadowSamples>16</ShadowSamples><DiffusePhotons>50000</DiffusePhotons><PhotonIntensity>24.674</PhotonIntensity>";
+const char* const LINKED_TO_BOXES = "<LightLinkMode>INCLUSIVE</LightLinkMode>"
+                                    "<LightLinkedInstances><element>tallBox</element><element>shortBox</element>"
+                                    "</LightLinkedInstances>";
+const char* const LINKED_AWAY_FROM_ROOM =
+    "<LightLinkMode>EXCLUSIVE</LightLinkMode><LightLinkedInstances><element>room</element></LightLinkedInstances>";
+const char* const LINKED_TO_ALL_BUT_SLAB = "<LightLinkMode>INCLUSIVE</LightLinkMode><LightLinkedInstances>"
+                                          "<element>room</element><element>tallBox</element>"
+                                          "<element>shortBox</element></LightLinkedInstances>";
+const char* const LINKED_AWAY_FROM_SLAB =
+    "<LightLinkMode>EXCLUSIVE</LightLinkMode><LightLinkedInstances><element>slab</element></LightLinkedInstances>";
+
+// Each instance takes every light, so that a light's own EXCLUSIVE list
+// decides.
+apptest::RoomEdits everyInstanceTakesEveryLight()
+{
+    apptest::RoomEdits edits;
+    for (const char* name : {"room", "tallBox", "shortBox"}) {
+        const std::string tag = std::string("<Name>") + name + "</Name>";
+        edits.emplace_back(tag, tag + "<LightLinkMode>EXCLUSIVE</LightLinkMode>");
+    }
+    return edits;
+}
+
+// The slab under the spot light, an instance of the short box's mesh (0.6
+// wide, 0.6 high) in the link mode `mode` (none given: NONE).
+std::pair<std::string, std::string> slabUnderTheLamp(const std::string& mode)
+{
+    return {"</ZRScene>",
+        "\t<Instance><Name>slab</Name>" + mode +
+            "<Shape>shortBox</Shape><ObjectToWorld><r><c>1.6667</c><c>0</c><c>0</c><c>0</c></r>"
+            "<r><c>0</c><c>0.05</c><c>0</c><c>1.5</c></r><r><c>0</c><c>0</c><c>1.6667</c><c>0</c></r>"
+            "<r><c>0</c><c>0</c><c>0</c><c>1</c></r></ObjectToWorld></Instance>\n</ZRScene>"};
+}
+
+std::string spotLamp(const std::string& links)
+{
+    return "\t<LightSource>\n\t\t<Name>ceilingLight</Name><Type>SPOT</Type>"
+           "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><FalloffExponent>2</FalloffExponent>"
+           "<DecayClampToOne>false</DecayClampToOne><SpotLightConeAngle>120</SpotLightConeAngle>"
+           "<DiffusePhotons>50000</DiffusePhotons><PhotonIntensity>0.822467</PhotonIntensity>" +
+        links +
+        "<ObjectToWorld><r><c>1</c><c>0</c><c>0</c><c>0</c></r><r><c>0</c><c>1</c><c>0</c><c>1.9</c></r>"
+        "<r><c>0</c><c>0</c><c>1</c><c>0</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r></ObjectToWorld>\n"
+        "\t</LightSource>\n";
+}
+
+std::string lampBlock();
+
+apptest::RoomEdits linkEmissionOrScaleEdits(Light light)
+{
+    const std::string lamp = "<ShadowSamples>16</ShadowSamples>";
+    apptest::RoomEdits edits;
+    switch (light) {
+    case Light::AreaLinkedInclusive:
+        return {{lamp, LAMP_PHOTONS + std::string(LINKED_TO_BOXES)}};
+    case Light::AreaLinkedExclusive:
+        edits = everyInstanceTakesEveryLight();
+        edits.emplace_back(lamp, LAMP_PHOTONS + std::string(LINKED_AWAY_FROM_ROOM));
+        return edits;
+    case Light::SpotLinkedInclusive:
+        return {{lampBlock(), spotLamp(LINKED_TO_ALL_BUT_SLAB)}, slabUnderTheLamp("")};
+    case Light::SpotLinkedExclusive:
+        edits = everyInstanceTakesEveryLight();
+        edits.emplace_back(lampBlock(), spotLamp(LINKED_AWAY_FROM_SLAB));
+        edits.push_back(slabUnderTheLamp("<LightLinkMode>EXCLUSIVE</LightLinkMode>"));
+        return edits;
+    case Light::EmissiveBox:
+        return {{lamp, LAMP_PHOTONS},
+            {"\t<Camera>", "\t<Material><Name>glow</Name>"
+                            "<Diffuse><Color><r>0.75</r><g>0.75</g><b>0.75</b><a>1</a></Color><Scale>1</Scale></Diffuse>"
+                            "<Emissive><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color><Scale>1</Scale></Emissive>"
+                            "</Material>\n\t<Camera>"},
+            {"<Shape>shortBox</Shape>",
+                "<Shape>shortBox</Shape><MaterialOverrides><element>glow</element></MaterialOverrides>"}};
+    case Light::DirectScaleHalf:
+        return {{lamp, LAMP_PHOTONS + std::string("<DirectLightScale>0.5</DirectLightScale>")}};
+    default:
+        return {{lamp, LAMP_PHOTONS + std::string("<IndirectLightScale>0.5</IndirectLightScale>")}};
+    }
+}
 
 const char* nameOf(Light light)
 {
+    if (const char* name = linkEmissionOrScaleName(light)) {
+        return name;
+    }
     switch (light) {
     case Light::AreaWithPhotons:
         return "area light with photons";
@@ -87,6 +221,9 @@ std::string lampBlock()
 
 apptest::RoomEdits editsFor(Light light)
 {
+    if (linkEmissionOrScaleName(light)) {
+        return linkEmissionOrScaleEdits(light);
+    }
     const std::string photons = "<ShadowSamples>16</ShadowSamples><DiffusePhotons>" + std::to_string(PHOTONS) +
         "</DiffusePhotons>";
     switch (light) {
@@ -136,6 +273,13 @@ roomtracer::Tracer tracerFor(Light light)
     default:
         return roomtracer::Tracer(roomtracer::exampleFaces(tray), {}, Sky::environmentLight(0.5, 0.5));
     }
+}
+
+// The independent tracer knows no light links, emissive surfaces or
+// per-light scales.
+bool tracerHolds(Light light)
+{
+    return !linkEmissionOrScaleName(light);
 }
 
 // Each face of the reference bake (MonteCarlo alone) against the tracer at
@@ -193,7 +337,10 @@ const char* const DEPTH_RAISED = "globalPhotonMapMinDepth = 0, using 1";
 // The rows for a light: what each pairing holds of it.
 std::vector<Row> rowsFor(Light light)
 {
-    const bool mapHolds = light == Light::AreaWithPhotons;
+    // The map holds every light of the link and scale setups; none holds
+    // what the box emits.
+    const bool mapHolds = light == Light::AreaWithPhotons ||
+        (linkEmissionOrScaleName(light) && light != Light::EmissiveBox);
     const char* const mapPrimary = mapHolds ? nullptr : PHOTON_MAP_PRIMARY;
     const char* const gatherOverMap = mapHolds ? nullptr : GATHER_OVER_MAP;
     return {
@@ -267,7 +414,9 @@ TEST_P(LightAccountTable, EveryPairingHoldsTheLightOrSaysWhichItLeavesOut)
     ASSERT_GT(reference.mean, 0.0);
     std::printf("%s: MonteCarlo alone at mcDepth 16 %.5f (standard error %.2f %%)\n", nameOf(light), reference.mean,
         100.0 * reference.standardError / reference.mean);
-    checkAgainstTheIndependentTracer(light, reference, 0.03);
+    if (tracerHolds(light)) {
+        checkAgainstTheIndependentTracer(light, reference, 0.03);
+    }
     int index = 0;
     for (const Row& row : rowsFor(light)) {
         const std::string what = std::string(nameOf(row.primary)) + " over " + nameOf(row.secondary) +
@@ -471,6 +620,176 @@ TEST_P(LightAccountOutputs, EveryPairingHoldsTheLightAtTheOutputsHits)
 INSTANTIATE_TEST_SUITE_P(Outputs, LightAccountOutputs, ::testing::Values(Output::PointBake, Output::Rnm),
     [](const ::testing::TestParamInfo<Output>& info) {
         return std::string(info.param == Output::Rnm ? "Rnm" : "PointBake");
+    });
+
+// Reused files. A path tracer cache or global photon map file written by
+// one pairing (or over the room with its lamp linked or scaled otherwise)
+// and reused by another bakes the reader's own light: from the file where
+// it holds what the reader would put in it, and computed again with a
+// warning where it holds other light. The path tracer cache holds the
+// direct light under a final gather or MonteCarlo and not as the primary
+// integrator; a photon map holds the same under every pairing.
+enum class FileKind { PathTracerCache, GlobalPhotonMap };
+
+struct Pairing {
+    uint32_t primary, secondary;
+};
+
+struct ReuseRow {
+    FileKind file;
+    Pairing writer;
+    Light writerLight;
+    Pairing reader;
+    // The reader's own bias, as in its row of the table.
+    double bias;
+    bool computedAgain;
+};
+
+std::vector<ReuseRow> reuseRows()
+{
+    const Pairing gatherOverCache{T::FinalGather, T::PathTracer}, monteCarloOverCache{T::MonteCarlo, T::PathTracer},
+        noneOverCache{T::None, T::PathTracer}, cacheAlone{T::PathTracer, T::None};
+    const Pairing gatherOverMap{T::FinalGather, T::GlobalPhotonMap}, monteCarloOverMap{T::MonteCarlo, T::GlobalPhotonMap},
+        noneOverMap{T::None, T::GlobalPhotonMap}, mapAlone{T::GlobalPhotonMap, T::None};
+    struct Reader {
+        Pairing pairing;
+        double bias;
+        bool direct;
+    };
+    const std::vector<Reader> caches = {{gatherOverCache, 0.25, true}, {monteCarloOverCache, 0.10, true},
+        {noneOverCache, 0.25, false}, {cacheAlone, 0.25, false}};
+    const std::vector<Reader> maps = {{monteCarloOverMap, 0.15, false}, {gatherOverMap, 0.25, false},
+        {mapAlone, 0.25, false}, {noneOverMap, 0.25, false}};
+    std::vector<ReuseRow> rows;
+    for (const Reader& writer : caches) {
+        for (const Reader& reader : caches) {
+            rows.push_back({FileKind::PathTracerCache, writer.pairing, Light::AreaWithPhotons, reader.pairing,
+                reader.bias, writer.direct != reader.direct});
+        }
+    }
+    for (const Reader& writer : maps) {
+        for (const Reader& reader : maps) {
+            rows.push_back({FileKind::GlobalPhotonMap, writer.pairing, Light::AreaWithPhotons, reader.pairing,
+                reader.bias, false});
+        }
+    }
+    for (const Light other : {Light::IndirectScaleHalf, Light::AreaLinkedInclusive}) {
+        rows.push_back({FileKind::PathTracerCache, gatherOverCache, other, gatherOverCache, 0.25, true});
+        rows.push_back({FileKind::GlobalPhotonMap, mapAlone, other, mapAlone, 0.25, true});
+    }
+    return rows;
+}
+
+TEST(ReusedFiles, EachFileBakesItsReadersLightOrIsComputedAgainWithALine)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", editsFor(Light::AreaWithPhotons));
+    const apptest::RoomBake reference = apptest::bakeRoom(dir, scene, "reference", [&](ZRConfigBase& c) {
+        c.giSettings.mcDepth.value = 16;
+        c.giSettings.mcRays.value = REFERENCE_RAYS;
+    }, SIZE);
+    ASSERT_EQ(reference.status, 0) << reference.log;
+    const auto settings = [](ZRConfigBase& c, const Pairing& pairing, FileKind file, uint32_t mode,
+                              const std::string& path) {
+        c.giSettings.primaryIntegrator.setValue(pairing.primary);
+        c.giSettings.secondaryIntegrator.setValue(pairing.secondary);
+        c.giSettings.mcRays.value = RAYS;
+        c.giSettings.fgRays.value = 2 * RAYS;
+        c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+        if (file == FileKind::PathTracerCache) {
+            c.giSettings.ptUseFile.setValue(mode);
+            c.giSettings.ptFile.value = path;
+        } else {
+            c.giSettings.globalPhotonMapUseFile.setValue(mode);
+            c.giSettings.globalPhotonMapFile.value = path;
+        }
+    };
+    int index = 0;
+    for (const ReuseRow& row : reuseRows()) {
+        const bool cache = row.file == FileKind::PathTracerCache;
+        const std::string what = std::string(cache ? "cache" : "map") + " of " + nameOf(row.writer.primary) +
+            " over " + nameOf(row.writer.secondary) + " (" + nameOf(row.writerLight) + ") reused by " +
+            nameOf(row.reader.primary) + " over " + nameOf(row.reader.secondary);
+        SCOPED_TRACE(what);
+        const std::string name = "reuse" + std::to_string(index++);
+        // Under the run's folder for GI files.
+        const std::string file = name + (cache ? ".ptc" : ".pm");
+        const std::string writerScene = row.writerLight == Light::AreaWithPhotons
+            ? scene
+            : apptest::writeRoom(dir, name + ".xml", editsFor(row.writerLight));
+        const apptest::RoomBake written = apptest::bakeRoom(dir, writerScene, name + "w", [&](ZRConfigBase& c) {
+            settings(c, row.writer, row.file, UseMapFileMode::Overwrite, file);
+        }, SIZE);
+        ASSERT_EQ(written.status, 0) << written.log;
+        const apptest::RoomBake bake = apptest::bakeRoom(dir, scene, name, [&](ZRConfigBase& c) {
+            settings(c, row.reader, row.file, UseMapFileMode::Reuse, file);
+        }, SIZE);
+        ASSERT_EQ(bake.status, 0) << bake.log;
+        const double error =
+            std::sqrt(bake.standardError * bake.standardError + reference.standardError * reference.standardError);
+        const bool warned = hasWarning(bake.log, "holds other light than this run would put in it");
+        const bool computed = bake.log.find(cache ? "Total traced paths" : "Emitting photons from light") !=
+            std::string::npos;
+        std::printf("%-100s %+7.1f %% (standard error %.1f %%)%s\n", what.c_str(),
+            100.0 * (bake.mean / reference.mean - 1.0), 100.0 * error / reference.mean,
+            warned ? ", computed again" : "");
+        EXPECT_EQ(warned, row.computedAgain) << bake.log;
+        EXPECT_EQ(computed, row.computedAgain) << bake.log;
+        EXPECT_NEAR(bake.mean, reference.mean, row.bias * reference.mean + 4.0 * error);
+    }
+}
+
+// DirectLightScale scales a light's direct light alone: no pairing's bounced
+// light moves with it, value for value, where a cache or map could hold it.
+TEST(DirectLightScale, NoPairingsBouncedLightMovesWithIt)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string unscaled = apptest::writeRoom(dir, "room.xml", editsFor(Light::AreaWithPhotons));
+    const std::string scaled = apptest::writeRoom(dir, "half.xml", editsFor(Light::DirectScaleHalf));
+    const Pairing pairings[] = {{T::FinalGather, T::PathTracer}, {T::MonteCarlo, T::PathTracer},
+        {T::None, T::PathTracer}, {T::FinalGather, T::GlobalPhotonMap}, {T::MonteCarlo, T::GlobalPhotonMap},
+        {T::GlobalPhotonMap, T::None}};
+    int index = 0;
+    for (const Pairing& pairing : pairings) {
+        SCOPED_TRACE(std::string(nameOf(pairing.primary)) + " over " + nameOf(pairing.secondary));
+        const auto settings = [&](ZRConfigBase& c) {
+            c.giSettings.primaryIntegrator.setValue(pairing.primary);
+            c.giSettings.secondaryIntegrator.setValue(pairing.secondary);
+            c.giSettings.mcRays.value = RAYS;
+            c.giSettings.fgRays.value = 2 * RAYS;
+            c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+        };
+        const std::string name = "scale" + std::to_string(index++);
+        const apptest::RoomBake one = apptest::bakeRoom(dir, unscaled, name + "one", settings, SIZE);
+        const apptest::RoomBake half = apptest::bakeRoom(dir, scaled, name + "half", settings, SIZE);
+        ASSERT_EQ(one.status, 0) << one.log;
+        ASSERT_EQ(half.status, 0) << half.log;
+        EXPECT_NEAR(half.mean, one.mean, 1e-5 * one.mean);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LinksEmissionScales, LightAccountTable,
+    ::testing::Values(Light::AreaLinkedInclusive, Light::AreaLinkedExclusive, Light::SpotLinkedInclusive,
+        Light::SpotLinkedExclusive, Light::EmissiveBox, Light::DirectScaleHalf, Light::IndirectScaleHalf),
+    [](const ::testing::TestParamInfo<Light>& info) {
+        switch (info.param) {
+        case Light::AreaLinkedInclusive:
+            return std::string("AreaLightLinkedInclusive");
+        case Light::AreaLinkedExclusive:
+            return std::string("AreaLightLinkedExclusive");
+        case Light::SpotLinkedInclusive:
+            return std::string("SpotLightLinkedInclusive");
+        case Light::SpotLinkedExclusive:
+            return std::string("SpotLightLinkedExclusive");
+        case Light::EmissiveBox:
+            return std::string("EmissiveBox");
+        case Light::DirectScaleHalf:
+            return std::string("DirectLightScaleHalf");
+        default:
+            return std::string("IndirectLightScaleHalf");
+        }
     });
 
 } // namespace

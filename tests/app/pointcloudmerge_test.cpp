@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -88,7 +89,8 @@ std::vector<Point> readPositions(const std::string& path)
 }
 
 // A path tracer cache file of points facing +z, one sample each.
-void writeCache(const std::string& path, const std::vector<Vec3<float>>& points, bool precalculated)
+void writeCache(const std::string& path, const std::vector<Vec3<float>>& points, bool precalculated,
+    const std::string& lightRecord = std::string())
 {
     BoundingBox box = BoundingBox::empty();
     for (const Vec3<float>& p : points) {
@@ -104,6 +106,7 @@ void writeCache(const std::string& path, const std::vector<Vec3<float>>& points,
     }
     cache.buildKdTree();
     cache.precalculated = precalculated;
+    cache.lightRecord = lightRecord;
     ASSERT_TRUE(cache.save(path)) << path;
 }
 
@@ -577,6 +580,51 @@ TEST(PointCloudMerges, PathTracerCacheMergeReadsTheSceneOnlyToCheckVisibility)
             // Twice the arc of the cosine 0.5, in radians.
             EXPECT_NEAR(configuration.giSettings.ptNormalThreshold.value, 2.0f * 1.0471976f, 1e-5f);
         }
+    }
+}
+
+// A merge holds what its inputs hold: the record of their light where they
+// all carry the same one, over the record a merge that loads the scene
+// would make of it; none where they differ (with a line) or one records
+// none.
+TEST(PointCloudMerges, PathTracerCacheMergeKeepsTheRecordItsInputsShare)
+{
+    zrtest::TempDir dir;
+    const std::string lamp("\x01\x00\x00\x00\x00\x00", 6), sky("\x01\x02\x00\x00\x00\x00", 6);
+    const std::string examples = THEQUARN_EXAMPLES_DIR;
+    const std::vector<std::string> room = {
+        examples + "/room.xml", examples + "/room.qtm", examples + "/tallBox.qtm", examples + "/shortBox.qtm"};
+    const struct {
+        const char* name;
+        std::string first, second;
+        bool withScene;
+        std::optional<std::string> merged;
+        bool warned;
+    } cases[] = {
+        {"the same record", lamp, lamp, false, lamp, false},
+        {"the same record, the scene loaded", lamp, lamp, true, lamp, false},
+        {"two records", lamp, sky, false, std::nullopt, true},
+        {"a record and none", lamp, "", false, std::nullopt, false},
+        {"none", "", "", true, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCache(dir.file("c1.ptc"), {{0.0f, 0.0f, 0.0f}, {0.5f, 0.0f, 0.0f}}, false, c.first);
+        writeCache(dir.file("c2.ptc"), {{0.0f, 0.5f, 0.0f}}, false, c.second);
+        Config configuration;
+        configuration.frameSettings.renderThreads.value = 2;
+        RioImpl reporter(0.1f);
+        std::filesystem::remove(dir.file("m.ptc"));
+        zrtest::StdoutCapture capture;
+        ASSERT_EQ(runPathTracerCacheMergeAction(c.withScene ? room : std::vector<std::string>(),
+                      {dir.file("c1.ptc"), dir.file("c2.ptc")}, dir.path() + "/", "m.ptc", configuration, reporter,
+                      0.1f, 0.5f, c.withScene, false),
+            0u)
+            << capture.text();
+        PathTracerCache merged;
+        ASSERT_TRUE(merged.load(dir.file("m.ptc")));
+        EXPECT_EQ(merged.fileRecord, c.merged);
+        EXPECT_EQ(contains(capture.text(), "holds other light than"), c.warned) << capture.text();
     }
 }
 

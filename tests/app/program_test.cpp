@@ -2737,7 +2737,8 @@ TEST(Program, ACacheReadForReuseIsWrittenOverOnlyWhenItIsACache)
              dir.write("GI/ptMaps/pt.cache", "ZRR ambervortex pathtracercache, cut short");
              return std::string("GI/ptMaps/pt.cache");
          },
-         0, "", "ZRR ambervortex pathtracercache\x01"},
+         // Written again by the run, in the version that records its light.
+         0, "", "ZRR ambervortex pathtracercache\x02"},
         {"a photon grid where a photon tree is read",
          [&](const zrtest::TempDir& dir) {
              // A grid photon map of the room, written by a run of its own.

@@ -287,6 +287,8 @@ TEST(PhotonGridFile, DamagedFilesAreRefusedAndLeaveTheGridAsPrepared)
         good = zrtest::readFile(dir.file("good.pm"));
     }
     const std::string other = "ZRR ambervortex pathtracer" + good.substr(25);
+    // The length of the record of the file's light, after the photon count.
+    const auto recordOf = [&good](uint32_t length) { return good.substr(0, 65) + u32(length) + good.substr(69); };
     const std::string eightEmpty = u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0) + u32(0);
     const struct {
         const char* name;
@@ -306,6 +308,8 @@ TEST(PhotonGridFile, DamagedFilesAreRefusedAndLeaveTheGridAsPrepared)
         {"cells beyond the file", gridHeader(64, 64, 64) + eightEmpty, "does not fit the file size\n"},
         {"bin count 10^9", gridHeader(2, 2, 2) + u32(1000000000u) + bin(1, 1) + std::string(28, '\0'),
             "passes the bytes left\n"},
+        {"a record past the file's end", recordOf(12), "passes the bytes left\n"},
+        {"a record of 4 GiB", recordOf(0xFFFFFFF0u), "passes the bytes left\n"},
         {"NaN bounds", gridHeader(2, 2, 2, NAN) + eightEmpty, "[ERROR]    Invalid photonmap file "},
         {"min above max", gridHeader(2, 2, 2, 3.0f) + eightEmpty, "[ERROR]    Invalid photonmap file "},
     };

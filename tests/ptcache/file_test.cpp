@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace {
@@ -120,8 +121,8 @@ TEST(PathTracerCacheFile, DamagedFilesAreRefusedAndChangeNothing)
     }
     {
         std::string b = bytes;
-        poke<int32_t>(b, 31, 2);
-        cases.push_back({"version2", b, versionLine, ""});
+        poke<int32_t>(b, 31, 3);
+        cases.push_back({"version3", b, versionLine, ""});
     }
     for (size_t cut = 0; cut < bytes.size(); cut += (cut < 80 ? 1 : 37)) {
         cases.push_back({"cut" + std::to_string(cut), bytes.substr(0, cut),
@@ -190,6 +191,73 @@ TEST(PathTracerCacheFile, DamagedFilesAreRefusedAndChangeNothing)
         EXPECT_NE(text.find(expected), std::string::npos) << c.name << ": " << text;
         EXPECT_EQ(cache.pointCloud, cloud);
         EXPECT_EQ(cache.kdTree, tree);
+    }
+}
+
+// A cache a run made records the light it holds after its nodes, its
+// length last; a file without (version 1) loads with no record, and a
+// record that does not fit is damage.
+TEST(PathTracerCacheFile, TheRecordOfItsLightReadsBackOrTheFileIsRefused)
+{
+    zrtest::TempDir dir;
+    PathTracerCache source;
+    fillRandom(source, 7);
+    const std::string unrecorded = dir.file("unrecorded.ptc");
+    ASSERT_TRUE(source.save(unrecorded));
+    source.lightRecord = std::string("\x01\x03\0\0\0\0", 6);
+    const std::string recorded = dir.file("recorded.ptc");
+    ASSERT_TRUE(source.save(recorded));
+    const std::string plain = zrtest::readFile(unrecorded);
+    const std::string bytes = zrtest::readFile(recorded);
+    ASSERT_EQ(bytes.size(), plain.size() + 6 + 4);
+    int32_t version = 0;
+    std::memcpy(&version, &bytes[31], 4);
+    EXPECT_EQ(version, 2);
+    std::memcpy(&version, &plain[31], 4);
+    EXPECT_EQ(version, 1);
+
+    PathTracerCache loaded;
+    ASSERT_TRUE(loaded.load(recorded));
+    ASSERT_TRUE(loaded.fileRecord.has_value());
+    EXPECT_EQ(*loaded.fileRecord, source.lightRecord);
+    ASSERT_TRUE(loaded.load(unrecorded));
+    EXPECT_FALSE(loaded.fileRecord.has_value());
+    PathTracerPointCloud* cloud = nullptr;
+    std::optional<std::string> record;
+    ASSERT_TRUE(loaded.readPoints(recorded, cloud, &record));
+    delete cloud;
+    EXPECT_EQ(record, source.lightRecord);
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    {
+        std::string b = bytes;
+        poke<uint32_t>(b, b.size() - 4, 0xFFFFFFF0u);
+        cases.push_back({"lengthPastTheFile", b});
+    }
+    {
+        std::string b = bytes;
+        poke<uint32_t>(b, b.size() - 4, 7);
+        cases.push_back({"lengthIntoTheNodes", b});
+    }
+    cases.push_back({"lengthCut", bytes.substr(0, bytes.size() - 2)});
+    cases.push_back({"recordCut", bytes.substr(0, bytes.size() - 7) + bytes.substr(bytes.size() - 4)});
+    {
+        // A version 1 file carrying bytes after its nodes.
+        std::string b = bytes;
+        poke<int32_t>(b, 31, 1);
+        cases.push_back({"recordInAVersion1File", b});
+    }
+    Logger::instance().setLevelEnabled(LOG_ERROR, true);
+    for (const Case& c : cases) {
+        const std::string file = dir.write(c.name + ".ptc", c.bytes);
+        zrtest::StdoutCapture capture;
+        EXPECT_FALSE(loaded.load(file)) << c.name;
+        EXPECT_NE(capture.text().find("[ERROR]    Invalid Path Tracer cache file " + file + ": "), std::string::npos)
+            << c.name << ": " << capture.text();
     }
 }
 

@@ -1,0 +1,67 @@
+// What a cache or photon map file holds of the scene's light, recorded in
+// the file: which lights, under which scale and links, with or without
+// their direct light, the environment's light and what surfaces emit. A
+// run that reuses a file compares the file's record with the one it would
+// write; a file holding something else is computed again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class GISettingsBase;
+class LightSource;
+class Scene;
+
+struct RecordedLight {
+    std::string name;
+    // The factor its light was stored under.
+    float scale = 1.0f;
+    // The instances it does not light, by name, in the scene's order.
+    std::vector<std::string> unlinked;
+    // What the file ended up holding of it (a photon map: whether its
+    // photons stored positive power); not compared.
+    bool held = true;
+};
+
+struct LightRecord {
+    // The lights' direct light along with their bounced light.
+    bool direct = false;
+    bool environment = false;
+    bool emission = false;
+    std::vector<RecordedLight> lights;
+};
+
+// The record of `lights` of the scene (in the scene's order) as a file
+// made by this run holds them: each under its scale for the ray type
+// `rayType` (the one where the file's light is read), with its links; the
+// flags as given.
+LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightSource*>& lights, uint32_t rayType,
+    bool direct, bool environment, bool emission);
+
+// The record as bytes, and back. A record that cannot be read gives no
+// value, with the reason.
+std::string encodeLightRecord(const LightRecord& record);
+std::optional<LightRecord> decodeLightRecord(const std::string& bytes, std::string& reason);
+
+// What the file holds that this run would not put in it, or holds not, in
+// a few words ("it holds the lights' direct light, which this run does not
+// put in it"); empty when they hold the same.
+std::string lightRecordDifference(const LightRecord& file, const LightRecord& run);
+
+// The line a run logs when it reuses a file of the kind (`what`, "path
+// tracer cache file") that holds something else: "<What> <file> holds other
+// light than this run would put in it: <difference>; it is computed again".
+std::string recomputedLine(const std::string& what, const std::string& file, const std::string& difference);
+// The line for a file that records nothing, for the reason given ("written
+// before files recorded it"): it is taken to hold what this run would put
+// in it.
+std::string unrecordedLine(const std::string& what, const std::string& file, const std::string& why);
+
+// The largest record a file may carry; a larger claim is damage.
+constexpr uint32_t MAX_LIGHT_RECORD_BYTES = 64u << 20;
+
+} // namespace zr

@@ -1,0 +1,100 @@
+#include "gi/lightrecord.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zr;
+
+LightRecord lampAndWindow()
+{
+    LightRecord record;
+    record.direct = true;
+    record.environment = true;
+    record.lights.push_back({"lamp", 0.5f, {"floor", "wall"}, true});
+    record.lights.push_back({"window", 1.0f, {}, false});
+    return record;
+}
+
+TEST(LightRecord, ReadsBackWhatItWrote)
+{
+    const LightRecord record = lampAndWindow();
+    std::string reason;
+    const std::optional<LightRecord> read = decodeLightRecord(encodeLightRecord(record), reason);
+    ASSERT_TRUE(read) << reason;
+    EXPECT_TRUE(read->direct);
+    EXPECT_TRUE(read->environment);
+    EXPECT_FALSE(read->emission);
+    ASSERT_EQ(read->lights.size(), 2u);
+    EXPECT_EQ(read->lights[0].name, "lamp");
+    EXPECT_EQ(read->lights[0].scale, 0.5f);
+    EXPECT_EQ(read->lights[0].unlinked, (std::vector<std::string>{"floor", "wall"}));
+    EXPECT_TRUE(read->lights[0].held);
+    EXPECT_EQ(read->lights[1].name, "window");
+    EXPECT_FALSE(read->lights[1].held);
+    EXPECT_EQ(lightRecordDifference(*read, record), "");
+}
+
+// Every cut of a record, a version of another kind, bytes past its end and
+// counts beyond the bytes left are refused with a reason, never sized.
+TEST(LightRecord, DamagedRecordsAreRefused)
+{
+    const std::string bytes = encodeLightRecord(lampAndWindow());
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        rows.emplace_back("cut at " + std::to_string(cut), bytes.substr(0, cut));
+    }
+    rows.emplace_back("version 2", std::string(1, '\x02') + bytes.substr(1));
+    rows.emplace_back("a byte past the end", bytes + '\0');
+    std::string manyLights = bytes;
+    manyLights[2] = manyLights[3] = manyLights[4] = manyLights[5] = '\xFF';
+    rows.emplace_back("4 billion lights", manyLights);
+    std::string longName = bytes;
+    longName[6] = longName[7] = longName[8] = '\xFF';
+    rows.emplace_back("a name of 16 MiB", longName);
+    for (const auto& row : rows) {
+        std::string reason;
+        EXPECT_FALSE(decodeLightRecord(row.second, reason)) << row.first;
+        EXPECT_FALSE(reason.empty()) << row.first;
+    }
+}
+
+TEST(LightRecord, TheDifferenceNamesWhatTheFileHoldsOtherwise)
+{
+    const LightRecord run = lampAndWindow();
+    struct Row {
+        const char* name;
+        void (*change)(LightRecord&);
+        const char* difference;
+    };
+    const Row rows[] = {
+        {"the same", [](LightRecord&) {}, ""},
+        {"what the file ended up holding", [](LightRecord& r) { r.lights[1].held = true; }, ""},
+        {"no direct light", [](LightRecord& r) { r.direct = false; },
+            "it holds no direct light of the lights, which this run puts in it"},
+        {"no environment", [](LightRecord& r) { r.environment = false; },
+            "it holds no light of the environment, which this run puts in it"},
+        {"emission", [](LightRecord& r) { r.emission = true; },
+            "it holds light of what surfaces emit, which this run does not put in it"},
+        {"another light", [](LightRecord& r) { r.lights.push_back({"sun", 1.0f, {}, true}); },
+            "it holds light sun, which this run does not put in it"},
+        {"a light fewer", [](LightRecord& r) { r.lights.pop_back(); },
+            "it holds no light window, which this run puts in it"},
+        {"another scale", [](LightRecord& r) { r.lights[0].scale = 1.0f; },
+            "it holds light lamp at IndirectLightScale 1, this run at 0.5"},
+        {"other links", [](LightRecord& r) { r.lights[0].unlinked.pop_back(); },
+            "it holds light lamp linked to other instances than in this run"},
+        {"a light twice", [](LightRecord& r) { r.lights.push_back(r.lights[0]); },
+            "it holds its lights in another number than this run puts in it"},
+    };
+    for (const Row& row : rows) {
+        LightRecord file = lampAndWindow();
+        row.change(file);
+        EXPECT_EQ(lightRecordDifference(file, run), row.difference) << row.name;
+    }
+}
+
+} // namespace
