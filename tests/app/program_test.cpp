@@ -2451,6 +2451,35 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
         {"another user's final-gather cache read under Reuse from a sticky folder its group shares, as root",
          [&](const zrtest::TempDir& dir) { return reuseOthersCache(dir, 03775, 65534); }, "", false, 0,
          [&](const zrtest::TempDir& dir, const ProgramRun& run) { expectOthersCacheRead(dir, run); }},
+        // A path tracer cache under Reuse is written only when it does not
+        // load: one that loads is read as an input, left as it is.
+        {"another user's path tracer cache read under Reuse from a sticky folder every user may write, as root",
+         [&](const zrtest::TempDir& dir) {
+             // Written by a run of root's, then handed to nobody.
+             EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "../../../shared/pt");
+             });
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             const ProgramRun written = runProgram(args, dir.path());
+             EXPECT_EQ(written.status, 0) << written.output;
+             writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "../../../shared/pt");
+             });
+             dir.write("pt.before", zrtest::readFile(dir.file("shared/pt")));
+             EXPECT_EQ(chown(dir.file("shared/pt").c_str(), 65534, 65534), 0);
+             EXPECT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+             return args;
+         },
+         "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+             EXPECT_FALSE(contains(run.output, "Saving path tracer cache")) << run.output;
+             EXPECT_EQ(zrtest::readFile(dir.file("shared/pt")), zrtest::readFile(dir.file("pt.before")));
+             struct stat info;
+             ASSERT_EQ(stat(dir.file("shared/pt").c_str(), &info), 0);
+             EXPECT_EQ(info.st_uid, 65534u);
+         }},
         {"a cache folder the sticky output folder's owner made, as root",
          [&](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
