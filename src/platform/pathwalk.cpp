@@ -187,8 +187,13 @@ std::string pathIn(int fd, const std::string& name)
     return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// The kernel's protected_symlinks rule covers only sticky folders every
+// user may write: in one a group shares, the rule is named as what it is.
 const char* const LINK_RULE = "no link there is followed unless it is the running user's or that folder owner's, "
                               "as another user may have planted it (the kernel's protected_symlinks rule)";
+const char* const GROUP_LINK_RULE =
+    "no link there is followed unless it is the running user's or that folder owner's, as another user may have "
+    "planted it (as the kernel's protected_symlinks rule does in sticky folders that every user may write)";
 const char* const LINK_REMEDY = "name the file the link leads to instead, if you trust it";
 const char* const FOLDER_RULE = "no output goes through a folder another user made there, as its owner could put "
                                 "links in it that would count as that folder owner's";
@@ -246,7 +251,7 @@ bool linkMayBeFollowed(const std::string& given, WalkRule rule, int folder, cons
         return true;
     }
     reportRefusal(given, rule, "the link " + pathIn(folder, name), entry.st_uid, folderPathOf(folder), folderInfo,
-        LINK_RULE, LINK_REMEDY);
+        (folderInfo.st_mode & S_IWOTH) != 0 ? LINK_RULE : GROUP_LINK_RULE, LINK_REMEDY);
     return false;
 }
 

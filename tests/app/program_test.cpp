@@ -875,6 +875,68 @@ TEST(Program, ConfigurationCheckEndsTheRun)
     }
 }
 
+// A configuration's relative inclusions are taken from the folder of the
+// name it was reached by, as the kernel opens a relative name from there: a
+// configuration linked from another folder (project/bake.xml ->
+// ../templates/bake.xml) includes from project/, and so does a document it
+// includes through a link; a file of that name beside the link's target is
+// not read. The included text names the light map.
+TEST(Program, AConfigurationIncludesFromTheNameItWasReachedBy)
+{
+    const std::string xi = "xmlns:xi=\"http://www.w3.org/2001/XInclude\"";
+    const std::string includedName = "<xi:include " + xi + " href=\"name.txt\" parse=\"text\"/>";
+    const struct {
+        const char* name;
+        // The targets are a document project/bake.xml includes through
+        // the link project/parts/targets.xml -> ../../templates/targets.xml;
+        // else project/bake.xml is a link to templates/bake.xml.
+        bool includedThroughALink;
+        // templates/name.txt names the light map otherwise.
+        bool besideTheTarget;
+    } cases[] = {
+        {"a configuration reached through a link, the name beside the link only", false, false},
+        {"a configuration reached through a link, a name beside the link and beside its target", false, true},
+        {"a document included through a link, a name beside the link and beside its target", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        for (const char* folder : {"project", "project/parts", "templates", "out"}) {
+            ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
+        }
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {}, "templates/bake.xml");
+        std::string config = zrtest::readFile(dir.file("templates/bake.xml"));
+        const std::string named = "<textureName>lightmap</textureName>";
+        ASSERT_NE(config.find(named), std::string::npos) << config;
+        config.replace(config.find(named), named.size(), "<textureName>" + includedName + "</textureName>");
+        if (c.includedThroughALink) {
+            const size_t begin = config.find("<targets>");
+            const size_t end = config.find("</targets>");
+            ASSERT_TRUE(begin != std::string::npos && end != std::string::npos) << config;
+            std::string targets = config.substr(begin, end + 10 - begin);
+            config.replace(begin, targets.size(), "<xi:include " + xi + " href=\"parts/targets.xml\"/>");
+            dir.write("templates/targets.xml", targets);
+            dir.write("project/bake.xml", config);
+            ASSERT_EQ(std::remove(dir.file("templates/bake.xml").c_str()), 0);
+            ASSERT_EQ(symlink("../../templates/targets.xml", dir.file("project/parts/targets.xml").c_str()), 0);
+            dir.write("project/parts/name.txt", "project");
+        } else {
+            dir.write("templates/bake.xml", config);
+            ASSERT_EQ(symlink("../templates/bake.xml", dir.file("project/bake.xml").c_str()), 0);
+            dir.write("project/name.txt", "project");
+        }
+        if (c.besideTheTarget) {
+            dir.write("templates/name.txt", "templates");
+        }
+        args[std::find(args.begin(), args.end(), "-x") - args.begin() + 1] = "project/bake.xml";
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), (std::vector<std::string>{"GI", "r_project_tpIllumination.exr"}))
+            << run.output;
+    }
+}
+
 TEST(Program, SplitsATextureBakeNextToItsConfiguration)
 {
     zrtest::TempDir dir;
@@ -2435,6 +2497,35 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
         {"another user's final-gather cache read under Reuse from a sticky folder its group shares, as root",
          [&](const zrtest::TempDir& dir) { return reuseOthersCache(dir, 03775, 65534); }, "", false, 0,
          [&](const zrtest::TempDir& dir, const ProgramRun& run) { expectOthersCacheRead(dir, run); }},
+        // A path tracer cache under Reuse is written only when it does not
+        // load: one that loads is read as an input, left as it is.
+        {"another user's path tracer cache read under Reuse from a sticky folder every user may write, as root",
+         [&](const zrtest::TempDir& dir) {
+             // Written by a run of root's, then handed to nobody.
+             EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "../../../shared/pt");
+             });
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             const ProgramRun written = runProgram(args, dir.path());
+             EXPECT_EQ(written.status, 0) << written.output;
+             writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "../../../shared/pt");
+             });
+             dir.write("pt.before", zrtest::readFile(dir.file("shared/pt")));
+             EXPECT_EQ(chown(dir.file("shared/pt").c_str(), 65534, 65534), 0);
+             EXPECT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+             return args;
+         },
+         "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+             EXPECT_FALSE(contains(run.output, "Saving path tracer cache")) << run.output;
+             EXPECT_EQ(zrtest::readFile(dir.file("shared/pt")), zrtest::readFile(dir.file("pt.before")));
+             struct stat info;
+             ASSERT_EQ(stat(dir.file("shared/pt").c_str(), &info), 0);
+             EXPECT_EQ(info.st_uid, 65534u);
+         }},
         {"a cache folder the sticky output folder's owner made, as root",
          [&](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
@@ -2990,6 +3081,9 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
         std::string line;
         std::string after; // the line the refusal leads to, as for a file that cannot be read
         bool socket = false; // a socket there instead of the FIFO
+        // A file system of the kernel's own of this type mounted on the
+        // folder "kernel" for the run, in a mount namespace of its own.
+        const char* kernelSystem = nullptr;
     } cases[] = {
         {"the configuration", "pipe.xml",
          [](const zrtest::TempDir&) { return std::vector<std::string>{"s.xml", "-x", "pipe.xml", "-b"}; }, 3,
@@ -3075,6 +3169,17 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
              return std::vector<std::string>{"-pm", "pipe.pc", "b.pc", "-o", "m.pc"};
          },
          1, "pipe.pc", "[ERROR]    Unable to load point cloud file pipe.pc\n"},
+        // Its files call themselves regular; a read of trace_pipe waits for
+        // a trace for ever.
+        {"a merge part linked to tracefs' trace_pipe", "pipe",
+         [](const zrtest::TempDir& dir) {
+             EXPECT_EQ(mkdir(dir.file("kernel").c_str(), 0755), 0);
+             EXPECT_EQ(mkdir(dir.file("o").c_str(), 0755), 0);
+             EXPECT_EQ(symlink("kernel/trace_pipe", dir.file("part.pc").c_str()), 0);
+             dir.write("b.pc", "");
+             return std::vector<std::string>{"-pm", "part.pc", "b.pc", "-od", "o/", "-o", "m"};
+         },
+         1, "part.pc", "[ERROR]    Unable to load point cloud file part.pc\n", false, "tracefs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -3093,9 +3198,21 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
         } else {
             ASSERT_EQ(mkfifo(dir.file(c.fifo).c_str(), 0666), 0);
         }
-        const ProgramRun run = runProgram(args, dir.path());
+        ChildSetup setup;
+        if (c.kernelSystem) {
+            setup.mountType = c.kernelSystem;
+            setup.mountTarget = dir.file("kernel");
+            // A run that waits on the file fails here, not at the suite's
+            // end.
+            setup.timeLimit = 60;
+        }
+        const ProgramRun run = runProgram(args, dir.path(), setup);
         if (listening >= 0) {
             close(listening);
+        }
+        if (c.kernelSystem && run.status == apptest::CHILD_SETUP_FAILED) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": " << c.kernelSystem << " cannot be mounted here\n";
+            continue;
         }
         // A cache's path is made absolute: "{dir}" stands for the folder.
         const auto expand = [&dir](std::string text) {

@@ -50,6 +50,11 @@ bool setUpChild(const ChildSetup& setup)
             || mount(setup.bindSource.c_str(), setup.bindTarget.c_str(), nullptr, MS_BIND, nullptr) != 0)) {
         return false;
     }
+    if (!setup.mountType.empty()
+        && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("none", setup.mountTarget.c_str(), setup.mountType.c_str(), 0, nullptr) != 0)) {
+        return false;
+    }
     if (setup.cpus > 0) {
         restrictCpus(setup.cpus);
     }

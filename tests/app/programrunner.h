@@ -49,6 +49,12 @@ struct ChildSetup {
     // cannot do so exits with CHILD_SETUP_FAILED).
     std::string bindSource;
     std::string bindTarget;
+    // When `mountType` is not empty: in a mount namespace of the child's
+    // own, a new file system of that type ("tracefs") mounted on the folder
+    // `mountTarget` (a child that cannot do so exits with
+    // CHILD_SETUP_FAILED).
+    std::string mountType;
+    std::string mountTarget;
     // Signals the child ignores, and signals it takes as by default, before
     // it starts the program: a child inherits what the test was started to
     // ignore (SIGINT and SIGQUIT in a job started in the background).

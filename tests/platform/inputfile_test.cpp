@@ -194,6 +194,12 @@ TEST(InputFileTest, AnInputIsNotReadThroughALinkAnotherUserPlanted)
         EXPECT_EQ(readThroughLayer(dir.file("shared/cache")), "secret");
         const std::string writers = folder.group == 0 ? "every user" : "every member of group ";
         EXPECT_TRUE(zrtest::contains(out.text(), "a sticky folder that " + writers)) << out.text();
+        // The kernel's own rule for links covers only folders every user
+        // may write: the line names it as what it is in a group's.
+        const std::string rule = folder.group == 0 ? "(the kernel's protected_symlinks rule)"
+                                                   : "(as the kernel's protected_symlinks rule does in sticky "
+                                                     "folders that every user may write)";
+        EXPECT_TRUE(zrtest::contains(out.text(), "may have planted it " + rule + "; name the file")) << out.text();
     }
 }
 

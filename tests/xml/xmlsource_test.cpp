@@ -198,7 +198,11 @@ TEST(xmlsource, InclusionsAreTakenFromTheNameTheDocumentWasReachedBy)
         zrtest::ScopedCwd cwd(dir.path());
         zrtest::StdoutCapture out;
         zr::xmlsource source("project/bake.xml");
-        ASSERT_TRUE(source.isValid()) << out.text();
+        const std::string lines = out.text();
+        if (!source.isValid()) {
+            ADD_FAILURE() << lines;
+            continue;
+        }
         xmlChar* text = xmlNodeGetContent(source.getCurrentNode());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), "project");
         xmlFree(text);
@@ -527,7 +531,12 @@ TEST(xmlsource, XIncludeIsReadWithinBounds)
         for (size_t at; (at = lines.find("{dir}")) != std::string::npos;)
             lines.replace(at, 5, dir.path());
         if (c.lines.empty()) {
-            ASSERT_TRUE(source.isValid()) << out.text();
+            // Each row its own verdict: a row that does not read goes on
+            // to the next.
+            if (!source.isValid()) {
+                ADD_FAILURE() << out.text();
+                continue;
+            }
             EXPECT_EQ(out.text(), "[INFO]     Did XInclude inclusions\n");
             xmlChar* text = xmlNodeGetContent(source.getCurrentNode());
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(text)), c.read);
