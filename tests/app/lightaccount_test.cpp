@@ -260,26 +260,47 @@ roomtracer::Tracer tracerFor(Light light)
     using roomtracer::Sky;
     const Matrix lamp = {{{0, 0.25, 0, 0}, {0, 0, 1, 1.99}, {0.25, 0, 0, 0}}};
     const Matrix point = {{{0, 0.25, 0, 0}, {0, 0, 1, 1.5}, {0.25, 0, 0, 0}}};
+    const Matrix spot = {{{1, 0, 0, 0}, {0, 1, 0, 1.9}, {0, 0, 1, 0}}};
+    const Matrix slab = {{{1.6667, 0, 0, 0}, {0, 0.05, 0, 1.5}, {0, 0, 1.6667, 0}}};
     const Matrix tray = {{{5, 0, 0, 0}, {0, 0, 0.1, 0.1}, {0, -5, 0, 5}}};
+    constexpr int ROOM = 0, SHORT_BOX = 2, SLAB = 3;
+    std::vector<roomtracer::Face> faces = roomtracer::exampleFaces();
+    roomtracer::Light area{roomtracer::Light::Area, lamp, 4.0};
     switch (light) {
-    case Light::AreaWithPhotons:
-        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Area, lamp, 4.0}}, Sky());
     case Light::PointPhotonsWithoutPower:
-        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Point, point, 4.0}}, Sky());
+        return roomtracer::Tracer(faces, {{roomtracer::Light::Point, point, 4.0}}, Sky());
     case Light::Window:
-        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Window, lamp, 4.0}}, Sky());
+        return roomtracer::Tracer(faces, {{roomtracer::Light::Window, lamp, 4.0}}, Sky());
     case Light::Sky:
-        return roomtracer::Tracer(roomtracer::exampleFaces(), {}, Sky::constant(0.5));
-    default:
+        return roomtracer::Tracer(faces, {}, Sky::constant(0.5));
+    case Light::EnvironmentLight:
         return roomtracer::Tracer(roomtracer::exampleFaces(tray), {}, Sky::environmentLight(0.5, 0.5));
+    case Light::AreaLinkedInclusive:
+    case Light::AreaLinkedExclusive:
+        area.unlinked = {ROOM};
+        break;
+    case Light::SpotLinkedInclusive:
+    case Light::SpotLinkedExclusive: {
+        roomtracer::addBoxFaces(faces, slab, 0.3, 0.6, SLAB);
+        roomtracer::Light spotLight{roomtracer::Light::Spot, spot, 4.0};
+        spotLight.unlinked = {SLAB};
+        spotLight.coneDegrees = 120.0;
+        return roomtracer::Tracer(faces, {spotLight}, Sky());
     }
-}
-
-// The independent tracer knows no light links, emissive surfaces or
-// per-light scales.
-bool tracerHolds(Light light)
-{
-    return !linkEmissionOrScaleName(light);
+    case Light::EmissiveBox:
+        for (roomtracer::Face& face : faces) {
+            face.emission = face.instance == SHORT_BOX ? 1.0 : 0.0;
+        }
+        break;
+    case Light::IndirectScaleHalf:
+        area.indirectScale = 0.5;
+        break;
+    default:
+        // The lamp alone, and at DirectLightScale 0.5, which no bounced
+        // light holds.
+        break;
+    }
+    return roomtracer::Tracer(faces, {area}, Sky());
 }
 
 // Each face of the reference bake (MonteCarlo alone) against the tracer at
@@ -414,9 +435,7 @@ TEST_P(LightAccountTable, EveryPairingHoldsTheLightOrSaysWhichItLeavesOut)
     ASSERT_GT(reference.mean, 0.0);
     std::printf("%s: MonteCarlo alone at mcDepth 16 %.5f (standard error %.2f %%)\n", nameOf(light), reference.mean,
         100.0 * reference.standardError / reference.mean);
-    if (tracerHolds(light)) {
-        checkAgainstTheIndependentTracer(light, reference, 0.03);
-    }
+    checkAgainstTheIndependentTracer(light, reference, 0.03);
     int index = 0;
     for (const Row& row : rowsFor(light)) {
         const std::string what = std::string(nameOf(row.primary)) + " over " + nameOf(row.secondary) +
