@@ -789,6 +789,57 @@ TEST(DirectLightScale, NoPairingsBouncedLightMovesWithIt)
     }
 }
 
+// A light of IndirectLightScale 0 has no bounced light: a photon map that
+// stores none of its power leaves nothing of it out, no pairing says it
+// does, and every pairing bakes no bounced light. A light whose photons
+// carry no power (PhotonIntensity 0) still leaves its bounced light out of
+// the map, with the line.
+TEST(IndirectLightScale, ZeroLeavesNothingOutOfAPhotonMap)
+{
+    const std::string photons = "<ShadowSamples>16</ShadowSamples><DiffusePhotons>20000</DiffusePhotons>";
+    const struct {
+        const char* name;
+        std::string lamp;
+        bool leftOut;
+    } lights[] = {
+        {"IndirectLightScale 0", photons + "<PhotonIntensity>24.674</PhotonIntensity>"
+                                          "<IndirectLightScale>0</IndirectLightScale>",
+            false},
+        {"photons of no power", photons + "<PhotonIntensity>0</PhotonIntensity>", true},
+    };
+    const struct {
+        Pairing pairing;
+        const char* line;
+    } pairings[] = {
+        {{T::GlobalPhotonMap, T::None}, PHOTON_MAP_PRIMARY},
+        {{T::FinalGather, T::GlobalPhotonMap}, GATHER_OVER_MAP},
+    };
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    int index = 0;
+    for (const auto& light : lights) {
+        const std::string scene = apptest::writeRoom(
+            dir, "room" + std::to_string(index) + ".xml", {{"<ShadowSamples>16</ShadowSamples>", light.lamp}});
+        for (const auto& row : pairings) {
+            SCOPED_TRACE(std::string(light.name) + ", " + nameOf(row.pairing.primary) + " over " +
+                nameOf(row.pairing.secondary));
+            const apptest::RoomBake bake =
+                apptest::bakeRoom(dir, scene, "zero" + std::to_string(index++), [&](ZRConfigBase& c) {
+                    c.giSettings.primaryIntegrator.setValue(row.pairing.primary);
+                    c.giSettings.secondaryIntegrator.setValue(row.pairing.secondary);
+                    c.giSettings.fgRays.value = 16;
+                    c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+                }, SIZE);
+            ASSERT_EQ(bake.status, 0) << bake.log;
+            EXPECT_EQ(hasWarning(bake.log, row.line), light.leftOut) << bake.log;
+            EXPECT_EQ(hasWarning(bake.log, "GI: "), light.leftOut) << bake.log;
+            if (!light.leftOut) {
+                EXPECT_EQ(bake.mean, 0.0);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(LinksEmissionScales, LightAccountTable,
     ::testing::Values(Light::AreaLinkedInclusive, Light::AreaLinkedExclusive, Light::SpotLinkedInclusive,
         Light::SpotLinkedExclusive, Light::EmissiveBox, Light::DirectScaleHalf, Light::IndirectScaleHalf),
