@@ -759,6 +759,59 @@ TEST(ReusedFiles, EachFileBakesItsReadersLightOrIsComputedAgainWithALine)
     }
 }
 
+// shadowsIgnoreLightLinks changes a file's light only where a light is
+// linked away from an instance: the spot light's photons stop at the slab
+// it does not light, and the slab shadows it in the path tracer cache. A
+// file written with it on and reused with it off holds other light there,
+// and is computed again, baking what the reader bakes from a file of its
+// own; with no light linked away it changes nothing, and the file is read.
+TEST(ReusedFiles, ShadowsAcrossLightLinksAreRecordedWhereALightIsLinkedAway)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const struct {
+        FileKind file;
+        Pairing pairing;
+    } files[] = {{FileKind::PathTracerCache, {T::FinalGather, T::PathTracer}},
+        {FileKind::GlobalPhotonMap, {T::GlobalPhotonMap, T::None}}};
+    int index = 0;
+    for (const Light light : {Light::SpotLinkedInclusive, Light::AreaWithPhotons}) {
+        const std::string scene = apptest::writeRoom(dir, "room" + std::to_string(index) + ".xml", editsFor(light));
+        for (const auto& row : files) {
+            const bool cache = row.file == FileKind::PathTracerCache;
+            SCOPED_TRACE(std::string(cache ? "cache" : "map") + ", " + nameOf(light));
+            const std::string name = "shadows" + std::to_string(index++);
+            const auto bake = [&](const std::string& run, uint32_t mode, const std::string& file, bool ignore) {
+                return apptest::bakeRoom(dir, scene, run, [&](ZRConfigBase& c) {
+                    c.renderSettings.shadowsIgnoreLightLinks.value = ignore;
+                    c.giSettings.primaryIntegrator.setValue(row.pairing.primary);
+                    c.giSettings.secondaryIntegrator.setValue(row.pairing.secondary);
+                    c.giSettings.fgRays.value = 16;
+                    c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+                    c.giSettings.ptUseFile.setValue(cache ? mode : uint32_t(UseMapFileMode::Off));
+                    c.giSettings.ptFile.value = file;
+                    c.giSettings.globalPhotonMapUseFile.setValue(cache ? uint32_t(UseMapFileMode::Off) : mode);
+                    c.giSettings.globalPhotonMapFile.value = file;
+                }, SIZE);
+            };
+            const std::string file = name + (cache ? ".ptc" : ".pm");
+            const apptest::RoomBake written = bake(name + "w", UseMapFileMode::Overwrite, file, true);
+            const apptest::RoomBake own = bake(name + "own", UseMapFileMode::Overwrite, name + "own" + file, false);
+            const apptest::RoomBake reused = bake(name + "r", UseMapFileMode::Reuse, file, false);
+            ASSERT_EQ(written.status, 0) << written.log;
+            ASSERT_EQ(own.status, 0) << own.log;
+            ASSERT_EQ(reused.status, 0) << reused.log;
+            const bool linked = light == Light::SpotLinkedInclusive;
+            EXPECT_EQ(hasWarning(reused.log, "holds other light than this run would put in it: it holds its lights "
+                                             "shadowed under shadowsIgnoreLightLinks true, this run under false"),
+                linked)
+                << reused.log;
+            EXPECT_EQ(reused.mean, own.mean);
+            EXPECT_EQ(written.mean != own.mean, linked);
+        }
+    }
+}
+
 // DirectLightScale scales a light's direct light alone: no pairing's bounced
 // light moves with it, value for value, where a cache or map could hold it.
 TEST(DirectLightScale, NoPairingsBouncedLightMovesWithIt)
