@@ -759,6 +759,72 @@ TEST(ReusedFiles, EachFileBakesItsReadersLightOrIsComputedAgainWithALine)
     }
 }
 
+// A path tracer cache records the same light whichever action writes it:
+// a point cloud bake's and an RNM pass's cache holds the direct light where
+// a texture bake's would, so a cache written by one action and reused by
+// another is read where it holds what the reader would put in it, and is
+// computed again, as the reader's own, where it holds the direct light
+// otherwise. PathTracer over PathTracer or over GlobalPhotonMap caches as
+// PathTracer alone.
+TEST(ReusedFiles, ACacheRecordsItsLightWhicheverActionWritesIt)
+{
+    enum Action { Texture, PointBake, Rnm };
+    const char* const actions[] = {"texture bake", "point cloud bake", "RNM pass"};
+    struct Bake {
+        Action action;
+        Pairing pairing;
+    };
+    const Pairing gatherOverCache{T::FinalGather, T::PathTracer}, monteCarloOverCache{T::MonteCarlo, T::PathTracer},
+        noneOverCache{T::None, T::PathTracer}, cacheAlone{T::PathTracer, T::None};
+    const struct {
+        Bake writer, reader;
+        bool computedAgain;
+    } rows[] = {
+        {{PointBake, gatherOverCache}, {Texture, noneOverCache}, true},
+        {{PointBake, noneOverCache}, {Texture, cacheAlone}, false},
+        {{Rnm, gatherOverCache}, {PointBake, monteCarloOverCache}, false},
+        {{Rnm, cacheAlone}, {PointBake, gatherOverCache}, true},
+        {{Texture, {T::PathTracer, T::PathTracer}}, {Rnm, cacheAlone}, false},
+        {{Texture, {T::PathTracer, T::GlobalPhotonMap}}, {Texture, gatherOverCache}, true},
+    };
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", editsFor(Light::AreaWithPhotons));
+    const auto bake = [&](const Bake& b, const std::string& name, uint32_t mode, const std::string& file) {
+        const auto edit = [&](ZRConfigBase& c) {
+            c.giSettings.primaryIntegrator.setValue(b.pairing.primary);
+            c.giSettings.secondaryIntegrator.setValue(b.pairing.secondary);
+            c.giSettings.mcRays.value = RAYS;
+            c.giSettings.fgRays.value = 2 * RAYS;
+            c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+            c.giSettings.ptUseFile.setValue(mode);
+            c.giSettings.ptFile.value = file;
+        };
+        if (b.action == Texture) {
+            const apptest::RoomBake m = apptest::bakeRoom(dir, scene, name, edit, SIZE);
+            return std::make_pair(m.mean, m.log);
+        }
+        const OutputBake m = bakeOutput(dir, scene, name, b.action == Rnm ? Output::Rnm : Output::PointBake, edit);
+        return std::make_pair(m.mean, m.log);
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("cache of a ") + actions[row.writer.action] + " of " +
+            nameOf(row.writer.pairing.primary) + " over " + nameOf(row.writer.pairing.secondary) + " reused by a " +
+            actions[row.reader.action] + " of " + nameOf(row.reader.pairing.primary) + " over " +
+            nameOf(row.reader.pairing.secondary));
+        const std::string name = "actions" + std::to_string(index++);
+        bake(row.writer, name + "w", UseMapFileMode::Overwrite, name + ".ptc");
+        const auto reused = bake(row.reader, name + "r", UseMapFileMode::Reuse, name + ".ptc");
+        EXPECT_EQ(hasWarning(reused.second, "holds other light than this run would put in it"), row.computedAgain)
+            << reused.second;
+        if (row.computedAgain) {
+            const auto own = bake(row.reader, name + "own", UseMapFileMode::Overwrite, name + "own.ptc");
+            EXPECT_EQ(reused.first, own.first);
+        }
+    }
+}
+
 // shadowsIgnoreLightLinks changes a file's light only where a light is
 // linked away from an instance: the spot light's photons stop at the slab
 // it does not light, and the slab shadows it in the path tracer cache. A
