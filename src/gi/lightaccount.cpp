@@ -56,9 +56,9 @@ bool materialEmits(const MaterialInterface* material, float scale)
 }
 
 // The names of the scene's lights that have bounced light and whose bounced
-// light `integrator` does not hold, "the environment" where it holds none of a lit environment's light
-// and "what surfaces emit" where it holds none of that; at most eight
-// names, then how many more.
+// light `integrator` does not hold, "the environment" where it holds none of
+// a lit environment's light and "what surfaces emit" where it holds none of
+// that; at most eight names, then how many more.
 std::string unheldNames(const Scene* scene, const GISettingsBase& gi, const LightIntegrator& integrator)
 {
     std::vector<std::string> names;

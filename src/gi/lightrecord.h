@@ -2,9 +2,8 @@
 // the file: which lights, under which scale and links (and whether the
 // instances a light does not light shadow it all the same), with or
 // without their direct light, the environment's light and what surfaces
-// emit. A
-// run that reuses a file compares the file's record with the one it would
-// write; a file holding something else is computed again.
+// emit. A run that reuses a file compares the file's record with the one
+// it would write; a file holding something else is computed again.
 #pragma once
 
 #include <cstdint>
