@@ -54,7 +54,8 @@ struct ShadingSetup {
     void build(Scene& scene, GatherEventHandler& handler, ZRConfigBase& configuration, RenderIOInterface& reporter,
         RenderPass* renderPass, const Camera* camera)
     {
-        manager = std::make_unique<GIManagerImpl>(&scene, configuration.giSettings, &handler);
+        manager = std::make_unique<GIManagerImpl>(&scene, configuration.giSettings, &handler,
+            configuration.renderSettings.shadowsIgnoreLightLinks.value);
         grid.reset(createCompleteGrid(scene, configuration.adsSettings, &reporter, 1, nullptr, nullptr));
         pass.reset(renderPass);
         extraData = std::make_unique<IntersectionExtraDataManager>(nullptr, pass ? &pass->extraDataNames : nullptr);

@@ -73,7 +73,7 @@ ImageRenderBase::ImageRenderBase(Scene* scene_, const FrameSettingsBase& frame, 
     }
 
     tileRenderer = new TileRenderer(aaSettings, extraDataRegistry, &extraData);
-    giManager = new GIManagerImpl(scene, giSettings, gatherEvents);
+    giManager = new GIManagerImpl(scene, giSettings, gatherEvents, renderSettings.shadowsIgnoreLightLinks.value);
     giManager->gatherEventHandler->fireEvent(RenderBegin);
     // A box too large for rays to cross is refused before the grid, whose
     // build over it would be all the run's time and memory.

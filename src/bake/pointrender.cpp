@@ -47,7 +47,7 @@ PointRenderBase<Family>::PointRenderBase(Scene* scene_, const FrameSettingsBase&
         logMessage(LOG_ERROR, 6, "Camera %s not found, Failed!", frameSettings.cameraName.value.c_str());
     }
 
-    giManager = new GIManagerImpl(scene, giSettings, gatherEvents);
+    giManager = new GIManagerImpl(scene, giSettings, gatherEvents, renderSettings.shadowsIgnoreLightLinks.value);
     giManager->gatherEventHandler->fireEvent(RenderBegin);
     // A box too large for rays to cross is refused before the grid, whose
     // build over it would be all the run's time and memory.

@@ -43,10 +43,12 @@ const Shape* hitShape(const ShaderContext& context)
 
 } // namespace
 
-GIManagerImpl::GIManagerImpl(Scene* scene_, const GISettingsBase& giSettings, GatherEventHandler* handler)
+GIManagerImpl::GIManagerImpl(Scene* scene_, const GISettingsBase& giSettings, GatherEventHandler* handler,
+    bool shadowsIgnoreLightLinks_)
     : scene(scene_), rayTypeIntegrators(RAY_TYPE_COUNT, nullptr), rayTypeOptions(RAY_TYPE_COUNT, nullptr),
       rayTypeOverrides(RAY_TYPE_COUNT, nullptr), primaryTypes(INTEGRATOR_TYPE_COUNT, false),
-      secondaryTypes(INTEGRATOR_TYPE_COUNT, false), gatherEventHandler(handler)
+      secondaryTypes(INTEGRATOR_TYPE_COUNT, false), gatherEventHandler(handler),
+      shadowsIgnoreLightLinks(shadowsIgnoreLightLinks_)
 {
     ZRCAssignVisitor assign(&giSettings);
     settings.accept(assign);

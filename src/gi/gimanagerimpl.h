@@ -45,7 +45,10 @@ public:
     using CausticsOptionsMap = std::map<const Shape*, PhotonMap::SamplingOptions*>;
 
     // Copies the settings, corrects them and creates the integrators.
-    GIManagerImpl(Scene* scene, const GISettingsBase& giSettings, GatherEventHandler* handler);
+    // `shadowsIgnoreLightLinks` is the run's RenderSettings flag, which
+    // decides where the caches' and maps' light is shadowed.
+    GIManagerImpl(Scene* scene, const GISettingsBase& giSettings, GatherEventHandler* handler,
+        bool shadowsIgnoreLightLinks = false);
     ~GIManagerImpl() override;
 
     bool isPrimaryType(LightIntegratorType::Value type) const { return type < primaryTypes.size() && primaryTypes[type]; }
@@ -123,6 +126,9 @@ public:
     std::vector<bool> primaryTypes;
     std::vector<bool> secondaryTypes;
     GatherEventHandler* gatherEventHandler;
+    // Whether the instances a light does not light still shadow it, and
+    // stop its photons: what the caches and maps hold depends on it.
+    const bool shadowsIgnoreLightLinks;
     bool integratorsLogged = false;
     LightSource* giLight = nullptr;
 

@@ -6,6 +6,7 @@
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/materialinterface.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "schema/gisettings.h"
@@ -30,6 +31,14 @@ bool sendsLight(const LightSource* light)
     return light && !(light->components & ComponentIndirect);
 }
 
+// Whether the light has bounced light to hold: at an IndirectLightScale of
+// 0 the surfaces gathers see get none of its light, so a map that stored
+// none of its power leaves nothing out.
+bool bounces(const LightSource& light)
+{
+    return light.scaleForRayType(RAY_FINAL_GATHER) != 0.0f;
+}
+
 // Whether the material emits under a GI emission scale of `scale`.
 bool materialEmits(const MaterialInterface* material, float scale)
 {
@@ -46,17 +55,17 @@ bool materialEmits(const MaterialInterface* material, float scale)
     return emitted.r > 0.0f || emitted.g > 0.0f || emitted.b > 0.0f;
 }
 
-// The names of the scene's lights whose bounced light `integrator` does not
-// hold, "the environment" where it holds none of a lit environment's light
-// and "what surfaces emit" where it holds none of that; at most eight
-// names, then how many more.
+// The names of the scene's lights that have bounced light and whose bounced
+// light `integrator` does not hold, "the environment" where it holds none of
+// a lit environment's light and "what surfaces emit" where it holds none of
+// that; at most eight names, then how many more.
 std::string unheldNames(const Scene* scene, const GISettingsBase& gi, const LightIntegrator& integrator)
 {
     std::vector<std::string> names;
     const LightSet* lights = scene ? scene->getLightSet() : nullptr;
     if (lights) {
         for (const LightSource* light : lights->lights) {
-            if (sendsLight(light) && !integrator.holdingOf(*light).bounced) {
+            if (sendsLight(light) && bounces(*light) && !integrator.holdingOf(*light).bounced) {
                 names.push_back("light " + light->getName());
             }
         }

@@ -66,8 +66,9 @@ private:
 
 // The lines a run with these integrators logs as warnings: one for each
 // pairing that leaves out light of the scene's lights, the environment or
-// what surfaces emit that its estimate cannot carry, or that adds a light of its own; none
-// where the estimate holds every light.
+// what surfaces emit that its estimate cannot carry, or that adds a light
+// of its own; none where the estimate holds every light. A light of
+// IndirectLightScale 0 has no bounced light, so no estimate leaves it out.
 std::vector<std::string> lightOmissions(const GISettingsBase& gi, const Scene* scene,
     const LightIntegrator* primary, const LightIntegrator* secondary);
 

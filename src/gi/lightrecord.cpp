@@ -13,7 +13,7 @@ namespace zr {
 namespace {
 
 constexpr uint8_t RECORD_VERSION = 1;
-constexpr uint8_t DIRECT = 1, ENVIRONMENT = 2, EMISSION = 4;
+constexpr uint8_t DIRECT = 1, ENVIRONMENT = 2, EMISSION = 4, SHADOWS_IGNORE_LINKS = 8;
 
 void putU32(std::string& out, uint32_t value)
 {
@@ -92,7 +92,7 @@ std::string number(float value)
 } // namespace
 
 LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightSource*>& lights, uint32_t rayType,
-    bool direct, bool environment, bool emission)
+    bool direct, bool environment, bool emission, bool shadowsIgnoreLinks)
 {
     LightRecord record;
     record.direct = direct;
@@ -109,6 +109,7 @@ LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightS
                 entry.unlinked.push_back(instance->getName());
             }
         }
+        record.shadowsIgnoreLinks = record.shadowsIgnoreLinks || (shadowsIgnoreLinks && !entry.unlinked.empty());
         record.lights.push_back(std::move(entry));
     }
     return record;
@@ -119,7 +120,7 @@ std::string encodeLightRecord(const LightRecord& record)
     std::string out;
     out += char(RECORD_VERSION);
     out += char((record.direct ? DIRECT : 0) | (record.environment ? ENVIRONMENT : 0) |
-        (record.emission ? EMISSION : 0));
+        (record.emission ? EMISSION : 0) | (record.shadowsIgnoreLinks ? SHADOWS_IGNORE_LINKS : 0));
     putU32(out, uint32_t(record.lights.size()));
     for (const RecordedLight& light : record.lights) {
         putText(out, light.name);
@@ -153,6 +154,7 @@ std::optional<LightRecord> decodeLightRecord(const std::string& bytes, std::stri
     record.direct = (flags & DIRECT) != 0;
     record.environment = (flags & ENVIRONMENT) != 0;
     record.emission = (flags & EMISSION) != 0;
+    record.shadowsIgnoreLinks = (flags & SHADOWS_IGNORE_LINKS) != 0;
     record.lights.resize(count);
     for (RecordedLight& light : record.lights) {
         uint8_t held = 0;
@@ -219,6 +221,12 @@ std::string lightRecordDifference(const LightRecord& file, const LightRecord& ru
         if (stored->unlinked != light.unlinked) {
             return "it holds " + quoted(light.name) + " linked to other instances than in this run";
         }
+    }
+    // Links first: the flag is recorded only where a light is linked away.
+    if (file.shadowsIgnoreLinks != run.shadowsIgnoreLinks) {
+        const auto flag = [](bool on) { return on ? "true" : "false"; };
+        return std::string("it holds its lights shadowed under shadowsIgnoreLightLinks ") +
+            flag(file.shadowsIgnoreLinks) + ", this run under " + flag(run.shadowsIgnoreLinks);
     }
     if (file.lights.size() != run.lights.size()) {
         return "it holds its lights in another number than this run puts in it";

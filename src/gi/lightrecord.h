@@ -1,8 +1,9 @@
 // What a cache or photon map file holds of the scene's light, recorded in
-// the file: which lights, under which scale and links, with or without
-// their direct light, the environment's light and what surfaces emit. A
-// run that reuses a file compares the file's record with the one it would
-// write; a file holding something else is computed again.
+// the file: which lights, under which scale and links (and whether the
+// instances a light does not light shadow it all the same), with or
+// without their direct light, the environment's light and what surfaces
+// emit. A run that reuses a file compares the file's record with the one
+// it would write; a file holding something else is computed again.
 #pragma once
 
 #include <cstdint>
@@ -32,15 +33,19 @@ struct LightRecord {
     bool direct = false;
     bool environment = false;
     bool emission = false;
+    // Shadows and photons stopped by the instances a light does not light
+    // (shadowsIgnoreLightLinks); recorded only where a light is linked away
+    // from an instance, as it changes nothing elsewhere.
+    bool shadowsIgnoreLinks = false;
     std::vector<RecordedLight> lights;
 };
 
 // The record of `lights` of the scene (in the scene's order) as a file
 // made by this run holds them: each under its scale for the ray type
 // `rayType` (the one where the file's light is read), with its links; the
-// flags as given.
+// flags as given, `shadowsIgnoreLinks` where a light is linked away.
 LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightSource*>& lights, uint32_t rayType,
-    bool direct, bool environment, bool emission);
+    bool direct, bool environment, bool emission, bool shadowsIgnoreLinks);
 
 // The record as bytes, and back. A record that cannot be read gives no
 // value, with the reason.

@@ -41,7 +41,9 @@ bool PhotonMapBase::prepare(Scene* scene, GIManagerImpl* manager)
         const int32_t minDepth = kind == PhotonRay::GLOBAL && manager ? manager->settings.globalPhotonMapMinDepth.value
                                                                       : 1;
         const uint32_t scaleRay = kind == PhotonRay::GLOBAL ? RAY_FINAL_GATHER : RAY_PHOTON;
-        runRecord = encodeLightRecord(recordSceneLights(*scene, lights, scaleRay, minDepth < 1, false, false));
+        const bool shadowsIgnoreLinks = manager && manager->shadowsIgnoreLightLinks;
+        runRecord = encodeLightRecord(
+            recordSceneLights(*scene, lights, scaleRay, minDepth < 1, false, false, shadowsIgnoreLinks));
     }
     if (!manager || directLight) {
         return true;

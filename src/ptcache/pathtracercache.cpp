@@ -42,9 +42,9 @@ constexpr uint32_t PHOTON_RAY_MASK = 0xC00;
 
 // What a run puts in the cache: every light's light that it sends (its
 // direct light too where the prepass caches it), under its scale for
-// gather rays, where the cache is read, and with its links; the
-// environment's and what surfaces emit.
-LightRecord recordOfScene(const Scene& scene, const GISettingsBase& gi, bool direct)
+// gather rays, where the cache is read, and with its links and the shadows
+// they leave; the environment's and what surfaces emit.
+LightRecord recordOfScene(const Scene& scene, const GISettingsBase& gi, bool direct, bool shadowsIgnoreLinks)
 {
     std::vector<const LightSource*> lights;
     if (const LightSet* set = scene.getLightSet()) {
@@ -55,7 +55,7 @@ LightRecord recordOfScene(const Scene& scene, const GISettingsBase& gi, bool dir
         }
     }
     return recordSceneLights(scene, lights, RAY_FINAL_GATHER, direct, sceneEnvironmentLit(scene),
-        sceneSurfacesEmit(scene, gi));
+        sceneSurfacesEmit(scene, gi), shadowsIgnoreLinks);
 }
 
 } // namespace
@@ -115,7 +115,8 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     useFileMode = gi.ptUseFile.getValue();
     fileName = gi.ptFile.value;
     gatherEvents = manager->gatherEventHandler;
-    lightRecord = encodeLightRecord(recordOfScene(*scene, gi, cachesDirectLight));
+    lightRecord =
+        encodeLightRecord(recordOfScene(*scene, gi, cachesDirectLight, manager->shadowsIgnoreLightLinks));
     applyUseFileRules();
     return true;
 }

@@ -260,26 +260,47 @@ roomtracer::Tracer tracerFor(Light light)
     using roomtracer::Sky;
     const Matrix lamp = {{{0, 0.25, 0, 0}, {0, 0, 1, 1.99}, {0.25, 0, 0, 0}}};
     const Matrix point = {{{0, 0.25, 0, 0}, {0, 0, 1, 1.5}, {0.25, 0, 0, 0}}};
+    const Matrix spot = {{{1, 0, 0, 0}, {0, 1, 0, 1.9}, {0, 0, 1, 0}}};
+    const Matrix slab = {{{1.6667, 0, 0, 0}, {0, 0.05, 0, 1.5}, {0, 0, 1.6667, 0}}};
     const Matrix tray = {{{5, 0, 0, 0}, {0, 0, 0.1, 0.1}, {0, -5, 0, 5}}};
+    constexpr int ROOM = 0, SHORT_BOX = 2, SLAB = 3;
+    std::vector<roomtracer::Face> faces = roomtracer::exampleFaces();
+    roomtracer::Light area{roomtracer::Light::Area, lamp, 4.0};
     switch (light) {
-    case Light::AreaWithPhotons:
-        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Area, lamp, 4.0}}, Sky());
     case Light::PointPhotonsWithoutPower:
-        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Point, point, 4.0}}, Sky());
+        return roomtracer::Tracer(faces, {{roomtracer::Light::Point, point, 4.0}}, Sky());
     case Light::Window:
-        return roomtracer::Tracer(roomtracer::exampleFaces(), {{roomtracer::Light::Window, lamp, 4.0}}, Sky());
+        return roomtracer::Tracer(faces, {{roomtracer::Light::Window, lamp, 4.0}}, Sky());
     case Light::Sky:
-        return roomtracer::Tracer(roomtracer::exampleFaces(), {}, Sky::constant(0.5));
-    default:
+        return roomtracer::Tracer(faces, {}, Sky::constant(0.5));
+    case Light::EnvironmentLight:
         return roomtracer::Tracer(roomtracer::exampleFaces(tray), {}, Sky::environmentLight(0.5, 0.5));
+    case Light::AreaLinkedInclusive:
+    case Light::AreaLinkedExclusive:
+        area.unlinked = {ROOM};
+        break;
+    case Light::SpotLinkedInclusive:
+    case Light::SpotLinkedExclusive: {
+        roomtracer::addBoxFaces(faces, slab, 0.3, 0.6, SLAB);
+        roomtracer::Light spotLight{roomtracer::Light::Spot, spot, 4.0};
+        spotLight.unlinked = {SLAB};
+        spotLight.coneDegrees = 120.0;
+        return roomtracer::Tracer(faces, {spotLight}, Sky());
     }
-}
-
-// The independent tracer knows no light links, emissive surfaces or
-// per-light scales.
-bool tracerHolds(Light light)
-{
-    return !linkEmissionOrScaleName(light);
+    case Light::EmissiveBox:
+        for (roomtracer::Face& face : faces) {
+            face.emission = face.instance == SHORT_BOX ? 1.0 : 0.0;
+        }
+        break;
+    case Light::IndirectScaleHalf:
+        area.indirectScale = 0.5;
+        break;
+    default:
+        // The lamp alone, and at DirectLightScale 0.5, which no bounced
+        // light holds.
+        break;
+    }
+    return roomtracer::Tracer(faces, {area}, Sky());
 }
 
 // Each face of the reference bake (MonteCarlo alone) against the tracer at
@@ -414,9 +435,7 @@ TEST_P(LightAccountTable, EveryPairingHoldsTheLightOrSaysWhichItLeavesOut)
     ASSERT_GT(reference.mean, 0.0);
     std::printf("%s: MonteCarlo alone at mcDepth 16 %.5f (standard error %.2f %%)\n", nameOf(light), reference.mean,
         100.0 * reference.standardError / reference.mean);
-    if (tracerHolds(light)) {
-        checkAgainstTheIndependentTracer(light, reference, 0.03);
-    }
+    checkAgainstTheIndependentTracer(light, reference, 0.03);
     int index = 0;
     for (const Row& row : rowsFor(light)) {
         const std::string what = std::string(nameOf(row.primary)) + " over " + nameOf(row.secondary) +
@@ -740,6 +759,125 @@ TEST(ReusedFiles, EachFileBakesItsReadersLightOrIsComputedAgainWithALine)
     }
 }
 
+// A path tracer cache records the same light whichever action writes it:
+// a point cloud bake's and an RNM pass's cache holds the direct light where
+// a texture bake's would, so a cache written by one action and reused by
+// another is read where it holds what the reader would put in it, and is
+// computed again, as the reader's own, where it holds the direct light
+// otherwise. PathTracer over PathTracer or over GlobalPhotonMap caches as
+// PathTracer alone.
+TEST(ReusedFiles, ACacheRecordsItsLightWhicheverActionWritesIt)
+{
+    enum Action { Texture, PointBake, Rnm };
+    const char* const actions[] = {"texture bake", "point cloud bake", "RNM pass"};
+    struct Bake {
+        Action action;
+        Pairing pairing;
+    };
+    const Pairing gatherOverCache{T::FinalGather, T::PathTracer}, monteCarloOverCache{T::MonteCarlo, T::PathTracer},
+        noneOverCache{T::None, T::PathTracer}, cacheAlone{T::PathTracer, T::None};
+    const struct {
+        Bake writer, reader;
+        bool computedAgain;
+    } rows[] = {
+        {{PointBake, gatherOverCache}, {Texture, noneOverCache}, true},
+        {{PointBake, noneOverCache}, {Texture, cacheAlone}, false},
+        {{Rnm, gatherOverCache}, {PointBake, monteCarloOverCache}, false},
+        {{Rnm, cacheAlone}, {PointBake, gatherOverCache}, true},
+        {{Texture, {T::PathTracer, T::PathTracer}}, {Rnm, cacheAlone}, false},
+        {{Texture, {T::PathTracer, T::GlobalPhotonMap}}, {Texture, gatherOverCache}, true},
+    };
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", editsFor(Light::AreaWithPhotons));
+    const auto bake = [&](const Bake& b, const std::string& name, uint32_t mode, const std::string& file) {
+        const auto edit = [&](ZRConfigBase& c) {
+            c.giSettings.primaryIntegrator.setValue(b.pairing.primary);
+            c.giSettings.secondaryIntegrator.setValue(b.pairing.secondary);
+            c.giSettings.mcRays.value = RAYS;
+            c.giSettings.fgRays.value = 2 * RAYS;
+            c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+            c.giSettings.ptUseFile.setValue(mode);
+            c.giSettings.ptFile.value = file;
+        };
+        if (b.action == Texture) {
+            const apptest::RoomBake m = apptest::bakeRoom(dir, scene, name, edit, SIZE);
+            return std::make_pair(m.mean, m.log);
+        }
+        const OutputBake m = bakeOutput(dir, scene, name, b.action == Rnm ? Output::Rnm : Output::PointBake, edit);
+        return std::make_pair(m.mean, m.log);
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("cache of a ") + actions[row.writer.action] + " of " +
+            nameOf(row.writer.pairing.primary) + " over " + nameOf(row.writer.pairing.secondary) + " reused by a " +
+            actions[row.reader.action] + " of " + nameOf(row.reader.pairing.primary) + " over " +
+            nameOf(row.reader.pairing.secondary));
+        const std::string name = "actions" + std::to_string(index++);
+        bake(row.writer, name + "w", UseMapFileMode::Overwrite, name + ".ptc");
+        const auto reused = bake(row.reader, name + "r", UseMapFileMode::Reuse, name + ".ptc");
+        EXPECT_EQ(hasWarning(reused.second, "holds other light than this run would put in it"), row.computedAgain)
+            << reused.second;
+        if (row.computedAgain) {
+            const auto own = bake(row.reader, name + "own", UseMapFileMode::Overwrite, name + "own.ptc");
+            EXPECT_EQ(reused.first, own.first);
+        }
+    }
+}
+
+// shadowsIgnoreLightLinks changes a file's light only where a light is
+// linked away from an instance: the spot light's photons stop at the slab
+// it does not light, and the slab shadows it in the path tracer cache. A
+// file written with it on and reused with it off holds other light there,
+// and is computed again, baking what the reader bakes from a file of its
+// own; with no light linked away it changes nothing, and the file is read.
+TEST(ReusedFiles, ShadowsAcrossLightLinksAreRecordedWhereALightIsLinkedAway)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const struct {
+        FileKind file;
+        Pairing pairing;
+    } files[] = {{FileKind::PathTracerCache, {T::FinalGather, T::PathTracer}},
+        {FileKind::GlobalPhotonMap, {T::GlobalPhotonMap, T::None}}};
+    int index = 0;
+    for (const Light light : {Light::SpotLinkedInclusive, Light::AreaWithPhotons}) {
+        const std::string scene = apptest::writeRoom(dir, "room" + std::to_string(index) + ".xml", editsFor(light));
+        for (const auto& row : files) {
+            const bool cache = row.file == FileKind::PathTracerCache;
+            SCOPED_TRACE(std::string(cache ? "cache" : "map") + ", " + nameOf(light));
+            const std::string name = "shadows" + std::to_string(index++);
+            const auto bake = [&](const std::string& run, uint32_t mode, const std::string& file, bool ignore) {
+                return apptest::bakeRoom(dir, scene, run, [&](ZRConfigBase& c) {
+                    c.renderSettings.shadowsIgnoreLightLinks.value = ignore;
+                    c.giSettings.primaryIntegrator.setValue(row.pairing.primary);
+                    c.giSettings.secondaryIntegrator.setValue(row.pairing.secondary);
+                    c.giSettings.fgRays.value = 16;
+                    c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+                    c.giSettings.ptUseFile.setValue(cache ? mode : uint32_t(UseMapFileMode::Off));
+                    c.giSettings.ptFile.value = file;
+                    c.giSettings.globalPhotonMapUseFile.setValue(cache ? uint32_t(UseMapFileMode::Off) : mode);
+                    c.giSettings.globalPhotonMapFile.value = file;
+                }, SIZE);
+            };
+            const std::string file = name + (cache ? ".ptc" : ".pm");
+            const apptest::RoomBake written = bake(name + "w", UseMapFileMode::Overwrite, file, true);
+            const apptest::RoomBake own = bake(name + "own", UseMapFileMode::Overwrite, name + "own" + file, false);
+            const apptest::RoomBake reused = bake(name + "r", UseMapFileMode::Reuse, file, false);
+            ASSERT_EQ(written.status, 0) << written.log;
+            ASSERT_EQ(own.status, 0) << own.log;
+            ASSERT_EQ(reused.status, 0) << reused.log;
+            const bool linked = light == Light::SpotLinkedInclusive;
+            EXPECT_EQ(hasWarning(reused.log, "holds other light than this run would put in it: it holds its lights "
+                                             "shadowed under shadowsIgnoreLightLinks true, this run under false"),
+                linked)
+                << reused.log;
+            EXPECT_EQ(reused.mean, own.mean);
+            EXPECT_EQ(written.mean != own.mean, linked);
+        }
+    }
+}
+
 // DirectLightScale scales a light's direct light alone: no pairing's bounced
 // light moves with it, value for value, where a cache or map could hold it.
 TEST(DirectLightScale, NoPairingsBouncedLightMovesWithIt)
@@ -767,6 +905,57 @@ TEST(DirectLightScale, NoPairingsBouncedLightMovesWithIt)
         ASSERT_EQ(one.status, 0) << one.log;
         ASSERT_EQ(half.status, 0) << half.log;
         EXPECT_NEAR(half.mean, one.mean, 1e-5 * one.mean);
+    }
+}
+
+// A light of IndirectLightScale 0 has no bounced light: a photon map that
+// stores none of its power leaves nothing of it out, no pairing says it
+// does, and every pairing bakes no bounced light. A light whose photons
+// carry no power (PhotonIntensity 0) still leaves its bounced light out of
+// the map, with the line.
+TEST(IndirectLightScale, ZeroLeavesNothingOutOfAPhotonMap)
+{
+    const std::string photons = "<ShadowSamples>16</ShadowSamples><DiffusePhotons>20000</DiffusePhotons>";
+    const struct {
+        const char* name;
+        std::string lamp;
+        bool leftOut;
+    } lights[] = {
+        {"IndirectLightScale 0", photons + "<PhotonIntensity>24.674</PhotonIntensity>"
+                                          "<IndirectLightScale>0</IndirectLightScale>",
+            false},
+        {"photons of no power", photons + "<PhotonIntensity>0</PhotonIntensity>", true},
+    };
+    const struct {
+        Pairing pairing;
+        const char* line;
+    } pairings[] = {
+        {{T::GlobalPhotonMap, T::None}, PHOTON_MAP_PRIMARY},
+        {{T::FinalGather, T::GlobalPhotonMap}, GATHER_OVER_MAP},
+    };
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    int index = 0;
+    for (const auto& light : lights) {
+        const std::string scene = apptest::writeRoom(
+            dir, "room" + std::to_string(index) + ".xml", {{"<ShadowSamples>16</ShadowSamples>", light.lamp}});
+        for (const auto& row : pairings) {
+            SCOPED_TRACE(std::string(light.name) + ", " + nameOf(row.pairing.primary) + " over " +
+                nameOf(row.pairing.secondary));
+            const apptest::RoomBake bake =
+                apptest::bakeRoom(dir, scene, "zero" + std::to_string(index++), [&](ZRConfigBase& c) {
+                    c.giSettings.primaryIntegrator.setValue(row.pairing.primary);
+                    c.giSettings.secondaryIntegrator.setValue(row.pairing.secondary);
+                    c.giSettings.fgRays.value = 16;
+                    c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+                }, SIZE);
+            ASSERT_EQ(bake.status, 0) << bake.log;
+            EXPECT_EQ(hasWarning(bake.log, row.line), light.leftOut) << bake.log;
+            EXPECT_EQ(hasWarning(bake.log, "GI: "), light.leftOut) << bake.log;
+            if (!light.leftOut) {
+                EXPECT_EQ(bake.mean, 0.0);
+            }
+        }
     }
 }
 

@@ -1,13 +1,16 @@
 // A path tracer written apart from the renderer, to hold the renderer's own
 // reference (MonteCarlo alone) to an answer it had no part in: the example
-// room's 15 faces as parallelograms, each Lambertian of one reflectance (the
-// red channel of its material), lit by rectangle (area), point and window
-// lights and a sky of one radiance, with random numbers of its own. Light is
-// counted in the renderer's units: a light's share at a point is what
-// tpIllumination holds there (colour times cosine, no 1/pi), the radiance
-// leaving a surface is its reflectance times all the light at it, and the
-// bounced light at a point is the mean over the cosine-weighted hemisphere
-// of the radiance arriving there.
+// room's 15 faces, and any added, as parallelograms, each Lambertian of one
+// reflectance (the red channel of its material) and of one emission, seen
+// from either side (DoubleSided, the default), lit by rectangle
+// (area), point, spot and window lights and a sky of one radiance, with
+// random numbers of its own. Light is counted in the renderer's units: a
+// light's share at a point is what tpIllumination holds there (colour times
+// cosine, no 1/pi), the radiance leaving a surface is what it emits plus its
+// reflectance times all the light at it, and the bounced light at a point is
+// the mean over the cosine-weighted hemisphere of the radiance arriving
+// there. A light may be linked away from instances: it lights none of their
+// faces and none of them shadows it.
 #pragma once
 
 #include <cmath>
@@ -51,12 +54,50 @@ inline Matrix shortBoxMatrix()
     return {{{0.956305, 0, -0.292372, 0.4}, {0, 1, 0, 0}, {0.292372, 0, 0.956305, 0.3}}};
 }
 
-// p + s e1 + t e2 for s and t in [0, 1], facing n.
+// p + s e1 + t e2 for s and t in [0, 1], facing n; a face of the instance
+// numbered `instance` (the room 0, the tall box 1, the short box 2, others
+// on from 3), sending `emission` of its own.
 struct Face {
     V p, e1, e2, n;
     double albedo;
+    int instance = 0;
+    double emission = 0.0;
     V at(double s, double t) const { return p + e1 * s + e2 * t; }
 };
+
+namespace detail {
+
+struct Quad {
+    V c[4];
+    double albedo;
+};
+
+inline void add(std::vector<Face>& faces, const Matrix& m, const Quad& q, int instance)
+{
+    const V p = m.point(q.c[0]);
+    const V e1 = m.point(q.c[1]) - p, e2 = m.point(q.c[3]) - p;
+    faces.push_back({p, e1, e2, unit(cross(e1, e2)), q.albedo, instance});
+}
+
+} // namespace detail
+
+// A box mesh of the example (tallBox.qtm, shortBox.qtm): half width h,
+// height t, standing on y = 0, white, without a bottom face; its top,
+// front, back, left and right faces placed by m.
+inline void addBoxFaces(std::vector<Face>& faces, const Matrix& m, double h, double t, int instance)
+{
+    constexpr double white = 0.75;
+    const detail::Quad sides[] = {
+        {{{-h, t, h}, {h, t, h}, {h, t, -h}, {-h, t, -h}}, white},
+        {{{-h, 0, h}, {h, 0, h}, {h, t, h}, {-h, t, h}}, white},
+        {{{h, 0, -h}, {-h, 0, -h}, {-h, t, -h}, {h, t, -h}}, white},
+        {{{-h, 0, -h}, {-h, 0, h}, {-h, t, h}, {-h, t, -h}}, white},
+        {{{h, 0, h}, {h, 0, -h}, {h, t, -h}, {h, t, h}}, white},
+    };
+    for (const detail::Quad& q : sides) {
+        detail::add(faces, m, q, instance);
+    }
+}
 
 // The example's faces in the order of their light-map charts: the room's
 // floor, ceiling, back, left (red) and right (green) walls, then the tall
@@ -66,50 +107,49 @@ inline std::vector<Face> exampleFaces(const Matrix& room = identity(), const Mat
     const Matrix& shortBox = shortBoxMatrix())
 {
     constexpr double white = 0.75, red = 0.65, green = 0.12;
-    struct Quad {
-        V c[4];
-        double albedo;
-    };
     std::vector<Face> faces;
-    const auto add = [&faces](const Matrix& m, const Quad& q) {
-        const V p = m.point(q.c[0]);
-        const V e1 = m.point(q.c[1]) - p, e2 = m.point(q.c[3]) - p;
-        faces.push_back({p, e1, e2, unit(cross(e1, e2)), q.albedo});
-    };
-    const Quad walls[] = {
+    const detail::Quad walls[] = {
         {{{-1, 0, 1}, {1, 0, 1}, {1, 0, -1}, {-1, 0, -1}}, white},
         {{{-1, 2, -1}, {1, 2, -1}, {1, 2, 1}, {-1, 2, 1}}, white},
         {{{-1, 0, -1}, {1, 0, -1}, {1, 2, -1}, {-1, 2, -1}}, white},
         {{{-1, 0, 1}, {-1, 0, -1}, {-1, 2, -1}, {-1, 2, 1}}, red},
         {{{1, 0, -1}, {1, 0, 1}, {1, 2, 1}, {1, 2, -1}}, green},
     };
-    for (const Quad& q : walls) {
-        add(room, q);
+    for (const detail::Quad& q : walls) {
+        detail::add(faces, room, q, 0);
     }
-    const auto box = [&add, white](const Matrix& m, double h, double t) {
-        const Quad sides[] = {
-            {{{-h, t, h}, {h, t, h}, {h, t, -h}, {-h, t, -h}}, white},
-            {{{-h, 0, h}, {h, 0, h}, {h, t, h}, {-h, t, h}}, white},
-            {{{h, 0, -h}, {-h, 0, -h}, {-h, t, -h}, {h, t, -h}}, white},
-            {{{-h, 0, -h}, {-h, 0, h}, {-h, t, h}, {-h, t, -h}}, white},
-            {{{h, 0, h}, {h, 0, -h}, {h, t, -h}, {h, t, h}}, white},
-        };
-        for (const Quad& q : sides) {
-            add(m, q);
-        }
-    };
-    box(tall, 0.3, 1.2);
-    box(shortBox, 0.3, 0.6);
+    addBoxFaces(faces, tall, 0.3, 1.2, 1);
+    addBoxFaces(faces, shortBox, 0.3, 0.6, 2);
     return faces;
 }
 
 // A light as a scene file gives it: the matrix's translation is its place,
 // its first two columns a rectangle's half sides and its negated third
-// column the way a rectangle shines. No falloff (FalloffExponent 0).
+// column the way a rectangle shines; a spot light shines along its negated
+// second column within a cone of `coneDegrees` (its full opening) and
+// weakens as the inverse square, the others not at all (FalloffExponent
+// 0). It lights no face of the instances in `unlinked`, and none of them
+// hides it. The light it gives a path's vertices is under its
+// `indirectScale`; its DirectLightScale scales only the light at the
+// gathering point itself, which bounced light leaves out, so it has no
+// place here.
 struct Light {
-    enum Kind { Area, Point, Window } kind;
+    enum Kind { Area, Point, Spot, Window } kind;
     Matrix m;
     double colour;
+    std::vector<int> unlinked = {};
+    double indirectScale = 1.0;
+    double coneDegrees = 0.0;
+
+    bool lights(int instance) const
+    {
+        for (const int i : unlinked) {
+            if (i == instance) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // What a ray that leaves the scene finds: a constant sky (the SkyLight), or
@@ -154,18 +194,28 @@ public:
     {
     }
 
-    // The light at x (normal n) from the lights, unblocked by the faces.
-    double direct(V x, V n, Random& random) const
+    // The light at x of face f, on its side facing n, from the lights that
+    // light f, unblocked by the faces that shadow them.
+    double direct(const Face& f, V x, V n, Random& random) const
     {
         double sum = 0.0;
         for (const Light& l : lights) {
+            if (!l.lights(f.instance)) {
+                continue;
+            }
             const V centre = l.m.column(3);
-            if (l.kind == Light::Point) {
+            if (l.kind == Light::Point || l.kind == Light::Spot) {
                 const V d = centre - x;
                 const double r = length(d);
                 const double c = dot(n, d) / r;
-                if (c > 0.0 && visible(x, n, centre)) {
-                    sum += l.colour * c;
+                double k = 1.0;
+                if (l.kind == Light::Spot) {
+                    const V axis = unit(l.m.column(1)) * -1.0;
+                    const double off = -dot(axis, d) / r;
+                    k = off >= std::cos(0.5 * l.coneDegrees * M_PI / 180.0) ? 1.0 / (r * r) : 0.0;
+                }
+                if (c > 0.0 && k > 0.0 && visible(x, n, centre, l)) {
+                    sum += l.indirectScale * l.colour * k * c;
                 }
                 continue;
             }
@@ -179,8 +229,8 @@ public:
                 const V off = foot - centre;
                 const double c = -dot(n, shine);
                 if (along > 0.0 && c > 0.0 && std::fabs(dot(off, unit(a))) <= length(a) &&
-                    std::fabs(dot(off, unit(b))) <= length(b) && visible(x, n, foot)) {
-                    sum += l.colour * c;
+                    std::fabs(dot(off, unit(b))) <= length(b) && visible(x, n, foot, l)) {
+                    sum += l.indirectScale * l.colour * c;
                 }
                 continue;
             }
@@ -190,8 +240,8 @@ public:
             const V d = q - x;
             const double r2 = dot(d, d), r = std::sqrt(r2);
             const double ct = dot(n, d) / r, cl = -dot(shine, d) / r;
-            if (ct > 0.0 && cl > 0.0 && visible(x, n, q)) {
-                sum += l.colour * 10.0 * 4.0 * length(a) * length(b) * ct * cl / r2;
+            if (ct > 0.0 && cl > 0.0 && visible(x, n, q, l)) {
+                sum += l.indirectScale * l.colour * 10.0 * 4.0 * length(a) * length(b) * ct * cl / r2;
             }
         }
         return sum;
@@ -206,14 +256,15 @@ public:
         if (!f) {
             return sky.along(d);
         }
-        if (dot(f->n, d) >= 0.0) {
-            return 0.0;
-        }
+        // The instances are DoubleSided: a face met from behind (the slab's
+        // open underside shows the backs of its top and sides) is shaded
+        // on the side the ray meets.
+        const V n = dot(f->n, d) < 0.0 ? f->n : f->n * -1.0;
         const V y = x + d * t;
-        double out = f->albedo * direct(y, f->n, random);
+        double out = f->emission + f->albedo * direct(*f, y, n, random);
         double survive = depth < 3 ? 1.0 : 0.75;
         if (depth < 200 && random.next() < survive) {
-            out += f->albedo * incoming(y, cosineAbout(f->n, random), random, depth + 1) / survive;
+            out += f->albedo * incoming(y, cosineAbout(n, random), random, depth + 1) / survive;
         }
         return out;
     }
@@ -279,7 +330,7 @@ private:
         return t > EPSILON;
     }
 
-    bool visible(V x, V n, V to) const
+    bool visible(V x, V n, V to, const Light& l) const
     {
         const V from = x + n * 1e-7;
         const V d = to - from;
@@ -287,7 +338,7 @@ private:
         const V u = d * (1.0 / r);
         for (const Face& f : faces) {
             double t;
-            if (hits(f, from, u, t) && t < r - 1e-7) {
+            if (l.lights(f.instance) && hits(f, from, u, t) && t < r - 1e-7) {
                 return false;
             }
         }

@@ -12,6 +12,7 @@
 
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/pointcloudfile.h"
+#include "pointcloud/samplekinds.h"
 #include "schema/environmentsettings.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,24 @@ const char* const PLANE_SCENE = "<?xml version=\"1.0\"?>\n<ZRScene>\n"
                                 "<r><c>0</c><c>0</c><c>1</c><c>0</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r>"
                                 "</ObjectToWorld></Instance>\n</ZRScene>\n";
 
+// The plane lit by the sky of the configuration (SkyLight, 1), or by an
+// ENVIRONMENT light of the scene (Color and LowerColor 1) and no sky; its
+// points made from the Shape, or read from a point cloud file that holds
+// the same points.
+enum class Lighting { Sky, EnvironmentLight };
+enum class Source { Shape, PointCloudFile };
+
+std::string planeScene(Lighting lighting)
+{
+    std::string scene = PLANE_SCENE;
+    if (lighting == Lighting::EnvironmentLight) {
+        scene.replace(scene.find("</ZRScene>"), std::string::npos,
+            "<LightSource><Name>sky</Name><Type>ENVIRONMENT</Type><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color>"
+            "<LowerColor><r>1</r><g>1</g><b>1</b><a>1</a></LowerColor></LightSource>\n</ZRScene>\n");
+    }
+    return scene;
+}
+
 // The first and the vertical band-1 coefficient (red) of the plane's
 // points of one kind, baked with the GI settings `gi` on one thread.
 struct Points {
@@ -76,24 +95,38 @@ struct Points {
 enum Kind { INNER, EDGE, CORNER, KINDS };
 
 std::vector<Points> bakePlane(const zrtest::TempDir& dir, const std::string& name,
-    const std::function<void(GISettingsBase&)>& gi)
+    const std::function<void(GISettingsBase&)>& gi, Lighting lighting = Lighting::Sky,
+    Source source = Source::Shape)
 {
     std::vector<Points> kinds(KINDS);
-    const std::string scene = dir.write(name + ".xml", PLANE_SCENE);
+    const std::string scene = dir.write(name + ".xml", planeScene(lighting));
     const std::string mesh = dir.file("plane.qtm");
-    EXPECT_TRUE(sceneiotest::writeMesh(mesh, planeMesh()));
+    const sceneiotest::MeshSpec spec = planeMesh();
+    EXPECT_TRUE(sceneiotest::writeMesh(mesh, spec));
     ZRCComplexTypeInstantiator<ZRConfigBase> c;
     c.frameSettings.autoThreads.value = false;
     c.frameSettings.renderThreads.value = 1;
     c.giSettings.enableGI.value = true;
     gi(c.giSettings);
-    c.environmentSettings.giEnvironment.setValue(EnvironmentType::SkyLight);
-    c.environmentSettings.skyLightColor.value = Color(1.0f, 1.0f, 1.0f, 1.0f);
+    if (lighting == Lighting::Sky) {
+        c.environmentSettings.giEnvironment.setValue(EnvironmentType::SkyLight);
+        c.environmentSettings.skyLightColor.value = Color(1.0f, 1.0f, 1.0f, 1.0f);
+    }
     c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
     ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
     target.input.value = "plane";
     target.outputFile.value = "sh.pc";
     target.sourceType.setValue(PCSourceEnum::Shape);
+    if (source == Source::PointCloudFile) {
+        WexelPointCloud points;
+        for (uint32_t i = 0; i < spec.vertexCount(); ++i) {
+            const float* v = &spec.vertices[size_t(i) * 16];
+            points.addSample(Vec3<float>(v[0], v[1], v[2]), i, Vec3<float>(v[3], v[4], v[5]));
+        }
+        EXPECT_TRUE(savePointCloud(dir.file(name + "-points.pc"), points));
+        target.input.value = dir.file(name + "-points.pc");
+        target.sourceType.setValue(PCSourceEnum::PointCloudFile);
+    }
     c.pointCloudBakeSettings.targets.add(&target);
     const std::string config = dir.file(name + "-bake.xml");
     EXPECT_TRUE(writeConfigXML(config, c));
@@ -187,6 +220,56 @@ TEST(SHOutputs, APlaneUnderTheSkyReadsItsClosedFormThroughEverySecondary)
                 100.0 * (c0 / C0 - 1.0), 100.0 * (vertical / VERTICAL - 1.0));
             EXPECT_NEAR(c0, C0, 0.02 * C0);
             EXPECT_NEAR(vertical, VERTICAL, row.noise * 0.02 * VERTICAL);
+        }
+    }
+}
+
+// An ENVIRONMENT light of 1 up and down, the sky's blend 0.5 + 0.5 y^2 at
+// a direction of height y, over the plane (which faces +z): an inner point
+// sees it above, 4 pi / 3 over the half sphere (5 pi / 8 weighted by z),
+// and below it the plane, which the light brings to 5 / 8 (the
+// cosine-weighted mean about +z) and so 0.75 x 5 / 8 = 0.46875 bright. Its
+// first coefficient is Y00 x (4 pi / 3 + 2 pi x 0.46875), its vertical
+// band-1 one 0.4886 x (5 pi / 8 - pi x 0.46875). Such a light lights only
+// the rays that leave the scene from a point it is linked to, which a
+// point read from a point cloud file is through an instance of its own:
+// the points of the file read what the Shape's read, under every primary
+// integrator.
+TEST(SHOutputs, APlaneUnderAnEnvironmentLightReadsItsClosedFormFromShapeAndFile)
+{
+    const double C0 = 0.28209479 * (4.0 * M_PI / 3.0 + 2.0 * M_PI * 0.46875);
+    const double VERTICAL = 0.48860251 * (5.0 * M_PI / 8.0 - M_PI * 0.46875);
+    const auto pairing = [](uint32_t primary, uint32_t secondary) {
+        return [primary, secondary](GISettingsBase& gi) {
+            gi.primaryIntegrator.setValue(primary);
+            gi.secondaryIntegrator.setValue(secondary);
+        };
+    };
+    using T = LightIntegratorType;
+    const struct {
+        const char* name;
+        std::function<void(GISettingsBase&)> gi;
+    } rows[] = {
+        {"FinalGather over PathTracer", pairing(T::FinalGather, T::PathTracer)},
+        {"FinalGather over MonteCarlo", pairing(T::FinalGather, T::MonteCarlo)},
+        {"MonteCarlo over None", pairing(T::MonteCarlo, T::None)},
+        {"MonteCarlo over PathTracer", pairing(T::MonteCarlo, T::PathTracer)},
+        {"PathTracer over None", pairing(T::PathTracer, T::None)},
+        {"None over PathTracer", pairing(T::None, T::PathTracer)},
+    };
+    for (const Source source : {Source::Shape, Source::PointCloudFile}) {
+        for (const auto& row : rows) {
+            const char* const from = source == Source::Shape ? "Shape" : "point cloud file";
+            SCOPED_TRACE(std::string(row.name) + ", points from the " + from);
+            zrtest::TempDir dir;
+            ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+            const Points inner = bakePlane(dir, "plane", row.gi, Lighting::EnvironmentLight, source)[INNER];
+            ASSERT_EQ(inner.c0.size(), 49u);
+            const double c0 = meanOf(inner.c0), vertical = meanOf(inner.vertical);
+            std::printf("%s, points from the %s: c0 %+.2f %%, vertical band 1 %+.2f %%\n", row.name, from,
+                100.0 * (c0 / C0 - 1.0), 100.0 * (vertical / VERTICAL - 1.0));
+            EXPECT_NEAR(c0, C0, 0.02 * C0);
+            EXPECT_NEAR(vertical, VERTICAL, 0.1 * VERTICAL);
         }
     }
 }

@@ -21,13 +21,15 @@ LightRecord lampAndWindow()
 
 TEST(LightRecord, ReadsBackWhatItWrote)
 {
-    const LightRecord record = lampAndWindow();
+    LightRecord record = lampAndWindow();
+    record.shadowsIgnoreLinks = true;
     std::string reason;
     const std::optional<LightRecord> read = decodeLightRecord(encodeLightRecord(record), reason);
     ASSERT_TRUE(read) << reason;
     EXPECT_TRUE(read->direct);
     EXPECT_TRUE(read->environment);
     EXPECT_FALSE(read->emission);
+    EXPECT_TRUE(read->shadowsIgnoreLinks);
     ASSERT_EQ(read->lights.size(), 2u);
     EXPECT_EQ(read->lights[0].name, "lamp");
     EXPECT_EQ(read->lights[0].scale, 0.5f);
@@ -86,6 +88,14 @@ TEST(LightRecord, TheDifferenceNamesWhatTheFileHoldsOtherwise)
         {"another scale", [](LightRecord& r) { r.lights[0].scale = 1.0f; },
             "it holds light lamp at IndirectLightScale 1, this run at 0.5"},
         {"other links", [](LightRecord& r) { r.lights[0].unlinked.pop_back(); },
+            "it holds light lamp linked to other instances than in this run"},
+        {"shadows across the links", [](LightRecord& r) { r.shadowsIgnoreLinks = true; },
+            "it holds its lights shadowed under shadowsIgnoreLightLinks true, this run under false"},
+        {"other links, shadowed across them",
+            [](LightRecord& r) {
+                r.lights[0].unlinked.pop_back();
+                r.shadowsIgnoreLinks = true;
+            },
             "it holds light lamp linked to other instances than in this run"},
         {"a light twice", [](LightRecord& r) { r.lights.push_back(r.lights[0]); },
             "it holds its lights in another number than this run puts in it"},
