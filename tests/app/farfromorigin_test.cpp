@@ -686,7 +686,14 @@ double pointLight(const FloatArrayPointSample& point, Bake bake)
 
 // The points of a cloud grouped by the face they lie on (the plane of the
 // turned-back point and normal), as lists of indices; from the control.
-std::vector<std::vector<size_t>> pointFaces(const std::vector<const FloatArrayPointSample*>& points, const Place& place)
+// With `floorLeftOut`, the points on the floor's plane are left out: each
+// is a corner where the floor meets a wall or a box, whose shadow rays
+// start on one side or the other of the surface it meets as the corner's
+// last bit falls, dark or lit (at the origin, the room turned by 1e-4
+// degrees more flips three of them). Turned about an oblique axis, every
+// coordinate of such a corner is rounded.
+std::vector<std::vector<size_t>> pointFaces(
+    const std::vector<const FloatArrayPointSample*>& points, const Place& place, bool floorLeftOut = false)
 {
     double R[3][4];
     placeFrame(place, R);
@@ -699,6 +706,9 @@ std::vector<std::vector<size_t>> pointFaces(const std::vector<const FloatArrayPo
                 p[r] += R[k][r] * (&point.position.x)[k];
                 n[r] += R[k][r] * (&point.normal.x)[k];
             }
+        }
+        if (floorLeftOut && std::fabs(p[1]) < 0.02) {
+            continue;
         }
         const double d = n[0] * p[0] + n[1] * p[1] + n[2] * p[2];
         faces[{std::lround(n[0] * 20), std::lround(n[1] * 20), std::lround(n[2] * 20), std::lround(d * 20)}]
@@ -874,6 +884,8 @@ TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
         Place place;
         Bake bake;
         int draws;
+        // Points where the floor meets another surface left out.
+        bool floorLeftOut = false;
     } rows[] = {
         {alongX5, Bake::Direct, 1},
         {alongX6, Bake::Direct, 1},
@@ -883,6 +895,7 @@ TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
         {diagonal6, Bake::Vertex, 1},
         {alongX5, Bake::Rnm, 1},
         {alongX5, Bake::Points, 1},
+        {diagonal5, Bake::Points, 1, true},
         {alongX5, Bake::DefaultGI, 4},
         {alongX5, Bake::MonteCarloCache, 1},
         {alongX5, Bake::PhotonGather, 1},
@@ -898,7 +911,7 @@ TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
             std::vector<double> c = origin.faces, m = far.faces;
             if (!origin.points.empty()) {
                 ASSERT_EQ(origin.points.size(), far.points.size());
-                const auto faces = pointFaces(origin.points, row.place);
+                const auto faces = pointFaces(origin.points, row.place, row.floorLeftOut);
                 c = cloudFaceMeans(origin.points, faces, row.bake);
                 m = cloudFaceMeans(matchPoints(origin.points, far.points, row.place), faces, row.bake);
             }
