@@ -690,7 +690,7 @@ double pointLight(const FloatArrayPointSample& point, Bake bake)
 // is a corner where the floor meets a wall or a box, whose shadow rays
 // start on one side or the other of the surface it meets as the corner's
 // last bit falls, dark or lit (at the origin, the room turned by 1e-4
-// degrees more flips three of them). Turned about an oblique axis, every
+// degrees more flips two of them). Turned about an oblique axis, every
 // coordinate of such a corner is rounded.
 std::vector<std::vector<size_t>> pointFaces(
     const std::vector<const FloatArrayPointSample*>& points, const Place& place, bool floorLeftOut = false)
