@@ -1041,8 +1041,9 @@ void scaledRoomSettings(ZRConfigBase& c, ScaledLighting lighting, bool sceneBias
 
 // The example scene drawn `scale` times as large about the origin, its lamp
 // and camera alike, baked by direct light as `lighting` says (vertices, RNM
-// maps or points); its faces' means, in the order of the faces of `unit`'s
-// points (the room drawn in metres, which is read first: `unit` null).
+// maps or points), the bake kept in `kept`; its faces' means, in the order
+// of the faces of `unit`'s points (the room drawn in metres, which is baked
+// first, with `unit` null).
 RoomBake bakeScaledExample(const zrtest::TempDir& dir, ScaledLighting lighting, double scale, bool sceneBias,
     LitBake* unit, LitBake& kept)
 {
