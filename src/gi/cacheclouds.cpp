@@ -204,13 +204,16 @@ bool isSampleVisible(ShaderContext& context, const Vec3<float>& position, const 
     float radius)
 {
     const ShadingIntersection& hit = *context.hit;
+    // The record's lift and the distance below which it counts as seen,
+    // sized for a scene a metre or more across, shrink with a smaller one.
+    const float scale = context.passData ? context.passData->lengthScale : 1.0f;
     const float m = surfaceOffset(hit.position, std::min(hit.shadowOffset + readBias(context), radius));
     const Vec3<float> A = vecops::add(hit.position, vecops::mul(hit.geometricNormal, m));
-    const Vec3<float> B =
-        vecops::add(position, vecops::mul(facenormal, surfaceOffset(position, std::min(radius, 0.0001f))));
+    const Vec3<float> B = vecops::add(
+        position, vecops::mul(facenormal, surfaceOffset(position, std::min(radius, 0.0001f * scale))));
     const Vec3<float> AB = vecops::sub(B, A);
     const float L = std::sqrt(vecops::dot(AB, AB));
-    if (L <= 1e-5f) {
+    if (L <= 1e-5f * scale) {
         return true;
     }
     Ray ray;

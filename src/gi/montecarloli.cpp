@@ -292,8 +292,8 @@ void MonteCarloLi::getIrradiance(ShaderContext& context, const LightIntegrator::
                 break;
             }
             ++passes;
-            const float step =
-                stepPastSurface(sampleRay.origin, sampleRay.direction, found.t, found.t + 0.0001f + render.bias.value);
+            const float step = stepPastSurface(sampleRay.origin, sampleRay.direction, found.t,
+                found.t + 0.0001f * thread.lengthScale + render.bias.value);
             sampleRay.origin = add(sampleRay.origin, mul(sampleRay.direction, step));
             assignRayId(sampleRay);
             remaining -= step;

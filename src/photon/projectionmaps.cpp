@@ -5,6 +5,7 @@
 #include "platform/vecops.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
+#include "scene/scenelength.h"
 #include "scene/shape.h"
 
 #include <algorithm>
@@ -100,7 +101,8 @@ PlanarProjection::PlanarProjection(const Vec3<float>& direction_, int32_t resolu
     const BoundingBox box = photonVisibleBounds(scene);
     const Vec3<float> c = box.getCenter();
     const Vec3<float> h = box.getHalfExtent();
-    radius = float(double(std::sqrt(lengthSquared(h))) + 0.001);
+    // A margin past the box's corners, shrunk with a scene drawn small.
+    radius = float(double(std::sqrt(lengthSquared(h))) + 0.001 * lengthScale(box));
     origin = sub(c, mul(direction, radius));
     photonFrame(direction, axisU, axisV);
     const int32_t n = std::max(resolution, 1);

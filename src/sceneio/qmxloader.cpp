@@ -338,7 +338,9 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
 
     if (renderSettings.bias.value == 0.0f) {
         renderSettings.bias.value = automaticBias(scene);
-        logMessage(LOG_INFO, 6, "Ray tracing bias: %f", double(renderSettings.bias.value));
+        // Six significant digits at any size: a scene drawn small has a
+        // bias below 1e-6.
+        logMessage(LOG_INFO, 6, "Ray tracing bias: %g", double(renderSettings.bias.value));
     } else {
         warnLargeBias(scene, renderSettings.bias.value);
     }

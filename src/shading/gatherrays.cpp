@@ -93,7 +93,8 @@ bool ShaderContext::traceOcclusion(Ray& r, Intersection& out, float maxDistance,
                 out.t = t0 + local.t;
                 return true;
             }
-            t0 = stepPastSurface(r.origin, r.direction, t0 + local.t, t0 + local.t + 1e-6f + bias);
+            t0 = stepPastSurface(
+                r.origin, r.direction, t0 + local.t, t0 + local.t + 1e-6f * passData->lengthScale + bias);
             copy.origin = add(r.origin, mul(r.direction, t0));
         }
     }
@@ -123,7 +124,8 @@ bool ShaderContext::traceOcclusion(Ray& r, Intersection& out, float maxDistance,
             return true;
         }
         nearest = std::fabs(pos);
-        const float step = stepPastSurface(copy.origin, r.direction, local.t, local.t + 1e-6f + bias);
+        const float step =
+            stepPastSurface(copy.origin, r.direction, local.t, local.t + 1e-6f * passData->lengthScale + bias);
         copy.origin = add(copy.origin, mul(r.direction, step));
         start += step;
     }
@@ -134,6 +136,9 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
 {
     const RenderSettingsBase& settings = *passData->renderSettings;
     const float bias = settings.bias.value;
+    // How far past a surface the walk goes on besides the bias: a margin
+    // that follows the scene's size.
+    const float margin = 0.001f * passData->lengthScale;
     const float D = params.aoMaxDistance;
     const uint32_t mode = params.selfOcclusion;
     Intersection h;
@@ -168,7 +173,7 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
                 distance = D;
                 return false;
             }
-            const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
+            const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + margin + bias);
             copy.origin = add(copy.origin, mul(copy.direction, step));
             travelled += step;
         }
@@ -200,7 +205,7 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
         }
         distance = travelled + h.t;
         if (onSelf && mode == SelfOcclusionMode::Disabled) {
-            const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
+            const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + margin + bias);
             copy.origin = add(copy.origin, mul(copy.direction, step));
             travelled += step;
             continue;
@@ -211,7 +216,7 @@ bool ShaderContext::shootOcclusionRay(Ray& r, const GatherParameters& params, fl
         if (!passesThrough(child, h, passed, maxPass, visibility, T) || visibility < 0.01f) {
             break;
         }
-        const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.001f + bias);
+        const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + margin + bias);
         copy.origin = add(copy.origin, mul(copy.direction, step));
         travelled += step;
         ++passed;
@@ -281,7 +286,8 @@ static bool walkGatherRay(ShaderContext& parent, const Ray& r, float maxDistance
         }
         copy.rayDepth = uint8_t(copy.rayDepth + 1);
         ++passed;
-        const float step = stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.0001f + bias);
+        const float step =
+            stepPastSurface(copy.origin, copy.direction, h.t, h.t + 0.0001f * data.lengthScale + bias);
         copy.origin = add(copy.origin, mul(copy.direction, step));
         assignRayId(copy);
         travelled += step;

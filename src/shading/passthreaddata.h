@@ -3,8 +3,10 @@
 // random generator and ray counter. Belongs to one thread, never locked.
 #pragma once
 
+#include "intersect/completegrid.h"
 #include "platform/random.h"
 #include "platform/raycounter.h"
+#include "scene/scenelength.h"
 #include "shading/meshsearchelement.h"
 #include "shading/sampleset.h"
 #include "shading/shadowraycache.h"
@@ -13,7 +15,6 @@
 
 namespace zr {
 
-class ADSInterface;
 class Camera;
 class FrameSettingsBase;
 class GIManager;
@@ -35,7 +36,7 @@ public:
         RenderExtraData* renderExtraData_, bool withoutCaches)
         : ads(ads_), pass(pass_), lightSet(lightSet_), renderSettings(renderSettings_), giManager(giManager_),
           camera(camera_), frameSettings(frameSettings_), extraDataManager(extraDataManager_),
-          renderExtraData(renderExtraData_), random(addressSeed(this))
+          renderExtraData(renderExtraData_), lengthScale(sceneLengthScale(ads_)), random(addressSeed(this))
     {
         if (!withoutCaches) {
             shadowRayCache = new ShadowRayCache(SHADOW_CACHE_ENTRIES);
@@ -60,6 +61,14 @@ public:
         return int32_t(uint32_t(reinterpret_cast<uintptr_t>(record)) & 0x7FFFFFFFu);
     }
 
+    // The scale of the lengths picked for the renderer's own reasons in the
+    // scene the rays meet (scene/scenelength.h): 1 without a structure.
+    static float sceneLengthScale(ADSInterface* structure)
+    {
+        BoundingBox box;
+        return structure ? zr::lengthScale(structure->getBounds(box)) : 1.0f;
+    }
+
     // The generator of per-thread draws: the override when set.
     RandomGenerator& getRandom() { return randomOverride ? *randomOverride : random; }
 
@@ -76,6 +85,10 @@ public:
     // The UV mesh search's cache of this thread; owned, zeroed when made.
     MeshSearchCache* scratch = nullptr;
     RenderExtraData* renderExtraData;
+    // How the small distances a walk steps past a surface by, in world
+    // units, are scaled: the scene's own, 1 in a scene a metre or more
+    // across (so there the walks step as they always did).
+    const float lengthScale;
     // Owned.
     SampleSetList* sampleSets = nullptr;
     // Seeded from the record's address, so records start different

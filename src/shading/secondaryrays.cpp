@@ -156,7 +156,8 @@ Color& ShaderContext::shootRayWithFalloff(Color& out, Ray& r, float start, float
     ExtraDataFrameGuard frame(passData->extraDataManager);
     ShadingIntersection record;
     convertHit(child, r, found, record);
-    const float e = start != end ? end : float(double(end) + 0.001);
+    // Equal ends fade over a short margin that follows the scene's size.
+    const float e = start != end ? end : float(double(end) + 0.001 * passData->lengthScale);
     const float t = found.t;
     if (t > e) {
         return shadeSurfacePoint(child, out);

@@ -114,7 +114,7 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
         bool found = passData->ads->intersect(S, h, remaining, passData->rayCounter);
         while (found && skipped(h.instance)) {
             found = false;
-            if (!stepPast(h, h.t + 0.001f + bias)) {
+            if (!stepPast(h, h.t + 0.001f * passData->lengthScale + bias)) {
                 break;
             }
             h.clear();
@@ -165,7 +165,7 @@ Color& ShaderContext::traceShadowRay(Color& out, const Vec3<float>& from, const 
             T = Color(T.r * C.r, T.g * C.g, T.b * C.b, T.a * C.a);
             done = 0.299f * T.r + 0.587f * T.g + 0.114f * T.b < 0.01f;
         }
-        if (done || !stepPast(h, h.t + 0.0001f + bias)) {
+        if (done || !stepPast(h, h.t + 0.0001f * passData->lengthScale + bias)) {
             break;
         }
         S.rayDepth = uint8_t(S.rayDepth + 1);

@@ -62,8 +62,10 @@ bool TransferProbeSearch::findSource(Ray& ray, ShadingIntersection& point, Inter
     const float backRange = s.backRange.value;
     const float backBias = s.backBias.value;
     // Equal biases would start both probes at the same distance; the
-    // forward one starts a little closer so that a surface there is found.
-    const float frontBias = s.frontBias.value + (s.frontBias.value == s.backBias.value ? -0.0001f : 0.0f);
+    // forward one starts a little closer so that a surface there is found
+    // (by a margin that follows the scene's size).
+    const float frontBias =
+        s.frontBias.value + (s.frontBias.value == s.backBias.value ? -0.0001f * threadData.lengthScale : 0.0f);
 
     Probe forward, backward;
     initProbe(forward, ray);
@@ -165,7 +167,7 @@ void TransferProbeSearch::traceProbe(Probe& probe, const Vec3<float>& start, con
     ray.origin = add(start, mul(direction, bias));
     ray.direction = direction;
     const uint32_t maxDepth = renderSettings->maxRayDepth.value;
-    const float step = renderSettings->bias.value + 0.0001f;
+    const float step = renderSettings->bias.value + 0.0001f * threadData.lengthScale;
     for (uint32_t attempt = 1;; ++attempt) {
         assignRayId(ray);
         Intersection found;

@@ -559,107 +559,6 @@ TEST(FarFromTheOrigin, AFarPlateSaysItsTexelsAreLostOnceWhereverItIsMoved)
 namespace zr {
 namespace {
 
-// How a room drawn small or large is lit: direct light alone; the default
-// GI (final gather over an irradiance cache, the path tracer cache as its
-// secondary); MonteCarlo over the path tracer cache; final gather over a
-// global photon map.
-enum class ScaledLighting { Direct, DefaultGI, MonteCarloOverCache, GatherOverPhotons };
-
-const char* const SCALED_LIGHTING[] = {"direct", "default GI", "MonteCarlo over the cache", "gather over photons"};
-
-// The example's configuration for `lighting`, on one thread (the caches
-// place their records in the order the texels are reached), with the
-// render bias left at its default or, with `sceneBias`, at 0: chosen from
-// the scene's size.
-void scaledRoomSettings(ZRConfigBase& c, ScaledLighting lighting, bool sceneBias)
-{
-    c.frameSettings.renderThreads.value = 1;
-    if (sceneBias) {
-        c.renderSettings.bias.value = 0.0f;
-    }
-    c.giSettings.enableGI.value = lighting != ScaledLighting::Direct;
-    if (lighting == ScaledLighting::MonteCarloOverCache) {
-        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-        c.giSettings.mcRays.value = 64;
-    }
-    if (lighting == ScaledLighting::GatherOverPhotons) {
-        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
-    }
-}
-
-// The room with each lamp, drawn 2^-13, 2^-10 and 2^10 times as large
-// (about 10^-4, 10^-3 and 10^3) about the origin, its lamp scaled alike,
-// baked as each lighting says against the same room drawn in metres. A
-// power of two scales every coordinate exactly, so the scaled bake draws
-// the same paths as the metres' one (a scale such as 10^-3 rounds the
-// coordinates) and differs only where a length does not follow the scene.
-// With the bias chosen from the scene's size, every face is within 3 % of
-// the face and 1 % of the brightest face (texels on a shadow's edge), 2 %
-// with GI: its caches still place their points otherwise where the lengths
-// they pick are the scene's own, and the GI of dim box faces then moves by
-// up to 8 %, as from one draw to the next (where a length did not follow
-// the scene, box faces were 60 % to 270 % too bright). A photon map's lamp
-// carries photons of PhotonIntensity 3.29 times the square of the scale, as
-// its photons are spread over areas that grow with that square. With the
-// default bias of 0.005, the room drawn small says that the bias is large
-// against it, naming the setting, and the room drawn large bakes right.
-TEST(SceneScale, ARoomDrawnSmallOrLargeBakesAsTheRoomDrawnInMetres)
-{
-    const struct Row {
-        Lamp lamp;
-        ScaledLighting lighting;
-    } rows[] = {{Lamp::Example, ScaledLighting::Direct}, {Lamp::Point, ScaledLighting::Direct},
-        {Lamp::Example, ScaledLighting::DefaultGI}, {Lamp::Point, ScaledLighting::DefaultGI},
-        {Lamp::Example, ScaledLighting::MonteCarloOverCache}, {Lamp::Point, ScaledLighting::MonteCarloOverCache},
-        {Lamp::Example, ScaledLighting::GatherOverPhotons}, {Lamp::Point, ScaledLighting::GatherOverPhotons}};
-    const char* const largeBias = "[WARNING]  The render bias 0.005 is large against the scene";
-    zrtest::TempDir dir;
-    int bakes = 0;
-    for (const Row& row : rows) {
-        const char* lampName = row.lamp == Lamp::Example ? "example lamp" : "point lamp";
-        const auto bake = [&](double scale, bool sceneBias) {
-            RoomDrawing drawing;
-            drawing.scale = scale;
-            drawing.lamp = row.lamp;
-            drawing.photonIntensity = row.lighting == ScaledLighting::GatherOverPhotons ? 3.29 * scale * scale : 0.0;
-            return bakeDrawnRoom(dir, "room" + std::to_string(++bakes), drawing,
-                [&](ZRConfigBase& c) { scaledRoomSettings(c, row.lighting, sceneBias); });
-        };
-        // The default bias is 0.005 only where the scene is drawn in
-        // metres: the direct light's rows try it too.
-        const bool defaultBias[] = {true, row.lighting == ScaledLighting::Direct};
-        for (const bool sceneBias : {true, false}) {
-            if (!sceneBias && !defaultBias[1]) {
-                continue;
-            }
-            const RoomBake metres = bake(1.0, sceneBias);
-            ASSERT_EQ(metres.means.size(), size_t(FACES));
-            EXPECT_EQ(metres.output.find(largeBias), std::string::npos) << metres.output;
-            const double brightest = *std::max_element(metres.means.begin(), metres.means.end());
-            for (const int power : {-13, -10, 10}) {
-                const double scale = std::ldexp(1.0, power);
-                SCOPED_TRACE(testing::Message() << lampName << ", " << SCALED_LIGHTING[int(row.lighting)]
-                                                << (sceneBias ? ", bias 0" : ", default bias") << " at 2^" << power);
-                const RoomBake scaled = bake(scale, sceneBias);
-                ASSERT_EQ(scaled.means.size(), size_t(FACES));
-                const bool warned = scaled.output.find(largeBias) != std::string::npos;
-                EXPECT_EQ(warned, !sceneBias && scale < 1.0) << scaled.output;
-                if (warned) {
-                    continue;
-                }
-                for (int f = 0; f < FACES; ++f) {
-                    const double m = metres.means[f], s = scaled.means[f];
-                    std::printf("%s %s %s 2^%d face %2d %-12s metres %.5f scaled %.5f (%+.2f %%)\n", lampName,
-                        SCALED_LIGHTING[int(row.lighting)], sceneBias ? "bias 0" : "default bias", power, f,
-                        FACE_NAMES[f], m, s, m > 0.0 ? 100.0 * (s / m - 1.0) : 0.0);
-                    const double allowance = row.lighting == ScaledLighting::Direct ? 0.01 : 0.02;
-                    EXPECT_NEAR(s, m, 0.03 * m + allowance * brightest) << FACE_NAMES[f];
-                }
-            }
-        }
-    }
-}
-
 // The example scene itself, lit by its own lamp 0.01 under its ceiling,
 // placed far out with its lamp: moved along x, or along the diagonal and
 // turned about an oblique axis, so that no face stays in line with an
@@ -679,9 +578,12 @@ struct Place {
     double axis[3];
     double degrees;
     bool lampTurned;
+    // Drawn this many times as large about the origin, before the shift
+    // (the lamp, turned with the room, scaled alike).
+    double scale = 1.0;
 };
 
-// The place's rows: its turn, its shift in the fourth column.
+// The place's rows: its turn and scale, its shift in the fourth column.
 void placeFrame(const Place& place, double frame[3][4])
 {
     const double a = place.degrees * 3.141592653589793 / 180.0;
@@ -701,6 +603,11 @@ void placeFrame(const Place& place, double frame[3][4])
     frame[1][2] -= s * k[0];
     frame[2][0] -= s * k[1];
     frame[2][1] += s * k[0];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            frame[i][j] *= place.scale;
+        }
+    }
 }
 
 // The rows of `frame` times those of `m` (3 x 4 each), as matrix cells,
@@ -779,7 +686,14 @@ double pointLight(const FloatArrayPointSample& point, Bake bake)
 
 // The points of a cloud grouped by the face they lie on (the plane of the
 // turned-back point and normal), as lists of indices; from the control.
-std::vector<std::vector<size_t>> pointFaces(const std::vector<const FloatArrayPointSample*>& points, const Place& place)
+// With `floorLeftOut`, the points on the floor's plane are left out: each
+// is a corner where the floor meets a wall or a box, whose shadow rays
+// start on one side or the other of the surface it meets as the corner's
+// last bit falls, dark or lit (at the origin, the room turned by 1e-4
+// degrees more flips two of them). Turned about an oblique axis, every
+// coordinate of such a corner is rounded.
+std::vector<std::vector<size_t>> pointFaces(
+    const std::vector<const FloatArrayPointSample*>& points, const Place& place, bool floorLeftOut = false)
 {
     double R[3][4];
     placeFrame(place, R);
@@ -792,6 +706,9 @@ std::vector<std::vector<size_t>> pointFaces(const std::vector<const FloatArrayPo
                 p[r] += R[k][r] * (&point.position.x)[k];
                 n[r] += R[k][r] * (&point.normal.x)[k];
             }
+        }
+        if (floorLeftOut && std::fabs(p[1]) < 0.02) {
+            continue;
         }
         const double d = n[0] * p[0] + n[1] * p[1] + n[2] * p[2];
         faces[{std::lround(n[0] * 20), std::lround(n[1] * 20), std::lround(n[2] * 20), std::lround(d * 20)}]
@@ -816,11 +733,13 @@ struct LitBake {
 // baked as `bake` says: a 48 x 48 light map of its three instances, their
 // vertices, or the points of their meshes. GI bakes run on one thread (the
 // caches' records fall in the order the threads reach them), `draw` > 0 a
-// tile size that seeds the prepass's paths anew.
-LitBake bakeExample(const zrtest::TempDir& dir, const Place& place, bool far, Bake bake, int draw = 0)
+// tile size that seeds the prepass's paths anew; with `sceneBias` the
+// render bias is 0, chosen from the scene's size.
+LitBake bakeExample(
+    const zrtest::TempDir& dir, const Place& place, bool far, Bake bake, int draw = 0, bool sceneBias = false)
 {
     const std::string name = std::string(place.name) + (far ? "_far_" : "_origin_") + std::to_string(int(bake))
-        + "_" + std::to_string(draw);
+        + "_" + std::to_string(draw) + (sceneBias ? "_bias0" : "");
     const std::string sub = dir.file(name);
     EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
@@ -843,6 +762,9 @@ LitBake bakeExample(const zrtest::TempDir& dir, const Place& place, bool far, Ba
         }
         c.aaSettings.minSampleRate.value = 0;
         c.aaSettings.maxSampleRate.value = 0;
+        if (sceneBias) {
+            c.renderSettings.bias.value = 0.0f;
+        }
         c.giSettings.enableGI.value = gi;
         if (bake == Bake::MonteCarloCache) {
             c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
@@ -909,23 +831,24 @@ LitBake bakeExample(const zrtest::TempDir& dir, const Place& place, bool far, Ba
 // The far bake's points in the order of the control's: a far point lies
 // where its control's does moved by the shift, exactly (the control's
 // coordinates are the far ones moved back), with the same normal; null
-// where none does.
+// where none does. A place drawn at a power of two of the size holds its
+// points at exactly that multiple of the control's.
 std::vector<const FloatArrayPointSample*> matchPoints(const std::vector<const FloatArrayPointSample*>& control,
     const std::vector<const FloatArrayPointSample*>& far, const Place& place)
 {
     using Key = std::vector<float>;
-    const auto key = [](const FloatArrayPointSample& p, const double* shift) {
-        return Key{float(double(p.position.x) - shift[0]), float(double(p.position.y) - shift[1]),
-            float(double(p.position.z) - shift[2]), p.normal.x, p.normal.y, p.normal.z};
+    const auto key = [](const FloatArrayPointSample& p, const double* shift, double scale) {
+        return Key{float((double(p.position.x) - shift[0]) / scale), float((double(p.position.y) - shift[1]) / scale),
+            float((double(p.position.z) - shift[2]) / scale), p.normal.x, p.normal.y, p.normal.z};
     };
     const double none[3] = {0.0, 0.0, 0.0};
     std::map<Key, const FloatArrayPointSample*> byPlace;
     for (const FloatArrayPointSample* p : far) {
-        byPlace[key(*p, place.shift)] = p;
+        byPlace[key(*p, place.shift, place.scale)] = p;
     }
     std::vector<const FloatArrayPointSample*> out;
     for (const FloatArrayPointSample* p : control) {
-        const auto found = byPlace.find(key(*p, none));
+        const auto found = byPlace.find(key(*p, none, 1.0));
         out.push_back(found == byPlace.end() ? nullptr : found->second);
     }
     return out;
@@ -961,6 +884,8 @@ TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
         Place place;
         Bake bake;
         int draws;
+        // Points where the floor meets another surface left out.
+        bool floorLeftOut = false;
     } rows[] = {
         {alongX5, Bake::Direct, 1},
         {alongX6, Bake::Direct, 1},
@@ -970,6 +895,7 @@ TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
         {diagonal6, Bake::Vertex, 1},
         {alongX5, Bake::Rnm, 1},
         {alongX5, Bake::Points, 1},
+        {diagonal5, Bake::Points, 1, true},
         {alongX5, Bake::DefaultGI, 4},
         {alongX5, Bake::MonteCarloCache, 1},
         {alongX5, Bake::PhotonGather, 1},
@@ -985,7 +911,7 @@ TEST(FarFromTheOrigin, TheExampleUnderItsOwnLampIsAsAtTheOrigin)
             std::vector<double> c = origin.faces, m = far.faces;
             if (!origin.points.empty()) {
                 ASSERT_EQ(origin.points.size(), far.points.size());
-                const auto faces = pointFaces(origin.points, row.place);
+                const auto faces = pointFaces(origin.points, row.place, row.floorLeftOut);
                 c = cloudFaceMeans(origin.points, faces, row.bake);
                 m = cloudFaceMeans(matchPoints(origin.points, far.points, row.place), faces, row.bake);
             }
@@ -1076,6 +1002,181 @@ TEST(FarFromTheOrigin, APlateUnderALampUnderItsCeilingIsAsAtTheOrigin)
         std::printf("plate %s control %.5f moved %.5f (%+.2f %%)\n", place.name, means[0], means[1],
             100.0 * (means[1] / means[0] - 1.0));
         EXPECT_NEAR(means[1], means[0], 0.03 * means[0]);
+    }
+}
+
+// How a room drawn small or large is lit: direct light alone; the default
+// GI (final gather over an irradiance cache, the path tracer cache as its
+// secondary); MonteCarlo over the path tracer cache; final gather over a
+// global photon map. Or the example scene itself under its own lamp, by
+// direct light: its vertices, its RNM maps, points of its meshes.
+enum class ScaledLighting { Direct, DefaultGI, MonteCarloOverCache, GatherOverPhotons, Vertex, Rnm, Points };
+
+const char* const SCALED_LIGHTING[] = {"direct", "default GI", "MonteCarlo over the cache", "gather over photons",
+    "vertex bake", "RNM", "point cloud bake"};
+
+// The example's configuration for `lighting`, on one thread (the caches
+// place their records in the order the texels are reached), with the
+// render bias left at its default or, with `sceneBias`, at 0: chosen from
+// the scene's size. A `tile` size above 0 is another draw of the GI's
+// prepasses, whose paths are seeded by each tile's place.
+void scaledRoomSettings(ZRConfigBase& c, ScaledLighting lighting, bool sceneBias, int tile)
+{
+    c.frameSettings.renderThreads.value = 1;
+    if (tile > 0) {
+        c.frameSettings.tileSize.value = Vec2<int>(tile, tile);
+    }
+    if (sceneBias) {
+        c.renderSettings.bias.value = 0.0f;
+    }
+    c.giSettings.enableGI.value = lighting != ScaledLighting::Direct;
+    if (lighting == ScaledLighting::MonteCarloOverCache) {
+        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+        c.giSettings.mcRays.value = 64;
+    }
+    if (lighting == ScaledLighting::GatherOverPhotons) {
+        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+    }
+}
+
+// The example scene drawn `scale` times as large about the origin, its lamp
+// and camera alike, baked by direct light as `lighting` says (vertices, RNM
+// maps or points), the bake kept in `kept`; its faces' means, in the order
+// of the faces of `unit`'s points (the room drawn in metres, which is baked
+// first, with `unit` null).
+RoomBake bakeScaledExample(const zrtest::TempDir& dir, ScaledLighting lighting, double scale, bool sceneBias,
+    LitBake* unit, LitBake& kept)
+{
+    static const char* const names[] = {"scale-13", "scale-10", "scale0", "scale10"};
+    const int power = int(std::lround(std::log2(scale)));
+    Place place = {names[power < -10 ? 0 : power < 0 ? 1 : power == 0 ? 2 : 3], {0, 0, 0}, {0, 1, 0}, 0, true};
+    place.scale = scale;
+    const Bake bake =
+        lighting == ScaledLighting::Vertex ? Bake::Vertex : lighting == ScaledLighting::Rnm ? Bake::Rnm : Bake::Points;
+    kept = bakeExample(dir, place, true, bake, 0, sceneBias);
+    RoomBake out;
+    out.output = kept.output;
+    out.means = kept.faces;
+    if (!kept.points.empty()) {
+        const LitBake& metres = unit ? *unit : kept;
+        Place drawnInMetres = place;
+        drawnInMetres.scale = 1.0;
+        const auto faces = pointFaces(metres.points, drawnInMetres);
+        EXPECT_EQ(kept.points.size(), metres.points.size());
+        out.means = cloudFaceMeans(matchPoints(metres.points, kept.points, place), faces, bake);
+    }
+    return out;
+}
+
+// The room with each lamp, drawn 2^-13, 2^-10 and 2^10 times as large
+// (about 10^-4, 10^-3 and 10^3) about the origin, its lamp scaled alike,
+// baked as each lighting says against the same room drawn in metres; and
+// the example scene alike, by its vertices, RNM maps and points. A power of
+// two scales every coordinate exactly, so the scaled bake draws the same
+// paths as the metres' one (a scale such as 10^-3 rounds the coordinates)
+// and differs only where a length does not follow the scene. With the bias
+// chosen from the scene's size, every face is within 3 % of the face and
+// 1 % of the brightest face (texels on a shadow's edge). The GI's caches
+// still place their points otherwise where the lengths they pick are the
+// scene's own, which makes a scaled bake another draw of the same estimate:
+// the faces of the default GI and of MonteCarlo over the cache are means
+// over three draws (tile sizes that seed the prepasses' paths anew), held
+// within the same and twice the standard error of the difference, from the
+// spread of the draws in metres (dim box faces spread by 2 to 7 % from draw
+// to draw); the photon map's gather spreads by under 2 %, and one draw
+// holds. Where a length did not follow the scene (a cached point lifted
+// 0.001 off its surface, lookups' margins of 0.01), box faces were 25 % to
+// 90 % too bright on average over the draws. A photon map's lamp carries
+// photons of PhotonIntensity 3.29 times
+// the square of the scale, as its photons are spread over areas that grow
+// with that square. With the default bias of 0.005, the room drawn small
+// says that the bias is large against it, naming the setting (the
+// example's vertex bake was 20 % too bright at 10^-3 with no line), and the
+// room drawn large bakes right.
+TEST(SceneScale, ARoomDrawnSmallOrLargeBakesAsTheRoomDrawnInMetres)
+{
+    const struct Row {
+        Lamp lamp;
+        ScaledLighting lighting;
+        int draws;
+    } rows[] = {{Lamp::Example, ScaledLighting::Direct, 1}, {Lamp::Point, ScaledLighting::Direct, 1},
+        {Lamp::Example, ScaledLighting::DefaultGI, 3}, {Lamp::Point, ScaledLighting::DefaultGI, 3},
+        {Lamp::Example, ScaledLighting::MonteCarloOverCache, 3}, {Lamp::Point, ScaledLighting::MonteCarloOverCache, 3},
+        {Lamp::Example, ScaledLighting::GatherOverPhotons, 1}, {Lamp::Point, ScaledLighting::GatherOverPhotons, 1},
+        {Lamp::Example, ScaledLighting::Vertex, 1}, {Lamp::Example, ScaledLighting::Rnm, 1},
+        {Lamp::Example, ScaledLighting::Points, 1}};
+    const char* const largeBias = "[WARNING]  The render bias 0.005 is large against the scene";
+    zrtest::TempDir dir;
+    int bakes = 0;
+    for (const Row& row : rows) {
+        const bool example = row.lighting >= ScaledLighting::Vertex;
+        const char* lampName = example ? "example scene" : row.lamp == Lamp::Example ? "example lamp" : "point lamp";
+        LitBake unit, kept;
+        const auto bake = [&](double scale, bool sceneBias, int tile) {
+            if (example) {
+                return bakeScaledExample(dir, row.lighting, scale, sceneBias, scale == 1.0 ? nullptr : &unit,
+                    scale == 1.0 ? unit : kept);
+            }
+            RoomDrawing drawing;
+            drawing.scale = scale;
+            drawing.lamp = row.lamp;
+            drawing.photonIntensity = row.lighting == ScaledLighting::GatherOverPhotons ? 3.29 * scale * scale : 0.0;
+            return bakeDrawnRoom(dir, "room" + std::to_string(++bakes), drawing,
+                [&](ZRConfigBase& c) { scaledRoomSettings(c, row.lighting, sceneBias, tile); });
+        };
+        // The default bias is 0.005 only where the scene is drawn in
+        // metres: the direct light's rows try it too.
+        const bool tryDefaultBias = row.lighting == ScaledLighting::Direct || example;
+        for (const bool sceneBias : {true, false}) {
+            if (!sceneBias && !tryDefaultBias) {
+                continue;
+            }
+            const double n = double(row.draws);
+            const auto tile = [&](int draw) { return row.draws > 1 ? 16 + 8 * draw : 0; };
+            std::vector<double> metres(FACES, 0.0), squares(FACES, 0.0);
+            for (int draw = 0; draw < row.draws; ++draw) {
+                const RoomBake m = bake(1.0, sceneBias, tile(draw));
+                ASSERT_FALSE(m.means.empty());
+                EXPECT_EQ(m.output.find(largeBias), std::string::npos) << m.output;
+                metres.resize(m.means.size(), 0.0);
+                squares.resize(m.means.size(), 0.0);
+                for (size_t f = 0; f < m.means.size(); ++f) {
+                    metres[f] += m.means[f] / n;
+                    squares[f] += m.means[f] * m.means[f];
+                }
+            }
+            const double brightest = *std::max_element(metres.begin(), metres.end());
+            for (const int power : {-13, -10, 10}) {
+                const double scale = std::ldexp(1.0, power);
+                SCOPED_TRACE(testing::Message() << lampName << ", " << SCALED_LIGHTING[int(row.lighting)]
+                                                << (sceneBias ? ", bias 0" : ", default bias") << " at 2^" << power);
+                std::vector<double> scaled(metres.size(), 0.0);
+                bool warned = false;
+                for (int draw = 0; draw < row.draws; ++draw) {
+                    const RoomBake s = bake(scale, sceneBias, tile(draw));
+                    ASSERT_EQ(s.means.size(), metres.size());
+                    warned = s.output.find(largeBias) != std::string::npos;
+                    EXPECT_EQ(warned, !sceneBias && scale < 1.0) << s.output;
+                    for (size_t f = 0; f < s.means.size(); ++f) {
+                        scaled[f] += s.means[f] / n;
+                    }
+                }
+                if (warned) {
+                    continue;
+                }
+                for (size_t f = 0; f < metres.size(); ++f) {
+                    const double m = metres[f], s = scaled[f];
+                    const double sd = n > 1.0 ? std::sqrt(std::max(0.0, (squares[f] - n * m * m) / (n - 1.0))) : 0.0;
+                    const double error = sd * std::sqrt(2.0 / n);
+                    std::printf("%s %s %s 2^%d face %2zu %-12s metres %.5f scaled %.5f (%+.2f %%, draws' spread "
+                                "%.2f %%)\n",
+                        lampName, SCALED_LIGHTING[int(row.lighting)], sceneBias ? "bias 0" : "default bias", power, f,
+                        example ? "" : FACE_NAMES[f], m, s, m > 0.0 ? 100.0 * (s / m - 1.0) : 0.0,
+                        m > 0.0 ? 100.0 * sd / m : 0.0);
+                    EXPECT_NEAR(s, m, 0.03 * m + 0.01 * brightest + 2.0 * error) << "face " << f;
+                }
+            }
+        }
     }
 }
 

@@ -177,6 +177,38 @@ TEST_F(IrradianceLookup, CoincidingVisibilityEndsNeedNoRay)
         1e-6f));
 }
 
+// A record on a floor 20 x 20 drawn `scale` times as large, with the bias
+// its size would choose, seen from a point on the floor across a wall 0.3
+// high halfway between them: hidden at any scale. At 2^-13 the scene is
+// 0.0024 across; a record within 1e-5 of the point, whatever the scene's
+// size, counted as seen without a ray (0.06 apart), and one lifted 1e-4
+// off its surface rose over the wall (0.2 apart, where the lifted line
+// crossed the wall at 0.41).
+TEST(SampleVisibility, AWallHidesARecordAtAnyScale)
+{
+    for (const double apart : {0.06, 0.2}) {
+        for (const int power : {0, -10, -13}) {
+            const float s = std::ldexp(1.0f, power);
+            SCOPED_TRACE(testing::Message() << apart << " apart at 2^" << power);
+            shadingtest::TestScene world;
+            world.renderSettings.bias.value = 1e-5f * s;
+            MaterialInterface* grey = world.material("grey", Color(0.5f, 0.5f, 0.5f, 1.0f));
+            world.addSheet("floor", 0.0f, 10.0f * s, grey);
+            world.addQuad("wall", Vec3<float>(0.0f, -10.0f * s, 0.0f), Vec3<float>(0.0f, 20.0f * s, 0.0f),
+                Vec3<float>(0.0f, 0.0f, 0.3f * s), grey);
+            world.build();
+            Ray ray = shadingtest::makeRay(
+                Vec3<float>(-0.5f * float(apart) * s, 0.5f * s, 0.5f * s), Vec3<float>(0.0f, 0.0f, -1.0f));
+            ShadingIntersection hit;
+            ASSERT_TRUE(world.hitRecord(ray, hit));
+            ASSERT_EQ(hit.instance->getName(), "floor");
+            ShaderContext context(&hit, &ray, world.pass.get());
+            EXPECT_FALSE(isSampleVisible(context, Vec3<float>(0.5f * float(apart) * s, 0.5f * s, 0.0f),
+                Vec3<float>(0.0f, 0.0f, 1.0f), 1.0f * s));
+        }
+    }
+}
+
 } // namespace
 
 namespace {

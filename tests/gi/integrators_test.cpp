@@ -7,6 +7,7 @@
 #include "gi/montecarloli.h"
 
 #include <cfloat>
+#include <cmath>
 #include <sstream>
 
 namespace {
@@ -312,6 +313,50 @@ TEST_F(IntegratorTest, MonteCarloPrepareAndDepthLimit)
     EXPECT_EQ(r + g + b, 0.0f);
     li.getIrradiance(*at(39).context, &options, r, g, b);
     EXPECT_NEAR(g, PI, 1e-5f);
+}
+
+// MonteCarlo's paths from a floor 20 x 20 drawn `scale` times as large,
+// with the bias its size would choose, through clear glass 0.75 above it
+// to a black roof 0.25 above the glass, under a white sky: the same paths
+// at any scale (a power of two scales every coordinate exactly), so the
+// same irradiance, which the roof keeps to the sky seen past the sheets'
+// edges. At 2^-13 the scene is 0.0024 across, and a path that stepped
+// 0.0001 past the glass, whatever the scene's size, stepped past the roof
+// as well and saw the sky.
+TEST(MonteCarloPaths, StepPastGlassByAsMuchAsTheSceneIsSmall)
+{
+    float metres = 0.0f;
+    for (const int power : {0, -10, -13}) {
+        const float k = std::ldexp(1.0f, power);
+        SCOPED_TRACE(testing::Message() << "at 2^" << power);
+        GIScene s;
+        s.setSky(Color(1.0f, 1.0f, 1.0f, 1.0f));
+        s.renderSettings.bias.value = 1e-5f * k;
+        const Vec3<float> u(20.0f * k, 0.0f, 0.0f), v(0.0f, 20.0f * k, 0.0f);
+        s.addQuad("floor", Vec3<float>(-10.0f * k, -10.0f * k, 0.0f), u, v, s.material("floor", grey(0.5f)));
+        MaterialInterface* glass = s.material("glass", Color::BLACK);
+        s.shaders.back()->opaque = false;
+        s.colours(glass).transparency = grey(1.0f);
+        s.addQuad("glass", Vec3<float>(-10.0f * k, -10.0f * k, 0.75f * k), u, v, glass);
+        s.addQuad("roof", Vec3<float>(-10.0f * k, -10.0f * k, 1.0f * k), u, v, s.material("roof", Color::BLACK));
+        s.build();
+        MonteCarloLi li(nullptr);
+        li.prepare(&s.scene, s.manager.get());
+        GIScene::Point p;
+        ASSERT_TRUE(s.aim(p, Vec3<float>(0.5f * k, 0.5f * k, 0.5f * k), Vec3<float>(0.0f, 0.0f, -1.0f)));
+        ASSERT_EQ(p.hit.instance->getName(), "floor");
+        BruteForceLi::SamplingOptions options;
+        options.rays = 256;
+        float r = 0.0f, g = 0.0f, b = 0.0f;
+        li.getIrradiance(*p.context, &options, r, g, b);
+        if (power == 0) {
+            metres = g;
+            EXPECT_GT(metres, 0.0f);
+            EXPECT_LT(metres, 0.2f * PI);
+        } else {
+            EXPECT_NEAR(g, metres, 1e-3f * metres);
+        }
+    }
 }
 
 TEST(PathContinuation, SelectionTable)

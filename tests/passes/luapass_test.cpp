@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -502,6 +505,53 @@ TEST(LuaPassTest, ScriptFunctionsAtTheShadingPoint)
         }
         EXPECT_EQ(printed, c.line);
         EXPECT_FALSE(pass->disabledWhileRendering());
+    }
+}
+
+// A script on the floor shooting at a red plate 0.5 above it and 1 to 2
+// along x, 1.5811 from the script's point along (1.5, 0.5, 0), near the
+// origin and 1e5 out along x. The rays start past the point (by the bias,
+// 0.005, or a float spacing there, 0.0078), which the script does not see:
+// the distance found and the reach count from its point, and shootRay sees
+// the plate, not the floor it starts on. Before, shootOccRay counted both
+// from the moved start: the distance came out short by the move, and a
+// reach 0.003 short of the plate found it.
+TEST(LuaPassTest, ScriptRaysCountFromTheScriptsPoint)
+{
+    const double d = std::sqrt(1.5 * 1.5 + 0.5 * 0.5);
+    for (const float x : {0.0f, 1e5f}) {
+        SCOPED_TRACE(testing::Message() << "floor at x = " << x);
+        LuaFloor floor(x);
+        floor.world.addQuad("plate", Vec3<float>(x + 1.0f, 0.5f, -1.0f), Vec3<float>(1, 0, 0), Vec3<float>(0, 0, 2),
+            floor.world.material("plate", Color(1.0f, 0.0f, 0.0f, 1.0f)));
+        floor.world.build();
+        char shortReach[32], longReach[32];
+        std::snprintf(shortReach, sizeof(shortReach), "%.9g", d - 0.003);
+        std::snprintf(longReach, sizeof(longReach), "%.9g", d + 0.003);
+        const std::string at = "getPoint(), vec3(1.5, 0.5, 0)";
+        const struct {
+            std::string expression;
+            std::vector<float> packed;
+        } cases[] = {
+            {"shootOccRay(" + at + ")", {2, float(d), 0, 0}},
+            {"shootOccRay(" + at + ", " + shortReach + ")", {2, -1, 0, 0}},
+            {"shootOccRay(" + at + ", " + longReach + ")", {2, float(d), 0, 0}},
+            {"shootRay(" + at + ")", {1, 1, 0, 0}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.expression);
+            std::string source = PACKED_BAKE;
+            source.replace(source.find("EXPRESSION"), 10, c.expression);
+            std::unique_ptr<LuaPass> pass = floor.make(source);
+            ASSERT_FALSE(pass->setupFailed());
+            const SampleResult r = floor.sample(*pass, x);
+            ASSERT_EQ(r.wide.size(), 4u);
+            EXPECT_EQ(r.wide[0], c.packed[0]);
+            for (size_t i = 1; i < 4; ++i) {
+                // Within a few roundings of the plate's point far out.
+                EXPECT_NEAR(r.wide[i], c.packed[i], 0.002f);
+            }
+        }
     }
 }
 

@@ -104,12 +104,13 @@ struct SampleResult {
     std::vector<float> wide;
 };
 
-// A floor facing +y under two point lights, with the fake GI manager.
+// A floor facing +y (centred on x) under two point lights, with the fake
+// GI manager.
 struct LuaFloor {
-    LuaFloor()
+    explicit LuaFloor(float x = 0.0f)
     {
         flushDenormals();
-        floorShader = addFloor(world);
+        floorShader = addFloor(world, x);
     }
 
     void addLights()

@@ -39,13 +39,14 @@ inline SimplePointLight* squarePointLight(const std::string& name, const Vec3<fl
         0.0f, {}, {}, scales, name);
 }
 
-// The floor of the pass tests: a 10 x 10 quad through the origin facing +y,
-// its fake shader of colour FLOOR_COLOUR, which the call returns.
+// The floor of the pass tests: a 10 x 10 quad through the origin (or
+// centred on x) facing +y, its fake shader of colour FLOOR_COLOUR, which the
+// call returns.
 constexpr Color FLOOR_COLOUR(0.25f, 0.5f, 0.75f, 1.0f);
-inline FakeSurfaceShader* addFloor(TestScene& world)
+inline FakeSurfaceShader* addFloor(TestScene& world, float x = 0.0f)
 {
     MaterialInterface* material = world.material("floorShader", FLOOR_COLOUR);
-    world.addQuad("floor", Vec3<float>(-5, 0, 5), Vec3<float>(10, 0, 0), Vec3<float>(0, 0, -10), material);
+    world.addQuad("floor", Vec3<float>(x - 5, 0, 5), Vec3<float>(10, 0, 0), Vec3<float>(0, 0, -10), material);
     return world.shaderOf(material);
 }
 

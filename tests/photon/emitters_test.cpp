@@ -44,6 +44,37 @@ TEST(ProjectionMaps, OneBoxMarksARectangleInBothLists)
     EXPECT_FALSE(map.contains(vecops::add(map.origin, vecops::mul(map.axisU, 3.0f * map.radius))));
 }
 
+// The box and the far quad above drawn 2^-10 and 2^-13 times as large (the
+// scene 0.01 and 0.0013 across) project as in metres: a radius that scales
+// with them and the same cells of the square marked. A margin of 0.001
+// past the box's corners, whatever the scene's size, made the square 2.6
+// times as wide at 2^-13 and left the scene 18 of its 72 cells (50 at
+// 2^-10).
+TEST(ProjectionMaps, AScaledSceneMarksTheSameCells)
+{
+    float metresRadius = 0.0f;
+    size_t metresCells = 0;
+    for (const int power : {0, -10, -13}) {
+        const float k = std::ldexp(1.0f, power);
+        SCOPED_TRACE(testing::Message() << "at 2^" << power);
+        GIScene s;
+        s.addQuad("box", Vec3<float>(0, 0, 0), Vec3<float>(k, 0, 0), Vec3<float>(0, k, 0),
+            s.material("m", giscenes::grey(1)));
+        s.addQuad("far", Vec3<float>(5 * k, 5 * k, 5 * k), Vec3<float>(k, 0, 0), Vec3<float>(0, k, 0),
+            s.material("n", giscenes::grey(1)));
+        PlanarProjection map(Vec3<float>(0, 0, -1), 50, s.scene);
+        if (power == 0) {
+            metresRadius = map.radius;
+            metresCells = map.cells.occupiedCells.size();
+            continue;
+        }
+        // Within the box's padding, which is a larger share of a scene
+        // less than 1 across.
+        EXPECT_NEAR(map.radius / k, metresRadius, 0.05f * metresRadius);
+        EXPECT_EQ(map.cells.occupiedCells.size(), metresCells);
+    }
+}
+
 TEST(ProjectionMaps, NothingPhotonVisibleGivesCellZeroAndAUnitBox)
 {
     GIScene s;

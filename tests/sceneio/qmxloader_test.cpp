@@ -224,7 +224,7 @@ TEST(QMXLoader, AmbientLightAndBias)
     load.render().bias.value = 0.0f;
     load.environment().globalAmbientColor.value = Color(0.03f, 0, 0, 1);
     ASSERT_TRUE(load.run(f.dir.path(), {"s.xml", "a.qtm"})) << load.log;
-    EXPECT_TRUE(load.logHas("[INFO]     Ray tracing bias: 0.000069\n")) << load.log;
+    EXPECT_TRUE(load.logHas("[INFO]     Ray tracing bias: 6.9282e-05\n")) << load.log;
     EXPECT_NEAR(load.render().bias.value, 6.928e-5f, 1e-7f);
     EXPECT_EQ(load.scene->getLightSet()->findLight("globalAmbientLight"), nullptr);
 
@@ -236,6 +236,21 @@ TEST(QMXLoader, AmbientLightAndBias)
     EXPECT_NEAR(far.render().bias.value, 1.732e-4f, 1e-6f);
     EXPECT_NE(far.scene->getLightSet()->findLight("globalAmbientLight"), nullptr);
 
+    // A scene drawn in hundredths of a millimetre has a bias below 1e-6,
+    // and the line reads it as it is, not as 0.
+    f.mesh("a.qtm", spanning(Vec3<float>(1e-5f, 1e-5f, 1e-5f), Vec3<float>(3e-5f, 3e-5f, 3e-5f)));
+    Load small;
+    small.render().bias.value = 0.0f;
+    ASSERT_TRUE(small.run(f.dir.path(), {"s.xml", "a.qtm"})) << small.log;
+    const float chosen = small.render().bias.value;
+    EXPECT_GT(chosen, 0.0f);
+    EXPECT_LT(chosen, 1e-6f);
+    const std::string line = "[INFO]     Ray tracing bias: ";
+    const size_t at = small.log.find(line);
+    ASSERT_NE(at, std::string::npos) << small.log;
+    const double logged = std::strtod(small.log.c_str() + at + line.size(), nullptr);
+    EXPECT_NEAR(logged, double(chosen), 1e-5 * double(chosen)) << small.log;
+
     // No instance visible to camera rays: the default, on the same line.
     f.xml("hidden.xml", scene("<Instance><Name>i</Name><Shape>s</Shape><RenderStats><PrimaryVisibility>false"
                               "</PrimaryVisibility><VisibleInReflections>false</VisibleInReflections>"
@@ -243,7 +258,7 @@ TEST(QMXLoader, AmbientLightAndBias)
     Load hidden;
     hidden.render().bias.value = 0.0f;
     ASSERT_TRUE(hidden.run(f.dir.path(), {"hidden.xml", "a.qtm"})) << hidden.log;
-    EXPECT_TRUE(hidden.logHas("[INFO]     Ray tracing bias: 0.005000\n")) << hidden.log;
+    EXPECT_TRUE(hidden.logHas("[INFO]     Ray tracing bias: 0.005\n")) << hidden.log;
     EXPECT_EQ(hidden.render().bias.value, 0.005f);
 }
 

@@ -7,6 +7,8 @@
 #include "shading/gatherparameters.h"
 #include "shading/sampleset.h"
 
+#include <cmath>
+
 namespace {
 
 using namespace shadingtest;
@@ -171,6 +173,85 @@ TEST_F(GatherTest, IndirectColourAdjustment)
     gi.secondaryIntensity.value = 0.5f;
     world.gi.radiance = grey(0.5f);
     gather(indirect(), [](const GatherSample& s) { EXPECT_FLOAT_EQ(s.radiance[0], 0.25f); }, 0, UPPER_CONE);
+}
+
+// Gathers from a floor 20 x 20 drawn `scale` times as large, with the bias
+// its size would choose, through a sheet 0.75 above it (glass, or a second
+// face of the floor's own instance, which the walk passes as self-occlusion
+// is off) to an opaque roof 0.25 above the sheet, in a cone whose rays run
+// at most twice that from the sheet to the roof. Every ray ends on the roof
+// at any scale, and the light through the glass is the same. At 2^-10 and
+// 2^-13 the scene is 0.02 and 0.0024 across: a walk that stepped 0.001
+// past a surface whatever the scene's size stepped past the roof as well,
+// and the radiance walk's 0.0001 past the glass did at 2^-13.
+TEST(GatherWalks, StepPastASheetByAsMuchAsTheSceneIsSmall)
+{
+    const struct {
+        const char* name;
+        bool ownSheet;
+        bool transparency;
+        GatherSampleType::Value type;
+    } rows[] = {
+        {"occlusion through glass", false, true, GatherSampleType::Occlusion},
+        {"occlusion past the floor's own sheet", true, false, GatherSampleType::Occlusion},
+        {"occlusion through glass past the floor's own sheet", true, true, GatherSampleType::Occlusion},
+        {"indirect light through glass", false, true, GatherSampleType::IndirectIllumination},
+    };
+    for (const auto& row : rows) {
+        float metres = 0.0f;
+        for (const int power : {0, -10, -13}) {
+            const float s = std::ldexp(1.0f, power);
+            SCOPED_TRACE(testing::Message() << row.name << " at 2^" << power);
+            TestScene world;
+            world.renderSettings.bias.value = 1e-5f * s;
+            std::vector<TestScene::Quad> floor = {
+                {{-10.0f * s, -10.0f * s, 0.0f}, {20.0f * s, 0.0f, 0.0f}, {0.0f, 20.0f * s, 0.0f}}};
+            const TestScene::Quad sheet = {
+                {-10.0f * s, -10.0f * s, 0.75f * s}, {20.0f * s, 0.0f, 0.0f}, {0.0f, 20.0f * s, 0.0f}};
+            if (row.ownSheet) {
+                floor.push_back(sheet);
+            } else {
+                world.addQuads("glass", {sheet}, world.material("glass", grey(0.0f), grey(0.5f), false));
+            }
+            // Its instance flagged to shadow itself, so that the walk, not
+            // the trace beneath it, passes the floor's own sheet.
+            Instance* own = world.addQuads("floor", floor, world.material("floor", grey(0.5f)));
+            if (row.ownSheet) {
+                own->renderStats.mask |= RF_SELF_OCCLUSION;
+            }
+            world.addSheet("roof", 1.0f * s, 10.0f * s, world.material("roof", grey(0.5f)), true);
+            world.build();
+            Ray ray = makeRay(Vec3<float>(0.25f * s, 0.5f * s, 0.5f * s), Vec3<float>(0.0f, 0.0f, -1.0f));
+            ShadingIntersection hit;
+            ASSERT_TRUE(world.hitRecord(ray, hit));
+            ASSERT_EQ(hit.instance->getName(), "floor");
+            ShaderContext context(&hit, &ray, world.pass.get());
+            GatherParameters p;
+            p.sampleType = row.type;
+            p.space = GatherSpace::SourceOrthonormal;
+            p.minSamples = 16;
+            p.maxSamples = 0;
+            p.maxRayLength = 100.0f * s;
+            p.aoMaxDistance = 100.0f * s;
+            p.obeyTransparency = row.transparency;
+            p.selfOcclusion = SelfOcclusionMode::Disabled;
+            p.selfInstance = hit.instance;
+            SampleSet set;
+            set.create(0, UPPER_CONE, p.minSamples, p.maxSamples, world.pass->getRandom(), *world.pass->sampleSets);
+            context.gather(set, p);
+            for (uint32_t i = 0; i < set.distributor->cellCount; ++i) {
+                const GatherSample& sample = (*set.samples)[i];
+                if (row.type == GatherSampleType::Occlusion) {
+                    EXPECT_EQ(sample.occlusion, 1.0f);
+                } else if (power == 0) {
+                    metres = sample.radiance[0];
+                } else {
+                    EXPECT_NEAR(sample.radiance[0], metres, 1e-6f);
+                }
+            }
+            set.release();
+        }
+    }
 }
 
 TEST_F(GatherTest, AttenuationWithAZeroWidthFade)

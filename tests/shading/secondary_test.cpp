@@ -2,6 +2,8 @@
 // falloff.
 #include "shadingtest.h"
 
+#include <cmath>
+
 namespace {
 
 using namespace shadingtest;
@@ -147,10 +149,37 @@ TEST_F(SecondaryTest, FalloffBlendsIntoTheEnvironment)
     expectColor(c, SKY.r, SKY.g, SKY.b, SKY.a);
     c = shoot(3.0f, 5.0f);
     expectColor(c, 0.5f, 0.25f, 0.0f, 1.0f);
-    // Start equal to end ends 0.001 later: a hit exactly there keeps its
-    // colour instead of dividing by zero.
+    // Start equal to end ends 0.001 later (less in a scene less than 1
+    // across): a hit exactly there keeps its colour instead of dividing by
+    // zero.
     c = shoot(4.0f, 4.0f);
     expectColor(c, RED.r, RED.g, RED.b, RED.a);
+}
+
+// The falloff test's floor and a ray 4 above it, drawn `scale` times as
+// large, with a fade whose start and end are both 3 (times the scale): the
+// floor lies beyond it and the ray sees the environment at any scale. At
+// 2^-10 and 2^-13 the scene is 0.03 and 0.0035 across, and a fade that
+// ended 0.001 after its start, whatever the scene's size, still reached
+// the floor and blended it in.
+TEST(SecondaryRays, AFadeOfNoWidthEndsWithinTheScene)
+{
+    for (const int power : {0, -10, -13}) {
+        const float k = std::ldexp(1.0f, power);
+        SCOPED_TRACE(testing::Message() << "at 2^" << power);
+        TestScene world;
+        world.addSheet("floor", 0.0f, 10.0f * k, world.material("floor", RED));
+        world.build();
+        Ray ray = makeRay(Vec3<float>(0.5f * k, 0.0f, k), Vec3<float>(0.0f, 0.0f, -1.0f));
+        ShadingIntersection hit;
+        ASSERT_TRUE(world.hitRecord(ray, hit));
+        ShaderContext context(&hit, &ray, world.pass.get());
+        FakeEnvironmentShader sky("sky", SKY);
+        Ray down = makeRay(Vec3<float>(0.5f * k, 0.25f * k, 4.0f * k), Vec3<float>(0.0f, 0.0f, -1.0f));
+        down.environmentShader = &sky;
+        Color c;
+        expectColor(context.shootRayWithFalloff(c, down, 3.0f * k, 3.0f * k), SKY.r, SKY.g, SKY.b, SKY.a);
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include "shading/shadowraycache.h"
 
+#include <cmath>
+
 namespace {
 
 using namespace shadingtest;
@@ -208,6 +210,45 @@ TEST_F(ShadowTest, DirectionalAndAreaSamplersReachTheirLight)
     far.sample(c, context, 1.0f);
     EXPECT_GT(c.r, 0.0f);
     EXPECT_LT(c.r, 1.0f);
+}
+
+// The shadow test's floor, lamp and roof drawn `scale` times as large,
+// with the bias the scene's size would choose, and a sheet 0.5 (times the
+// scale) under the roof that the ray passes: glass, or not linked to the
+// lamp. At 2^-10 and 2^-13 the whole scene is 0.02 and 0.0024 across, and a
+// walk that stepped 0.001 past the unlinked sheet, or 0.0001 past the glass,
+// whatever the scene's size, stepped past the roof as well and lit the
+// floor through it.
+TEST(ShadowRays, StepPastASheetByAsMuchAsTheSceneIsSmall)
+{
+    for (const bool glass : {false, true}) {
+        for (const int power : {0, -10, -13}) {
+            const float s = std::ldexp(1.0f, power);
+            SCOPED_TRACE(testing::Message() << (glass ? "glass" : "unlinked sheet") << " at 2^" << power);
+            TestScene world;
+            world.renderSettings.bias.value = 1e-5f * s;
+            world.addSheet("floor", 0.0f, 10.0f * s, world.material("floor", grey(0.5f)));
+            MaterialInterface* sheetMaterial = glass ? world.material("glass", grey(0.0f), grey(0.5f), false)
+                                                     : world.material("sheet", grey(1.0f));
+            Instance* sheet = world.addSheet("sheet", 2.0f * s, 5.0f * s, sheetMaterial);
+            world.addSheet("roof", 2.5f * s, 5.0f * s, world.material("roof", grey(1.0f)));
+            FakeLight* light = new FakeLight("point", grey(1.0f));
+            light->setCastShadows(true);
+            light->shadowSampler = new RTPointShadowSampler(light, Vec3<float>(0.0f, 0.0f, 10.0f * s), 0.0f, 1, 0, 10);
+            world.scene.addLight(light, {}, LIGHT_LINK_NONE);
+            world.build(true);
+            if (!glass) {
+                world.scene.lightSet->linkTable.assign(sheet->getIndex() + 1, std::vector<bool>());
+                world.scene.lightSet->linkTable[sheet->getIndex()] = {false};
+            }
+            Ray ray = makeRay(Vec3<float>(0.5f * s, 0.25f * s, 0.5f * s), Vec3<float>(0.0f, 0.0f, -1.0f));
+            ShadingIntersection hit;
+            ASSERT_TRUE(world.hitRecord(ray, hit));
+            ShaderContext context(&hit, &ray, world.pass.get());
+            Color c;
+            expectColor(light->shadowSampler->sample(c, context, 1.0f), 0.0f, 0.0f, 0.0f, 0.0f);
+        }
+    }
 }
 
 // A plate facing +x at x = 0, y from 0 to 1, that shadows itself, under a

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -263,6 +266,58 @@ TEST_F(Transfer, ProbeRules)
         // The target stays readable beside the source.
         EXPECT_EQ(stored().instance, target);
         EXPECT_NEAR(stored().position.z, 0.0f, 1e-6f);
+    }
+}
+
+// The target and its planes drawn 2^-10 and 2^-13 times as large (the
+// planes 0.004 and 0.0005 across), the probes' ranges alike, find what they
+// find in metres: a source 0.25 past a plane that is not one, and nothing
+// 0.25 under the target when only the forward probe looks. A probe that
+// stepped 0.0001 past a rejected surface, whatever the scene's size, passed
+// the source at 2^-13 too; a forward probe started 0.0001 under the target
+// found the plane beneath it.
+TEST_F(Transfer, ProbesFollowAScaledScene)
+{
+    const struct {
+        const char* name;
+        float backRange;
+        // Planes: z, a source.
+        std::vector<std::pair<float, bool>> planes;
+        int expected; // index of the plane found, -2 background
+    } cases[] = {
+        {"a source past a plane that is not one", 1.0f, {{0.2f, false}, {0.45f, true}}, 1},
+        {"a source under the target, the backward probe off", 0.0f, {{-0.25f, true}}, -2},
+    };
+    for (const auto& k : cases) {
+        for (const int power : {0, -10, -13}) {
+            const float scale = std::ldexp(1.0f, power);
+            SCOPED_TRACE(testing::Message() << k.name << " at 2^" << power);
+            resetWorld();
+            Mtx4<float> m = Mtx4<float>::identity();
+            m.m[0] = m.m[5] = m.m[10] = scale;
+            target = meshes.instance("target", meshes.square("target"), m);
+            transfer.frontRange.value = scale;
+            transfer.backRange.value = k.backRange * scale;
+            std::vector<Instance*> planes;
+            for (const auto& q : k.planes) {
+                const std::string name = "plane" + std::to_string(planes.size());
+                planes.push_back(world->addQuad(name, P3(-scale, -scale, q.first * scale), P3(3.0f * scale, 0, 0),
+                    P3(0, 3.0f * scale, 0), opaque, SOURCE_FLAGS));
+                if (q.second) {
+                    sources[target].insert(planes.back());
+                }
+            }
+            sources[target];
+            build();
+            EXPECT_TRUE(sample());
+            if (k.expected == -2) {
+                EXPECT_FALSE(point.isSurface());
+                continue;
+            }
+            EXPECT_TRUE(point.isSurface());
+            EXPECT_EQ(point.instance, planes[size_t(k.expected)]);
+            EXPECT_NEAR(point.position.z, k.planes[size_t(k.expected)].first * scale, 1e-5f * scale);
+        }
     }
 }
 
