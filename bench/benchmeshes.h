@@ -31,7 +31,8 @@ struct Mesh {
 };
 
 // Adds the mesh as a shape with one instance of render flags `flags`.
-inline void addShape(zr::Scene& scene, const std::string& name, const Mesh& mesh, uint32_t flags)
+// Adds the mesh as a shape of the scene, with no instance of it yet.
+inline zr::Shape* addMeshShape(zr::Scene& scene, const std::string& name, const Mesh& mesh)
 {
     zr::VertexList* list = new zr::VertexList(mesh.positions.size(), 1, 0, false);
     for (size_t i = 0; i < mesh.positions.size(); ++i) {
@@ -40,6 +41,12 @@ inline void addShape(zr::Scene& scene, const std::string& name, const Mesh& mesh
     std::vector<zr::MaterialInterface*> materials(mesh.indices.size() / 3, nullptr);
     zr::Shape* shape = zr::createTriangleShape(name, list, mesh.indices, materials);
     scene.addShape(shape);
+    return shape;
+}
+
+inline void addShape(zr::Scene& scene, const std::string& name, const Mesh& mesh, uint32_t flags)
+{
+    zr::Shape* shape = addMeshShape(scene, name, mesh);
     scene.addInstance(new zr::Instance(name, zr::Mtx4<float>::identity(), shape, nullptr, zr::RenderStats(flags)),
         {}, zr::LIGHT_LINK_NONE);
 }

@@ -242,13 +242,7 @@ struct CopyScene : BenchScene {
             if (kind == COINCIDENT_ALWAYS) {
                 instancing = 2;
             }
-            zr::VertexList* list = new zr::VertexList(ball.positions.size(), 1, 0, false);
-            for (size_t i = 0; i < ball.positions.size(); ++i) {
-                list->setVertex(i, ball.positions[i], ball.normals[i]);
-            }
-            std::vector<zr::MaterialInterface*> materials(ball.indices.size() / 3, nullptr);
-            zr::Shape* shape = zr::createTriangleShape("ball", list, ball.indices, materials);
-            scene.addShape(shape);
+            zr::Shape* shape = benchmeshes::addMeshShape(scene, "ball", ball);
             for (int i = 0; i < count; ++i) {
                 zr::Mtx4<float> at = zr::Mtx4<float>::identity();
                 if (kind == MOVED_INSTANCES) {
@@ -561,13 +555,7 @@ struct NearCopyScene : BenchScene {
     {
         std::uniform_real_distribution<float> uni(-20.0f, 20.0f);
         const Mesh ball = sphere(Vec3<float>(0.0f, 0.0f, 0.0f), 1.0f, 4, 10);
-        zr::VertexList* list = new zr::VertexList(ball.positions.size(), 1, 0, false);
-        for (size_t i = 0; i < ball.positions.size(); ++i) {
-            list->setVertex(i, ball.positions[i], ball.normals[i]);
-        }
-        std::vector<zr::MaterialInterface*> materials(ball.indices.size() / 3, nullptr);
-        zr::Shape* shape = zr::createTriangleShape("ball", list, ball.indices, materials);
-        scene.addShape(shape);
+        zr::Shape* shape = benchmeshes::addMeshShape(scene, "ball", ball);
         for (int i = 0; i < count + 1500; ++i) {
             zr::Mtx4<float> at = zr::Mtx4<float>::identity();
             if (i >= count) {

@@ -163,6 +163,21 @@ bool isCacheOfKind(const InputFile& file)
     return taken;
 }
 
+// Calls visit(target, shape) for every BakeShape of the texture bake's targets.
+template <typename Visit>
+void forEachBakeShape(const ZRConfigBase& configuration, Visit visit)
+{
+    const ZRCTypeVector& targets = configuration.textureBakeSettings.targets;
+    for (unsigned t = 0; t < targets.size(); ++t) {
+        const auto* target = dynamic_cast<const BakeTextureTargetBase*>(targets.at(int(t)));
+        for (unsigned s = 0; target && s < target->targetSurfaces.size(); ++s) {
+            if (const auto* shape = dynamic_cast<const BakeShapeBase*>(target->targetSurfaces.at(int(s)))) {
+                visit(*target, *shape);
+            }
+        }
+    }
+}
+
 // The names a light pass finds its surfaces by: those of the bake's
 // BakeShapes or surface transfer targets; a vertex transfer texture goes by
 // one name for all its surfaces.
@@ -170,15 +185,9 @@ std::set<std::string> bakeSurfaceNames(uint32_t action, const ZRConfigBase& conf
 {
     std::set<std::string> names;
     if (action == TEXTURE_BAKE) {
-        const ZRCTypeVector& targets = configuration.textureBakeSettings.targets;
-        for (unsigned t = 0; t < targets.size(); ++t) {
-            const auto* target = dynamic_cast<const BakeTextureTargetBase*>(targets.at(int(t)));
-            for (unsigned s = 0; target && s < target->targetSurfaces.size(); ++s) {
-                if (const auto* shape = dynamic_cast<const BakeShapeBase*>(target->targetSurfaces.at(int(s)))) {
-                    names.insert(shape->name.value);
-                }
-            }
-        }
+        forEachBakeShape(configuration, [&](const BakeTextureTargetBase&, const BakeShapeBase& shape) {
+            names.insert(shape.name.value);
+        });
         return names;
     }
     const ZRCTypeVector& textures = configuration.surfaceTransferSettings.targets;
@@ -259,15 +268,9 @@ void addUses(NameUses& uses, const ZRCTypeVector& names, const std::string& user
 void addTargetUses(uint32_t action, const ZRConfigBase& configuration, NameUses& uses)
 {
     if (action == TEXTURE_BAKE) {
-        const ZRCTypeVector& targets = configuration.textureBakeSettings.targets;
-        for (unsigned t = 0; t < targets.size(); ++t) {
-            const auto* target = dynamic_cast<const BakeTextureTargetBase*>(targets.at(int(t)));
-            for (unsigned s = 0; target && s < target->targetSurfaces.size(); ++s) {
-                if (const auto* shape = dynamic_cast<const BakeShapeBase*>(target->targetSurfaces.at(int(s)))) {
-                    addUse(uses, shape->target.value, "the BakeShape of target \"" + target->textureName.value + "\"");
-                }
-            }
-        }
+        forEachBakeShape(configuration, [&](const BakeTextureTargetBase& target, const BakeShapeBase& shape) {
+            addUse(uses, shape.target.value, "the BakeShape of target \"" + target.textureName.value + "\"");
+        });
     } else if (action == SURFACE_TRANSFER || action == VERTEX_TRANSFER || action == UV_PACK) {
         const ZRCTypeVector& textures = configuration.surfaceTransferSettings.targets;
         for (unsigned t = 0; t < textures.size(); ++t) {

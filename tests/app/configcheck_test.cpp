@@ -506,20 +506,7 @@ TEST(ConfigCheck, ACacheReplacedAfterItsCheckIsComputedAgain)
          [](Config& c, const zrtest::TempDir& d) { useGlobalPhotonMap(c, UseMapFileMode::Reuse, d.file("g.pm")); },
          "g.pm", cloudHeader("photonPoint", 4), "global photon map file"},
     };
-    const struct {
-        const char* name;
-        std::function<void(const zrtest::TempDir&, const std::string&)> replace;
-    } replacements[] = {
-        {"by a file of another kind",
-         [](const zrtest::TempDir& d, const std::string& path) {
-             ASSERT_EQ(rename(d.write("other", "no cache").c_str(), path.c_str()), 0);
-         }},
-        {"by a link", [](const zrtest::TempDir& d, const std::string& path) {
-             ASSERT_EQ(unlink(path.c_str()), 0);
-             ASSERT_EQ(symlink(d.write("other", "no cache").c_str(), path.c_str()), 0);
-         }},
-        {"by nothing", [](const zrtest::TempDir&, const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
-    };
+    const std::vector<zrtest::Replacement> replacements = zrtest::replacementsOf("other", "no cache");
     for (const auto& cache : caches) {
         for (const auto& replacement : replacements) {
             SCOPED_TRACE(std::string(cache.name) + " replaced " + replacement.name);

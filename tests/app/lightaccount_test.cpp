@@ -473,23 +473,40 @@ TEST_P(LightAccountTable, EveryPairingHoldsTheLightOrSaysWhichItLeavesOut)
     }
 }
 
+std::string lightRowName(const ::testing::TestParamInfo<Light>& info) {
+    switch (info.param) {
+    case Light::AreaWithPhotons:
+        return "AreaLightWithPhotons";
+    case Light::PointPhotonsWithoutPower:
+        return "PointLightPhotonsWithoutPower";
+    case Light::Window:
+        return "WindowLight";
+    case Light::Sky:
+        return "Sky";
+    case Light::EnvironmentLight:
+        return "EnvironmentLight";
+    case Light::AreaLinkedInclusive:
+        return "AreaLightLinkedInclusive";
+    case Light::AreaLinkedExclusive:
+        return "AreaLightLinkedExclusive";
+    case Light::SpotLinkedInclusive:
+        return "SpotLightLinkedInclusive";
+    case Light::SpotLinkedExclusive:
+        return "SpotLightLinkedExclusive";
+    case Light::EmissiveBox:
+        return "EmissiveBox";
+    case Light::DirectScaleHalf:
+        return "DirectLightScaleHalf";
+    case Light::IndirectScaleHalf:
+        return "IndirectLightScaleHalf";
+    }
+    return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Lights, LightAccountTable,
     ::testing::Values(Light::AreaWithPhotons, Light::PointPhotonsWithoutPower, Light::Window, Light::Sky,
         Light::EnvironmentLight),
-    [](const ::testing::TestParamInfo<Light>& info) {
-        switch (info.param) {
-        case Light::AreaWithPhotons:
-            return std::string("AreaLightWithPhotons");
-        case Light::PointPhotonsWithoutPower:
-            return std::string("PointLightPhotonsWithoutPower");
-        case Light::Window:
-            return std::string("WindowLight");
-        case Light::EnvironmentLight:
-            return std::string("EnvironmentLight");
-        default:
-            return std::string("Sky");
-        }
-    });
+    lightRowName);
 
 // The outputs that gather at their own points and read the light at their
 // rays' hits: a point cloud bake's SH coefficients (-pb) and the RNM pass.
@@ -962,24 +979,7 @@ TEST(IndirectLightScale, ZeroLeavesNothingOutOfAPhotonMap)
 INSTANTIATE_TEST_SUITE_P(LinksEmissionScales, LightAccountTable,
     ::testing::Values(Light::AreaLinkedInclusive, Light::AreaLinkedExclusive, Light::SpotLinkedInclusive,
         Light::SpotLinkedExclusive, Light::EmissiveBox, Light::DirectScaleHalf, Light::IndirectScaleHalf),
-    [](const ::testing::TestParamInfo<Light>& info) {
-        switch (info.param) {
-        case Light::AreaLinkedInclusive:
-            return std::string("AreaLightLinkedInclusive");
-        case Light::AreaLinkedExclusive:
-            return std::string("AreaLightLinkedExclusive");
-        case Light::SpotLinkedInclusive:
-            return std::string("SpotLightLinkedInclusive");
-        case Light::SpotLinkedExclusive:
-            return std::string("SpotLightLinkedExclusive");
-        case Light::EmissiveBox:
-            return std::string("EmissiveBox");
-        case Light::DirectScaleHalf:
-            return std::string("DirectLightScaleHalf");
-        default:
-            return std::string("IndirectLightScaleHalf");
-        }
-    });
+    lightRowName);
 
 } // namespace
 } // namespace zr

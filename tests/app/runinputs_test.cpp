@@ -458,21 +458,7 @@ TEST(RunInputs, AnInputReplacedAfterItsCheckIsSaidToBe)
          },
          "[WARNING]  Could not open fg irradiance file '{path}': " + why + "; it is computed again\n"},
     };
-    const struct {
-        const char* name;
-        std::function<void(const zrtest::TempDir&, const std::string&)> replace;
-    } replacements[] = {
-        {"by another file",
-         [](const zrtest::TempDir& d, const std::string& path) {
-             ASSERT_EQ(rename(d.write("other", "<ZRScene/>").c_str(), path.c_str()), 0);
-         }},
-        {"by a link",
-         [](const zrtest::TempDir& d, const std::string& path) {
-             ASSERT_EQ(unlink(path.c_str()), 0);
-             ASSERT_EQ(symlink(d.write("other", "<ZRScene/>").c_str(), path.c_str()), 0);
-         }},
-        {"by nothing", [](const zrtest::TempDir&, const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
-    };
+    const std::vector<zrtest::Replacement> replacements = zrtest::replacementsOf("other", "<ZRScene/>");
     for (const auto& reader : readers) {
         for (const auto& replacement : replacements) {
             SCOPED_TRACE(std::string(reader.name) + " replaced " + replacement.name);

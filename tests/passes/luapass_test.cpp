@@ -189,21 +189,7 @@ TEST(LuaPassTest, SetUpOutcomes)
 // which the run ends with: it is no script without a bake function.
 TEST(LuaPassTest, AScriptReplacedAfterItsCheckEndsTheSetUpWithThatReason)
 {
-    const struct {
-        const char* name;
-        std::function<void(const zrtest::TempDir&, const std::string&)> replace;
-    } replacements[] = {
-        {"by another file",
-         [](const zrtest::TempDir& d, const std::string& path) {
-             ASSERT_EQ(rename(d.write("other.lua", BAKE4).c_str(), path.c_str()), 0);
-         }},
-        {"by a link",
-         [](const zrtest::TempDir& d, const std::string& path) {
-             ASSERT_EQ(unlink(path.c_str()), 0);
-             ASSERT_EQ(symlink(d.write("other.lua", BAKE4).c_str(), path.c_str()), 0);
-         }},
-        {"by nothing", [](const zrtest::TempDir&, const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
-    };
+    const std::vector<zrtest::Replacement> replacements = zrtest::replacementsOf("other.lua", BAKE4);
     for (const auto& replacement : replacements) {
         SCOPED_TRACE(replacement.name);
         zrtest::TempDir dir;

@@ -227,4 +227,20 @@ std::string readOnceAWriterWaits(const std::string& fifo, int pid, const std::fu
     return got;
 }
 
+std::vector<Replacement> replacementsOf(const std::string& otherName, const std::string& otherBytes)
+{
+    return {
+        {"by another file",
+         [otherName, otherBytes](const TempDir& dir, const std::string& path) {
+             ASSERT_EQ(rename(dir.write(otherName, otherBytes).c_str(), path.c_str()), 0);
+         }},
+        {"by a link",
+         [otherName, otherBytes](const TempDir& dir, const std::string& path) {
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(symlink(dir.write(otherName, otherBytes).c_str(), path.c_str()), 0);
+         }},
+        {"by nothing", [](const TempDir&, const std::string& path) { ASSERT_EQ(unlink(path.c_str()), 0); }},
+    };
+}
+
 } // namespace zrtest

@@ -111,4 +111,14 @@ bool threadWaitsInOpen(int pid, int except = 0);
 // closes it ("" when it gave up first).
 std::string readOnceAWriterWaits(const std::string& fifo, int pid, const std::function<bool()>& gaveUp);
 
+// The ways a checked input's name can come to hold something else after
+// its check: another file renamed over it, a link to another file, or
+// nothing. The other file, `otherName` in the input's folder, holds
+// `otherBytes`.
+struct Replacement {
+    const char* name;
+    std::function<void(const TempDir& dir, const std::string& path)> replace;
+};
+std::vector<Replacement> replacementsOf(const std::string& otherName, const std::string& otherBytes);
+
 } // namespace zrtest
