@@ -234,10 +234,11 @@ std::string lightRecordDifference(const LightRecord& file, const LightRecord& ru
     return std::string();
 }
 
-std::string recomputedLine(const std::string& what, const std::string& file, const std::string& difference)
+std::string recomputedLine(const std::string& what, const std::string& file, const std::string& difference,
+    bool leftAsItIs)
 {
     return what + " " + file + " holds other light than this run would put in it: " + difference +
-        "; it is computed again";
+        (leftAsItIs ? "; it is computed again for this run, and the file is left as it is" : "; it is computed again");
 }
 
 std::string unrecordedLine(const std::string& what, const std::string& file, const std::string& why)

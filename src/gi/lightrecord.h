@@ -59,8 +59,11 @@ std::string lightRecordDifference(const LightRecord& file, const LightRecord& ru
 
 // The line a run logs when it reuses a file of the kind (`what`, "path
 // tracer cache file") that holds something else: "<What> <file> holds other
-// light than this run would put in it: <difference>; it is computed again".
-std::string recomputedLine(const std::string& what, const std::string& file, const std::string& difference);
+// light than this run would put in it: <difference>; it is computed again",
+// and, where the run only reads the file ("Reuse"), "for this run, and the
+// file is left as it is".
+std::string recomputedLine(const std::string& what, const std::string& file, const std::string& difference,
+    bool leftAsItIs);
 // The line for a file that records nothing, for the reason given ("written
 // before files recorded it"): it is taken to hold what this run would put
 // in it.

@@ -259,6 +259,9 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
                 emitterSeed(kind, uint32_t(e), t), *passData, extraDataRegistry, &state));
         }
         bool here = false;
+        // The count the last progress line gave, which the final line does
+        // not repeat.
+        int64_t reported = -1;
         {
             ScopedLock lock(state.mutex.get());
             state.photonsEmitted = state.photonsStored = 0;
@@ -294,6 +297,7 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
                     io.setProgress(f);
                     logMessage(LOG_PROGRESS, 5, "%d photons emitted, %d photons stored", int(state.photonsEmitted),
                         int(state.photonsStored));
+                    reported = int64_t(state.photonsEmitted);
                 }
                 if (io.isAborted()) {
                     state.abortEmission = true;
@@ -314,8 +318,10 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
         {
             ScopedLock lock(state.mutex.get());
             emitted = state.photonsEmitted;
-            logMessage(LOG_PROGRESS, 5, "%d photons emitted, %d photons stored", int(state.photonsEmitted),
-                int(state.photonsStored));
+            if (int64_t(emitted) != reported) {
+                logMessage(LOG_PROGRESS, 5, "%d photons emitted, %d photons stored", int(state.photonsEmitted),
+                    int(state.photonsStored));
+            }
         }
         const bool positive = photonMap->scaleBatchPower(emitted > 0 ? emitters[e].scale / float(emitted) : 0.0f);
         photonMap->noteLightBatch(emitters[e].id, positive);
@@ -333,7 +339,7 @@ bool PhotonEmitterCommand::execute(RenderIOInterface& io)
                                                              : gi.dynamicPhotonMapFile.value;
         // The map serves this run from memory whether or not its file is
         // written; the save logs why it failed.
-        if (mode != UseMapFileMode::Off) {
+        if (mode != UseMapFileMode::Off && !photonMap->leavesFileAsItIs()) {
             noteCacheSave(handler, file, photonMap->save(file));
         }
     }

@@ -152,7 +152,9 @@ bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::option
     const std::optional<LightRecord> run = decodeLightRecord(runRecord, ours);
     const std::string difference = !held ? reason : (run ? lightRecordDifference(*held, *run) : std::string());
     if (!difference.empty()) {
-        logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, file, difference).c_str());
+        // Maps are read only under Reuse: the file is left as it is.
+        logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, file, difference, true).c_str());
+        fileLeftAsItIs = true;
         return false;
     }
     // The lights of the record are this run's, by name, in its order.

@@ -136,7 +136,8 @@ bool PathTracerCache::loadedHoldsThisRunsLight() const
     if (difference.empty()) {
         return true;
     }
-    logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, fileName, difference).c_str());
+    logMessage(LOG_WARNING, 5, "%s",
+        recomputedLine(what, fileName, difference, useFileMode == UseMapFileMode::Reuse).c_str());
     return false;
 }
 
@@ -144,7 +145,10 @@ void PathTracerCache::applyUseFileRules()
 {
     const BoundingBox sceneBounds = bounds;
     // A file that holds other light than this run puts in the cache is let
-    // go as one that cannot be read: the prepass fills the cache anew.
+    // go: the prepass fills the cache anew. Under Reuse the run only reads
+    // the file, which it then leaves as it is; one that does not load is
+    // written, as before.
+    bool otherLight = false;
     const auto loadHeld = [&]() {
         if (!load(fileName)) {
             return false;
@@ -152,6 +156,7 @@ void PathTracerCache::applyUseFileRules()
         if (loadedHoldsThisRunsLight()) {
             return true;
         }
+        otherLight = true;
         replacePointCloud(new PathTracerPointCloud(sceneBounds, createRWLock(false)));
         delete kdTree;
         kdTree = nullptr;
@@ -161,7 +166,7 @@ void PathTracerCache::applyUseFileRules()
     };
     if (useFileMode == UseMapFileMode::Reuse) {
         if (!loadHeld()) {
-            useFileMode = UseMapFileMode::Overwrite;
+            useFileMode = otherLight ? UseMapFileMode::Off : UseMapFileMode::Overwrite;
             return;
         }
         prepassNeeded = false;

@@ -661,8 +661,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, LightAccountOutputs, ::testing::Values(Output:
 // Reused files. A path tracer cache or global photon map file written by
 // one pairing (or over the room with its lamp linked or scaled otherwise)
 // and reused by another bakes the reader's own light: from the file where
-// it holds what the reader would put in it, and computed again with a
-// warning where it holds other light. The path tracer cache holds the
+// it holds what the reader would put in it, and computed again for the run
+// with a warning where it holds other light, the file left as it is (the
+// run only reads it). The path tracer cache holds the
 // direct light under a final gather or MonteCarlo and not as the primary
 // integrator; a photon map holds the same under every pairing.
 enum class FileKind { PathTracerCache, GlobalPhotonMap };
@@ -758,10 +759,16 @@ TEST(ReusedFiles, EachFileBakesItsReadersLightOrIsComputedAgainWithALine)
             settings(c, row.writer, row.file, UseMapFileMode::Overwrite, file);
         }, SIZE);
         ASSERT_EQ(written.status, 0) << written.log;
+        const std::string path = dir.file(std::string("out/GI/") + (cache ? "ptMaps/" : "photonMaps/") + file);
+        const std::string bytes = zrtest::readFile(path);
+        ASSERT_FALSE(bytes.empty()) << path;
         const apptest::RoomBake bake = apptest::bakeRoom(dir, scene, name, [&](ZRConfigBase& c) {
             settings(c, row.reader, row.file, UseMapFileMode::Reuse, file);
         }, SIZE);
         ASSERT_EQ(bake.status, 0) << bake.log;
+        // A run that only reads the file leaves it as it is, also where it
+        // computes the light again.
+        EXPECT_TRUE(zrtest::readFile(path) == bytes);
         const double error =
             std::sqrt(bake.standardError * bake.standardError + reference.standardError * reference.standardError);
         const bool warned = hasWarning(bake.log, "holds other light than this run would put in it");

@@ -2293,6 +2293,38 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
     };
     // nobody's valid irradiance cache of one sample in shared/ (root's, of
     // `group`, mode `mode`), named by root's fgFile under Reuse.
+    // A path tracer cache written by a run of root's (the room's pairing:
+    // no direct light in the cache), handed to nobody in a sticky folder
+    // every user may write and read under Reuse by a run of the same
+    // pairing or, for `otherLight`, of the final gather over the cache,
+    // which would hold the direct light in it.
+    const auto reuseOthersPathTracerCache = [&](const zrtest::TempDir& dir, bool otherLight) {
+        EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+            apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "../../../shared/pt");
+        });
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        const ProgramRun written = runProgram(args, dir.path());
+        EXPECT_EQ(written.status, 0) << written.output;
+        writeSmallRoom(dir, [&](ZRConfigBase& c) {
+            apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "../../../shared/pt");
+            if (otherLight) {
+                c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+            }
+        });
+        dir.write("pt.before", zrtest::readFile(dir.file("shared/pt")));
+        EXPECT_EQ(chown(dir.file("shared/pt").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+        return args;
+    };
+    const auto expectOthersPathTracerCacheLeft = [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+        EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+        EXPECT_FALSE(contains(run.output, "Saving path tracer cache")) << run.output;
+        EXPECT_EQ(zrtest::readFile(dir.file("shared/pt")), zrtest::readFile(dir.file("pt.before")));
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("shared/pt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+    };
     const auto reuseOthersCache = [](const zrtest::TempDir& dir, mode_t mode, gid_t group) {
         std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Reuse,
@@ -2498,33 +2530,22 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
          [&](const zrtest::TempDir& dir) { return reuseOthersCache(dir, 03775, 65534); }, "", false, 0,
          [&](const zrtest::TempDir& dir, const ProgramRun& run) { expectOthersCacheRead(dir, run); }},
         // A path tracer cache under Reuse is written only when it does not
-        // load: one that loads is read as an input, left as it is.
+        // load: one that loads is read as an input, left as it is, also
+        // where it holds other light than the run would put in it (then
+        // computed again for the run alone).
         {"another user's path tracer cache read under Reuse from a sticky folder every user may write, as root",
-         [&](const zrtest::TempDir& dir) {
-             // Written by a run of root's, then handed to nobody.
-             EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
-             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "../../../shared/pt");
-             });
-             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
-             const ProgramRun written = runProgram(args, dir.path());
-             EXPECT_EQ(written.status, 0) << written.output;
-             writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "../../../shared/pt");
-             });
-             dir.write("pt.before", zrtest::readFile(dir.file("shared/pt")));
-             EXPECT_EQ(chown(dir.file("shared/pt").c_str(), 65534, 65534), 0);
-             EXPECT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
-             return args;
-         },
-         "", false, 0,
+         [&](const zrtest::TempDir& dir) { return reuseOthersPathTracerCache(dir, false); }, "", false, 0,
          [&](const zrtest::TempDir& dir, const ProgramRun& run) {
-             EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
-             EXPECT_FALSE(contains(run.output, "Saving path tracer cache")) << run.output;
-             EXPECT_EQ(zrtest::readFile(dir.file("shared/pt")), zrtest::readFile(dir.file("pt.before")));
-             struct stat info;
-             ASSERT_EQ(stat(dir.file("shared/pt").c_str(), &info), 0);
-             EXPECT_EQ(info.st_uid, 65534u);
+             expectOthersPathTracerCacheLeft(dir, run);
+             EXPECT_FALSE(contains(run.output, "holds other light")) << run.output;
+         }},
+        {"another user's path tracer cache of other light under Reuse in a sticky folder every user may write, as "
+         "root",
+         [&](const zrtest::TempDir& dir) { return reuseOthersPathTracerCache(dir, true); }, "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             expectOthersPathTracerCacheLeft(dir, run);
+             EXPECT_TRUE(contains(run.output, "; it is computed again for this run, and the file is left as it is"))
+                 << run.output;
          }},
         {"a cache folder the sticky output folder's owner made, as root",
          [&](const zrtest::TempDir& dir) {
