@@ -2298,6 +2298,12 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
     // every user may write and read under Reuse by a run of the same
     // pairing or, for `otherLight`, of the final gather over the cache,
     // which would hold the direct light in it.
+    // Nobody's link at the light map's name, to root's "victim.exr".
+    const auto plantLinkToVictim = [&](const zrtest::TempDir& dir) {
+        EXPECT_EQ(unlink(dir.file(lightMap).c_str()), 0);
+        EXPECT_EQ(symlink("../victim.exr", dir.file(lightMap).c_str()), 0);
+        EXPECT_EQ(lchown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+    };
     const auto reuseOthersPathTracerCache = [&](const zrtest::TempDir& dir, bool otherLight) {
         EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
         std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
@@ -2390,9 +2396,7 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
          [&](const zrtest::TempDir& dir) {
              std::vector<std::string> args = bake(dir, 01777);
              dir.write("victim.exr", "earlier");
-             EXPECT_EQ(unlink(dir.file(lightMap).c_str()), 0);
-             EXPECT_EQ(symlink("../victim.exr", dir.file(lightMap).c_str()), 0);
-             EXPECT_EQ(lchown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+             plantLinkToVictim(dir);
              return args;
          },
          "", false, 12,
@@ -2494,9 +2498,7 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
              EXPECT_EQ(chown(dir.file("out").c_str(), 0, 65534), 0);
              EXPECT_EQ(chmod(dir.file("out").c_str(), 03775), 0);
              EXPECT_EQ(chmod(dir.write("victim.exr", "earlier").c_str(), 0600), 0);
-             EXPECT_EQ(unlink(dir.file(lightMap).c_str()), 0);
-             EXPECT_EQ(symlink("../victim.exr", dir.file(lightMap).c_str()), 0);
-             EXPECT_EQ(lchown(dir.file(lightMap).c_str(), 65534, 65534), 0);
+             plantLinkToVictim(dir);
              return args;
          },
          "", false, 12,
