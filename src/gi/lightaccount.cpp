@@ -130,6 +130,8 @@ bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi)
     const auto emits = [&](const MaterialInterface* material) {
         return judged.insert(material).second && materialEmits(material, scale);
     };
+    // A shape placed many times is walked once.
+    std::unordered_set<const Shape*> walked;
     for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {
         const Instance* instance = scene.getInstance(i);
         if (!instance || !(instance->renderStats.mask & RF_CAST_GI)) {
@@ -142,7 +144,7 @@ bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi)
             continue;
         }
         const Shape* shape = instance->shape;
-        if (!shape) {
+        if (!shape || !walked.insert(shape).second) {
             continue;
         }
         // A mesh's triangles come in runs of one material.

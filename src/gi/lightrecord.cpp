@@ -1,5 +1,6 @@
 #include "gi/lightrecord.h"
 
+#include "platform/log.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
@@ -239,6 +240,17 @@ std::string recomputedLine(const std::string& what, const std::string& file, con
 {
     return what + " " + file + " holds other light than this run would put in it: " + difference +
         (leftAsItIs ? "; it is computed again for this run, and the file is left as it is" : "; it is computed again");
+}
+
+std::string keptLightRecord(const std::string& record, const std::string& file)
+{
+    if (record.size() <= MAX_LIGHT_RECORD_BYTES) {
+        return record;
+    }
+    logMessage(LOG_WARNING, 5,
+        "The record of the light %s holds is %zu bytes, more than the %u a reader takes: the file records none",
+        file.c_str(), record.size(), unsigned(MAX_LIGHT_RECORD_BYTES));
+    return std::string();
 }
 
 std::string unrecordedLine(const std::string& what, const std::string& file, const std::string& why)

@@ -72,4 +72,9 @@ std::string unrecordedLine(const std::string& what, const std::string& file, con
 // The largest record a file may carry; a larger claim is damage.
 constexpr uint32_t MAX_LIGHT_RECORD_BYTES = 64u << 20;
 
+// The record a file written at `file` keeps: `record`, or none (with a
+// warning) where it is larger than a reader takes, so that the file is read
+// as one that records nothing rather than refused as damaged.
+std::string keptLightRecord(const std::string& record, const std::string& file);
+
 } // namespace zr

@@ -54,7 +54,7 @@ bool PhotonGrid::save(const std::string& file)
     out.put(layout.nx);
     out.put(layout.ny);
     out.put(layout.nz);
-    const std::string record = heldLightRecord();
+    const std::string record = keptLightRecord(heldLightRecord(), file);
     out.put(photonCount);
     out.put(uint32_t(record.size()));
     out.put(maxPhotonLuminance);

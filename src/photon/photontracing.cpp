@@ -163,7 +163,7 @@ uint32_t tracePhoton(PassThreadData& thread, PhotonMap& map, PhotonRay& path, ui
             }
             Ray& ray = path.ray;
             ray.origin = add(ray.origin,
-                mul(ray.direction, stepPastSurface(ray.origin, ray.direction, found.t, found.t + 0.001f + bias)));
+                mul(ray.direction, stepPastSurface(ray.origin, ray.direction, found.t, found.t + 0.001f * thread.lengthScale + bias)));
             assignRayId(ray);
             continue;
         }

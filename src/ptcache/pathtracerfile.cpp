@@ -389,8 +389,9 @@ bool PathTracerCache::save(const std::string& path)
         logWriteFailure(5, path, out.error());
         return false;
     }
+    const std::string record = keptLightRecord(lightRecord, path);
     out.put(MAGIC, MAGIC_SIZE);
-    out.put(lightRecord.empty() ? VERSION_UNRECORDED : VERSION);
+    out.put(record.empty() ? VERSION_UNRECORDED : VERSION);
     const BoundingBox& b = pointCloud->bounds;
     const float box[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
     out.put(box, sizeof(box));
@@ -410,9 +411,9 @@ bool PathTracerCache::save(const std::string& path)
     if (nodeCount) {
         out.put(kdTree->nodes.data(), nodeCount * NODE_SIZE);
     }
-    if (!lightRecord.empty()) {
-        out.put(lightRecord.data(), lightRecord.size());
-        out.put(uint32_t(lightRecord.size()));
+    if (!record.empty()) {
+        out.put(record.data(), record.size());
+        out.put(uint32_t(record.size()));
     }
     if (!out.finish()) {
         logMessage(LOG_ERROR, 5, "Could not write to file %s!", path.c_str());

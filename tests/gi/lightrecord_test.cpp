@@ -1,4 +1,5 @@
 #include "gi/lightrecord.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,26 @@ TEST(LightRecord, TheDifferenceNamesWhatTheFileHoldsOtherwise)
         row.change(file);
         EXPECT_EQ(lightRecordDifference(file, run), row.difference) << row.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace zr;
+
+// A record larger than any reader takes is not written: the file is read as
+// one that records nothing, not refused as damaged.
+TEST(LightRecord, ARecordLargerThanAReaderTakesIsNotKept)
+{
+    const std::string fits(MAX_LIGHT_RECORD_BYTES, 'x');
+    zrtest::StdoutCapture quiet;
+    EXPECT_TRUE(keptLightRecord(fits, "cache.ptc") == fits);
+    EXPECT_EQ(keptLightRecord(fits + "x", "cache.ptc"), "");
+    EXPECT_NE(quiet.text().find("[WARNING]  The record of the light cache.ptc holds is 67108865 bytes, more than "
+                                "the 67108864 a reader takes: the file records none"),
+        std::string::npos)
+        << quiet.text();
 }
 
 } // namespace
