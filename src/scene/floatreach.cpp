@@ -3,6 +3,7 @@
 #include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
 #include "scene/instance.h"
+#include "scene/scenelength.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 
@@ -40,8 +41,7 @@ bool floatsMayMatter(const Instance& instance, const FloatReach& reach, double a
 {
     constexpr double MARGIN = 1024.0;
     const BoundingBox& box = instance.worldBox;
-    const double diagonal = length(double(box.max.x) - double(box.min.x), double(box.max.y) - double(box.min.y),
-        double(box.max.z) - double(box.min.z));
+    const double diagonal = boxDiagonal(box);
     // A box that is not a box (empty, or past the floats) is walked.
     return !(diagonal > double(reach.spacing) * MARGIN * across);
 }

@@ -13,6 +13,15 @@
 
 namespace zr {
 
+// The length of the box's diagonal, in double precision so that a box far
+// from the origin or past the floats' range keeps its size.
+inline double boxDiagonal(const BoundingBox& box)
+{
+    const double dx = double(box.max.x) - box.min.x, dy = double(box.max.y) - box.min.y,
+                 dz = double(box.max.z) - box.min.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
 // The factor by which such a length is scaled in a scene whose box is
 // `box`: its diagonal where that is below 1, else 1 (also for an empty or
 // broken box, and for one without extent).
@@ -21,9 +30,7 @@ inline float lengthScale(const BoundingBox& box)
     if (!box.isValid()) {
         return 1.0f;
     }
-    const double dx = double(box.max.x) - box.min.x, dy = double(box.max.y) - box.min.y,
-                 dz = double(box.max.z) - box.min.z;
-    const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double diagonal = boxDiagonal(box);
     return diagonal > 0.0 && diagonal < 1.0 ? float(diagonal) : 1.0f;
 }
 

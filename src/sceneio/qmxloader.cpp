@@ -8,6 +8,7 @@
 #include "platform/workserver.h"
 #include "scene/camera.h"
 #include "scene/floatreach.h"
+#include "scene/scenelength.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/materialinterface.h"
@@ -107,9 +108,7 @@ void warnLargeBias(const Scene& scene, float bias)
     if (!box.isValid()) {
         return;
     }
-    const double dx = double(box.max.x) - box.min.x, dy = double(box.max.y) - box.min.y,
-                 dz = double(box.max.z) - box.min.z;
-    const double size = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double size = boxDiagonal(box);
     if (double(bias) > LARGE_BIAS_SHARE * size) {
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the scene, %g across: rays leave surfaces that far and pass "
