@@ -242,6 +242,18 @@ std::string recomputedLine(const std::string& what, const std::string& file, con
         (leftAsItIs ? "; it is computed again for this run, and the file is left as it is" : "; it is computed again");
 }
 
+std::string fileRecordDifference(const std::string& file, const std::string& run)
+{
+    std::string reason;
+    const std::optional<LightRecord> held = decodeLightRecord(file, reason);
+    if (!held) {
+        return reason;
+    }
+    std::string ours;
+    const std::optional<LightRecord> own = decodeLightRecord(run, ours);
+    return own ? lightRecordDifference(*held, *own) : std::string();
+}
+
 std::string keptLightRecord(const std::string& record, const std::string& file)
 {
     if (record.size() <= MAX_LIGHT_RECORD_BYTES) {

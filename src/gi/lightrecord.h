@@ -57,6 +57,11 @@ std::optional<LightRecord> decodeLightRecord(const std::string& bytes, std::stri
 // put in it"); empty when they hold the same.
 std::string lightRecordDifference(const LightRecord& file, const LightRecord& run);
 
+// What a file's record (`file`, as read) says it holds that this run's
+// (`run`, as this run encoded it) would not put in it, or why the file's
+// record cannot be read; empty when they hold the same.
+std::string fileRecordDifference(const std::string& file, const std::string& run);
+
 // The line a run logs when it reuses a file of the kind (`what`, "path
 // tracer cache file") that holds something else: "<What> <file> holds other
 // light than this run would put in it: <difference>; it is computed again",

@@ -128,11 +128,7 @@ bool PathTracerCache::loadedHoldsThisRunsLight() const
         logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, fileName, "written before files recorded it").c_str());
         return true;
     }
-    std::string reason;
-    const std::optional<LightRecord> held = decodeLightRecord(*fileRecord, reason);
-    std::string ours;
-    const std::optional<LightRecord> run = decodeLightRecord(lightRecord, ours);
-    const std::string difference = !held ? reason : (run ? lightRecordDifference(*held, *run) : std::string());
+    const std::string difference = fileRecordDifference(*fileRecord, lightRecord);
     if (difference.empty()) {
         return true;
     }
