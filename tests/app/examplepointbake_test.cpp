@@ -7,6 +7,7 @@
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/pointcloudfile.h"
 #include "pointcloud/samplekinds.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,9 @@ TEST(ExamplePointBake, TheExampleCloudBakesAtEachOfItsPoints)
     zrtest::TempDir dir;
     const apptest::ProgramRun run = runExample(dir, "examples/points-bake.xml");
     ASSERT_EQ(run.status, 0) << run.output;
+    // A shipped example runs clean: a warning on every run teaches a
+    // newcomer to read past warnings.
+    EXPECT_FALSE(zrtest::contains(run.output, "[WARNING]")) << run.output;
     FloatArrayPointCloud baked(27);
     ASSERT_TRUE(loadPointCloud(dir.file("room_points.pc"), baked)) << run.output;
     ASSERT_EQ(baked.sampleCount(), input.sampleCount());
