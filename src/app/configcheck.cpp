@@ -246,20 +246,36 @@ void forEachUnknownName(const ZRCTypeVector& entries, ZRCTypedVector<std::string
     }
 }
 
-// What of the run refers to objects by name: for each name, the first
-// thing found to name it.
-using NameUses = std::map<std::string, std::string>;
+// Which of the objects sharing a name a user of the name reaches: lookups
+// by name take the first in list order, the scene's light links the last
+// one registered, a light pass and fullyBakedLights every light of it.
+enum class Pick { First, Last, Each };
 
-void addUse(NameUses& uses, const std::string& name, const std::string& user)
+struct NameUse {
+    std::string user;
+    Pick pick;
+};
+
+// What of the run refers to objects by name: for each name, the first
+// user found of each pick.
+using NameUses = std::map<std::string, std::vector<NameUse>>;
+
+void addUse(NameUses& uses, const std::string& name, const std::string& user, Pick pick)
 {
-    uses.emplace(name, user);
+    std::vector<NameUse>& list = uses[name];
+    for (const NameUse& use : list) {
+        if (use.pick == pick) {
+            return;
+        }
+    }
+    list.push_back({user, pick});
 }
 
-void addUses(NameUses& uses, const ZRCTypeVector& names, const std::string& user)
+void addUses(NameUses& uses, const ZRCTypeVector& names, const std::string& user, Pick pick)
 {
     for (unsigned n = 0; n < names.size(); ++n) {
         if (const auto* name = dynamic_cast<const ZRCType<std::string>*>(names.at(int(n)))) {
-            addUse(uses, name->value, user);
+            addUse(uses, name->value, user, pick);
         }
     }
 }
@@ -269,7 +285,8 @@ void addTargetUses(uint32_t action, const ZRConfigBase& configuration, NameUses&
 {
     if (action == TEXTURE_BAKE) {
         forEachBakeShape(configuration, [&](const BakeTextureTargetBase& target, const BakeShapeBase& shape) {
-            addUse(uses, shape.target.value, "the BakeShape of target \"" + target.textureName.value + "\"");
+            addUse(uses, shape.target.value, "the BakeShape of target \"" + target.textureName.value + "\"",
+                Pick::First);
         });
     } else if (action == SURFACE_TRANSFER || action == VERTEX_TRANSFER || action == UV_PACK) {
         const ZRCTypeVector& textures = configuration.surfaceTransferSettings.targets;
@@ -281,19 +298,21 @@ void addTargetUses(uint32_t action, const ZRConfigBase& configuration, NameUses&
                     continue;
                 }
                 const std::string user = "a SurfaceTransferTarget of \"" + texture->textureName.value + "\"";
-                addUse(uses, surface->target.value, user);
-                addUses(uses, surface->sourceSurfaces, user + " (sourceSurfaces)");
-                addUses(uses, surface->envelopeSurfaces, user + " (envelopeSurfaces)");
+                addUse(uses, surface->target.value, user, Pick::First);
+                addUses(uses, surface->sourceSurfaces, user + " (sourceSurfaces)", Pick::First);
+                addUses(uses, surface->envelopeSurfaces, user + " (envelopeSurfaces)", Pick::First);
             }
         }
     } else if (action == VERTEX_BAKE) {
-        addUses(uses, configuration.vertexBakeSettings.targetSurfaces, "the VertexBakeSettings' targetSurfaces");
+        addUses(uses, configuration.vertexBakeSettings.targetSurfaces, "the VertexBakeSettings' targetSurfaces",
+            Pick::First);
     } else if (action == POINTCLOUD_BAKE) {
         const ZRCTypeVector& targets = configuration.pointCloudBakeSettings.targets;
         for (unsigned t = 0; t < targets.size(); ++t) {
             const auto* target = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(t)));
             if (target && target->sourceType.getValue() == PCSourceEnum::Shape) {
-                addUse(uses, target->input.value, "the input of PCBakeTarget \"" + target->outputFile.value + "\"");
+                addUse(uses, target->input.value, "the input of PCBakeTarget \"" + target->outputFile.value + "\"",
+                    Pick::First);
             }
         }
     }
@@ -305,7 +324,7 @@ void addLightUses(uint32_t action, const ZRConfigBase& configuration, NameUses& 
     if (const ZRCTypeVector* entries = lightPassEntries(action, configuration)) {
         for (unsigned e = 0; e < entries->size(); ++e) {
             if (const auto* entry = dynamic_cast<const LightPassEntryBase*>(entries->at(int(e)))) {
-                addUses(uses, entry->lights, "light pass " + std::to_string(e + 1));
+                addUses(uses, entry->lights, "light pass " + std::to_string(e + 1), Pick::Each);
             }
         }
     }
@@ -327,25 +346,37 @@ void addLightUses(uint32_t action, const ZRConfigBase& configuration, NameUses& 
             const auto* target = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(t)));
             if (target && target->lightLinks.enabled.value) {
                 addUses(uses, target->lightLinks.lights,
-                    "the LightLinks of PCBakeTarget \"" + target->outputFile.value + "\"");
+                    "the LightLinks of PCBakeTarget \"" + target->outputFile.value + "\"", Pick::First);
             }
         }
     }
     if (combined) {
-        addUses(uses, combined->fullyBakedLights, "fullyBakedLights");
+        addUses(uses, combined->fullyBakedLights, "fullyBakedLights", Pick::Each);
     }
 }
 
-// Logs every name that more than one of `sources` has: an error when
-// something of the run names it (it cannot tell them apart), else a
-// warning. False after an error.
-bool judgeSharedNames(const std::vector<NamedSource>& sources, const NameUses& uses, const char* kind)
+// "the first, of <file>" and the like: which of `sharing` the use reaches.
+std::string describePick(const NameUse& use, const std::vector<const NamedSource*>& sharing)
+{
+    switch (use.pick) {
+    case Pick::First:
+        return use.user + " uses the first, of " + sharing.front()->file;
+    case Pick::Last:
+        return use.user + " reach the last, of " + sharing.back()->file;
+    default:
+        return use.user + " takes each of them";
+    }
+}
+
+// Logs one warning for every name that more than one of `sources` has,
+// naming the files and, where something of the run names it, which of
+// them that reaches.
+void warnSharedNames(const std::vector<NamedSource>& sources, const NameUses& uses, const char* kind)
 {
     std::map<std::string, std::vector<const NamedSource*>> byName;
     for (const NamedSource& source : sources) {
         byName[source.name].push_back(&source);
     }
-    bool unique = true;
     for (const auto& entry : byName) {
         // Objects left unnamed are found by no name at all.
         if (entry.second.size() < 2 || entry.first.empty()) {
@@ -355,40 +386,37 @@ bool judgeSharedNames(const std::vector<NamedSource>& sources, const NameUses& u
         for (const NamedSource* source : entry.second) {
             files += (files.empty() ? "" : ", ") + source->file;
         }
+        std::string reached;
         const auto use = uses.find(entry.first);
-        if (use != uses.end()) {
-            logMessage(LOG_ERROR, 6,
-                "%zu %ss are named \"%s\" (in %s), and %s names it: a name that the run refers to must name one "
-                "%s; give each its own name, or give a scene file once",
-                entry.second.size(), kind, entry.first.c_str(), files.c_str(), use->second.c_str(), kind);
-            unique = false;
+        if (use == uses.end()) {
+            reached = "the scene holds each of them, and nothing of the run names it";
         } else {
-            logMessage(LOG_WARNING, 6,
-                "%zu %ss are named \"%s\" (in %s): the scene holds each of them; a target, link or pass that "
-                "named it could not tell them apart",
-                entry.second.size(), kind, entry.first.c_str(), files.c_str());
+            for (const NameUse& one : use->second) {
+                reached += (reached.empty() ? "" : "; ") + describePick(one, entry.second);
+            }
+            reached += "; give each its own name to reach another";
         }
+        logMessage(LOG_WARNING, 6, "%zu %ss are named \"%s\" (in %s): %s", entry.second.size(), kind,
+            entry.first.c_str(), files.c_str(), reached.c_str());
     }
-    return unique;
 }
 
 } // namespace
 
-bool checkSharedNames(uint32_t action, const ZRConfigBase& configuration, const Scene& scene)
+void warnSharedNames(uint32_t action, const ZRConfigBase& configuration, const Scene& scene)
 {
     NameUses instanceUses;
-    for (const std::string& name : scene.linkedInstanceNames) {
-        addUse(instanceUses, name, "a light's light links");
-    }
     addTargetUses(action, configuration, instanceUses);
-    NameUses lightUses;
-    for (const std::string& name : scene.linkedLightNames) {
-        addUse(lightUses, name, "an instance's light links");
+    for (const std::string& name : scene.linkedInstanceNames) {
+        addUse(instanceUses, name, "a light's light links", Pick::Last);
     }
+    NameUses lightUses;
     addLightUses(action, configuration, lightUses);
-    const bool instances = judgeSharedNames(scene.instanceSources, instanceUses, "instance");
-    const bool lights = judgeSharedNames(scene.lightSources, lightUses, "light");
-    return instances && lights;
+    for (const std::string& name : scene.linkedLightNames) {
+        addUse(lightUses, name, "an instance's light links", Pick::Last);
+    }
+    warnSharedNames(scene.instanceSources, instanceUses, "instance");
+    warnSharedNames(scene.lightSources, lightUses, "light");
 }
 
 void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configuration)

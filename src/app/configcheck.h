@@ -35,12 +35,12 @@ void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configur
 // Warns once for each such name of an entry.
 void warnUnmatchedLightPassLights(uint32_t action, const ZRConfigBase& configuration, const Scene& scene);
 
-// Two instances or two lights of the scene files with one name: where a
-// target of the action, a light link, a light pass or a point target's
-// light links names it, it cannot tell them apart, so the run is refused
-// with an error naming them, their files and what names them (false); any
-// other shared name is warned about (objects left unnamed are not). True
-// when nothing is refused.
-bool checkSharedNames(uint32_t action, const ZRConfigBase& configuration, const Scene& scene);
+// Two instances or two lights of the scene files with one name: the scene
+// keeps both, and what names them reaches the one its lookup finds (a
+// target the first in list order, the scene's light links the last, a
+// light pass every one). Warns once for each such name, naming the files
+// and, for each kind of use the run makes of the name, which object it
+// reaches (objects left unnamed are not). Changes nothing.
+void warnSharedNames(uint32_t action, const ZRConfigBase& configuration, const Scene& scene);
 
 } // namespace zr

@@ -301,9 +301,7 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
         return FAILURE_CODE;
     }
-    if (!checkSharedNames(action, configuration, *run.scene)) {
-        return FAILURE_CODE;
-    }
+    warnSharedNames(action, configuration, *run.scene);
     warnUnmatchedLightPassLights(action, configuration, *run.scene);
     // A surface transfer renders the atlases its packing settings ask for:
     // the packed configuration, written beside the outputs, replaces the

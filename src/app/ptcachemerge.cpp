@@ -155,9 +155,7 @@ uint32_t mergePathTracerCachesWithScene(PathTracerCache& cache, const std::vecto
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles[0].c_str());
         return FAILED;
     }
-    if (!checkSharedNames(MERGE_PATHTRACER_CACHES, configuration, scene)) {
-        return FAILED;
-    }
+    warnSharedNames(MERGE_PATHTRACER_CACHES, configuration, scene);
     // The textures the scene names are known only now that it is loaded.
     const RunOutput merged{outputDirectory + outputName, "merged path tracer cache"};
     if (const OutputsCheck check = runInputs.allowsOutputsOfScene(textures.getFileNames(), {merged}); !check) {

@@ -59,9 +59,7 @@ uint32_t runUVPackAction(const std::vector<std::string>& sceneFiles, const std::
         logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
         return 0x20000000;
     }
-    if (!checkSharedNames(UV_PACK, configuration, *scene)) {
-        return 0x20000000;
-    }
+    warnSharedNames(UV_PACK, configuration, *scene);
     // The textures the scene names are known only now that it is loaded.
     if (const OutputsCheck check =
             inputs.allowsOutputsOfScene(textures.getFileNames(), {{path, "packed configuration"}});

@@ -82,7 +82,8 @@ struct CloudRunObjects {
             logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
             return false;
         }
-        return checkSharedNames(action, configuration, *scene);
+        warnSharedNames(action, configuration, *scene);
+        return true;
     }
 };
 

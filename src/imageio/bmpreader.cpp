@@ -1,5 +1,6 @@
 #include "imageio/bmpreader.h"
 
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <vector>
@@ -326,7 +327,9 @@ void BMPReader::readPixels(const Vec2<int>& min, const Vec2<int>& max, void* des
     }
     FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
     if (!file) {
-        logMessage(LOG_ERROR, CHANNEL, "Cannot open bmp file %s", fileName.c_str());
+        const int error = errno;
+        logMessage(LOG_ERROR, CHANNEL, "Cannot open bmp file %s%s", fileName.c_str(),
+                   describeImageOpenFailure(fileName, error).c_str());
         return;
     }
     const bool ok = std::fseek(file, long(dataOffset), SEEK_SET) == 0 && decode(file, buffer.get());

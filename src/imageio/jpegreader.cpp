@@ -1,5 +1,6 @@
 #include "imageio/jpegreader.h"
 
+#include <cerrno>
 #include <memory>
 
 #include "imageio/jpegerror.h"
@@ -121,7 +122,9 @@ ImageReader* JPEGFactory::createReader(const std::string& fileName, const std::s
     std::unique_ptr<JPEGReader> reader(new JPEGReader(fileName));
     FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
     if (!file) {
-        logMessage(LOG_ERROR, CHANNEL, "Cannot open jpeg file %s", fileName.c_str());
+        const int error = errno;
+        logMessage(LOG_ERROR, CHANNEL, "Cannot open jpeg file %s%s", fileName.c_str(),
+                   describeImageOpenFailure(fileName, error).c_str());
         return nullptr;
     }
     uint32_t w = 0, h = 0;

@@ -200,7 +200,9 @@ ImageReader* PNGFactory::createReader(const std::string& fileName, const std::st
     std::unique_ptr<PNGReader> reader(new PNGReader(fileName));
     FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
     if (!file) {
-        logMessage(LOG_ERROR, CHANNEL, "Cannot open png file %s", fileName.c_str());
+        const int error = errno;
+        logMessage(LOG_ERROR, CHANNEL, "Cannot open png file %s%s", fileName.c_str(),
+                   describeImageOpenFailure(fileName, error).c_str());
         return nullptr;
     }
     PngHeader header;

@@ -1,8 +1,42 @@
 #include "imageio/readerutil.h"
 
+#include "platform/filesystem.h"
 #include "platform/log.h"
 
+#include <utility>
+
 namespace zr {
+
+namespace {
+thread_local const ImageNamer* t_namer = nullptr;
+} // namespace
+
+ImageNamer::ImageNamer(std::string namer_) : namer(std::move(namer_)), outer(t_namer)
+{
+    t_namer = this;
+}
+
+ImageNamer::~ImageNamer()
+{
+    t_namer = outer;
+}
+
+std::string describeImageOpenFailure(const std::string& fileName, int error)
+{
+    std::string where;
+    std::string folder;
+    if (!fileName.empty() && fileName[0] != '/' && FileSystemUtilities::instance()->getCurrentDirectory(folder)) {
+        where = "looked in " + folder;
+    }
+    if (t_namer) {
+        where += (where.empty() ? "" : "; ") + std::string("named by ") + t_namer->namer;
+    }
+    std::string text = where.empty() ? std::string() : " (" + where + ")";
+    if (error == 0) {
+        return text;
+    }
+    return text + ": " + describeOpenFailure(fileName, error);
+}
 
 int64_t fileSizeOf(FILE* file) {
     if (std::fseek(file, 0, SEEK_END) != 0)

@@ -22,6 +22,29 @@ bool checkReadRectangle(const Vec2<int>& min, const Vec2<int>& max, int32_t widt
 bool checkImageSize(int64_t width, int64_t height, const char* kind, const std::string& fileName,
                     int channel);
 
+// While it lives, names on its thread what names the images read there (a
+// scene file), for the lines of the files that cannot be opened. Scopes
+// nest; the innermost names.
+class ImageNamer {
+public:
+    explicit ImageNamer(std::string namer);
+    ~ImageNamer();
+    ImageNamer(const ImageNamer&) = delete;
+    ImageNamer& operator=(const ImageNamer&) = delete;
+
+private:
+    std::string namer;
+    const ImageNamer* outer;
+    friend std::string describeImageOpenFailure(const std::string& fileName, int error);
+};
+
+// What follows "Cannot open <kind> file <name>" when the open failed with
+// `error` (an errno value): " (looked in <folder>; named by <namer>): <reason>",
+// the folder the name was read from (the current one, absolute) for a
+// relative name, the ImageNamer of the thread where there is one, and the
+// reason as describeOpenFailure gives it (none for 0).
+std::string describeImageOpenFailure(const std::string& fileName, int error);
+
 // The luminance of 8-bit R, G, B as a byte (truncated).
 inline uint8_t luminanceByte(uint8_t r, uint8_t g, uint8_t b) {
     return uint8_t(((BYTE_TO_FLOAT[r] * 0.299f + BYTE_TO_FLOAT[g] * 0.587f) +

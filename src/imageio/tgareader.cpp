@@ -1,5 +1,6 @@
 #include "imageio/tgareader.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -34,7 +35,9 @@ Layout layoutOf(int32_t type, int32_t bits) {
 FILE* openAt(const std::string& fileName, int32_t offset) {
     FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
     if (!file) {
-        logMessage(LOG_ERROR, CHANNEL, "Cannot open tga file %s", fileName.c_str());
+        const int error = errno;
+        logMessage(LOG_ERROR, CHANNEL, "Cannot open tga file %s%s", fileName.c_str(),
+                   describeImageOpenFailure(fileName, error).c_str());
         return nullptr;
     }
     if (std::fseek(file, offset, SEEK_SET) != 0) {
@@ -177,7 +180,9 @@ ImageReader* TGAFactory::createReader(const std::string& fileName, const std::st
     std::unique_ptr<TGAReader> reader(new TGAReader(fileName));
     FILE* file = FileSystemUtilities::instance()->openFile(fileName, false, true);
     if (!file) {
-        logMessage(LOG_ERROR, CHANNEL, "Cannot open tga file %s", fileName.c_str());
+        const int error = errno;
+        logMessage(LOG_ERROR, CHANNEL, "Cannot open tga file %s%s", fileName.c_str(),
+                   describeImageOpenFailure(fileName, error).c_str());
         return nullptr;
     }
     const int64_t fileSize = fileSizeOf(file);

@@ -188,7 +188,9 @@ ImageReader* TiffFactory::createReader(const std::string& fileName, const std::s
     std::unique_ptr<TiffReader> reader(new TiffReader(fileName));
     TiffFile file(fileName);
     if (!file.get()) {
-        logMessage(LOG_ERROR, CHANNEL, "Cannot open tiff file %s", fileName.c_str());
+        const int error = errno;
+        logMessage(LOG_ERROR, CHANNEL, "Cannot open tiff file %s%s", fileName.c_str(),
+                   describeImageOpenFailure(fileName, error).c_str());
         return nullptr;
     }
     const TiffTags tags(file.get());

@@ -2,6 +2,7 @@
 
 #include "config/assignvisitor.h"
 #include "config/instantiator.h"
+#include "imageio/readerutil.h"
 #include "platform/log.h"
 #include "platform/timer.h"
 #include "platform/vecops.h"
@@ -35,10 +36,14 @@
 #include "shading/lightprobe.h"
 #include "shading/phongshader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zr {
 
@@ -144,6 +149,62 @@ void warnUnresolvedGeometry(const Scene& scene)
     }
 }
 
+// Two definitions of one material name: the first one loaded is the one
+// every mesh gets, so one that differs from it is never used. Warns once
+// for each name with a definition that differs from its first, naming the
+// files; identical definitions are quiet.
+void warnDifferingMaterials(const SceneInputs& inputs)
+{
+    std::map<std::string, std::vector<size_t>> byName;
+    for (size_t e = 0; e < inputs.elements.size(); ++e) {
+        if (const auto* material = dynamic_cast<const XMLMaterialCompact*>(inputs.elements[e]))
+            byName[material->name].push_back(e);
+    }
+    for (const auto& entry : byName) {
+        const std::vector<size_t>& definitions = entry.second;
+        const auto& first = static_cast<const XMLMaterialCompact&>(*inputs.elements[definitions.front()]);
+        bool differ = false;
+        std::string files;
+        for (size_t e : definitions) {
+            differ = differ || !(static_cast<const XMLMaterialCompact&>(*inputs.elements[e]) == first);
+            files += (files.empty() ? "" : ", ") + inputs.elementFiles[e];
+        }
+        if (differ) {
+            logMessage(LOG_WARNING, 6,
+                "%zu materials are named \"%s\" (in %s) and differ: the scene uses the first, of %s; give each "
+                "its own name to use another",
+                definitions.size(), entry.first.c_str(), files.c_str(), inputs.elementFiles[definitions.front()].c_str());
+        }
+    }
+}
+
+// The shapes that instances name and no mesh file gave, and the scene
+// files naming them, each once in load order.
+struct MissingShapes {
+    std::vector<std::string> shapes, files;
+
+    void add(const std::string& shape, const std::string& file)
+    {
+        if (std::find(shapes.begin(), shapes.end(), shape) == shapes.end())
+            shapes.push_back(shape);
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    }
+
+    // The load's error: "Missing shapes: <shapes> (named by <files>; ...)".
+    std::string describe() const
+    {
+        const auto join = [](const std::vector<std::string>& list) {
+            std::string text;
+            for (const std::string& item : list)
+                text += (text.empty() ? "" : ", ") + item;
+            return text;
+        };
+        return "Missing shapes: " + join(shapes) + " (named by " + join(files)
+               + "; give their mesh files after the scene)";
+    }
+};
+
 // The probe energy the light uses: the product saturated to 32 bits.
 int32_t scaledProbeEnergy(int32_t energy)
 {
@@ -240,8 +301,13 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
     }
 
     logMessage(LOG_PROGRESS, 6, "Loading meshes");
-    for (SceneCompactBase* element : inputs.elements)
-        createMaterial(dynamic_cast<const XMLMaterialCompact*>(element), *converter, inputGamma);
+    warnDifferingMaterials(inputs);
+    for (size_t e = 0; e < inputs.elements.size(); ++e) {
+        // Its texture names are read from the current folder, not the
+        // scene file's: a line of one that does not open says both.
+        const ImageNamer namer("scene " + inputs.elementFiles[e]);
+        createMaterial(dynamic_cast<const XMLMaterialCompact*>(inputs.elements[e]), *converter, inputGamma);
+    }
 
     Timer meshTimer;
     meshTimer.start(false);
@@ -271,6 +337,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
     meshTimer.stop();
     logMessage(LOG_BENCH, 6, "Mesh loading time: %s", meshTimer.format().c_str());
 
+    MissingShapes missing;
     for (size_t e = 0; e < inputs.elements.size(); ++e) {
         const auto* instance = dynamic_cast<const XMLInstanceCompact*>(inputs.elements[e]);
         if (!instance)
@@ -278,8 +345,8 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         Shape* shape = scene.findShape(instance->shape);
         if (!shape) {
             logMessage(LOG_ERROR, 6, "Instance refering to non existing shape %s", instance->shape.c_str());
-            errorText = "Missing shapes";
-            return false;
+            missing.add(instance->shape, inputs.elementFiles[e]);
+            continue;
         }
         Instance* made = createInstance(*instance, shape, *converter, instance->materialOverrides);
         if (!made) {
@@ -289,12 +356,17 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         scene.instanceSources.push_back({made->getName(), inputs.elementFiles[e]});
         scene.addInstance(made, instance->lightLinkedLights, int32_t(instance->lightLinkMode));
     }
+    if (!missing.shapes.empty()) {
+        errorText = missing.describe();
+        return false;
+    }
 
     for (size_t e = 0; e < inputs.elements.size(); ++e) {
         const auto* light = dynamic_cast<const XMLLightSourceCompact*>(inputs.elements[e]);
         if (!light)
             continue;
         bool indexed = false;
+        const ImageNamer namer("scene " + inputs.elementFiles[e]);
         LightSource* made = createLight(*light, indexed, textureFactory);
         if (!made)
             continue;

@@ -76,4 +76,22 @@ XMLMaterialCompact::XMLMaterialCompact(const ZRCComplexType& record)
     getVariableValue(record, "Shininess", shininess);
 }
 
+bool operator==(const XMLTextureBlockCompact& a, const XMLTextureBlockCompact& b)
+{
+    return a.color == b.color && a.scale == b.scale && a.fileTexture == b.fileTexture
+           && a.useVertexColor == b.useVertexColor && a.uvLayerOverride == b.uvLayerOverride;
+}
+
+bool operator==(const XMLMaterialCompact& a, const XMLMaterialCompact& b)
+{
+    return a.name == b.name && a.twosided == b.twosided && a.primaryGIIntensity == b.primaryGIIntensity
+           && a.primaryGISaturation == b.primaryGISaturation && a.secondaryGIIntensity == b.secondaryGIIntensity
+           && a.secondaryGISaturation == b.secondaryGISaturation && a.diffuseGIBoost == b.diffuseGIBoost
+           && a.emissiveGIScale == b.emissiveGIScale && a.specularGIScale == b.specularGIScale
+           && a.diffuseAlphaAsTransparency == b.diffuseAlphaAsTransparency && a.diffuse == b.diffuse
+           && a.ambient == b.ambient && a.transparency == b.transparency && a.emissive == b.emissive
+           && a.specular == b.specular && a.reflection == b.reflection && a.normal == b.normal
+           && a.shininess == b.shininess;
+}
+
 } // namespace zr

@@ -62,6 +62,10 @@ public:
     std::string uvLayerOverride;
 };
 
+// Equal when every value is: two definitions of one material that would
+// shade alike.
+bool operator==(const XMLTextureBlockCompact& a, const XMLTextureBlockCompact& b);
+
 // The values of one material element. Defaults are the record's.
 class XMLMaterialCompact : public SceneCompactBase {
 public:
@@ -87,5 +91,7 @@ public:
     XMLTextureBlockCompact normal;
     float shininess = 1.0f;
 };
+
+bool operator==(const XMLMaterialCompact& a, const XMLMaterialCompact& b);
 
 } // namespace zr

@@ -169,7 +169,7 @@ TEST(BmpReaderTest, VanishedFileIsReported) {
     ASSERT_TRUE(m.reader);
     std::remove(dir.file("v.bmp").c_str());
     Pixels p = readWhole(*m.reader);
-    EXPECT_EQ(p.log, "[ERROR]    Cannot open bmp file " + dir.file("v.bmp") + "\n");
+    EXPECT_EQ(p.log, "[ERROR]    Cannot open bmp file " + dir.file("v.bmp") + ": No such file or directory\n");
     EXPECT_EQ(p.px[0].r, -9.0f); // nothing delivered
 }
 

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -80,16 +81,58 @@ TEST(QMXLoader, LogsItsStepsAndTimes)
     EXPECT_FALSE(load.logHas("Ray tracing bias"));
 }
 
+// A texture's name is read from the current folder, not from the scene
+// file's: the line of one that does not open names the folder it was looked
+// for in and the scene that named it. The load goes on.
+TEST(QMXLoader, ATextureThatDoesNotOpenIsNamedWithItsFolderAndItsScene)
+{
+    Files f;
+    std::filesystem::create_directory(f.dir.file("sub"));
+    const std::string cwd = std::filesystem::canonical(f.dir.path()).string();
+    f.mesh("s.qtm", spanning(Vec3<float>(0, 0, 0), Vec3<float>(1, 1, 1)));
+    // Beside the scene, where its name is not looked for.
+    f.xml("sub/checker.png", "not read");
+    const struct {
+        const char* scene;
+        std::string texture;
+        std::string line;
+    } rows[] = {
+        {"sub/tex.xml", "checker.png",
+         "[ERROR]    Cannot open png file checker.png (looked in " + cwd
+             + "; named by scene sub/tex.xml): No such file or directory\n"},
+        {"sub/tex.xml", "checker.tga",
+         "[ERROR]    Cannot open tga file checker.tga (looked in " + cwd
+             + "; named by scene sub/tex.xml): No such file or directory\n"},
+        {"tex.xml", f.dir.file("gone.jpg"),
+         "[ERROR]    Cannot open jpeg file " + f.dir.file("gone.jpg")
+             + " (named by scene tex.xml): No such file or directory\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.texture);
+        f.xml(row.scene, "<ZRScene><Material><Name>m</Name><Diffuse><FileTexture>" + row.texture
+                             + "</FileTexture></Diffuse></Material>"
+                               "<Instance><Name>i</Name><Shape>s</Shape></Instance></ZRScene>");
+        Load load;
+        EXPECT_TRUE(load.run(f.dir.path(), {row.scene, "s.qtm"})) << load.log;
+        EXPECT_TRUE(load.logHas(row.line)) << row.line << "\n" << load.log;
+    }
+}
+
 TEST(QMXLoader, FailuresStopTheLoad)
 {
     Files f;
     f.mesh("s.qtm", spanning(Vec3<float>(0, 0, 0), Vec3<float>(1, 1, 1)));
     f.xml("missing.xml", scene("<Instance><Name>i</Name><Shape>s</Shape></Instance>"
                                "<Instance><Name>j</Name><Shape>gone</Shape></Instance>"));
+    // Every missing shape is named, each once, with the files naming them.
+    f.xml("more.xml", scene("<Instance><Name>k</Name><Shape>lost</Shape></Instance>"
+                            "<Instance><Name>l</Name><Shape>gone</Shape></Instance>"));
     Load missing;
-    EXPECT_FALSE(missing.run(f.dir.path(), {"missing.xml", "s.qtm"}));
+    EXPECT_FALSE(missing.run(f.dir.path(), {"missing.xml", "more.xml", "s.qtm"}));
     EXPECT_TRUE(missing.logHas("[ERROR]    Instance refering to non existing shape gone\n")) << missing.log;
-    EXPECT_EQ(missing.errorText, "Missing shapes");
+    EXPECT_TRUE(missing.logHas("[ERROR]    Instance refering to non existing shape lost\n")) << missing.log;
+    EXPECT_EQ(missing.errorText,
+        "Missing shapes: gone, lost (named by missing.xml, more.xml; give their mesh files after the scene)");
     EXPECT_EQ(missing.scene->getInstanceCount(), 1u);
 
     f.xml("broken.xml", "<ZRScene><Instance>");
