@@ -50,6 +50,7 @@ struct SAXCallbacks {
     static void startElement(void* user, const xmlChar* name, const xmlChar** attributes)
     {
         guarded(user, [&](XMLSAXParser& p) {
+            p.openLines.push_back(p.currentLine());
             AttributeList list;
             if (attributes) {
                 for (size_t i = 0; attributes[i]; i += 2) {
@@ -69,7 +70,11 @@ struct SAXCallbacks {
 
     static void endElement(void* user, const xmlChar* name)
     {
-        guarded(user, [&](XMLSAXParser& p) { p.endElement(reinterpret_cast<const char*>(name)); });
+        guarded(user, [&](XMLSAXParser& p) {
+            if (!p.openLines.empty())
+                p.openLines.pop_back();
+            p.endElement(reinterpret_cast<const char*>(name));
+        });
     }
 
     static void characters(void* user, const xmlChar* text, int length)
@@ -211,7 +216,8 @@ bool XMLSAXParser::parseFile(const std::string& path, std::vector<SceneCompactBa
 
     installXMLEntityGuard();
     // Before the context is made: nothing may throw while it is held.
-    const ParseDiagnostics diagnostics(path);
+    openLines.clear();
+    const ParseDiagnostics diagnostics(path, &openLines);
     // The library reads the buffer through a callback, a block at a time,
     // and drops what it has parsed: the file is held in memory once. (A
     // memory context would copy the whole buffer first.)

@@ -68,6 +68,9 @@ private:
     bool outOfMemory = false;                 // the parse stopped for want of memory
     bool entityRefused = false;               // the parse stopped at an entity or an inclusion
     std::vector<std::string> inclusionPrefixes;
+    // The line of each element open, outermost first: the library reports
+    // a mismatched end tag with the start tag's line 0 in this event mode.
+    std::vector<int> openLines;
 };
 
 } // namespace zr

@@ -10,8 +10,8 @@
 
 namespace zr {
 
-ParseDiagnostics::ParseDiagnostics(const std::string& path_)
-    : path(path_), previous(xmlStructuredError), previousContext(xmlStructuredErrorContext)
+ParseDiagnostics::ParseDiagnostics(const std::string& path_, const std::vector<int>* openLines_)
+    : path(path_), openLines(openLines_), previous(xmlStructuredError), previousContext(xmlStructuredErrorContext)
 {
     xmlSetStructuredErrorFunc(this, &ParseDiagnostics::log);
 }
@@ -69,6 +69,13 @@ void ParseDiagnostics::write(xmlErrorPtr error) const
     std::string message = error->message ? error->message : "unknown XML error";
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         message.pop_back();
+    // "Opening and ending tag mismatch: <name> line 0 and <name>": the
+    // start tag's line, which the event mode does not keep, from ours.
+    if (error->code == XML_ERR_TAG_NAME_MISMATCH && error->int1 == 0 && openLines && !openLines->empty()) {
+        const size_t at = message.find(" line 0 and ");
+        if (at != std::string::npos)
+            message.replace(at, 12, " line " + std::to_string(openLines->back()) + " and ");
+    }
     const uint32_t level = error->level == XML_ERR_WARNING ? LOG_WARNING : LOG_ERROR;
     if (error->line > 0)
         logMessage(level, 6, "%s:%d: %s", file.c_str(), error->line, message.c_str());

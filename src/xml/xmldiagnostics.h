@@ -6,13 +6,17 @@
 #include <libxml/xmlerror.h>
 
 #include <string>
+#include <vector>
 
 namespace zr {
 
 // Installed for the calling thread while it lives.
 class ParseDiagnostics {
 public:
-    explicit ParseDiagnostics(const std::string& path);
+    // `openLines`, when given, holds the start line of each element open
+    // (innermost last), for the line the library leaves 0 in a mismatched
+    // end tag's report.
+    explicit ParseDiagnostics(const std::string& path, const std::vector<int>* openLines = nullptr);
     ~ParseDiagnostics();
 
     ParseDiagnostics(const ParseDiagnostics&) = delete;
@@ -35,6 +39,7 @@ private:
     void write(xmlErrorPtr error) const;
 
     std::string path;
+    const std::vector<int>* openLines;
     xmlStructuredErrorFunc previous;
     void* previousContext;
     bool noMemory = false;

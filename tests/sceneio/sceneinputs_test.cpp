@@ -109,7 +109,7 @@ TEST(SceneInputs, UnreadableInputsFailTheLoad)
     } scenes[] = {
         {"<ZRScene><Camera><Name>a</Name></Camera>", "s.xml:1: Premature end of data in tag ZRScene line 1\n"},
         {"", ""},
-        {"<ZRScene></Other>", "s.xml:1: Opening and ending tag mismatch: ZRScene line 0 and Other\n"},
+        {"<ZRScene></Other>", "s.xml:1: Opening and ending tag mismatch: ZRScene line 1 and Other\n"},
         {"<!DOCTYPE ZRScene [<!ENTITY a \"a\">]>\n<ZRScene><Camera><Name>&a;</Name></Camera></ZRScene>",
          "s.xml:2: the entity 'a' is not read: a scene file may use only the predefined entities\n"},
         {"<!DOCTYPE ZRScene SYSTEM \"s.dtd\">\n<ZRScene><Camera>\n<Name>&a;</Name></Camera></ZRScene>",

@@ -95,7 +95,9 @@ TEST(XMLSAXParser, ErrorsNameTheFileAndLine)
         bool more = false;  // the library goes on with lines of its own
     } cases[] = {
         {"a mismatched end tag", "<r>\n<a>\n</b>\n</r>\n", false,
-         "[ERROR]    {path}:3: Opening and ending tag mismatch: a line 0 and b\n"},
+         "[ERROR]    {path}:3: Opening and ending tag mismatch: a line 2 and b\n"},
+        {"a mismatched end tag after a closed child", "<r>\n<a>\n<b>\n</b>\n\n</c>\n</r>\n", false,
+         "[ERROR]    {path}:6: Opening and ending tag mismatch: a line 2 and c\n"},
         {"a declared entity", "<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r>\n<a>&e;</a>\n</r>\n", false,
          "[ERROR]    {path}:3: the entity 'e' is not read: a scene file may use only the predefined entities\n"},
         {"a declared entity in an attribute", "<!DOCTYPE r [<!ENTITY e \"x\">]>\n<r a=\"&e;\"/>\n", false,
