@@ -485,7 +485,7 @@ TEST(MinimalScene, AMeshWithoutAUsableTriangleIsMissing)
     EXPECT_EQ(result.run.status, 1) << result.run.output;
     const std::vector<std::string> lines = {"Degenerated triangle found, skipping it",
         "Empty mesh '" + mesh + "' added.", "Instance refering to non existing shape shortBox",
-        "Missing shapes: " + scene};
+        "Missing shapes: shortBox (named by " + scene + "; give their mesh files after the scene): " + scene};
     for (const std::string& line : lines) {
         EXPECT_NE(result.run.output.find(line), std::string::npos) << line << "\n" << result.run.output;
     }

@@ -300,7 +300,7 @@ TEST(Program, XMLFilesThatCannotBeReadAsTextEndWithTheirReason)
          {"[ERROR]    Unable to read file l.xml: the text its entities stand for passes 1048576 bytes in all\n"
           "Unable to load input file list from file: l.xml\n"}},
         {"a scene with a mismatched end tag", {"bad.xml", "-b"}, "bad.xml", typo, 1,
-         {"[ERROR]    bad.xml:66: Opening and ending tag mismatch: Instance line 0 and Instanc\n"
+         {"[ERROR]    bad.xml:66: Opening and ending tag mismatch: Instance line 57 and Instanc\n"
           "[ERROR]    Failed to read scene file bad.xml\n[ERROR]    Unable to read scene file: bad.xml\n"}},
         {"a scene with an inclusion", {"bad.xml", "-b"}, "bad.xml", including, 1,
          {"[ERROR]    bad.xml:" + std::to_string(includingLine)
