@@ -902,6 +902,21 @@ TEST(ReusedFiles, ShadowsAcrossLightLinksAreRecordedWhereALightIsLinkedAway)
     }
 }
 
+// `edits` with the lamp sending caustic photons too, off a mirrored tall
+// box.
+apptest::RoomEdits withCaustics(apptest::RoomEdits edits)
+{
+    const std::string photonIntensity = "<PhotonIntensity>24.674</PhotonIntensity>";
+    edits.emplace_back(photonIntensity, photonIntensity + "<SpecularPhotons>20000</SpecularPhotons>");
+    edits.emplace_back("\t<Camera>",
+        "\t<Material><Name>mirror</Name><Diffuse><Color><r>0.05</r><g>0.05</g><b>0.05</b><a>1</a></Color>"
+        "<Scale>1</Scale></Diffuse><Specular><Color><r>0.9</r><g>0.9</g><b>0.9</b><a>1</a></Color>"
+        "<Scale>1</Scale></Specular><Reflection><Scale>1</Scale></Reflection></Material>\n\t<Camera>");
+    edits.emplace_back("<Shape>tallBox</Shape>",
+        "<Shape>tallBox</Shape><MaterialOverrides><element>mirror</element></MaterialOverrides>");
+    return edits;
+}
+
 // What determines each light, and the sky's, the environment's and the
 // emission's settings, are recorded: a file written over the room (its lamp
 // sending diffuse and caustic photons, a glowing short box, a mirrored tall
@@ -955,15 +970,7 @@ TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyG
     };
     zrtest::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-    apptest::RoomEdits base = editsFor(Light::EmissiveBox);
-    // Caustic photons off a mirrored tall box.
-    base.emplace_back(photonIntensity, photonIntensity + "<SpecularPhotons>20000</SpecularPhotons>");
-    base.emplace_back("\t<Camera>",
-        "\t<Material><Name>mirror</Name><Diffuse><Color><r>0.05</r><g>0.05</g><b>0.05</b><a>1</a></Color>"
-        "<Scale>1</Scale></Diffuse><Specular><Color><r>0.9</r><g>0.9</g><b>0.9</b><a>1</a></Color>"
-        "<Scale>1</Scale></Specular><Reflection><Scale>1</Scale></Reflection></Material>\n\t<Camera>");
-    base.emplace_back("<Shape>tallBox</Shape>",
-        "<Shape>tallBox</Shape><MaterialOverrides><element>mirror</element></MaterialOverrides>");
+    const apptest::RoomEdits base = withCaustics(editsFor(Light::EmissiveBox));
     const std::string written = apptest::writeRoom(dir, "room.xml", base);
     int index = 0;
     for (const auto& row : rows) {
@@ -1023,6 +1030,77 @@ TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyG
                 ASSERT_EQ(own.status, 0) << own.log;
                 EXPECT_EQ(reused.mean, own.mean);
             }
+        }
+    }
+}
+
+// A map of the Standard algorithm or a caustics map keeps its record beside
+// it: reused, it is read without a line; without the record beside it, or
+// with one written for another state of the map, it is read as it is, and
+// the run says so once, as information.
+TEST(ReusedFiles, APointCloudOfPhotonsKeepsItsRecordBesideIt)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", withCaustics(editsFor(Light::AreaWithPhotons)));
+    enum Beside { Kept, Removed, Stale };
+    const struct {
+        const char* name;
+        bool caustics;
+        Beside beside;
+    } rows[] = {
+        {"Standard map, its record beside it", false, Kept},
+        {"Standard map, no record beside it", false, Removed},
+        {"Standard map, the record of an earlier map", false, Stale},
+        {"caustics map, its record beside it", true, Kept},
+        {"caustics map, no record beside it", true, Removed},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "beside" + std::to_string(index++);
+        const std::string file = name + ".pm";
+        const auto bake = [&](const std::string& run, uint32_t mode) {
+            return apptest::bakeRoom(dir, scene, run, [&](ZRConfigBase& c) {
+                c.giSettings.mcRays.value = 16;
+                if (row.caustics) {
+                    c.giSettings.enableCaustics.value = true;
+                    c.giSettings.causticsPhotonMapUseFile.setValue(mode);
+                    c.giSettings.causticsPhotonMapFile.value = file;
+                } else {
+                    c.giSettings.primaryIntegrator.setValue(T::GlobalPhotonMap);
+                    c.giSettings.globalPhotonMapAlgorithm.setValue(PhotonMapType::Standard);
+                    c.giSettings.globalPhotonMapUseFile.setValue(mode);
+                    c.giSettings.globalPhotonMapFile.value = file;
+                }
+            }, SIZE);
+        };
+        const std::string path = dir.file("out/GI/photonMaps/" + file);
+        ASSERT_EQ(bake(name + "w", UseMapFileMode::Overwrite).status, 0);
+        const std::string record = zrtest::readFile(path + ".light");
+        ASSERT_FALSE(record.empty());
+        if (row.beside == Removed) {
+            ASSERT_EQ(unlink((path + ".light").c_str()), 0);
+        } else if (row.beside == Stale) {
+            // The map written again: the record beside it is the earlier one's.
+            ASSERT_EQ(bake(name + "again", UseMapFileMode::Overwrite).status, 0);
+            dir.write("out/GI/photonMaps/" + file + ".light", record);
+        }
+        const apptest::RoomBake reused = bake(name + "r", UseMapFileMode::Reuse);
+        ASSERT_EQ(reused.status, 0) << reused.log;
+        EXPECT_EQ(reused.log.find("Emitting photons from light"), std::string::npos) << reused.log;
+        EXPECT_EQ(reused.log.find("[WARNING]  " + std::string(row.caustics ? "Caustics photon" : "Photon") + " map"),
+            std::string::npos)
+            << reused.log;
+        const std::string line = std::string("[INFO]     ") + (row.caustics ? "Caustics photon" : "Photon") +
+            " map file out/GI/photonMaps/" + file + " does not record which light it holds (" +
+            (row.beside == Removed ? "no out/GI/photonMaps/" + file + ".light beside it"
+                                   : "out/GI/photonMaps/" + file + ".light beside it was written for another state of it") +
+            "): it is taken to hold what this run would put in it\n";
+        const size_t at = reused.log.find(line);
+        EXPECT_EQ(at != std::string::npos, row.beside != Kept) << reused.log;
+        if (at != std::string::npos) {
+            EXPECT_EQ(reused.log.find(line, at + 1), std::string::npos) << reused.log;
         }
     }
 }
