@@ -243,7 +243,7 @@ void BM_Dispatch(benchmark::State& state)
     gi.primaryIntegrator.setValue(zr::LightIntegratorType::PathTracer);
     gi.secondaryIntegrator.setValue(zr::LightIntegratorType::PathTracer);
     zr::GatherEventHandler handler;
-    zr::GIManagerImpl manager(&scene, gi, &handler);
+    zr::GIManagerImpl manager(&scene, gi, &handler, false);
     zr::pathTracerCacheHook = nullptr;
     QueryPoint point(&manager);
     point.instance.shape = scene.getShape(999);

@@ -103,7 +103,7 @@ struct Room {
         gi.fgRays.value = 300;
         gi.mcRays.value = 64;
         gi.mcDepth.value = 2;
-        manager.reset(new zr::GIManagerImpl(&scene, gi, &handler));
+        manager.reset(new zr::GIManagerImpl(&scene, gi, &handler, false));
         // The manager's own integrators when it makes them, else ours.
         integrator = manager->primaryIntegrator;
         if (!integrator) {
@@ -277,7 +277,7 @@ struct FilledCaches {
     {
         zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
         gi.enableGI.value = true;
-        manager.reset(new zr::GIManagerImpl(&scene, gi, &handler));
+        manager.reset(new zr::GIManagerImpl(&scene, gi, &handler, false));
         zr::RandomGenerator random(5);
         for (uint32_t i = 0; i < SAMPLES; ++i) {
             Vec3<float> p, n;

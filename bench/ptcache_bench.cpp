@@ -261,7 +261,7 @@ public:
         ads.reset(createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
         // The GI manager makes its path tracer cache through the hooks.
         registerCreationHooks();
-        manager.reset(new GIManagerImpl(&scene, gi, &handler));
+        manager.reset(new GIManagerImpl(&scene, gi, &handler, false));
         extraData.reset(new IntersectionExtraDataManager(&registry, &pass.extraDataNames));
         std::vector<BakeInstanceEntry> entries;
         for (uint32_t i = 0; i < scene.getInstanceCount(); ++i) {

@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/configcheck.h"
 #include "gi/gimanagerimpl.h"
+#include "gi/lightrecord.h"
 #include "intersect/completegrid.h"
 #include "platform/log.h"
 #include "platform/renderio.h"
@@ -191,9 +192,13 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
     logMessage(LOG_PROGRESS, 6, "Merging point clouds!");
     uint64_t inputTotal = 0;
     // The merge holds what its inputs hold: their record where they all
-    // carry the same one, else none.
+    // carry the same one; a record of mixed light, which no run takes for
+    // its own, where two of them hold different light; else none.
     std::optional<std::string> record;
     bool recordsAgree = true;
+    bool mixed = false;
+    std::optional<std::string> firstRecord;
+    std::string firstRecorded;
     for (const std::string& input : inputs) {
         PathTracerPointCloud* read = nullptr;
         std::optional<std::string> inputRecord;
@@ -205,12 +210,19 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
         logMessage(LOG_PROGRESS, 6, "Merging %s", input.c_str());
         if (input == inputs.front()) {
             record = inputRecord;
-        } else if (recordsAgree && record != inputRecord) {
+        } else if (record != inputRecord) {
             recordsAgree = false;
-            if (record && inputRecord) {
+        }
+        if (inputRecord && !mixed) {
+            if (!firstRecord) {
+                firstRecord = input;
+                firstRecorded = *inputRecord;
+            } else if (!fileRecordDifference(*inputRecord, firstRecorded).empty()) {
+                mixed = true;
                 logMessage(LOG_WARNING, 6,
-                    "Path tracer cache file %s holds other light than %s: the merged cache records none",
-                    input.c_str(), inputs.front().c_str());
+                    "Path tracer cache file %s holds other light than %s: the merged cache records that it holds "
+                    "mixed light",
+                    input.c_str(), firstRecord->c_str());
             }
         }
         inputTotal += cloud->samples.size();
@@ -222,7 +234,9 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
             cache.addSample(position, normal, irradiance, uint32_t(s.numSamples));
         }
     }
-    cache.lightRecord = recordsAgree && record ? *record : std::string();
+    LightRecord mixedLight;
+    mixedLight.mixed = true;
+    cache.lightRecord = mixed ? encodeLightRecord(mixedLight) : (recordsAgree && record ? *record : std::string());
     timer.stop();
     logMessage(LOG_PROGRESS, 6, "Merge Time: %s", timer.format().c_str());
     uint32_t count = 0;

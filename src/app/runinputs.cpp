@@ -5,6 +5,7 @@
 #include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/outputcheck.h"
+#include "photon/maplightrecord.h"
 #include "platform/outputfile.h"
 #include "schema/configroot.h"
 #include "schema/environmentsettings.h"
@@ -243,6 +244,11 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
                                                                              : std::string();
     // PrecalcForAnimation reads the final-gather cache and writes it back
     // appended, as ReuseAndAppend does.
+    // A point cloud of photons keeps the record of its light beside it.
+    const bool globalKD = gi.globalPhotonMapAlgorithm.getValue() == PhotonMapType::Standard;
+    const bool globalMap = giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap);
+    const std::string causticsRecord = mapLightRecordFile(gi.causticsPhotonMapFile.value);
+    const std::string globalRecord = mapLightRecordFile(gi.globalPhotonMapFile.value);
     const uint32_t fgMode = gi.fgUseFile.getValue() == UseMapFileMode::PrecalcForAnimation
                                 ? uint32_t(UseMapFileMode::ReuseAndAppend)
                                 : gi.fgUseFile.getValue();
@@ -256,10 +262,13 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         bool reuseOnlyReads = false;
     } caches[] = {
         {true, gi.causticsPhotonMapUseFile.getValue(), gi.causticsPhotonMapFile.value, "caustics photon map file"},
+        {!gi.causticsPhotonMapFile.value.empty(), gi.causticsPhotonMapUseFile.getValue(), causticsRecord,
+         "caustics photon map light record"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap),
          gi.dynamicPhotonMapUseFile.getValue(), gi.dynamicPhotonMapFile.value, "dynamic photon map file"},
-        {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap),
-         gi.globalPhotonMapUseFile.getValue(), gi.globalPhotonMapFile.value, "global photon map file"},
+        {globalMap, gi.globalPhotonMapUseFile.getValue(), gi.globalPhotonMapFile.value, "global photon map file"},
+        {globalMap && globalKD && !gi.globalPhotonMapFile.value.empty(), gi.globalPhotonMapUseFile.getValue(),
+         globalRecord, "global photon map light record"},
         {finalGather && !gi.fgFile.value.empty(), fgMode, fgFile,
          fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance file" : "fg radiance file", true},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer), gi.ptUseFile.getValue(),

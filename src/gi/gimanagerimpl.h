@@ -46,9 +46,10 @@ public:
 
     // Copies the settings, corrects them and creates the integrators.
     // `shadowsIgnoreLightLinks` is the run's RenderSettings flag, which
-    // decides where the caches' and maps' light is shadowed.
+    // decides where the caches' and maps' light is shadowed and which the
+    // files they write record: every caller says which it runs under.
     GIManagerImpl(Scene* scene, const GISettingsBase& giSettings, GatherEventHandler* handler,
-        bool shadowsIgnoreLightLinks = false);
+        bool shadowsIgnoreLightLinks);
     ~GIManagerImpl() override;
 
     bool isPrimaryType(LightIntegratorType::Value type) const { return type < primaryTypes.size() && primaryTypes[type]; }

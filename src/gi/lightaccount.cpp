@@ -3,6 +3,7 @@
 #include "platform/renderstats.h"
 #include "scene/camera.h"
 #include "scene/instance.h"
+#include "scene/lightdigest.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/materialinterface.h"
@@ -119,16 +120,17 @@ bool sceneEnvironmentLit(const Scene& scene)
     return false;
 }
 
-bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi)
+namespace {
+
+// Calls `visit` on each material of an instance that casts GI, once, in
+// the scene's order, until it answers true; whether it did.
+template <class Visit>
+bool anyGIMaterial(const Scene& scene, Visit visit)
 {
-    const float scale = gi.emissiveScale.value;
-    if (!(scale > 0.0f)) {
-        return false;
-    }
     // Materials are few and triangles many: each material is judged once.
     std::unordered_set<const MaterialInterface*> judged;
-    const auto emits = [&](const MaterialInterface* material) {
-        return judged.insert(material).second && materialEmits(material, scale);
+    const auto judge = [&](const MaterialInterface* material) {
+        return judged.insert(material).second && visit(material);
     };
     // A shape placed many times is walked once.
     std::unordered_set<const Shape*> walked;
@@ -138,7 +140,7 @@ bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi)
             continue;
         }
         if (instance->material) {
-            if (emits(instance->material)) {
+            if (judge(instance->material)) {
                 return true;
             }
             continue;
@@ -151,13 +153,44 @@ bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi)
         const MaterialInterface* last = nullptr;
         for (const Triangle& triangle : shape->triangles) {
             const MaterialInterface* material = triangle.getMaterial();
-            if (material != last && emits(material)) {
+            if (material != last && judge(material)) {
                 return true;
             }
             last = material;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi)
+{
+    const float scale = gi.emissiveScale.value;
+    if (!(scale > 0.0f)) {
+        return false;
+    }
+    return anyGIMaterial(scene, [scale](const MaterialInterface* material) { return materialEmits(material, scale); });
+}
+
+uint64_t sceneEmissionDigest(const Scene& scene, const GISettingsBase& gi)
+{
+    const float scale = gi.emissiveScale.value;
+    LightDigest digest;
+    digest.f32(scale);
+    anyGIMaterial(scene, [&](const MaterialInterface* material) {
+        if (materialEmits(material, scale)) {
+            const ShadingSampleInterface* sample = material->surfaceShader->sample;
+            digest.text(material->getName()).f32(sample->getEmissiveGIScale());
+            Color emitted(0.0f, 0.0f, 0.0f, 0.0f);
+            if (sample->isIncandescenceConstant()) {
+                sample->getIncandescence(emitted, defaultShaderContext);
+            }
+            digest.u32(sample->isIncandescenceConstant() ? 1 : 0).color(emitted);
+        }
+        return false;
+    });
+    return digest.get();
 }
 
 void LightAccount::settle(const Scene* scene, const LightIntegrator* secondary)

@@ -33,6 +33,11 @@ bool sceneEnvironmentLit(const Scene& scene);
 // black (a textured one may emit), with a GI emission scale above 0.
 bool sceneSurfacesEmit(const Scene& scene, const GISettingsBase& gi);
 
+// A digest (LightDigest) of what those surfaces emit: the GI emission scale
+// and, for each material that emits, its name, its GI scale and its
+// constant colour (or that its emission varies).
+uint64_t sceneEmissionDigest(const Scene& scene, const GISettingsBase& gi);
+
 class LightAccount {
 public:
     // Asks `secondary` (null: none) what it holds of each of the scene's

@@ -1,6 +1,8 @@
 #include "photon/photonkdtree.h"
 
 #include "gi/gimanagerimpl.h"
+#include "gi/lightrecord.h"
+#include "photon/maplightrecord.h"
 #include "photon/photonemission.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
@@ -569,7 +571,12 @@ bool PhotonKDTree::save(const std::string& file)
         sample->flux = Vec3<float>(p.power[0], p.power[1], p.power[2]);
         cloud.addSample(sample);
     }
-    return savePointCloud(file, cloud);
+    if (!savePointCloud(file, cloud)) {
+        return false;
+    }
+    // The point cloud has no place for the record: it goes beside it.
+    const std::string record = keptLightRecord(heldLightRecord(), file);
+    return record.empty() || writeMapLightRecord(file, record);
 }
 
 bool PhotonKDTree::load(const std::string& file)
@@ -587,7 +594,9 @@ bool PhotonKDTree::load(const std::string& file)
         logMessage(LOG_ERROR, 5, "Photon map file %s holds too many photons", file.c_str());
         return false;
     }
-    if (!acceptsFileRecord(file, std::nullopt, "a point cloud of photons has no place for it")) {
+    std::string why;
+    const std::optional<std::string> record = readMapLightRecord(file, why);
+    if (!acceptsFileRecord(file, record, why.c_str(), true)) {
         return false;
     }
     std::unique_ptr<Photon[]> loaded(new Photon[n + 1]);

@@ -5,6 +5,7 @@
 #include "gi/lightaccount.h"
 #include "gi/lightrecord.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/ray.h"
@@ -14,8 +15,23 @@
 #include "shading/shadercontext.h"
 
 #include <cmath>
+#include <set>
 
 namespace zr {
+
+namespace {
+
+// Whether the run has not yet said that the map file `file` records no
+// light: it says so once, however often the map is read.
+bool firstToldOf(const std::string& file)
+{
+    static ZRMutex* const mutex = createMutex(false, true);
+    static std::set<std::string> told;
+    ScopedLock lock(mutex);
+    return told.insert(file).second;
+}
+
+} // namespace
 
 PhotonMapBase::~PhotonMapBase()
 {
@@ -42,8 +58,10 @@ bool PhotonMapBase::prepare(Scene* scene, GIManagerImpl* manager)
                                                                       : 1;
         const uint32_t scaleRay = kind == PhotonRay::GLOBAL ? RAY_FINAL_GATHER : RAY_PHOTON;
         const bool shadowsIgnoreLinks = manager && manager->shadowsIgnoreLightLinks;
-        runRecord = encodeLightRecord(
-            recordSceneLights(*scene, lights, scaleRay, minDepth < 1, false, false, shadowsIgnoreLinks));
+        RecordedKind held;
+        held.direct = minDepth < 1;
+        held.photons = true;
+        runRecord = encodeLightRecord(recordSceneLights(*scene, lights, scaleRay, held, shadowsIgnoreLinks));
     }
     if (!manager || directLight) {
         return true;
@@ -136,14 +154,18 @@ std::string PhotonMapBase::heldLightRecord() const
 }
 
 bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
-    const char* why)
+    const char* why, bool beside)
 {
     if (runRecord.empty()) {
         return true;
     }
     const std::string what = photonMapType() == PhotonRay::CAUSTIC ? "Caustics photon map file" : "Photon map file";
     if (!record) {
-        logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, file, why).c_str());
+        if (!beside) {
+            logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, file, why).c_str());
+        } else if (firstToldOf(file)) {
+            logMessage(LOG_INFO, 5, "%s", unrecordedLine(what, file, why).c_str());
+        }
         loadedRecord = false;
         return true;
     }
@@ -156,6 +178,9 @@ bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::option
         logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, file, difference, true).c_str());
         fileLeftAsItIs = true;
         return false;
+    }
+    if (!held->described) {
+        logMessage(LOG_WARNING, 5, "%s", undescribedLine(what, file).c_str());
     }
     // The lights of the record are this run's, by name, in its order.
     std::vector<uint8_t> fromFile;

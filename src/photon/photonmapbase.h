@@ -50,9 +50,12 @@ public:
     // Whether a file being loaded, whose record this is (none: a file that
     // records nothing), holds the light this run would put in the map; a
     // line where it holds other light (the map is then emitted anew) or
-    // records none (`why` says why). Takes what a record says the map holds.
+    // records none (`why` says why; a warning, but for a record kept
+    // `beside` the map, where the user may do nothing about it: a line of
+    // information, once a run for each file). Takes what a record says the
+    // map holds.
     bool acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
-        const char* why = "written before files recorded it");
+        const char* why = "written before files recorded it", bool beside = false);
     // Whether the map's file, read for reuse, held other light: the map is
     // emitted for this run alone and its file not written.
     bool leavesFileAsItIs() const { return fileLeftAsItIs; }

@@ -362,6 +362,19 @@ FileIdentity identityAt(int folder, const std::string& name, const struct stat& 
     return identity;
 }
 
+bool getFileStamp(const std::string& path, FileStamp& stamp)
+{
+    struct stat info;
+    if (stat(toSystemPath(path).c_str(), &info) != 0) {
+        return false;
+    }
+    stamp.device = static_cast<uint64_t>(info.st_dev);
+    stamp.inode = static_cast<uint64_t>(info.st_ino);
+    stamp.size = static_cast<uint64_t>(info.st_size);
+    stamp.modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + int64_t(info.st_mtim.tv_nsec);
+    return true;
+}
+
 std::string toSystemPath(const std::string& path)
 {
     std::string result(path);

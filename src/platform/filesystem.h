@@ -49,6 +49,26 @@ FileIdentity identityOfOpen(int fd, const struct stat& info);
 // this call gives an identity no file has.
 FileIdentity identityAt(int folder, const std::string& name, const struct stat& info);
 
+// What tells one state of a file from another: its device and number, its
+// size and its last-write time in nanoseconds. A file written again, in
+// place or renamed over the name, has another stamp.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;
+
+    bool operator==(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size && modified == other.modified;
+    }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// The stamp of the file `path` names (links followed); false when there is
+// none.
+bool getFileStamp(const std::string& path, FileStamp& stamp);
+
 // Scene, configuration and list files may name paths with "\" separators:
 // every path the file-system object takes goes through this first. Use it as
 // well for file names handed to libraries that open files themselves.

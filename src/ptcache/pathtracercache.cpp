@@ -54,8 +54,12 @@ LightRecord recordOfScene(const Scene& scene, const GISettingsBase& gi, bool dir
             }
         }
     }
-    return recordSceneLights(scene, lights, RAY_FINAL_GATHER, direct, sceneEnvironmentLit(scene),
-        sceneSurfacesEmit(scene, gi), shadowsIgnoreLinks);
+    RecordedKind kind;
+    kind.direct = direct;
+    kind.environment = sceneEnvironmentLit(scene);
+    kind.emission = sceneSurfacesEmit(scene, gi);
+    kind.emissionDigest = kind.emission ? sceneEmissionDigest(scene, gi) : 0;
+    return recordSceneLights(scene, lights, RAY_FINAL_GATHER, kind, shadowsIgnoreLinks);
 }
 
 } // namespace
@@ -128,8 +132,12 @@ bool PathTracerCache::loadedHoldsThisRunsLight() const
         logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, fileName, "written before files recorded it").c_str());
         return true;
     }
-    const std::string difference = fileRecordDifference(*fileRecord, lightRecord);
+    bool described = true;
+    const std::string difference = fileRecordDifference(*fileRecord, lightRecord, &described);
     if (difference.empty()) {
+        if (!described) {
+            logMessage(LOG_WARNING, 5, "%s", undescribedLine(what, fileName).c_str());
+        }
         return true;
     }
     logMessage(LOG_WARNING, 5, "%s",

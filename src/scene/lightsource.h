@@ -99,6 +99,12 @@ public:
     ShadowSampler* shadowSampler = nullptr;
     // Set by lights that emit photons.
     PhotonEmitter* photonEmitter = nullptr;
+    // Digests (LightDigest) of what determines the light it gives (its
+    // kind, colour, intensity, placement, cone, area, attenuation and
+    // shadows), apart from its name, links and per-ray scales, and of its
+    // photons' power; 0 where its maker gave none. Files record them.
+    uint64_t lightDigest = 0;
+    uint64_t photonDigest = 0;
 
 private:
     void setComponent(uint32_t mask, bool on) { components = on ? (components | mask) : (components & ~mask); }

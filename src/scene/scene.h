@@ -109,6 +109,10 @@ public:
     // their files; what the program adds itself is not listed.
     std::vector<NamedSource> instanceSources;
     std::vector<NamedSource> lightSources;
+    // A digest (LightDigest) of the settings that determine the
+    // environment's light (its kind, colours, intensities, image); 0 where
+    // the loader gave none. Files record it.
+    uint64_t environmentDigest = 0;
     // The names that the lights' and the instances' links use (those of
     // links in effect: inclusive or exclusive), once resolved.
     std::set<std::string> linkedInstanceNames;

@@ -11,6 +11,7 @@
 #include "scene/floatreach.h"
 #include "scene/scenelength.h"
 #include "scene/instance.h"
+#include "scene/lightdigest.h"
 #include "scene/lightset.h"
 #include "scene/materialinterface.h"
 #include "scene/scene.h"
@@ -288,6 +289,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         errorText = "Unable to create environment";
         return false;
     }
+    scene.environmentDigest = environmentLightDigest(environmentSettings, frameSettings);
     for (SceneCompactBase* element : inputs.elements) {
         if (const auto* camera = dynamic_cast<const XMLCameraCompact*>(element)) {
             if (Camera* made = createCamera(*camera, environment))
@@ -381,7 +383,9 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
     if (0.299f * ambient.r + 0.587f * ambient.g + 0.114f * ambient.b > 0.01f) {
         LightScales scales;
         scales.fill(1.0f);
-        scene.addLight(new SimpleAmbientLight(ambient, scales, "globalAmbientLight"), {}, LIGHT_LINK_NONE);
+        auto* light = new SimpleAmbientLight(ambient, scales, "globalAmbientLight");
+        light->lightDigest = LightDigest().color(ambient).get();
+        scene.addLight(light, {}, LIGHT_LINK_NONE);
     }
 
     BoundingBox lightBox;
@@ -397,6 +401,8 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         probeSettings.accept(assign);
         probeSettings.iblPhotonEnergy.value = scaledProbeEnergy(environmentSettings.iblPhotonEnergy.value);
         auto* probe = new KDHDRLight(probeSettings, *textureFactory);
+        probe->lightDigest = scene.environmentDigest;
+        probe->photonDigest = scene.environmentDigest;
         scene.addLight(probe, {}, LIGHT_LINK_NONE);
         KDHDRLight::createSpecularSubLights(*probe, scene);
     }

@@ -1,6 +1,8 @@
 #include "sceneio/sceneenvironment.h"
 
+#include "platform/filesystem.h"
 #include "scene/camera.h"
+#include "scene/lightdigest.h"
 #include "schema/environmentsettings.h"
 #include "schema/framesettings.h"
 #include "sceneio/materialconverter.h"
@@ -73,6 +75,24 @@ bool createSceneEnvironment(const EnvironmentSettingsBase& settings, const Frame
         assign(settings, EnvironmentType::IBL, image, environment);
     }
     return true;
+}
+
+uint64_t environmentLightDigest(const EnvironmentSettingsBase& s, const FrameSettingsBase& frameSettings)
+{
+    LightDigest d;
+    d.u32(s.giEnvironment.getValue()).f32(s.giEnvironmentIntensity.value).f32(s.giPrimaryScale.value);
+    d.f32(s.giSecondaryScale.value).color(s.globalAmbientColor.value).text(s.skyLightShader.value);
+    d.color(s.skyLightColor.value).u32(uint32_t(s.iblSamples.value)).text(s.iblImageFile.value);
+    FileStamp image;
+    if (!s.iblImageFile.value.empty() && getFileStamp(s.iblImageFile.value, image)) {
+        d.u64(image.size).u64(uint64_t(image.modified));
+    }
+    d.f32(s.iblIntensity.value).f32(s.iblBandingVsNoise.value).f32(s.iblTurnDome.value);
+    d.f32(s.iblSpecularBoost.value).u32(s.iblSwapYZ.value).u32(s.iblEmitLight.value).u32(s.iblEmitDiffuse.value);
+    d.u32(s.iblEmitSpecular.value).u32(s.iblShadows.value).u32(s.iblEmitPhotons.value);
+    d.u32(uint32_t(s.iblCausticsPhotons.value)).u32(uint32_t(s.iblGlobalPhotons.value));
+    d.u32(uint32_t(s.iblPhotonEnergy.value)).f32(s.iblGIEnvBlur.value).f32(frameSettings.inputGamma.value);
+    return d.get();
 }
 
 } // namespace zr

@@ -2,6 +2,8 @@
 // environment settings; every camera gets its own copy.
 #pragma once
 
+#include <cstdint>
+
 namespace zr {
 
 struct CameraEnvironment;
@@ -16,5 +18,12 @@ class QMXMaterialConverter;
 // image gives no texture.
 bool createSceneEnvironment(const EnvironmentSettingsBase& settings, const FrameSettingsBase& frameSettings,
     QMXMaterialConverter& converter, CameraEnvironment& environment);
+
+// A digest (LightDigest) of the settings that determine the light the
+// environment gives gathers, photons and the image light: the kinds, the
+// sky's colour or shader, the intensities and scales, the image (its name,
+// size and last-write time), the ambient colour and the input gamma; the
+// environment seen by other rays alone is left out.
+uint64_t environmentLightDigest(const EnvironmentSettingsBase& settings, const FrameSettingsBase& frameSettings);
 
 } // namespace zr

@@ -1,6 +1,7 @@
 #include "sceneio/scenelights.h"
 
 #include "platform/normalizesafe.h"
+#include "scene/lightdigest.h"
 #include "sceneio/xmllightsource.h"
 #include "shading/analyticlights.h"
 #include "shading/arealights.h"
@@ -36,11 +37,36 @@ AttenuationSettings* createAttenuation(const XMLLightSourceCompact& e)
     return new StandardAttenuation(e.falloffExponent);
 }
 
-} // namespace
-
-LightSource* createLight(const XMLLightSourceCompact& e, bool& indexed, TextureFactory* textureFactory)
+// Everything of the element that shapes the light it gives, but its name,
+// links and scales (a file records them on their own) and its photons.
+uint64_t lightDigestOf(const XMLLightSourceCompact& e)
 {
-    indexed = false;
+    LightDigest d;
+    d.u32(e.type).color(e.color).color(e.lowerColor).u32(e.castShadows ? 1 : 0);
+    d.f32(e.falloffExponent).f32(e.decayStart).f32(e.decayCutoff).u32(e.decayClampToOne ? 1 : 0);
+    d.f32(e.directionalLightShadowAngle).f32(e.pointLightShadowRadius);
+    d.f32(e.spotLightConeAngle).f32(e.spotLightPenumbraAngle).f32(e.spotLightPenumbraExponent);
+    d.f32(e.spotLightShadowRadius).text(e.spotLightGoboTexture);
+    d.u64(e.rampColors.size());
+    for (const RampColorEntry& entry : e.rampColors) {
+        d.f32(entry.r).f32(entry.g).f32(entry.b).f32(entry.pos);
+    }
+    d.u32(e.clampToIntensity ? 1 : 0).u32(uint32_t(e.shadowSamples)).u32(e.minShadowSamples).u32(e.attenuationType);
+    d.matrix(e.objectToWorld);
+    return d.get();
+}
+
+LightSource* describedLight(LightSource* light, const XMLLightSourceCompact& e)
+{
+    if (light) {
+        light->lightDigest = lightDigestOf(e);
+        light->photonDigest = LightDigest().f32(e.photonIntensity).get();
+    }
+    return light;
+}
+
+LightSource* createLightOf(const XMLLightSourceCompact& e, bool& indexed, TextureFactory* textureFactory)
+{
     const LightScales scales = lightScales(e);
     const Mtx4<float>& m = e.objectToWorld;
     // The origin placed by the matrix, and its (0, -1, 0) turned by it.
@@ -86,6 +112,14 @@ LightSource* createLight(const XMLLightSourceCompact& e, bool& indexed, TextureF
     default:
         return nullptr;
     }
+}
+
+} // namespace
+
+LightSource* createLight(const XMLLightSourceCompact& e, bool& indexed, TextureFactory* textureFactory)
+{
+    indexed = false;
+    return describedLight(createLightOf(e, indexed, textureFactory), e);
 }
 
 } // namespace zr

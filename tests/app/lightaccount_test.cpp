@@ -902,6 +902,267 @@ TEST(ReusedFiles, ShadowsAcrossLightLinksAreRecordedWhereALightIsLinkedAway)
     }
 }
 
+// `edits` with the lamp sending caustic photons too, off a mirrored tall
+// box.
+apptest::RoomEdits withCaustics(apptest::RoomEdits edits)
+{
+    const std::string photonIntensity = "<PhotonIntensity>24.674</PhotonIntensity>";
+    edits.emplace_back(photonIntensity, photonIntensity + "<SpecularPhotons>20000</SpecularPhotons>");
+    edits.emplace_back("\t<Camera>",
+        "\t<Material><Name>mirror</Name><Diffuse><Color><r>0.05</r><g>0.05</g><b>0.05</b><a>1</a></Color>"
+        "<Scale>1</Scale></Diffuse><Specular><Color><r>0.9</r><g>0.9</g><b>0.9</b><a>1</a></Color>"
+        "<Scale>1</Scale></Specular><Reflection><Scale>1</Scale></Reflection></Material>\n\t<Camera>");
+    edits.emplace_back("<Shape>tallBox</Shape>",
+        "<Shape>tallBox</Shape><MaterialOverrides><element>mirror</element></MaterialOverrides>");
+    return edits;
+}
+
+// What determines each light, and the sky's, the environment's and the
+// emission's settings, are recorded: a file written over the room (its lamp
+// sending diffuse and caustic photons, a glowing short box, a mirrored tall
+// box, under a sky) and
+// reused by a run that changed one of them is computed again, with the
+// line, where the file holds that light, baking what the reader bakes from
+// a file of its own; a file that holds none of it (a photon map holds no
+// sky and no emission; PhotonIntensity is no light of a path tracer cache)
+// and a run that changed nothing read it, without a line.
+TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyGive)
+{
+    enum Kind { Cache, Grid, KD, Caustics };
+    const char* const kinds[] = {"path tracer cache", "global photon map (Grid)", "global photon map (Standard)",
+        "caustics photon map"};
+    const std::string lampColour = "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color>";
+    const std::string photonIntensity = "<PhotonIntensity>24.674</PhotonIntensity>";
+    const std::string lampHeight = "<c>0</c><c>0</c><c>1</c><c>1.99</c>";
+    const std::string shadowSamples = "<ShadowSamples>16</ShadowSamples>";
+    const struct {
+        const char* name;
+        apptest::RoomEdits edits;
+        void (*config)(ZRConfigBase&);
+        const char* difference;
+        // By kind: whether the file holds what changed.
+        bool held[4];
+    } rows[] = {
+        {"nothing", {}, [](ZRConfigBase&) {}, nullptr, {false, false, false, false}},
+        {"the lamp's colour doubled", {{lampColour, "<Color><r>8</r><g>8</g><b>8</b><a>1</a></Color>"}},
+            [](ZRConfigBase&) {}, "it holds light ceilingLight as it shone under other settings than in this run",
+            {true, true, true, true}},
+        {"the lamp moved", {{lampHeight, "<c>0</c><c>0</c><c>1</c><c>1.9</c>"}}, [](ZRConfigBase&) {},
+            "it holds light ceilingLight as it shone under other settings than in this run",
+            {true, true, true, true}},
+        {"the lamp's shadow samples", {{shadowSamples, "<ShadowSamples>8</ShadowSamples>"}},
+            [](ZRConfigBase&) {}, "it holds light ceilingLight as it shone under other settings than in this run",
+            {true, true, true, true}},
+        {"PhotonIntensity doubled", {{photonIntensity, "<PhotonIntensity>49.348</PhotonIntensity>"}},
+            [](ZRConfigBase&) {}, "it holds photons of light ceilingLight at another power than this run",
+            {false, true, true, true}},
+        {"emissiveScale 2", {}, [](ZRConfigBase& c) { c.giSettings.emissiveScale.value = 2.0f; },
+            "it holds the light of what surfaces emit under other emission settings than this run",
+            {true, false, false, false}},
+        {"skyLightColor 1",
+            {}, [](ZRConfigBase& c) { c.environmentSettings.skyLightColor.value = Color(1.0f, 1.0f, 1.0f, 1.0f); },
+            "it holds the light of the environment under other sky or environment settings than this run",
+            {true, false, false, false}},
+        {"giEnvironmentIntensity 2", {},
+            [](ZRConfigBase& c) { c.environmentSettings.giEnvironmentIntensity.value = 2.0f; },
+            "it holds the light of the environment under other sky or environment settings than this run",
+            {true, false, false, false}},
+    };
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const apptest::RoomEdits base = withCaustics(editsFor(Light::EmissiveBox));
+    const std::string written = apptest::writeRoom(dir, "room.xml", base);
+    int index = 0;
+    for (const auto& row : rows) {
+        apptest::RoomEdits changed = base;
+        changed.insert(changed.end(), row.edits.begin(), row.edits.end());
+        const std::string reader = apptest::writeRoom(dir, "room" + std::to_string(index) + ".xml", changed);
+        for (const Kind kind : {Cache, Grid, KD, Caustics}) {
+            SCOPED_TRACE(std::string(kinds[kind]) + ", " + row.name);
+            const std::string name = "setting" + std::to_string(index++);
+            const auto bake = [&](const std::string& scene, const std::string& run, uint32_t mode,
+                                  const std::string& file, bool change) {
+                return apptest::bakeRoom(dir, scene, run, [&](ZRConfigBase& c) {
+                    c.environmentSettings.giEnvironment.setValue(EnvironmentType::SkyLight);
+                    c.environmentSettings.skyLightColor.value = Color(0.5f, 0.5f, 0.5f, 1.0f);
+                    c.giSettings.mcRays.value = 16;
+                    c.giSettings.fgRays.value = 16;
+                    c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+                    if (kind == Cache) {
+                        c.giSettings.primaryIntegrator.setValue(T::FinalGather);
+                        c.giSettings.secondaryIntegrator.setValue(T::PathTracer);
+                        c.giSettings.ptUseFile.setValue(mode);
+                        c.giSettings.ptFile.value = file;
+                    } else if (kind == Caustics) {
+                        c.giSettings.enableCaustics.value = true;
+                        c.giSettings.causticsPhotonMapUseFile.setValue(mode);
+                        c.giSettings.causticsPhotonMapFile.value = file;
+                    } else {
+                        c.giSettings.primaryIntegrator.setValue(T::GlobalPhotonMap);
+                        c.giSettings.secondaryIntegrator.setValue(T::None);
+                        c.giSettings.globalPhotonMapAlgorithm.setValue(
+                            kind == KD ? PhotonMapType::Standard : PhotonMapType::Grid);
+                        c.giSettings.globalPhotonMapUseFile.setValue(mode);
+                        c.giSettings.globalPhotonMapFile.value = file;
+                    }
+                    if (change) {
+                        row.config(c);
+                    }
+                }, SIZE);
+            };
+            const std::string file = name + (kind == Cache ? ".ptc" : ".pm");
+            const apptest::RoomBake writer = bake(written, name + "w", UseMapFileMode::Overwrite, file, false);
+            ASSERT_EQ(writer.status, 0) << writer.log;
+            const apptest::RoomBake reused = bake(reader, name + "r", UseMapFileMode::Reuse, file, true);
+            ASSERT_EQ(reused.status, 0) << reused.log;
+            const bool warned = hasWarning(reused.log, "holds other light than this run would put in it");
+            const bool computed =
+                reused.log.find(kind == Cache ? "Total traced paths" : "Emitting photons from light") !=
+                std::string::npos;
+            const bool held = row.held[kind];
+            EXPECT_EQ(warned, held) << reused.log;
+            EXPECT_EQ(computed, held) << reused.log;
+            EXPECT_EQ(reused.log.find("does not record"), std::string::npos) << reused.log;
+            if (held) {
+                EXPECT_TRUE(hasWarning(reused.log, row.difference)) << reused.log;
+                const apptest::RoomBake own =
+                    bake(reader, name + "own", UseMapFileMode::Overwrite, name + "own" + file, true);
+                ASSERT_EQ(own.status, 0) << own.log;
+                EXPECT_EQ(reused.mean, own.mean);
+            }
+        }
+    }
+}
+
+// A map of the Standard algorithm or a caustics map keeps its record beside
+// it: reused, it is read without a line; without the record beside it, or
+// with one written for another state of the map, it is read as it is, and
+// the run says so once, as information.
+TEST(ReusedFiles, APointCloudOfPhotonsKeepsItsRecordBesideIt)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", withCaustics(editsFor(Light::AreaWithPhotons)));
+    enum Beside { Kept, Removed, Stale };
+    const struct {
+        const char* name;
+        bool caustics;
+        Beside beside;
+    } rows[] = {
+        {"Standard map, its record beside it", false, Kept},
+        {"Standard map, no record beside it", false, Removed},
+        {"Standard map, the record of an earlier map", false, Stale},
+        {"caustics map, its record beside it", true, Kept},
+        {"caustics map, no record beside it", true, Removed},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "beside" + std::to_string(index++);
+        const std::string file = name + ".pm";
+        const auto bake = [&](const std::string& run, uint32_t mode) {
+            return apptest::bakeRoom(dir, scene, run, [&](ZRConfigBase& c) {
+                c.giSettings.mcRays.value = 16;
+                if (row.caustics) {
+                    c.giSettings.enableCaustics.value = true;
+                    c.giSettings.causticsPhotonMapUseFile.setValue(mode);
+                    c.giSettings.causticsPhotonMapFile.value = file;
+                } else {
+                    c.giSettings.primaryIntegrator.setValue(T::GlobalPhotonMap);
+                    c.giSettings.globalPhotonMapAlgorithm.setValue(PhotonMapType::Standard);
+                    c.giSettings.globalPhotonMapUseFile.setValue(mode);
+                    c.giSettings.globalPhotonMapFile.value = file;
+                }
+            }, SIZE);
+        };
+        const std::string path = dir.file("out/GI/photonMaps/" + file);
+        ASSERT_EQ(bake(name + "w", UseMapFileMode::Overwrite).status, 0);
+        const std::string record = zrtest::readFile(path + ".light");
+        ASSERT_FALSE(record.empty());
+        if (row.beside == Removed) {
+            ASSERT_EQ(unlink((path + ".light").c_str()), 0);
+        } else if (row.beside == Stale) {
+            // The map written again: the record beside it is the earlier one's.
+            ASSERT_EQ(bake(name + "again", UseMapFileMode::Overwrite).status, 0);
+            dir.write("out/GI/photonMaps/" + file + ".light", record);
+        }
+        const apptest::RoomBake reused = bake(name + "r", UseMapFileMode::Reuse);
+        ASSERT_EQ(reused.status, 0) << reused.log;
+        EXPECT_EQ(reused.log.find("Emitting photons from light"), std::string::npos) << reused.log;
+        EXPECT_EQ(reused.log.find("[WARNING]  " + std::string(row.caustics ? "Caustics photon" : "Photon") + " map"),
+            std::string::npos)
+            << reused.log;
+        const std::string line = std::string("[INFO]     ") + (row.caustics ? "Caustics photon" : "Photon") +
+            " map file out/GI/photonMaps/" + file + " does not record which light it holds (" +
+            (row.beside == Removed ? "no out/GI/photonMaps/" + file + ".light beside it"
+                                   : "out/GI/photonMaps/" + file + ".light beside it was written for another state of it") +
+            "): it is taken to hold what this run would put in it\n";
+        const size_t at = reused.log.find(line);
+        EXPECT_EQ(at != std::string::npos, row.beside != Kept) << reused.log;
+        if (at != std::string::npos) {
+            EXPECT_EQ(reused.log.find(line, at + 1), std::string::npos) << reused.log;
+        }
+    }
+}
+
+// A -pmpt merge of caches that hold different light records that it holds
+// mixed light: a run that reuses it computes the cache again, saying so,
+// and leaves the file as it is; a merge of caches of the same light is read.
+TEST(ReusedFiles, AMergeOfCachesOfDifferentLightIsNoRunsOwn)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string room = apptest::writeRoom(dir, "room.xml", editsFor(Light::AreaWithPhotons));
+    apptest::RoomEdits brighter = editsFor(Light::AreaWithPhotons);
+    brighter.emplace_back(
+        "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color>", "<Color><r>8</r><g>8</g><b>8</b><a>1</a></Color>");
+    const std::string doubled = apptest::writeRoom(dir, "doubled.xml", brighter);
+    const auto bake = [&](const std::string& scene, const std::string& run, uint32_t mode, const std::string& file) {
+        return apptest::bakeRoom(dir, scene, run, [&](ZRConfigBase& c) {
+            c.giSettings.primaryIntegrator.setValue(T::FinalGather);
+            c.giSettings.secondaryIntegrator.setValue(T::PathTracer);
+            c.giSettings.fgRays.value = 16;
+            c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+            c.giSettings.ptUseFile.setValue(mode);
+            c.giSettings.ptFile.value = file;
+            // A merge takes caches without precalculated irradiance.
+            c.giSettings.ptPrecalcIrradiance.value = false;
+        }, SIZE);
+    };
+    ASSERT_EQ(bake(room, "a", UseMapFileMode::Overwrite, "a.ptc").status, 0);
+    ASSERT_EQ(bake(room, "b", UseMapFileMode::Overwrite, "b.ptc").status, 0);
+    ASSERT_EQ(bake(doubled, "c", UseMapFileMode::Overwrite, "c.ptc").status, 0);
+    const std::string caches = dir.file("out/GI/ptMaps/");
+    const struct {
+        const char* name;
+        const char* second;
+        bool mixed;
+    } rows[] = {{"caches of the same light", "b.ptc", false}, {"caches of different light", "c.ptc", true}};
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string merged = "merged" + std::to_string(index++) + ".ptc";
+        const apptest::ProgramRun merge = apptest::runProgram(
+            {"-pmpt", "0.01", "0.9", caches + "a.ptc", caches + row.second, "-od", caches, "-o", merged},
+            dir.path());
+        ASSERT_EQ(merge.status, 0) << merge.output;
+        EXPECT_EQ(hasWarning(merge.output, "the merged cache records that it holds mixed light"), row.mixed)
+            << merge.output;
+        const std::string bytes = zrtest::readFile(caches + merged);
+        ASSERT_FALSE(bytes.empty());
+        const apptest::RoomBake reused = bake(room, merged + "r", UseMapFileMode::Reuse, merged);
+        ASSERT_EQ(reused.status, 0) << reused.log;
+        EXPECT_EQ(hasWarning(reused.log, "holds other light than this run would put in it: it holds a merge of caches "
+                                         "of different light; it is computed again for this run, and the file is "
+                                         "left as it is"),
+            row.mixed)
+            << reused.log;
+        EXPECT_EQ(reused.log.find("does not record"), std::string::npos) << reused.log;
+        EXPECT_EQ(reused.log.find("Total traced paths") != std::string::npos, row.mixed) << reused.log;
+        EXPECT_TRUE(zrtest::readFile(caches + merged) == bytes);
+    }
+}
+
 // DirectLightScale scales a light's direct light alone: no pairing's bounced
 // light moves with it, value for value, where a cache or map could hold it.
 TEST(DirectLightScale, NoPairingsBouncedLightMovesWithIt)

@@ -585,12 +585,14 @@ TEST(PointCloudMerges, PathTracerCacheMergeReadsTheSceneOnlyToCheckVisibility)
 
 // A merge holds what its inputs hold: the record of their light where they
 // all carry the same one, over the record a merge that loads the scene
-// would make of it; none where they differ (with a line) or one records
-// none.
+// would make of it; a record of mixed light where two differ (with a line);
+// none where one records none.
 TEST(PointCloudMerges, PathTracerCacheMergeKeepsTheRecordItsInputsShare)
 {
     zrtest::TempDir dir;
     const std::string lamp("\x01\x00\x00\x00\x00\x00", 6), sky("\x01\x02\x00\x00\x00\x00", 6);
+    // Version 2, mixed, no lights, no digests.
+    const std::string mixed = std::string("\x02\x10\x00\x00\x00\x00", 6) + std::string(16, '\0');
     const std::string examples = THEQUARN_EXAMPLES_DIR;
     const std::vector<std::string> room = {
         examples + "/room.xml", examples + "/room.qtm", examples + "/tallBox.qtm", examples + "/shortBox.qtm"};
@@ -603,7 +605,7 @@ TEST(PointCloudMerges, PathTracerCacheMergeKeepsTheRecordItsInputsShare)
     } cases[] = {
         {"the same record", lamp, lamp, false, lamp, false},
         {"the same record, the scene loaded", lamp, lamp, true, lamp, false},
-        {"two records", lamp, sky, false, std::nullopt, true},
+        {"two records", lamp, sky, false, mixed, true},
         {"a record and none", lamp, "", false, std::nullopt, false},
         {"none", "", "", true, std::nullopt, false},
     };

@@ -180,7 +180,7 @@ TEST_F(FramePrepasses, ManagerHandsTheAOPrepassOutAfterTheIntegratorsWhileAnAOPa
     gi.enableGI.value = true;
     gi.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
     gi.secondaryIntegrator.setValue(LightIntegratorType::None);
-    GIManagerImpl manager(&scene, gi, &handler);
+    GIManagerImpl manager(&scene, gi, &handler, false);
     pass.giManager = &manager;
     ASSERT_EQ(manager.getNumFramePrepasses(), 1u);
 
@@ -210,7 +210,7 @@ TEST_F(FramePrepasses, OldIrradianceCacheKeepsItsFirstPreRenderer)
     gi.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
     gi.secondaryIntegrator.setValue(LightIntegratorType::None);
     gi.fgUseLegacy.value = true;
-    GIManagerImpl manager(&scene, gi, &handler);
+    GIManagerImpl manager(&scene, gi, &handler, false);
     pass.giManager = &manager;
     ASSERT_NE(dynamic_cast<IrradianceCacheLiOld*>(manager.primaryIntegrator), nullptr);
     ASSERT_EQ(manager.getNumFramePrepasses(), 1u);
@@ -228,7 +228,7 @@ TEST_F(FramePrepasses, OldIrradianceCacheKeepsItsFirstPreRenderer)
     IrradianceCacheLiOld idle(&handler, nullptr, false, false);
     ZRCComplexTypeInstantiator<GISettingsBase> off;
     off.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-    GIManagerImpl plain(&scene, off, nullptr);
+    GIManagerImpl plain(&scene, off, nullptr, false);
     idle.prepare(&scene, &plain);
     EXPECT_EQ(idle.createFramePrepass(&pass, &scene, &handler, nullptr, nullptr), nullptr);
 }
@@ -242,7 +242,7 @@ TEST_F(FramePrepasses, PointCloudPrepassesShareTheirOwnersOperator)
     gi.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
     gi.secondaryIntegrator.setValue(LightIntegratorType::None);
     gi.fgUseLegacy.value = true;
-    GIManagerImpl manager(&scene, gi, &handler);
+    GIManagerImpl manager(&scene, gi, &handler, false);
     EXPECT_EQ(manager.getNumPointCloudPrepasses(), 1u);
     EXPECT_EQ(createAOPointCloudPrepass(&pass, &scene, &handler, nullptr, nullptr, nullptr, nullptr), nullptr);
 

@@ -131,7 +131,7 @@ TEST(GIManagerCreation, IntegratorsAndRayTablesFromTheSettings)
             settings.fgUseCache.setValue(FinalGatherCacheType::Off);
             Scene scene;
             GatherEventHandler handler;
-            GIManagerImpl gi(&scene, settings, &handler);
+            GIManagerImpl gi(&scene, settings, &handler, false);
 
             EXPECT_EQ(gi.settings.enableGI.value, c.giOn);
             EXPECT_STREQ(nameOf(gi.primaryIntegrator), c.primaryName);
@@ -188,7 +188,7 @@ TEST(GIManagerCreation, DefaultsWithoutAPathTracerBuildAnIrradianceCacheOverDire
     Scene scene;
     GatherEventHandler handler;
     scenetest::LogCapture log;
-    GIManagerImpl gi(&scene, settings, &handler);
+    GIManagerImpl gi(&scene, settings, &handler, false);
     EXPECT_EQ(log.count("[ERROR]    Light integrator PathTracer is not available\n"), 1);
 
     auto* cache = dynamic_cast<IrradianceCacheLi*>(gi.primaryIntegrator);
@@ -223,7 +223,7 @@ TEST(GIManagerCreation, LogsItsOwnIntegratorsOnce)
     settings.fgMaxRayLength.value = 100.0f;
     Scene scene;
     GatherEventHandler handler;
-    GIManagerImpl gi(&scene, settings, &handler);
+    GIManagerImpl gi(&scene, settings, &handler, false);
     scenetest::LogCapture log;
     EXPECT_TRUE(gi.logIntegrators());
     EXPECT_TRUE(gi.logIntegrators());
@@ -260,7 +260,7 @@ TEST(GIManagerCreation, UnsetHooksAreReportedOnceEachAndStandInAsDirectLight)
         Scene scene;
         GatherEventHandler handler;
         scenetest::LogCapture log;
-        GIManagerImpl gi(&scene, settings, &handler);
+        GIManagerImpl gi(&scene, settings, &handler, false);
         EXPECT_EQ(log.count("[ERROR]"), 1);
         EXPECT_EQ(log.count(c.logged), 1);
         LightIntegrator* standIn = c.caustics ? gi.causticsIntegrator : gi.secondaryIntegrator;
@@ -284,7 +284,7 @@ TEST(GIManagerCreation, PhotonMapFilesAreLoadedOnlyForReuse)
     settings.causticsPhotonMapFile.value = "caustics.map";
     Scene scene;
     GatherEventHandler handler;
-    GIManagerImpl gi(&scene, settings, &handler);
+    GIManagerImpl gi(&scene, settings, &handler, false);
     EXPECT_EQ(hookLog.loaded, "global.map;caustics.map;");
 }
 
@@ -318,7 +318,7 @@ TEST(GIManagerCreation, ShapeOverridesAnswerTheirShapesOnly)
     scene.addShape(box);
     GatherEventHandler handler;
     scenetest::LogCapture log;
-    GIManagerImpl gi(&scene, settings, &handler);
+    GIManagerImpl gi(&scene, settings, &handler, false);
     // The wrong record is met by the primary, secondary and caustics passes.
     EXPECT_EQ(log.count("[ERROR]    ShapeGIOverrides meta data in shape box has incorrect type\n"), 3);
 
@@ -355,7 +355,7 @@ TEST(GIManagerCreation, CausticsWithGIOffAddToIrradianceOnly)
     settings.enableCaustics.value = true;
     Scene scene;
     GatherEventHandler handler;
-    GIManagerImpl gi(&scene, settings, &handler);
+    GIManagerImpl gi(&scene, settings, &handler, false);
     ShadingPoint point(&gi, RAY_PRIMARY);
     Color irradiance, diffuse;
     gi.getIrradiance(*point.context, irradiance);
@@ -378,7 +378,7 @@ TEST(GIManagerCreation, GILightJoinsThePrepassLightsAndTheRenderLightsUnlessTheS
         Scene scene;
         scene.flag = flag;
         Settings settings;
-        GIManagerImpl gi(&scene, settings, nullptr);
+        GIManagerImpl gi(&scene, settings, nullptr, false);
         ASSERT_NE(gi.giLight, nullptr);
         ASSERT_NE(gi.prepassLightSet, nullptr);
         ASSERT_NE(gi.renderLightSet, nullptr);
@@ -544,7 +544,7 @@ TEST(GIManagerSettings, CorrectionsTable)
         source.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
         c.set(source);
         Scene scene;
-        GIManagerImpl gi(&scene, source, nullptr);
+        GIManagerImpl gi(&scene, source, nullptr, false);
         c.check(gi.settings);
     }
 }
@@ -554,7 +554,7 @@ TEST(GIManagerSettings, TypeFlagsHoldExactlyTheConfiguredTypes)
     Settings source;
     source.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
     source.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
-    GIManagerImpl gi(nullptr, source, nullptr);
+    GIManagerImpl gi(nullptr, source, nullptr, false);
     for (uint32_t t = 0; t < GIManagerImpl::INTEGRATOR_TYPE_COUNT; ++t) {
         const auto type = LightIntegratorType::Value(t);
         EXPECT_EQ(gi.isPrimaryType(type), t == LightIntegratorType::MonteCarlo) << t;

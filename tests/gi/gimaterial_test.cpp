@@ -76,7 +76,7 @@ protected:
     GIShadingScopeTest() { settings.enableGI.value = true; }
     std::unique_ptr<GIManagerImpl> manager()
     {
-        return std::unique_ptr<GIManagerImpl>(new GIManagerImpl(&scene, settings, &handler));
+        return std::unique_ptr<GIManagerImpl>(new GIManagerImpl(&scene, settings, &handler, false));
     }
     Scene scene;
     GatherEventHandler handler;
@@ -156,7 +156,7 @@ float greyOfLuminanceExactly0001()
 TEST(LightIntegratorBase, DiffuseRadianceReflectsIrradianceOffTheGIColour)
 {
     ZRCComplexTypeInstantiator<GISettingsBase> settings;
-    GIManagerImpl gi(nullptr, settings, nullptr);
+    GIManagerImpl gi(nullptr, settings, nullptr, false);
     const float limit = greyOfLuminanceExactly0001();
     ASSERT_GT(limit, 0.0f);
     struct Case {

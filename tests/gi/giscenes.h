@@ -135,7 +135,7 @@ public:
         extraData.clear();
         passes.clear();
         manager.reset();
-        manager.reset(new GIManagerImpl(&scene, gi, &handler));
+        manager.reset(new GIManagerImpl(&scene, gi, &handler, false));
         LightSet* lights = manager->renderLightSet;
         for (uint32_t t = 0; t < threads; ++t) {
             extraData.emplace_back(new IntersectionExtraDataManager(nullptr, nullptr));

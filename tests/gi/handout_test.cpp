@@ -70,7 +70,7 @@ protected:
     HandOut()
     {
         settings.enableGI.value = true;
-        gi.reset(new GIManagerImpl(&scene, settings, &handler));
+        gi.reset(new GIManagerImpl(&scene, settings, &handler, false));
     }
     ~HandOut() override { setAOPrepassEnabled(false); }
 
@@ -153,7 +153,7 @@ TEST_F(HandOut, LogIntegratorsLogsOnceAndOnlyWithGI)
         "[INFO]     DirectLight Points : 12\n");
 
     settings.enableGI.value = false;
-    GIManagerImpl off(nullptr, settings, &handler);
+    GIManagerImpl off(nullptr, settings, &handler, false);
     scenetest::LogCapture quiet;
     EXPECT_TRUE(off.logIntegrators());
     EXPECT_EQ(quiet.text(), "");
@@ -178,7 +178,7 @@ public:
 TEST_F(HandOut, PhotonEstimatesDeriveTheRadiusWhenNoneIsSet)
 {
     settings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
-    gi.reset(new GIManagerImpl(&scene, settings, &handler));
+    gi.reset(new GIManagerImpl(&scene, settings, &handler, false));
     auto* map = new FakePhotonMap();
     install(new PrepassIntegrator("Primary", false), map);
     auto* options = new PhotonMap::SamplingOptions();

@@ -39,7 +39,7 @@ Settings finalGather(uint32_t depth, uint32_t rays = 300)
 // integrators answer another handler's events.
 struct Prepared {
     explicit Prepared(const Settings& settings, GatherEventHandler* handler = nullptr)
-        : gi(&scene, settings, &managerEvents), li(handler, nullptr, true, true)
+        : gi(&scene, settings, &managerEvents, false), li(handler, nullptr, true, true)
     {
         li.prepare(&scene, &gi);
     }
@@ -250,7 +250,7 @@ TEST_F(CacheOnAScene, CorrectedAnswerLeavesTheStoredSampleAlone)
     Settings s = finalGather(1, 256);
     s.fgAOInfluence.value = 0.0f;
     GatherEventHandler events;
-    GIManagerImpl gi(&world.scene, s, &events);
+    GIManagerImpl gi(&world.scene, s, &events, false);
     IrradianceCacheLiOld li(nullptr, nullptr, true, true);
     li.prepare(&world.scene, &gi);
     const Vec3<float> tilted = vecops::normalized(Vec3<float>(0.3f, 0.2f, 1.0f));
@@ -276,7 +276,7 @@ TEST_F(CacheOnAScene, DepthZeroStoresNothingAndAnswersThroughTheSecondary)
 {
     Settings s = finalGather(0);
     GatherEventHandler events;
-    GIManagerImpl gi(&world.scene, s, &events);
+    GIManagerImpl gi(&world.scene, s, &events, false);
     gitest::FakeIntegrator secondary("Secondary", 0.75f);
     IrradianceCacheLiOld li(nullptr, &secondary, true, true);
     li.prepare(&world.scene, &gi);

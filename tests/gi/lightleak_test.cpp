@@ -103,7 +103,7 @@ TEST(LightLeak, RadiusOfBothIrradianceCachesFollowsTheSecondary)
         s.gi.secondaryIntegrator.setValue(c.secondaryType);
         s.gi.fgLightLeakReduction.value = true;
         c.set(s.gi);
-        GIManagerImpl manager(&s.scene, s.gi, &s.handler);
+        GIManagerImpl manager(&s.scene, s.gi, &s.handler, false);
         std::unique_ptr<LightIntegrator> secondary;
         if (c.secondary == 1) {
             secondary.reset(new FakePhotonMap(0.003f));
@@ -146,7 +146,7 @@ TEST(LightLeak, HitsBeyondTheRadiusGoToTheSecondary)
     s.gi.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
     s.gi.fgLightLeakReduction.value = true;
     s.gi.fgLightLeakRadius.value = 2.0f;
-    GIManagerImpl manager(&s.scene, s.gi, &s.handler);
+    GIManagerImpl manager(&s.scene, s.gi, &s.handler, false);
     ConstantSecondary secondary;
     IrradianceCacheLi irradiance(&s.handler, &secondary);
     IrradianceCacheLiOld old(&s.handler, &secondary, false, false);

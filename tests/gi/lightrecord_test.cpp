@@ -15,8 +15,9 @@ LightRecord lampAndWindow()
     LightRecord record;
     record.direct = true;
     record.environment = true;
-    record.lights.push_back({"lamp", 0.5f, {"floor", "wall"}, true});
-    record.lights.push_back({"window", 1.0f, {}, false});
+    record.environmentDigest = 77;
+    record.lights.push_back({"lamp", 0.5f, {"floor", "wall"}, true, 11, 12});
+    record.lights.push_back({"window", 1.0f, {}, false, 21, 0});
     return record;
 }
 
@@ -24,13 +25,22 @@ TEST(LightRecord, ReadsBackWhatItWrote)
 {
     LightRecord record = lampAndWindow();
     record.shadowsIgnoreLinks = true;
+    record.emission = true;
+    record.emissionDigest = 88;
     std::string reason;
     const std::optional<LightRecord> read = decodeLightRecord(encodeLightRecord(record), reason);
     ASSERT_TRUE(read) << reason;
     EXPECT_TRUE(read->direct);
     EXPECT_TRUE(read->environment);
-    EXPECT_FALSE(read->emission);
+    EXPECT_TRUE(read->emission);
     EXPECT_TRUE(read->shadowsIgnoreLinks);
+    EXPECT_FALSE(read->mixed);
+    EXPECT_TRUE(read->described);
+    EXPECT_EQ(read->environmentDigest, 77u);
+    EXPECT_EQ(read->emissionDigest, 88u);
+    EXPECT_EQ(read->lights[0].digest, 11u);
+    EXPECT_EQ(read->lights[0].photons, 12u);
+    EXPECT_EQ(read->lights[1].digest, 21u);
     ASSERT_EQ(read->lights.size(), 2u);
     EXPECT_EQ(read->lights[0].name, "lamp");
     EXPECT_EQ(read->lights[0].scale, 0.5f);
@@ -50,7 +60,7 @@ TEST(LightRecord, DamagedRecordsAreRefused)
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
         rows.emplace_back("cut at " + std::to_string(cut), bytes.substr(0, cut));
     }
-    rows.emplace_back("version 2", std::string(1, '\x02') + bytes.substr(1));
+    rows.emplace_back("version 3", std::string(1, '\x03') + bytes.substr(1));
     rows.emplace_back("a byte past the end", bytes + '\0');
     std::string manyLights = bytes;
     manyLights[2] = manyLights[3] = manyLights[4] = manyLights[5] = '\xFF';
@@ -100,12 +110,54 @@ TEST(LightRecord, TheDifferenceNamesWhatTheFileHoldsOtherwise)
             "it holds light lamp linked to other instances than in this run"},
         {"a light twice", [](LightRecord& r) { r.lights.push_back(r.lights[0]); },
             "it holds its lights in another number than this run puts in it"},
+        {"a light that shone otherwise", [](LightRecord& r) { r.lights[0].digest = 13; },
+            "it holds light lamp as it shone under other settings than in this run (its kind, colour, intensity, "
+            "placement, cone, area, attenuation or shadows)"},
+        {"photons of another power", [](LightRecord& r) { r.lights[0].photons = 13; },
+            "it holds photons of light lamp at another power than this run (PhotonIntensity)"},
+        {"another environment", [](LightRecord& r) { r.environmentDigest = 78; },
+            "it holds the light of the environment under other sky or environment settings than this run"},
+        {"a merge of different light", [](LightRecord& r) { r.mixed = true; },
+            "it holds a merge of caches of different light"},
+        {"a record of names alone", [](LightRecord& r) {
+             r.described = false;
+             r.lights[0].digest = 13;
+             r.environmentDigest = 78;
+         }, ""},
     };
     for (const Row& row : rows) {
         LightRecord file = lampAndWindow();
         row.change(file);
         EXPECT_EQ(lightRecordDifference(file, run), row.difference) << row.name;
     }
+}
+
+// Emission's digest is compared where both hold what surfaces emit; a record
+// of names alone (as files wrote before records held digests) reads back as
+// such, with no digests.
+TEST(LightRecord, EmissionAndRecordsOfNamesAlone)
+{
+    LightRecord run = lampAndWindow();
+    run.emission = true;
+    run.emissionDigest = 88;
+    LightRecord file = run;
+    file.emissionDigest = 89;
+    EXPECT_EQ(lightRecordDifference(file, run),
+        "it holds the light of what surfaces emit under other emission settings than this run");
+    // Version 1: version, flags, a count of no lights.
+    const std::string namesAlone("\x01\x03\x00\x00\x00\x00", 6);
+    std::string reason;
+    const std::optional<LightRecord> read = decodeLightRecord(namesAlone, reason);
+    ASSERT_TRUE(read) << reason;
+    EXPECT_FALSE(read->described);
+    EXPECT_TRUE(read->direct);
+    EXPECT_TRUE(read->environment);
+    bool described = true;
+    LightRecord ours;
+    ours.direct = ours.environment = true;
+    ours.environmentDigest = 5;
+    EXPECT_EQ(fileRecordDifference(namesAlone, encodeLightRecord(ours), &described), "");
+    EXPECT_FALSE(described);
 }
 
 } // namespace

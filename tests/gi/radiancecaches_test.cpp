@@ -130,7 +130,7 @@ TEST(RadianceCaches, PrepareFromTheSettings)
         ZRCComplexTypeInstantiator<GISettingsBase> g;
         g.enableGI.value = true;
         g.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
-        GIManagerImpl monteCarlo(&s.scene, g, nullptr);
+        GIManagerImpl monteCarlo(&s.scene, g, nullptr, false);
         std::unique_ptr<SampleCacheLi> other(legacy ? static_cast<SampleCacheLi*>(new RadianceCacheLiOld(nullptr, nullptr))
                                                     : new RadianceCacheLi(nullptr, nullptr));
         other->prepare(&s.scene, &monteCarlo);

@@ -71,7 +71,7 @@ TEST(SampleCacheCoverage, GatherCallbackCoversReceivingPointsOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         settings.ignoreNonDiffuse.value = c.ignoreNonDiffuse;
-        GIManagerImpl gi(nullptr, settings, nullptr);
+        GIManagerImpl gi(nullptr, settings, nullptr, false);
         LineCache cache;
         FinalGatherCallback callback(&cache);
         GatherEventHandler handler;

@@ -64,7 +64,7 @@ public:
         gi.ptUseFile.setValue(mode);
         gi.ptFile.value = file;
         ads.reset(createCompleteGrid(scene, adsSettings, nullptr, 1, nullptr, nullptr));
-        manager.reset(new GIManagerImpl(&scene, gi, &handler));
+        manager.reset(new GIManagerImpl(&scene, gi, &handler, false));
         LightSet* lights = manager->prepassLightSet ? manager->prepassLightSet : scene.getLightSet();
         extraData.reset(new IntersectionExtraDataManager(&registry, &pass.extraDataNames));
         master.reset(new PassThreadData(ads.get(), &pass, &load.render(), lights, manager.get(), scene.getCamera(0),
