@@ -421,18 +421,8 @@ OutputsCheck RunInputs::allowsOutputsOfScene(const std::vector<std::string>& tex
     return startWriting() ? OutputsCheck::Allowed : OutputsCheck::Unwritable;
 }
 
-namespace {
-std::atomic<bool> g_writingStarted{false};
-} // namespace
-
-bool RunInputs::writingStarted()
-{
-    return g_writingStarted.load();
-}
-
 bool RunInputs::startWriting()
 {
-    g_writingStarted.store(true);
     // For tests of a file changed while the run works: with the variable
     // set, the run waits here, its checks passed, until the writer of the
     // pipe it names has closed it.

@@ -228,7 +228,8 @@ void warnAbsoluteOutputName(const CommandLineOptions& options, const std::string
     const bool joined = writesIntoOutputDirectory(options.action)
                         && !(options.action == MERGE_POINTCLOUD_BOUNDARIES && options.outputDirectory.empty());
     if (joined && !options.outputFile.empty() && options.outputFile[0] == '/') {
-        logMessage(LOG_WARNING, 6, "Output name %s is placed inside the output folder %s; an absolute folder goes in -od",
+        logMessage(LOG_WARNING, 6,
+            "Output name %s is placed inside the output folder %s; an absolute folder goes in -od",
             options.outputFile.c_str(), outputDirectory.c_str());
     }
 }
