@@ -363,8 +363,8 @@ TEST(Program, TextureBakeOfAMissingSceneFails)
         args.insert(args.end(), r.extraArgs.begin(), r.extraArgs.end());
         const ProgramRun run = runProgram(args, dir.path(), r.cpus);
         EXPECT_EQ(run.status, 1) << run.output;
-        // The cache folders made for the run go with it.
-        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{});
+        // Nothing written but the cache folders, which stay for other runs.
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{"GI"});
         for (const std::string& line : r.expected) {
             EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output;
         }
