@@ -360,6 +360,15 @@ OutputsCheck RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
                 input->path.c_str());
             return OutputsCheck::Clash;
         }
+        // What its writer would meet after the work: a folder that is not
+        // there, a file the run may not write. A file read first and
+        // written only when it does not load is read while it is there.
+        const bool read = output.onlyWhenUnread && target.exists;
+        if (const int error = read ? 0 : outputRefusal(target)) {
+            logWriteFailure(6, output.path, error);
+            errno = error;
+            return OutputsCheck::Unwritable;
+        }
     }
     const RunOutput log{"the log on the standard output", std::string()};
     std::vector<std::pair<FileKey, const RunOutput*>> seen;
@@ -421,18 +430,8 @@ OutputsCheck RunInputs::allowsOutputsOfScene(const std::vector<std::string>& tex
     return startWriting() ? OutputsCheck::Allowed : OutputsCheck::Unwritable;
 }
 
-namespace {
-std::atomic<bool> g_writingStarted{false};
-} // namespace
-
-bool RunInputs::writingStarted()
-{
-    return g_writingStarted.load();
-}
-
 bool RunInputs::startWriting()
 {
-    g_writingStarted.store(true);
     // For tests of a file changed while the run works: with the variable
     // set, the run waits here, its checks passed, until the writer of the
     // pipe it names has closed it.

@@ -94,8 +94,11 @@ public:
     // file (their links followed, also to files not made yet) and none is
     // the standard output, where the log goes. An output whose path
     // resolves to no file (a link another user planted in a sticky folder,
-    // a loop of links, an empty path) is Unwritable: "Could not write %s:
-    // <reason>", as its writer would fail. Else logs "Output file %s would
+    // a loop of links, an empty path), whose folder is not there, or that
+    // is an existing file the run may not write is Unwritable: "Could not
+    // write %s: <reason>", as its writer would fail (outputRefusal; a file
+    // the run reads first, and writes only when it does not load, is not
+    // judged so while it is there). Else logs "Output file %s would
     // overwrite the input file %s" for the first that is an input, or
     // "Outputs %s and %s of the run are the same file" for the first two
     // that are one file (named by owner when their paths read the same): a
@@ -122,8 +125,6 @@ public:
     // opens, resolved and checked as every output is. False when it cannot
     // (logged with its reason): the run then ends as a failed write.
     static bool startWriting();
-    // Whether a run's last check was passed (startWriting was called).
-    static bool writingStarted();
 
     // The inputs of a command line: the -x configuration, the scene and
     // mesh files, the -i, -pi and -ri list files and the files they list,

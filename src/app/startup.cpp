@@ -108,7 +108,9 @@ bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& conf
     std::string dir = outputDirectory;
     FileSystemUtilities::makeAbsolutePath(dir);
     // Made through no link another user planted in a sticky folder: a
-    // cache written there later is refused for the same reason.
+    // cache written there later is refused for the same reason. They stay
+    // whatever the run's end: another run into the same folder may have
+    // found them made and be writing its caches there.
     for (const char* folder : {"GI", "GI/fgMaps", "GI/ptMaps", "GI/photonMaps", "GI/occMaps"}) {
         createOutputFolder(dir + folder);
     }
@@ -220,6 +222,18 @@ bool checkOutputDirectory(const std::string& outputDirectory)
     return false;
 }
 
+void warnAbsoluteOutputName(const CommandLineOptions& options, const std::string& outputDirectory)
+{
+    // -pmb without -od writes under the -o name itself.
+    const bool joined = writesIntoOutputDirectory(options.action)
+                        && !(options.action == MERGE_POINTCLOUD_BOUNDARIES && options.outputDirectory.empty());
+    if (joined && !options.outputFile.empty() && options.outputFile[0] == '/') {
+        logMessage(LOG_WARNING, 6,
+            "Output name %s is placed inside the output folder %s; an absolute folder goes in -od",
+            options.outputFile.c_str(), outputDirectory.c_str());
+    }
+}
+
 namespace {
 
 // The run after the banner; the process stage names the work under way,
@@ -241,6 +255,7 @@ uint32_t runProgram(int argc, const char* const* argv)
     if (writesIntoOutputDirectory(options.action) && !checkOutputDirectory(outputDirectory)) {
         return 0x20000002;
     }
+    warnAbsoluteOutputName(options, outputDirectory);
     installCrashHandler(options.silentCrash);
     if (options.priority != 0) {
         setProcessPriority(static_cast<int>(options.priority) - 1);
@@ -338,13 +353,7 @@ uint32_t thequarnMain(int argc, const char* const* argv)
     logMessage(LOG_INFO, 6, "Gravenor Quarn (Rev: %d)", REVISION);
 
     try {
-        const uint32_t result = runProgram(argc, argv);
-        // A run that ends before it writes leaves nothing on disk: not the
-        // cache folders it made for outputs it never wrote.
-        if (isFailure(result) && !RunInputs::writingStarted()) {
-            removeMadeOutputFolders();
-        }
-        return result;
+        return runProgram(argc, argv);
     } catch (const std::bad_alloc&) {
         // The one end that the workers take too: a temporary file whose
         // owner could not take it over is still listed there.

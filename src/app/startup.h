@@ -11,6 +11,8 @@
 
 namespace zr {
 
+struct CommandLineOptions;
+
 // Carries the verbosity switches over to the logger, level by level on every
 // channel, and when `debugFile` is set starts outputDirectory + "debug.out"
 // (`outputDirectory` ends with its separator), which gets the lines kept
@@ -21,7 +23,9 @@ void applyLogSettings(const std::string& outputDirectory, const OutputVerbosityB
 // Creates "GI" and its four cache folders under the output directory (made
 // absolute when it is "." or ".." based) and puts every non-empty cache file
 // name of the configuration into its folder. Always true; a folder that
-// cannot be made shows later, when a cache file cannot be opened there.
+// cannot be made shows when the run's outputs are checked, before its work.
+// The folders stay after the run, whatever its end (see
+// createOutputFolder for their mode).
 bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& configuration);
 
 // Makes the configuration's render type agree with the action: an action
@@ -55,6 +59,11 @@ bool writesIntoOutputDirectory(uint32_t action);
 // directory the process may write into; else logs "Output directory %s does
 // not exist or is not a writable directory" and returns false.
 bool checkOutputDirectory(const std::string& outputDirectory);
+
+// Warns, once, when the -o name is absolute for an action that puts it
+// inside the output folder (all that write there, but -pmb without -od):
+// the path written is the folder's followed by the name.
+void warnAbsoluteOutputName(const CommandLineOptions& options, const std::string& outputDirectory);
 
 // Points the creation hooks of the GI and photon libraries at their
 // factories, through which the shading library builds occlusion

@@ -260,15 +260,6 @@ void splitFolder(const std::string& path, std::string& parent, std::string& name
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The folders createOutputFolder made itself (not found made), in the
-// order made, by path and identity, until removeMadeOutputFolders.
-struct MadeFolder {
-    std::string path;
-    FileIdentity identity;
-};
-std::mutex g_madeMutex;
-std::vector<MadeFolder> g_madeNow;
-
 // Whether `name` in the open `folder` still names `file`, itself and not a
 // link to it. Only async-signal-safe calls.
 bool nameHolds(int folder, const char* name, uint64_t device, uint64_t inode)
@@ -523,6 +514,60 @@ OutputTarget resolveOutputTarget(const std::string& given, WalkRule rule)
     return target;
 }
 
+int outputRefusal(const OutputTarget& target)
+{
+    if (!target.folderHandle) {
+        return target.folderError != 0 ? target.folderError : ENOENT;
+    }
+    // As opening it would find it. A new file's folder that takes no file
+    // is met as the temporary file is made: an output that goes unwritten
+    // (value ranges a bake leaves none for) ends no run that way.
+    const int folder = target.folderHandle.get();
+    if (target.exists && target.regular) {
+        return faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+    return 0;
+}
+
+namespace {
+
+// The mode of a folder the run made (`made`, its fstat) in `parent`: no
+// write bit for group or others, as no one else is to swap what the run
+// puts in it; in a shared sticky parent the write bits both allow, and
+// sticky, so that it is shared under the same rules one level down.
+mode_t ownFolderMode(const struct stat& made, const struct stat& parent)
+{
+    const mode_t othersWrite = S_IWGRP | S_IWOTH;
+    mode_t mode = made.st_mode & 07777 & ~othersWrite;
+    if (sharedSticky(parent)) {
+        mode |= S_ISVTX | (made.st_mode & parent.st_mode & othersWrite);
+    }
+    return mode;
+}
+
+// Gives the folder just made, open as `made` (O_PATH) and found to be the
+// running user's, its own mode, through that descriptor: the name may hold
+// another folder by now.
+void setOwnFolderMode(int made, const struct stat& info, const struct stat& parent)
+{
+    const mode_t mode = ownFolderMode(info, parent);
+    if (mode == (info.st_mode & 07777)) {
+        return;
+    }
+    const int fd = openat(made, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fchmod(fd, mode);
+        close(fd);
+    } else {
+        // A folder its owner may not read: through the descriptor's own
+        // entry, which names the folder held, not the path.
+        const std::string self = "/proc/self/fd/" + std::to_string(made);
+        chmod(self.c_str(), mode);
+    }
+}
+
+} // namespace
+
 bool createOutputFolder(const std::string& given)
 {
     std::string path = toSystemPath(given);
@@ -538,8 +583,13 @@ bool createOutputFolder(const std::string& given)
     if (parent < 0) {
         return false;
     }
+    struct stat parentInfo;
+    int error = fstat(parent, &parentInfo) != 0 ? errno : 0;
     bool madeNow = false;
-    int error = !(madeNow = mkdirat(parent, name.c_str(), 0777) == 0) && errno != EEXIST ? errno : 0;
+    if (error == 0) {
+        madeNow = mkdirat(parent, name.c_str(), 0777) == 0;
+        error = !madeNow && errno != EEXIST ? errno : 0;
+    }
     close(parent);
     if (error == 0) {
         const int made = openJudgedFolder(path);
@@ -547,40 +597,16 @@ bool createOutputFolder(const std::string& given)
         if (made < 0) {
             error = errno;
         } else {
-            if (madeNow && fstat(made, &info) == 0) {
-                std::lock_guard<std::mutex> lock(g_madeMutex);
-                g_madeNow.push_back({path, identityOf(info)});
+            // Only a folder of the running user's is taken for the one
+            // made: another one put at the name meanwhile keeps its mode.
+            if (madeNow && fstat(made, &info) == 0 && info.st_uid == geteuid()) {
+                setOwnFolderMode(made, info, parentInfo);
             }
             close(made);
         }
     }
     errno = error;
     return error == 0;
-}
-
-void removeMadeOutputFolders()
-{
-    std::vector<MadeFolder> made;
-    {
-        std::lock_guard<std::mutex> lock(g_madeMutex);
-        made.swap(g_madeNow);
-    }
-    // The last made first: a folder inside another goes before it.
-    for (auto at = made.rbegin(); at != made.rend(); ++at) {
-        std::string parentPath, name;
-        splitFolder(at->path, parentPath, name);
-        const int parent = openJudgedFolder(parentPath);
-        if (parent < 0) {
-            continue;
-        }
-        struct stat info;
-        if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)
-            && identityOf(info) == at->identity) {
-            // Only while empty.
-            unlinkat(parent, name.c_str(), AT_REMOVEDIR);
-        }
-        close(parent);
-    }
 }
 
 OutputFile::OutputFile(const std::string& path) : m_path(path)
@@ -610,8 +636,10 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
     }
     const bool exists = target.exists;
     // A file this process may not write stays as it is, as it did when
-    // outputs were written in place.
-    if (exists && faccessat(target.folderHandle.get(), m_name.c_str(), W_OK, AT_EACCESS) != 0) {
+    // outputs were written in place; the run's check before its work asks
+    // the same.
+    if (const int refused = outputRefusal(target)) {
+        errno = refused;
         return;
     }
     // Names are taken relative to the open folder, so that a final name

@@ -74,6 +74,14 @@ struct OutputTarget {
 // planted link still refused: what is read, not written.
 OutputTarget resolveOutputTarget(const std::string& path, WalkRule rule = WalkRule::Output);
 
+// Why the writer of an output would fail before it writes a byte, from
+// what `target` found: the folder's own reason when it is not there
+// (ENOENT, ENOTDIR, EACCES), EACCES (or EROFS) for an existing file this
+// process may not write. 0 when nothing stops it there; a pipe, device or
+// folder at the name, and a folder that takes no new file, are met only
+// as the output is opened.
+int outputRefusal(const OutputTarget& target);
+
 // Makes the folder `path` for outputs, its parent existing; true when it
 // exists after. Its parent is reached as every output's folder is (see
 // above): a folder or link on the way that another user planted makes
@@ -81,13 +89,13 @@ OutputTarget resolveOutputTarget(const std::string& path, WalkRule rule = WalkRu
 // folder found made already in a shared sticky folder,
 // by a user who is neither the running one nor the sticky folder's owner,
 // is refused too (EACCES), judged as it is opened, as it is on the way of
-// every output.
+// every output. A folder made now gets no write bit for group or others
+// (whatever the umask gives), so that no one else may swap what the run
+// puts there; in a shared sticky parent it keeps the parent's group and
+// other write bits that the umask gives, and is made sticky, so that it
+// stays shared under the same rules as its parent. A folder found made is
+// left as it is.
 bool createOutputFolder(const std::string& path);
-
-// Removes the folders createOutputFolder made itself in this process (not
-// those it found made), the last made first, each only while it is still
-// that folder and empty: for a run that ends before it writes.
-void removeMadeOutputFolders();
 
 // The text of an errno that a write failed with: the system's, or the
 // program's own (programerrors.h: OUTPUT_REPLACED, "it was replaced while

@@ -1,7 +1,9 @@
 // End-to-end runs whose writes fail: a failed write is logged with its file
 // and the system's reason, and a bake whose GI cache, value ranges or packed
 // configuration cannot be written still writes its other outputs, then ends
-// with 12 rather than 0.
+// with 12 rather than 0. A failure the run can see before its work (a
+// folder that is not there, a file it may not write) ends it before, with
+// the same line and status.
 #include "examplebake.h"
 #include "programrunner.h"
 
@@ -18,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -77,14 +80,14 @@ void addCloudTargets(const zrtest::TempDir& dir, ZRConfigBase& c)
     c.pointCloudBakeSettings.pointCloudBakeComponents.illumination.value = true;
 }
 
-// Whether the program can run as a user for whom a folder of mode 0555 is
-// read-only; else the test is skipped with a message.
-bool unprivilegedChildCanRun(const ProgramRun& run, const std::string& readOnlyFolder)
+// Whether the program can run as a user for whom a folder or file of mode
+// 0555 or 0444 is read-only; else the test is skipped with a message.
+bool unprivilegedChildCanRun(const ProgramRun& run, const std::string& readOnly)
 {
     if (run.status == apptest::CHILD_SETUP_FAILED) {
         return false;
     }
-    return geteuid() == 0 || access(readOnlyFolder.c_str(), W_OK) != 0;
+    return geteuid() == 0 || access(readOnly.c_str(), W_OK) != 0;
 }
 
 // No temporary file of a write is left in the folder.
@@ -105,6 +108,11 @@ enum class Block {
     FileSize,
     // The file's name a symbolic link to /dev/full, which takes no byte.
     FullDevice,
+    // The file's folder not there.
+    MissingFolder,
+    // The file there, holding "earlier", of mode 0444 for an unprivileged
+    // run.
+    ReadOnlyFile,
 };
 
 // Larger than the images of the small bakes below, smaller than their GI
@@ -125,6 +133,9 @@ struct FailedWriteCase {
     std::vector<std::string> written;
     // The limit of Block::FileSize.
     unsigned long long fileSize = FILE_SIZE_LIMIT;
+    // Lines the run does not log: those of the work a failure it can see
+    // before ends it before.
+    std::vector<std::string> absent = {};
 };
 
 // Runs each case in a fresh folder; the names of the cases left out, since
@@ -139,21 +150,34 @@ std::string runCases(const std::vector<FailedWriteCase>& cases)
         const std::vector<std::string> args = c.setUp(dir);
         const std::string file = dir.file(c.file);
         const std::string folder = std::filesystem::path(file).parent_path().string();
-        std::filesystem::create_directories(folder);
+        if (c.block != Block::MissingFolder) {
+            std::filesystem::create_directories(folder);
+        }
         ChildSetup setup;
+        const auto reachableByAll = [&dir] {
+            // The unprivileged run reaches every file of the fixture.
+            EXPECT_EQ(chmod(dir.path().c_str(), 0777), 0);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+                EXPECT_EQ(chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666), 0);
+            }
+        };
         switch (c.block) {
         case Block::FolderAtName:
             EXPECT_EQ(mkdir(file.c_str(), 0777), 0);
             break;
         case Block::ReadOnlyFolder:
-            // The unprivileged run reaches every file of the fixture, but
-            // may create none in the file's folder.
-            EXPECT_EQ(chmod(dir.path().c_str(), 0777), 0);
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-                EXPECT_EQ(chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666), 0);
-            }
+            // It may create no file in the file's folder.
+            reachableByAll();
             EXPECT_EQ(chmod(folder.c_str(), 0555), 0);
             setup.unprivileged = true;
+            break;
+        case Block::ReadOnlyFile:
+            dir.write(c.file, "earlier");
+            reachableByAll();
+            EXPECT_EQ(chmod(file.c_str(), 0444), 0);
+            setup.unprivileged = true;
+            break;
+        case Block::MissingFolder:
             break;
         case Block::FileSize:
             setup.fileSize = c.fileSize;
@@ -163,8 +187,8 @@ std::string runCases(const std::vector<FailedWriteCase>& cases)
             break;
         }
         const ProgramRun run = runProgram(args, dir.path(), setup);
-        if (c.block == Block::ReadOnlyFolder) {
-            const bool possible = unprivilegedChildCanRun(run, folder);
+        if (c.block == Block::ReadOnlyFolder || c.block == Block::ReadOnlyFile) {
+            const bool possible = unprivilegedChildCanRun(run, c.block == Block::ReadOnlyFile ? file : folder);
             chmod(folder.c_str(), 0777);
             if (!possible) {
                 leftOut += std::string(leftOut.empty() ? "" : ", ") + c.name;
@@ -175,15 +199,22 @@ std::string runCases(const std::vector<FailedWriteCase>& cases)
         for (const std::string& line : c.lines) {
             EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output;
         }
+        for (const std::string& line : c.absent) {
+            EXPECT_FALSE(contains(run.output, line)) << line << "\n---\n" << run.output;
+        }
         for (const std::string& name : c.written) {
             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(name))) << name;
         }
-        if (c.block != Block::FolderAtName && c.block != Block::FullDevice) {
+        if (c.block == Block::ReadOnlyFile) {
+            EXPECT_EQ(zrtest::readFile(file), "earlier") << c.file;
+        } else if (c.block != Block::FolderAtName && c.block != Block::FullDevice) {
             EXPECT_FALSE(std::filesystem::exists(file)) << c.file;
         }
         expectNoTemporaryIn(dir.path(), c.name);
         expectNoTemporaryIn(dir.file("out"), c.name);
-        expectNoTemporaryIn(folder, c.name);
+        if (c.block != Block::MissingFolder) {
+            expectNoTemporaryIn(folder, c.name);
+        }
     }
     return leftOut;
 }
@@ -280,6 +311,27 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
         };
     };
     const auto only = [](std::vector<std::string> args) { return [args](const zrtest::TempDir&) { return args; }; };
+    // The room's bake with `options`, into out/ or (`intoOut` false) without
+    // -od.
+    const auto named = [](std::vector<std::string> options, bool intoOut) {
+        return [options, intoOut](const zrtest::TempDir& dir) {
+            std::vector<std::string> args = writeRoom(dir, [](ZRConfigBase&) {});
+            if (!intoOut) {
+                args.erase(std::find(args.begin(), args.end(), "-od"), std::find(args.begin(), args.end(), "-d"));
+            }
+            args.insert(args.end(), options.begin(), options.end());
+            return args;
+        };
+    };
+    const auto clouds = [](std::vector<std::string> options) {
+        return [options](const zrtest::TempDir& dir) {
+            std::vector<std::string> args = writeRoom(dir, [&dir](ZRConfigBase& c) { addCloudTargets(dir, c); });
+            args.insert(args.end(), options.begin(), options.end());
+            return args;
+        };
+    };
+    // Lines of the work: the scene's acceleration structure, the render.
+    const std::vector<std::string> noWork = {"ADS", "Rendering"};
     // Every image of the bake is larger.
     constexpr unsigned long long IMAGE_LIMIT = 512;
     const std::string exr = "out/result_lightmap_tpIllumination.exr";
@@ -317,6 +369,53 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
             },
             Block::FolderAtName, "bake.xml.0", 12,
             {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write bake.xml.0: Is a directory\n"}, {}},
+        // What the run can see before its work ends it before: an output
+        // folder that is not there (an absolute -o is placed inside the
+        // output folder), an existing file the user may not write.
+        {"a bake's absolute -o without -od", named({"-b", "-o", "/abs/folder/room"}, false),
+            Block::MissingFolder, "abs/folder/room_lightmap_tpIllumination.exr", 12,
+            {"[WARNING]  Output name /abs/folder/room is placed inside the output folder ./; an absolute folder goes "
+             "in -od\n",
+                "[ERROR]    Could not write .//abs/folder/room_lightmap_tpIllumination.exr: No such file or "
+                "directory\n"},
+            {}, FILE_SIZE_LIMIT, noWork},
+        {"a bake's -o into a folder the output folder does not hold", named({"-b", "-o", "renders/room"}, true),
+            Block::MissingFolder, "out/renders/room_lightmap_tpIllumination.exr", 12,
+            {"[ERROR]    Could not write out/renders/room_lightmap_tpIllumination.exr: No such file or directory\n"},
+            {}, FILE_SIZE_LIMIT, noWork},
+        {"a light map the user may not write", bake("-e"), Block::ReadOnlyFile, exr.c_str(), 12,
+            {"[ERROR]    Could not write " + exr + ": Permission denied\n"}, {}, FILE_SIZE_LIMIT, noWork},
+        {"a vertex bake's cloud into a folder the output folder does not hold", clouds({"-vb", "-o", "clouds/r"}),
+            Block::MissingFolder, "out/clouds/r_targets_beauty.pc", 12,
+            {"[ERROR]    Could not write out/clouds/r_targets_beauty.pc: No such file or directory\n"}, {},
+            FILE_SIZE_LIMIT, {"Rendering"}},
+        {"a point cloud bake's cloud the user may not write", clouds({"-pb"}), Block::ReadOnlyFile,
+            "out/result_lights.pc", 12, {"[ERROR]    Could not write out/result_lights.pc: Permission denied\n"}, {},
+            FILE_SIZE_LIMIT, noWork},
+        {"a merge's absolute -o without -od",
+            [](const zrtest::TempDir& dir) {
+                for (const char* name : {"a.pc", "b.pc"}) {
+                    WexelPointCloud cloud;
+                    cloud.addSample(Vec3<float>(0.5f, 0.5f, 0.5f), 0u, Vec3<float>(0.0f, 1.0f, 0.0f));
+                    EXPECT_TRUE(savePointCloud(dir.file(name), cloud));
+                }
+                return std::vector<std::string>{"-pm", "a.pc", "b.pc", "-o", "/abs/merged.pc"};
+            },
+            Block::MissingFolder, "abs/merged.pc", 1,
+            {"[WARNING]  Output name /abs/merged.pc is placed inside the output folder ./; an absolute folder goes in "
+             "-od\n",
+                "[ERROR]    Could not write .//abs/merged.pc: No such file or directory\n"},
+            {}},
+        {"a split part the user may not write",
+            [](const zrtest::TempDir& dir) {
+                writeRoom(dir, [](ZRConfigBase&) {});
+                return std::vector<std::string>{"-spl", "2", "-x", "bake.xml"};
+            },
+            Block::ReadOnlyFile, "bake.xml.0", 12, {"[ERROR]    Could not write bake.xml.0: Permission denied\n"}, {},
+            FILE_SIZE_LIMIT, {"Error creating xml writer"}},
+        {"config.xml the user may not write", only({"-c"}), Block::ReadOnlyFile, "config.xml", 13,
+            {"[ERROR]    Could not write config.xml: Permission denied\n"}, {}, FILE_SIZE_LIMIT,
+            {"Writing a default xml file"}},
     };
     const std::string leftOut = runCases(cases);
     if (!leftOut.empty()) {
@@ -339,6 +438,27 @@ TEST(FailedWrites, XMLFilesOnAFullDiskNameTheReason)
         };
     };
     const auto only = [](std::vector<std::string> args) { return [args](const zrtest::TempDir&) { return args; }; };
+    // The room's bake with `options`, into out/ or (`intoOut` false) without
+    // -od.
+    const auto named = [](std::vector<std::string> options, bool intoOut) {
+        return [options, intoOut](const zrtest::TempDir& dir) {
+            std::vector<std::string> args = writeRoom(dir, [](ZRConfigBase&) {});
+            if (!intoOut) {
+                args.erase(std::find(args.begin(), args.end(), "-od"), std::find(args.begin(), args.end(), "-d"));
+            }
+            args.insert(args.end(), options.begin(), options.end());
+            return args;
+        };
+    };
+    const auto clouds = [](std::vector<std::string> options) {
+        return [options](const zrtest::TempDir& dir) {
+            std::vector<std::string> args = writeRoom(dir, [&dir](ZRConfigBase& c) { addCloudTargets(dir, c); });
+            args.insert(args.end(), options.begin(), options.end());
+            return args;
+        };
+    };
+    // Lines of the work: the scene's acceleration structure, the render.
+    const std::vector<std::string> noWork = {"ADS", "Rendering"};
     const auto full = [](const std::string& file) {
         return "[ERROR]    Error writing xml file " + file + "\n[ERROR]    Could not write " + file +
                ": No space left on device\n";

@@ -169,9 +169,10 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             {"[ERROR]    Output file ./x_b.pc would overwrite the input file x_b.pc\n"}, {}, {}},
         {{"-pmbo", "0.5", "a.pc", "d/a.pc", "-od", "d/"}, 2,
             {"[ERROR]    Output file d/a.pc would overwrite the input file d/a.pc\n"}, {}, {"d/d/a.pc"}},
-        // An output that cannot be opened names the reason.
+        // An output whose folder is not there names the reason, and ends
+        // the merge before it reads.
         {{"-pmbo", "0.5", "a.pc", "b.pc", "-o", "nodir/m"}, 12,
-            {"[ERROR]    Could not open file ./nodir/m_a.pc for writing!\n"
+            {"[INFO]     Gravenor Quarn (Rev: 179347)\n"
              "[ERROR]    Could not write ./nodir/m_a.pc: No such file or directory\n"},
             {}, {}},
         {{"-pmbo", "1", "a.pc", "ph.pc", "-o", "m"}, 11,
@@ -941,7 +942,8 @@ TEST(PointCloudMerges, BoundaryMergeRefusals)
         {{"w.pc", "a.pc"}, "out/", 0x2000000bu, "[ERROR]    Point cloud w.pc has unsupported type!\n"},
         {{"a.pc", "ph.pc"}, "out/", 0x20000000u, "[ERROR]    Point cloud ph.pc has incompatible type!\n"},
         {{"a.pc", "missing.pc"}, "out/", 0x20000000u, "[ERROR]    Could not load point cloud missing.pc\n"},
-        {{"a.pc"}, "gone/", 0x20000000u, "[ERROR]    Could not open gone/a.pc for writing\n"},
+        // Seen before any cloud is read.
+        {{"a.pc"}, "gone/", 0x20000000u, "[ERROR]    Could not write gone/a.pc: No such file or directory\n"},
         {{"a.pc", "p.pc"}, "out/", 0x20000000u, "[ERROR]    Point cloud p.pc has incompatible type!\n"},
         // Only the first cloud is in the batch: the second is an input.
         {{"ph.pc", "p.pc"}, "", 2u, "[ERROR]    Use the -pmpt command to merge Path Tracer cache files\n"

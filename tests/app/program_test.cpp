@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -362,8 +363,8 @@ TEST(Program, TextureBakeOfAMissingSceneFails)
         args.insert(args.end(), r.extraArgs.begin(), r.extraArgs.end());
         const ProgramRun run = runProgram(args, dir.path(), r.cpus);
         EXPECT_EQ(run.status, 1) << run.output;
-        // The cache folders made for the run go with it.
-        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{});
+        // Nothing written but the cache folders, which stay for other runs.
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{"GI"});
         for (const std::string& line : r.expected) {
             EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output;
         }
@@ -513,17 +514,87 @@ TEST(Program, OutOfRangeThreadCountsUseTheDetectedCores)
 std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::function<void(ZRConfigBase&)>& edit,
     const std::string& configName = "bake.xml");
 
-// A run that fails before its work leaves nothing on disk: not the cache
-// folders it makes for its outputs, while one found made stays.
-TEST(Program, ARunThatFailsBeforeItsWorkMakesNoFolder)
+bool running(int pid);
+void changeAfterChecks(const zrtest::TempDir& dir, ChildSetup& setup, const std::function<void()>& change);
+
+// Runs `args` in `dir` with the standard output into a pipe that has room
+// for `room` more bytes only, as a run whose log reader has stopped
+// reading: the run writes up to there and waits. `whileHeld` is called
+// then, with a function that reads the pipe on until the run has ended.
+// The run, its log as it wrote it.
+ProgramRun runStoppedAtByte(const zrtest::TempDir& dir, const std::vector<std::string>& args, size_t room,
+    const std::function<void(const std::function<void()>& goOn)>& whileHeld)
 {
-    const std::vector<std::string> inputs = {"bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"};
+    const std::string fifo = dir.file("log.pipe");
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading and writing here, so that the run's open waits for
+    // nothing and the filler is in the pipe before the run's first line.
+    const int end = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(end, 0);
+    const int capacity = fcntl(end, F_GETPIPE_SZ);
+    EXPECT_GT(capacity, int(room));
+    const std::string filler(size_t(capacity) - room, '.');
+    for (size_t put = 0; put < filler.size();) {
+        const ssize_t wrote = write(end, filler.data() + put, filler.size() - put);
+        if (wrote <= 0) {
+            ADD_FAILURE() << "the filler does not go into the pipe";
+            break;
+        }
+        put += size_t(wrote);
+    }
+    std::string log;
+    const auto readWaiting = [&] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(end, buffer, sizeof(buffer))) > 0) {
+            log.append(buffer, size_t(got));
+        }
+    };
+    ChildSetup setup;
+    setup.whileRunning = [&](int pid) {
+        int queued = 0;
+        while (running(pid) && ioctl(end, FIONREAD, &queued) == 0 && queued < capacity) {
+            usleep(2000);
+        }
+        bool ended = false;
+        const auto goOn = [&] {
+            while (running(pid)) {
+                readWaiting();
+                usleep(2000);
+            }
+            readWaiting();
+            ended = true;
+        };
+        whileHeld(goOn);
+        if (!ended) {
+            goOn();
+        }
+    };
+    std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > log.pipe", THEQUARN_BIN};
+    shell.insert(shell.end(), args.begin(), args.end());
+    ProgramRun run = apptest::runCommand("/bin/sh", shell, dir.path(), setup);
+    readWaiting();
+    close(end);
+    unlink(fifo.c_str());
+    run.output = log.substr(std::min(log.size(), filler.size()));
+    return run;
+}
+
+// A run that fails before its work writes nothing, and leaves the cache
+// folders it made or found in place, empty: another run into the same
+// folder may have found them made and be writing its caches there.
+TEST(Program, ARunThatFailsBeforeItsWorkLeavesTheCacheFoldersToOtherRuns)
+{
+    const std::vector<std::string> inputs = {"GI", "bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"};
     const struct {
         const char* name;
         // Edits the arguments (the room and its configuration) in the folder.
         std::function<void(const zrtest::TempDir&, std::vector<std::string>&)> setUp;
         int status;
         std::vector<std::string> names;
+        // When set, the run is held at its first error line (its log
+        // reader stopped) while this runs, and goes on through `failingRunEnds`.
+        std::function<void(const zrtest::TempDir&, const std::function<void()>& failingRunEnds)> beside = nullptr;
     } cases[] = {
         {"-b without -x",
          [](const zrtest::TempDir&, std::vector<std::string>& args) {
@@ -538,7 +609,28 @@ TEST(Program, ARunThatFailsBeforeItsWorkMakesNoFolder)
              args = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b"};
              ASSERT_EQ(mkdir(dir.file("GI").c_str(), 0755), 0);
          },
-         10, {"GI", "bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"}},
+         10, inputs},
+        // Two bakes into one fresh -od folder: the one without -x, held
+        // before it ends, while the other, which keeps its cache, passes
+        // its checks; that one writes its cache once the first has ended.
+        {"-b without -x beside a bake into the same folder that keeps its cache",
+         [](const zrtest::TempDir& dir, std::vector<std::string>& args) {
+             writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fgc");
+             }, "good.xml");
+             ASSERT_EQ(mkdir(dir.file("race").c_str(), 0777), 0);
+             args = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b", "-od", "race", "-d"};
+         },
+         10, {"bake.xml", "good.xml", "hold", "race", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"},
+         [](const zrtest::TempDir& dir, const std::function<void()>& failingRunEnds) {
+             ChildSetup good;
+             changeAfterChecks(dir, good, failingRunEnds);
+             const ProgramRun run = runProgram(
+                 {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-x", "good.xml", "-b", "-od", "race", "-d"},
+                 dir.path(), good);
+             EXPECT_EQ(run.status, 0) << run.output;
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("race/GI/fgMaps/fgc.irradiance")));
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -546,11 +638,28 @@ TEST(Program, ARunThatFailsBeforeItsWorkMakesNoFolder)
         std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
         args.push_back("-b");
         c.setUp(dir, args);
-        const ProgramRun run = runProgram(args, dir.path());
+        ProgramRun run;
+        if (c.beside) {
+            // Its log up to its first error line, as it writes it alone.
+            const ProgramRun alone = runProgram(args, dir.path());
+            const size_t room = alone.output.find("[ERROR]");
+            ASSERT_NE(room, std::string::npos) << alone.output;
+            run = runStoppedAtByte(dir, args, room, [&](const std::function<void()>& goOn) {
+                SCOPED_TRACE(c.name);
+                c.beside(dir, goOn);
+            });
+            EXPECT_EQ(run.output, alone.output);
+        } else {
+            run = runProgram(args, dir.path());
+        }
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_EQ(zrtest::listNames(dir.path()), c.names);
         if (std::filesystem::is_directory(dir.file("GI"))) {
-            EXPECT_EQ(zrtest::listNames(dir.file("GI")), std::vector<std::string>{});
+            const std::vector<std::string> folders = {"fgMaps", "occMaps", "photonMaps", "ptMaps"};
+            EXPECT_EQ(zrtest::listNames(dir.file("GI")), folders);
+            for (const std::string& folder : folders) {
+                EXPECT_EQ(zrtest::listNames(dir.file("GI/" + folder)), std::vector<std::string>{}) << folder;
+            }
         }
     }
 }
@@ -2548,6 +2657,39 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
              expectOthersPathTracerCacheLeft(dir, run);
              EXPECT_TRUE(contains(run.output, "; it is computed again for this run, and the file is left as it is"))
                  << run.output;
+         }},
+        // The cache folders a bake makes in a sticky folder its group
+        // shares (root's, of group 65534), under a umask that leaves group
+        // write, stay shared under the same rules: sticky, so that a member
+        // cannot swap root's cache there for a link to root's private file.
+        {"cache folders a bake makes under umask 002 in a sticky folder its group shares, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
+             });
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             EXPECT_EQ(chmod(dir.write("elsewhere/fg.irradiance", "private").c_str(), 0600), 0);
+             EXPECT_EQ(chown(dir.file("out").c_str(), 0, 65534), 0);
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 03775), 0);
+             ChildSetup groupWrites;
+             groupWrites.fileModeMask = 002;
+             const ProgramRun first = runProgram(args, dir.path(), groupWrites);
+             EXPECT_EQ(first.status, 0) << first.output;
+             ChildSetup member;
+             member.unprivileged = true;
+             apptest::runCommand("/bin/ln", {"-sfn", "../../../elsewhere/fg.irradiance", "out/GI/fgMaps/fg.irradiance"},
+                 dir.path(), member);
+             return args;
+         },
+         "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::readFile(dir.file("elsewhere/fg.irradiance")), "private") << run.output;
+             EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out/GI/fgMaps/fg.irradiance")));
+             for (const char* folder : {"out/GI", "out/GI/fgMaps"}) {
+                 struct stat info;
+                 ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0);
+                 EXPECT_EQ(info.st_mode & 07777, 03775u) << folder;
+             }
          }},
         {"a cache folder the sticky output folder's owner made, as root",
          [&](const zrtest::TempDir& dir) {

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,9 @@ bool setUpChild(const ChildSetup& setup)
         if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
             return false;
         }
+    }
+    if (setup.fileModeMask != -1) {
+        umask(mode_t(setup.fileModeMask));
     }
     for (const int signal : setup.ignoredSignals) {
         std::signal(signal, SIG_IGN);

@@ -60,6 +60,9 @@ struct ChildSetup {
     // ignore (SIGINT and SIGQUIT in a job started in the background).
     std::vector<int> ignoredSignals;
     std::vector<int> defaultSignals;
+    // When not -1, the child's file mode creation mask (umask); else the
+    // test's.
+    int fileModeMask = -1;
     // Variables added to the child's environment, "NAME=value".
     std::vector<std::string> environment;
     // Seconds after which the child is killed and the test fails.

@@ -136,7 +136,9 @@ TEST(RunInputs, TwoOutputsThatAreOneFileAreRefused)
          "[ERROR]    Outputs a.exr and sub/../a.exr of the run are the same file\n"},
         {"an existing file and a link to it", {{"old.exr", "target 1 (old)"}, {"./link.exr", "target 2 (link)"}},
          "[ERROR]    Outputs old.exr and ./link.exr of the run are the same file\n"},
-        {"an output in a missing folder", {{"missing/a.exr", ""}, {"missing/a.exr", "x"}}, ""},
+        // Its writer would fail: the run ends before its work instead.
+        {"an output in a missing folder", {{"missing/a.exr", ""}, {"missing/a.exr", "x"}},
+         "[ERROR]    Could not write missing/a.exr: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1394,6 +1394,49 @@ TEST(OutputFileTest, MakesOutputFoldersThroughNoLinkAnotherUserPlanted)
     }
 }
 
+// A folder made for outputs gets no write bit for group or others, whatever
+// the umask leaves; in a sticky folder others may write it is made sticky,
+// with the write bits that folder and the umask both give; one found made
+// keeps its mode.
+TEST(OutputFileTest, MadeOutputFoldersAreWritableByOthersOnlyWhereTheirFolderIsShared)
+{
+    const struct {
+        const char* name;
+        mode_t parent;
+        mode_t mask;
+        mode_t made;
+        bool foundMade = false;
+    } cases[] = {
+        {"a private folder, umask 022", 0755, 022, 0755},
+        {"a private folder, umask 002", 0775, 002, 0755},
+        {"a private folder, umask 000", 0777, 0, 0755},
+        {"a folder a group may write, not sticky, umask 002", 0775, 002, 0755},
+        {"a sticky folder a group shares, umask 002", 01775, 002, 01775},
+        {"a sticky folder a group shares, umask 022", 01775, 022, 01755},
+        {"a sticky folder every user may write, umask 000", 01777, 0, 01777},
+        {"a sticky folder every user may write, umask 002", 01777, 002, 01775},
+        {"a sticky folder a group shares, the folder found made", 01775, 002, 0777, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string folder = dir.file("od/GI");
+        ASSERT_EQ(mkdir(dir.file("od").c_str(), 0700), 0);
+        if (c.foundMade) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        }
+        ASSERT_EQ(chmod(dir.file("od").c_str(), c.parent), 0);
+        const mode_t before = umask(c.mask);
+        const bool made = zr::createOutputFolder(folder);
+        umask(before);
+        EXPECT_TRUE(made);
+        struct stat info;
+        ASSERT_EQ(stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.made);
+    }
+}
+
 // A folder made for outputs (GI and the folders below it) that another
 // user made first in a sticky folder that every user may write is entered
 // by no output, as a link planted there is followed by none: making it is
