@@ -537,7 +537,13 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
                 logReplacedCache(file);
                 continue;
             }
-            logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
+            // The status is the error number: the line names it.
+            if (error != 0) {
+                logMessage(LOG_ERROR, 6, "Unable to read %s '%s': %s", file.description, file.name.c_str(),
+                    describeOpenFailure(file.name, error).c_str());
+            } else {
+                logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
+            }
             return failureCodeOf(error);
         }
         if (file.cache && !isCacheOfKind(file)) {

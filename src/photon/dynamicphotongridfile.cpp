@@ -4,6 +4,7 @@
 // is allocated, and the map keeps what it had.
 #include "photon/dynamicphotongrid.h"
 #include "photon/photonfile.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ bool DynamicPhotonGrid::load(const std::string& file)
     logMessage(LOG_PROGRESS, 5, "Loading dynamic photon map from file %s", file.c_str());
     PhotonFileReader in(file);
     if (!in.isOpen()) {
-        logMessage(LOG_ERROR, 5, "Could not open file %s!", file.c_str());
+        logUnopenedCache(5, file);
         return false;
     }
     char magic[MAGIC_SIZE];

@@ -6,6 +6,7 @@
 #include "gi/lightrecord.h"
 #include "photon/photonfile.h"
 #include "photon/photongrid.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 
 #include <cmath>
@@ -89,7 +90,7 @@ bool PhotonGrid::load(const std::string& file)
     logMessage(LOG_PROGRESS, 5, "Loading photonmap from file %s", file.c_str());
     PhotonFileReader in(file);
     if (!in.isOpen()) {
-        logMessage(LOG_ERROR, 5, "Could not open file %s!", file.c_str());
+        logUnopenedCache(5, file);
         return false;
     }
     char magic[MAGIC_SIZE];

@@ -406,6 +406,26 @@ std::string describeOpenFailure(const std::string& path, int error)
     return std::strerror(error);
 }
 
+std::string describeReadFailure(const std::string& path)
+{
+    const int fd = openInput(path);
+    if (fd < 0) {
+        const int error = errno;
+        return describeOpenFailure(path, error);
+    }
+    struct stat info;
+    std::string reason;
+    if (fstat(fd, &info) != 0) {
+        reason = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        reason = std::strerror(EISDIR);
+    } else if (!holdsItsBytes(fd, info)) {
+        reason = "not a regular file";
+    }
+    close(fd);
+    return reason;
+}
+
 FileSystemUtilities* FileSystemUtilities::instance()
 {
     static FileSystemUtilitiesPosix* utilities = new FileSystemUtilitiesPosix();

@@ -79,6 +79,14 @@ std::string toSystemPath(const std::string& path);
 // else the system's text for `error`.
 std::string describeOpenFailure(const std::string& path, int error);
 
+// Why a read of `path` fails now, opened as every reader opens it
+// (openInput): the text describeOpenFailure gives for the open's failure
+// ("Permission denied", "it was replaced after the run checked it"), "Is a
+// directory" for a folder, "not a regular file" for a pipe or device; ""
+// when it opens as a file, whose reader failed on what it holds. For the
+// line of a reader that could not open its file.
+std::string describeReadFailure(const std::string& path);
+
 // The one file-system object of the process. Its operations hold no state and
 // may be called from any thread. Failures come back as false, an empty list,
 // -1 or null with errno left as the system set it; nothing is logged but the

@@ -217,23 +217,79 @@ bool inputReplaced(const std::string& path)
     return readFailsWith(path, INPUT_REPLACED);
 }
 
-bool cacheUnreplaced(const std::string& path, const char* setting)
+namespace {
+
+// The caches cacheUnreplaced looked at, by key, with the setting that names
+// each, and those warned of.
+std::mutex g_cachesMutex;
+std::map<std::string, std::string>& cacheSettings()
 {
-    if (!inputReplaced(path)) {
-        return true;
-    }
-    static std::mutex mutex;
+    static auto* settings = new std::map<std::string, std::string>();
+    return *settings;
+}
+
+// The WARNING that the cache at `path` (of key `key`) was replaced, once
+// for a name.
+void warnReplacedCache(const std::string& path, const std::string& key, const std::string& setting)
+{
     static auto* warned = new std::set<std::string>();
     bool first;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        first = warned->insert(keyOf(path)).second;
+        std::lock_guard<std::mutex> lock(g_cachesMutex);
+        first = warned->insert(key).second;
     }
     if (first) {
-        logMessage(LOG_WARNING, 6, "Could not open %s '%s': %s; it is computed again", setting, path.c_str(),
+        logMessage(LOG_WARNING, 6, "Could not open %s '%s': %s; it is computed again", setting.c_str(), path.c_str(),
             describeProgramError(INPUT_REPLACED));
     }
+}
+
+} // namespace
+
+bool cacheUnreplaced(const std::string& path, const char* setting)
+{
+    const std::string key = keyOf(path);
+    {
+        std::lock_guard<std::mutex> lock(g_cachesMutex);
+        cacheSettings().emplace(key, setting);
+    }
+    if (!inputReplaced(path)) {
+        return true;
+    }
+    warnReplacedCache(path, key, setting);
     return false;
+}
+
+bool cacheReplacedWarned(const std::string& path)
+{
+    const std::string key = keyOf(path);
+    std::string setting;
+    {
+        std::lock_guard<std::mutex> lock(g_cachesMutex);
+        const auto at = cacheSettings().find(key);
+        if (at == cacheSettings().end()) {
+            return false;
+        }
+        setting = at->second;
+    }
+    if (!inputReplaced(path)) {
+        return false;
+    }
+    warnReplacedCache(path, key, setting);
+    return true;
+}
+
+void logUnopenedCache(int channel, const std::string& path)
+{
+    if (cacheReplacedWarned(path)) {
+        return;
+    }
+    const std::string reason = describeReadFailure(path);
+    if (reason.empty()) {
+        logMessage(LOG_ERROR, channel, "Could not open file %s!", path.c_str());
+    } else {
+        logMessage(LOG_ERROR, channel, "Could not open file %s: %s", path.c_str(), reason.c_str());
+    }
 }
 
 void inputWritten(const CommittedOutput& committed)
@@ -254,8 +310,12 @@ void inputWritten(const CommittedOutput& committed)
 
 void forgetCheckedInputs()
 {
-    std::lock_guard<std::mutex> lock(g_checkedMutex);
-    checkedNames().clear();
+    {
+        std::lock_guard<std::mutex> lock(g_checkedMutex);
+        checkedNames().clear();
+    }
+    std::lock_guard<std::mutex> lock(g_cachesMutex);
+    cacheSettings().clear();
 }
 
 } // namespace zr

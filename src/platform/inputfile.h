@@ -52,6 +52,20 @@ bool inputReplaced(const std::string& path);
 // the loader to read it or say why not.
 bool cacheUnreplaced(const std::string& path, const char* setting);
 
+// For a cache loader whose file did not open: true, after that same
+// WARNING (once for a name), when `path` is a cache that cacheUnreplaced
+// looked at and its name holds another file, a link or nothing since the
+// run checked it (replaced between that look and the loader's open); false
+// otherwise, for the loader to say why it could not open the file.
+bool cacheReplacedWarned(const std::string& path);
+
+// The line of a cache loader whose file did not open, on `channel`: that
+// WARNING for a cache replaced since its check (cacheReplacedWarned), else
+// "Could not open file <path>: <reason>" at ERROR, the reason as
+// describeReadFailure gives it ("Could not open file <path>!" when the
+// file opens now).
+void logUnopenedCache(int channel, const std::string& path);
+
 // A commit of the run put `committed` under its name: an input checked at
 // that folder and name is that file from now on (a cache the run reads
 // again after writing it).

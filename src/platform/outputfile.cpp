@@ -79,7 +79,7 @@ void callStepHook(OutputFileStep step, int temporary)
 }
 
 // splitmix64's finaliser: each bit of `value` reaches every bit of the
-// result, the top ones that the tag keeps too.
+// result.
 uint64_t mixBits(uint64_t value)
 {
     value ^= value >> 30;
@@ -89,25 +89,29 @@ uint64_t mixBits(uint64_t value)
     return value ^ (value >> 31);
 }
 
-// A part of the temporary names that no other process repeats, also where
-// processes of several containers share a folder and a process id. Without
-// random bytes (getrandom refused by a sandbox), the clock's nanoseconds and
-// the process id, mixed so that every one of them counts.
-const std::string& processTag()
+std::atomic<TemporaryNameSource> g_nameSource{nullptr};
+
+// The random part of one temporary name, drawn anew for each attempt, so
+// that no name seen tells another process the next one to take first.
+// Without random bytes (getrandom refused by a sandbox), the clock's
+// nanoseconds, the process id and a count, mixed so that every one of them
+// counts: names still apart between processes, though no longer secret.
+std::string randomPart()
 {
-    static const std::string tag = [] {
-        uint64_t value = 0;
-        if (getrandom(&value, sizeof(value), GRND_NONBLOCK) != sizeof(value)) {
-            timespec now{};
-            clock_gettime(CLOCK_REALTIME, &now);
-            value = mixBits(mixBits(uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec))
-                            ^ uint64_t(getpid()));
-        }
-        char text[17];
-        std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
-        return std::string(text, 8);
-    }();
-    return tag;
+    uint64_t value = 0;
+    const TemporaryNameSource source = g_nameSource.load(std::memory_order_acquire);
+    const bool drawn = source ? source(&value, sizeof(value))
+                              : getrandom(&value, sizeof(value), GRND_NONBLOCK) == ssize_t(sizeof(value));
+    if (!drawn) {
+        static std::atomic<uint64_t> count{0};
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        value = mixBits(mixBits(uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec))
+                        ^ mixBits(uint64_t(getpid()) ^ (count.fetch_add(1) << 32)));
+    }
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
+    return std::string(text, 16);
 }
 
 void setSlotName(Slot* slot, int folder, const char* name, const FileIdentity& file = FileIdentity())
@@ -237,13 +241,12 @@ void unshareFolder(int fd)
     }
 }
 
-// The temporary name number `count` for a final name: the process id, its
-// tag, a count and the final name, its front cut so that the whole name
-// stays within what a folder entry holds.
-std::string temporaryName(const std::string& name, unsigned count)
+// A temporary name for a final name: the process id, a random part of its
+// own and the final name, its front cut so that the whole name stays within
+// what a folder entry holds.
+std::string temporaryName(const std::string& name)
 {
-    const std::string prefix =
-        ".ZRR" + std::to_string(getpid()) + "-" + processTag() + "-" + std::to_string(count) + "-";
+    const std::string prefix = ".ZRR" + std::to_string(getpid()) + "-" + randomPart() + "-";
     std::string kept = name;
     if (prefix.size() + kept.size() > NAME_MAX) {
         kept.erase(0, prefix.size() + kept.size() - NAME_MAX);
@@ -686,10 +689,9 @@ OutputFile::OutputFile(const std::string& path) : m_path(path)
 
 bool OutputFile::createTemporary(int folder, const std::string& folderPath, unsigned mode)
 {
-    static std::atomic<unsigned> counter{0};
     Slot* slot = claimSlot();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = temporaryName(m_name, counter.fetch_add(1));
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        std::string candidate = temporaryName(m_name);
         // The name for messages: its full path, or through the open folder
         // when that would be too long. Made before the file exists, so that
         // running out of memory here leaves none.
@@ -743,8 +745,10 @@ bool OutputFile::createTemporary(int folder, const std::string& folderPath, unsi
             return false;
         }
     }
+    // 64 random bits collide this often only when someone else makes the
+    // names: say so rather than "File exists", which the final name is not.
     releaseSlot(slot);
-    errno = EEXIST;
+    errno = OUTPUT_NAMES_TAKEN;
     return false;
 }
 
@@ -1110,6 +1114,11 @@ const char* describeWriteError(int error, char* buffer, size_t size)
 void setOutputFileStepHook(OutputFileStepHook hook)
 {
     g_stepHook.store(hook, std::memory_order_release);
+}
+
+void setTemporaryNameSource(TemporaryNameSource source)
+{
+    g_nameSource.store(source, std::memory_order_release);
 }
 
 } // namespace zr

@@ -1,6 +1,6 @@
 // Output files written whole or not at all. The bytes go to a temporary file
-// beside the final name, ".ZRR<pid>-<tag>-<n>-<name>" (the tag a random part
-// of this process's own), which is synced to the disk and renamed over the
+// beside the final name, ".ZRR<pid>-<random>-<name>" (the random part drawn
+// anew for each name tried), which is synced to the disk and renamed over the
 // final name only once the writer has closed it complete; an output dropped
 // before that is removed, and an earlier file of the final name stays as it
 // was. Every writer of the system opens its outputs through this type.
@@ -272,5 +272,17 @@ int openOutputFileCount();
 enum class OutputFileStep { Created, Renaming, Copying, Stopped, Resolved, LinkRead, Opening };
 using OutputFileStepHook = void (*)(OutputFileStep step, int temporary);
 void setOutputFileStepHook(OutputFileStepHook hook);
+
+// How many temporary names an output tries before it gives up: each name
+// taken already (EEXIST) is followed by another; when all were, the write
+// fails with OUTPUT_NAMES_TAKEN.
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+
+// For tests: the source of the random part of each temporary name, which
+// fills `size` bytes at `bytes` and says whether it did (false: the clock
+// stands in, as where the system refuses random bytes). Null (the default)
+// draws from the system (getrandom).
+using TemporaryNameSource = bool (*)(void* bytes, size_t size);
+void setTemporaryNameSource(TemporaryNameSource source);
 
 } // namespace zr

@@ -11,6 +11,8 @@ const char* describeProgramError(int error)
         return "it is a pipe, which is opened through /proc/self/fd, and /proc is not mounted";
     case INPUT_REPLACED:
         return "it was replaced after the run checked it";
+    case OUTPUT_NAMES_TAKEN:
+        return "every temporary name tried in its folder was taken (another process is creating files there)";
     default:
         return nullptr;
     }

@@ -17,7 +17,11 @@ constexpr int OUTPUT_NEEDS_PROC = FIRST_PROGRAM_ERROR + 1;
 // its check.
 constexpr int INPUT_REPLACED = FIRST_PROGRAM_ERROR + 2;
 
-constexpr int LAST_PROGRAM_ERROR = INPUT_REPLACED;
+// A write for which every temporary name tried in the final name's folder
+// existed already: another process makes files of such names there.
+constexpr int OUTPUT_NAMES_TAKEN = FIRST_PROGRAM_ERROR + 3;
+
+constexpr int LAST_PROGRAM_ERROR = OUTPUT_NAMES_TAKEN;
 
 // The text of one of the values above; null for any other number.
 const char* describeProgramError(int error);

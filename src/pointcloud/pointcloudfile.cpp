@@ -19,17 +19,23 @@ namespace {
 std::unique_ptr<PointCloudFileVisitor> createReader(const std::string& fileName)
 {
     std::unique_ptr<PointCloudFileVisitor> reader;
-    if (pointCloudFileFormat(fileName) == POINT_CLOUD_FILE_XML) {
+    const bool xml = pointCloudFileFormat(fileName) == POINT_CLOUD_FILE_XML;
+    if (xml) {
         reader.reset(new PointCloudXMLReader(fileName));
     } else {
         reader.reset(new PointCloudBinaryReader(fileName));
     }
     if (!reader->isValid()) {
-        if (inputReplaced(fileName)) {
-            logMessage(LOG_ERROR, 6, "Could not open file %s for reading: %s", fileName.c_str(),
-                describeProgramError(INPUT_REPLACED));
-        } else {
-            logMessage(LOG_ERROR, 6, "Could not open file %s for reading!", fileName.c_str());
+        // A cache replaced since its check is computed again; the XML
+        // reader has said itself why its file did not open.
+        if (!cacheReplacedWarned(fileName)) {
+            const std::string reason =
+                xml && !inputReplaced(fileName) ? std::string() : describeReadFailure(fileName);
+            if (reason.empty()) {
+                logMessage(LOG_ERROR, 6, "Could not open file %s for reading!", fileName.c_str());
+            } else {
+                logMessage(LOG_ERROR, 6, "Could not open file %s for reading: %s", fileName.c_str(), reason.c_str());
+            }
         }
         reader.reset();
     }

@@ -142,7 +142,7 @@ bool readMagicAndVersion(CacheReader& in, const std::string& path, Header& heade
         return false;
     }
     if (!in.isOpen()) {
-        logMessage(LOG_ERROR, 5, "Could not open file %s!", path.c_str());
+        logUnopenedCache(5, path);
         return false;
     }
     char magic[MAGIC_SIZE];

@@ -1,8 +1,8 @@
 #include "sceneio/sceneinputs.h"
 
+#include "platform/filesystem.h"
 #include "platform/inputfile.h"
 #include "platform/log.h"
-#include "platform/programerrors.h"
 #include "sceneio/sceneelements.h"
 #include "sceneio/scenefile.h"
 #include "sceneio/xmlinstance.h"
@@ -71,9 +71,11 @@ bool readSceneInputs(const std::vector<std::string>& files, SceneInputs& inputs,
             // its lights or instances.
             const size_t first = inputs.elements.size();
             if (!readSceneFile(path, inputs.elements)) {
-                if (inputReplaced(path)) {
-                    logMessage(LOG_ERROR, 6, "Failed to read scene file %s: %s", path.c_str(),
-                        describeProgramError(INPUT_REPLACED));
+                // A file that does not open as one says why; one that
+                // does was refused for what it holds, said before.
+                const std::string reason = describeReadFailure(path);
+                if (!reason.empty()) {
+                    logMessage(LOG_ERROR, 6, "Failed to read scene file %s: %s", path.c_str(), reason.c_str());
                 } else {
                     logMessage(LOG_ERROR, 6, "Failed to read scene file %s", path.c_str());
                 }

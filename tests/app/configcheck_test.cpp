@@ -166,7 +166,7 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
                  UseMapFileMode::Reuse, d.file("floor.fg"));
              d.write("floor.fg", "the radiance file is not the one asked for");
          },
-         ENOENT, "[ERROR]    Unable to read fg irradiance file '%/floor.fg.irradiance'.\n"},
+         ENOENT, "[ERROR]    Unable to read fg irradiance file '%/floor.fg.irradiance': No such file or directory\n"},
         {"a present irradiance cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
@@ -408,7 +408,7 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
              apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
                  UseMapFileMode::Reuse, d.file("floor.fg"));
          },
-         ENOENT, "[ERROR]    Unable to read fg radiance file '%/floor.fg'.\n"},
+         ENOENT, "[ERROR]    Unable to read fg radiance file '%/floor.fg': No such file or directory\n"},
         {"GI caches are not tested with GI off", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
@@ -422,7 +422,7 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
              c.giSettings.causticsPhotonMapUseFile.setValue(UseMapFileMode::ReuseAndAppend);
              c.giSettings.causticsPhotonMapFile.value = d.file("c.pm");
          },
-         ENOENT, "[ERROR]    Unable to read caustics photon map file '%/c.pm'.\n"},
+         ENOENT, "[ERROR]    Unable to read caustics photon map file '%/c.pm': No such file or directory\n"},
         {"a directory cannot be read", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              c.giSettings.enableGI.value = true;
@@ -430,7 +430,7 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
              c.giSettings.ptUseFile.setValue(UseMapFileMode::Reuse);
              c.giSettings.ptFile.value = d.path();
          },
-         EISDIR, "[ERROR]    Unable to read pt file '%'.\n"},
+         EISDIR, "[ERROR]    Unable to read pt file '%': Is a directory\n"},
         {"the IBL image is tested only when used", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) { c.environmentSettings.iblImageFile.value = d.file("sky.hdr"); },
          0, ""},
@@ -440,7 +440,7 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
              c.environmentSettings.rtEnvironment.setValue(EnvironmentType::IBL);
              c.environmentSettings.rtEnvironmentEye.value = true;
          },
-         ENOENT, "[ERROR]    Unable to read ibl environment file '%/sky.hdr'.\n"},
+         ENOENT, "[ERROR]    Unable to read ibl environment file '%/sky.hdr': No such file or directory\n"},
         {"a texture bake script with a vertex bake", VERTEX_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              c.textureBakeSettings.renderComponents.lua.value = true;
@@ -452,13 +452,13 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
              c.vertexBakeSettings.vertexBakeComponents.lua.value = true;
              c.vertexBakeSettings.vertexBakeComponents.luaSettings.scriptFile.value = d.file("v.lua");
          },
-         ENOENT, "[ERROR]    Unable to read vertex bake lua settings '%/v.lua'.\n"},
+         ENOENT, "[ERROR]    Unable to read vertex bake lua settings '%/v.lua': No such file or directory\n"},
         {"a point cloud bake script", POINTCLOUD_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              c.pointCloudBakeSettings.pointCloudBakeComponents.lua.value = true;
              c.pointCloudBakeSettings.pointCloudBakeComponents.luaSettings.scriptFile.value = d.file("p.lua");
          },
-         ENOENT, "[ERROR]    Unable to read point cloud bake lua file '%/p.lua'.\n"},
+         ENOENT, "[ERROR]    Unable to read point cloud bake lua file '%/p.lua': No such file or directory\n"},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);

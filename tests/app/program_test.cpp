@@ -964,7 +964,9 @@ TEST(Program, ConfigurationCheckEndsTheRun)
          [](Config& c) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Reuse, "floor.fg");
          },
-         2, "[ERROR]    Unable to read fg irradiance file '%/GI/fgMaps/floor.fg.irradiance'.\n"},
+         2,
+         "[ERROR]    Unable to read fg irradiance file '%/GI/fgMaps/floor.fg.irradiance': No such file or "
+         "directory\n"},
     };
     for (const CheckRun& r : runs) {
         SCOPED_TRACE(r.name);
@@ -3298,7 +3300,7 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
              args.push_back("-b");
              return args;
          },
-         EACCES, "pipe", "[ERROR]    Unable to read texture bake lua settings 'pipe'.\n"},
+         EACCES, "pipe", "[ERROR]    Unable to read texture bake lua settings 'pipe': not a regular file\n"},
         {"a configuration that is a socket", "socket.xml",
          [](const zrtest::TempDir&) { return std::vector<std::string>{"s.xml", "-x", "socket.xml", "-b"}; }, 3,
          "socket.xml", "[ERROR]    Unable to load settings from file socket.xml\n", true},
@@ -3318,7 +3320,7 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
              args.push_back("-b");
              return args;
          },
-         EACCES, "socket", "[ERROR]    Unable to read texture bake lua settings 'socket'.\n", true},
+         EACCES, "socket", "[ERROR]    Unable to read texture bake lua settings 'socket': not a regular file\n", true},
         {"a cache read for reuse that is a socket", "socket",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
@@ -3327,7 +3329,8 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
              args.insert(args.end(), {"-od", "./", "-b"});
              return args;
          },
-         EACCES, "{dir}/GI/ptMaps/../../socket", "Unable to read pt file '{dir}/GI/ptMaps/../../socket'.\n", true},
+         EACCES, "{dir}/GI/ptMaps/../../socket",
+         "Unable to read pt file '{dir}/GI/ptMaps/../../socket': not a regular file\n", true},
         {"a merge part", "pipe.pc",
          [](const zrtest::TempDir& dir) {
              dir.write("b.pc", "");
@@ -3420,6 +3423,83 @@ std::string roomWithPlacements(const std::string& instance, const std::vector<st
             "<Instance><Name>far</Name><Shape>shortBox</Shape>" + matrix(extra) + "</Instance>\n");
     }
     return scene;
+}
+
+// An input of the example room's bake, or of a merge, that the user may not
+// read (root's file of mode 0600, the run nobody's) or that is a folder ends
+// the run with its reader's line and the reason, and a status that is the
+// error number the line names (or 1).
+TEST(Program, InputsThatCannotBeReadEndWithTheirReason)
+{
+    const auto useScript = [](ZRConfigBase& c) {
+        c.textureBakeSettings.renderComponents.lua.value = true;
+        c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = "t.lua";
+    };
+    const auto usePathTracer = [](ZRConfigBase& c) {
+        apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "../../../pt");
+    };
+    const struct {
+        const char* name;
+        std::function<void(ZRConfigBase&)> edit;
+        // What the file is made: "private" (root's, 0600) or "folder".
+        const char* file;
+        const char* made;
+        std::vector<std::string> args; // instead of the room's bake when not empty
+        int status;
+        std::string line;
+    } cases[] = {
+        {"the scene, root's, run by nobody", nullptr, "room.xml", "private", {}, 1,
+         "[ERROR]    Failed to read scene file room.xml: Permission denied\n"},
+        {"the scene, a folder", nullptr, "room.xml", "folder", {}, 1,
+         "[ERROR]    Failed to read scene file room.xml: Is a directory\n"},
+        {"a Lua script, root's, run by nobody", useScript, "t.lua", "private", {}, EACCES,
+         "[ERROR]    Unable to read texture bake lua settings 't.lua': Permission denied\n"},
+        {"a Lua script, a folder", useScript, "t.lua", "folder", {}, EISDIR,
+         "[ERROR]    Unable to read texture bake lua settings 't.lua': Is a directory\n"},
+        {"a path tracer cache, root's, run by nobody", usePathTracer, "pt", "private", {}, EACCES,
+         "/GI/ptMaps/../../../pt': Permission denied\n"},
+        {"a path tracer cache, a folder", usePathTracer, "pt", "folder", {}, EISDIR,
+         "/GI/ptMaps/../../../pt': Is a directory\n"},
+        {"a -pm input, root's, run by nobody", nullptr, "a.pc", "private",
+         {"-pm", "a.pc", "b.pc", "-od", "out/", "-o", "m.pc"}, 1,
+         "[ERROR]    Could not open file a.pc for reading: Permission denied\n"},
+        {"a -pm input, a folder", nullptr, "a.pc", "folder", {"-pm", "a.pc", "b.pc", "-od", "out/", "-o", "m.pc"},
+         1, "[ERROR]    Could not open file a.pc for reading: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool unprivileged = std::string(c.made) == "private";
+        if (unprivileged && geteuid() != 0) {
+            continue; // root's file read by nobody
+        }
+        zrtest::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        std::vector<std::string> args = writeSmallRoom(dir, [&](ZRConfigBase& config) {
+            if (c.edit) {
+                c.edit(config);
+            }
+        });
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        if (!c.args.empty()) {
+            args = c.args;
+        }
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        ASSERT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+        dir.write("b.pc", "");
+        const std::string file = dir.file(c.file);
+        std::remove(file.c_str());
+        if (unprivileged) {
+            ASSERT_EQ(chmod(dir.write(c.file, "-- a script\n").c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+        }
+        ChildSetup setup;
+        setup.unprivileged = unprivileged;
+        const ProgramRun run = runProgram(args, dir.path(), setup);
+        ASSERT_NE(run.status, apptest::CHILD_SETUP_FAILED) << run.output;
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+    }
 }
 
 TEST(Program, SceneBoxWhoseDiagonalOverflowsEndsTheBake)

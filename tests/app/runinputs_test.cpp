@@ -1,12 +1,16 @@
 #include "app/runinputs.h"
 
 #include "app/commandline.h"
+#include "app/configcheck.h"
 #include "app/pointcloudmerge.h"
 #include "gi/samplecacheli.h"
+#include "photon/dynamicphotongrid.h"
+#include "photon/photongrid.h"
 #include "platform/inputfile.h"
 #include "pointcloud/irradiancesample.h"
 #include "pointcloud/pointcloud.h"
 #include "pointcloud/pointcloudfile.h"
+#include "ptcache/pathtracercache.h"
 #include "sceneio/sceneinputs.h"
 #include "config/instantiator.h"
 #include "platform/outputfile.h"
@@ -15,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -425,62 +431,194 @@ TEST(RunInputs, AnOutputOpeningIsCheckedAgainstTheInputsAndTheLogAsTheyAreNow)
     }
 }
 
-// Every reader says why an input it was given cannot be read when its name
-// came to hold another file, a link or nothing after the run checked it: a
-// scene, a merge's input and a cache read for reuse alike, the cache with
-// the warning that it is computed again.
-TEST(RunInputs, AnInputReplacedAfterItsCheckIsSaidToBe)
+// Every reader says why it cannot read an input it was given, as meshes and
+// configurations do: one the user may not read (root's 0600 file, read by
+// nobody), a folder, or a name that came to hold another file, a link or
+// nothing after the run checked it. A cache replaced so, also between the
+// look that lets it be reused and its loader's open, is computed again with
+// the warning that says so. The configuration's check of a script or an
+// image ends the run with the error number its line names.
+TEST(RunInputs, AnInputThatCannotBeReadIsSaidWhy)
 {
     const std::string why = "it was replaced after the run checked it";
+    enum Way { REPLACED, FOLDER, UNREADABLE };
+    const auto loaded = [](bool read) { return read ? 0u : 1u; };
+    // The configuration's check of a bake that reads the file as `edit`
+    // names it.
+    const auto checked = [](const std::function<void(ZRConfigBase&, const std::string&)>& edit) {
+        return [edit](const std::string& path) {
+            ZRCComplexTypeInstantiator<ZRConfigBase> configuration;
+            edit(configuration, path);
+            return checkConfiguration(TEXTURE_BAKE, configuration);
+        };
+    };
+    const auto cacheLook = [](const char* setting) {
+        return [setting](const std::string& path) { EXPECT_TRUE(cacheUnreplaced(path, setting)); };
+    };
+    // The lines of a reader whose refusal ends "<reason>\n" after `front`,
+    // and of its replaced file.
+    const auto lines = [&](const std::string& front, const std::string& replaced) {
+        return std::vector<std::string>{replaced, front + "Is a directory\n", front + "Permission denied\n"};
+    };
+    const auto cacheLines = [&](const std::string& before, const char* setting, const std::string& front) {
+        return lines(before + front,
+            before + "[WARNING]  Could not open " + setting + " '{path}': " + why + "; it is computed again\n");
+    };
+    const std::string reading = "[INFO]     Reading file {path} from disk...\n";
+    const std::vector<uint32_t> failed{1, 1, 1};
+    const std::vector<uint32_t> ended{0x20000000u, EISDIR, EACCES};
     const struct {
         const char* name;
         const char* file;
         std::string bytes;
-        // Reads the file; what the reader returned.
-        std::function<bool(const std::string&)> read;
-        std::string line;
+        // The run's look at the file between its check and the read; null
+        // for none.
+        std::function<void(const std::string&)> look;
+        // Reads the file: 0 when it was read or the run goes on, else the
+        // code the run ends with.
+        std::function<uint32_t(const std::string&)> read;
+        std::vector<std::string> line; // of each way, "{path}" the file
+        std::vector<uint32_t> code;
     } readers[] = {
-        {"a scene", "s.xml", "<ZRScene><Camera><Name>a</Name></Camera></ZRScene>",
-         [](const std::string& path) {
+        {"a scene", "s.xml", "<ZRScene><Camera><Name>a</Name></Camera></ZRScene>", nullptr,
+         [&](const std::string& path) {
              SceneInputs inputs;
              std::string errorText;
-             return readSceneInputs({path}, inputs, errorText);
+             return loaded(readSceneInputs({path}, inputs, errorText));
          },
-         "[ERROR]    Failed to read scene file {path}: " + why + "\n"},
-        {"a merge's input", "b.irr", "",
-         [](const std::string& path) {
+         lines("[ERROR]    Failed to read scene file {path}: ",
+             "[ERROR]    Failed to read scene file {path}: " + why + "\n"),
+         failed},
+        {"a merge's input", "b.irr", "", nullptr,
+         [&](const std::string& path) {
              std::unique_ptr<PointCloud> cloud(createPointCloudFromFile(path));
-             return cloud != nullptr;
+             return loaded(cloud != nullptr);
          },
-         "[ERROR]    Could not open file {path} for reading: " + why + "\n"},
-        {"a final-gather cache", "fg.irradiance", "",
-         [](const std::string& path) {
+         lines("[ERROR]    Could not open file {path} for reading: ",
+             "[ERROR]    Could not open file {path} for reading: " + why + "\n"),
+         failed},
+        {"a final-gather cache", "fg.irradiance", "", nullptr,
+         [&](const std::string& path) {
              KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
-             return loadCacheFile(path, cloud, "fg irradiance file");
+             return loaded(loadCacheFile(path, cloud, "fg irradiance file"));
          },
-         "[WARNING]  Could not open fg irradiance file '{path}': " + why + "; it is computed again\n"},
+         lines(reading + "[ERROR]    Could not open file {path} for reading: ",
+             "[WARNING]  Could not open fg irradiance file '{path}': " + why + "; it is computed again\n"),
+         failed},
+        {"a final-gather cache at its loader's open", "fg.irradiance", "", cacheLook("fg irradiance file"),
+         [&](const std::string& path) {
+             KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
+             return loaded(loadPointCloud(path, cloud));
+         },
+         cacheLines(reading, "fg irradiance file", "[ERROR]    Could not open file {path} for reading: "), failed},
+        {"a path tracer cache at its loader's open", "pt", "pt", cacheLook("pt file"),
+         [&](const std::string& path) {
+             PathTracerCache cache;
+             PathTracerPointCloud* cloud = nullptr;
+             const bool read = cache.readPoints(path, cloud);
+             delete cloud;
+             return loaded(read);
+         },
+         cacheLines("", "pt file", "[ERROR]    Could not open file {path}: "), failed},
+        {"a photon map at its loader's open", "g.pm", "pm", cacheLook("global photon map file"),
+         [&](const std::string& path) {
+             PhotonGrid map(0, 8);
+             return loaded(map.load(path));
+         },
+         cacheLines("[PROGRESS] Loading photonmap from file {path}\n", "global photon map file",
+             "[ERROR]    Could not open file {path}: "),
+         failed},
+        {"a dynamic photon map at its loader's open", "d.pm", "pm", cacheLook("dynamic photon map file"),
+         [&](const std::string& path) {
+             DynamicPhotonGrid map(100, 8, 2, 10, Vec3<float>(1, 1, 1));
+             return loaded(map.load(path));
+         },
+         cacheLines("[PROGRESS] Loading dynamic photon map from file {path}\n", "dynamic photon map file",
+             "[ERROR]    Could not open file {path}: "),
+         failed},
+        {"a Lua script", "t.lua", "function f() end", nullptr,
+         checked([](ZRConfigBase& c, const std::string& path) {
+             c.textureBakeSettings.renderComponents.lua.value = true;
+             c.textureBakeSettings.renderComponents.luaSettings.scriptFile.value = path;
+         }),
+         lines("[ERROR]    Unable to read texture bake lua settings '{path}': ",
+             "[ERROR]    Unable to read texture bake lua settings '{path}': " + why + "\n"),
+         ended},
+        {"an IBL image", "sky.hdr", "sky", nullptr,
+         checked([](ZRConfigBase& c, const std::string& path) {
+             c.environmentSettings.iblImageFile.value = path;
+             c.environmentSettings.rtEnvironment.setValue(EnvironmentType::IBL);
+             c.environmentSettings.rtEnvironmentEye.value = true;
+         }),
+         lines("[ERROR]    Unable to read ibl environment file '{path}': ",
+             "[ERROR]    Unable to read ibl environment file '{path}': " + why + "\n"),
+         ended},
     };
+    // A cloud of one irradiance sample.
+    std::string cloudBytes;
+    {
+        zrtest::TempDir dir;
+        KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
+        cloud.addSample(cloud.getFactory().createSample());
+        zrtest::StdoutCapture quiet;
+        ASSERT_TRUE(savePointCloud(dir.file("cloud.xml"), cloud));
+        cloudBytes = zrtest::readFile(dir.file("cloud.xml"));
+    }
     const std::vector<zrtest::Replacement> replacements = zrtest::replacementsOf("other", "<ZRScene/>");
     for (const auto& reader : readers) {
-        for (const auto& replacement : replacements) {
-            SCOPED_TRACE(std::string(reader.name) + " replaced " + replacement.name);
-            zrtest::TempDir dir;
-            std::string bytes = reader.bytes;
-            if (bytes.empty()) {
-                // A cloud of one irradiance sample.
-                KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
-                cloud.addSample(cloud.getFactory().createSample());
-                zrtest::StdoutCapture quiet;
-                ASSERT_TRUE(savePointCloud(dir.file("cloud.xml"), cloud));
-                bytes = zrtest::readFile(dir.file("cloud.xml"));
+        // Each replacement, then a folder and an unreadable file.
+        for (size_t r = 0; r < replacements.size() + 2; ++r) {
+            const Way way = r < replacements.size() ? REPLACED : r == replacements.size() ? FOLDER : UNREADABLE;
+            SCOPED_TRACE(std::string(reader.name) + ", "
+                         + (way == REPLACED ? std::string("replaced ") + replacements[r].name
+                             : way == FOLDER ? "a folder" : "unreadable"));
+            if (way == UNREADABLE && geteuid() != 0) {
+                continue; // root's file read by nobody
             }
-            const std::string path = dir.write(reader.file, bytes);
+            zrtest::TempDir dir;
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            std::string path = dir.file(reader.file);
+            if (way == FOLDER) {
+                ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            } else {
+                ASSERT_EQ(chmod(dir.write(reader.file, reader.bytes.empty() ? cloudBytes : reader.bytes).c_str(), 0600),
+                    0);
+            }
+            std::string line = reader.line[way];
+            for (size_t at; (at = line.find("{path}")) != std::string::npos;) {
+                line.replace(at, 6, path);
+            }
+            if (way == UNREADABLE) {
+                // The run of nobody checks and reads it, its log in a file.
+                const std::string log = dir.file("log.txt");
+                std::fflush(stdout);
+                const zrtest::ChildEnd end = zrtest::runInChild([&] {
+                    std::FILE* out = std::fopen(log.c_str(), "w");
+                    if (!out || dup2(fileno(out), 1) < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0
+                        || setuid(65534) != 0) {
+                        return 250;
+                    }
+                    checkInput(path);
+                    if (reader.look) {
+                        reader.look(path);
+                    }
+                    const uint32_t code = reader.read(path);
+                    std::fflush(stdout);
+                    return int(code & 0xff);
+                });
+                EXPECT_EQ(end.status, int(reader.code[way] & 0xff));
+                EXPECT_EQ(zrtest::readFile(log), line);
+                continue;
+            }
             ASSERT_EQ(checkInput(path), 0);
-            replacement.replace(dir, path);
+            if (reader.look) {
+                reader.look(path);
+            }
+            if (way == REPLACED) {
+                replacements[r].replace(dir, path);
+            }
             zrtest::StdoutCapture out;
-            EXPECT_FALSE(reader.read(path));
-            std::string line = reader.line;
-            line.replace(line.find("{path}"), 6, path);
+            EXPECT_EQ(reader.read(path), reader.code[way]);
             EXPECT_EQ(out.text(), line);
         }
     }

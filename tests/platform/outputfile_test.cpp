@@ -2229,4 +2229,89 @@ TEST(OutputFileTest, WithoutRandomBytesProcessesOfOnePidTagTheirFilesApart)
     EXPECT_NE(first.substr(0, 14), second.substr(0, 14)) << first << " " << second;
 }
 
+// The same bytes for every temporary name: each attempt draws one name.
+bool sameBytesEveryTime(void* bytes, size_t size)
+{
+    std::memset(bytes, 0x5a, size);
+    return true;
+}
+
+// Another user (nobody, where the test runs as root) who sees one temporary
+// name of a process in a sticky folder and takes the names that would
+// follow it first, under the final name of its next output: the name seen
+// with that final name, and the names of the next counts after it. The
+// next output is written all the same, under a name not foreseen; only a
+// random part that repeats (a broken source) runs out of names, and the
+// write says why in the user's terms instead of "File exists".
+TEST(OutputFileTest, TemporaryNamesTakenFirstDoNotStopAWrite)
+{
+    const struct {
+        const char* name;
+        zr::TemporaryNameSource source;
+        bool opens;
+        const char* reason;
+    } cases[] = {
+        {"the names after one seen, taken first", nullptr, true, ""},
+        {"every name tried taken: the random part repeats", sameBytesEveryTime, false,
+         "every temporary name tried in its folder was taken (another process is creating files there)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string shared = dir.file("shared");
+        ASSERT_EQ(mkdir(shared.c_str(), 01777), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        zr::setTemporaryNameSource(c.source);
+        zr::OutputFile first(shared + "/first.exr");
+        ASSERT_TRUE(first.isOpen());
+        const std::string seen = std::filesystem::path(first.writePath()).filename().string();
+        // ".ZRR<pid>", the part after it, and a count after that if any.
+        const size_t dash = seen.find('-');
+        const size_t next = seen.find('-', dash + 1);
+        ASSERT_NE(next, std::string::npos) << seen;
+        const std::string front = seen.substr(0, next + 1);
+        const unsigned long count = std::strtoul(seen.c_str() + next + 1, nullptr, 10);
+        std::vector<std::string> taken{front + "second.exr"};
+        for (unsigned long k = 1; k <= 2 * zr::TEMPORARY_NAME_ATTEMPTS; ++k) {
+            taken.push_back(front + std::to_string(count + k) + "-second.exr");
+        }
+        const zrtest::ChildEnd end = zrtest::runInChild([&] {
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+                return 50;
+            }
+            for (const std::string& name : taken) {
+                const int fd = open((shared + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    return 51;
+                }
+                close(fd);
+            }
+            return 0;
+        });
+        ASSERT_EQ(end.status, 0);
+        errno = 0;
+        zrtest::StdoutCapture capture;
+        zr::OutputFile second(shared + "/second.exr");
+        const int error = errno;
+        zr::setTemporaryNameSource(nullptr);
+        EXPECT_EQ(second.isOpen(), c.opens);
+        if (second.isOpen()) {
+            put(second, "new");
+            EXPECT_TRUE(second.commit());
+            EXPECT_EQ(zrtest::readFile(shared + "/second.exr"), "new");
+        } else {
+            EXPECT_EQ(error, zr::OUTPUT_NAMES_TAKEN);
+            zr::logWriteFailure(6, second.path(), error);
+            EXPECT_EQ(capture.text(), "[ERROR]    Could not write " + shared + "/second.exr: " + c.reason + "\n");
+        }
+        first.discard();
+        // What the other user made is left as it was, and nothing else.
+        std::vector<std::string> left = listNames(shared);
+        left.erase(std::remove(left.begin(), left.end(), "second.exr"), left.end());
+        std::sort(taken.begin(), taken.end());
+        EXPECT_EQ(left, taken);
+    }
+}
+
 } // namespace

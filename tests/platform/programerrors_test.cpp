@@ -15,7 +15,7 @@ namespace {
 // the readers' texts both come from the one list.
 TEST(ProgramErrors, EachFailureHasItsOwnValueAndText)
 {
-    const int codes[] = {zr::OUTPUT_REPLACED, zr::OUTPUT_NEEDS_PROC, zr::INPUT_REPLACED};
+    const int codes[] = {zr::OUTPUT_REPLACED, zr::OUTPUT_NEEDS_PROC, zr::INPUT_REPLACED, zr::OUTPUT_NAMES_TAKEN};
     std::set<int> values;
     std::set<std::string> texts;
     for (const int code : codes) {

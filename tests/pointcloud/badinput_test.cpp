@@ -163,7 +163,8 @@ TEST(BinaryBadInputTest, HeaderChecksThroughTheFront)
     {
         zrtest::StdoutCapture log;
         EXPECT_FALSE(readPointCloudHeader(dir.file("missing.pc"), bad));
-        EXPECT_EQ(log.text(), "[ERROR]    Could not open file " + dir.file("missing.pc") + " for reading!\n");
+        EXPECT_EQ(log.text(),
+            "[ERROR]    Could not open file " + dir.file("missing.pc") + " for reading: No such file or directory\n");
     }
     // An input stream stops at the first incomplete record.
     const std::string cut = dir.write("cut.pc", withU32(w2, 164, 3));

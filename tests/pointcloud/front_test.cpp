@@ -113,7 +113,7 @@ TEST(PointCloudFrontTest, MissingFolder)
                   PointCloudInputStream in(missing);
                   EXPECT_TRUE(in.atEnd());
               }),
-              "[ERROR]    Could not open file " + missing + " for reading!\n");
+              "[ERROR]    Could not open file " + missing + " for reading: No such file or directory\n");
 }
 
 TEST(PointCloudFrontTest, FullDisk)

@@ -173,7 +173,8 @@ TEST(PathTracerCacheFile, DamagedFilesAreRefusedAndChangeNothing)
     {
         zrtest::StdoutCapture capture;
         EXPECT_FALSE(cache.load(dir.file("missing.ptc")));
-        EXPECT_NE(capture.text().find("[ERROR]    Could not open file " + dir.file("missing.ptc") + "!\n"),
+        EXPECT_NE(capture.text().find(
+                      "[ERROR]    Could not open file " + dir.file("missing.ptc") + ": No such file or directory\n"),
             std::string::npos);
     }
     for (const Case& c : cases) {

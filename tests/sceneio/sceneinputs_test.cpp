@@ -127,7 +127,7 @@ TEST(SceneInputs, UnreadableInputsFailTheLoad)
     Inputs absent;
     readInputs(absent, {}, {"gone.xml"});
     EXPECT_FALSE(absent.ok);
-    EXPECT_EQ(absent.log, "[ERROR]    Failed to read scene file gone.xml\n");
+    EXPECT_EQ(absent.log, "[ERROR]    Failed to read scene file gone.xml: No such file or directory\n");
 }
 
 TEST(SceneInputs, SceneFilesShareOneListInInputOrder)
