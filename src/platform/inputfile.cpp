@@ -259,6 +259,15 @@ bool cacheLeftAsItIs(const std::string& path, const char* setting)
     if (error == 0) {
         return false;
     }
+    // Said once for a name, however many parts of the run come to it.
+    static std::mutex mutex;
+    static auto* warned = new std::set<std::string>();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!warned->insert(keyOf(path)).second) {
+            return true;
+        }
+    }
     char buffer[256];
     logMessage(LOG_WARNING, 5,
         "Could not load %s '%s', which this run may not write: %s; it is computed again for this run, and the file "

@@ -57,9 +57,10 @@ bool cacheUnreplaced(const std::string& path, const char* setting);
 // (another user's in a shared sticky folder, one this user may not write,
 // judged as its writer judges it, OutputFile), after the WARNING "Could not
 // load <setting> '<path>', which this run may not write: <reason>; it is
-// computed again for this run, and the file is left as it is"; false for a
-// name that holds nothing (a new cache), one replaced since the run checked
-// it (cacheUnreplaced said so), or a file the run may write.
+// computed again for this run, and the file is left as it is" (once for a
+// name); false for a name that holds nothing (a new cache), one replaced
+// since the run checked it (cacheUnreplaced said so), or a file the run may
+// write.
 bool cacheLeftAsItIs(const std::string& path, const char* setting);
 
 // A commit of the run put `committed` under its name: an input checked at
