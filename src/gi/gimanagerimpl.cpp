@@ -421,9 +421,16 @@ LightIntegrator* GIManagerImpl::createPhotonMap(PhotonMapRole role, const char* 
                               : role == PhotonMapRole::Caustics ? "caustics photon map file"
                                                                 : "dynamic photon map file";
         auto* photons = dynamic_cast<PhotonMap*>(map);
-        // A file that cannot be read is the map's to report.
+        // A file that cannot be read is the map's to report. The file's
+        // fate is settled here, before any work: a map that loaded is only
+        // read, and one that did not is emitted and written, or, where the
+        // run may not write the file, emitted for the run alone.
         if (photons && cacheUnreplaced(file, setting)) {
-            photons->load(file);
+            if (photons->load(file)) {
+                photons->noteFileLoaded();
+            } else if (!photons->leavesFileAsItIs() && cacheLeftAsItIs(file, setting)) {
+                photons->leaveFileAsItIs();
+            }
         }
     }
     return map;

@@ -33,6 +33,21 @@ public:
     virtual float getMaxPhotonLuminance() const = 0;
     // Adds the photons of a photon map file; true when it was read.
     virtual bool load(const std::string& file) = 0;
+
+    // What the run does with the map's file, decided before the emission.
+    // A map read from its file for reuse holds what it loaded, no photon
+    // too: it is neither emitted nor written.
+    bool loadedFromFile() const { return fileLoaded; }
+    void noteFileLoaded() { fileLoaded = true; }
+    // A file read for reuse that held other light, or that did not load
+    // and the run may not write: the map is emitted for this run alone and
+    // the file left as it is.
+    bool leavesFileAsItIs() const { return fileLeftAsItIs; }
+    void leaveFileAsItIs() { fileLeftAsItIs = true; }
+
+private:
+    bool fileLoaded = false;
+    bool fileLeftAsItIs = false;
 };
 
 } // namespace zr

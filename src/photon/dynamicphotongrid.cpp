@@ -85,7 +85,7 @@ void DynamicPhotonGrid::setUp(const BoundingBox& box)
 CommandInterface* DynamicPhotonGrid::createEmissionCommand(PassThreadData* threadData, Scene* scene,
     GatherEventHandler* handler, IntersectionExtraDataRegistry* registry)
 {
-    return photonCount.load() == 0 ? new PhotonEmitterCommand(threadData, scene, this, registry, handler) : nullptr;
+    return needsEmission() ? new PhotonEmitterCommand(threadData, scene, this, registry, handler) : nullptr;
 }
 
 DynamicPhotonBin& DynamicPhotonGrid::binFor(std::vector<DynamicPhotonBin>& cell, const float normal[3])

@@ -48,7 +48,7 @@ public:
 
     // Sets up an empty grid over the scene.
     bool prepare(Scene* scene, GIManagerImpl* manager) override;
-    bool needsEmission() override { return photonCount.load() == 0; }
+    bool needsEmission() override { return !loadedFromFile() && photonCount.load() == 0; }
     CommandInterface* createEmissionCommand(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
         IntersectionExtraDataRegistry* registry) override;
     void getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,

@@ -114,6 +114,9 @@ bool DynamicPhotonGrid::load(const std::string& file)
     if (cellCount > (in.size() - HEADER_SIZE) / 4) {
         return refuse("cell count " + std::to_string(cellCount) + " does not fit the file size");
     }
+    if (cellCount > (in.held() > HEADER_SIZE ? in.held() - HEADER_SIZE : 0) / 4) {
+        return refuse("it claims " + std::to_string(cellCount) + " cells, more than the file holds");
+    }
 
     std::vector<std::vector<DynamicPhotonBin>> table(cellCount);
     for (uint64_t c = 0; c < cellCount; ++c) {

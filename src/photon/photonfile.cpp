@@ -1,5 +1,6 @@
 #include "photon/photonfile.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zr {
@@ -59,6 +60,7 @@ PhotonFileReader::PhotonFileReader(const std::string& path) : file(path, 0)
     s.clear();
     s.seekg(0);
     length = end > 0 ? uint64_t(end) : 0;
+    heldLength = std::min(length, file.heldBytes());
 }
 
 bool PhotonFileReader::isOpen() const

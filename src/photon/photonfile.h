@@ -1,6 +1,7 @@
 // Raw little-endian binary streams of the photon map files: a buffered
 // writer that remembers any failed write, and a reader that knows the
-// file's length so that counts read can be checked against the bytes left.
+// file's length and what it holds on the disk, so that counts read can be
+// checked against the bytes left.
 #pragma once
 
 #include "platform/fstream.h"
@@ -49,8 +50,12 @@ public:
 
     bool isOpen() const;
     uint64_t size() const { return length; }
+    // The bytes of the file that are not holes (FileResource::heldBytes).
+    uint64_t held() const { return heldLength; }
     uint64_t position() const { return offset; }
-    uint64_t left() const { return length > offset ? length - offset : 0; }
+    // What the file holds past the read position, a sparse file's holes
+    // holding nothing: the bound of what a count read there may claim.
+    uint64_t left() const { return heldLength > offset ? heldLength - offset : 0; }
     // Reads exactly `bytes`; false when the file ends first.
     bool get(void* data, size_t bytes);
     template <class T>
@@ -62,6 +67,7 @@ public:
 private:
     FileResource file;
     uint64_t length = 0;
+    uint64_t heldLength = 0;
     uint64_t offset = 0;
 };
 

@@ -62,7 +62,7 @@ void PhotonGrid::setUp(const BoundingBox& box)
 CommandInterface* PhotonGrid::createEmissionCommand(PassThreadData* threadData, Scene* scene,
     GatherEventHandler* handler, IntersectionExtraDataRegistry* registry)
 {
-    return photonCount == 0 ? new PhotonEmitterCommand(threadData, scene, this, registry, handler) : nullptr;
+    return needsEmission() ? new PhotonEmitterCommand(threadData, scene, this, registry, handler) : nullptr;
 }
 
 int32_t PhotonGrid::beginLightBatch()

@@ -45,7 +45,7 @@ public:
 
     // Sets the grid up over the scene unless it has cells already.
     bool prepare(Scene* scene, GIManagerImpl* manager) override;
-    bool needsEmission() override { return photonCount == 0; }
+    bool needsEmission() override { return !loadedFromFile() && photonCount == 0; }
     CommandInterface* createEmissionCommand(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
         IntersectionExtraDataRegistry* registry) override;
     void getIrradiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float& r, float& g,

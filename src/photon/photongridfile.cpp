@@ -126,6 +126,9 @@ bool PhotonGrid::load(const std::string& file)
     if (cellCount > (in.size() - HEADER_SIZE) / 4) {
         return refuse("cell count " + std::to_string(cellCount) + " does not fit the file size");
     }
+    if (cellCount > (in.held() > HEADER_SIZE ? in.held() - HEADER_SIZE : 0) / 4) {
+        return refuse("it claims " + std::to_string(cellCount) + " cells, more than the file holds");
+    }
 
     std::vector<PhotonGridBin*> table(cellCount, nullptr);
     auto fail = [&](const std::string& reason) {

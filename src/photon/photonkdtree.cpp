@@ -98,10 +98,7 @@ bool PhotonKDTree::prepare(Scene* scene, GIManagerImpl* manager)
 CommandInterface* PhotonKDTree::createEmissionCommand(PassThreadData* threadData, Scene* scene,
     GatherEventHandler* handler, IntersectionExtraDataRegistry* registry)
 {
-    if (storedPhotons != 0) {
-        return nullptr;
-    }
-    return new PhotonEmitterCommand(threadData, scene, this, registry, handler);
+    return needsEmission() ? new PhotonEmitterCommand(threadData, scene, this, registry, handler) : nullptr;
 }
 
 int32_t PhotonKDTree::beginLightBatch()

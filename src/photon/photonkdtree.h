@@ -54,7 +54,7 @@ public:
     ~PhotonKDTree() override;
 
     bool prepare(Scene* scene, GIManagerImpl* manager) override;
-    bool needsEmission() override { return storedPhotons == 0; }
+    bool needsEmission() override { return !loadedFromFile() && storedPhotons == 0; }
     CommandInterface* createEmissionCommand(PassThreadData* threadData, Scene* scene, GatherEventHandler* handler,
         IntersectionExtraDataRegistry* registry) override;
     void getRadianceSH(ShaderContext& context, const LightIntegrator::SamplingOptions* options, float* red,

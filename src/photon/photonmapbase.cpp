@@ -176,7 +176,7 @@ bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::option
     if (!difference.empty()) {
         // Maps are read only under Reuse: the file is left as it is.
         logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, file, difference, true).c_str());
-        fileLeftAsItIs = true;
+        leaveFileAsItIs();
         return false;
     }
     if (!held->described) {

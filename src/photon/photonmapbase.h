@@ -56,9 +56,6 @@ public:
     // map holds.
     bool acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
         const char* why = "written before files recorded it", bool beside = false);
-    // Whether the map's file, read for reuse, held other light: the map is
-    // emitted for this run alone and its file not written.
-    bool leavesFileAsItIs() const { return fileLeftAsItIs; }
     // The kind of photon stored (PhotonRay::CAUSTIC, GLOBAL or DYNAMIC).
     virtual uint8_t photonMapType() const = 0;
     // Starts the photons of one light.
@@ -88,7 +85,6 @@ private:
     std::vector<uint32_t> recordedIndices;
     std::string runRecord;
     bool loadedRecord = false;
-    bool fileLeftAsItIs = false;
 };
 
 // 0.299 r + 0.587 g + 0.114 b

@@ -1,6 +1,7 @@
 #include "platform/fstream.h"
 
 #include "platform/filesystem.h"
+#include "platform/heldbytes.h"
 #include "platform/log.h"
 #include "platform/outputfile.h"
 
@@ -55,6 +56,11 @@ StdioFile::StdioFile(int descriptor, std::ios_base::openmode mode) : m_file(null
 StdioFile::~StdioFile()
 {
     closeFile(false);
+}
+
+int StdioFile::descriptor() const
+{
+    return m_file ? fileno(m_file) : -1;
 }
 
 void StdioFile::noteError(int error)
@@ -181,6 +187,12 @@ void FileResource::seek(int32_t offset, int origin)
     } else {
         stream.seekg(offset, direction);
     }
+}
+
+uint64_t FileResource::heldBytes() const
+{
+    const int fd = stream.descriptor();
+    return fd >= 0 ? zr::heldBytes(fd) : 0;
 }
 
 void reverseBytes(unsigned char* data, int count)

@@ -39,6 +39,8 @@ protected:
     // The output a written file goes through; null when reading.
     const OutputFile* outputFile() const { return m_output.get(); }
     bool isOpen() const { return m_file != nullptr; }
+    // The descriptor of the open file; -1 when none is open.
+    int descriptor() const;
     // The errno of the first call of this file that failed: the open, or the
     // flush, close or rename of closeFile; 0 while none did. A write through
     // the stream that fails is its user's to note (errno at once).
@@ -113,6 +115,7 @@ public:
 
     bool is_open() const { return isOpen(); }
     bool close();
+    using StdioFile::descriptor;
     using StdioFile::error;
     using StdioFile::noteError;
 };
@@ -137,6 +140,10 @@ public:
     // Flushes and closes the file (and puts a file written in place); false,
     // with the stream's fail state set, when that fails.
     bool close() { return stream.close(); }
+
+    // The bytes of the file that are not holes (heldBytes): the bound of
+    // the counts a header claims; 0 when it is not open.
+    uint64_t heldBytes() const;
 
     // While set, users pass each 4-byte value through reverseBytes after
     // reading it and before writing it.

@@ -1,6 +1,7 @@
 #include "platform/inputfile.h"
 
 #include "platform/log.h"
+#include "platform/pathwalk.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -290,6 +291,45 @@ void logUnopenedCache(int channel, const std::string& path)
     } else {
         logMessage(LOG_ERROR, channel, "Could not open file %s: %s", path.c_str(), reason.c_str());
     }
+}
+
+bool cacheLeftAsItIs(const std::string& path, const char* setting)
+{
+    if (inputMissing(path) || inputReplaced(path)) {
+        return false;
+    }
+    // As the writer would resolve and judge the name, its refusals unsaid:
+    // the run says once what it does instead.
+    int error = 0;
+    {
+        QuietRefusals quiet;
+        errno = 0;
+        const OutputTarget target = resolveOutputTarget(path);
+        if (target.path.empty()) {
+            error = errno != 0 ? errno : ENOENT;
+        } else if (target.exists && target.regular && target.folderHandle
+                   && faccessat(target.folderHandle.get(), target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+            error = errno;
+        }
+    }
+    if (error == 0) {
+        return false;
+    }
+    // Said once for a name, however many parts of the run come to it.
+    static std::mutex mutex;
+    static auto* warned = new std::set<std::string>();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!warned->insert(keyOf(path)).second) {
+            return true;
+        }
+    }
+    char buffer[256];
+    logMessage(LOG_WARNING, 5,
+        "Could not load %s '%s', which this run may not write: %s; it is computed again for this run, and the file "
+        "is left as it is",
+        setting, path.c_str(), describeWriteError(error, buffer, sizeof(buffer)));
+    return true;
 }
 
 void inputWritten(const CommittedOutput& committed)

@@ -66,6 +66,17 @@ bool cacheReplacedWarned(const std::string& path);
 // file opens now).
 void logUnopenedCache(int channel, const std::string& path);
 
+// For a cache read for reuse that did not load, which the run would compute
+// and write again: true when the run may not write the file its name holds
+// (another user's in a shared sticky folder, one this user may not write,
+// judged as its writer judges it, OutputFile), after the WARNING "Could not
+// load <setting> '<path>', which this run may not write: <reason>; it is
+// computed again for this run, and the file is left as it is" (once for a
+// name); false for a name that holds nothing (a new cache), one replaced
+// since the run checked it (cacheUnreplaced said so), or a file the run may
+// write.
+bool cacheLeftAsItIs(const std::string& path, const char* setting);
+
 // A commit of the run put `committed` under its name: an input checked at
 // that folder and name is that file from now on (a cache the run reads
 // again after writing it).

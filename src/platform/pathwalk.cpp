@@ -94,9 +94,27 @@ std::string folderPathOf(int fd)
     return std::string(text, size_t(length));
 }
 
+namespace {
+thread_local int t_quietRefusals = 0;
+} // namespace
+
+QuietRefusals::QuietRefusals()
+{
+    ++t_quietRefusals;
+}
+
+QuietRefusals::~QuietRefusals()
+{
+    --t_quietRefusals;
+}
+
 void reportRefusal(const std::string& path, WalkRule rule, const std::string& what, unsigned owner,
     const std::string& folder, const struct stat& folderInfo, const char* why, const char* remedy)
 {
+    if (t_quietRefusals > 0) {
+        errno = EACCES;
+        return;
+    }
     const std::string line = std::string(rule == WalkRule::Input ? "Cannot read " : "Cannot write ") + path + ": "
                              + what + " belongs to " + userNamed(owner) + " and is in "
                              + (folder.empty() ? "a folder" : folder) + ", a sticky folder that " + writersOf(folderInfo)

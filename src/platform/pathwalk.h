@@ -67,6 +67,17 @@ enum class WalkRule {
 void reportRefusal(const std::string& path, WalkRule rule, const std::string& what, unsigned owner,
     const std::string& folder, const struct stat& folderInfo, const char* why, const char* remedy);
 
+// While one lives, reportRefusal logs nothing on its thread (errno is set
+// as ever): for a question whether a write would be refused, whose asker
+// says what follows from the answer.
+class QuietRefusals {
+public:
+    QuietRefusals();
+    ~QuietRefusals();
+    QuietRefusals(const QuietRefusals&) = delete;
+    QuietRefusals& operator=(const QuietRefusals&) = delete;
+};
+
 // The path of the folder open as `fd`, as the system names it now (through
 // /proc/self/fd); "" when it cannot be told.
 std::string folderPathOf(int fd);

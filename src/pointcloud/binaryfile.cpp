@@ -227,6 +227,16 @@ int32_t PointCloudBinaryReader::visitCloud(PointCloud& cloud)
                    "Point samples in file %s is of a different type, sample data will not be read correctly",
                    file->path.c_str());
     }
+    // Each sample is made before it is read: a count of records the file
+    // does not hold (a sparse file's holes read as zeros) is refused before
+    // the first.
+    const uint64_t headerBytes = FIXED_HEADER_BYTES + VARIABLE_RECORD_BYTES * uint64_t(h.numVariables);
+    if (headerBytes + uint64_t(h.numPoints) * h.pointSize > file->heldBytes()) {
+        logMessage(LOG_ERROR, 6, "Point cloud file %s claims %u samples, more than the file holds",
+                   file->path.c_str(), h.numPoints);
+        failed = true;
+        return 0;
+    }
     cloud.objectToWorld = h.objectToWorld;
     for (uint32_t i = 0; i < h.numPoints; ++i) {
         PointSample* sample = factory.createSample();

@@ -7,6 +7,7 @@
 #include "gi/lightaccount.h"
 #include "gi/lightrecord.h"
 #include "gi/pointspacing.h"
+#include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/renderstats.h"
@@ -151,7 +152,8 @@ void PathTracerCache::applyUseFileRules()
     // A file that holds other light than this run puts in the cache is let
     // go: the prepass fills the cache anew. Under Reuse the run only reads
     // the file, which it then leaves as it is; one that does not load is
-    // written, as before.
+    // written, unless the run may not write it: then it too is left, and
+    // the cache serves this run alone. Decided here, before the prepass.
     bool otherLight = false;
     const auto loadHeld = [&]() {
         if (!load(fileName)) {
@@ -170,7 +172,8 @@ void PathTracerCache::applyUseFileRules()
     };
     if (useFileMode == UseMapFileMode::Reuse) {
         if (!loadHeld()) {
-            useFileMode = otherLight ? UseMapFileMode::Off : UseMapFileMode::Overwrite;
+            useFileMode = otherLight || cacheLeftAsItIs(fileName, "pt file") ? UseMapFileMode::Off
+                                                                             : UseMapFileMode::Overwrite;
             return;
         }
         prepassNeeded = false;

@@ -100,6 +100,8 @@ public:
         s.seekg(here);
         return end > 0 ? uint64_t(end) : 0;
     }
+    // The bytes of the file that are not holes (FileResource::heldBytes).
+    uint64_t held() const { return file.heldBytes(); }
     void seek(uint64_t offset)
     {
         file.stream.clear();
@@ -239,6 +241,12 @@ bool readCounts(CacheReader& in, const std::string& path, uint64_t fileSize, uin
     in.seek(nodeCountAt);
     if (!in.get(nodeCount) || nodeCountAt + 4 + NODE_SIZE * nodeCount != fileSize) {
         return invalid(path, "node count " + std::to_string(nodeCount) + " does not fit the file size");
+    }
+    // Points and nodes are made as they are read: a sparse file's holes,
+    // which read as zeros, hold none of them.
+    if (fileSize > in.held()) {
+        return invalid(path, "it claims " + std::to_string(pointCount) + " points and " + std::to_string(nodeCount) +
+            " nodes, more than the file holds");
     }
     in.seek(HEADER_SIZE);
     return true;

@@ -74,5 +74,63 @@ TEST(GICaches, AFailedRunOrAMergeLeavesTheCacheAsItWas)
     }
 }
 
+// A photon map that loads under Reuse is only read, also one that holds no
+// photon (the example's lights keep the default PhotonIntensity 0, and the
+// map is saved all the same): a second run into the folder leaves the first
+// one's file as it was, the same file, not one written again over it.
+TEST(GICaches, AMapThatLoadsUnderReuseIsOnlyRead)
+{
+    const auto globalMap = [](ZRConfigBase& c, uint32_t mode, uint32_t algorithm) {
+        c.giSettings.enableGI.value = true;
+        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+        c.giSettings.globalPhotonMapAlgorithm.setValue(algorithm);
+        c.giSettings.globalPhotonMapUseFile.setValue(mode);
+        c.giSettings.globalPhotonMapFile.value = "map";
+    };
+    const struct {
+        const char* name;
+        std::function<void(ZRConfigBase&, uint32_t mode)> use;
+    } cases[] = {
+        {"global photon map, Grid",
+         [&](ZRConfigBase& c, uint32_t mode) { globalMap(c, mode, PhotonMapType::Grid); }},
+        {"global photon map, Standard",
+         [&](ZRConfigBase& c, uint32_t mode) { globalMap(c, mode, PhotonMapType::Standard); }},
+        {"caustics photon map",
+         [](ZRConfigBase& c, uint32_t mode) {
+             c.giSettings.enableCaustics.value = true;
+             c.giSettings.causticsPhotonMapUseFile.setValue(mode);
+             c.giSettings.causticsPhotonMapFile.value = "map";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string file = dir.file("out/GI/photonMaps/map");
+        struct stat first {};
+        std::string bytes;
+        for (const uint32_t mode : {UseMapFileMode::Overwrite, UseMapFileMode::Reuse}) {
+            const std::string config = apptest::writeExampleBake(dir, "bake.xml", [&](ZRConfigBase& configuration) {
+                configuration.frameSettings.resolution.value = Vec2<int>(16, 16);
+                c.use(configuration, mode);
+            });
+            std::vector<std::string> args = apptest::exampleSceneFiles();
+            args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", "room", "-d"});
+            const ProgramRun run = apptest::runProgram(args, dir.path());
+            ASSERT_EQ(run.status, 0) << run.output;
+            struct stat info {};
+            ASSERT_EQ(stat(file.c_str(), &info), 0) << run.output;
+            if (mode == UseMapFileMode::Overwrite) {
+                first = info;
+                bytes = zrtest::readFile(file);
+                continue;
+            }
+            EXPECT_FALSE(zrtest::contains(run.output, "Saving photon")) << run.output;
+            EXPECT_EQ(info.st_ino, first.st_ino);
+            EXPECT_TRUE(zrtest::readFile(file) == bytes);
+        }
+    }
+}
+
 } // namespace
 } // namespace zr

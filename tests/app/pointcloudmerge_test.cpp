@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -123,6 +124,7 @@ std::vector<Vec3<float>> line(float x0, int count, float step)
 
 TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
 {
+    static constexpr uint32_t SPARSE_SAMPLES = 3000000;
     const std::string noOutputLine =
         "[ERROR]    You must specify an output prefix using -o or an output directory using -od. Can not have same "
         "input filename as output filename!\n";
@@ -225,6 +227,14 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
                 "[ERROR]    Unable to load point cloud file undeclared.xml\n"},
             {}, {"m.pc"}},
         {{"-pm", "included.xml", "b.pc", "-o", "m.pc"}, 0, {"[INFO]     Did XInclude inclusions\n"}, {"m.pc"}, {}},
+        // A count of samples that a sparse file's length covers but its
+        // disk does not (a hole, read as zeros) is refused before the first
+        // sample is made.
+        {{"-pm", "sparse.pc", "b.pc", "-o", "m.pc"}, 1,
+            {"[ERROR]    Point cloud file sparse.pc claims " + std::to_string(SPARSE_SAMPLES)
+                    + " samples, more than the file holds\n",
+                "[ERROR]    Unable to load point cloud file sparse.pc\n"},
+            {}, {"m.pc"}},
     };
     for (const auto& c : cases) {
         zrtest::TempDir dir;
@@ -238,6 +248,18 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         writeCache(dir.file("c2.ptc"), {{0.0f, 0.05f, 0.0f}, {5.0f, 0.0f, 0.0f}}, false);
         writeCache(dir.file("pre.ptc"), {{0.0f, 0.0f, 0.0f}}, true);
         writeCloud(dir.file("x_b.pc"), POINT_SAMPLE_IRRADIANCE, line(10.5f, 3, 1.0f));
+        {
+            // Two samples of a.pc's, the rest of SPARSE_SAMPLES a hole.
+            std::string sparse = zrtest::readFile(writeCloud(dir.file("sparse.pc"), POINT_SAMPLE_IRRADIANCE,
+                line(0.0f, 2, 1.0f)));
+            uint32_t pointSize = 0, variables = 0;
+            std::memcpy(&pointSize, &sparse[168], 4);
+            std::memcpy(&variables, &sparse[172], 4);
+            std::memcpy(&sparse[164], &SPARSE_SAMPLES, 4);
+            dir.write("sparse.pc", sparse);
+            const uint64_t length = 176 + 40 * uint64_t(variables) + uint64_t(SPARSE_SAMPLES) * pointSize;
+            ASSERT_EQ(truncate(dir.file("sparse.pc").c_str(), off_t(length)), 0);
+        }
         ASSERT_EQ(mkdir(dir.file("d").c_str(), 0777), 0);
         writeCloud(dir.file("d/a.pc"), POINT_SAMPLE_IRRADIANCE, line(0.5f, 3, 1.0f));
         // Irradiance clouds whose version is an entity of their DOCTYPE.

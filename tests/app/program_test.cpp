@@ -2442,6 +2442,121 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
         ASSERT_EQ(stat(dir.file("shared/pt").c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 65534u);
     };
+    // A photon map (`setting` one of the file's) of the room written by a
+    // run of root's into shared/map, the room's lights keeping the default
+    // PhotonIntensity 0 (a map of no photons); `cut` bytes cut off its end;
+    // handed to nobody in a sticky folder every user may write, and read
+    // under Reuse.
+    const auto reuseOthersPhotonMap = [&](const zrtest::TempDir& dir,
+                                          const std::function<void(ZRConfigBase&, uint32_t)>& setting, size_t cut) {
+        EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+        std::vector<std::string> args =
+            writeSmallRoom(dir, [&](ZRConfigBase& c) { setting(c, UseMapFileMode::Overwrite); });
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        const ProgramRun written = runProgram(args, dir.path());
+        EXPECT_EQ(written.status, 0) << written.output;
+        writeSmallRoom(dir, [&](ZRConfigBase& c) { setting(c, UseMapFileMode::Reuse); });
+        const std::string bytes = zrtest::readFile(dir.file("shared/map"));
+        EXPECT_GT(bytes.size(), cut);
+        dir.write("shared/map", bytes.substr(0, bytes.size() - cut));
+        dir.write("map.before", zrtest::readFile(dir.file("shared/map")));
+        EXPECT_EQ(chown(dir.file("shared/map").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
+        return args;
+    };
+    const auto globalMap = [](uint32_t algorithm) {
+        return [algorithm](ZRConfigBase& c, uint32_t mode) {
+            c.giSettings.enableGI.value = true;
+            c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
+            c.giSettings.globalPhotonMapAlgorithm.setValue(algorithm);
+            c.giSettings.globalPhotonMapUseFile.setValue(mode);
+            c.giSettings.globalPhotonMapFile.value = "../../../shared/map";
+        };
+    };
+    const auto causticsMap = [](ZRConfigBase& c, uint32_t mode) {
+        c.giSettings.enableCaustics.value = true;
+        c.giSettings.causticsPhotonMapUseFile.setValue(mode);
+        c.giSettings.causticsPhotonMapFile.value = "../../../shared/map";
+    };
+    const auto expectOthersMapLeft = [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+        EXPECT_FALSE(contains(run.output, "Saving photon")) << run.output;
+        EXPECT_EQ(zrtest::readFile(dir.file("shared/map")), zrtest::readFile(dir.file("map.before")));
+        struct stat info;
+        ASSERT_EQ(stat(dir.file("shared/map").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(lightMap))) << run.output;
+    };
+    // Another user's cache that does not load, and that the run may not
+    // write: computed for the run alone with one line, said before the
+    // work, and left as it is.
+    const auto expectUnwritableLeft = [&](const ProgramRun& run, const std::string& setting) {
+        const std::string line = "[WARNING]  Could not load " + setting + " '";
+        const std::string reason = "', which this run may not write: Permission denied; it is computed again for "
+                                   "this run, and the file is left as it is\n";
+        EXPECT_TRUE(contains(run.output, line) && contains(run.output, reason)) << run.output;
+        EXPECT_EQ(zrtest::occurrences(run.output, reason), 1u) << run.output;
+        EXPECT_LT(run.output.find(line), run.output.find("] Rendering lightmap")) << run.output;
+    };
+    // A path tracer cache written by a run of root's into shared/pt with
+    // its last 9 bytes cut off (a run killed as it wrote), in a folder of
+    // root's that nobody may read but not write (0755), read under Reuse by
+    // nobody.
+    const auto reuseRootsCutPathTracerCache = [&](const zrtest::TempDir& dir) {
+        EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0755), 0);
+        EXPECT_EQ(chmod(dir.file("shared").c_str(), 0755), 0);
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+            apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "../../../shared/pt");
+        });
+        std::vector<std::string> first = args;
+        first.insert(first.end(), {"-od", "first/", "-o", "r", "-b"});
+        EXPECT_EQ(mkdir(dir.file("first").c_str(), 0755), 0);
+        const ProgramRun written = runProgram(first, dir.path());
+        EXPECT_EQ(written.status, 0) << written.output;
+        writeSmallRoom(dir, [](ZRConfigBase& c) {
+            apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "../../../shared/pt");
+        });
+        const std::string bytes = zrtest::readFile(dir.file("shared/pt"));
+        EXPECT_GT(bytes.size(), 9u);
+        EXPECT_EQ(chmod(dir.write("shared/pt", bytes.substr(0, bytes.size() - 9)).c_str(), 0644), 0);
+        dir.write("pt.before", zrtest::readFile(dir.file("shared/pt")));
+        EXPECT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        return args;
+    };
+    // A binary irradiance cache of one sample whose header claims the
+    // samples of 256 MiB, made that long by a hole (a sparse file: nothing
+    // on disk), in shared/ (root's, of `group`, mode `mode`) and owned by
+    // nobody, named by root's fgFile under Reuse.
+    constexpr uint64_t SPARSE_LENGTH = 256ull << 20;
+    uint32_t sparseSamples = 0;
+    const auto reuseOthersSparseCache = [&](const zrtest::TempDir& dir, mode_t mode, gid_t group) {
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+            apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Reuse,
+                "../../../shared/fg");
+        });
+        EXPECT_EQ(mkdir(dir.file("shared").c_str(), 0700), 0);
+        KindPointCloud<IrradianceSampleFactory> cloud(nullptr);
+        cloud.addSample(cloud.getFactory().createSample());
+        const std::string path = dir.file("shared/fg.irradiance");
+        {
+            zrtest::StdoutCapture quiet;
+            EXPECT_TRUE(savePointCloud(path, cloud));
+        }
+        std::string bytes = zrtest::readFile(path);
+        uint32_t pointSize = 0, variables = 0;
+        std::memcpy(&pointSize, &bytes[168], 4);
+        std::memcpy(&variables, &bytes[172], 4);
+        EXPECT_GT(pointSize, 0u);
+        sparseSamples = uint32_t((SPARSE_LENGTH - 176 - 40 * uint64_t(variables)) / pointSize);
+        std::memcpy(&bytes[164], &sparseSamples, 4);
+        dir.write("shared/fg.irradiance", bytes);
+        EXPECT_EQ(truncate(path.c_str(), off_t(SPARSE_LENGTH)), 0);
+        EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(chown(dir.file("shared").c_str(), 0, group), 0);
+        EXPECT_EQ(chmod(dir.file("shared").c_str(), mode), 0);
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        return args;
+    };
     const auto reuseOthersCache = [](const zrtest::TempDir& dir, mode_t mode, gid_t group) {
         std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Reuse,
@@ -2692,6 +2807,70 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
                  ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0);
                  EXPECT_EQ(info.st_mode & 07777, 03775u) << folder;
              }
+         }},
+        // Under Reuse a file that loads is only read, for every kind of
+        // map, also one that holds no photon; one that does not load and
+        // that the run may not write is left as one of other light is.
+        {"another user's global photon map of no photons (Grid) under Reuse in a sticky folder, as root",
+         [&](const zrtest::TempDir& dir) { return reuseOthersPhotonMap(dir, globalMap(PhotonMapType::Grid), 0); },
+         "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             expectOthersMapLeft(dir, run);
+             EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+         }},
+        {"another user's global photon map of no photons (Standard) under Reuse in a sticky folder, as root",
+         [&](const zrtest::TempDir& dir) {
+             return reuseOthersPhotonMap(dir, globalMap(PhotonMapType::Standard), 0);
+         },
+         "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             expectOthersMapLeft(dir, run);
+             EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+         }},
+        {"another user's caustics photon map of no photons under Reuse in a sticky folder, as root",
+         [&](const zrtest::TempDir& dir) { return reuseOthersPhotonMap(dir, causticsMap, 0); }, "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             expectOthersMapLeft(dir, run);
+             EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+         }},
+        {"another user's cut global photon map under Reuse in a sticky folder, as root",
+         [&](const zrtest::TempDir& dir) { return reuseOthersPhotonMap(dir, globalMap(PhotonMapType::Grid), 9); },
+         "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             expectOthersMapLeft(dir, run);
+             expectUnwritableLeft(run, "global photon map file");
+         }},
+        {"another user's cut path tracer cache under Reuse in a sticky folder, as root",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = reuseOthersPathTracerCache(dir, false);
+             const std::string bytes = zrtest::readFile(dir.file("shared/pt"));
+             EXPECT_EQ(truncate(dir.file("shared/pt").c_str(), off_t(bytes.size() - 9)), 0);
+             dir.write("pt.before", bytes.substr(0, bytes.size() - 9));
+             return args;
+         },
+         "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_FALSE(contains(run.output, "Saving path tracer cache")) << run.output;
+             EXPECT_EQ(zrtest::readFile(dir.file("shared/pt")), zrtest::readFile(dir.file("pt.before")));
+             expectUnwritableLeft(run, "pt file");
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(lightMap))) << run.output;
+         }},
+        {"root's cut path tracer cache under Reuse, in a folder nobody may not write, as nobody",
+         [&](const zrtest::TempDir& dir) { return reuseRootsCutPathTracerCache(dir); }, "", true, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_EQ(zrtest::readFile(dir.file("shared/pt")), zrtest::readFile(dir.file("pt.before")));
+             expectUnwritableLeft(run, "pt file");
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file(lightMap))) << run.output;
+         }},
+        // A count of samples the file does not hold on disk is refused at
+        // once, and the cache computed for the run alone.
+        {"a member's sparse irradiance cache under Reuse in a sticky folder its group shares, as root",
+         [&](const zrtest::TempDir& dir) { return reuseOthersSparseCache(dir, 03775, 65534); }, "", false, 0,
+         [&](const zrtest::TempDir&, const ProgramRun& run) {
+             EXPECT_TRUE(contains(run.output, " claims " + std::to_string(sparseSamples)
+                                                  + " samples, more than the file holds\n"))
+                 << run.output;
+             EXPECT_FALSE(contains(run.output, "samples loaded from file")) << run.output;
          }},
         {"a cache folder the sticky output folder's owner made, as root",
          [&](const zrtest::TempDir& dir) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -294,6 +296,9 @@ TEST(PhotonGridFile, DamagedFilesAreRefusedAndLeaveTheGridAsPrepared)
         const char* name;
         std::string bytes;
         const char* logged;
+        // When not 0, the file is made this long by a hole after the bytes
+        // (a sparse file: the hole reads as zeros and holds nothing).
+        uint64_t holesTo = 0;
     } rows[] = {
         {"empty", "", "[ERROR]    Not a ambervortex photonmap file!\n"},
         {"cut at 20", good.substr(0, 20), "[ERROR]    Not a ambervortex photonmap file!\n"},
@@ -312,9 +317,15 @@ TEST(PhotonGridFile, DamagedFilesAreRefusedAndLeaveTheGridAsPrepared)
         {"a record of 4 GiB", recordOf(0xFFFFFFF0u), "passes the bytes left\n"},
         {"NaN bounds", gridHeader(2, 2, 2, NAN) + eightEmpty, "[ERROR]    Invalid photonmap file "},
         {"min above max", gridHeader(2, 2, 2, 3.0f) + eightEmpty, "[ERROR]    Invalid photonmap file "},
+        {"cells in a hole", gridHeader(64, 64, 64) + eightEmpty,
+            "it claims 262144 cells, more than the file holds\n", 4ull << 20},
+        {"a million bins in a hole", gridHeader(2, 2, 2) + u32(1000000u), "passes the bytes left\n", 64ull << 20},
     };
     for (const auto& row : rows) {
         const std::string path = dir.write("bad.pm", row.bytes);
+        if (row.holesTo != 0) {
+            ASSERT_EQ(truncate(path.c_str(), off_t(row.holesTo)), 0) << row.name;
+        }
         PhotonGrid grid(0, 8);
         grid.setUp(CUBE2);
         grid.beginLightBatch();
@@ -616,6 +627,8 @@ TEST(DynamicPhotonGridFile, DamagedFilesAreRefusedAndLeaveTheMapAsPrepared)
         const char* name;
         std::string bytes;
         const char* logged;
+        // When not 0, the file is made this long by a hole after the bytes.
+        uint64_t holesTo = 0;
     } rows[] = {
         {"empty", "", "[ERROR]    Not a dynamic photon map file!\n"},
         {"cut at 20", good.substr(0, 20), "[ERROR]    Not a dynamic photon map file!\n"},
@@ -633,9 +646,16 @@ TEST(DynamicPhotonGridFile, DamagedFilesAreRefusedAndLeaveTheMapAsPrepared)
         {"200 bands", dynamicHeader(2, 2, 2, 200, 40000) + eightEmpty, "[ERROR]    Invalid dynamic photon map file "},
         {"gather cells below bands^2", dynamicHeader(2, 2, 2, 4, 15) + eightEmpty,
             "[ERROR]    Invalid dynamic photon map file "},
+        {"cells in a hole", dynamicHeader(64, 64, 64) + eightEmpty,
+            "it claims 262144 cells, more than the file holds\n", 4ull << 20},
+        {"a million photons in a hole", dynamicHeader(2, 2, 2) + u32(1) + u32(1000000u) + f32(0) + f32(0) + f32(1),
+            "passes the bytes left\n", 64ull << 20},
     };
     for (const auto& row : rows) {
         const std::string path = dir.write("bad.pm", row.bytes);
+        if (row.holesTo != 0) {
+            ASSERT_EQ(truncate(path.c_str(), off_t(row.holesTo)), 0) << row.name;
+        }
         DynamicPhotonGrid map(100, 8, 2, 10, Vec3<float>(1, 1, 1));
         map.setUp(CUBE2);
         store(map, Vec3<float>(0.5f, 0.5f, 0.5f), Vec3<float>(0, 0, 1), 1.0f);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace zr;
 using namespace cloudtest;
 
@@ -39,6 +41,11 @@ const std::string NOT_COULD = "[ERROR]    File %f is not a valid binary point co
 const std::string CUT = "[ERROR]    Invalid header in point cloud file %f: file ends inside the header\n";
 const std::string EARLY_END = "[ERROR]    Unexpected end of file in %f!\n";
 
+std::string claimsMore(uint32_t samples)
+{
+    return "[ERROR]    Point cloud file %f claims " + std::to_string(samples) + " samples, more than the file holds\n";
+}
+
 std::string expand(std::string text, const std::string& path)
 {
     for (size_t at; (at = text.find("%f")) != std::string::npos;) {
@@ -54,8 +61,13 @@ struct BinaryCase {
     std::string lines; // after the "Reading file" line; %f is the path
     size_t samples;
     bool result;
+    // When not 0, the file is made this long by a hole after the bytes (a
+    // sparse file: the hole reads as zeros and holds nothing).
+    uint64_t holesTo = 0;
 };
 
+// A count of records the file does not hold is refused before the first is
+// made: by its size, or, where holes make up the size, by what is on disk.
 TEST(BinaryBadInputTest, Table)
 {
     const std::string w2 = wexelFile(2);
@@ -107,9 +119,13 @@ TEST(BinaryBadInputTest, Table)
          "[ERROR]    Invalid header in point cloud file %f: dataTypeCount 4294967295 above 16384 does not fit the "
          "file\n" + NOT_COULD,
          0, false},
-        {"numPoints 0xFFFFFFFF with 2 records", withU32(w2, 164, 0xFFFFFFFFu), wexel, EARLY_END, 2, false},
-        {"cut inside record 3", w3.substr(0, 296 + 2 * 28 + 10), wexel, EARLY_END, 2, false},
-        {"end after record 2 of 3", w3.substr(0, 296 + 2 * 28), wexel, EARLY_END, 2, false},
+        {"numPoints 0xFFFFFFFF with 2 records", withU32(w2, 164, 0xFFFFFFFFu), wexel, claimsMore(0xFFFFFFFFu), 0,
+         false},
+        {"cut inside record 3", w3.substr(0, 296 + 2 * 28 + 10), wexel, claimsMore(3), 0, false},
+        {"end after record 2 of 3", w3.substr(0, 296 + 2 * 28), wexel, claimsMore(3), 0, false},
+        // The records a sparse file of 64 MiB would hold, but for its hole.
+        {"2 records and a hole up to 64 MiB claiming 2396734", withU32(w2, 164, 2396734), wexel,
+         claimsMore(2396734), 0, false, 64ull << 20},
         {"Wexel into radiance", w2, radiance, mismatch, 0, false},
         {"size 1000 into 5 values", size1000, floats5,
          "[ERROR]    Array size 1000 in point cloud file %f exceeds the value count 5!\n", 0, false},
@@ -118,6 +134,9 @@ TEST(BinaryBadInputTest, Table)
     for (const BinaryCase& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string path = dir.write("case.pc", c.bytes);
+        if (c.holesTo != 0) {
+            ASSERT_EQ(truncate(path.c_str(), off_t(c.holesTo)), 0);
+        }
         std::unique_ptr<PointCloud> cloud = c.cloud();
         cloud->objectToWorld.m[5] = 9.0f;
         bool result;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 
@@ -110,6 +111,10 @@ TEST(PathTracerCacheFile, DamagedFilesAreRefusedAndChangeNothing)
         std::string bytes;
         std::string line;
         std::string reason;
+        // When not empty, written at `tailAt`, a hole between (a sparse
+        // file: the hole reads as zeros and holds nothing).
+        std::string tail = std::string();
+        uint64_t tailAt = 0;
     };
     const std::string magicLine = "[ERROR]    Not a Path Tracer cache file!\n";
     const std::string versionLine = "[ERROR]    Path Tracer cache file has old version number, rebuild cache!\n";
@@ -151,6 +156,18 @@ TEST(PathTracerCacheFile, DamagedFilesAreRefusedAndChangeNothing)
         cases.push_back({"negativeCount", b, "", "point 0 has a negative sample count"});
     }
     {
+        // The points of a sparse file: its length says 2097152, its hole
+        // holds none of them.
+        const uint32_t points = 1u << 21;
+        std::string b = bytes.substr(0, 64);
+        poke<uint32_t>(b, 60, points);
+        const uint32_t m = uint32_t(source.kdTree->nodes.size());
+        cases.push_back({"pointsInAHole", b, "",
+            "it claims " + std::to_string(points) + " points and " + std::to_string(m) +
+                " nodes, more than the file holds",
+            bytes.substr(nodesAt - 4), 64 + 40 * uint64_t(points)});
+    }
+    {
         // No points; 2000 split nodes, each the left child of the one before.
         std::string b = bytes.substr(0, 60);
         b.append(4, '\0');
@@ -179,6 +196,12 @@ TEST(PathTracerCacheFile, DamagedFilesAreRefusedAndChangeNothing)
     }
     for (const Case& c : cases) {
         const std::string file = dir.write(c.name + ".ptc", c.bytes);
+        if (!c.tail.empty()) {
+            std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(std::streamoff(c.tailAt));
+            out.write(c.tail.data(), std::streamsize(c.tail.size()));
+            ASSERT_TRUE(out.good()) << c.name;
+        }
         std::string expected = c.line;
         if (!c.reason.empty()) {
             expected = "[ERROR]    Invalid Path Tracer cache file " + file + ": ";
