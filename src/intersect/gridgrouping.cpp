@@ -117,17 +117,25 @@ bool nearShape(const IntersectTriangle& t, NearShape& s)
     return true;
 }
 
+// Whether b's corners lie within a's tolerance of a's, b listing them from
+// any of its corners: the same triangle, facing the same way, whichever
+// corner a mesh's export starts it from. (Listed the other way round it
+// faces away: not a near-copy.)
 bool within(const NearShape& a, const NearShape& b)
 {
     if (a.level != b.level) {
         return false;
     }
-    for (int k = 0; k < 9; ++k) {
-        if (!(std::fabs(a.corner[k] - b.corner[k]) <= a.tolerance)) {
-            return false;
+    for (int from = 0; from < 9; from += 3) {
+        int k = 0;
+        while (k < 9 && std::fabs(a.corner[k] - b.corner[(from + k) % 9]) <= a.tolerance) {
+            ++k;
+        }
+        if (k == 9) {
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
 // A cell of the centres' hash, at the level of its tolerance.
@@ -202,8 +210,12 @@ bool groupAlike(
     std::vector<uint32_t> shapeOf;  // per group its near shape, or UINT32_MAX
     std::vector<NearShape> shapes;
     std::vector<CentreCell> cellOf; // per near shape its cell
+    // Per group the group of the element after its latest: copies of a
+    // whole mesh come in its order, copy after copy.
+    std::vector<uint32_t> nextOf;
     bool repeated = false;
     uint32_t last = UINT32_MAX;
+    uint32_t previous = UINT32_MAX; // the group of the element before
     NearShape shape;
     for (uint32_t k = 0; k < n; ++k) {
         // The elements lie all over the store, each read once here.
@@ -218,11 +230,17 @@ bool groupAlike(
         CentreCell own{};
         if (kind == KIND_TRIANGLE && nearShape(*static_cast<const IntersectTriangle*>(e), shape)) {
             keyed = true;
-            // Alike triangles mostly come one after another: the last group
-            // joined first; then the groups whose first's centre lies in its
-            // cell or, where it lies within a tolerance of a face, across it.
-            if (last != UINT32_MAX && shapeOf[last] != UINT32_MAX && within(shapes[shapeOf[last]], shape)) {
-                found = last;
+            // Alike triangles mostly come one after another, or in the same
+            // order as the last time: the last group joined first, then the
+            // one that came after the previous element's group before; then
+            // the groups whose first's centre lies in its cell or, where it
+            // lies within a tolerance of a face, across it.
+            const uint32_t after = previous != UINT32_MAX ? nextOf[previous] : UINT32_MAX;
+            for (const uint32_t g : {last, after}) {
+                if (found == UINT32_MAX && g != UINT32_MAX && shapeOf[g] != UINT32_MAX &&
+                    within(shapes[shapeOf[g]], shape)) {
+                    found = g;
+                }
             }
         }
         if (keyed && found == UINT32_MAX) {
@@ -274,6 +292,10 @@ bool groupAlike(
             }
             ++group.count;
             groupOf[k] = found;
+            if (previous != UINT32_MAX) {
+                nextOf[previous] = found;
+            }
+            previous = found;
             last = found;
             repeated = true;
             continue;
@@ -283,6 +305,11 @@ bool groupAlike(
         groups.push_back(AlikeGroup{k, 1, true});
         hashOf.push_back(hash);
         shapeOf.push_back(UINT32_MAX);
+        nextOf.push_back(UINT32_MAX);
+        if (previous != UINT32_MAX) {
+            nextOf[previous] = g;
+        }
+        previous = g;
         last = UINT32_MAX;
         if (keyed) {
             if (kind == KIND_TRIANGLE) {

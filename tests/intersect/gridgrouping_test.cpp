@@ -53,6 +53,23 @@ Corners cornersMoved(const float (&d)[9])
     return c;
 }
 
+// The same corners listed from the next corner, `by` times over.
+Corners turned(const Corners& t, int by)
+{
+    Corners c;
+    for (int k = 0; k < 9; ++k) {
+        c.c[k] = t.c[(k + 3 * by) % 9];
+    }
+    return c;
+}
+
+// The same corners listed the other way round: the triangle faces away.
+Corners reversed(const Corners& t)
+{
+    const Corners c{{t.c[0], t.c[1], t.c[2], t.c[6], t.c[7], t.c[8], t.c[3], t.c[4], t.c[5]}};
+    return c;
+}
+
 } // namespace
 
 TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinTheirToleranceWhicheverCornersMoved)
@@ -91,6 +108,18 @@ TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinTheirToleranceWhicheverCorners
             {moved(0, 0, 0), moved(2.0f, 0, 0), scattered[1], moved(2.2f, 0.1f, 0), scattered[3]}, {0, 1, 0, 1, 0},
             {false, false}},
         {"a copy of a near-copy", {moved(0, 0, 0), scattered[1], scattered[1]}, {0, 0, 0}, {false}},
+        {"copies listing their corners from another corner",
+            {moved(0, 0, 0), turned(moved(0, 0, 0), 1), turned(moved(0, 0, 0), 2)}, {0, 0, 0}, {false}},
+        {"near-copies with each corner moved on its own, listed from another corner",
+            {scattered[0], turned(scattered[1], 2), turned(scattered[2], 1), scattered[3]}, {0, 0, 0, 0}, {false}},
+        {"copies listed the other way round, from any corner",
+            {moved(0, 0, 0), reversed(moved(0, 0, 0)), turned(moved(0, 0, 0), 1),
+                turned(reversed(moved(0, 0, 0)), 2), reversed(turned(moved(0, 0, 0), 1))},
+            {0, 1, 0, 1, 1}, {false, false}},
+        {"copies of a mesh of two triangles taking turns, each listed from another corner",
+            {moved(0, 0, 0), moved(2.0f, 0, 0), turned(scattered[1], 1), turned(moved(2.1f, 0, 0), 2),
+                turned(moved(0, 0, 0), 2), moved(2.0f, 0, 0)},
+            {0, 1, 0, 1, 0, 1}, {false, false}},
         {"neighbours in a mesh of small triangles",
             {Corners{{0.1f, 0.1f, 0.1f, 0.11f, 0.1f, 0.1f, 0.1f, 0.11f, 0.1f}},
                 Corners{{0.11f, 0.1f, 0.1f, 0.12f, 0.1f, 0.1f, 0.11f, 0.11f, 0.1f}}},
