@@ -7,6 +7,7 @@
 #include "intersect/intersectablestore.h"
 #include "intersect/intersecttriangle.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -121,17 +122,24 @@ bool nearShape(const IntersectTriangle& t, NearShape& s)
 // any of its corners: the same triangle, facing the same way, whichever
 // corner a mesh's export starts it from. (Listed the other way round it
 // faces away: not a near-copy.)
-bool within(const NearShape& a, const NearShape& b)
+// `farthest` takes how far b's corner lies from a's at most.
+bool within(const NearShape& a, const NearShape& b, double& farthest)
 {
     if (a.level != b.level) {
         return false;
     }
     for (int from = 0; from < 9; from += 3) {
         int k = 0;
-        while (k < 9 && std::fabs(a.corner[k] - b.corner[(from + k) % 9]) <= a.tolerance) {
-            ++k;
+        double most = 0.0;
+        for (; k < 9; ++k) {
+            const double d = std::fabs(a.corner[k] - b.corner[(from + k) % 9]);
+            if (!(d <= a.tolerance)) {
+                break;
+            }
+            most = d > most ? d : most;
         }
         if (k == 9) {
+            farthest = most;
             return true;
         }
     }
@@ -225,6 +233,7 @@ bool groupAlike(
         const Intersectable* e = elements[k];
         const uint32_t kind = e->getType();
         uint32_t found = UINT32_MAX;
+        double farthest = 0.0;
         uint64_t hash = 0;
         bool keyed = false;
         CentreCell own{};
@@ -238,7 +247,7 @@ bool groupAlike(
             const uint32_t after = previous != UINT32_MAX ? nextOf[previous] : UINT32_MAX;
             for (const uint32_t g : {last, after}) {
                 if (found == UINT32_MAX && g != UINT32_MAX && shapeOf[g] != UINT32_MAX &&
-                    within(shapes[shapeOf[g]], shape)) {
+                    within(shapes[shapeOf[g]], shape, farthest)) {
                     found = g;
                 }
             }
@@ -268,7 +277,7 @@ bool groupAlike(
                                 return false;
                             }
                             ++compared;
-                            return within(shapes[s], shape);
+                            return within(shapes[s], shape, farthest);
                         });
                     }
                 }
@@ -290,6 +299,9 @@ bool groupAlike(
                 group.copies = sameBits(*static_cast<const IntersectTriangle*>(e),
                     *static_cast<const IntersectTriangle*>(elements[group.first]));
             }
+            // Rounded up into a float.
+            const float spread = float(farthest);
+            group.spread = std::max(group.spread, double(spread) < farthest ? std::nextafter(spread, FLT_MAX) : spread);
             ++group.count;
             groupOf[k] = found;
             if (previous != UINT32_MAX) {
@@ -302,7 +314,7 @@ bool groupAlike(
         }
         const uint32_t g = uint32_t(groups.size());
         groupOf[k] = g;
-        groups.push_back(AlikeGroup{k, 1, true});
+        groups.push_back(AlikeGroup{k, 1, true, 0.0f});
         hashOf.push_back(hash);
         shapeOf.push_back(UINT32_MAX);
         nextOf.push_back(UINT32_MAX);

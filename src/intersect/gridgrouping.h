@@ -11,12 +11,14 @@ namespace zr {
 class Intersectable;
 
 // Elements alike: the first (its place in the voxel), how many there are,
-// and whether they are copies (alike in all that insertion reads of them)
-// or near-copies.
+// whether they are copies (alike in all that insertion reads of them) or
+// near-copies, and how far at most a near-copy's corner lies from the
+// first's corner it matches, on any axis (0 for copies).
 struct AlikeGroup {
     uint32_t first;
     uint32_t count;
     bool copies;
+    float spread;
 };
 
 // Sorts `elements` into groups of alike ones in one pass, in order: each
