@@ -219,8 +219,10 @@ bool Grid::keepGrouped(const std::vector<Intersectable*>& elements, const std::v
     pairs += found.size();
     std::vector<Intersectable*> sample;
     spreadSample(uint32_t(groups.size()), [&](uint32_t g) { sample.push_back(elements[groups[g].first]); });
-    if (uint64_t(largest.count) * found.size() > limit || child.outOfReach(sample, c, limit, pairs, tests) ||
-        !fitsCounted()) {
+    const bool laidOutAgain =
+        uint64_t(largest.count) * found.size() > limit || child.outOfReach(sample, c, limit, pairs, tests) ||
+        !fitsCounted();
+    if (laidOutAgain) {
         PairModel model;
         for (const AlikeGroup& g : groups) {
             PairModel one;
@@ -255,10 +257,15 @@ bool Grid::keepGrouped(const std::vector<Intersectable*>& elements, const std::v
     }
     // Each voxel holds the groups counted in it. Those that keepChild would
     // refuse for them (too few groups, or near-copies crowding) are not
-    // grouped again: over a whole mesh's copies most voxels are such.
+    // grouped again: over a whole mesh's copies most voxels are such. Nor
+    // are those that hold alike elements in a layout made again within the
+    // pair limit: it lists the groups as finely as the limit lets them be,
+    // and a nested grid over one of its voxels, smaller, with the same
+    // limit for each of them, could list them no finer.
     for (uint32_t v = 0; v < child.voxelCount; ++v) {
         const uint32_t k = counts[v];
-        if (k > distinct[v] && child.voxelElementCount(v) == k && (distinct[v] < 4 || largestNear[v] > k / 4)) {
+        if (k > distinct[v] && child.voxelElementCount(v) == k &&
+            (laidOutAgain || distinct[v] < 4 || largestNear[v] > k / 4)) {
             setBit(child.examined, v);
         }
     }
