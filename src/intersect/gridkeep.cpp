@@ -81,8 +81,8 @@ BoundingBox Grid::occupiedPart(const std::vector<Intersectable*>& elements, cons
         elements[k]->getBounds(b);
         const float bmin[3] = {b.min.x, b.min.y, b.min.z}, bmax[3] = {b.max.x, b.max.y, b.max.z};
         for (int a = 0; a < 3; ++a) {
-            const float widen =
-                g.spread > 0.0f ? g.spread + 8.0f * FLT_EPSILON * std::max(std::fabs(bmin[a]), std::fabs(bmax[a])) : 0.0f;
+            const float reach = std::max(std::fabs(bmin[a]), std::fabs(bmax[a]));
+            const float widen = g.spread > 0.0f ? g.spread + 8.0f * FLT_EPSILON * reach : 0.0f;
             lo[a] = bmin[a] - widen < lo[a] ? bmin[a] - widen : lo[a];
             hi[a] = bmax[a] + widen > hi[a] ? bmax[a] + widen : hi[a];
         }

@@ -1249,8 +1249,8 @@ TEST_F(GridTest, NearCopiesAtAnyOffsetCostLessThanTheirFlatListing)
                 }
             }
             if (c.kind == BALL_TURNED_BESIDE_LARGE) {
-                tris.push_back(
-                    Tri{Vec3<float>(-5.0f, 0.0f, -5.0f), Vec3<float>(-5.0f, 10.0f, 5.0f), Vec3<float>(5.0f, 5.0f, -5.0f)});
+                tris.push_back(Tri{
+                    Vec3<float>(-5.0f, 0.0f, -5.0f), Vec3<float>(-5.0f, 10.0f, 5.0f), Vec3<float>(5.0f, 5.0f, -5.0f)});
             }
         } else if (c.kind == FACE_LAYERS) {
             // The unit square in 2 x 22 x 22 triangles, eight times.
