@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -151,6 +152,38 @@ TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinTheirToleranceWhicheverCorners
             EXPECT_EQ(g.groups[k].count, count) << k;
             EXPECT_EQ(c.groupOf[g.groups[k].first], k) << k;
             repeated = repeated || count > 1;
+            // The spread holds every member's corners about the first's,
+            // as the insertion rebuilds them, in the order that matches
+            // (none for copies), and lies within the tolerance.
+            auto rebuilt = [&](size_t t) {
+                const Corners& in = c.tris[t];
+                Corners r = in;
+                for (int a = 0; a < 3; ++a) {
+                    const float e1 = in.c[3 + a] - in.c[a], e2 = in.c[6 + a] - in.c[a];
+                    r.c[3 + a] = in.c[a] + e1;
+                    r.c[6 + a] = in.c[a] + e2;
+                }
+                return r;
+            };
+            const Corners first = rebuilt(g.groups[k].first);
+            double farthest = 0.0;
+            for (size_t t = 0; t < c.tris.size(); ++t) {
+                if (g.groupOf[t] != k) {
+                    continue;
+                }
+                const Corners member = rebuilt(t);
+                double least = INFINITY;
+                for (int from = 0; from < 9; from += 3) {
+                    double most = 0.0;
+                    for (int j = 0; j < 9; ++j) {
+                        most = std::max(most, std::fabs(double(first.c[j]) - double(member.c[(from + j) % 9])));
+                    }
+                    least = std::min(least, most);
+                }
+                farthest = std::max(farthest, least);
+            }
+            EXPECT_GE(double(g.groups[k].spread), farthest) << k;
+            EXPECT_LE(g.groups[k].spread, g.groups[k].copies ? 0.0f : 0.25f) << k;
         }
         EXPECT_EQ(g.repeated, repeated);
     }
