@@ -65,10 +65,11 @@ uint64_t bitsHash(const IntersectInstanceGrid& g)
 }
 
 // A plain triangle as near-copies are judged: its corners as the insertion
-// rebuilds them, its tolerance (a power of two, its exponent `level`) and
-// its centre.
+// rebuilds them (twice over, so that they are read from any corner in
+// turn), its tolerance (a power of two, its exponent `level`) and its
+// centre.
 struct NearShape {
-    double corner[9];
+    double corner[18];
     double tolerance;
     int level;
     double centre[3];
@@ -107,9 +108,9 @@ bool nearShape(const IntersectTriangle& t, NearShape& s)
     s.tolerance = power * OWN_SIDE_SHARE;
     for (int a = 0; a < 3; ++a) {
         const float c1 = t.p0[a] + t.e1[a], c2 = t.p0[a] + t.e2[a];
-        s.corner[a] = t.p0[a];
-        s.corner[3 + a] = c1;
-        s.corner[6 + a] = c2;
+        s.corner[a] = s.corner[9 + a] = t.p0[a];
+        s.corner[3 + a] = s.corner[12 + a] = c1;
+        s.corner[6 + a] = s.corner[15 + a] = c2;
         s.centre[a] = (s.corner[a] + s.corner[3 + a] + s.corner[6 + a]) / 3.0;
         if (!(std::fabs(s.centre[a]) < MOST_CELL * s.tolerance)) {
             return false; // also not finite
@@ -132,7 +133,7 @@ bool within(const NearShape& a, const NearShape& b, double& farthest)
         int k = 0;
         double most = 0.0;
         for (; k < 9; ++k) {
-            const double d = std::fabs(a.corner[k] - b.corner[(from + k) % 9]);
+            const double d = std::fabs(a.corner[k] - b.corner[from + k]);
             if (!(d <= a.tolerance)) {
                 break;
             }
@@ -221,6 +222,7 @@ bool groupAlike(
     // Per group the group of the element after its latest: copies of a
     // whole mesh come in its order, copy after copy.
     std::vector<uint32_t> nextOf;
+    std::vector<double> spreadOf; // per group its spread, before rounding
     bool repeated = false;
     uint32_t last = UINT32_MAX;
     uint32_t previous = UINT32_MAX; // the group of the element before
@@ -299,9 +301,7 @@ bool groupAlike(
                 group.copies = sameBits(*static_cast<const IntersectTriangle*>(e),
                     *static_cast<const IntersectTriangle*>(elements[group.first]));
             }
-            // Rounded up into a float.
-            const float spread = float(farthest);
-            group.spread = std::max(group.spread, double(spread) < farthest ? std::nextafter(spread, FLT_MAX) : spread);
+            spreadOf[found] = std::max(spreadOf[found], farthest);
             ++group.count;
             groupOf[k] = found;
             if (previous != UINT32_MAX) {
@@ -318,6 +318,7 @@ bool groupAlike(
         hashOf.push_back(hash);
         shapeOf.push_back(UINT32_MAX);
         nextOf.push_back(UINT32_MAX);
+        spreadOf.push_back(0.0);
         if (previous != UINT32_MAX) {
             nextOf[previous] = g;
         }
@@ -332,6 +333,11 @@ bool groupAlike(
             table.add(hash, g);
             last = g;
         }
+    }
+    // Rounded up into floats.
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const float spread = float(spreadOf[g]);
+        groups[g].spread = double(spread) < spreadOf[g] ? std::nextafter(spread, FLT_MAX) : spread;
     }
     return repeated;
 }
