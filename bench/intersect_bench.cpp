@@ -478,8 +478,13 @@ void BM_Build(benchmark::State& state)
 // corner moved on its own (a doubled face exported again), also beside one
 // triangle of side 10 across their box (which sizes the root grid's cells
 // like theirs); a face of `count` triangles over the unit square in eight
-// layers `offset` apart along its normal; or `count` instances of a
-// 60-triangle ball under one matrix beside 1,500 placed at random.
+// layers `offset` apart along its normal; `count` instances of a
+// 60-triangle ball under one matrix beside 1,500 placed at random; or
+// `count` copies of a 960-triangle ball in one mesh (a re-exported asset),
+// alone or on a ground of 20,000 triangles 100 wide (which makes the root
+// grid's cells as large as the ball): each vertex moved by up to
+// `offset`, each triangle's corners listed from a corner picked at random,
+// or as they are.
 enum NearKind {
     NEAR_ALONE,
     NEAR_AMONG_OTHERS,
@@ -487,7 +492,13 @@ enum NearKind {
     CORNERS_ALONE,
     CORNERS_AMONG_OTHERS,
     CORNERS_BESIDE_LARGE,
-    INSTANCES_AT_ONE_PLACE
+    INSTANCES_AT_ONE_PLACE,
+    BALL_MOVED,
+    BALL_ROTATED,
+    BALL_COPIES,
+    BALL_MOVED_ON_GROUND,
+    BALL_ROTATED_ON_GROUND,
+    BALL_COPIES_ON_GROUND
 };
 
 struct NearCopyScene : BenchScene {
@@ -497,6 +508,10 @@ struct NearCopyScene : BenchScene {
         std::uniform_real_distribution<float> uni(0.0f, 1.0f);
         if (kind == INSTANCES_AT_ONE_PLACE) {
             addBalls(count, rng);
+            return;
+        }
+        if (kind >= BALL_MOVED) {
+            addBallCopies(count, offset, kind, rng);
             return;
         }
         Mesh m;
@@ -570,6 +585,40 @@ struct NearCopyScene : BenchScene {
         triangleCount = size_t(count + 1500) * (ball.indices.size() / 3);
         zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
     }
+
+    // `count` copies of a ball of 16 rings and 32 segments (960 triangles)
+    // of radius 1, in one mesh.
+    void addBallCopies(int count, float offset, int kind, std::mt19937& rng)
+    {
+        std::uniform_real_distribution<float> uni(0.0f, 1.0f);
+        const bool onGround = kind >= BALL_MOVED_ON_GROUND;
+        const int copying = onGround ? kind - (BALL_MOVED_ON_GROUND - BALL_MOVED) : kind;
+        const Mesh ball = sphere(Vec3<float>(0.0f, onGround ? 1.0f : 0.0f, 0.0f), 1.0f, 16, 32);
+        Mesh m;
+        for (int i = 0; i < count; ++i) {
+            const uint32_t first = uint32_t(m.positions.size());
+            for (const Vec3<float>& p : ball.positions) {
+                m.positions.push_back(copying == BALL_MOVED ? Vec3<float>(p.x + offset * uni(rng),
+                                                                  p.y + offset * uni(rng), p.z + offset * uni(rng))
+                                                            : p);
+            }
+            m.normals.insert(m.normals.end(), ball.normals.begin(), ball.normals.end());
+            for (size_t t = 0; t < ball.indices.size(); t += 3) {
+                const size_t from = copying == BALL_ROTATED ? size_t(uni(rng) * 2.999f) : 0;
+                for (size_t k = 0; k < 3; ++k) {
+                    m.indices.push_back(first + ball.indices[t + (from + k) % 3]);
+                }
+            }
+        }
+        triangleCount = m.indices.size() / 3;
+        addShape(scene, "balls", m);
+        if (onGround) {
+            const Mesh floor = ground(50.0f, 100);
+            triangleCount += floor.indices.size() / 3;
+            addShape(scene, "ground", floor);
+        }
+        zr::Logger::instance().setLevelEnabled(zr::LOG_INFO | zr::LOG_BENCH | zr::LOG_VERBOSE, false);
+    }
 };
 
 // The near-copies built at the default depth and at gridMaxDepth 0, one
@@ -640,6 +689,15 @@ void nearCopyRows(benchmark::internal::Benchmark* b)
     }
     for (const int count : {1000, 4000}) {
         b->Args({count, 0, 0, INSTANCES_AT_ONE_PLACE});
+    }
+    // A whole mesh copied in place: moved by 1e-3, corners listed from
+    // another corner, as it is; alone and on a ground.
+    for (const int ground : {0, BALL_MOVED_ON_GROUND - BALL_MOVED}) {
+        for (const int count : {200, 400}) {
+            b->Args({count, 1, -3, BALL_MOVED + ground});
+            b->Args({count, 0, 0, BALL_ROTATED + ground});
+            b->Args({count, 0, 0, BALL_COPIES + ground});
+        }
     }
 }
 

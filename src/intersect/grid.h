@@ -271,8 +271,10 @@ private:
     // voxels' lists, after the elements already there.
     void insertPending(Intersectable* element);
     // The (voxel, element) pairs of one element, in voxel memory order;
-    // returns the overlap tests it made.
-    uint64_t collect(Intersectable* element, std::vector<Pending>& out) const;
+    // returns the overlap tests it made. With a `spread`, those of every
+    // triangle whose corners lie that far from its own on any axis at most
+    // (the cells widened by it): a group of near-copies listed at once.
+    uint64_t collect(Intersectable* element, std::vector<Pending>& out, float spread = 0.0f) const;
     void markVoxel(const Pending& p);
     // Inserts the elements in order, then seals; on several threads when
     // the grid is fresh, with the same lists as insertPending one by one.
@@ -296,8 +298,9 @@ private:
     // lays out its voxels.
     static BoundingBox occupiedPart(const std::vector<Intersectable*>& elements,
         const std::vector<AlikeGroup>& groups, const std::vector<uint32_t>& groupOf, const BoundingBox& cell);
-    // Lists `elements` in this (nested) grid, each copy where the first of
-    // its group is listed, without testing it again.
+    // Lists `elements` in this (nested) grid, each copy or near-copy where
+    // the first of its group is listed (widened by the group's spread),
+    // without testing it again.
     void insertGroups(const std::vector<Intersectable*>& elements, const std::vector<AlikeGroup>& groups,
         const std::vector<uint32_t>& groupOf);
     // Whether `sample`, standing for `count` elements, foretells far more

@@ -582,7 +582,7 @@ void Grid::markVoxel(const Pending& p)
     }
 }
 
-uint64_t Grid::collect(Intersectable* element, std::vector<Pending>& out) const
+uint64_t Grid::collect(Intersectable* element, std::vector<Pending>& out, float spread) const
 {
     const uint32_t kind = element->getType();
     const Item item = tag(element, kind);
@@ -605,6 +605,25 @@ uint64_t Grid::collect(Intersectable* element, std::vector<Pending>& out) const
     } else {
         element->getBounds(b);
     }
+    // A near-copy's point lies within the spread of the first's point
+    // alike placed, so it meets a cell only where the first meets the cell
+    // widened by the spread; and by the rounding of the corners in this
+    // frame, which lie as far from the origin as the box's far corner.
+    float widen = 0.0f;
+    if (spread > 0.0f) {
+        float reach = 0.0f;
+        const float far[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
+        for (const float v : far) {
+            reach = std::max(reach, std::fabs(v));
+        }
+        const float bmax[3] = {box.max.x, box.max.y, box.max.z}, bmin[3] = {box.min.x, box.min.y, box.min.z};
+        for (int a = 0; a < 3; ++a) {
+            reach = std::max(reach, std::max(std::fabs(bmin[a]), std::fabs(bmax[a])));
+        }
+        widen = spread + 8.0f * FLT_EPSILON * reach;
+        b.min = Vec3<float>(b.min.x - widen, b.min.y - widen, b.min.z - widen);
+        b.max = Vec3<float>(b.max.x + widen, b.max.y + widen, b.max.z + widen);
+    }
     int32_t lo[3], hi[3];
     cellRange(b, lo, hi);
     const int wideAxes = (lo[0] != hi[0]) + (lo[1] != hi[1]) + (lo[2] != hi[2]);
@@ -616,6 +635,10 @@ uint64_t Grid::collect(Intersectable* element, std::vector<Pending>& out) const
             base.x + float(x) * cellSize.x, base.y + float(y) * cellSize.y, base.z + float(z) * cellSize.z);
         BoundingBox cell(cmin, Vec3<float>(cmin.x + cellSize.x, cmin.y + cellSize.y, cmin.z + cellSize.z));
         cell.enlarge(0.0f, 1.0001f);
+        if (widen > 0.0f) {
+            cell.min = Vec3<float>(cell.min.x - widen, cell.min.y - widen, cell.min.z - widen);
+            cell.max = Vec3<float>(cell.max.x + widen, cell.max.y + widen, cell.max.z + widen);
+        }
         return cell;
     };
     // Other elements test boxes in the world's coordinates: in a grid's own

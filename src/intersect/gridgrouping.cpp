@@ -7,6 +7,7 @@
 #include "intersect/intersectablestore.h"
 #include "intersect/intersecttriangle.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -64,10 +65,11 @@ uint64_t bitsHash(const IntersectInstanceGrid& g)
 }
 
 // A plain triangle as near-copies are judged: its corners as the insertion
-// rebuilds them, its tolerance (a power of two, its exponent `level`) and
-// its centre.
+// rebuilds them (twice over, so that they are read from any corner in
+// turn), its tolerance (a power of two, its exponent `level`) and its
+// centre.
 struct NearShape {
-    double corner[9];
+    double corner[18];
     double tolerance;
     int level;
     double centre[3];
@@ -106,9 +108,9 @@ bool nearShape(const IntersectTriangle& t, NearShape& s)
     s.tolerance = power * OWN_SIDE_SHARE;
     for (int a = 0; a < 3; ++a) {
         const float c1 = t.p0[a] + t.e1[a], c2 = t.p0[a] + t.e2[a];
-        s.corner[a] = t.p0[a];
-        s.corner[3 + a] = c1;
-        s.corner[6 + a] = c2;
+        s.corner[a] = s.corner[9 + a] = t.p0[a];
+        s.corner[3 + a] = s.corner[12 + a] = c1;
+        s.corner[6 + a] = s.corner[15 + a] = c2;
         s.centre[a] = (s.corner[a] + s.corner[3 + a] + s.corner[6 + a]) / 3.0;
         if (!(std::fabs(s.centre[a]) < MOST_CELL * s.tolerance)) {
             return false; // also not finite
@@ -117,17 +119,32 @@ bool nearShape(const IntersectTriangle& t, NearShape& s)
     return true;
 }
 
-bool within(const NearShape& a, const NearShape& b)
+// Whether b's corners lie within a's tolerance of a's, b listing them from
+// any of its corners: the same triangle, facing the same way, whichever
+// corner a mesh's export starts it from. (Listed the other way round it
+// faces away: not a near-copy.)
+// `farthest` takes how far b's corner lies from a's at most.
+bool within(const NearShape& a, const NearShape& b, double& farthest)
 {
     if (a.level != b.level) {
         return false;
     }
-    for (int k = 0; k < 9; ++k) {
-        if (!(std::fabs(a.corner[k] - b.corner[k]) <= a.tolerance)) {
-            return false;
+    for (int from = 0; from < 9; from += 3) {
+        int k = 0;
+        double most = 0.0;
+        for (; k < 9; ++k) {
+            const double d = std::fabs(a.corner[k] - b.corner[from + k]);
+            if (!(d <= a.tolerance)) {
+                break;
+            }
+            most = d > most ? d : most;
+        }
+        if (k == 9) {
+            farthest = most;
+            return true;
         }
     }
-    return true;
+    return false;
 }
 
 // A cell of the centres' hash, at the level of its tolerance.
@@ -202,8 +219,13 @@ bool groupAlike(
     std::vector<uint32_t> shapeOf;  // per group its near shape, or UINT32_MAX
     std::vector<NearShape> shapes;
     std::vector<CentreCell> cellOf; // per near shape its cell
+    // Per group the group of the element after its latest: copies of a
+    // whole mesh come in its order, copy after copy.
+    std::vector<uint32_t> nextOf;
+    std::vector<double> spreadOf; // per group its spread, before rounding
     bool repeated = false;
     uint32_t last = UINT32_MAX;
+    uint32_t previous = UINT32_MAX; // the group of the element before
     NearShape shape;
     for (uint32_t k = 0; k < n; ++k) {
         // The elements lie all over the store, each read once here.
@@ -213,16 +235,23 @@ bool groupAlike(
         const Intersectable* e = elements[k];
         const uint32_t kind = e->getType();
         uint32_t found = UINT32_MAX;
+        double farthest = 0.0;
         uint64_t hash = 0;
         bool keyed = false;
         CentreCell own{};
         if (kind == KIND_TRIANGLE && nearShape(*static_cast<const IntersectTriangle*>(e), shape)) {
             keyed = true;
-            // Alike triangles mostly come one after another: the last group
-            // joined first; then the groups whose first's centre lies in its
-            // cell or, where it lies within a tolerance of a face, across it.
-            if (last != UINT32_MAX && shapeOf[last] != UINT32_MAX && within(shapes[shapeOf[last]], shape)) {
-                found = last;
+            // Alike triangles mostly come one after another, or in the same
+            // order as the last time: the last group joined first, then the
+            // one that came after the previous element's group before; then
+            // the groups whose first's centre lies in its cell or, where it
+            // lies within a tolerance of a face, across it.
+            const uint32_t after = previous != UINT32_MAX ? nextOf[previous] : UINT32_MAX;
+            for (const uint32_t g : {last, after}) {
+                if (found == UINT32_MAX && g != UINT32_MAX && shapeOf[g] != UINT32_MAX &&
+                    within(shapes[shapeOf[g]], shape, farthest)) {
+                    found = g;
+                }
             }
         }
         if (keyed && found == UINT32_MAX) {
@@ -250,7 +279,7 @@ bool groupAlike(
                                 return false;
                             }
                             ++compared;
-                            return within(shapes[s], shape);
+                            return within(shapes[s], shape, farthest);
                         });
                     }
                 }
@@ -272,17 +301,28 @@ bool groupAlike(
                 group.copies = sameBits(*static_cast<const IntersectTriangle*>(e),
                     *static_cast<const IntersectTriangle*>(elements[group.first]));
             }
+            spreadOf[found] = std::max(spreadOf[found], farthest);
             ++group.count;
             groupOf[k] = found;
+            if (previous != UINT32_MAX) {
+                nextOf[previous] = found;
+            }
+            previous = found;
             last = found;
             repeated = true;
             continue;
         }
         const uint32_t g = uint32_t(groups.size());
         groupOf[k] = g;
-        groups.push_back(AlikeGroup{k, 1, true});
+        groups.push_back(AlikeGroup{k, 1, true, 0.0f});
         hashOf.push_back(hash);
         shapeOf.push_back(UINT32_MAX);
+        nextOf.push_back(UINT32_MAX);
+        spreadOf.push_back(0.0);
+        if (previous != UINT32_MAX) {
+            nextOf[previous] = g;
+        }
+        previous = g;
         last = UINT32_MAX;
         if (keyed) {
             if (kind == KIND_TRIANGLE) {
@@ -293,6 +333,11 @@ bool groupAlike(
             table.add(hash, g);
             last = g;
         }
+    }
+    // Rounded up into floats.
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const float spread = float(spreadOf[g]);
+        groups[g].spread = double(spread) < spreadOf[g] ? std::nextafter(spread, FLT_MAX) : spread;
     }
     return repeated;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 namespace zr {
 
@@ -71,16 +72,19 @@ BoundingBox Grid::occupiedPart(const std::vector<Intersectable*>& elements, cons
     float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     BoundingBox b;
     for (uint32_t k = 0; k < uint32_t(elements.size()); ++k) {
-        // A copy's bounds are its first's.
+        // A copy's bounds are its first's, a near-copy's within the
+        // group's spread of them (and of their rounding).
         const AlikeGroup& g = groups[groupOf[k]];
-        if (g.copies && g.first != k) {
+        if (g.first != k) {
             continue;
         }
         elements[k]->getBounds(b);
         const float bmin[3] = {b.min.x, b.min.y, b.min.z}, bmax[3] = {b.max.x, b.max.y, b.max.z};
         for (int a = 0; a < 3; ++a) {
-            lo[a] = bmin[a] < lo[a] ? bmin[a] : lo[a];
-            hi[a] = bmax[a] > hi[a] ? bmax[a] : hi[a];
+            const float reach = std::max(std::fabs(bmin[a]), std::fabs(bmax[a]));
+            const float widen = g.spread > 0.0f ? g.spread + 8.0f * FLT_EPSILON * reach : 0.0f;
+            lo[a] = bmin[a] - widen < lo[a] ? bmin[a] - widen : lo[a];
+            hi[a] = bmax[a] + widen > hi[a] ? bmax[a] + widen : hi[a];
         }
     }
     const float cmin[3] = {cell.min.x, cell.min.y, cell.min.z}, cmax[3] = {cell.max.x, cell.max.y, cell.max.z};
@@ -176,16 +180,17 @@ bool Grid::keepGrouped(const std::vector<Intersectable*>& elements, const std::v
     // every voxel's count: the child is judged without listing each one,
     // and laid out with all of them only when it is kept.
     const uint64_t limit = std::min(PAIRS_PER_ELEMENT * c, PAIRS_PER_ALIKE * c + PAIRS_PER_ELEMENT * groups.size());
-    std::vector<uint32_t> counts, distinct;
+    std::vector<uint32_t> counts, distinct, largestNear;
     std::vector<Pending> found;
     auto fitsCounted = [&]() {
         counts.assign(child.voxelCount, 0);
         distinct.assign(child.voxelCount, 0);
+        largestNear.assign(child.voxelCount, 0);
         uint64_t total = 0;
         for (const AlikeGroup& g : groups) {
             found.clear();
             if (!child.cells.empty()) {
-                tests += child.collect(elements[g.first], found);
+                tests += child.collect(elements[g.first], found, g.spread);
             }
             pairs += found.size();
             total += uint64_t(g.count) * found.size();
@@ -195,6 +200,9 @@ bool Grid::keepGrouped(const std::vector<Intersectable*>& elements, const std::v
             for (const Pending& p : found) {
                 counts[p.voxel] += g.count;
                 ++distinct[p.voxel];
+                if (!g.copies) {
+                    largestNear[p.voxel] = std::max(largestNear[p.voxel], g.count);
+                }
             }
         }
         return true;
@@ -211,8 +219,10 @@ bool Grid::keepGrouped(const std::vector<Intersectable*>& elements, const std::v
     pairs += found.size();
     std::vector<Intersectable*> sample;
     spreadSample(uint32_t(groups.size()), [&](uint32_t g) { sample.push_back(elements[groups[g].first]); });
-    if (uint64_t(largest.count) * found.size() > limit || child.outOfReach(sample, c, limit, pairs, tests) ||
-        !fitsCounted()) {
+    const bool laidOutAgain =
+        uint64_t(largest.count) * found.size() > limit || child.outOfReach(sample, c, limit, pairs, tests) ||
+        !fitsCounted();
+    if (laidOutAgain) {
         PairModel model;
         for (const AlikeGroup& g : groups) {
             PairModel one;
@@ -238,13 +248,28 @@ bool Grid::keepGrouped(const std::vector<Intersectable*>& elements, const std::v
     child.setup(c, childBox, nullptr, density, n);
     child.insertGroups(elements, groups, groupOf);
     pairs += child.pending.size();
-    // Near-copies may list a little more than their first: the bound holds
-    // all the same.
     if (child.pending.size() > limit) {
         return false;
     }
     child.seal();
-    return child.separates(c);
+    if (!child.separates(c)) {
+        return false;
+    }
+    // Each voxel holds the groups counted in it. Those that keepChild would
+    // refuse for them (too few groups, or near-copies crowding) are not
+    // grouped again: over a whole mesh's copies most voxels are such. Nor
+    // are those that hold alike elements in a layout made again within the
+    // pair limit: it lists the groups as finely as the limit lets them be,
+    // and a nested grid over one of its voxels, smaller, with the same
+    // limit for each of them, could list them no finer.
+    for (uint32_t v = 0; v < child.voxelCount; ++v) {
+        const uint32_t k = counts[v];
+        if (k > distinct[v] && child.voxelElementCount(v) == k &&
+            (laidOutAgain || distinct[v] < 4 || largestNear[v] > k / 4)) {
+            setBit(child.examined, v);
+        }
+    }
+    return true;
 }
 
 void Grid::insertGroups(
@@ -253,23 +278,31 @@ void Grid::insertGroups(
     if (cells.empty()) {
         return;
     }
-    // Copies list exactly what the first of their group lists: its voxels,
-    // found once, stand for every copy's own overlap tests.
+    // Copies list exactly what the first of their group lists, near-copies
+    // what it lists widened by their spread: its voxels, found once, stand
+    // for every member's own overlap tests.
     std::vector<std::vector<uint32_t>> voxelsOf(groups.size());
     std::vector<Pending> found;
-    for (uint32_t k = 0; k < uint32_t(elements.size()); ++k) {
-        Intersectable* e = elements[k];
-        const uint32_t g = groupOf[k];
-        if (!groups[g].copies || groups[g].count == 1) {
-            insertPending(e);
-            continue;
-        }
-        if (k == groups[g].first) {
+    size_t listed = pending.size();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].count > 1) {
             found.clear();
-            ownTests += collect(e, found);
+            ownTests += collect(elements[groups[g].first], found, groups[g].spread);
             for (const Pending& p : found) {
                 voxelsOf[g].push_back(p.voxel);
             }
+            listed += size_t(groups[g].count) * found.size();
+        } else {
+            listed += 2;
+        }
+    }
+    pending.reserve(listed);
+    for (uint32_t k = 0; k < uint32_t(elements.size()); ++k) {
+        Intersectable* e = elements[k];
+        const uint32_t g = groupOf[k];
+        if (groups[g].count == 1) {
+            insertPending(e);
+            continue;
         }
         const Item item = tag(e, e->getType());
         for (const uint32_t v : voxelsOf[g]) {

@@ -232,7 +232,8 @@ enum SceneKind {
     CLUSTERED_1E7,
     NEAR_COPIES,
     COINCIDENT_INSTANCES,
-    MOVED_CORNERS
+    MOVED_CORNERS,
+    TURNED_CORNERS
 };
 
 // How far along x a scene and its rays lie.
@@ -386,6 +387,43 @@ void fillScene(Scene& scene, SceneKind kind)
         }
         tris.push_back(Tri{Vec3<float>(-10, -5, -10), Vec3<float>(-10, 25, 20), Vec3<float>(20, 10, -10)});
         add(tris, Mtx4<float>::identity(), "corners");
+        break;
+    }
+    case TURNED_CORNERS: {
+        // Soup through crowds of copies of a fan of six triangles, each
+        // triangle listing its corners from a corner picked at random, as
+        // they are or with each corner moved on its own by up to 1e-3 or
+        // 3e-2, beside a triangle of side 30 that sizes the root grid's
+        // cells: grouped whichever corner they start from.
+        for (int i = 0; i < 1200; ++i) tris.push_back(randomTriangle(randomPoint(0, 10), uni(0.1f, 1.5f)));
+        const Vec3<float> centres[] = {Vec3<float>(3, 4, 4), Vec3<float>(6, 6, 6), Vec3<float>(4, 7, 5)};
+        const float offsets[] = {0.0f, 1e-3f, 3e-2f};
+        for (int c = 0; c < 3; ++c) {
+            std::vector<Tri> fan;
+            const Vec3<float> tilt = randomDirection();
+            for (int k = 0; k < 6; ++k) {
+                const float a0 = 1.0471976f * float(k), a1 = 1.0471976f * float(k + 1);
+                auto rim = [&](float a) {
+                    return Vec3<float>(centres[c].x + 1.5f * std::cos(a), centres[c].y + 1.5f * std::sin(a) * tilt.y,
+                        centres[c].z + 1.5f * std::sin(a) + 0.3f * tilt.z * std::cos(a));
+                };
+                fan.push_back(Tri{centres[c], rim(a0), rim(a1)});
+            }
+            for (int i = 0; i < 50; ++i) {
+                for (const Tri& t : fan) {
+                    const int from = int(uni(0, 2.999f));
+                    Tri copy;
+                    for (int k = 0; k < 3; ++k) {
+                        const Vec3<float>& p = t[size_t((from + k) % 3)];
+                        const float o = offsets[c];
+                        copy[size_t(k)] = Vec3<float>(p.x + uni(0, o), p.y + uni(0, o), p.z + uni(0, o));
+                    }
+                    tris.push_back(copy);
+                }
+            }
+        }
+        tris.push_back(Tri{Vec3<float>(-10, -5, -10), Vec3<float>(-10, 25, 20), Vec3<float>(20, 10, -10)});
+        add(tris, Mtx4<float>::identity(), "turned");
         break;
     }
     case HUGE_INSTANCE: {
@@ -555,9 +593,10 @@ TEST(CrossCheck, GridAgreesWithLinearScan)
 {
     flushDenormals();
     const SceneKind kinds[] = {SOUP, CLUSTERED, THIN, INSTANCED, NESTED, HUGE_VERTEX, SLIVERS, COINCIDENT, HUGE_INSTANCE,
-        NEAR_COPIES, COINCIDENT_INSTANCES, MOVED_CORNERS};
+        NEAR_COPIES, COINCIDENT_INSTANCES, MOVED_CORNERS, TURNED_CORNERS};
     const char* names[] = {"soup", "clustered", "thin", "instanced", "nested", "huge vertex", "slivers", "coincident",
-        "huge instance", "clustered 1e6", "clustered 1e7", "near copies", "coincident instances", "moved corners"};
+        "huge instance", "clustered 1e6", "clustered 1e7", "near copies", "coincident instances", "moved corners",
+        "turned corners"};
     for (SceneKind kind : kinds) {
         rng().seed(1234u + unsigned(kind));
         Scene scene;

@@ -1188,7 +1188,16 @@ TEST_F(GridTest, NearCopiesAtAnyOffsetCostLessThanTheirFlatListing)
     // by up to 3e-2 (a doubled face exported again), also beside a
     // triangle of side 10 that sizes the root grid's cells like theirs.
     const Tri a{Vec3<float>(0.0f, 0.0f, 0.0f), Vec3<float>(1.0f, 0.2f, 0.3f), Vec3<float>(0.1f, 1.0f, 0.6f)};
-    enum Kind { ALONE, AMONG_OTHERS, FACE_LAYERS, CORNERS_ALONE, CORNERS_AMONG_OTHERS, CORNERS_BESIDE_LARGE };
+    enum Kind {
+        ALONE,
+        AMONG_OTHERS,
+        FACE_LAYERS,
+        CORNERS_ALONE,
+        CORNERS_AMONG_OTHERS,
+        CORNERS_BESIDE_LARGE,
+        BALL_TURNED,
+        BALL_TURNED_BESIDE_LARGE
+    };
     struct Case {
         const char* name;
         Kind kind;
@@ -1209,13 +1218,41 @@ TEST_F(GridTest, NearCopiesAtAnyOffsetCostLessThanTheirFlatListing)
         {"corners moved on their own by up to 3e-2 among small triangles", CORNERS_AMONG_OTHERS, 3e-2f},
         {"1,000 with corners moved on their own by up to 3e-2 beside a large triangle", CORNERS_BESIDE_LARGE, 3e-2f,
             1000},
+        // A whole mesh copied, each triangle listing its corners from a
+        // corner picked at random.
+        {"a ball copied 200 times, its corners listed from another corner", BALL_TURNED, 0.0f, 200},
+        {"a ball copied 200 times, its corners listed from another corner and moved by up to 1e-3", BALL_TURNED, 1e-3f,
+            200},
+        {"a ball copied 200 times beside a large triangle, its corners listed from another corner",
+            BALL_TURNED_BESIDE_LARGE, 0.0f, 200},
+        {"a ball copied 200 times beside a large triangle, its corners listed from another corner and moved by up to "
+         "1e-3",
+            BALL_TURNED_BESIDE_LARGE, 1e-3f, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 rng(5);
         std::uniform_real_distribution<float> uni(0.0f, 1.0f);
         std::vector<Tri> tris;
-        if (c.kind == FACE_LAYERS) {
+        if (c.kind == BALL_TURNED || c.kind == BALL_TURNED_BESIDE_LARGE) {
+            const std::vector<Tri> ball = ballTris();
+            for (int i = 0; i < c.copies; ++i) {
+                for (const Tri& t : ball) {
+                    const int from = int(uni(rng) * 2.999f);
+                    Tri copy;
+                    for (int k = 0; k < 3; ++k) {
+                        const Vec3<float>& p = t[size_t((from + k) % 3)];
+                        copy[size_t(k)] = Vec3<float>(p.x + c.offset * uni(rng), p.y + c.offset * uni(rng),
+                            p.z + c.offset * uni(rng));
+                    }
+                    tris.push_back(copy);
+                }
+            }
+            if (c.kind == BALL_TURNED_BESIDE_LARGE) {
+                tris.push_back(Tri{
+                    Vec3<float>(-5.0f, 0.0f, -5.0f), Vec3<float>(-5.0f, 10.0f, 5.0f), Vec3<float>(5.0f, 5.0f, -5.0f)});
+            }
+        } else if (c.kind == FACE_LAYERS) {
             // The unit square in 2 x 22 x 22 triangles, eight times.
             constexpr int SIDE = 22;
             for (int layer = 0; layer < 8; ++layer) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <string>
@@ -53,6 +54,23 @@ Corners cornersMoved(const float (&d)[9])
     return c;
 }
 
+// The same corners listed from the next corner, `by` times over.
+Corners turned(const Corners& t, int by)
+{
+    Corners c;
+    for (int k = 0; k < 9; ++k) {
+        c.c[k] = t.c[(k + 3 * by) % 9];
+    }
+    return c;
+}
+
+// The same corners listed the other way round: the triangle faces away.
+Corners reversed(const Corners& t)
+{
+    const Corners c{{t.c[0], t.c[1], t.c[2], t.c[6], t.c[7], t.c[8], t.c[3], t.c[4], t.c[5]}};
+    return c;
+}
+
 } // namespace
 
 TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinTheirToleranceWhicheverCornersMoved)
@@ -91,6 +109,18 @@ TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinTheirToleranceWhicheverCorners
             {moved(0, 0, 0), moved(2.0f, 0, 0), scattered[1], moved(2.2f, 0.1f, 0), scattered[3]}, {0, 1, 0, 1, 0},
             {false, false}},
         {"a copy of a near-copy", {moved(0, 0, 0), scattered[1], scattered[1]}, {0, 0, 0}, {false}},
+        {"copies listing their corners from another corner",
+            {moved(0, 0, 0), turned(moved(0, 0, 0), 1), turned(moved(0, 0, 0), 2)}, {0, 0, 0}, {false}},
+        {"near-copies with each corner moved on its own, listed from another corner",
+            {scattered[0], turned(scattered[1], 2), turned(scattered[2], 1), scattered[3]}, {0, 0, 0, 0}, {false}},
+        {"copies listed the other way round, from any corner",
+            {moved(0, 0, 0), reversed(moved(0, 0, 0)), turned(moved(0, 0, 0), 1),
+                turned(reversed(moved(0, 0, 0)), 2), reversed(turned(moved(0, 0, 0), 1))},
+            {0, 1, 0, 1, 1}, {false, false}},
+        {"copies of a mesh of two triangles taking turns, each listed from another corner",
+            {moved(0, 0, 0), moved(2.0f, 0, 0), turned(scattered[1], 1), turned(moved(2.1f, 0, 0), 2),
+                turned(moved(0, 0, 0), 2), moved(2.0f, 0, 0)},
+            {0, 1, 0, 1, 0, 1}, {false, false}},
         {"neighbours in a mesh of small triangles",
             {Corners{{0.1f, 0.1f, 0.1f, 0.11f, 0.1f, 0.1f, 0.1f, 0.11f, 0.1f}},
                 Corners{{0.11f, 0.1f, 0.1f, 0.12f, 0.1f, 0.1f, 0.11f, 0.11f, 0.1f}}},
@@ -122,6 +152,38 @@ TEST(GridGrouping, GroupsCopiesAndNearCopiesWithinTheirToleranceWhicheverCorners
             EXPECT_EQ(g.groups[k].count, count) << k;
             EXPECT_EQ(c.groupOf[g.groups[k].first], k) << k;
             repeated = repeated || count > 1;
+            // The spread holds every member's corners about the first's,
+            // as the insertion rebuilds them, in the order that matches
+            // (none for copies), and lies within the tolerance.
+            auto rebuilt = [&](size_t t) {
+                const Corners& in = c.tris[t];
+                Corners r = in;
+                for (int a = 0; a < 3; ++a) {
+                    const float e1 = in.c[3 + a] - in.c[a], e2 = in.c[6 + a] - in.c[a];
+                    r.c[3 + a] = in.c[a] + e1;
+                    r.c[6 + a] = in.c[a] + e2;
+                }
+                return r;
+            };
+            const Corners first = rebuilt(g.groups[k].first);
+            double farthest = 0.0;
+            for (size_t t = 0; t < c.tris.size(); ++t) {
+                if (g.groupOf[t] != k) {
+                    continue;
+                }
+                const Corners member = rebuilt(t);
+                double least = INFINITY;
+                for (int from = 0; from < 9; from += 3) {
+                    double most = 0.0;
+                    for (int j = 0; j < 9; ++j) {
+                        most = std::max(most, std::fabs(double(first.c[j]) - double(member.c[(from + j) % 9])));
+                    }
+                    least = std::min(least, most);
+                }
+                farthest = std::max(farthest, least);
+            }
+            EXPECT_GE(double(g.groups[k].spread), farthest) << k;
+            EXPECT_LE(g.groups[k].spread, g.groups[k].copies ? 0.0f : 0.25f) << k;
         }
         EXPECT_EQ(g.repeated, repeated);
     }
