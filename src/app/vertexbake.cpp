@@ -3,6 +3,7 @@
 #include "app/bakeinput.h"
 #include "app/commandline.h"
 #include "app/configcheck.h"
+#include "app/servedbox.h"
 #include "app/outputnames.h"
 #include "app/exitstatus.h"
 #include "app/passlists.h"
@@ -82,7 +83,11 @@ struct CloudRunObjects {
             logMessage(LOG_ERROR, 6, "%s: %s", errorText.c_str(), sceneFiles.empty() ? "" : sceneFiles[0].c_str());
             return false;
         }
-        return checkSharedNames(action, configuration, *scene);
+        if (!checkSharedNames(action, configuration, *scene)) {
+            return false;
+        }
+        serveTargets(action, configuration, *scene);
+        return true;
     }
 };
 
