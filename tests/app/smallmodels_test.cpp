@@ -126,8 +126,8 @@ void expectAsTheUnitRoom(const std::vector<double>& faces, const std::vector<dou
 // set to a fit figure by hand, every face is within 5 %: the lengths the
 // run picks for its shading points (the walks' steps, the path tracer
 // cache's spacing and lifts) follow the room that is baked, not the whole
-// scene, which the box makes 17 across. At the default bias and at 0
-// (chosen from that scene, 1.7e-4) the run says that the bias is large
+// scene, which the box makes 24.5 across. At the default bias and at 0
+// (chosen from that scene, 2.45e-4) the run says that the bias is large
 // against the instances baked and names the figure to set, and a bake at
 // that figure is within 5 %. At 1e6 floats lie 0.0625 apart, more than an
 // eighth of the lamp's 0.01 under the ceiling: every kind says so.
