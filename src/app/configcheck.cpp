@@ -318,6 +318,21 @@ void addTargetUses(uint32_t action, const ZRConfigBase& configuration, NameUses&
     }
 }
 
+} // namespace
+
+std::vector<std::string> targetInstanceNames(uint32_t action, const ZRConfigBase& configuration)
+{
+    NameUses uses;
+    addTargetUses(action, configuration, uses);
+    std::vector<std::string> names;
+    for (const auto& use : uses) {
+        names.push_back(use.first);
+    }
+    return names;
+}
+
+namespace {
+
 // The lights the action's passes and point targets name.
 void addLightUses(uint32_t action, const ZRConfigBase& configuration, NameUses& uses)
 {

@@ -6,6 +6,8 @@
 #include "schema/gisettings.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zr {
 
@@ -34,6 +36,11 @@ void warnUnmatchedLightPassTargets(uint32_t action, const ZRConfigBase& configur
 // the entry's lights are found by name, so it bakes without that light.
 // Warns once for each such name of an entry.
 void warnUnmatchedLightPassLights(uint32_t action, const ZRConfigBase& configuration, const Scene& scene);
+
+// The names of the instances the action's targets name (its BakeShapes'
+// targets, a surface transfer's targets and sources, the vertex bake's
+// target surfaces, the point cloud bake's Shape inputs), sorted, each once.
+std::vector<std::string> targetInstanceNames(uint32_t action, const ZRConfigBase& configuration);
 
 // Two instances or two lights of the scene files with one name: the scene
 // keeps both, and what names them reaches the one its lookup finds (a

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/configcheck.h"
+#include "app/servedbox.h"
 #include "app/globserver.h"
 #include "app/outputformat.h"
 #include "app/outputnames.h"
@@ -303,6 +304,7 @@ uint32_t runImageBakeAction(const std::vector<std::string>& sceneFiles, const st
     }
     warnSharedNames(action, configuration, *run.scene);
     warnUnmatchedLightPassLights(action, configuration, *run.scene);
+    serveTargets(action, configuration, *run.scene);
     // A surface transfer renders the atlases its packing settings ask for:
     // the packed configuration, written beside the outputs, replaces the
     // given one for the rest of the run.

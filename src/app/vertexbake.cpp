@@ -3,6 +3,7 @@
 #include "app/bakeinput.h"
 #include "app/commandline.h"
 #include "app/configcheck.h"
+#include "app/servedbox.h"
 #include "app/outputnames.h"
 #include "app/exitstatus.h"
 #include "app/passlists.h"
@@ -83,6 +84,7 @@ struct CloudRunObjects {
             return false;
         }
         warnSharedNames(action, configuration, *scene);
+        serveTargets(action, configuration, *scene);
         return true;
     }
 };

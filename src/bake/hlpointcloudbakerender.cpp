@@ -20,6 +20,7 @@
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "tilerender/bakeworkqueue.h"
+#include "tilerender/unresolvedtexels.h"
 
 #include <vector>
 
@@ -188,6 +189,12 @@ uint32_t HLPointCloudBakeRender::renderTarget(PointCloud* input, PointCloud* out
     PointTarget points;
     if (!points.build(*scene, lightSet(), currentTarget(), *input))
         return RENDER_FAILED;
+    // Points of a Shape are judged by its instance; points read from a
+    // file stand for no instance.
+    if (currentTarget().sourceType.getValue() == PCSourceEnum::Shape) {
+        if (const Instance* instance = scene->findInstance(currentTarget().input.value))
+            warnFarSurfaces({instance}, scene->getLightSet()->lights, farWarned);
+    }
 
     IntersectionExtraDataManager manager(extraDataRegistry, currentPass ? &currentPass->extraDataNames : nullptr);
     RenderExtraData localData;

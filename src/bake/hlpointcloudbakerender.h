@@ -8,6 +8,7 @@
 #include "bake/pointrender.h"
 #include "schema/pointcloudbakesettings.h"
 
+#include <set>
 #include <string>
 
 namespace zr {
@@ -45,6 +46,8 @@ private:
     const PCBakeTargetBase& currentTarget() const;
 
     ZRCComplexTypeInstantiator<PointCloudBakeSettingsBase> bakeSettings;
+    // The instances warned of as too far from the origin (warnFarSurfaces).
+    std::set<const Instance*> farWarned;
 };
 
 } // namespace zr

@@ -7,11 +7,14 @@
 #include "platform/log.h"
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
+#include "scene/instance.h"
+#include "scene/lightset.h"
 #include "scene/scene.h"
 #include "shading/passthreaddata.h"
 #include "shading/renderpass.h"
 #include "tilerender/rendersamplegenerator.h"
 #include "tilerender/tilerenderer.h"
+#include "tilerender/unresolvedtexels.h"
 
 #include <memory>
 
@@ -65,6 +68,13 @@ uint32_t HLRenderRender::renderTarget(Frame* frame, const std::string&)
     if (!camera)
         return RENDER_FAILED;
     currentPass->prepare(*scene);
+    // Every instance the camera may see is judged.
+    std::vector<const Instance*> seen;
+    for (const Instance* instance : scene->instances) {
+        if (instance->renderStats.test(RenderStats(RF_PRIMARY_VISIBILITY)))
+            seen.push_back(instance);
+    }
+    warnFarSurfaces(seen, scene->getLightSet()->lights, farWarned);
     const Vec2<int>& resolution = frameSettings.resolution.value;
     RenderSampleGenerator generator(camera, ads, resolution.x, resolution.y);
     std::unique_ptr<PassThreadData> record(newRecord(currentPass, camera));

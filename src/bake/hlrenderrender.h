@@ -6,6 +6,7 @@
 #include "bake/imagerender.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace zr {
@@ -35,6 +36,9 @@ private:
     // The camera of the render; logs and gives null when the scene has
     // none.
     const Camera* requireCamera() const;
+
+    // The instances warned of as too far from the origin (warnFarSurfaces).
+    std::set<const Instance*> farWarned;
 };
 
 } // namespace zr

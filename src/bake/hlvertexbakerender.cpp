@@ -4,7 +4,9 @@
 #include "config/type.h"
 #include "platform/log.h"
 #include "platform/runstatistics.h"
+#include "scene/lightset.h"
 #include "scene/scene.h"
+#include "tilerender/unresolvedtexels.h"
 #include "tilerender/vertexsamplegenerator.h"
 
 namespace zr {
@@ -66,6 +68,7 @@ uint32_t HLVertexBakeRender::renderTarget(PointCloud*& result)
 {
     result = nullptr;
     const std::vector<const Instance*> instances = targetInstances();
+    warnFarSurfaces(instances, scene->getLightSet()->lights, farWarned);
     VertexBakeSampleGenerator generator(vertexBakeSettings, *extraDataRegistry);
     return bakeVertices(instances, generator, "Baking Vertices", "Vertex Bake", result);
 }

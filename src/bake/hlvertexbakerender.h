@@ -5,6 +5,7 @@
 
 #include "bake/vertexrender.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ private:
     // The target surfaces found in the scene, in settings order; a missing
     // name is logged and left out.
     std::vector<const Instance*> targetInstances() const;
+
+    // The instances warned of as too far from the origin (warnFarSurfaces).
+    std::set<const Instance*> farWarned;
 };
 
 } // namespace zr

@@ -19,6 +19,7 @@
 #include "platform/runstatistics.h"
 #include "scene/camera.h"
 #include "scene/instance.h"
+#include "scene/lightset.h"
 #include "scene/scene.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
@@ -461,13 +462,9 @@ void TextureRenderBase::reportUnresolvedTexels(const std::string& target,
 {
     if (mergeMode || !texelsJudged.insert(target).second)
         return;
-    for (const UnresolvedTexels& far : findUnresolvedTexels(bindings, frameUV, resolution)) {
-        if (!texelsWarned.insert(far.instance).second)
-            continue;
-        logMessage(LOG_WARNING, 6,
-            "Instance %s reaches %g from the origin, where floats lie %g apart, more than its texels of %g: "
-            "its texels cannot be told apart and its bake is not right (see docs/scenes.md)",
-            far.instance->getName().c_str(), double(far.reach.extent), double(far.reach.spacing), far.texel);
+    const std::vector<LightSource*>& lights = scene->getLightSet()->lights;
+    for (const UnresolvedTexels& far : findUnresolvedTexels(bindings, frameUV, resolution, lights)) {
+        warnFarSurface(far, texelsWarned);
     }
 }
 

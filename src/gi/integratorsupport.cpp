@@ -109,7 +109,7 @@ float lightLeakRadius(const GISettingsBase& gi, const LightIntegrator* secondary
     // prepared.
     BoundingBox box;
     if (scene) {
-        scene->getInstanceBounds(RenderStats(rayTypeMask(RAY_PHOTON)), box);
+        scene->getSizingBounds(RenderStats(rayTypeMask(RAY_PHOTON)), box);
     }
     return gi.ptFilterSize.value * pointSpacing(gi.ptPointSize.value, box);
 }

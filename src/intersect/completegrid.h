@@ -39,6 +39,10 @@ public:
     // False when the scene has primitives but the root grid could lay out
     // no voxels over them (a broken scene box): every ray would miss.
     virtual bool isUsable() const = 0;
+
+    // The box of what the run bakes, where it serves less than the whole
+    // scene (Scene::getServedBox): invalid otherwise.
+    BoundingBox servedBox;
 };
 
 class CompleteGrid final : public ADSInterface {

@@ -28,6 +28,7 @@
 #include "shading/shadercontext.h"
 #include "shading/shadingintersection.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -103,7 +104,12 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     defaultColor[1] = gi.ptDefaultColor.value.g;
     defaultColor[2] = gi.ptDefaultColor.value.b;
     precalcWanted = gi.ptPrecalcIrradiance.value && samplingOptions.filterType != PathTracerFilterType::None;
-    pointSpacing = zr::pointSpacing(gi.ptPointSize.value, box);
+    // The points lie over the whole scene, spaced and lifted for what the
+    // run bakes.
+    BoundingBox sizing;
+    scene->getSizingBounds(RenderStats(PHOTON_RAY_MASK), sizing);
+    pointSpacing = zr::pointSpacing(gi.ptPointSize.value, sizing);
+    servedScale = lengthScale(sizing);
     replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
     const bool completesAnother = gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
@@ -249,7 +255,7 @@ void PathTracerCache::deposit(ShaderContext* context, const float position[3], c
     query.normal = normal;
     query.normalThreshold = normalCosine;
     query.radiusSquared = double(pointSpacing) * pointSpacing;
-    query.lengthScale = lengthScale(bounds);
+    query.lengthScale = std::min(lengthScale(bounds), servedScale);
     query.bestDistance = FLT_MAX;
     // Every point within the spacing lies in the block, and every deposit
     // that could reach one of them holds one of its stripes.
@@ -324,7 +330,7 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     query.normal = n;
     query.normalThreshold = normalCosine;
     query.radiusSquared = double(radius) * radius;
-    query.lengthScale = lengthScale(bounds);
+    query.lengthScale = std::min(lengthScale(bounds), servedScale);
     float scale = 0.0f;
     if (precalculated || (o.filterType != PathTracerFilterType::Box && o.filterType != PathTracerFilterType::Triangle &&
                              o.filterType != PathTracerFilterType::Gauss)) {

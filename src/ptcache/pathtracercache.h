@@ -101,6 +101,9 @@ public:
     bool precalculated = false;
     bool appendMode = false;
     float pointSpacing = 0.0f;
+    // The length scale of what the run bakes (Scene::getSizingBounds), where
+    // the cache was prepared for a scene.
+    float servedScale = 1.0f;
     float normalCosine = 0.0f;
     float defaultColor[3] = {0.0f, 0.0f, 0.0f};
     LightIntegrator* directLight = nullptr;

@@ -62,11 +62,17 @@ public:
     }
 
     // The scale of the lengths picked for the renderer's own reasons in the
-    // scene the rays meet (scene/scenelength.h): 1 without a structure.
+    // scene the rays meet (scene/scenelength.h), or in what the run bakes
+    // where that is smaller: 1 without a structure.
     static float sceneLengthScale(ADSInterface* structure)
     {
+        if (!structure) {
+            return 1.0f;
+        }
         BoundingBox box;
-        return structure ? zr::lengthScale(structure->getBounds(box)) : 1.0f;
+        structure->getBounds(box);
+        const BoundingBox& served = structure->servedBox;
+        return zr::lengthScale(served.isValid() && boxDiagonal(served) < boxDiagonal(box) ? served : box);
     }
 
     // The generator of per-thread draws: the override when set.

@@ -1,0 +1,115 @@
+#include "app/servedbox.h"
+
+#include "app/commandline.h"
+#include "app/configcheck.h"
+#include "platform/log.h"
+#include "platform/renderstats.h"
+#include "scene/instance.h"
+#include "scene/scene.h"
+#include "scene/scenelength.h"
+#include "schema/pcbaketarget.h"
+#include "schema/rendersettings.h"
+
+#include <string>
+#include <vector>
+
+namespace zr {
+
+namespace {
+
+// The share of the baked instances' diagonal the bias may reach: the
+// example room's lamp hangs 0.3 % of its diagonal under its ceiling, and
+// the default bias is 0.14 % of the room as it is. A bias of 1 % of the
+// room drawn small beside a larger box darkened a box's top by 55 %.
+constexpr double LARGE_BIAS_SHARE = 0.002;
+
+// The share of the scene's diagonal past which the scene's own warning
+// speaks.
+constexpr double SCENE_BIAS_SHARE = 0.01;
+
+// PrimaryVisibility | VisibleInReflections | VisibleInRefractions: the
+// instances the scene's own warning measures.
+constexpr uint32_t BIAS_FLAGS = 0x61;
+
+// How many instances a line names before it counts the rest.
+constexpr size_t NAMED = 3;
+
+bool readsPointFiles(uint32_t action, const ZRConfigBase& configuration)
+{
+    if (action != POINTCLOUD_BAKE) {
+        return false;
+    }
+    const ZRCTypeVector& targets = configuration.pointCloudBakeSettings.targets;
+    for (unsigned t = 0; t < targets.size(); ++t) {
+        const auto* target = dynamic_cast<const PCBakeTargetBase*>(targets.at(int(t)));
+        if (target && target->sourceType.getValue() != PCSourceEnum::Shape) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "a, b, c and 2 more", or "a, b and c".
+std::string nameList(const std::vector<std::string>& names)
+{
+    std::string text;
+    const size_t shown = names.size() > NAMED ? NAMED : names.size();
+    for (size_t i = 0; i < shown; ++i) {
+        text += i == 0 ? "" : (i + 1 == shown && names.size() <= NAMED ? " and " : ", ");
+        text += names[i];
+    }
+    if (names.size() > NAMED) {
+        text += " and " + std::to_string(names.size() - NAMED) + " more";
+    }
+    return text;
+}
+
+} // namespace
+
+void serveTargets(uint32_t action, const ZRConfigBase& configuration, Scene& scene)
+{
+    scene.setServedBox(BoundingBox::empty());
+    if (action == RENDER || readsPointFiles(action, configuration)) {
+        return;
+    }
+    BoundingBox served;
+    std::vector<std::string> baked;
+    for (const std::string& name : targetInstanceNames(action, configuration)) {
+        const Instance* instance = scene.findInstance(name);
+        if (!instance) {
+            continue;
+        }
+        served.extend(instance->worldBox);
+        baked.push_back(name);
+    }
+    if (!served.isValid()) {
+        return;
+    }
+    const double across = boxDiagonal(served);
+    const double bias = double(configuration.renderSettings.bias.value);
+    // The instances the scene's own warning measures, unpadded: a model
+    // baked alone is left to it.
+    BoundingBox visible;
+    for (const Instance* instance : scene.instances) {
+        if (instance->renderStats.test(RenderStats(BIAS_FLAGS))) {
+            visible.extend(instance->worldBox);
+        }
+    }
+    const double sceneAcross = boxDiagonal(visible);
+    if (across < sceneAcross && bias > LARGE_BIAS_SHARE * across && !(bias > SCENE_BIAS_SHARE * sceneAcross)) {
+        logMessage(LOG_WARNING, 6,
+            "The render bias %g is large against the instances baked, %s, %g across in a scene %g across: rays "
+            "leave surfaces that far and pass what stands beside them; set bias to at most %g (see docs/scenes.md)",
+            bias, nameList(baked).c_str(), across, sceneAcross, LARGE_BIAS_SHARE * across);
+    }
+    // Only where the lengths change: a model under 1 across beside more
+    // than it. A lone model, or one a metre or more across, bakes as it did.
+    BoundingBox whole;
+    scene.getInstanceBounds(RenderStats(0xFFFFFFFFu), whole);
+    scene.setServedBox(served);
+    if (!(lengthScale(scene.getServedBox()) < lengthScale(whole))) {
+        scene.setServedBox(BoundingBox::empty());
+    }
+}
+
+} // namespace zr

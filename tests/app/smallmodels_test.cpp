@@ -1,0 +1,334 @@
+// Small models beside larger things, and models far from the origin, baked
+// by every kind of bake. The example room (its meshes and lamp, placed by
+// placedroom.h) drawn small beside a box ten times its unit size, or moved
+// far along a diagonal, against the room drawn in metres at the origin:
+// each face within 5 %, or a warning that names what to change, which,
+// followed, bakes within 5 %; where nothing can be changed (floats too far
+// apart where the room lies), a warning from every kind.
+#include "boxmesh.h"
+#include "placedroom.h"
+
+#include "frame/frame.h"
+#include "schema/framesettings.h"
+#include "schema/rendersettings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using namespace placedroom;
+
+// Where the room is drawn: at 2^-10 of its size at the origin, alone or
+// beside a box 10 across whose top lies 10 under the room (touching
+// nothing); or as it is, moved 1e6 along each axis and turned.
+enum class Scenario { Scaled, BesideABox, FarAlongADiagonal };
+const char* const SCENARIO_NAMES[] = {"drawn at 2^-10", "drawn at 2^-10 beside a box", "at 1e6 along a diagonal"};
+
+// The render bias as the configuration gives it: the default 0.005, 0
+// (chosen from the scene's size), or set by hand to a fit figure for the
+// room drawn at 2^-10 (5e-6, a seven-hundredth of its diagonal).
+enum class BiasSetting { Default, Zero, ByHand };
+const char* const BIAS_NAMES[] = {"default bias", "bias 0", "bias 5e-6"};
+
+// What a run says: that the bias is large against what it bakes (and the
+// figure to set), or that floats lie too far apart where an instance lies.
+const char* const BIAS_ADVICE = "set bias to at most ";
+const char* const FAR_WARNING = "its bake is not right";
+
+constexpr double SCALE = 1.0 / 1024.0;
+
+Place placeOf(Scenario scenario)
+{
+    if (scenario == Scenario::FarAlongADiagonal) {
+        return {"diagonal1e6", {1e6, 1e6, 1e6}, {1, 2, 3}, 40, true};
+    }
+    Place place = {scenario == Scenario::Scaled ? "scaled" : "beside", {0, 0, 0}, {0, 1, 0}, 0, true};
+    place.scale = SCALE;
+    return place;
+}
+
+// The box beside the room: the bounced-light tests' unit box drawn 10
+// times as large, its top 10 under the room's floor.
+ExampleExtras besideABox()
+{
+    ExampleExtras extras;
+    extras.sceneXml = "<Instance><Name>ground</Name><Shape>box</Shape><ObjectToWorld>"
+        + apptest::matrixRow({"10", "0", "0", "0"}) + apptest::matrixRow({"0", "10", "0", "-20"})
+        + apptest::matrixRow({"0", "0", "10", "0"}) + apptest::matrixRow({"0", "0", "0", "1"})
+        + "</ObjectToWorld></Instance>\n";
+    extras.meshes.push_back(apptest::boxMesh());
+    return extras;
+}
+
+// The line of `output` that holds `what`; empty without one.
+std::string lineWith(const std::string& output, const char* what)
+{
+    const size_t at = output.find(what);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const size_t start = output.rfind('\n', at) + 1;
+    return output.substr(start, output.find('\n', at) - start);
+}
+
+// The figure a line of `output` advises for the bias; 0 without one.
+double advisedBias(const std::string& output)
+{
+    const size_t at = output.find(BIAS_ADVICE);
+    return at == std::string::npos ? 0.0 : std::strtod(output.c_str() + at + std::strlen(BIAS_ADVICE), nullptr);
+}
+
+// A bake's faces in the order of the unit room's: a light map's or an
+// image's as they are, points matched to the unit room's by place.
+std::vector<double> facesOf(const LitBake& bake, const LitBake& unit, const Place& place, Bake kind)
+{
+    if (unit.points.empty()) {
+        return bake.faces;
+    }
+    Place metres = place;
+    metres.scale = 1.0;
+    EXPECT_EQ(bake.points.size(), unit.points.size());
+    return cloudFaceMeans(matchPoints(unit.points, bake.points, place), pointFaces(unit.points, metres), kind);
+}
+
+// Each face of `faces` within 5 % of the unit room's (and 1 % of its
+// brightest face, for texels on a shadow's edge, and twice the standard
+// error of the difference of means over draws).
+void expectAsTheUnitRoom(const std::vector<double>& faces, const std::vector<double>& unit,
+    const std::vector<double>& spread, const char* what)
+{
+    const double brightest = *std::max_element(unit.begin(), unit.end());
+    for (size_t f = 0; f < unit.size(); ++f) {
+        const double m = unit[f], s = faces[f];
+        std::printf("%s face %2zu unit %.5f here %.5f (%+.2f %%)\n", what, f, m, s,
+            m > 0.0 ? 100.0 * (s / m - 1.0) : 0.0);
+        EXPECT_NEAR(s, m, 0.05 * m + 0.01 * brightest + 2.0 * spread[f]) << what << ", face " << f;
+    }
+}
+
+// The example room drawn small beside a box, drawn small alone, and moved
+// far, baked by each kind at each bias setting, against the room drawn in
+// metres at the origin. Drawn small alone or beside the box, with the bias
+// set to a fit figure by hand, every face is within 5 %: the lengths the
+// run picks for its shading points (the walks' steps, the path tracer
+// cache's spacing and lifts) follow the room that is baked, not the whole
+// scene, which the box makes 24.5 across. At the default bias and at 0
+// (chosen from that scene, 2.45e-4) the run says that the bias is large
+// against the instances baked and names the figure to set, and a bake at
+// that figure is within 5 %. At 1e6 floats lie 0.0625 apart, more than an
+// eighth of the lamp's 0.01 under the ceiling: every kind says so.
+TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
+{
+    const struct Row {
+        Scenario scenario;
+        Bake bake;
+        BiasSetting bias;
+        // Draws of a GI estimate (tile sizes that seed its prepasses anew).
+        int draws;
+        // The default GI on besides, for the kinds that are direct light
+        // alone otherwise (RNM, a camera's view; vertices and points are not
+        // drawn anew by tile sizes).
+        bool gi = false;
+    } rows[] = {
+        {Scenario::Scaled, Bake::Direct, BiasSetting::Zero, 1},
+        {Scenario::Scaled, Bake::Camera, BiasSetting::Zero, 1},
+        {Scenario::BesideABox, Bake::Direct, BiasSetting::ByHand, 1},
+        {Scenario::BesideABox, Bake::Direct, BiasSetting::Default, 1},
+        {Scenario::BesideABox, Bake::Direct, BiasSetting::Zero, 1},
+        {Scenario::BesideABox, Bake::DefaultGI, BiasSetting::ByHand, 3},
+        {Scenario::BesideABox, Bake::MonteCarloCache, BiasSetting::ByHand, 3},
+        {Scenario::BesideABox, Bake::Vertex, BiasSetting::Default, 1},
+        {Scenario::BesideABox, Bake::Points, BiasSetting::Zero, 1},
+        {Scenario::BesideABox, Bake::Rnm, BiasSetting::ByHand, 3, true},
+        {Scenario::BesideABox, Bake::Camera, BiasSetting::ByHand, 1},
+        {Scenario::FarAlongADiagonal, Bake::Direct, BiasSetting::Default, 1},
+        {Scenario::FarAlongADiagonal, Bake::Vertex, BiasSetting::Default, 1},
+        {Scenario::FarAlongADiagonal, Bake::Points, BiasSetting::Default, 1},
+        {Scenario::FarAlongADiagonal, Bake::Rnm, BiasSetting::Default, 1},
+        {Scenario::FarAlongADiagonal, Bake::Camera, BiasSetting::Default, 1},
+    };
+    zrtest::TempDir dir;
+    const Place origin = {"origin", {0, 0, 0}, {0, 1, 0}, 0, true};
+    // The default GI on, on one thread (the caches' records fall in the
+    // order the threads reach them).
+    const auto withGI = [](ZRConfigBase& c) {
+        c.giSettings.enableGI.value = true;
+        c.frameSettings.renderThreads.value = 1;
+    };
+    // The unit room's bakes, by kind, draw and GI, baked once.
+    std::map<std::vector<int>, LitBake> unitBakes;
+    const auto unitBake = [&](Bake kind, int tileSize, bool gi) -> const LitBake& {
+        LitBake& kept = unitBakes[{int(kind), tileSize, int(gi)}];
+        if (kept.output.empty()) {
+            ExampleExtras extras;
+            extras.tag = gi ? "gi" : "direct";
+            if (gi) {
+                extras.edit = withGI;
+            }
+            kept = bakeExample(dir, origin, false, kind, tileSize, false, &extras);
+        }
+        return kept;
+    };
+    int bakes = 0;
+    for (const Row& row : rows) {
+        const std::string what = std::string(BAKE_NAMES[int(row.bake)]) + (row.gi ? " with GI" : "") + ", "
+            + SCENARIO_NAMES[int(row.scenario)] + ", " + BIAS_NAMES[int(row.bias)];
+        SCOPED_TRACE(what);
+        const Place place = placeOf(row.scenario);
+        const auto tile = [&](int draw) { return row.draws > 1 ? 16 + 8 * draw : 0; };
+        // The bake as the row says, at `bias` when above 0.
+        const auto bake = [&](int draw, double bias, LitBake& out) {
+            ExampleExtras extras = row.scenario == Scenario::BesideABox ? besideABox() : ExampleExtras();
+            extras.tag = std::to_string(++bakes);
+            extras.edit = [&](ZRConfigBase& c) {
+                if (row.gi) {
+                    withGI(c);
+                }
+                if (bias > 0.0) {
+                    c.renderSettings.bias.value = float(bias);
+                } else if (row.bias == BiasSetting::ByHand) {
+                    c.renderSettings.bias.value = 5e-6f;
+                }
+            };
+            out = bakeExample(dir, place, true, row.bake, tile(draw), row.bias == BiasSetting::Zero && bias == 0.0,
+                &extras);
+        };
+        if (row.scenario == Scenario::FarAlongADiagonal) {
+            LitBake far;
+            bake(0, 0.0, far);
+            EXPECT_NE(far.output.find(FAR_WARNING), std::string::npos) << far.output;
+            std::printf("%s: %s\n", what.c_str(), lineWith(far.output, FAR_WARNING).c_str());
+            continue;
+        }
+        // The unit room and the row's bake, over the draws.
+        const double n = double(row.draws);
+        std::vector<double> unit, here, squares, spread;
+        double advised = 0.0;
+        const LitBake& first = unitBake(row.bake, tile(0), row.gi);
+        for (int draw = 0; draw < row.draws; ++draw) {
+            const std::vector<double> u = facesOf(unitBake(row.bake, tile(draw), row.gi), first, origin, row.bake);
+            LitBake drawn;
+            bake(draw, 0.0, drawn);
+            EXPECT_EQ(drawn.output.find(FAR_WARNING), std::string::npos) << drawn.output;
+            const double figure = advisedBias(drawn.output);
+            const bool advisedHere = figure > 0.0;
+            // The default bias and 0 are too large beside the box; a fit
+            // figure and the room alone at 0 are not.
+            EXPECT_EQ(advisedHere, row.scenario == Scenario::BesideABox && row.bias != BiasSetting::ByHand)
+                << drawn.output;
+            if (advisedHere) {
+                std::printf("%s: %s\n", what.c_str(), lineWith(drawn.output, BIAS_ADVICE).c_str());
+                advised = figure;
+                bake(draw, figure, drawn);
+                EXPECT_EQ(advisedBias(drawn.output), 0.0) << drawn.output;
+            }
+            const std::vector<double> h = facesOf(drawn, first, place, row.bake);
+            unit.resize(u.size(), 0.0);
+            squares.resize(u.size(), 0.0);
+            here.resize(h.size(), 0.0);
+            for (size_t f = 0; f < u.size(); ++f) {
+                unit[f] += u[f] / n;
+                squares[f] += u[f] * u[f];
+            }
+            for (size_t f = 0; f < h.size(); ++f) {
+                here[f] += h[f] / n;
+            }
+        }
+        if (unit.empty() || here.size() != unit.size()) {
+            ADD_FAILURE() << "no faces to hold";
+            continue;
+        }
+        for (size_t f = 0; f < unit.size(); ++f) {
+            const double sd = n > 1.0 ? std::sqrt(std::max(0.0, (squares[f] - n * unit[f] * unit[f]) / (n - 1.0))) : 0.0;
+            spread.push_back(sd * std::sqrt(2.0 / n));
+        }
+        if (advised > 0.0) {
+            std::printf("%s: advised bias %g\n", what.c_str(), advised);
+        }
+        expectAsTheUnitRoom(here, unit, spread, what.c_str());
+    }
+}
+
+// A strip 1 long and 0.01 wide, its light map 64 x 64, under a point lamp
+// 1 above its middle, moved by 1e5 along its length or across it, against
+// the strip at the origin. Along its length its texels keep apart (floats
+// along x lie 0.0078 apart, its texels are 0.016 long, and across it y
+// stays near the origin): every texel within 3 % and no line, where the
+// run used to say its bake was wrong (the texels' narrow side against the
+// farthest axis's spacing). Across its width, texels of 0.00016 lie where
+// floats are 0.0078 apart, and the run says so.
+TEST(SmallModels, AStripFarAlongItsLengthBakesRightAndSaysNothing)
+{
+    const struct {
+        const char* name;
+        double x, y;
+        bool warned;
+    } rows[] = {{"along its length", 1e5, 0, false}, {"across its width", 0, 1e5, true}};
+    const auto bakeStrip = [](double x, double y, std::string& output) {
+        zrtest::TempDir dir;
+        EXPECT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string lamp = std::string("<LightSource><Name>lamp</Name><Type>POINT</Type>")
+            + "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><ObjectToWorld>"
+            + apptest::matrixRow({"1", "0", "0", number(x + 0.5)})
+            + apptest::matrixRow({"0", "1", "0", number(y + 0.005)}) + apptest::matrixRow({"0", "0", "1", "1"})
+            + apptest::matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></LightSource>\n";
+        apptest::Plate strip;
+        strip.name = "strip";
+        const std::vector<std::vector<std::vector<std::string>>> placement = {
+            {{"1", "0", "0", number(x)}, {"0", "0.01", "0", number(y)}, {"0", "0", "1", "0"}, {"0", "0", "0", "1"}}};
+        std::vector<std::string> args = apptest::writePlateScene(dir, {strip}, "bake.xml", 64,
+            [](ZRConfigBase& c) { c.frameSettings.imageFormat.setValue(ImageFormatType::EXR); }, placement, lamp);
+        args.insert(args.end(), {"-b", "-x", dir.file("bake.xml"), "-od", "out", "-o", "strip"});
+        const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        output = run.output;
+        std::vector<float> texels(64 * 64, 0.0f);
+        const std::unique_ptr<Frame> image = apptest::readExrLayers(dir.file("out/strip_lightmap_tpIllumination.exr"));
+        EXPECT_TRUE(image);
+        LayerT<float>* red = image ? image->getFloatLayer("R") : nullptr;
+        if (red) {
+            red->readRegion(Region(image->getResolution()), texels.data(), -1);
+        }
+        return texels;
+    };
+    std::string originOutput;
+    const std::vector<float> origin = bakeStrip(0, 0, originOutput);
+    EXPECT_EQ(originOutput.find(FAR_WARNING), std::string::npos) << originOutput;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string output;
+        const std::vector<float> moved = bakeStrip(row.x, row.y, output);
+        EXPECT_EQ(output.find(FAR_WARNING) != std::string::npos, row.warned) << output;
+        if (row.warned) {
+            continue;
+        }
+        double worst = 0.0;
+        int lit = 0;
+        for (size_t i = 0; i < origin.size(); ++i) {
+            if (origin[i] > 0.0f) {
+                ++lit;
+                worst = std::max(worst, std::fabs(double(moved[i]) / origin[i] - 1.0));
+                EXPECT_NEAR(moved[i], origin[i], 0.03 * origin[i]) << "texel " << i;
+            }
+        }
+        std::printf("strip %s: %d texels, worst %.2f %%\n", row.name, lit, 100.0 * worst);
+        EXPECT_GT(lit, 0);
+    }
+}
+
+} // namespace
+} // namespace zr
