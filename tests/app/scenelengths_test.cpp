@@ -231,4 +231,3 @@ INSTANTIATE_TEST_SUITE_P(ExampleRoom, SceneLengths,
 
 } // namespace
 } // namespace zr
-
