@@ -88,7 +88,7 @@ Camera* fallbackCamera(const CameraEnvironment& environment)
 // that no shadow shifts sideways), half a spacing leaves that move to the
 // rays at the farthest coordinates. The distance from the origin, which
 // this used to follow, gave the example room moved to (1e4, 1e4, 1e4) a
-// bias of 0.17 against its 3.5 across: its floor 76 % dark.
+// bias of 0.17 against its 3.5 across: its floor 69 % dark by direct light.
 constexpr double SCENE_BIAS_SHARE = 1e-5;
 constexpr double SCENE_BIAS_SPACINGS = 0.5;
 
