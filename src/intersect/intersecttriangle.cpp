@@ -133,7 +133,7 @@ void IntersectSSETriangle::addLane(const IntersectTriangle& t)
 
 bool FourWideHits::nearest(const Ray& ray, int count, const Triangle* const* triangles,
     const Instance* const* instances, const Instance* instanceArg, float maxT, int& lane,
-    const Instance*& instance) const
+    const Instance*& instance, float near) const
 {
     alignas(16) float tl[4];
     _mm_store_ps(tl, t);
@@ -142,7 +142,7 @@ bool FourWideHits::nearest(const Ray& ray, int count, const Triangle* const* tri
     const Instance* bestInstance = nullptr;
     const uint32_t typeMask = rayTypeMask(ray.type);
     for (int i = 0; i < count; ++i) {
-        if (!(tl[i] > 2.5e-7f && tl[i] < best)) {
+        if (!(tl[i] > near && tl[i] < best)) {
             continue;
         }
         const Instance* inst = instanceArg ? instanceArg : instances[i];

@@ -9,6 +9,13 @@ namespace zr {
 
 class Triangle;
 
+// The least distance at which a four-wide test takes a hit, in a scene a
+// metre or more across: a grid scales it with its box (as it does its eps),
+// or in a room drawn at 1e-4 of its size the paths from a point on an
+// edge would pass through the wall beside it, a thousandth of the room
+// away.
+constexpr float FOUR_WIDE_NEAR = 2.5e-7f;
+
 // 64 bytes on a 64-byte boundary: one cache line holds all that a test
 // reads, and the grid gathers four of them into a four-wide test.
 class alignas(64) IntersectTriangle final : public Intersectable {

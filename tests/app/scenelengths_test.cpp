@@ -26,6 +26,10 @@ namespace {
 
 using namespace exampletest;
 
+// Which bakes a scenario is drawn for: every kind, by direct light alone,
+// or with GI alone.
+enum class Drawn { Always, DirectOnly, GIOnly };
+
 // How the example is drawn: `scale` times as large about the origin, then
 // moved by `shift` along each axis; its lamp at `lampHeight` (null: 1.99,
 // 0.01 under the ceiling), scaled alike.
@@ -34,22 +38,26 @@ struct Scenario {
     double scale;
     double shift;
     const char* lampHeight;
+    Drawn drawn;
 };
 
-const Scenario UNIT = {"unit", 1.0, 0.0, nullptr};
+const Scenario UNIT = {"unit", 1.0, 0.0, nullptr, Drawn::Always};
 
 // Powers of two scale every coordinate exactly, so that a scaled bake
 // draws the same paths as the unit one and differs only where a length
-// does not follow the scene; 2^-13 and 2^10 are about 1e-4 and 1e3.
+// does not follow the scene; 2^-13 and 2^10 are about 1e-4 and 1e3. At
+// 1e-4 itself the coordinates round, and a GI bake is another draw of the
+// same estimate.
 const Scenario SCENARIOS[] = {
     UNIT,
-    {"scaled 2^-13", 0x1p-13, 0.0, nullptr},
-    {"scaled 2^-10", 0x1p-10, 0.0, nullptr},
-    {"scaled 2^10", 0x1p10, 0.0, nullptr},
-    {"moved 1e4", 1.0, 1e4, nullptr},
-    {"moved 1e5", 1.0, 1e5, nullptr},
-    {"moved 1e6", 1.0, 1e6, nullptr},
-    {"lamp 0.0025 under the ceiling", 1.0, 0.0, "1.9975"},
+    {"scaled 2^-13", 0x1p-13, 0.0, nullptr, Drawn::Always},
+    {"scaled 2^-10", 0x1p-10, 0.0, nullptr, Drawn::Always},
+    {"scaled 1e-4", 1e-4, 0.0, nullptr, Drawn::GIOnly},
+    {"scaled 2^10", 0x1p10, 0.0, nullptr, Drawn::DirectOnly},
+    {"moved 1e4", 1.0, 1e4, nullptr, Drawn::DirectOnly},
+    {"moved 1e5", 1.0, 1e5, nullptr, Drawn::DirectOnly},
+    {"moved 1e6", 1.0, 1e6, nullptr, Drawn::DirectOnly},
+    {"lamp 0.0025 under the ceiling", 1.0, 0.0, "1.9975", Drawn::Always},
 };
 
 Place placeOf(const Scenario& s)
@@ -142,8 +150,15 @@ class SceneLengths : public testing::TestWithParam<Kind> {
 // the brightest face, for the texels on a shadow's edge that single
 // precision moves far out); or with a warning on the bias whose advice,
 // followed (each figure it names set, or the scene moved to the origin),
-// bakes so without a warning. GI rows are drawn at 2^-13 alone, where the
-// scaled bake draws the unit one's paths.
+// bakes so without a warning. GI rows are drawn at the unit size and
+// small (the scenarios drawn for GI), within 5 % of the face alone: they
+// have no shadow's edge, and a point's light gathers the whole room. They
+// run on one thread, so each bake is the same on every machine; at a power
+// of two the scaled bake draws the unit one's paths (and bakes the unit
+// figures), at 1e-4, where the coordinates round, it came within 1.5 %.
+// With no hit taken closer than a fixed 2.5e-7, the paths from a point on
+// an edge of the room at 1e-4 of its size passed through the wall beside
+// it, and faces were up to 18 % dark.
 TEST_P(SceneLengths, EveryBakeFollowsTheScene)
 {
     const Kind kind = GetParam();
@@ -176,14 +191,11 @@ TEST_P(SceneLengths, EveryBakeFollowsTheScene)
             const double u = face.second, s = found->second;
             std::printf("%s %s face %2ld unit %.5f %.5f (%+.2f %%)\n", kindName(kind).c_str(), what.c_str(),
                 face.first.size() > 1 ? face.first.back() : face.first[0], u, s, u > 0.0 ? 100.0 * (s / u - 1.0) : 0.0);
-            EXPECT_NEAR(s, u, 0.05 * u + 0.01 * brightest);
+            EXPECT_NEAR(s, u, 0.05 * u + (kind.gi ? 0.0 : 0.01 * brightest));
         }
     };
     for (const Scenario& s : SCENARIOS) {
-        if (kind.gi && s.scale != 0x1p-13 && s.scale != 1.0) {
-            continue;
-        }
-        if (kind.gi && s.shift != 0.0) {
+        if (s.drawn == (kind.gi ? Drawn::DirectOnly : Drawn::GIOnly)) {
             continue;
         }
         for (const float bias : {NAN, 0.0f}) {
@@ -226,7 +238,7 @@ std::string kindTestName(const testing::TestParamInfo<Kind>& info)
 
 INSTANTIATE_TEST_SUITE_P(ExampleRoom, SceneLengths,
     testing::Values(Kind{Bake::Direct, false}, Kind{Bake::Vertex, false}, Kind{Bake::Points, false},
-        Kind{Bake::Rnm, false}, Kind{Bake::Camera, false}),
+        Kind{Bake::Rnm, false}, Kind{Bake::Camera, false}, Kind{Bake::Points, true}),
     kindTestName);
 
 } // namespace
