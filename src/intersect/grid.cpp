@@ -267,7 +267,8 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
         const bool h = kind == KIND_GRID
                            ? static_cast<const Grid*>(e)->Grid::intersect(ray, counter, candidate, limit, instance)
                        : kind == KIND_TRIANGLE
-                           ? static_cast<const IntersectTriangle*>(e)->intersect(ray, counter, candidate, limit, instance)
+                           ? static_cast<const IntersectTriangle*>(e)->intersect(
+                               ray, counter, candidate, limit, instance, triangleNear)
                            : e->intersect(ray, counter, candidate, limit, instance);
         if (h && (!found || candidate.t < limit)) {
             hit = candidate;

@@ -36,7 +36,7 @@ BoundingBox& IntersectTriangle::getBounds(BoundingBox& box) const
 }
 
 bool IntersectTriangle::intersect(Ray& ray, RayCounter*, Intersection& hit, float maxT,
-    const Instance* instanceArg) const
+    const Instance* instanceArg, float near) const
 {
     const Instance* inst = instanceArg ? instanceArg : instance;
     const uint32_t flags = inst->renderStats.mask;
@@ -71,7 +71,7 @@ bool IntersectTriangle::intersect(Ray& ray, RayCounter*, Intersection& hit, floa
         return false;
     }
     const float t = (e2[0] * qx + e2[1] * qy + e2[2] * qz) * inv;
-    if (!(t > 1e-6f && t < maxT)) {
+    if (!(t > near && t < maxT)) {
         return false;
     }
     hit.primitive = triangle;

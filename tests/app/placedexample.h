@@ -350,6 +350,8 @@ struct ExampleSettings {
     float bias = NAN;
     const char* lampHeight = nullptr;
     bool gi = false;
+    // The intersection tests four triangles at once (else one at a time).
+    bool sse = true;
 };
 
 // The example scene placed as `place` says (at the origin unless `far`),
@@ -366,7 +368,8 @@ inline LitBake bakeExample(
     }
     const std::string name = std::string(place.name) + (far ? "_far_" : "_origin_") + std::to_string(int(bake))
         + "_" + std::to_string(settings.draw) + biasName + (settings.lampHeight ? "_lamp" : "")
-        + (settings.lampHeight ? settings.lampHeight : "") + (settings.gi ? "_gi" : "");
+        + (settings.lampHeight ? settings.lampHeight : "") + (settings.gi ? "_gi" : "")
+        + (settings.sse ? "" : "_nosse");
     const std::string sub = dir.file(name);
     EXPECT_EQ(mkdir(sub.c_str(), 0777), 0);
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
@@ -396,6 +399,7 @@ inline LitBake bakeExample(
             c.renderSettings.bias.value = settings.bias;
         }
         c.giSettings.enableGI.value = gi;
+        c.adsSettings.useSSE.value = settings.sse;
         if (bake == Bake::MonteCarloCache) {
             c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
             c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);

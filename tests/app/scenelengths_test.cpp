@@ -131,15 +131,17 @@ Advice adviceOf(const std::string& output)
 }
 
 // One bake kind: by direct light (the example's own lamp, 16 shadow
-// samples) or, for points, with the example's default GI on one thread.
+// samples) or, for points, with the example's default GI on one thread;
+// its intersections four triangles at once, or one at a time.
 struct Kind {
     Bake bake;
     bool gi;
+    bool sse = true;
 };
 
 std::string kindName(const Kind& k)
 {
-    return std::string(BAKE_NAMES[int(k.bake)]) + (k.gi ? " with GI" : "");
+    return std::string(BAKE_NAMES[int(k.bake)]) + (k.gi ? " with GI" : "") + (k.sse ? "" : " without SSE");
 }
 
 class SceneLengths : public testing::TestWithParam<Kind> {
@@ -168,6 +170,7 @@ TEST_P(SceneLengths, EveryBakeFollowsTheScene)
         settings.bias = bias;
         settings.lampHeight = s.lampHeight;
         settings.gi = kind.gi;
+        settings.sse = kind.sse;
         const Place place = placeOf(s);
         const LitBake b = bakeExample(dir, place, true, kind.bake, settings);
         struct {
@@ -233,12 +236,14 @@ std::string kindTestName(const testing::TestParamInfo<Kind>& info)
 {
     const char* const names[] = {
         "Texture", "DefaultGI", "MonteCarloCache", "PhotonGather", "Vertex", "Rnm", "Points", "Camera"};
-    return std::string(names[int(info.param.bake)]) + (info.param.gi ? "WithGI" : "");
+    return std::string(names[int(info.param.bake)]) + (info.param.gi ? "WithGI" : "")
+        + (info.param.sse ? "" : "WithoutSSE");
 }
 
 INSTANTIATE_TEST_SUITE_P(ExampleRoom, SceneLengths,
     testing::Values(Kind{Bake::Direct, false}, Kind{Bake::Vertex, false}, Kind{Bake::Points, false},
-        Kind{Bake::Rnm, false}, Kind{Bake::Camera, false}, Kind{Bake::Points, true}),
+        Kind{Bake::Rnm, false}, Kind{Bake::Camera, false}, Kind{Bake::Points, true},
+        Kind{Bake::Points, true, false}),
     kindTestName);
 
 } // namespace
