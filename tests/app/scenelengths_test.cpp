@@ -155,12 +155,12 @@ class SceneLengths : public testing::TestWithParam<Kind> {
 // bakes so without a warning. GI rows are drawn at the unit size and
 // small (the scenarios drawn for GI), within 5 % of the face alone: they
 // have no shadow's edge, and a point's light gathers the whole room. They
-// run on one thread, so each bake is the same on every machine; at a power
-// of two the scaled bake draws the unit one's paths (and bakes the unit
-// figures), at 1e-4, where the coordinates round, it came within 1.5 %.
-// With no hit taken closer than a fixed 2.5e-7, the paths from a point on
-// an edge of the room at 1e-4 of its size passed through the wall beside
-// it, and faces were up to 18 % dark.
+// run on one thread, so each bake is the same on every machine; they came
+// within 1.4 % at 2^-13 and 2^-10 and 1.9 % at 1e-4, where the
+// coordinates round. With no hit taken closer than a fixed 2.5e-7 (1e-6
+// one triangle at a time), the paths from a point on an edge of the room
+// at 1e-4 of its size passed through the wall beside it, and faces were
+// up to 18 % dark.
 TEST_P(SceneLengths, EveryBakeFollowsTheScene)
 {
     const Kind kind = GetParam();
