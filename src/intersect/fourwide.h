@@ -4,6 +4,7 @@
 #pragma once
 
 #include "intersect/intersectable.h"
+#include "intersect/intersecttriangle.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -17,17 +18,18 @@ class Triangle;
 // corner and edge vectors: u, v and t per lane, t zero where u, v fail.
 struct FourWideHits {
     // Lanes whose t lies above the near limit and below maxT, as bits.
-    int candidates(float maxT) const
+    int candidates(float maxT, float near = FOUR_WIDE_NEAR) const
     {
         return _mm_movemask_ps(_mm_and_ps(
-            _mm_cmpgt_ps(t, _mm_set1_ps(2.5e-7f)), _mm_cmplt_ps(t, _mm_set1_ps(std::min(maxT, FLT_MAX)))));
+            _mm_cmpgt_ps(t, _mm_set1_ps(near)), _mm_cmplt_ps(t, _mm_set1_ps(std::min(maxT, FLT_MAX)))));
     }
     // The nearest lane below `count` that the ray sees and does not cull,
     // in lane order with ties to the lower lane; false when none is closer
-    // than maxT. `triangles` and `instances` give each lane's triangle and
-    // stored instance.
+    // than maxT (and farther than `near`). `triangles` and `instances` give
+    // each lane's triangle and stored instance.
     bool nearest(const Ray& ray, int count, const Triangle* const* triangles, const Instance* const* instances,
-        const Instance* instanceArg, float maxT, int& lane, const Instance*& instance) const;
+        const Instance* instanceArg, float maxT, int& lane, const Instance*& instance,
+        float near = FOUR_WIDE_NEAR) const;
     // Writes the lane's hit.
     void fill(Intersection& hit, int lane, const Triangle* triangle, const Instance* instance,
         const Intersectable* intersectable) const;

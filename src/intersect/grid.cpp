@@ -134,7 +134,7 @@ alignas(16) const float NO_TRIANGLE[12] = {};
 // from the corners in float), the same arithmetic and order of decisions.
 // A hit names the lane's triangle as the intersectable.
 bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& hit, float maxT,
-    const Instance* instanceArg)
+    const Instance* instanceArg, float near)
 {
     const IntersectTriangle* tri[4];
     __m128 r0[4], r1[4], r2[4];
@@ -166,7 +166,7 @@ bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& h
     const __m128 e2z = _mm_sub_ps(_mm_add_ps(p0z, a2z), p0z);
 
     const FourWideHits r = testFourWide(*ray.getSimdData(), p0x, p0y, p0z, e1x, e1y, e1z, e2x, e2y, e2z);
-    if (!r.candidates(maxT)) {
+    if (!r.candidates(maxT, near)) {
         return false;
     }
     const Triangle* triangles[4];
@@ -177,7 +177,7 @@ bool intersectFour(const uintptr_t* group, uint32_t n, Ray& ray, Intersection& h
     }
     int lane;
     const Instance* inst;
-    if (!r.nearest(ray, int(n), triangles, instances, instanceArg, maxT, lane, inst)) {
+    if (!r.nearest(ray, int(n), triangles, instances, instanceArg, maxT, lane, inst, near)) {
         return false;
     }
     r.fill(hit, lane, tri[lane]->triangle, inst, tri[lane]);
@@ -251,7 +251,7 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
     bool found = false;
     float limit = maxT;
     for (uint32_t k = c.begin; k < c.others; k += 4) {
-        if (intersectFour(&items[k], std::min(4u, c.others - k), ray, candidate, limit, instance) &&
+        if (intersectFour(&items[k], std::min(4u, c.others - k), ray, candidate, limit, instance, nearLimit) &&
             (!found || candidate.t < limit)) {
             hit = candidate;
             limit = candidate.t;
@@ -267,7 +267,8 @@ bool Grid::intersectVoxel(int64_t index, Ray& ray, RayCounter* counter, Intersec
         const bool h = kind == KIND_GRID
                            ? static_cast<const Grid*>(e)->Grid::intersect(ray, counter, candidate, limit, instance)
                        : kind == KIND_TRIANGLE
-                           ? static_cast<const IntersectTriangle*>(e)->intersect(ray, counter, candidate, limit, instance)
+                           ? static_cast<const IntersectTriangle*>(e)->intersect(
+                               ray, counter, candidate, limit, instance, triangleNear)
                            : e->intersect(ray, counter, candidate, limit, instance);
         if (h && (!found || candidate.t < limit)) {
             hit = candidate;

@@ -354,6 +354,10 @@ private:
     uint32_t blockCount = 0;
     float invCellSize[3] = {0.0f, 0.0f, 0.0f};
     float eps = 0.001f;
+    // The least distances of a hit in the grid's own groups of triangles
+    // and its single ones, scaled with its box.
+    float nearLimit = FOUR_WIDE_NEAR;
+    float triangleNear = TRIANGLE_NEAR;
     // Where floats lie farther apart than eps (far from the origin), the
     // walk and the insertion measure from the box's minimum corner: in the
     // world's coordinates a cell's faces and the walk's start would be

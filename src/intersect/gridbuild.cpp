@@ -447,6 +447,8 @@ bool Grid::planLayout(uint32_t elementCount, const BoundingBox& bounds, float vo
     box = bounds;
     const float unit = lengthScale(bounds);
     const float leastEps = MIN_EPS * unit;
+    nearLimit = FOUR_WIDE_NEAR * unit;
+    triangleNear = TRIANGLE_NEAR * unit;
     box.enlarge(MIN_AXIS_SIZE * unit, 1.001f);
     // The widening is rounded about a rounded centre: far from the origin,
     // a box across a power of two can come out a spacing short of its

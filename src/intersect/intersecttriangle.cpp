@@ -36,7 +36,7 @@ BoundingBox& IntersectTriangle::getBounds(BoundingBox& box) const
 }
 
 bool IntersectTriangle::intersect(Ray& ray, RayCounter*, Intersection& hit, float maxT,
-    const Instance* instanceArg) const
+    const Instance* instanceArg, float near) const
 {
     const Instance* inst = instanceArg ? instanceArg : instance;
     const uint32_t flags = inst->renderStats.mask;
@@ -71,7 +71,7 @@ bool IntersectTriangle::intersect(Ray& ray, RayCounter*, Intersection& hit, floa
         return false;
     }
     const float t = (e2[0] * qx + e2[1] * qy + e2[2] * qz) * inv;
-    if (!(t > 1e-6f && t < maxT)) {
+    if (!(t > near && t < maxT)) {
         return false;
     }
     hit.primitive = triangle;
@@ -133,7 +133,7 @@ void IntersectSSETriangle::addLane(const IntersectTriangle& t)
 
 bool FourWideHits::nearest(const Ray& ray, int count, const Triangle* const* triangles,
     const Instance* const* instances, const Instance* instanceArg, float maxT, int& lane,
-    const Instance*& instance) const
+    const Instance*& instance, float near) const
 {
     alignas(16) float tl[4];
     _mm_store_ps(tl, t);
@@ -142,7 +142,7 @@ bool FourWideHits::nearest(const Ray& ray, int count, const Triangle* const* tri
     const Instance* bestInstance = nullptr;
     const uint32_t typeMask = rayTypeMask(ray.type);
     for (int i = 0; i < count; ++i) {
-        if (!(tl[i] > 2.5e-7f && tl[i] < best)) {
+        if (!(tl[i] > near && tl[i] < best)) {
             continue;
         }
         const Instance* inst = instanceArg ? instanceArg : instances[i];

@@ -9,6 +9,14 @@ namespace zr {
 
 class Triangle;
 
+// The least distances at which a four-wide test and a single triangle's
+// take a hit, in a scene a metre or more across: a grid scales them with
+// its box (as it does its eps), or in a room drawn at 1e-4 of its size the
+// paths from a point on an edge would pass through the wall beside it, a
+// thousandth of the room away.
+constexpr float FOUR_WIDE_NEAR = 2.5e-7f;
+constexpr float TRIANGLE_NEAR = 1e-6f;
+
 // 64 bytes on a 64-byte boundary: one cache line holds all that a test
 // reads, and the grid gathers four of them into a four-wide test.
 class alignas(64) IntersectTriangle final : public Intersectable {
@@ -20,7 +28,13 @@ public:
 
     bool boxOverlap(const BoundingBox& box) const override;
     bool intersect(Ray& ray, RayCounter* counter, Intersection& hit, float maxT,
-        const Instance* instanceArg) const override;
+        const Instance* instanceArg) const override
+    {
+        return intersect(ray, counter, hit, maxT, instanceArg, TRIANGLE_NEAR);
+    }
+    // The same, taking no hit at `near` or closer.
+    bool intersect(Ray& ray, RayCounter* counter, Intersection& hit, float maxT, const Instance* instanceArg,
+        float near) const;
     BoundingBox& getBounds(BoundingBox& box) const override;
     uint32_t memorySize() const override { return 64; }
     uint32_t getType() const override { return KIND_TRIANGLE; }

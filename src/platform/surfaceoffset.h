@@ -116,35 +116,29 @@ struct RaySegment {
 };
 
 // The segment from a surface at `p` to `target`, which lies along the unit
-// `direction` from p: it starts where offsetRayOrigin moves it and ends
-// just short of the target, however far the start was moved. A length
-// kept from p would reach past the target by as much as the start moved
-// along the ray (up to 8 float spacings far from the origin, past a lamp
-// just under a ceiling). Where the least distance took over (far from the
-// origin), the segment is aimed from its start at the target: a direction
-// kept from p would pass beside it by the start's rounding, up to half a
-// spacing in each coordinate (0.03 at 1e6, more than a lamp's 0.01 under
-// its ceiling). Near the origin, where the start moved by the caller's own
-// offset, the direction stays p's, bit for bit as before, and the segment
-// ends at the target's foot on its line, within that offset of the target.
-// The end stops short by a few roundings of the length, so that their own
-// rounding never carries it past. A length of 0 says that the start was
-// moved up to or past the target: nothing lies between.
+// `direction` from p: it starts where offsetRayOrigin moves it and is aimed
+// from there at the target, ending just short of it, however far and which
+// way the start was moved. A length kept from p would reach past the
+// target by as much as the start moved along the ray (up to 8 float
+// spacings far from the origin, past a lamp just under a ceiling); a
+// direction kept from p would pass beside the target by as much as the
+// start moved off p's line: the offset times the sine between the surface's
+// normal and the ray near the origin (a lamp 0.0025 under a ceiling, seen
+// from a floor at 60 degrees with an offset of 0.005, was shadowed by the
+// ceiling), up to half a spacing in each coordinate far from it. The end
+// stops short by a few roundings of the length, so that their own rounding
+// never carries it past. A length of 0 says that the start was moved up to
+// or past the target: nothing lies between.
 inline RaySegment segmentTo(const Vec3<float>& p, const Vec3<float>& away, const Vec3<float>& target,
     const Vec3<float>& direction, float offset)
 {
-    const float least = surfaceOffsetFloor(p);
     RaySegment s;
-    s.origin = offsetRayOrigin(p, away, direction, offset, least);
+    s.origin = offsetRayOrigin(p, away, direction, offset);
     s.direction = direction;
     s.length = 0.0f;
     const Vec3<float> d(target.x - s.origin.x, target.y - s.origin.y, target.z - s.origin.z);
     const float foot = d.x * direction.x + d.y * direction.y + d.z * direction.z;
     if (!(foot > 0.0f)) {
-        return s;
-    }
-    if (offset >= least) {
-        s.length = foot - 4.0f * FLT_EPSILON * foot;
         return s;
     }
     const float L = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);

@@ -4,6 +4,7 @@
 #include "config/instantiator.h"
 #include "imageio/readerutil.h"
 #include "platform/log.h"
+#include "platform/surfaceoffset.h"
 #include "platform/timer.h"
 #include "platform/vecops.h"
 #include "platform/workserver.h"
@@ -84,43 +85,82 @@ Camera* fallbackCamera(const CameraEnvironment& environment)
     return new PerspectiveCamera("camera1", placement, environment, 1.0471976f, 1.0471976f, shift, 0, 0, 0.0f, 0.0f);
 }
 
-// The scale of the scene from the visible instances' box; the default when
-// the box is empty or the result is not a usable distance.
-float automaticBias(const Scene& scene)
+// The chosen bias: this share of the scene's size (the diagonal of the
+// visible instances' box), or this many float spacings at the box's
+// farthest coordinate where that is larger. The first keeps the rays'
+// starts in proportion to the scene wherever it is drawn; the second
+// follows the floats where the scene lies far out. Below a spacing, where
+// rays are moved off by a spacing along their own line in any case (so
+// that no shadow shifts sideways), half a spacing leaves that move to the
+// rays at the farthest coordinates. The distance from the origin, which
+// this used to follow, gave the example room moved to (1e4, 1e4, 1e4) a
+// bias of 0.17 against its 3.5 across: its floor 69 % dark by direct light.
+constexpr double SCENE_BIAS_SHARE = 1e-5;
+constexpr double SCENE_BIAS_SPACINGS = 0.5;
+
+// A bias, chosen or set, of more than this share of the scene's size
+// starts rays past what stands beside their surface. Measured on the
+// example drawn at 2^-10 of its size, against it as it is, by direct light:
+// at 0.002 every face of its light map, vertex and point cloud bakes is
+// within 0.2 %, of its RNM maps and camera image within 2.3 %; at 0.005 an
+// RNM face is 13 % too bright, at 0.01 26 % (a camera image's part 7 %). The example as it is,
+// 3.6 across, keeps its bias of 0.005 (0.0014 of it).
+constexpr double LARGE_BIAS_SHARE = 0.002;
+
+// The visible instances' box, which the bias follows.
+BoundingBox biasBox(const Scene& scene)
 {
     BoundingBox box;
     scene.getInstanceBounds(RenderStats(BIAS_FLAGS), box);
+    return box;
+}
+
+// The float spacing at the box's farthest coordinate.
+double farSpacing(const BoundingBox& box)
+{
+    const auto far = [](float a, float b) { return std::fmax(std::fabs(a), std::fabs(b)); };
+    return double(surfaceOffsetFloor(
+        Vec3<float>(far(box.min.x, box.max.x), far(box.min.y, box.max.y), far(box.min.z, box.max.z))));
+}
+
+// The bias for a scene whose box is `box`; the default when the box is
+// empty or the result is not a usable distance.
+float automaticBias(const BoundingBox& box)
+{
     if (!box.isValid())
         return DEFAULT_BIAS;
-    using namespace vecops;
-    const Vec3<float> centre = mul(add(box.min, box.max), 0.5f);
-    const Vec3<float> extent = sub(box.max, box.min);
-    const float bias = std::max(std::sqrt(lengthSquared(centre)), std::sqrt(lengthSquared(extent))) / 100000.0f;
+    const float bias = float(std::max(SCENE_BIAS_SHARE * boxDiagonal(box), SCENE_BIAS_SPACINGS * farSpacing(box)));
     return (std::isfinite(bias) && bias > 0.0f) ? bias : DEFAULT_BIAS;
 }
 
-// The bias is a distance in world units: every ray leaves its surface that
-// far. A bias of more than this share of the scene's size starts shadow
-// rays past the occluders beside their surface, and a scene drawn small
-// bakes brighter than the same scene drawn in metres.
-constexpr double LARGE_BIAS_SHARE = 0.01;
-
-// Warns, naming the setting and the scene's size, when `bias` is large
-// against the scene: the diagonal of the visible instances' box.
-void warnLargeBias(const Scene& scene, float bias)
+// Warns, naming what to change and the scene's size (the diagonal of the
+// visible instances' box), when `bias` is large against the scene. The
+// bias the scene would be given is judged first: where even that is large,
+// the floats' spacing made it so, the scene lies too far from the origin
+// for its size, and no bias helps (rays leave surfaces by at least a
+// spacing): the scene is to be moved. Otherwise a set bias that is large
+// is to be set to 0 or to at most a figure under the limit.
+void warnLargeBias(const BoundingBox& box, float bias)
 {
-    BoundingBox box;
-    scene.getInstanceBounds(RenderStats(BIAS_FLAGS), box);
     if (!box.isValid()) {
         return;
     }
     const double size = boxDiagonal(box);
-    if (double(bias) > LARGE_BIAS_SHARE * size) {
+    const double most = LARGE_BIAS_SHARE * size;
+    if (double(automaticBias(box)) > most) {
+        logMessage(LOG_WARNING, 6,
+            "The render bias %g is large against the scene, %g across, whose coordinates reach where floats lie "
+            "%g apart: rays leave surfaces by that much and pass what stands beside them; move the scene towards "
+            "the origin, to where floats lie at most %g apart (see docs/scenes.md)",
+            double(bias), size, farSpacing(box), most / SCENE_BIAS_SPACINGS);
+    } else if (double(bias) > most) {
+        // Two significant digits, rounded down: the figure given passes.
+        const double digits = std::pow(10.0, std::floor(std::log10(most)) - 1.0);
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the scene, %g across: rays leave surfaces that far and pass "
             "what stands beside them; set bias to 0 to have it follow the scene's size, or to at most %g (see "
             "docs/scenes.md)",
-            double(bias), size, LARGE_BIAS_SHARE * size);
+            double(bias), size, std::floor(most / digits) * digits);
     }
 }
 
@@ -413,14 +453,14 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
     linkTimer.stop();
     logMessage(LOG_BENCH, 6, "Light Link generation time: %s", linkTimer.format().c_str());
 
+    const BoundingBox box = biasBox(scene);
     if (renderSettings.bias.value == 0.0f) {
-        renderSettings.bias.value = automaticBias(scene);
+        renderSettings.bias.value = automaticBias(box);
         // Six significant digits at any size: a scene drawn small has a
         // bias below 1e-6.
         logMessage(LOG_INFO, 6, "Ray tracing bias: %g", double(renderSettings.bias.value));
-    } else {
-        warnLargeBias(scene, renderSettings.bias.value);
     }
+    warnLargeBias(box, renderSettings.bias.value);
     warnUnresolvedGeometry(scene);
     logMessage(LOG_PROGRESS, 6, "Successfully loaded QMX-File");
     return true;

@@ -131,12 +131,13 @@ TEST(SurfaceOffset, FarFromTheOriginNoRayStartsOnOrBehindItsSurface)
 // leaving steeply and grazing: judged in double from its float start and
 // direction, its end never lies past the target and falls short of it by
 // no more than a float spacing at the target and a few roundings of the
-// length; beside the target by no more than that far out, where the
-// segment is aimed from its start, and by no more than the caller's offset
-// near the origin, where it keeps its direction. Kept from the surface
-// point, the length reached past the target by as much as the start moved
-// along the ray, and far out the line passed beside the target by the
-// start's rounding.
+// length, and beside it by no more than that, near the origin as far out:
+// the segment is aimed from its start. Kept from the surface point, the
+// length reached past the target by as much as the start moved along the
+// ray, and the line passed beside the target by as much as the start moved
+// off it: the start's rounding far out, the caller's offset times the sine
+// of the angle to the normal near the origin (a lamp just under a ceiling
+// was shadowed by it).
 TEST(SurfaceOffset, ASegmentEndsAtItsTargetWhereverItsStartWasMoved)
 {
     const struct {
@@ -187,7 +188,7 @@ TEST(SurfaceOffset, ASegmentEndsAtItsTargetWhereverItsStartWasMoved)
             const double spacing = zr::surfaceOffsetFloor(target) + 8.0 * FLT_EPSILON * row.distance;
             EXPECT_GE(along, 0.0) << "past the target";
             EXPECT_LE(along, spacing);
-            EXPECT_LE(beside, row.far > 1.0 ? spacing : 0.005 + spacing);
+            EXPECT_LE(beside, spacing);
         }
     }
 }

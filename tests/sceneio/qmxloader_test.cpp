@@ -276,7 +276,9 @@ TEST(QMXLoader, AmbientLightAndBias)
     far.render().bias.value = 0.0f;
     far.environment().globalAmbientColor.value = Color(0, 0, 0.1f, 1);
     ASSERT_TRUE(far.run(f.dir.path(), {"s.xml", "a.qtm"})) << far.log;
-    EXPECT_NEAR(far.render().bias.value, 1.732e-4f, 1e-6f);
+    // A hundred-thousandth of its size, not of its distance from the
+    // origin (1.732e-4): the floats there lie 9.5e-7 apart.
+    EXPECT_NEAR(far.render().bias.value, 3.464e-5f, 1e-7f);
     EXPECT_NE(far.scene->getLightSet()->findLight("globalAmbientLight"), nullptr);
 
     // A scene drawn in hundredths of a millimetre has a bias below 1e-6,
