@@ -7,7 +7,6 @@
 #include "gi/directlightli.h"
 #include "gi/gimaterial.h"
 #include "gi/indirectdiffuselight.h"
-#include "gi/integratorsupport.h"
 #include "gi/irradiancecacheli.h"
 #include "gi/irradiancecacheliold.h"
 #include "gi/lightaccount.h"
@@ -45,8 +44,8 @@ const Shape* hitShape(const ShaderContext& context)
 
 GIManagerImpl::GIManagerImpl(Scene* scene_, const GISettingsBase& giSettings, GatherEventHandler* handler,
     bool shadowsIgnoreLightLinks_)
-    : scene(scene_), rayTypeIntegrators(RAY_TYPE_COUNT, nullptr), rayTypeOptions(RAY_TYPE_COUNT, nullptr),
-      rayTypeOverrides(RAY_TYPE_COUNT, nullptr), primaryTypes(INTEGRATOR_TYPE_COUNT, false),
+    : scene(scene_), rayTypeIntegrators(ROUTE_ROW_COUNT, nullptr), rayTypeOptions(ROUTE_ROW_COUNT, nullptr),
+      rayTypeOverrides(ROUTE_ROW_COUNT, nullptr), primaryTypes(INTEGRATOR_TYPE_COUNT, false),
       secondaryTypes(INTEGRATOR_TYPE_COUNT, false), gatherEventHandler(handler),
       shadowsIgnoreLightLinks(shadowsIgnoreLightLinks_)
 {
@@ -219,7 +218,7 @@ bool GIManagerImpl::createIntegrators()
     if (s.enableGI.value && scene) {
         createShapeOverrides(primary, primaryOverrides);
         createShapeOverrides(secondary, secondaryOverrides);
-        for (uint32_t t = 0; t < RAY_TYPE_COUNT; ++t) {
+        for (uint32_t t = 0; t < ROUTE_ROW_COUNT; ++t) {
             const RaySide side = rayTypeSide(t);
             if (side != RaySide::None) {
                 rayTypeOverrides[t] = side == RaySide::Secondary ? &secondaryOverrides : &primaryOverrides;
@@ -238,11 +237,11 @@ void GIManagerImpl::settleLightAccount()
     lightAccount.settle(scene, settings.enableGI.value ? secondaryIntegrator : nullptr);
 }
 
-GIManagerImpl::RaySide GIManagerImpl::rayTypeSide(uint32_t rayType) const
+GIManagerImpl::RaySide GIManagerImpl::rayTypeSide(uint32_t row) const
 {
     const GISettingsBase& s = settings;
     auto side = [](bool secondary) { return secondary ? RaySide::Secondary : RaySide::Primary; };
-    switch (rayType) {
+    switch (row) {
     case RAY_PRIMARY:
         return side(s.eyeRayIntegrator.value != 0);
     case RAY_REFLECTION:
@@ -255,6 +254,14 @@ GIManagerImpl::RaySide GIManagerImpl::rayTypeSide(uint32_t rayType) const
         return side(s.primaryIntegrator.getValue() != LightIntegratorType::FinalGather);
     case RAY_PHOTON:
         return side(s.primaryIntegrator.getValue() != LightIntegratorType::GlobalPhotonMap);
+    case GATHER_HIT_ROW:
+        // What the primary integrator holds there, the final gather's own
+        // hits as the outputs' gathers: under another primary the secondary
+        // alone would leave out what the primary adds (the path tracer cache
+        // as the primary holds no direct light, MonteCarlo's paths go on
+        // past the secondary's first hit). Without a primary the secondary
+        // is read as the primary, with its shapes' options.
+        return side(s.primaryIntegrator.getValue() == LightIntegratorType::None);
     default:
         return RaySide::None;
     }
@@ -262,7 +269,7 @@ GIManagerImpl::RaySide GIManagerImpl::rayTypeSide(uint32_t rayType) const
 
 void GIManagerImpl::fillRayTypeTables()
 {
-    for (uint32_t t = 0; t < RAY_TYPE_COUNT; ++t) {
+    for (uint32_t t = 0; t < ROUTE_ROW_COUNT; ++t) {
         const RaySide side = rayTypeSide(t);
         if (side != RaySide::None) {
             const bool secondary = side == RaySide::Secondary;
@@ -545,19 +552,25 @@ LightIntegrator::SamplingOptions* GIManagerImpl::makeDirectLightOptions() const
 LightIntegrator* GIManagerImpl::integratorFor(const ShaderContext& context,
     const LightIntegrator::SamplingOptions*& options) const
 {
-    options = nullptr;
     const uint32_t type = context.ray ? context.ray->type : RAY_TYPE_COUNT;
-    if (type >= RAY_TYPE_COUNT || !rayTypeIntegrators[type]) {
+    return integratorAt(type < RAY_TYPE_COUNT ? type : ROUTE_ROW_COUNT, context, options);
+}
+
+LightIntegrator* GIManagerImpl::integratorAt(uint32_t row, const ShaderContext& context,
+    const LightIntegrator::SamplingOptions*& options) const
+{
+    options = nullptr;
+    if (row >= rayTypeIntegrators.size() || !rayTypeIntegrators[row]) {
         return nullptr;
     }
-    options = rayTypeOptions[type];
-    if (const OptionsMap* overrides = rayTypeOverrides[type]) {
+    options = rayTypeOptions[row];
+    if (const OptionsMap* overrides = rayTypeOverrides[row]) {
         const auto it = overrides->find(hitShape(context));
         if (it != overrides->end()) {
             options = it->second;
         }
     }
-    return rayTypeIntegrators[type];
+    return rayTypeIntegrators[row];
 }
 
 const PhotonMap::SamplingOptions* GIManagerImpl::causticsOptionsFor(const ShaderContext& context) const
@@ -585,20 +598,13 @@ void GIManagerImpl::getIrradiance(ShaderContext& context, Color& out)
 void GIManagerImpl::getDiffuseRadiance(ShaderContext& context, Color& out)
 {
     out = Color::BLACK;
-    if (context.ray && context.ray->type == RAY_FINAL_GATHER && primaryIntegrator) {
-        // A gather ray's hit reads what the primary integrator holds there,
-        // the final gather's own hits as the outputs' gathers: under another
-        // primary the secondary alone would leave out what the primary adds
-        // (the path tracer cache as the primary holds no direct light,
-        // MonteCarlo's paths go on past the secondary's first hit).
-        const bool none = settings.primaryIntegrator.getValue() == LightIntegratorType::None;
-        const LightIntegrator::SamplingOptions* options =
-            optionsForHit(none ? secondaryOverrides : primaryOverrides, primaryOptions, context);
-        primaryIntegrator->getGatherRadiance(context, options, out.r, out.g, out.b);
-        return;
-    }
+    const bool gatherHit = context.ray && context.ray->type == RAY_FINAL_GATHER;
     const LightIntegrator::SamplingOptions* options;
-    if (LightIntegrator* integrator = integratorFor(context, options)) {
+    if (gatherHit) {
+        if (LightIntegrator* integrator = integratorAt(GATHER_HIT_ROW, context, options)) {
+            integrator->getGatherRadiance(context, options, out.r, out.g, out.b);
+        }
+    } else if (LightIntegrator* integrator = integratorFor(context, options)) {
         integrator->getDiffuseRadiance(context, options, out.r, out.g, out.b);
     }
 }

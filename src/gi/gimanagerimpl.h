@@ -39,6 +39,12 @@ class VertexSampleSet;
 class GIManagerImpl : public GIManager {
 public:
     static constexpr uint32_t RAY_TYPE_COUNT = 11;
+    // The rows of the routing tables: one per ray type, for what a hit of
+    // that type is asked, then one for the light leaving a gather ray's hit
+    // towards the ray, which the integrator read as the primary answers
+    // (the final-gather row answers the light arriving there).
+    static constexpr uint32_t GATHER_HIT_ROW = RAY_TYPE_COUNT;
+    static constexpr uint32_t ROUTE_ROW_COUNT = RAY_TYPE_COUNT + 1;
     static constexpr uint32_t INTEGRATOR_TYPE_COUNT = 6;
 
     using OptionsMap = std::map<const Shape*, LightIntegrator::SamplingOptions*>;
@@ -102,6 +108,9 @@ public:
     // The integrator and options that answer a query at the context; null
     // integrator for a ray type without one.
     LightIntegrator* integratorFor(const ShaderContext& context, const LightIntegrator::SamplingOptions*& options) const;
+    // The same from a row of the tables; null past them.
+    LightIntegrator* integratorAt(uint32_t row, const ShaderContext& context,
+        const LightIntegrator::SamplingOptions*& options) const;
 
     // Asks the secondary integrator again what it holds of each light; the
     // photon maps call it once their photons are stored.
@@ -169,9 +178,9 @@ private:
     LightIntegrator::SamplingOptions* makeMonteCarloOptions() const;
     LightIntegrator::SamplingOptions* makeDirectLightOptions() const;
 
-    // Which pair answers a ray type when GI is on.
+    // Which pair answers a row of the tables when GI is on.
     enum class RaySide { None, Primary, Secondary };
-    RaySide rayTypeSide(uint32_t rayType) const;
+    RaySide rayTypeSide(uint32_t row) const;
     void fillRayTypeTables();
     void createLightSets();
     void createShapeOverrides(uint32_t type, OptionsMap& overrides);

@@ -281,12 +281,12 @@ void PathTracerPreRenderer::tracePath(Color& out, ShaderContext& context, uint32
         // What the cache holds of a path's first vertex is read where
         // gathers land, as light that has bounced: each light's light there
         // is under its scale for gather rays, not under the one for the
-        // ray that placed the vertex.
-        Ray& arriving = *context.ray;
-        const uint8_t type = arriving.type;
-        arriving.type = RAY_FINAL_GATHER;
+        // ray that placed the vertex. Only the scale changes: the ray keeps
+        // its type for everything else the lights read.
+        const uint8_t own = context.lightScaleRayType;
+        context.lightScaleRayType = RAY_FINAL_GATHER;
         context.sumLightsExcluding(direct, hit.position, hit.normal);
-        arriving.type = type;
+        context.lightScaleRayType = own;
     } else {
         context.sumLightsExcluding(direct, hit.position, hit.normal);
     }

@@ -48,6 +48,9 @@ SimpleLightSourceBase::~SimpleLightSourceBase()
 
 float SimpleLightSourceBase::rayScale(const ShaderContext& context) const
 {
+    if (context.lightScaleRayType != ShaderContext::OWN_RAY_TYPE) {
+        return scaleForRayType(context.lightScaleRayType);
+    }
     if (!context.ray || context.ray->type >= RAY_TYPE_COUNT) {
         return 1.0f;
     }

@@ -32,7 +32,8 @@ public:
     // Every kind answers black.
     Color& getColor(Color& out) override { return out = Color::BLACK; }
 
-    // The factor of the context's ray type (1 without a ray).
+    // The factor of the context's light scale ray type where it names one,
+    // else of its ray's type (1 without a ray).
     float rayScale(const ShaderContext& context) const;
     float scaleForRayType(uint32_t rayType) const override
     {

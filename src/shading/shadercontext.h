@@ -125,6 +125,11 @@ public:
     float explicitDerivatives[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     // Light components evaluated here.
     uint32_t componentMask = ComponentAll;
+    // The ray type whose factor the lights' light takes here
+    // (LightSource::scaleForRayType) in place of the ray's own, which every
+    // other reader still sees; OWN_RAY_TYPE for the ray's own.
+    static constexpr uint8_t OWN_RAY_TYPE = 0xFF;
+    uint8_t lightScaleRayType = OWN_RAY_TYPE;
     uint32_t uvSet = 0;
     // Used instead of the shading normal by the gather frames when set.
     const Vec3<float>* overrideNormal = nullptr;

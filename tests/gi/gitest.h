@@ -85,7 +85,7 @@ inline void dropIntegrators(GIManagerImpl& gi)
     gi.primaryIntegrator = gi.secondaryIntegrator = gi.causticsIntegrator = nullptr;
     gi.primaryOptions = gi.secondaryOptions = nullptr;
     gi.causticsOptions = nullptr;
-    for (uint32_t t = 0; t < GIManagerImpl::RAY_TYPE_COUNT; ++t) {
+    for (uint32_t t = 0; t < GIManagerImpl::ROUTE_ROW_COUNT; ++t) {
         gi.rayTypeIntegrators[t] = nullptr;
         gi.rayTypeOptions[t] = nullptr;
         gi.rayTypeOverrides[t] = nullptr;

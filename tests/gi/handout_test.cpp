@@ -238,4 +238,47 @@ TEST_F(HandOut, QueriesFollowTheRayTypeTableAndOverrides)
     EXPECT_NEAR(out.r, 1.0f / 3.14159265f, 1e-6f);
 }
 
+// The light leaving a gather ray's hit is read from the tables' gather-hit
+// row, its integrator, options and shape overrides, as every other query is
+// from its ray type's row.
+TEST_F(HandOut, GatherHitRadianceFollowsItsRowOfTheTables)
+{
+    auto* primary = new FakeIntegrator("Primary", 1.0f);
+    auto* secondary = new FakeIntegrator("Secondary", 2.0f);
+    install(primary, secondary);
+    auto* defaults = new LightIntegrator::SamplingOptions();
+    auto* special = new LightIntegrator::SamplingOptions();
+    gi->secondaryOptions = defaults;
+
+    ShadingPoint plain(gi.get(), RAY_FINAL_GATHER, shadingtest::DEFAULT_FLAGS, "plain");
+    ShadingPoint overridden(gi.get(), RAY_FINAL_GATHER, shadingtest::DEFAULT_FLAGS, "special");
+    plain.sample->diffuse = Color(1.0f, 1.0f, 1.0f, 1.0f);
+    overridden.sample->diffuse = Color(1.0f, 1.0f, 1.0f, 1.0f);
+    gi->secondaryOverrides[&overridden.shape] = special;
+
+    struct Case {
+        const char* what;
+        FakeIntegrator* integrator;
+        ShadingPoint* point;
+        float irradiance;
+        const LightIntegrator::SamplingOptions* options;
+    };
+    const Case cases[] = {
+        {"the row's own options", primary, &plain, 1.0f, defaults},
+        {"another integrator than the primary", secondary, &plain, 2.0f, defaults},
+        {"the row's overrides", secondary, &overridden, 2.0f, special},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gi->rayTypeIntegrators[GIManagerImpl::GATHER_HIT_ROW] = c.integrator;
+        gi->rayTypeOptions[GIManagerImpl::GATHER_HIT_ROW] = defaults;
+        gi->rayTypeOverrides[GIManagerImpl::GATHER_HIT_ROW] = &gi->secondaryOverrides;
+        c.integrator->lastOptions = nullptr;
+        Color out;
+        gi->getDiffuseRadiance(*c.point->context, out);
+        EXPECT_NEAR(out.r, c.irradiance / 3.14159265f, 1e-6f);
+        EXPECT_EQ(c.integrator->lastOptions, c.options);
+    }
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -197,6 +198,43 @@ TEST(PathTracing, TransmittedChildren)
                         child.direction.z * child.direction.z),
             1.0f, 1e-6f)
             << c.what;
+    }
+}
+
+// The first vertex's lights take the gather rays' scale; every other
+// reader of the ray's type in that call still sees the ray that reached it.
+TEST(PathTracing, LightsAtTheFirstVertexSeeTheArrivingRaysOwnType)
+{
+    struct Probe : shadingtest::FakeLight {
+        using FakeLight::FakeLight;
+        void illuminate(Color& out, const Vec3<float>&, const Vec3<float>&, ShaderContext& context, bool) override
+        {
+            seen.push_back(context.ray ? int(context.ray->type) : -1);
+            out = colour;
+        }
+        std::vector<int> seen;
+    };
+    const uint8_t types[] = {RAY_PRIMARY, RAY_REFLECTION, RAY_REFRACTION, RAY_GLOSSY_REFLECTION};
+    for (uint8_t type : types) {
+        SCOPED_TRACE(int(type));
+        GIScene s;
+        s.setSky(grey(0.0f));
+        s.addQuad("plane", Vec3<float>(-10.0f, -10.0f, 0.0f), Vec3<float>(20.0f, 0.0f, 0.0f),
+            Vec3<float>(0.0f, 20.0f, 0.0f), s.material("white", grey(1.0f)));
+        Probe* probe = new Probe("probe", grey(1.0f));
+        s.scene.addLight(probe, {}, LIGHT_LINK_NONE);
+        Tracing t(s);
+        t.start();
+        GIScene::Point p;
+        ASSERT_TRUE(s.aim(p, Vec3<float>(0.0f, 0.0f, 3.0f), DOWN));
+        p.ray.type = type;
+        p.context->secondary = true;
+        Color out;
+        uint32_t depth = 0;
+        t.renderer->tracePath(out, *p.context, depth);
+        ASSERT_FALSE(probe->seen.empty());
+        EXPECT_EQ(probe->seen.front(), int(type));
+        EXPECT_EQ(p.ray.type, type);
     }
 }
 
