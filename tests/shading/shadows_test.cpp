@@ -256,10 +256,10 @@ TEST(ShadowRays, StepPastASheetByAsMuchAsTheSceneIsSmall)
 // down) whose left half lies behind the plate. The shadow rays from (0,
 // 0.9, 0) go to the right half alone: open, it is white; under a sheet just
 // below the light over x >= 0.125, the unblocked share of that half. A
-// shadow ray leaves 0.005 (the bias) along the normal, parallel to the line
-// from the point to its target: the sheet hides the targets beyond x =
-// 0.12 x 1.09 / 1.08 = 0.1211, 0.4844 of the half. Rays over the whole
-// square would find 0.2522 (0.51 open): a target behind the plate by more
+// shadow ray leaves 0.005 (the bias) along the normal and is aimed from
+// there at its target: the sheet hides the targets beyond x = 0.005 +
+// 0.12 x 1.09 / 1.08 = 0.1261, 0.5044 of the half. Rays over the whole
+// square would find 0.2622 (0.51 open): a target behind the plate by more
 // than the bias is hidden by the plate at the point, so only those aimed
 // right of x = -0.005 pass (once, from the moved start, those right of
 // x = -0.0545 passed over the plate's top edge: 0.3512, 0.6089 open).
@@ -296,7 +296,7 @@ TEST(AreaShadowSampler, AimsAtWhatLiesAboveTheHorizon)
             sum += sampler->sample(c, context, 1.0f).r;
         }
         if (sheet) {
-            EXPECT_NEAR(sum / calls, 0.4844, 0.005);
+            EXPECT_NEAR(sum / calls, 0.5044, 0.005);
         } else {
             EXPECT_EQ(sum, double(calls));
             EXPECT_EQ(world.pass->rayCounter.getRayCount(RAY_SHADOW), 256u * calls);
@@ -313,7 +313,7 @@ TEST(AreaShadowSampler, AimsAtWhatLiesAboveTheHorizon)
             }
         }
         EXPECT_EQ(whole[0], whole[1]);
-        EXPECT_NEAR(whole[0] / calls, sheet ? 0.2522 : 0.51, 0.005);
+        EXPECT_NEAR(whole[0] / calls, sheet ? 0.2622 : 0.51, 0.005);
     }
 }
 
