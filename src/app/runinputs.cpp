@@ -202,9 +202,9 @@ void RunInputs::add(const std::vector<std::string>& paths)
 }
 
 void RunInputs::addOutput(const std::string& path, const std::string& owner, const std::string& ownInput,
-    bool onlyWhenUnread)
+    bool onlyWhenUnread, bool onlyWhenComputed)
 {
-    outputs.push_back({path, owner, ownInput, onlyWhenUnread});
+    outputs.push_back({path, owner, ownInput, onlyWhenUnread, onlyWhenComputed});
 }
 
 void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t action)
@@ -260,10 +260,13 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         // Reuse only reads it: a cache that does not load is computed for
         // the run alone.
         bool reuseOnlyReads = false;
+        bool onlyWhenComputed = false;
     } caches[] = {
-        {true, gi.causticsPhotonMapUseFile.getValue(), gi.causticsPhotonMapFile.value, "caustics photon map file"},
-        {!gi.causticsPhotonMapFile.value.empty(), gi.causticsPhotonMapUseFile.getValue(), causticsRecord,
-         "caustics photon map light record"},
+        // The caustics map is made only where caustics are on.
+        {gi.enableCaustics.value, gi.causticsPhotonMapUseFile.getValue(), gi.causticsPhotonMapFile.value,
+         "caustics photon map file"},
+        {gi.enableCaustics.value && !gi.causticsPhotonMapFile.value.empty(), gi.causticsPhotonMapUseFile.getValue(),
+         causticsRecord, "caustics photon map light record"},
         {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap),
          gi.dynamicPhotonMapUseFile.getValue(), gi.dynamicPhotonMapFile.value, "dynamic photon map file"},
         {globalMap, gi.globalPhotonMapUseFile.getValue(), gi.globalPhotonMapFile.value, "global photon map file"},
@@ -273,9 +276,10 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
          fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance file" : "fg radiance file", true},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer), gi.ptUseFile.getValue(),
          gi.ptFile.value, "pt file"},
-        // The adaptive occlusion only ever writes its file.
+        // The adaptive occlusion only ever writes its file, and only where
+        // the scene's shaders or a pass come to compute it.
         {configuration.aoSettings.aoUseFile.value, UseMapFileMode::Overwrite, configuration.aoSettings.aoFile.value,
-         "ao file"},
+         "ao file", false, true},
     };
     for (const auto& cache : caches) {
         if (!bakes || !cache.enabled || cache.file.empty()) {
@@ -286,7 +290,8 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         }
         const bool reuse = cache.mode == UseMapFileMode::Reuse;
         if (writes(cache.mode) && !(reuse && cache.reuseOnlyReads)) {
-            addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string(), reuse);
+            addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string(), reuse,
+                cache.onlyWhenComputed);
         }
     }
 
@@ -364,7 +369,7 @@ OutputsCheck RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
         // there, a file the run may not write. A file read first and
         // written only when it does not load is read while it is there.
         const bool read = output.onlyWhenUnread && target.exists;
-        if (const int error = read ? 0 : outputRefusal(target)) {
+        if (const int error = read || output.onlyWhenComputed ? 0 : outputRefusal(target)) {
             logWriteFailure(6, output.path, error);
             errno = error;
             return OutputsCheck::Unwritable;

@@ -34,6 +34,11 @@ struct RunOutput {
     // nothing is judged as an output is. A write it comes to make is judged
     // as every output's is, as it is made.
     bool onlyWhenUnread = false;
+    // Written only when the work comes to compute it (the adaptive
+    // occlusion's file, which only a scene's occlusion shaders or an AO
+    // pass fill): its folder and writability are left to its writer, so
+    // that a run that never writes it is not refused for it.
+    bool onlyWhenComputed = false;
 };
 
 // How the run names the files of its target at `index` (from 0) called
@@ -73,7 +78,7 @@ public:
     // map file", "debug.out"), so that two writers that name one path are
     // told apart from one writer naming its file twice.
     void addOutput(const std::string& path, const std::string& owner, const std::string& ownInput = std::string(),
-        bool onlyWhenUnread = false);
+        bool onlyWhenUnread = false, bool onlyWhenComputed = false);
 
     // The files the configuration names for the action: the Lua script of
     // its bake, the image-based light, the GI caches it reads (inputs) and

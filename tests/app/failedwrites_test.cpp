@@ -423,6 +423,41 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
     }
 }
 
+// A cache the run never comes to write is not checked before the work: its
+// folder may be missing, and the bake goes on as before. The caustics map
+// with caustics off; the adaptive occlusion's file where nothing computes
+// occlusion.
+TEST(FailedWrites, ACacheTheRunNeverWritesIsNotCheckedBeforeTheWork)
+{
+    const struct {
+        const char* name;
+        std::function<void(ZRConfigBase&)> edit;
+    } rows[] = {
+        {"a caustics map with caustics off",
+            [](ZRConfigBase& c) {
+                c.giSettings.enableCaustics.value = false;
+                c.giSettings.causticsPhotonMapFile.value = "sub/c.pm";
+                c.giSettings.causticsPhotonMapUseFile.setValue(UseMapFileMode::Overwrite);
+            }},
+        {"an occlusion file where nothing computes occlusion",
+            [](ZRConfigBase& c) {
+                c.aoSettings.aoUseFile.value = true;
+                c.aoSettings.aoFile.value = "sub/a.ao";
+            }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        zrtest::TempDir dir;
+        std::vector<std::string> args = writeRoom(dir, row.edit);
+        std::filesystem::create_directory(dir.file("out"));
+        args.insert(args.end(), {"-b", "-o", "room"});
+        const ProgramRun run = runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_FALSE(contains(run.output, "[ERROR]")) << run.output;
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/room_lightmap_tpIllumination.exr")));
+    }
+}
+
 // The XML writers' failures at a write, a close or a sync are followed by
 // the file and the reason, as every failed write.
 TEST(FailedWrites, XMLFilesOnAFullDiskNameTheReason)
