@@ -109,6 +109,7 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     BoundingBox sizing;
     scene->getSizingBounds(RenderStats(PHOTON_RAY_MASK), sizing);
     pointSpacing = zr::pointSpacing(gi.ptPointSize.value, sizing);
+    sceneSpacing = std::max(pointSpacing, zr::pointSpacing(gi.ptPointSize.value, box));
     servedScale = lengthScale(sizing);
     replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
@@ -316,7 +317,6 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     g = defaultColor[1];
     b = defaultColor[2];
     const SamplingOptions& o = options ? *static_cast<const SamplingOptions*>(options) : samplingOptions;
-    const float radius = precalculated ? 3.0f * pointSpacing : pointSpacing * o.filterSize;
     if (!kdTree || kdTree->nodes.empty()) {
         return;
     }
@@ -324,37 +324,24 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     const Vec3<float>& hn = context.hit->normal;
     const float p[3] = {hp.x, hp.y, hp.z};
     const float n[3] = {hn.x, hn.y, hn.z};
+    const float reach = precalculated ? 3.0f : o.filterSize;
+    // Within the spacing first; where no point lies that near (points
+    // spaced for a small model, sparse over the rest of the scene), four
+    // times as far, up to the spacing the whole scene gives.
     PathTracerQuery query;
-    query.context = &context;
-    query.position = p;
-    query.normal = n;
-    query.normalThreshold = normalCosine;
-    query.radiusSquared = double(radius) * radius;
-    query.lengthScale = std::min(lengthScale(bounds), servedScale);
     float scale = 0.0f;
-    if (precalculated || (o.filterType != PathTracerFilterType::Box && o.filterType != PathTracerFilterType::Triangle &&
-                             o.filterType != PathTracerFilterType::Gauss)) {
-        query.bestDistance = FLT_MAX;
-        float m = FLT_MAX;
-        PathTracerKdTree::findNearest(*kdTree, p, &m, query, 0);
-        if (query.bestSamples > 0) {
-            scale = float(query.bestSamples);
-        }
-    } else if (o.filterType == PathTracerFilterType::Box) {
-        PathTracerKdTree::gatherBox(*kdTree, p, radius, query, 0);
-        if (query.countSum > 0) {
-            scale = float(query.countSum);
-        }
-    } else {
-        query.divisor = radius * radius;
-        if (o.filterType == PathTracerFilterType::Triangle) {
-            PathTracerKdTree::gatherTriangle(*kdTree, p, radius, query, 0);
-        } else {
-            query.falloff = 5.0f;
-            PathTracerKdTree::gatherGauss(*kdTree, p, radius, query, 0);
-        }
-        if (query.weightedCount > 0.0f) {
-            scale = query.weightedCount;
+    for (float spacing = pointSpacing;; spacing = std::min(4.0f * spacing, sceneSpacing)) {
+        const float radius = reach * spacing;
+        query = PathTracerQuery();
+        query.context = &context;
+        query.position = p;
+        query.normal = n;
+        query.normalThreshold = normalCosine;
+        query.radiusSquared = double(radius) * radius;
+        query.lengthScale = std::min(lengthScale(bounds), servedScale);
+        scale = lookUp(query, o, p, radius);
+        if (scale > 0.0f || spacing >= sceneSpacing) {
+            break;
         }
     }
     if (scale > 0.0f) {
@@ -362,6 +349,29 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
         g = query.irradiance[1] * PI_F / scale;
         b = query.irradiance[2] * PI_F / scale;
     }
+}
+
+float PathTracerCache::lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius) const
+{
+    if (precalculated || (o.filterType != PathTracerFilterType::Box && o.filterType != PathTracerFilterType::Triangle &&
+                             o.filterType != PathTracerFilterType::Gauss)) {
+        query.bestDistance = FLT_MAX;
+        float m = FLT_MAX;
+        PathTracerKdTree::findNearest(*kdTree, p, &m, query, 0);
+        return query.bestSamples > 0 ? float(query.bestSamples) : 0.0f;
+    }
+    if (o.filterType == PathTracerFilterType::Box) {
+        PathTracerKdTree::gatherBox(*kdTree, p, radius, query, 0);
+        return query.countSum > 0 ? float(query.countSum) : 0.0f;
+    }
+    query.divisor = radius * radius;
+    if (o.filterType == PathTracerFilterType::Triangle) {
+        PathTracerKdTree::gatherTriangle(*kdTree, p, radius, query, 0);
+    } else {
+        query.falloff = 5.0f;
+        PathTracerKdTree::gatherGauss(*kdTree, p, radius, query, 0);
+    }
+    return query.weightedCount > 0.0f ? query.weightedCount : 0.0f;
 }
 
 void PathTracerCache::getDiffuseRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,

@@ -24,6 +24,7 @@ class GISettingsBase;
 class PathTracerKdTree;
 class PathTracerPointCloud;
 class PathTracerPreRenderer;
+struct PathTracerQuery;
 class RenderIOInterface;
 class ZRMutex;
 
@@ -101,6 +102,10 @@ public:
     bool precalculated = false;
     bool appendMode = false;
     float pointSpacing = 0.0f;
+    // The spacing the whole scene's box gives: a lookup that finds no point
+    // within the spacing widens its reach up to this one, as the points
+    // spaced for a small model lie sparse over the rest of the scene.
+    float sceneSpacing = 0.0f;
     // The length scale of what the run bakes (Scene::getSizingBounds), where
     // the cache was prepared for a scene.
     float servedScale = 1.0f;
@@ -125,6 +130,9 @@ public:
     GatherEventHandler* gatherEvents = nullptr;
 
 private:
+    // One lookup at `p` within `radius` by the filter `o` asks for, into
+    // `query`; the weight of what it found, 0 for nothing.
+    float lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius) const;
     // Load, fall back or switch mode as ptUseFile asks.
     void applyUseFileRules();
     // Whether the loaded file holds the light this run puts in the cache,
