@@ -66,7 +66,7 @@ std::string nameList(const std::vector<std::string>& names)
 
 } // namespace
 
-void serveTargets(uint32_t action, const ZRConfigBase& configuration, Scene& scene)
+void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
 {
     scene.setServedBox(BoundingBox::empty());
     if (action == RENDER || readsPointFiles(action, configuration)) {
@@ -85,8 +85,22 @@ void serveTargets(uint32_t action, const ZRConfigBase& configuration, Scene& sce
     if (!served.isValid()) {
         return;
     }
+    // Padded as the scene's box is padded for the bias.
+    scene.setServedBox(served);
+    const BoundingBox padded = scene.getServedBox();
+    float& bias = configuration.renderSettings.bias.value;
+    if (scene.biasChosen) {
+        // A bias chosen from the whole scene follows what is baked where
+        // that is smaller; rays anywhere still need the farthest spacing.
+        BoundingBox reach;
+        scene.getInstanceBounds(RenderStats(BIAS_FLAGS), reach);
+        const float chosen = chosenBias(padded, reach);
+        if (chosen < bias) {
+            bias = chosen;
+            logMessage(LOG_INFO, 6, "Ray tracing bias: %g", double(bias));
+        }
+    }
     const double across = boxDiagonal(served);
-    const double bias = double(configuration.renderSettings.bias.value);
     // The instances the scene's own warning measures, unpadded: a model
     // baked alone is left to it.
     BoundingBox visible;
@@ -96,17 +110,17 @@ void serveTargets(uint32_t action, const ZRConfigBase& configuration, Scene& sce
         }
     }
     const double sceneAcross = boxDiagonal(visible);
-    if (across < sceneAcross && bias > LARGE_BIAS_SHARE * across && !(bias > SCENE_BIAS_SHARE * sceneAcross)) {
+    if (!scene.biasChosen && across < sceneAcross && double(bias) > LARGE_BIAS_SHARE * across
+        && !(double(bias) > SCENE_BIAS_SHARE * sceneAcross)) {
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the instances baked, %s, %g across in a scene %g across: rays "
             "leave surfaces that far and pass what stands beside them; set bias to at most %g (see docs/scenes.md)",
-            bias, nameList(baked).c_str(), across, sceneAcross, LARGE_BIAS_SHARE * across);
+            double(bias), nameList(baked).c_str(), across, sceneAcross, LARGE_BIAS_SHARE * across);
     }
     // Only where the lengths change: a model under 1 across beside more
     // than it. A lone model, or one a metre or more across, bakes as it did.
     BoundingBox whole;
     scene.getInstanceBounds(RenderStats(0xFFFFFFFFu), whole);
-    scene.setServedBox(served);
     if (!(lengthScale(scene.getServedBox()) < lengthScale(whole))) {
         scene.setServedBox(BoundingBox::empty());
     }

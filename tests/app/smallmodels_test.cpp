@@ -126,10 +126,11 @@ void expectAsTheUnitRoom(const std::vector<double>& faces, const std::vector<dou
 // set to a fit figure by hand, every face is within 5 %: the lengths the
 // run picks for its shading points (the walks' steps, the path tracer
 // cache's spacing and lifts) follow the room that is baked, not the whole
-// scene, which the box makes 24.5 across. At the default bias and at 0
-// (chosen from that scene, 2.45e-4) the run says that the bias is large
-// against the instances baked and names the figure to set, and a bake at
-// that figure is within 5 %. At 1e6 floats lie 0.0625 apart, more than an
+// scene, which the box makes 24.5 across. At bias 0 the bias is chosen for
+// the room baked, not for that scene (2.45e-4), and nothing is warned of.
+// At the default bias the run says that the bias is large against the
+// instances baked and names the figure to set, and a bake at that figure is
+// within 5 %. At 1e6 floats lie 0.0625 apart, more than an
 // eighth of the lamp's 0.01 under the ceiling: every kind says so.
 TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
 {
@@ -160,6 +161,8 @@ TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
         {Scenario::FarAlongADiagonal, Bake::Points, BiasSetting::Default, 1},
         {Scenario::FarAlongADiagonal, Bake::Rnm, BiasSetting::Default, 1},
         {Scenario::FarAlongADiagonal, Bake::Camera, BiasSetting::Default, 1},
+        {Scenario::BesideABox, Bake::Vertex, BiasSetting::Zero, 1},
+        {Scenario::BesideABox, Bake::DefaultGI, BiasSetting::Zero, 3},
     };
     zrtest::TempDir dir;
     const Place origin = {"origin", {0, 0, 0}, {0, 1, 0}, 0, true};
@@ -226,10 +229,18 @@ TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
             EXPECT_EQ(drawn.output.find(FAR_WARNING), std::string::npos) << drawn.output;
             const double figure = advisedBias(drawn.output);
             const bool advisedHere = figure > 0.0;
-            // The default bias and 0 are too large beside the box; a fit
-            // figure and the room alone at 0 are not.
-            EXPECT_EQ(advisedHere, row.scenario == Scenario::BesideABox && row.bias != BiasSetting::ByHand)
+            // The default bias is too large beside the box; a fit figure is
+            // not, nor 0, chosen for the room baked (alone or not) and
+            // warned of by nothing.
+            EXPECT_EQ(advisedHere, row.scenario == Scenario::BesideABox && row.bias == BiasSetting::Default)
                 << drawn.output;
+            if (row.bias == BiasSetting::Zero) {
+                EXPECT_EQ(drawn.output.find("The render bias"), std::string::npos) << drawn.output;
+                // The bias in effect: the last one logged.
+                const size_t last = drawn.output.rfind("Ray tracing bias");
+                std::printf("%s: %s\n", what.c_str(),
+                    last == std::string::npos ? "" : lineWith(drawn.output.substr(last), "Ray tracing bias").c_str());
+            }
             if (advisedHere) {
                 std::printf("%s: %s\n", what.c_str(), lineWith(drawn.output, BIAS_ADVICE).c_str());
                 advised = figure;
