@@ -2,14 +2,17 @@
 
 #include "app/commandline.h"
 #include "app/configcheck.h"
+#include "photon/gridlayout.h"
 #include "platform/log.h"
 #include "platform/renderstats.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/scenelength.h"
+#include "schema/gisettings.h"
 #include "schema/pcbaketarget.h"
 #include "schema/rendersettings.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,12 @@ constexpr double SCENE_BIAS_SHARE = 0.01;
 // PrimaryVisibility | VisibleInReflections | VisibleInRefractions: the
 // instances the scene's own warning measures.
 constexpr uint32_t BIAS_FLAGS = 0x61;
+
+// The share of the baked instances' diagonal a photon grid's cell may
+// reach: the example room alone has cells a 60th of its diagonal; beside
+// a box 24.5 across its cells were 0.27 across, 80 times the room's 0.0034,
+// and its ceiling had 0.0006 of the map's light for 0.160.
+constexpr double LARGE_CELL_SHARE = 0.1;
 
 // How many instances a line names before it counts the rest.
 constexpr size_t NAMED = 3;
@@ -62,6 +71,34 @@ std::string nameList(const std::vector<std::string>& names)
         text += " and " + std::to_string(names.size() - NAMED) + " more";
     }
     return text;
+}
+
+// Warns once where the global photon map is a grid whose cells, laid over
+// the whole scene, are large against the instances baked: a cell's
+// photons are spread over its whole area, so a model far smaller than a
+// cell gets almost none of their light. The kd-tree's radius follows the
+// photons' power instead, which follows the lights drawn with the model.
+void warnCoarsePhotonGrid(const ZRConfigBase& configuration, const Scene& scene, const BoundingBox& served,
+    const std::vector<std::string>& baked)
+{
+    const GISettingsBase& gi = configuration.giSettings;
+    const bool globalMap = gi.primaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap
+        || gi.secondaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap;
+    if (!gi.enableGI.value || !globalMap || gi.globalPhotonMapAlgorithm.getValue() != PhotonMapType::Grid) {
+        return;
+    }
+    GridLayout layout;
+    layout.setUp(photonGridBounds(scene), int64_t(gi.globalPhotonMapGridCells.value));
+    const Vec3<float> cell = layout.cellSize();
+    const double edge = std::max(double(cell.x), std::max(double(cell.y), double(cell.z)));
+    const double across = boxDiagonal(served);
+    if (edge > LARGE_CELL_SHARE * across) {
+        logMessage(LOG_WARNING, 6,
+            "The photon grid's cells, %g across, are large against the instances baked, %s, %g across: the "
+            "global photon map gives them almost none of its light; set globalPhotonMapAlgorithm to Standard "
+            "(see docs/scenes.md)",
+            edge, nameList(baked).c_str(), across);
+    }
 }
 
 } // namespace
@@ -116,6 +153,9 @@ void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
             "The render bias %g is large against the instances baked, %s, %g across in a scene %g across: rays "
             "leave surfaces that far and pass what stands beside them; set bias to at most %g (see docs/scenes.md)",
             double(bias), nameList(baked).c_str(), across, sceneAcross, LARGE_BIAS_SHARE * across);
+    }
+    if (across < sceneAcross) {
+        warnCoarsePhotonGrid(configuration, scene, served, baked);
     }
     // Only where the lengths change: a model under 1 across beside more
     // than it. A lone model, or one a metre or more across, bakes as it did.

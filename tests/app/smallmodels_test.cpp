@@ -10,6 +10,7 @@
 
 #include "frame/frame.h"
 #include "schema/framesettings.h"
+#include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 
 #include <gtest/gtest.h>
@@ -271,6 +272,63 @@ TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
             std::printf("%s: advised bias %g\n", what.c_str(), advised);
         }
         expectAsTheUnitRoom(here, unit, spread, what.c_str());
+    }
+}
+
+// The example room drawn at 2^-10 beside the box, baked by a final gather
+// over the default global photon map, a grid whose 100,000 cells are laid
+// over the whole scene (0.27 across, 80 times the room): the run says that
+// the cells are large against the room and names the algorithm to set;
+// set, the bake is within 5 % of the room in metres baked alike. The room
+// drawn small alone says nothing.
+TEST(SmallModels, APhotonGridCoarseAgainstTheRoomSaysWhatToChange)
+{
+    const char* const GRID_ADVICE = "set globalPhotonMapAlgorithm to Standard";
+    zrtest::TempDir dir;
+    const Place origin = {"origin", {0, 0, 0}, {0, 1, 0}, 0, true};
+    // The room in metres at the origin (no scenario), or as `scenario` says.
+    const auto bake = [&](const Scenario* scenario, bool standard, const char* tag) {
+        const bool besideBox = scenario && *scenario == Scenario::BesideABox;
+        ExampleExtras extras = besideBox ? besideABox() : ExampleExtras();
+        extras.tag = tag;
+        // The photons: a point lamp without falloff under the ceiling, its
+        // photons' power scaled with the room's area.
+        const double s = scenario ? SCALE : 1.0;
+        extras.sceneXml += "<LightSource><Name>photonLamp</Name><Type>POINT</Type>"
+                           "<Color><r>0.2</r><g>0.2</g><b>0.2</b><a>1</a></Color><ObjectToWorld>"
+            + apptest::matrixRow({"1", "0", "0", "0"}) + apptest::matrixRow({"0", "1", "0", number(1.5 * s)})
+            + apptest::matrixRow({"0", "0", "1", "0"}) + apptest::matrixRow({"0", "0", "0", "1"})
+            + "</ObjectToWorld><DiffusePhotons>20000</DiffusePhotons><PhotonIntensity>" + number(20.0 * s * s)
+            + "</PhotonIntensity></LightSource>\n";
+        extras.edit = [&](ZRConfigBase& c) {
+            if (besideBox) {
+                c.renderSettings.bias.value = 5e-6f;
+            }
+            if (standard) {
+                c.giSettings.globalPhotonMapAlgorithm.setValue(PhotonMapType::Standard);
+            }
+        };
+        return scenario ? bakeExample(dir, placeOf(*scenario), true, Bake::PhotonGather, 0, !besideBox, &extras)
+                        : bakeExample(dir, origin, false, Bake::PhotonGather, 0, false, &extras);
+    };
+    const Scenario scaled = Scenario::Scaled, besideBox = Scenario::BesideABox;
+    const LitBake unit = bake(nullptr, false, "unit");
+    const LitBake alone = bake(&scaled, false, "alone");
+    EXPECT_EQ(alone.output.find(GRID_ADVICE), std::string::npos) << alone.output;
+    const LitBake beside = bake(&besideBox, false, "beside");
+    EXPECT_NE(beside.output.find(GRID_ADVICE), std::string::npos) << beside.output;
+    std::printf("%s\n", lineWith(beside.output, GRID_ADVICE).c_str());
+    for (size_t f = 0; f < unit.faces.size() && f < beside.faces.size(); ++f) {
+        std::printf("grid beside a box face %2zu unit %.5f here %.5f\n", f, unit.faces[f], beside.faces[f]);
+    }
+    const LitBake unitStandard = bake(nullptr, true, "unitStandard");
+    const LitBake followed = bake(&besideBox, true, "followed");
+    EXPECT_EQ(followed.output.find(GRID_ADVICE), std::string::npos) << followed.output;
+    ASSERT_EQ(followed.faces.size(), unitStandard.faces.size());
+    expectAsTheUnitRoom(followed.faces, unitStandard.faces, std::vector<double>(unit.faces.size(), 0.0),
+        "kd-tree beside a box");
+    for (size_t f = 0; f < unit.faces.size() && f < unitStandard.faces.size(); ++f) {
+        std::printf("unit room grid %.5f kd-tree %.5f\n", unit.faces[f], unitStandard.faces[f]);
     }
 }
 
