@@ -40,6 +40,11 @@ constexpr uint32_t BIAS_FLAGS = 0x61;
 // and its ceiling had 0.0006 of the map's light for 0.160.
 constexpr double LARGE_CELL_SHARE = 0.1;
 
+// An instance under this share of the scene's length scale is small
+// against the lengths a camera render picks: their paddings are a
+// hundredth of that scale.
+constexpr double SMALL_INSTANCE_SHARE = 0.01;
+
 // How many instances a line names before it counts the rest.
 constexpr size_t NAMED = 3;
 
@@ -101,12 +106,45 @@ void warnCoarsePhotonGrid(const ZRConfigBase& configuration, const Scene& scene,
     }
 }
 
+// Warns once where a camera render with GI, which serves the whole scene,
+// holds visible instances small against the lengths it picks from the
+// scene's size: nothing set changes those lengths.
+void warnSmallForCamera(const ZRConfigBase& configuration, const Scene& scene)
+{
+    if (!configuration.giSettings.enableGI.value) {
+        return;
+    }
+    BoundingBox whole;
+    scene.getInstanceBounds(RenderStats(0xFFFFFFFFu), whole);
+    const double most = SMALL_INSTANCE_SHARE * double(lengthScale(whole));
+    std::vector<std::string> small;
+    double largest = 0.0;
+    for (const Instance* instance : scene.instances) {
+        const double across = boxDiagonal(instance->worldBox);
+        if (instance->renderStats.test(RenderStats(BIAS_FLAGS)) && across < most) {
+            small.push_back(instance->getName());
+            largest = std::max(largest, across);
+        }
+    }
+    if (!small.empty()) {
+        logMessage(LOG_WARNING, 6,
+            "The instances %s, at most %g across, are small against the lengths a camera render with GI picks "
+            "for the scene, %g across: no setting makes those follow them; render them alone or draw them larger "
+            "(see docs/scenes.md)",
+            nameList(small).c_str(), largest, boxDiagonal(whole));
+    }
+}
+
 } // namespace
 
 void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
 {
     scene.setServedBox(BoundingBox::empty());
-    if (action == RENDER || readsPointFiles(action, configuration)) {
+    if (action == RENDER) {
+        warnSmallForCamera(configuration, scene);
+        return;
+    }
+    if (readsPointFiles(action, configuration)) {
         return;
     }
     BoundingBox served;

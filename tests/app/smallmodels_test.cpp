@@ -332,6 +332,44 @@ TEST(SmallModels, APhotonGridCoarseAgainstTheRoomSaysWhatToChange)
     }
 }
 
+// A camera render with the default GI serves the whole scene, and takes
+// its lengths from it: of the room drawn at 2^-10 beside the box it names
+// the room's instances and says that no setting helps; of the room drawn
+// small alone, or without GI, it says nothing.
+TEST(SmallModels, ACameraRenderWithGISaysWhichInstancesAreTooSmall)
+{
+    const char* const SMALL_WARNING = "are small against the lengths a camera render with GI picks";
+    const struct {
+        Scenario scenario;
+        bool gi;
+        bool warned;
+    } rows[] = {
+        {Scenario::BesideABox, true, true},
+        {Scenario::BesideABox, false, false},
+        {Scenario::Scaled, true, false},
+    };
+    zrtest::TempDir dir;
+    int bakes = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(SCENARIO_NAMES[int(row.scenario)]) + (row.gi ? ", GI" : ", no GI"));
+        ExampleExtras extras = row.scenario == Scenario::BesideABox ? besideABox() : ExampleExtras();
+        extras.tag = std::to_string(++bakes);
+        extras.edit = [&](ZRConfigBase& c) {
+            c.giSettings.enableGI.value = row.gi;
+            c.frameSettings.renderThreads.value = 1;
+            c.renderSettings.bias.value = 5e-6f;
+        };
+        const LitBake render = bakeExample(dir, placeOf(row.scenario), true, Bake::Camera, 0, false, &extras);
+        const std::string line = lineWith(render.output, SMALL_WARNING);
+        EXPECT_EQ(!line.empty(), row.warned) << render.output;
+        if (row.warned) {
+            EXPECT_NE(line.find("room, "), std::string::npos) << line;
+            EXPECT_NE(line.find("render them alone or draw them larger"), std::string::npos) << line;
+            std::printf("%s\n", line.c_str());
+        }
+    }
+}
+
 // A strip 1 long and 0.01 wide, its light map 64 x 64, under a point lamp
 // 1 above its middle, moved by 1e5 along its length or across it, against
 // the strip at the origin. Along its length its texels keep apart (floats
