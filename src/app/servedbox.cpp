@@ -2,14 +2,17 @@
 
 #include "app/commandline.h"
 #include "app/configcheck.h"
+#include "photon/gridlayout.h"
 #include "platform/log.h"
 #include "platform/renderstats.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/scenelength.h"
+#include "schema/gisettings.h"
 #include "schema/pcbaketarget.h"
 #include "schema/rendersettings.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,17 @@ constexpr double SCENE_BIAS_SHARE = 0.01;
 // PrimaryVisibility | VisibleInReflections | VisibleInRefractions: the
 // instances the scene's own warning measures.
 constexpr uint32_t BIAS_FLAGS = 0x61;
+
+// The share of the baked instances' diagonal a photon grid's cell may
+// reach: the example room alone has cells a 60th of its diagonal; beside
+// a box 24.5 across its cells were 0.27 across, 80 times the room's 0.0034,
+// and its ceiling had 0.0006 of the map's light for 0.160.
+constexpr double LARGE_CELL_SHARE = 0.1;
+
+// An instance under this share of the scene's length scale is small
+// against the lengths a camera render picks: their paddings are a
+// hundredth of that scale.
+constexpr double SMALL_INSTANCE_SHARE = 0.01;
 
 // How many instances a line names before it counts the rest.
 constexpr size_t NAMED = 3;
@@ -64,12 +78,73 @@ std::string nameList(const std::vector<std::string>& names)
     return text;
 }
 
+// Warns once where the global photon map is a grid whose cells, laid over
+// the whole scene, are large against the instances baked: a cell's
+// photons are spread over its whole area, so a model far smaller than a
+// cell gets almost none of their light. The kd-tree's radius follows the
+// photons' power instead, which follows the lights drawn with the model.
+void warnCoarsePhotonGrid(const ZRConfigBase& configuration, const Scene& scene, const BoundingBox& served,
+    const std::vector<std::string>& baked)
+{
+    const GISettingsBase& gi = configuration.giSettings;
+    const bool globalMap = gi.primaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap
+        || gi.secondaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap;
+    if (!gi.enableGI.value || !globalMap || gi.globalPhotonMapAlgorithm.getValue() != PhotonMapType::Grid) {
+        return;
+    }
+    GridLayout layout;
+    layout.setUp(photonGridBounds(scene), int64_t(gi.globalPhotonMapGridCells.value));
+    const Vec3<float> cell = layout.cellSize();
+    const double edge = std::max(double(cell.x), std::max(double(cell.y), double(cell.z)));
+    const double across = boxDiagonal(served);
+    if (edge > LARGE_CELL_SHARE * across) {
+        logMessage(LOG_WARNING, 6,
+            "The photon grid's cells, %g across, are large against the instances baked, %s, %g across: the "
+            "global photon map gives them almost none of its light; set globalPhotonMapAlgorithm to Standard "
+            "(see docs/scenes.md)",
+            edge, nameList(baked).c_str(), across);
+    }
+}
+
+// Warns once where a camera render with GI, which serves the whole scene,
+// holds visible instances small against the lengths it picks from the
+// scene's size: nothing set changes those lengths.
+void warnSmallForCamera(const ZRConfigBase& configuration, const Scene& scene)
+{
+    if (!configuration.giSettings.enableGI.value) {
+        return;
+    }
+    BoundingBox whole;
+    scene.getInstanceBounds(RenderStats(0xFFFFFFFFu), whole);
+    const double most = SMALL_INSTANCE_SHARE * double(lengthScale(whole));
+    std::vector<std::string> small;
+    double largest = 0.0;
+    for (const Instance* instance : scene.instances) {
+        const double across = boxDiagonal(instance->worldBox);
+        if (instance->renderStats.test(RenderStats(BIAS_FLAGS)) && across < most) {
+            small.push_back(instance->getName());
+            largest = std::max(largest, across);
+        }
+    }
+    if (!small.empty()) {
+        logMessage(LOG_WARNING, 6,
+            "The instances %s, at most %g across, are small against the lengths a camera render with GI picks "
+            "for the scene, %g across: no setting makes those follow them; render them alone or draw them larger "
+            "(see docs/scenes.md)",
+            nameList(small).c_str(), largest, boxDiagonal(whole));
+    }
+}
+
 } // namespace
 
-void serveTargets(uint32_t action, const ZRConfigBase& configuration, Scene& scene)
+void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
 {
     scene.setServedBox(BoundingBox::empty());
-    if (action == RENDER || readsPointFiles(action, configuration)) {
+    if (action == RENDER) {
+        warnSmallForCamera(configuration, scene);
+        return;
+    }
+    if (readsPointFiles(action, configuration)) {
         return;
     }
     BoundingBox served;
@@ -85,8 +160,22 @@ void serveTargets(uint32_t action, const ZRConfigBase& configuration, Scene& sce
     if (!served.isValid()) {
         return;
     }
+    // Padded as the scene's box is padded for the bias.
+    scene.setServedBox(served);
+    const BoundingBox padded = scene.getServedBox();
+    float& bias = configuration.renderSettings.bias.value;
+    if (scene.biasChosen) {
+        // A bias chosen from the whole scene follows what is baked where
+        // that is smaller; rays anywhere still need the farthest spacing.
+        BoundingBox reach;
+        scene.getInstanceBounds(RenderStats(BIAS_FLAGS), reach);
+        const float chosen = chosenBias(padded, reach);
+        if (chosen < bias) {
+            bias = chosen;
+            logMessage(LOG_INFO, 6, "Ray tracing bias: %g", double(bias));
+        }
+    }
     const double across = boxDiagonal(served);
-    const double bias = double(configuration.renderSettings.bias.value);
     // The instances the scene's own warning measures, unpadded: a model
     // baked alone is left to it.
     BoundingBox visible;
@@ -96,17 +185,20 @@ void serveTargets(uint32_t action, const ZRConfigBase& configuration, Scene& sce
         }
     }
     const double sceneAcross = boxDiagonal(visible);
-    if (across < sceneAcross && bias > LARGE_BIAS_SHARE * across && !(bias > SCENE_BIAS_SHARE * sceneAcross)) {
+    if (!scene.biasChosen && across < sceneAcross && double(bias) > LARGE_BIAS_SHARE * across
+        && !(double(bias) > SCENE_BIAS_SHARE * sceneAcross)) {
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the instances baked, %s, %g across in a scene %g across: rays "
             "leave surfaces that far and pass what stands beside them; set bias to at most %g (see docs/scenes.md)",
-            bias, nameList(baked).c_str(), across, sceneAcross, LARGE_BIAS_SHARE * across);
+            double(bias), nameList(baked).c_str(), across, sceneAcross, LARGE_BIAS_SHARE * across);
+    }
+    if (across < sceneAcross) {
+        warnCoarsePhotonGrid(configuration, scene, served, baked);
     }
     // Only where the lengths change: a model under 1 across beside more
     // than it. A lone model, or one a metre or more across, bakes as it did.
     BoundingBox whole;
     scene.getInstanceBounds(RenderStats(0xFFFFFFFFu), whole);
-    scene.setServedBox(served);
     if (!(lengthScale(scene.getServedBox()) < lengthScale(whole))) {
         scene.setServedBox(BoundingBox::empty());
     }

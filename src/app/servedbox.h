@@ -1,7 +1,7 @@
 // What a bake serves: the box of the instances its targets name. A small
 // model baked beside a large one (a watch on a ground plate) has the
-// lengths the renderer picks for its shading points follow the model, not
-// the whole scene; a length the run does not pick, the render bias, is
+// lengths the renderer picks for its shading points, and a bias it
+// chooses, follow the model, not the whole scene; a bias set by hand is
 // named where it is large against the model.
 #pragma once
 
@@ -16,10 +16,15 @@ class Scene;
 // Sets the scene's served box (Scene::setServedBox) to the box of the
 // instances the action's targets name, where every target names an
 // instance of the scene; a camera render, or a point cloud bake of points
-// read from a file, serves the whole scene. Then warns once when the
-// render bias is more than a hundredth of the served box's diagonal while
-// the scene as a whole is large enough for it (the scene's own warning
-// speaks otherwise), naming the instances baked and the figure to set.
-void serveTargets(uint32_t action, const ZRConfigBase& configuration, Scene& scene);
+// read from a file, serves the whole scene (a camera render with GI warns
+// of visible instances too small for the lengths it picks from it). A
+// bias the loader chose from the whole scene (Scene::biasChosen) is
+// chosen anew for the served box where that gives less. A bias set by
+// hand is warned of once where it is more than 0.2 % of the served box's
+// diagonal while the scene as a whole is large enough for it (the scene's
+// own warning speaks otherwise), naming the instances baked and the figure
+// to set; so is a global photon grid whose cells are large against them,
+// naming the algorithm to set.
+void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene);
 
 } // namespace zr

@@ -116,6 +116,10 @@ public:
     LightSet* lightSet;
     MaterialConverterInterface* materialConverter = nullptr;
     bool flag = false;
+    // The loader chose the render bias from the scene's size (the
+    // configuration gave 0); a bake serving a smaller part of the scene
+    // chooses it anew for that part.
+    bool biasChosen = false;
     LightLinkData* lightLinkData;
     // The instances and lights the scene files gave, in load order, with
     // their files; what the program adds itself is not listed.

@@ -56,7 +56,6 @@ namespace {
 constexpr uint32_t LIGHT_TREE_FLAGS = 0x4EDFF;
 // PrimaryVisibility | VisibleInReflections | VisibleInRefractions.
 constexpr uint32_t BIAS_FLAGS = 0x61;
-constexpr float DEFAULT_BIAS = 0.005f;
 constexpr double IBL_ENERGY_SCALE = 110000.0;
 
 bool needsCamera(const FrameSettingsBase& frame, const TextureBakeSettingsBase& textureBake,
@@ -85,19 +84,6 @@ Camera* fallbackCamera(const CameraEnvironment& environment)
     return new PerspectiveCamera("camera1", placement, environment, 1.0471976f, 1.0471976f, shift, 0, 0, 0.0f, 0.0f);
 }
 
-// The chosen bias: this share of the scene's size (the diagonal of the
-// visible instances' box), or this many float spacings at the box's
-// farthest coordinate where that is larger. The first keeps the rays'
-// starts in proportion to the scene wherever it is drawn; the second
-// follows the floats where the scene lies far out. Below a spacing, where
-// rays are moved off by a spacing along their own line in any case (so
-// that no shadow shifts sideways), half a spacing leaves that move to the
-// rays at the farthest coordinates. The distance from the origin, which
-// this used to follow, gave the example room moved to (1e4, 1e4, 1e4) a
-// bias of 0.17 against its 3.5 across: its floor 69 % dark by direct light.
-constexpr double SCENE_BIAS_SHARE = 1e-5;
-constexpr double SCENE_BIAS_SPACINGS = 0.5;
-
 // A bias, chosen or set, of more than this share of the scene's size
 // starts rays past what stands beside their surface. Measured on the
 // example drawn at 2^-10 of its size, against it as it is, by direct light:
@@ -115,24 +101,6 @@ BoundingBox biasBox(const Scene& scene)
     return box;
 }
 
-// The float spacing at the box's farthest coordinate.
-double farSpacing(const BoundingBox& box)
-{
-    const auto far = [](float a, float b) { return std::fmax(std::fabs(a), std::fabs(b)); };
-    return double(surfaceOffsetFloor(
-        Vec3<float>(far(box.min.x, box.max.x), far(box.min.y, box.max.y), far(box.min.z, box.max.z))));
-}
-
-// The bias for a scene whose box is `box`; the default when the box is
-// empty or the result is not a usable distance.
-float automaticBias(const BoundingBox& box)
-{
-    if (!box.isValid())
-        return DEFAULT_BIAS;
-    const float bias = float(std::max(SCENE_BIAS_SHARE * boxDiagonal(box), SCENE_BIAS_SPACINGS * farSpacing(box)));
-    return (std::isfinite(bias) && bias > 0.0f) ? bias : DEFAULT_BIAS;
-}
-
 // Warns, naming what to change and the scene's size (the diagonal of the
 // visible instances' box), when `bias` is large against the scene. The
 // bias the scene would be given is judged first: where even that is large,
@@ -147,12 +115,12 @@ void warnLargeBias(const BoundingBox& box, float bias)
     }
     const double size = boxDiagonal(box);
     const double most = LARGE_BIAS_SHARE * size;
-    if (double(automaticBias(box)) > most) {
+    if (double(chosenBias(box, box)) > most) {
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the scene, %g across, whose coordinates reach where floats lie "
             "%g apart: rays leave surfaces by that much and pass what stands beside them; move the scene towards "
             "the origin, to where floats lie at most %g apart (see docs/scenes.md)",
-            double(bias), size, farSpacing(box), most / SCENE_BIAS_SPACINGS);
+            double(bias), size, farSpacing(box), most / CHOSEN_BIAS_SPACINGS);
     } else if (double(bias) > most) {
         // Two significant digits, rounded down: the figure given passes.
         const double digits = std::pow(10.0, std::floor(std::log10(most)) - 1.0);
@@ -455,7 +423,8 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
 
     const BoundingBox box = biasBox(scene);
     if (renderSettings.bias.value == 0.0f) {
-        renderSettings.bias.value = automaticBias(box);
+        renderSettings.bias.value = chosenBias(box, box);
+        scene.biasChosen = true;
         // Six significant digits at any size: a scene drawn small has a
         // bias below 1e-6.
         logMessage(LOG_INFO, 6, "Ray tracing bias: %g", double(renderSettings.bias.value));

@@ -10,6 +10,7 @@
 
 #include "frame/frame.h"
 #include "schema/framesettings.h"
+#include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 
 #include <gtest/gtest.h>
@@ -126,10 +127,11 @@ void expectAsTheUnitRoom(const std::vector<double>& faces, const std::vector<dou
 // set to a fit figure by hand, every face is within 5 %: the lengths the
 // run picks for its shading points (the walks' steps, the path tracer
 // cache's spacing and lifts) follow the room that is baked, not the whole
-// scene, which the box makes 24.5 across. At the default bias and at 0
-// (chosen from that scene, 2.45e-4) the run says that the bias is large
-// against the instances baked and names the figure to set, and a bake at
-// that figure is within 5 %. At 1e6 floats lie 0.0625 apart, more than an
+// scene, which the box makes 24.5 across. At bias 0 the bias is chosen for
+// the room baked, not for that scene (2.45e-4), and nothing is warned of.
+// At the default bias the run says that the bias is large against the
+// instances baked and names the figure to set, and a bake at that figure is
+// within 5 %. At 1e6 floats lie 0.0625 apart, more than an
 // eighth of the lamp's 0.01 under the ceiling: every kind says so.
 TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
 {
@@ -160,6 +162,8 @@ TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
         {Scenario::FarAlongADiagonal, Bake::Points, BiasSetting::Default, 1},
         {Scenario::FarAlongADiagonal, Bake::Rnm, BiasSetting::Default, 1},
         {Scenario::FarAlongADiagonal, Bake::Camera, BiasSetting::Default, 1},
+        {Scenario::BesideABox, Bake::Vertex, BiasSetting::Zero, 1},
+        {Scenario::BesideABox, Bake::DefaultGI, BiasSetting::Zero, 3},
     };
     zrtest::TempDir dir;
     const Place origin = {"origin", {0, 0, 0}, {0, 1, 0}, 0, true};
@@ -226,10 +230,18 @@ TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
             EXPECT_EQ(drawn.output.find(FAR_WARNING), std::string::npos) << drawn.output;
             const double figure = advisedBias(drawn.output);
             const bool advisedHere = figure > 0.0;
-            // The default bias and 0 are too large beside the box; a fit
-            // figure and the room alone at 0 are not.
-            EXPECT_EQ(advisedHere, row.scenario == Scenario::BesideABox && row.bias != BiasSetting::ByHand)
+            // The default bias is too large beside the box; a fit figure is
+            // not, nor 0, chosen for the room baked (alone or not) and
+            // warned of by nothing.
+            EXPECT_EQ(advisedHere, row.scenario == Scenario::BesideABox && row.bias == BiasSetting::Default)
                 << drawn.output;
+            if (row.bias == BiasSetting::Zero) {
+                EXPECT_EQ(drawn.output.find("The render bias"), std::string::npos) << drawn.output;
+                // The bias in effect: the last one logged.
+                const size_t last = drawn.output.rfind("Ray tracing bias");
+                std::printf("%s: %s\n", what.c_str(),
+                    last == std::string::npos ? "" : lineWith(drawn.output.substr(last), "Ray tracing bias").c_str());
+            }
             if (advisedHere) {
                 std::printf("%s: %s\n", what.c_str(), lineWith(drawn.output, BIAS_ADVICE).c_str());
                 advised = figure;
@@ -260,6 +272,101 @@ TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
             std::printf("%s: advised bias %g\n", what.c_str(), advised);
         }
         expectAsTheUnitRoom(here, unit, spread, what.c_str());
+    }
+}
+
+// The example room drawn at 2^-10 beside the box, baked by a final gather
+// over the default global photon map, a grid whose 100,000 cells are laid
+// over the whole scene (0.27 across, 80 times the room): the run says that
+// the cells are large against the room and names the algorithm to set;
+// set, the bake is within 5 % of the room in metres baked alike. The room
+// drawn small alone says nothing.
+TEST(SmallModels, APhotonGridCoarseAgainstTheRoomSaysWhatToChange)
+{
+    const char* const GRID_ADVICE = "set globalPhotonMapAlgorithm to Standard";
+    zrtest::TempDir dir;
+    const Place origin = {"origin", {0, 0, 0}, {0, 1, 0}, 0, true};
+    // The room in metres at the origin (no scenario), or as `scenario` says.
+    const auto bake = [&](const Scenario* scenario, bool standard, const char* tag) {
+        const bool besideBox = scenario && *scenario == Scenario::BesideABox;
+        ExampleExtras extras = besideBox ? besideABox() : ExampleExtras();
+        extras.tag = tag;
+        // The photons: a point lamp without falloff under the ceiling, its
+        // photons' power scaled with the room's area.
+        const double s = scenario ? SCALE : 1.0;
+        extras.sceneXml += "<LightSource><Name>photonLamp</Name><Type>POINT</Type>"
+                           "<Color><r>0.2</r><g>0.2</g><b>0.2</b><a>1</a></Color><ObjectToWorld>"
+            + apptest::matrixRow({"1", "0", "0", "0"}) + apptest::matrixRow({"0", "1", "0", number(1.5 * s)})
+            + apptest::matrixRow({"0", "0", "1", "0"}) + apptest::matrixRow({"0", "0", "0", "1"})
+            + "</ObjectToWorld><DiffusePhotons>20000</DiffusePhotons><PhotonIntensity>" + number(20.0 * s * s)
+            + "</PhotonIntensity></LightSource>\n";
+        extras.edit = [&](ZRConfigBase& c) {
+            if (besideBox) {
+                c.renderSettings.bias.value = 5e-6f;
+            }
+            if (standard) {
+                c.giSettings.globalPhotonMapAlgorithm.setValue(PhotonMapType::Standard);
+            }
+        };
+        return scenario ? bakeExample(dir, placeOf(*scenario), true, Bake::PhotonGather, 0, !besideBox, &extras)
+                        : bakeExample(dir, origin, false, Bake::PhotonGather, 0, false, &extras);
+    };
+    const Scenario scaled = Scenario::Scaled, besideBox = Scenario::BesideABox;
+    const LitBake unit = bake(nullptr, false, "unit");
+    const LitBake alone = bake(&scaled, false, "alone");
+    EXPECT_EQ(alone.output.find(GRID_ADVICE), std::string::npos) << alone.output;
+    const LitBake beside = bake(&besideBox, false, "beside");
+    EXPECT_NE(beside.output.find(GRID_ADVICE), std::string::npos) << beside.output;
+    std::printf("%s\n", lineWith(beside.output, GRID_ADVICE).c_str());
+    for (size_t f = 0; f < unit.faces.size() && f < beside.faces.size(); ++f) {
+        std::printf("grid beside a box face %2zu unit %.5f here %.5f\n", f, unit.faces[f], beside.faces[f]);
+    }
+    const LitBake unitStandard = bake(nullptr, true, "unitStandard");
+    const LitBake followed = bake(&besideBox, true, "followed");
+    EXPECT_EQ(followed.output.find(GRID_ADVICE), std::string::npos) << followed.output;
+    ASSERT_EQ(followed.faces.size(), unitStandard.faces.size());
+    expectAsTheUnitRoom(followed.faces, unitStandard.faces, std::vector<double>(unit.faces.size(), 0.0),
+        "kd-tree beside a box");
+    for (size_t f = 0; f < unit.faces.size() && f < unitStandard.faces.size(); ++f) {
+        std::printf("unit room grid %.5f kd-tree %.5f\n", unit.faces[f], unitStandard.faces[f]);
+    }
+}
+
+// A camera render with the default GI serves the whole scene, and takes
+// its lengths from it: of the room drawn at 2^-10 beside the box it names
+// the room's instances and says that no setting helps; of the room drawn
+// small alone, or without GI, it says nothing.
+TEST(SmallModels, ACameraRenderWithGISaysWhichInstancesAreTooSmall)
+{
+    const char* const SMALL_WARNING = "are small against the lengths a camera render with GI picks";
+    const struct {
+        Scenario scenario;
+        bool gi;
+        bool warned;
+    } rows[] = {
+        {Scenario::BesideABox, true, true},
+        {Scenario::BesideABox, false, false},
+        {Scenario::Scaled, true, false},
+    };
+    zrtest::TempDir dir;
+    int bakes = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(SCENARIO_NAMES[int(row.scenario)]) + (row.gi ? ", GI" : ", no GI"));
+        ExampleExtras extras = row.scenario == Scenario::BesideABox ? besideABox() : ExampleExtras();
+        extras.tag = std::to_string(++bakes);
+        extras.edit = [&](ZRConfigBase& c) {
+            c.giSettings.enableGI.value = row.gi;
+            c.frameSettings.renderThreads.value = 1;
+            c.renderSettings.bias.value = 5e-6f;
+        };
+        const LitBake render = bakeExample(dir, placeOf(row.scenario), true, Bake::Camera, 0, false, &extras);
+        const std::string line = lineWith(render.output, SMALL_WARNING);
+        EXPECT_EQ(!line.empty(), row.warned) << render.output;
+        if (row.warned) {
+            EXPECT_NE(line.find("room, "), std::string::npos) << line;
+            EXPECT_NE(line.find("render them alone or draw them larger"), std::string::npos) << line;
+            std::printf("%s\n", line.c_str());
+        }
     }
 }
 
