@@ -45,41 +45,10 @@ class RecordReader {
 public:
     explicit RecordReader(const std::string& bytes_) : bytes(bytes_) {}
 
-    bool u8(uint8_t& value)
-    {
-        if (left() < 1) {
-            return false;
-        }
-        value = uint8_t(bytes[at++]);
-        return true;
-    }
-    bool u32(uint32_t& value)
-    {
-        if (left() < 4) {
-            return false;
-        }
-        std::memcpy(&value, bytes.data() + at, 4);
-        at += 4;
-        return true;
-    }
-    bool u64(uint64_t& value)
-    {
-        if (left() < 8) {
-            return false;
-        }
-        std::memcpy(&value, bytes.data() + at, 8);
-        at += 8;
-        return true;
-    }
-    bool f32(float& value)
-    {
-        if (left() < 4) {
-            return false;
-        }
-        std::memcpy(&value, bytes.data() + at, 4);
-        at += 4;
-        return true;
-    }
+    bool u8(uint8_t& value) { return raw(value); }
+    bool u32(uint32_t& value) { return raw(value); }
+    bool u64(uint64_t& value) { return raw(value); }
+    bool f32(float& value) { return raw(value); }
     bool text(std::string& value)
     {
         uint32_t size = 0;
@@ -93,6 +62,17 @@ public:
     size_t left() const { return bytes.size() - at; }
 
 private:
+    template <class T>
+    bool raw(T& value)
+    {
+        if (left() < sizeof(T)) {
+            return false;
+        }
+        std::memcpy(&value, bytes.data() + at, sizeof(T));
+        at += sizeof(T);
+        return true;
+    }
+
     const std::string& bytes;
     size_t at = 0;
 };

@@ -39,8 +39,7 @@ bool DynamicPhotonGrid::save(const std::string& file)
     logMessage(LOG_PROGRESS, 5, "Saving dynamic photon map to file %s", file.c_str());
     PhotonFileWriter out(file);
     if (!out.isOpen()) {
-        logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
-        logWriteFailure(5, file, out.error());
+        out.logFailure();
         return false;
     }
     out.put(MAGIC, MAGIC_SIZE);
@@ -66,8 +65,7 @@ bool DynamicPhotonGrid::save(const std::string& file)
         }
     }
     if (!out.finish()) {
-        logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
-        logWriteFailure(5, file, out.error());
+        out.logFailure();
         return false;
     }
     return true;

@@ -32,8 +32,7 @@ bool writeMapLightRecord(const std::string& map, const std::string& record)
     }
     PhotonFileWriter out(file);
     if (!out.isOpen()) {
-        logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
-        logWriteFailure(5, file, out.error());
+        out.logFailure();
         return false;
     }
     out.put(MAGIC, MAGIC_SIZE);
@@ -44,8 +43,7 @@ bool writeMapLightRecord(const std::string& map, const std::string& record)
     out.put(uint32_t(record.size()));
     out.put(record.data(), record.size());
     if (!out.finish()) {
-        logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
-        logWriteFailure(5, file, out.error());
+        out.logFailure();
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "photon/photonfile.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -11,7 +13,7 @@ constexpr size_t BUFFER_SIZE = 64 * 1024;
 
 } // namespace
 
-PhotonFileWriter::PhotonFileWriter(const std::string& path) : file(path, 1)
+PhotonFileWriter::PhotonFileWriter(const std::string& path) : path(path), file(path, 1)
 {
     buffer.reserve(BUFFER_SIZE);
 }
@@ -47,6 +49,12 @@ bool PhotonFileWriter::finish()
     flush();
     const bool closed = file.close();
     return closed && ok;
+}
+
+void PhotonFileWriter::logFailure() const
+{
+    logMessage(LOG_ERROR, 5, "Could not write to file %s!", path.c_str());
+    logWriteFailure(5, path, error());
 }
 
 PhotonFileReader::PhotonFileReader(const std::string& path) : file(path, 0)

@@ -35,10 +35,13 @@ public:
     bool finish();
     // The errno of the first call that failed, 0 when none did.
     int error() const { return file.stream.error(); }
+    // Logs that the file could not be written, and why.
+    void logFailure() const;
 
 private:
     void flush();
 
+    std::string path;
     FileResource file;
     std::vector<char> buffer;
     bool ok = true;

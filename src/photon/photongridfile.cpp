@@ -44,8 +44,7 @@ bool PhotonGrid::save(const std::string& file)
     logMessage(LOG_PROGRESS, 5, "Saving photonmap to file %s", file.c_str());
     PhotonFileWriter out(file);
     if (!out.isOpen()) {
-        logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
-        logWriteFailure(5, file, out.error());
+        out.logFailure();
         return false;
     }
     out.put(MAGIC, MAGIC_SIZE);
@@ -74,8 +73,7 @@ bool PhotonGrid::save(const std::string& file)
     }
     out.put(record.data(), record.size());
     if (!out.finish()) {
-        logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
-        logWriteFailure(5, file, out.error());
+        out.logFailure();
         return false;
     }
     return true;

@@ -119,11 +119,13 @@ enum class Block {
 // caches.
 constexpr unsigned long long FILE_SIZE_LIMIT = 16384;
 
+using SetUp = std::function<std::vector<std::string>(const zrtest::TempDir&)>;
+
 struct FailedWriteCase {
     const char* name;
     // Writes the case's files into the folder (the folder "out" is there);
     // its arguments.
-    std::function<std::vector<std::string>(const zrtest::TempDir&)> setUp;
+    SetUp setUp;
     Block block;
     // The file that cannot be written.
     const char* file;
@@ -137,6 +139,39 @@ struct FailedWriteCase {
     // before ends it before.
     std::vector<std::string> absent = {};
 };
+
+// A case's arguments as they are, nothing written.
+SetUp only(std::vector<std::string> args)
+{
+    return [args](const zrtest::TempDir&) { return args; };
+}
+
+// The room's bake with `options`, into out/ or (`intoOut` false) without
+// -od.
+SetUp named(std::vector<std::string> options, bool intoOut)
+{
+    return [options, intoOut](const zrtest::TempDir& dir) {
+        std::vector<std::string> args = writeRoom(dir, [](ZRConfigBase&) {});
+        if (!intoOut) {
+            args.erase(std::find(args.begin(), args.end(), "-od"), std::find(args.begin(), args.end(), "-d"));
+        }
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    };
+}
+
+// The room's bake with its cloud targets and `options`.
+SetUp clouds(std::vector<std::string> options)
+{
+    return [options](const zrtest::TempDir& dir) {
+        std::vector<std::string> args = writeRoom(dir, [&dir](ZRConfigBase& c) { addCloudTargets(dir, c); });
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    };
+}
+
+// Lines of the work: the scene's acceleration structure, the render.
+const std::vector<std::string> NO_WORK = {"ADS", "Rendering"};
 
 // Runs each case in a fresh folder; the names of the cases left out, since
 // an unprivileged run is not possible here.
@@ -310,28 +345,6 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
             return args;
         };
     };
-    const auto only = [](std::vector<std::string> args) { return [args](const zrtest::TempDir&) { return args; }; };
-    // The room's bake with `options`, into out/ or (`intoOut` false) without
-    // -od.
-    const auto named = [](std::vector<std::string> options, bool intoOut) {
-        return [options, intoOut](const zrtest::TempDir& dir) {
-            std::vector<std::string> args = writeRoom(dir, [](ZRConfigBase&) {});
-            if (!intoOut) {
-                args.erase(std::find(args.begin(), args.end(), "-od"), std::find(args.begin(), args.end(), "-d"));
-            }
-            args.insert(args.end(), options.begin(), options.end());
-            return args;
-        };
-    };
-    const auto clouds = [](std::vector<std::string> options) {
-        return [options](const zrtest::TempDir& dir) {
-            std::vector<std::string> args = writeRoom(dir, [&dir](ZRConfigBase& c) { addCloudTargets(dir, c); });
-            args.insert(args.end(), options.begin(), options.end());
-            return args;
-        };
-    };
-    // Lines of the work: the scene's acceleration structure, the render.
-    const std::vector<std::string> noWork = {"ADS", "Rendering"};
     // Every image of the bake is larger.
     constexpr unsigned long long IMAGE_LIMIT = 512;
     const std::string exr = "out/result_lightmap_tpIllumination.exr";
@@ -378,20 +391,20 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
              "in -od\n",
                 "[ERROR]    Could not write .//abs/folder/room_lightmap_tpIllumination.exr: No such file or "
                 "directory\n"},
-            {}, FILE_SIZE_LIMIT, noWork},
+            {}, FILE_SIZE_LIMIT, NO_WORK},
         {"a bake's -o into a folder the output folder does not hold", named({"-b", "-o", "renders/room"}, true),
             Block::MissingFolder, "out/renders/room_lightmap_tpIllumination.exr", 12,
             {"[ERROR]    Could not write out/renders/room_lightmap_tpIllumination.exr: No such file or directory\n"},
-            {}, FILE_SIZE_LIMIT, noWork},
+            {}, FILE_SIZE_LIMIT, NO_WORK},
         {"a light map the user may not write", bake("-e"), Block::ReadOnlyFile, exr.c_str(), 12,
-            {"[ERROR]    Could not write " + exr + ": Permission denied\n"}, {}, FILE_SIZE_LIMIT, noWork},
+            {"[ERROR]    Could not write " + exr + ": Permission denied\n"}, {}, FILE_SIZE_LIMIT, NO_WORK},
         {"a vertex bake's cloud into a folder the output folder does not hold", clouds({"-vb", "-o", "clouds/r"}),
             Block::MissingFolder, "out/clouds/r_targets_beauty.pc", 12,
             {"[ERROR]    Could not write out/clouds/r_targets_beauty.pc: No such file or directory\n"}, {},
             FILE_SIZE_LIMIT, {"Rendering"}},
         {"a point cloud bake's cloud the user may not write", clouds({"-pb"}), Block::ReadOnlyFile,
             "out/result_lights.pc", 12, {"[ERROR]    Could not write out/result_lights.pc: Permission denied\n"}, {},
-            FILE_SIZE_LIMIT, noWork},
+            FILE_SIZE_LIMIT, NO_WORK},
         {"a merge's absolute -o without -od",
             [](const zrtest::TempDir& dir) {
                 for (const char* name : {"a.pc", "b.pc"}) {
@@ -472,28 +485,6 @@ TEST(FailedWrites, XMLFilesOnAFullDiskNameTheReason)
             return args;
         };
     };
-    const auto only = [](std::vector<std::string> args) { return [args](const zrtest::TempDir&) { return args; }; };
-    // The room's bake with `options`, into out/ or (`intoOut` false) without
-    // -od.
-    const auto named = [](std::vector<std::string> options, bool intoOut) {
-        return [options, intoOut](const zrtest::TempDir& dir) {
-            std::vector<std::string> args = writeRoom(dir, [](ZRConfigBase&) {});
-            if (!intoOut) {
-                args.erase(std::find(args.begin(), args.end(), "-od"), std::find(args.begin(), args.end(), "-d"));
-            }
-            args.insert(args.end(), options.begin(), options.end());
-            return args;
-        };
-    };
-    const auto clouds = [](std::vector<std::string> options) {
-        return [options](const zrtest::TempDir& dir) {
-            std::vector<std::string> args = writeRoom(dir, [&dir](ZRConfigBase& c) { addCloudTargets(dir, c); });
-            args.insert(args.end(), options.begin(), options.end());
-            return args;
-        };
-    };
-    // Lines of the work: the scene's acceleration structure, the render.
-    const std::vector<std::string> noWork = {"ADS", "Rendering"};
     const auto full = [](const std::string& file) {
         return "[ERROR]    Error writing xml file " + file + "\n[ERROR]    Could not write " + file +
                ": No space left on device\n";

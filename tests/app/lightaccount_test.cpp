@@ -917,6 +917,22 @@ apptest::RoomEdits withCaustics(apptest::RoomEdits edits)
     return edits;
 }
 
+// The caustics map, or the global map of `algorithm` as the primary
+// integrator, kept in `file` as `mode` says.
+void usePhotonMapFile(ZRConfigBase& c, bool caustics, uint32_t algorithm, uint32_t mode, const std::string& file)
+{
+    if (caustics) {
+        c.giSettings.enableCaustics.value = true;
+        c.giSettings.causticsPhotonMapUseFile.setValue(mode);
+        c.giSettings.causticsPhotonMapFile.value = file;
+        return;
+    }
+    c.giSettings.primaryIntegrator.setValue(T::GlobalPhotonMap);
+    c.giSettings.globalPhotonMapAlgorithm.setValue(algorithm);
+    c.giSettings.globalPhotonMapUseFile.setValue(mode);
+    c.giSettings.globalPhotonMapFile.value = file;
+}
+
 // What determines each light, and the sky's, the environment's and the
 // emission's settings, are recorded: a file written over the room (its lamp
 // sending diffuse and caustic photons, a glowing short box, a mirrored tall
@@ -993,17 +1009,12 @@ TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyG
                         c.giSettings.secondaryIntegrator.setValue(T::PathTracer);
                         c.giSettings.ptUseFile.setValue(mode);
                         c.giSettings.ptFile.value = file;
-                    } else if (kind == Caustics) {
-                        c.giSettings.enableCaustics.value = true;
-                        c.giSettings.causticsPhotonMapUseFile.setValue(mode);
-                        c.giSettings.causticsPhotonMapFile.value = file;
                     } else {
-                        c.giSettings.primaryIntegrator.setValue(T::GlobalPhotonMap);
-                        c.giSettings.secondaryIntegrator.setValue(T::None);
-                        c.giSettings.globalPhotonMapAlgorithm.setValue(
-                            kind == KD ? PhotonMapType::Standard : PhotonMapType::Grid);
-                        c.giSettings.globalPhotonMapUseFile.setValue(mode);
-                        c.giSettings.globalPhotonMapFile.value = file;
+                        const uint32_t algorithm = kind == KD ? PhotonMapType::Standard : PhotonMapType::Grid;
+                        usePhotonMapFile(c, kind == Caustics, algorithm, mode, file);
+                        if (kind != Caustics) {
+                            c.giSettings.secondaryIntegrator.setValue(T::None);
+                        }
                     }
                     if (change) {
                         row.config(c);
@@ -1063,16 +1074,7 @@ TEST(ReusedFiles, APointCloudOfPhotonsKeepsItsRecordBesideIt)
         const auto bake = [&](const std::string& run, uint32_t mode) {
             return apptest::bakeRoom(dir, scene, run, [&](ZRConfigBase& c) {
                 c.giSettings.mcRays.value = 16;
-                if (row.caustics) {
-                    c.giSettings.enableCaustics.value = true;
-                    c.giSettings.causticsPhotonMapUseFile.setValue(mode);
-                    c.giSettings.causticsPhotonMapFile.value = file;
-                } else {
-                    c.giSettings.primaryIntegrator.setValue(T::GlobalPhotonMap);
-                    c.giSettings.globalPhotonMapAlgorithm.setValue(PhotonMapType::Standard);
-                    c.giSettings.globalPhotonMapUseFile.setValue(mode);
-                    c.giSettings.globalPhotonMapFile.value = file;
-                }
+                usePhotonMapFile(c, row.caustics, PhotonMapType::Standard, mode, file);
             }, SIZE);
         };
         const std::string path = dir.file("out/GI/photonMaps/" + file);

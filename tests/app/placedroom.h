@@ -157,6 +157,8 @@ inline std::vector<double> faceMeans(Frame& frame)
     return means;
 }
 
+// Where and how the example is placed: moved by `shift`, turned and drawn
+// `scale` times as large about the origin.
 struct Place {
     const char* name;
     double shift[3];
@@ -217,9 +219,7 @@ inline std::vector<std::vector<std::string>> placedRows(
             if (j == 3 && control) {
                 v = double(float(v)) - frame[i][3];
             }
-            char number[40];
-            std::snprintf(number, sizeof(number), "%.17g", v);
-            row.push_back(number);
+            row.push_back(number(v));
         }
         rows.push_back(row);
     }
@@ -230,10 +230,18 @@ inline std::vector<std::vector<std::string>> placedRows(
 // room.xml with its instances in place (the meshes hold world coordinates)
 // and its camera and lamp placed by the frame (the lamp's square turned
 // only if `lampTurned`), their positions rounded to float there and, for
-// the control, moved back by the shift.
-inline std::string placedRoomXml(const double frame[3][4], bool lampTurned, bool control)
+// the control, moved back by the shift; the lamp at `lampHeight` instead of
+// 1.99 (0.01 under the ceiling) where one is given.
+inline std::string placedRoomXml(
+    const double frame[3][4], bool lampTurned, bool control, const char* lampHeight = nullptr)
 {
     std::string text = zrtest::readFile(THEQUARN_EXAMPLES_DIR "/room.xml");
+    if (lampHeight) {
+        const std::string height = "<c>1.99</c>";
+        const size_t at = text.find(height);
+        EXPECT_NE(at, std::string::npos);
+        text.replace(at, height.size(), std::string("<c>") + lampHeight + "</c>");
+    }
     const std::string open = "<ObjectToWorld>", close = "</ObjectToWorld>";
     for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
         const size_t end = text.find(close, at);
@@ -297,12 +305,14 @@ inline std::vector<double> blockMeans(Frame& frame)
 }
 
 // What a bake adds to the example: instances beside it (their scene text,
-// and their meshes, which hold world coordinates), a change of the
-// configuration after the bake's own, and a tag naming the bake's folder.
+// and their meshes, which hold world coordinates), the lamp's height (null
+// keeps its 1.99, 0.01 under the ceiling), a change of the configuration
+// after the bake's own, and a tag naming the bake's folder.
 struct ExampleExtras {
     std::string tag;
     std::string sceneXml;
     std::vector<sceneiotest::MeshSpec> meshes;
+    const char* lampHeight = nullptr;
     std::function<void(ZRConfigBase&)> edit;
 };
 
@@ -363,12 +373,11 @@ struct LitBake {
 
 // The example scene placed as `place` says (at the origin unless `far`),
 // baked as `bake` says: a 48 x 48 light map of its three instances, their
-// vertices, or the points of their meshes. GI bakes run on one thread (the
-// caches' records fall in the order the threads reach them), `draw` > 0 a
-// tile size that seeds the prepass's paths anew; with `sceneBias` the
-// render bias is 0, chosen from the scene's size. A camera render looks
-// through the example's camera. `extras` adds to the scene and the
-// configuration.
+// vertices, the points of their meshes or a 48 x 48 image through its
+// camera. GI bakes run on one thread (the caches' records fall in the
+// order the threads reach them), `draw` > 0 a tile size that seeds the
+// prepass's paths anew; with `sceneBias` the render bias is 0, chosen from
+// the scene's size. `extras` adds to the scene and the configuration.
 inline LitBake bakeExample(const zrtest::TempDir& dir, const Place& place, bool far, Bake bake, int draw = 0,
     bool sceneBias = false, const ExampleExtras* extras = nullptr)
 {
@@ -379,7 +388,7 @@ inline LitBake bakeExample(const zrtest::TempDir& dir, const Place& place, bool 
     EXPECT_EQ(mkdir((sub + "/out").c_str(), 0777), 0);
     double frame[3][4];
     placeFrame(place, frame);
-    std::string sceneXml = placedRoomXml(frame, place.lampTurned, !far);
+    std::string sceneXml = placedRoomXml(frame, place.lampTurned, !far, extras ? extras->lampHeight : nullptr);
     if (extras) {
         sceneXml.insert(sceneXml.rfind("</ZRScene>"), extras->sceneXml);
     }

@@ -6,7 +6,7 @@
 // warning advises, face by face against the room as it is. A warned bake
 // need not be right, but its advice, followed, must be.
 #include "examplebake.h"
-#include "placedexample.h"
+#include "placedroom.h"
 
 #include "pointcloud/arraysamples.h"
 #include "testsupport.h"
@@ -24,7 +24,7 @@
 namespace zr {
 namespace {
 
-using namespace exampletest;
+using namespace placedroom;
 
 // Which bakes a scenario is drawn for: every kind, by direct light alone,
 // or with GI alone.
@@ -166,13 +166,21 @@ TEST_P(SceneLengths, EveryBakeFollowsTheScene)
     const Kind kind = GetParam();
     const auto bake = [&](const Scenario& s, float bias) {
         zrtest::TempDir dir;
-        ExampleSettings settings;
-        settings.bias = bias;
-        settings.lampHeight = s.lampHeight;
-        settings.gi = kind.gi;
-        settings.sse = kind.sse;
+        ExampleExtras extras;
+        extras.tag = "lengths";
+        extras.lampHeight = s.lampHeight;
+        extras.edit = [&](ZRConfigBase& c) {
+            if (!std::isnan(bias)) {
+                c.renderSettings.bias.value = bias;
+            }
+            if (kind.gi) {
+                c.giSettings.enableGI.value = true;
+                c.frameSettings.renderThreads.value = 1;
+            }
+            c.adsSettings.useSSE.value = kind.sse;
+        };
         const Place place = placeOf(s);
-        const LitBake b = bakeExample(dir, place, true, kind.bake, settings);
+        const LitBake b = bakeExample(dir, place, true, kind.bake, 0, false, &extras);
         struct {
             Faces faces;
             Advice advice;
