@@ -23,12 +23,14 @@ namespace {
 // The share of the baked instances' diagonal the bias may reach: the
 // example room's lamp hangs 0.3 % of its diagonal under its ceiling, and
 // the default bias is 0.14 % of the room as it is. A bias of 1 % of the
-// room drawn small beside a larger box darkened a box's top by 55 %.
-constexpr double LARGE_BIAS_SHARE = 0.002;
+// room drawn small beside a larger box darkened a box's top by 55 %. As
+// the scene's own warning, it speaks past 0.005 and advises 0.002.
+constexpr double LARGE_BIAS_SHARE = 0.005;
+constexpr double ADVISED_BIAS_SHARE = 0.002;
 
 // The share of the scene's diagonal past which the scene's own warning
 // speaks.
-constexpr double SCENE_BIAS_SHARE = 0.01;
+constexpr double SCENE_BIAS_SHARE = 0.005;
 
 // PrimaryVisibility | VisibleInReflections | VisibleInRefractions: the
 // instances the scene's own warning measures.
@@ -190,7 +192,7 @@ void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the instances baked, %s, %g across in a scene %g across: rays "
             "leave surfaces that far and pass what stands beside them; set bias to at most %g (see docs/scenes.md)",
-            double(bias), nameList(baked).c_str(), across, sceneAcross, LARGE_BIAS_SHARE * across);
+            double(bias), nameList(baked).c_str(), across, sceneAcross, ADVISED_BIAS_SHARE * across);
     }
     if (across < sceneAcross) {
         warnCoarsePhotonGrid(configuration, scene, served, baked);

@@ -89,9 +89,13 @@ Camera* fallbackCamera(const CameraEnvironment& environment)
 // example drawn at 2^-10 of its size, against it as it is, by direct light:
 // at 0.002 every face of its light map, vertex and point cloud bakes is
 // within 0.2 %, of its RNM maps and camera image within 2.3 %; at 0.005 an
-// RNM face is 13 % too bright, at 0.01 26 % (a camera image's part 7 %). The example as it is,
-// 3.6 across, keeps its bias of 0.005 (0.0014 of it).
-constexpr double LARGE_BIAS_SHARE = 0.002;
+// RNM face is 13 % too bright, at 0.01 26 % (a camera image's part 7 %).
+// The warning speaks past 0.005, where a bake is plainly off, and advises
+// 0.002: a box alone 1.07 across bakes the same at its default 0.005 (0.0047
+// of it) as at 0.002, and a line on every such run would say nothing. The
+// example as it is, 3.6 across, keeps its bias of 0.005 (0.0014 of it).
+constexpr double LARGE_BIAS_SHARE = 0.005;
+constexpr double ADVISED_BIAS_SHARE = 0.002;
 
 // The visible instances' box, which the bias follows.
 BoundingBox biasBox(const Scene& scene)
@@ -115,20 +119,21 @@ void warnLargeBias(const BoundingBox& box, float bias)
     }
     const double size = boxDiagonal(box);
     const double most = LARGE_BIAS_SHARE * size;
+    const double advised = ADVISED_BIAS_SHARE * size;
     if (double(chosenBias(box, box)) > most) {
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the scene, %g across, whose coordinates reach where floats lie "
             "%g apart: rays leave surfaces by that much and pass what stands beside them; move the scene towards "
             "the origin, to where floats lie at most %g apart (see docs/scenes.md)",
-            double(bias), size, farSpacing(box), most / CHOSEN_BIAS_SPACINGS);
+            double(bias), size, farSpacing(box), advised / CHOSEN_BIAS_SPACINGS);
     } else if (double(bias) > most) {
         // Two significant digits, rounded down: the figure given passes.
-        const double digits = std::pow(10.0, std::floor(std::log10(most)) - 1.0);
+        const double digits = std::pow(10.0, std::floor(std::log10(advised)) - 1.0);
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the scene, %g across: rays leave surfaces that far and pass "
             "what stands beside them; set bias to 0 to have it follow the scene's size, or to at most %g (see "
             "docs/scenes.md)",
-            double(bias), size, std::floor(most / digits) * digits);
+            double(bias), size, std::floor(advised / digits) * digits);
     }
 }
 

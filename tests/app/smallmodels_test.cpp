@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -435,6 +436,104 @@ TEST(SmallModels, AStripFarAlongItsLengthBakesRightAndSaysNothing)
         std::printf("strip %s: %d texels, worst %.2f %%\n", row.name, lit, 100.0 * worst);
         EXPECT_GT(lit, 0);
     }
+}
+
+} // namespace
+} // namespace zr
+
+namespace zr {
+namespace {
+
+// The red channel's mean over the image's texels that any sample covered.
+double coveredRedMean(const std::string& path)
+{
+    const std::unique_ptr<Frame> image = apptest::readExrLayers(path, {"R", "A"});
+    if (!image) {
+        return -1.0;
+    }
+    const Region all(image->getResolution());
+    const size_t count = size_t(image->getResolution().width) * size_t(image->getResolution().height);
+    std::vector<float> red(count), alpha(count);
+    image->getFloatLayer("R")->readRegion(all, red.data(), -1);
+    image->getFloatLayer("A")->readRegion(all, alpha.data(), -1);
+    double sum = 0.0;
+    size_t covered = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (alpha[i] > 0.5f) {
+            sum += red[i];
+            ++covered;
+        }
+    }
+    return covered ? sum / double(covered) : -1.0;
+}
+
+// A gem 0.05 across lit by a lamp beside it in a room drawn 17 across: its
+// bounced light comes from the room's large walls. The path tracer cache's
+// points are spaced for the gem, so they lie sparse over the walls, and a
+// lookup there that finds none within the gem's spacing reaches as far as
+// the room's: the default GI bakes as MonteCarlo does (it lost 70 % of the
+// bounced light, its red wall's tint with it, when the walls' lookups found
+// nothing).
+TEST(SmallModels, AGemInALargeRoomGetsTheBouncedLightOfItsWalls)
+{
+    zrtest::TempDir dir;
+    for (const char* mesh : {"room.qtm", "shortBox.qtm"}) {
+        dir.write(mesh, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + mesh));
+    }
+    const std::string material =
+        "<Material><Name>%s</Name><Diffuse><Color><r>%s</r><g>%s</g><b>%s</b><a>1</a></Color><Scale>1</Scale>"
+        "</Diffuse></Material>\n";
+    std::string scene = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRScene>\n";
+    const char* materials[][4] = {
+        {"white", "0.75", "0.75", "0.75"}, {"red", "0.65", "0.06", "0.05"}, {"green", "0.12", "0.45", "0.15"}};
+    for (const auto& m : materials) {
+        char line[512];
+        std::snprintf(line, sizeof(line), material.c_str(), m[0], m[1], m[2], m[3]);
+        scene += line;
+    }
+    const auto placed = [](double scale, double y) {
+        char text[512];
+        std::snprintf(text, sizeof(text),
+            "<ObjectToWorld><r><c>%g</c><c>0</c><c>0</c><c>0</c></r><r><c>0</c><c>%g</c><c>0</c><c>%g</c></r>"
+            "<r><c>0</c><c>0</c><c>%g</c><c>0</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r></ObjectToWorld>",
+            scale, scale, y, scale);
+        return std::string(text);
+    };
+    scene += "<LightSource><Name>lamp</Name><Type>POINT</Type><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color>"
+             "<ObjectToWorld><r><c>1</c><c>0</c><c>0</c><c>0.02</c></r><r><c>0</c><c>1</c><c>0</c><c>0.05</c></r>"
+             "<r><c>0</c><c>0</c><c>1</c><c>0.02</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r></ObjectToWorld>"
+             "</LightSource>\n";
+    scene += "<Instance><Name>walls</Name><Shape>room</Shape>" + placed(5, -0.001) + "</Instance>\n";
+    scene += "<Instance><Name>gem</Name><Shape>shortBox</Shape>" + placed(0.05, 0) + "</Instance>\n</ZRScene>\n";
+    dir.write("gem.xml", scene);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig>\n<FrameSettings>"
+                             "<renderType>TextureBake</renderType><resolution><x>64</x><y>64</y></resolution>"
+                             "<autoThreads>false</autoThreads><renderThreads>2</renderThreads><imageFormat>EXR</imageFormat>"
+                             "</FrameSettings>\n"
+                             "<RenderSettings><bias>0.0001</bias></RenderSettings>\n";
+    const std::string tail = "<TextureBakeSettings><uvSet>lightmap</uvSet><RenderComponents><illumination>true"
+                             "</illumination></RenderComponents><targets><BakeTextureTarget><textureName>gem"
+                             "</textureName><targetSurfaces><BakeShape><target>gem</target></BakeShape>"
+                             "</targetSurfaces></BakeTextureTarget></targets></TextureBakeSettings>\n</ZRConfig>\n";
+    dir.write("default.xml", head + "<GISettings><enableGI>true</enableGI></GISettings>\n" + tail);
+    dir.write("reference.xml", head
+                                   + "<GISettings><enableGI>true</enableGI><primaryIntegrator>MonteCarlo"
+                                     "</primaryIntegrator><secondaryIntegrator>MonteCarlo</secondaryIntegrator>"
+                                     "<mcRays>64</mcRays><mcDepth>3</mcDepth></GISettings>\n"
+                                   + tail);
+    std::filesystem::create_directory(dir.file("out"));
+    double red[2] = {0.0, 0.0};
+    const char* configurations[2] = {"default.xml", "reference.xml"};
+    for (int i = 0; i < 2; ++i) {
+        const apptest::ProgramRun run = apptest::runProgram(
+            {"gem.xml", "room.qtm", "shortBox.qtm", "-b", "-x", configurations[i], "-od", "out", "-o",
+                std::string(configurations[i]).substr(0, 3), "-d"},
+            dir.path());
+        ASSERT_EQ(run.status, 0) << run.output;
+        red[i] = coveredRedMean(dir.file("out/" + std::string(configurations[i]).substr(0, 3) + "_gem_tpIllumination.exr"));
+    }
+    EXPECT_GT(red[1], 0.2);
+    EXPECT_NEAR(red[0], red[1], 0.05 * red[1]) << "default GI " << red[0] << ", MonteCarlo " << red[1];
 }
 
 } // namespace
