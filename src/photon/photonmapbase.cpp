@@ -161,10 +161,8 @@ bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::option
     }
     const std::string what = photonMapType() == PhotonRay::CAUSTIC ? "Caustics photon map file" : "Photon map file";
     if (!record) {
-        if (!beside) {
+        if (!beside || firstToldOf(file)) {
             logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, file, why).c_str());
-        } else if (firstToldOf(file)) {
-            logMessage(LOG_INFO, 5, "%s", unrecordedLine(what, file, why).c_str());
         }
         loadedRecord = false;
         return true;

@@ -50,10 +50,9 @@ public:
     // Whether a file being loaded, whose record this is (none: a file that
     // records nothing), holds the light this run would put in the map; a
     // line where it holds other light (the map is then emitted anew) or
-    // records none (`why` says why; a warning, but for a record kept
-    // `beside` the map, where the user may do nothing about it: a line of
-    // information, once a run for each file). Takes what a record says the
-    // map holds.
+    // records none (`why` says why; a warning, for a record kept `beside`
+    // the map once a run for each file). Takes what a record says the map
+    // holds.
     bool acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
         const char* why = "written before files recorded it", bool beside = false);
     // The kind of photon stored (PhotonRay::CAUSTIC, GLOBAL or DYNAMIC).

@@ -1046,15 +1046,22 @@ TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyG
 }
 
 // A map of the Standard algorithm or a caustics map keeps its record beside
-// it: reused, it is read without a line; without the record beside it, or
-// with one written for another state of the map, it is read as it is, and
-// the run says so once, as information.
+// it, bound to the map's bytes: reused, it is read without a line, also
+// copied with its record to another file (a folder copied or restored),
+// where a change of the light is still seen and the map computed again;
+// without the record beside it, or with the record of another map, it is
+// read as it is, and the run warns once that it does not record its light.
 TEST(ReusedFiles, APointCloudOfPhotonsKeepsItsRecordBesideIt)
 {
     zrtest::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
-    const std::string scene = apptest::writeRoom(dir, "room.xml", withCaustics(editsFor(Light::AreaWithPhotons)));
-    enum Beside { Kept, Removed, Stale };
+    const apptest::RoomEdits edits = withCaustics(editsFor(Light::AreaWithPhotons));
+    const std::string scene = apptest::writeRoom(dir, "room.xml", edits);
+    apptest::RoomEdits brighter = edits;
+    brighter.emplace_back(
+        "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color>", "<Color><r>8</r><g>8</g><b>8</b><a>1</a></Color>");
+    const std::string doubled = apptest::writeRoom(dir, "doubled.xml", brighter);
+    enum Beside { Kept, Removed, OtherMap, Copied };
     const struct {
         const char* name;
         bool caustics;
@@ -1062,45 +1069,54 @@ TEST(ReusedFiles, APointCloudOfPhotonsKeepsItsRecordBesideIt)
     } rows[] = {
         {"Standard map, its record beside it", false, Kept},
         {"Standard map, no record beside it", false, Removed},
-        {"Standard map, the record of an earlier map", false, Stale},
+        {"Standard map, the record of another map", false, OtherMap},
+        {"Standard map copied with its record, the light changed", false, Copied},
         {"caustics map, its record beside it", true, Kept},
         {"caustics map, no record beside it", true, Removed},
+        {"caustics map copied with its record, the light changed", true, Copied},
     };
     int index = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string name = "beside" + std::to_string(index++);
-        const std::string file = name + ".pm";
-        const auto bake = [&](const std::string& run, uint32_t mode) {
-            return apptest::bakeRoom(dir, scene, run, [&](ZRConfigBase& c) {
+        const auto bake = [&](const std::string& room, const std::string& run, uint32_t mode, const std::string& file) {
+            return apptest::bakeRoom(dir, room, run, [&](ZRConfigBase& c) {
                 c.giSettings.mcRays.value = 16;
                 usePhotonMapFile(c, row.caustics, PhotonMapType::Standard, mode, file);
             }, SIZE);
         };
-        const std::string path = dir.file("out/GI/photonMaps/" + file);
-        ASSERT_EQ(bake(name + "w", UseMapFileMode::Overwrite).status, 0);
-        const std::string record = zrtest::readFile(path + ".light");
-        ASSERT_FALSE(record.empty());
+        const std::string maps = "out/GI/photonMaps/";
+        ASSERT_EQ(bake(scene, name + "w", UseMapFileMode::Overwrite, name + ".pm").status, 0);
+        ASSERT_FALSE(zrtest::readFile(dir.file(maps + name + ".pm.light")).empty());
+        std::string file = name + ".pm";
         if (row.beside == Removed) {
-            ASSERT_EQ(unlink((path + ".light").c_str()), 0);
-        } else if (row.beside == Stale) {
-            // The map written again: the record beside it is the earlier one's.
-            ASSERT_EQ(bake(name + "again", UseMapFileMode::Overwrite).status, 0);
-            dir.write("out/GI/photonMaps/" + file + ".light", record);
+            ASSERT_EQ(unlink(dir.file(maps + file + ".light").c_str()), 0);
+        } else if (row.beside == OtherMap) {
+            ASSERT_EQ(bake(doubled, name + "o", UseMapFileMode::Overwrite, name + "o.pm").status, 0);
+            dir.write(maps + file + ".light", zrtest::readFile(dir.file(maps + name + "o.pm.light")));
+        } else if (row.beside == Copied) {
+            // New files of the same bytes: another number and time.
+            file = name + "c.pm";
+            for (const char* end : {"", ".light"}) {
+                dir.write(maps + file + end, zrtest::readFile(dir.file(maps + name + ".pm" + end)));
+            }
         }
-        const apptest::RoomBake reused = bake(name + "r", UseMapFileMode::Reuse);
+        const apptest::RoomBake reused =
+            bake(row.beside == Copied ? doubled : scene, name + "r", UseMapFileMode::Reuse, file);
         ASSERT_EQ(reused.status, 0) << reused.log;
-        EXPECT_EQ(reused.log.find("Emitting photons from light"), std::string::npos) << reused.log;
-        EXPECT_EQ(reused.log.find("[WARNING]  " + std::string(row.caustics ? "Caustics photon" : "Photon") + " map"),
-            std::string::npos)
+        const std::string what = row.caustics ? "Caustics photon map file " : "Photon map file ";
+        EXPECT_EQ(reused.log.find("Emitting photons from light") != std::string::npos, row.beside == Copied)
             << reused.log;
-        const std::string line = std::string("[INFO]     ") + (row.caustics ? "Caustics photon" : "Photon") +
-            " map file out/GI/photonMaps/" + file + " does not record which light it holds (" +
-            (row.beside == Removed ? "no out/GI/photonMaps/" + file + ".light beside it"
-                                   : "out/GI/photonMaps/" + file + ".light beside it was written for another state of it") +
+        EXPECT_EQ(hasWarning(reused.log, "holds other light than this run would put in it"), row.beside == Copied)
+            << reused.log;
+        const bool unrecorded = row.beside == Removed || row.beside == OtherMap;
+        EXPECT_EQ(reused.log.find("does not record") != std::string::npos, unrecorded) << reused.log;
+        const std::string line = "[WARNING]  " + what + maps + file + " does not record which light it holds (" +
+            (row.beside == Removed ? "no " + maps + file + ".light beside it"
+                                   : maps + file + ".light beside it was written for another map") +
             "): it is taken to hold what this run would put in it\n";
         const size_t at = reused.log.find(line);
-        EXPECT_EQ(at != std::string::npos, row.beside != Kept) << reused.log;
+        EXPECT_EQ(at != std::string::npos, unrecorded) << reused.log;
         if (at != std::string::npos) {
             EXPECT_EQ(reused.log.find(line, at + 1), std::string::npos) << reused.log;
         }
