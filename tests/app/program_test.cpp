@@ -1906,6 +1906,7 @@ TEST(Program, OutputsThatAreOneFileOrTheLogAreRefused)
                  c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::GlobalPhotonMap);
                  c.giSettings.globalPhotonMapUseFile.setValue(UseMapFileMode::Overwrite);
                  c.giSettings.globalPhotonMapFile.value = "same.map";
+                 c.giSettings.enableCaustics.value = true;
                  c.giSettings.causticsPhotonMapUseFile.setValue(UseMapFileMode::Overwrite);
                  c.giSettings.causticsPhotonMapFile.value = "same.map";
              });
