@@ -129,7 +129,7 @@ BENCHMARK(BM_MeshSearchBuild)
 // moved by 1e7 along x, where floats lie 1 apart, more than its texels of
 // 1/1024. The check a texture bake makes of its target's texels against
 // the floats where they lie: near the origin it is judged from the
-// instance's box, far out its triangles are walked.
+// instance's box, far out its triangles are walked. No light lies near it.
 void BM_UnresolvedTexels(benchmark::State& state)
 {
     static const UnwrappedMesh mesh(cellsFor(1000000));
@@ -141,7 +141,7 @@ void BM_UnresolvedTexels(benchmark::State& state)
     entries[0].instance = &instance;
     size_t found = 0;
     for (auto _ : state) {
-        found = findUnresolvedTexels(entries, UVRange(), Vec2<int>(1024, 1024)).size();
+        found = findUnresolvedTexels(entries, UVRange(), Vec2<int>(1024, 1024), {}).size();
         benchmark::DoNotOptimize(found);
     }
     state.counters["warned"] = double(found);
