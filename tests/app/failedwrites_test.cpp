@@ -429,6 +429,9 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
         {"config.xml the user may not write", only({"-c"}), Block::ReadOnlyFile, "config.xml", 13,
             {"[ERROR]    Could not write config.xml: Permission denied\n"}, {}, FILE_SIZE_LIMIT,
             {"Writing a default xml file"}},
+        {"config.xsd the user may not write", only({"-xs"}), Block::ReadOnlyFile, "config.xsd", 13,
+            {"[ERROR]    Could not write config.xsd: Permission denied\n"}, {}, FILE_SIZE_LIMIT,
+            {"Writing a default xml schema file"}},
     };
     const std::string leftOut = runCases(cases);
     if (!leftOut.empty()) {
