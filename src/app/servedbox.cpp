@@ -47,6 +47,12 @@ constexpr double LARGE_CELL_SHARE = 0.1;
 // hundredth of that scale.
 constexpr double SMALL_INSTANCE_SHARE = 0.01;
 
+// A target is a small model where it is under this share of the scene's
+// diagonal: it spans fewer than ten of the path tracer cache's default
+// spacings, which are a hundredth of the scene's diagonal. A box 0.97
+// across in the example room, 3.6 across, spans 27 and bakes as it did.
+constexpr double SMALL_MODEL_SHARE = 0.1;
+
 // How many instances a line names before it counts the rest.
 constexpr size_t NAMED = 3;
 
@@ -141,7 +147,7 @@ void warnSmallForCamera(const ZRConfigBase& configuration, const Scene& scene)
 
 void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
 {
-    scene.setServedBox(BoundingBox::empty());
+    scene.setServedModels(ServedModels());
     if (action == RENDER) {
         warnSmallForCamera(configuration, scene);
         return;
@@ -151,32 +157,52 @@ void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
     }
     BoundingBox served;
     std::vector<std::string> baked;
+    std::vector<const Instance*> targets;
     for (const std::string& name : targetInstanceNames(action, configuration)) {
         const Instance* instance = scene.findInstance(name);
-        if (!instance) {
+        if (!instance || std::find(targets.begin(), targets.end(), instance) != targets.end()) {
             continue;
         }
         served.extend(instance->worldBox);
         baked.push_back(name);
+        targets.push_back(instance);
     }
     if (!served.isValid()) {
         return;
     }
-    // Padded as the scene's box is padded for the bias.
-    scene.setServedBox(served);
-    const BoundingBox padded = scene.getServedBox();
+    // The models: each instance baked that is small against the scene, where
+    // the lengths it is given change. A lone model, one a metre or more
+    // across, or one the scene's lengths already resolve bakes as it did.
+    BoundingBox whole;
+    scene.getInstanceBounds(RenderStats(0xFFFFFFFFu), whole);
+    const float wholeScale = lengthScale(whole);
+    const double wholeAcross = boxDiagonal(whole);
+    ServedModels models;
+    for (const Instance* instance : targets) {
+        ServedModels one;
+        one.add(instance->worldBox);
+        if (!one.empty() && one.list().front().lengthScale < wholeScale
+            && one.list().front().across < SMALL_MODEL_SHARE * wholeAcross) {
+            models.add(instance->worldBox);
+        }
+    }
     float& bias = configuration.renderSettings.bias.value;
     if (scene.biasChosen) {
-        // A bias chosen from the whole scene follows what is baked where
-        // that is smaller; rays anywhere still need the farthest spacing.
+        // A bias chosen from the whole scene follows what is baked, its
+        // smallest model, where that is smaller; rays anywhere still need
+        // the farthest spacing.
         BoundingBox reach;
         scene.getInstanceBounds(RenderStats(BIAS_FLAGS), reach);
-        const float chosen = chosenBias(padded, reach);
+        ServedModels all;
+        all.add(served);
+        const BoundingBox& sized = models.empty() ? all.list().front().box : models.finest()->box;
+        const float chosen = chosenBias(sized, reach);
         if (chosen < bias) {
             bias = chosen;
             logMessage(LOG_INFO, 6, "Ray tracing bias: %g", double(bias));
         }
     }
+    scene.setServedModels(models);
     const double across = boxDiagonal(served);
     // The instances the scene's own warning measures, unpadded: a model
     // baked alone is left to it.
@@ -196,13 +222,6 @@ void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
     }
     if (across < sceneAcross) {
         warnCoarsePhotonGrid(configuration, scene, served, baked);
-    }
-    // Only where the lengths change: a model under 1 across beside more
-    // than it. A lone model, or one a metre or more across, bakes as it did.
-    BoundingBox whole;
-    scene.getInstanceBounds(RenderStats(0xFFFFFFFFu), whole);
-    if (!(lengthScale(scene.getServedBox()) < lengthScale(whole))) {
-        scene.setServedBox(BoundingBox::empty());
     }
 }
 

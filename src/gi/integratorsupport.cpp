@@ -105,13 +105,14 @@ float lightLeakRadius(const GISettingsBase& gi, const LightIntegrator* secondary
         const float root = std::sqrt(float(gi.globalPhotonMapPhotons.value) * brightest / 0.05f);
         return float(double(root) * 0.318309886183791);
     }
-    // The path tracer cache sizes its points from the same box when it is
-    // prepared.
+    // The path tracer cache spaces its points from the same box and models
+    // when it is prepared; the finest spacing serves everywhere here.
     BoundingBox box;
-    if (scene) {
-        scene->getSizingBounds(RenderStats(rayTypeMask(RAY_PHOTON)), box);
+    if (!scene) {
+        return gi.ptFilterSize.value * pointSpacing(gi.ptPointSize.value, box);
     }
-    return gi.ptFilterSize.value * pointSpacing(gi.ptPointSize.value, box);
+    scene->getInstanceBounds(RenderStats(rayTypeMask(RAY_PHOTON)), box);
+    return gi.ptFilterSize.value * finestPointSpacing(gi.ptPointSize.value, box, scene->servedModels());
 }
 
 void depthCacheRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,

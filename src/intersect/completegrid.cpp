@@ -78,7 +78,9 @@ CompleteGrid::CompleteGrid(const Scene& scene, const ADSSettingsBase& settings_,
     uint32_t threads)
     : settings(&settings_), wantSecondary(wantSecondary_)
 {
-    servedBox = scene.getServedBox();
+    if (const ServedModels::Model* finest = scene.servedModels().finest()) {
+        servedScale = finest->lengthScale;
+    }
     float density = settings->gridDensity.value;
     // At 0 no voxel would be laid out and every ray would miss.
     if (!(density > 0.0f) || !std::isfinite(density)) {

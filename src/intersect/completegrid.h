@@ -40,9 +40,9 @@ public:
     // no voxels over them (a broken scene box): every ray would miss.
     virtual bool isUsable() const = 0;
 
-    // The box of what the run bakes, where it serves less than the whole
-    // scene (Scene::getServedBox): invalid otherwise.
-    BoundingBox servedBox;
+    // The length scale of the finest small model the run bakes
+    // (Scene::servedModels): 1 where it serves the whole scene.
+    float servedScale = 1.0f;
 };
 
 class CompleteGrid final : public ADSInterface {

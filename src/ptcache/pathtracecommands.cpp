@@ -1,11 +1,14 @@
 #include "ptcache/pathtracecommands.h"
 
 #include "bake/pointcloudbakecommand.h"
+#include "gi/pointspacing.h"
 #include "platform/log.h"
 #include "platform/vecops.h"
 #include "ptcache/pathtraceoperator.h"
 #include "ptcache/pathtracercache.h"
 #include "ptcache/pathtracerprerenderer.h"
+#include "scene/instance.h"
+#include "scene/scenelength.h"
 #include "scene/shape.h"
 #include "scene/vertexlist.h"
 #include "schema/framesettings.h"
@@ -18,6 +21,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace zr {
 
@@ -39,14 +44,19 @@ VertexPathTraceCommand::VertexPathTraceCommand(VertexSampleSet* sampleSet_, Vert
 
 double prepassCoverPaths(const PathTracerCache& cache)
 {
-    const Vec3<float> e = vecops::sub(cache.bounds.max, cache.bounds.min);
-    const double diagonal = std::sqrt(double(e.x) * e.x + double(e.y) * e.y + double(e.z) * e.z);
-    const double spacing = double(cache.pointSpacing);
-    if (!(diagonal > 0.0) || !(spacing > 0.0) || !std::isfinite(diagonal)) {
-        return 0.0;
+    const auto squares = [](double diagonal, double spacing) {
+        return diagonal > 0.0 && spacing > 0.0 && std::isfinite(diagonal) ? (diagonal / spacing) * (diagonal / spacing)
+                                                                          : 0.0;
+    };
+    double cover = squares(boxDiagonal(cache.bounds), double(cache.pointSpacing));
+    // Near each small model, its own squares across it at its spacing.
+    const std::vector<ServedModels::Model>& models = cache.served.list();
+    for (size_t i = 0; i < models.size() && i < cache.modelLevels.size(); ++i) {
+        if (cache.modelLevels[i] > 0) {
+            cover += squares(models[i].across, double(levelSpacing(cache.pointSpacing, cache.modelLevels[i])));
+        }
     }
-    const double cells = diagonal / spacing;
-    return std::min(cells * cells, MAX_COVER_PATHS);
+    return std::min(cover, MAX_COVER_PATHS);
 }
 
 bool VertexPathTraceCommand::execute(RenderIOInterface& io)
@@ -76,10 +86,28 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
         const Shape* shape = instance ? instance->shape : nullptr;
         vertices += shape && shape->vertexList ? double(shape->vertexList->getVertexCount()) : 0.0;
     }
-    const double spacing = double(cache->pointSpacing);
-    const double cover = spacing > 0.0 ? area / (spacing * spacing) : 0.0;
+    // Each instance at the spacing of the points where it stands: its own
+    // where it is a small model the run bakes, the scene's elsewhere.
+    std::map<const Instance*, double> densities;
+    double cover = 0.0;
+    for (const Instance* instance : surfaces.lists[VertexSampleSet::TRIANGLE_SUBDIV]) {
+        if (!instance || densities.count(instance)) {
+            continue;
+        }
+        const Vec3<float> c = instance->worldBox.getCenter();
+        const float center[3] = {c.x, c.y, c.z};
+        const double spacing = double(cache->spacingAt(center).spacing);
+        const double density = spacing > 0.0 ? 1.0 / (spacing * spacing) : 0.0;
+        densities[instance] = std::isfinite(density) ? density : 0.0;
+        cover += worldAreaOf({instance}) * densities[instance];
+    }
+    // Never fewer starts than vertices, nor more than any bake could trace.
     const double starts = std::max(vertices, std::isfinite(cover) ? std::min(cover, MAX_COVER_PATHS) : 0.0);
-    sampleByArea(surfaces, area > 0.0 ? starts / area : 0.0);
+    const double share = cover > 0.0 ? starts / cover : 0.0;
+    for (auto& density : densities) {
+        density.second = cover > 0.0 ? density.second * share : (area > 0.0 ? starts / area : 0.0);
+    }
+    sampleByArea(surfaces, densities);
     VertexBakeCommand bake(&surfaces, generator, &tracer, threadData, vertexBakeSettings, registry, progressTitle,
         getName());
     logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(sampleSet->instanceCount()));

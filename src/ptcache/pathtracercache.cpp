@@ -104,13 +104,15 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     defaultColor[1] = gi.ptDefaultColor.value.g;
     defaultColor[2] = gi.ptDefaultColor.value.b;
     precalcWanted = gi.ptPrecalcIrradiance.value && samplingOptions.filterType != PathTracerFilterType::None;
-    // The points lie over the whole scene, spaced and lifted for what the
-    // run bakes.
-    BoundingBox sizing;
-    scene->getSizingBounds(RenderStats(PHOTON_RAY_MASK), sizing);
-    pointSpacing = zr::pointSpacing(gi.ptPointSize.value, sizing);
-    sceneSpacing = std::max(pointSpacing, zr::pointSpacing(gi.ptPointSize.value, box));
-    servedScale = lengthScale(sizing);
+    // The points lie over the whole scene, spaced for it, and finer near the
+    // small models the run bakes.
+    pointSpacing = zr::pointSpacing(gi.ptPointSize.value, box);
+    served = scene->servedModels();
+    served.build();
+    modelLevels.clear();
+    for (const ServedModels::Model& model : served.list()) {
+        modelLevels.push_back(uint8_t(spacingLevel(pointSpacing, zr::pointSpacing(gi.ptPointSize.value, model.box))));
+    }
     replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
     const bool completesAnother = gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
@@ -219,16 +221,41 @@ void PathTracerCache::addSample(const float position[3], const float normal[3], 
     deposit(nullptr, position, normal, irradianceSum, count);
 }
 
+PathTracerCache::Spacing PathTracerCache::spacingAt(const float position[3]) const
+{
+    Spacing at;
+    at.spacing = pointSpacing;
+    at.lengthScale = lengthScale(bounds);
+    if (modelLevels.empty()) {
+        return at;
+    }
+    const int32_t model = served.finestAt(Vec3<float>(position[0], position[1], position[2]));
+    if (model >= 0 && size_t(model) < modelLevels.size()) {
+        at.level = modelLevels[size_t(model)];
+        at.spacing = levelSpacing(pointSpacing, at.level);
+        at.lengthScale = std::min(at.lengthScale, served.list()[size_t(model)].lengthScale);
+    }
+    return at;
+}
+
 void PathTracerCache::indexPoints()
 {
     // The old index lists the old cloud's points: it goes first, and the
     // new one is kept only once it is whole.
-    grid.reset();
-    std::unique_ptr<DepositGrid> fresh(new DepositGrid(pointSpacing));
-    for (PointSample* s : pointCloud->samples) {
-        fresh->insert(static_cast<PathTracerSample*>(s));
+    grids.clear();
+    std::vector<std::unique_ptr<DepositGrid>> fresh(size_t(MOST_SPACING_LEVELS) + 1);
+    fresh[0].reset(new DepositGrid(pointSpacing));
+    for (uint8_t level : modelLevels) {
+        if (!fresh[level]) {
+            fresh[level].reset(new DepositGrid(levelSpacing(pointSpacing, level)));
+        }
     }
-    grid = std::move(fresh);
+    for (PointSample* s : pointCloud->samples) {
+        const Vec3<float>& p = s->position;
+        const float at[3] = {p.x, p.y, p.z};
+        fresh[size_t(spacingAt(at).level)]->insert(static_cast<PathTracerSample*>(s));
+    }
+    grids = std::move(fresh);
 }
 
 void PathTracerCache::replacePointCloud(PathTracerPointCloud* cloud)
@@ -236,7 +263,7 @@ void PathTracerCache::replacePointCloud(PathTracerPointCloud* cloud)
     // Taken before anything can throw; the old cloud is let go in the same
     // step as the new one is kept.
     std::unique_ptr<PathTracerPointCloud> owned(cloud);
-    grid.reset();
+    grids.clear();
     delete pointCloud;
     pointCloud = owned.release();
     indexPoints();
@@ -244,19 +271,25 @@ void PathTracerCache::replacePointCloud(PathTracerPointCloud* cloud)
 
 double PathTracerCache::depositLockWait() const
 {
-    return grid ? grid->lockWait() : 0.0;
+    double wait = 0.0;
+    for (const std::unique_ptr<DepositGrid>& grid : grids) {
+        wait += grid ? grid->lockWait() : 0.0;
+    }
+    return wait;
 }
 
 void PathTracerCache::deposit(ShaderContext* context, const float position[3], const float normal[3],
     const float irradiance[3], uint32_t count)
 {
+    const Spacing at = spacingAt(position);
+    DepositGrid* grid = grids[size_t(at.level)].get();
     PathTracerQuery query;
     query.context = context;
     query.position = position;
     query.normal = normal;
     query.normalThreshold = normalCosine;
-    query.radiusSquared = double(pointSpacing) * pointSpacing;
-    query.lengthScale = std::min(lengthScale(bounds), servedScale);
+    query.radiusSquared = double(at.spacing) * at.spacing;
+    query.lengthScale = at.lengthScale;
     query.bestDistance = FLT_MAX;
     // Every point within the spacing lies in the block, and every deposit
     // that could reach one of them holds one of its stripes.
@@ -325,12 +358,15 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     const float p[3] = {hp.x, hp.y, hp.z};
     const float n[3] = {hn.x, hn.y, hn.z};
     const float reach = precalculated ? 3.0f : o.filterSize;
-    // Within the spacing first; where no point lies that near (points
-    // spaced for a small model, sparse over the rest of the scene), four
-    // times as far, up to the spacing the whole scene gives.
+    // Within the spacing at the point first; where no point lies that near
+    // (near the edge of a small model's reach, whose fine points end
+    // there), four times as far, up to the scene's spacing. Only the last
+    // reach looks as far as it must for the nearest point.
+    const Spacing at = spacingAt(p);
     PathTracerQuery query;
     float scale = 0.0f;
-    for (float spacing = pointSpacing;; spacing = std::min(4.0f * spacing, sceneSpacing)) {
+    for (float spacing = at.spacing;; spacing = std::min(4.0f * spacing, pointSpacing)) {
+        const bool last = !(spacing < pointSpacing);
         const float radius = reach * spacing;
         query = PathTracerQuery();
         query.context = &context;
@@ -338,9 +374,9 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
         query.normal = n;
         query.normalThreshold = normalCosine;
         query.radiusSquared = double(radius) * radius;
-        query.lengthScale = std::min(lengthScale(bounds), servedScale);
-        scale = lookUp(query, o, p, radius);
-        if (scale > 0.0f || spacing >= sceneSpacing) {
+        query.lengthScale = at.lengthScale;
+        scale = lookUp(query, o, p, radius, last);
+        if (scale > 0.0f || last) {
             break;
         }
     }
@@ -351,12 +387,16 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     }
 }
 
-float PathTracerCache::lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius) const
+float PathTracerCache::lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius,
+    bool unbounded) const
 {
     if (precalculated || (o.filterType != PathTracerFilterType::Box && o.filterType != PathTracerFilterType::Triangle &&
                              o.filterType != PathTracerFilterType::Gauss)) {
-        query.bestDistance = FLT_MAX;
-        float m = FLT_MAX;
+        // A search that may find nothing starts at its reach: without a
+        // bound, one that finds no point it accepts walks the whole tree.
+        const float bound = unbounded ? FLT_MAX : radius * radius;
+        query.bestDistance = bound;
+        float m = bound;
         PathTracerKdTree::findNearest(*kdTree, p, &m, query, 0);
         return query.bestSamples > 0 ? float(query.bestSamples) : 0.0f;
     }
@@ -418,6 +458,8 @@ bool PathTracerCache::createPointCloud(const BoundingBox& box, float spacing, fl
     normalCosine = cosine;
     defaultColor[0] = defaultColor[1] = defaultColor[2] = 0.0f;
     precalcWanted = precalculate;
+    served.clear();
+    modelLevels.clear();
     samplingOptions.filterSize = settings->ptFilterSize.value;
     samplingOptions.filterType = settings->ptFilterType.getValue();
     if (spacing > 0.0f) {

@@ -10,12 +10,14 @@
 #include "gi/samplingoptions.h"
 #include "platform/color.h"
 #include "scene/boundingbox.h"
+#include "scene/servedmodels.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -101,14 +103,21 @@ public:
     bool precalcWanted = false;
     bool precalculated = false;
     bool appendMode = false;
+    // The spacing of the points over the scene (or as a merge sets it).
     float pointSpacing = 0.0f;
-    // The spacing the whole scene's box gives: a lookup that finds no point
-    // within the spacing widens its reach up to this one, as the points
-    // spaced for a small model lie sparse over the rest of the scene.
-    float sceneSpacing = 0.0f;
-    // The length scale of what the run bakes (Scene::getSizingBounds), where
-    // the cache was prepared for a scene.
-    float servedScale = 1.0f;
+    // The small models the run serves (Scene::servedModels), as prepared:
+    // near each the points are spaced `pointSpacing` halved modelLevels[i]
+    // times, and lifted by the model's length scale.
+    ServedModels served;
+    std::vector<uint8_t> modelLevels;
+    // Where a point at a position is spaced: its level, spacing and the
+    // scale of its lengths (lifts, margins).
+    struct Spacing {
+        int level = 0;
+        float spacing = 0.0f;
+        float lengthScale = 1.0f;
+    };
+    Spacing spacingAt(const float position[3]) const;
     float normalCosine = 0.0f;
     float defaultColor[3] = {0.0f, 0.0f, 0.0f};
     LightIntegrator* directLight = nullptr;
@@ -131,8 +140,10 @@ public:
 
 private:
     // One lookup at `p` within `radius` by the filter `o` asks for, into
-    // `query`; the weight of what it found, 0 for nothing.
-    float lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius) const;
+    // `query`; the weight of what it found, 0 for nothing. The nearest
+    // point's search looks past `radius` where `unbounded`.
+    float lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius,
+        bool unbounded) const;
     // Load, fall back or switch mode as ptUseFile asks.
     void applyUseFileRules();
     // Whether the loaded file holds the light this run puts in the cache,
@@ -153,8 +164,9 @@ private:
     void replacePointCloud(PathTracerPointCloud* cloud);
     // The settings record createPointCloud made; owned.
     GISettingsBase* ownSettings = nullptr;
-    // The deposits' index of the cloud's points.
-    std::unique_ptr<DepositGrid> grid;
+    // The deposits' index of the cloud's points, one grid for each spacing
+    // level in use (deposits of two levels never merge); indexed by level.
+    std::vector<std::unique_ptr<DepositGrid>> grids;
 };
 
 // cos(acos(t) / 2) of the threshold clamped to [0, 1]: the cosine of half

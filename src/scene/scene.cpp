@@ -122,22 +122,10 @@ void Scene::getInstanceBounds(const RenderStats& mask, BoundingBox& box) const
     box.max = Vec3<float>(box.max.x + pad, box.max.y + pad, box.max.z + pad);
 }
 
-void Scene::setServedBox(const BoundingBox& box)
+void Scene::setServedModels(const ServedModels& models)
 {
-    servedBox = box;
-    if (servedBox.isValid()) {
-        const float pad = 0.01f * lengthScale(servedBox);
-        servedBox.min = Vec3<float>(box.min.x - pad, box.min.y - pad, box.min.z - pad);
-        servedBox.max = Vec3<float>(box.max.x + pad, box.max.y + pad, box.max.z + pad);
-    }
-}
-
-void Scene::getSizingBounds(const RenderStats& mask, BoundingBox& box) const
-{
-    getInstanceBounds(mask, box);
-    if (servedBox.isValid() && (!box.isValid() || boxDiagonal(servedBox) < boxDiagonal(box))) {
-        box = servedBox;
-    }
+    served = models;
+    served.build();
 }
 
 void Scene::resolveLightLinks()

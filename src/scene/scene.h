@@ -4,6 +4,7 @@
 
 #include "platform/renderstats.h"
 #include "scene/boundingbox.h"
+#include "scene/servedmodels.h"
 
 #include <cstdint>
 #include <map>
@@ -92,17 +93,13 @@ public:
     // down with a box less than 1 across, see scenelength.h).
     void getInstanceBounds(const RenderStats& mask, BoundingBox& box) const;
 
-    // The box of what the run bakes (its targets' instances, or its points),
-    // padded as getInstanceBounds pads; invalid where the run serves the
-    // whole scene. The lengths picked for the shading points (the walks'
-    // steps, the path tracer cache's spacing and lifts) follow it where it is
-    // smaller than the scene, so that a small model beside a large one bakes
-    // as it would alone.
-    void setServedBox(const BoundingBox& box);
-    const BoundingBox& getServedBox() const { return servedBox; }
-    // Grows `box` (not reset) as getInstanceBounds does, or sets it to the
-    // served box where there is one and it is the smaller.
-    void getSizingBounds(const RenderStats& mask, BoundingBox& box) const;
+    // The small models the run bakes (its targets' instances smaller than
+    // the scene); empty where the run serves the whole scene. Near each the
+    // lengths picked for the shading points (the path tracer cache's
+    // spacing and lifts) follow it, and the walks' steps follow the finest,
+    // so that a small model beside a large one bakes as it would alone.
+    void setServedModels(const ServedModels& models);
+    const ServedModels& servedModels() const { return served; }
 
     // Turns the registered links into the light set's table and drops them,
     // keeping the names the links used (linkedInstanceNames and
@@ -135,7 +132,7 @@ public:
     std::set<std::string> linkedLightNames;
 
 private:
-    BoundingBox servedBox;
+    ServedModels served;
 
     bool registerLight(LightSource* light, const std::vector<std::string>& linkedInstances, int32_t mode);
 };

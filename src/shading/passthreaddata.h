@@ -11,6 +11,7 @@
 #include "shading/sampleset.h"
 #include "shading/shadowraycache.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zr {
@@ -63,7 +64,7 @@ public:
 
     // The scale of the lengths picked for the renderer's own reasons in the
     // scene the rays meet (scene/scenelength.h), or in what the run bakes
-    // where that is smaller: 1 without a structure.
+    // where that is smaller (its finest small model): 1 without a structure.
     static float sceneLengthScale(ADSInterface* structure)
     {
         if (!structure) {
@@ -71,8 +72,7 @@ public:
         }
         BoundingBox box;
         structure->getBounds(box);
-        const BoundingBox& served = structure->servedBox;
-        return zr::lengthScale(served.isValid() && boxDiagonal(served) < boxDiagonal(box) ? served : box);
+        return std::min(zr::lengthScale(box), structure->servedScale);
     }
 
     // The generator of per-thread draws: the override when set.

@@ -469,12 +469,14 @@ double coveredRedMean(const std::string& path)
 
 // A gem 0.05 across lit by a lamp beside it in a room drawn 17 across: its
 // bounced light comes from the room's large walls. The path tracer cache's
-// points are spaced for the gem, so they lie sparse over the walls, and a
-// lookup there that finds none within the gem's spacing reaches as far as
-// the room's: the default GI bakes as MonteCarlo does (it lost 70 % of the
-// bounced light, its red wall's tint with it, when the walls' lookups found
-// nothing).
-TEST(SmallModels, AGemInALargeRoomGetsTheBouncedLightOfItsWalls)
+// points are spaced for the gem near it, and for the room elsewhere; a
+// lookup near the edge of the gem's reach that finds none within the gem's
+// spacing reaches as far as the room's: the default GI bakes as MonteCarlo
+// does (it lost 70 % of the bounced light, its red wall's tint with it,
+// when the walls' lookups found nothing). Baked with the walls as a second
+// target, as one pass over a level bakes every prop, the gem gets what it
+// gets alone (the walls' size used to decide the lengths for both).
+TEST(SmallModels, AGemAloneOrWithItsRoomGetsTheBouncedLightOfItsWalls)
 {
     zrtest::TempDir dir;
     for (const char* mesh : {"room.qtm", "shortBox.qtm"}) {
@@ -511,29 +513,40 @@ TEST(SmallModels, AGemInALargeRoomGetsTheBouncedLightOfItsWalls)
                              "<autoThreads>false</autoThreads><renderThreads>2</renderThreads><imageFormat>EXR</imageFormat>"
                              "</FrameSettings>\n"
                              "<RenderSettings><bias>0.0001</bias></RenderSettings>\n";
-    const std::string tail = "<TextureBakeSettings><uvSet>lightmap</uvSet><RenderComponents><illumination>true"
-                             "</illumination></RenderComponents><targets><BakeTextureTarget><textureName>gem"
-                             "</textureName><targetSurfaces><BakeShape><target>gem</target></BakeShape>"
-                             "</targetSurfaces></BakeTextureTarget></targets></TextureBakeSettings>\n</ZRConfig>\n";
-    dir.write("default.xml", head + "<GISettings><enableGI>true</enableGI></GISettings>\n" + tail);
+    const auto tail = [](bool withWalls) {
+        const std::string target = "<BakeTextureTarget><textureName>%s</textureName><targetSurfaces><BakeShape>"
+                                   "<target>%s</target></BakeShape></targetSurfaces></BakeTextureTarget>";
+        char gem[512], walls[512];
+        std::snprintf(gem, sizeof(gem), target.c_str(), "gem", "gem");
+        std::snprintf(walls, sizeof(walls), target.c_str(), "walls", "walls");
+        return std::string("<TextureBakeSettings><uvSet>lightmap</uvSet><RenderComponents><illumination>true"
+                           "</illumination></RenderComponents><targets>")
+            + gem + (withWalls ? walls : "") + "</targets></TextureBakeSettings>\n</ZRConfig>\n";
+    };
+    const std::string gi = "<GISettings><enableGI>true</enableGI></GISettings>\n";
+    dir.write("alone.xml", head + gi + tail(false));
+    dir.write("together.xml", head + gi + tail(true));
     dir.write("reference.xml", head
                                    + "<GISettings><enableGI>true</enableGI><primaryIntegrator>MonteCarlo"
                                      "</primaryIntegrator><secondaryIntegrator>MonteCarlo</secondaryIntegrator>"
                                      "<mcRays>64</mcRays><mcDepth>3</mcDepth></GISettings>\n"
-                                   + tail);
+                                   + tail(false));
     std::filesystem::create_directory(dir.file("out"));
-    double red[2] = {0.0, 0.0};
-    const char* configurations[2] = {"default.xml", "reference.xml"};
-    for (int i = 0; i < 2; ++i) {
+    const auto bakeGem = [&](const std::string& configuration) {
+        const std::string name = configuration.substr(0, configuration.find('.'));
         const apptest::ProgramRun run = apptest::runProgram(
-            {"gem.xml", "room.qtm", "shortBox.qtm", "-b", "-x", configurations[i], "-od", "out", "-o",
-                std::string(configurations[i]).substr(0, 3), "-d"},
+            {"gem.xml", "room.qtm", "shortBox.qtm", "-b", "-x", configuration, "-od", "out", "-o", name, "-d"},
             dir.path());
-        ASSERT_EQ(run.status, 0) << run.output;
-        red[i] = coveredRedMean(dir.file("out/" + std::string(configurations[i]).substr(0, 3) + "_gem_tpIllumination.exr"));
+        EXPECT_EQ(run.status, 0) << run.output;
+        return coveredRedMean(dir.file("out/" + name + "_gem_tpIllumination.exr"));
+    };
+    const double reference = bakeGem("reference.xml");
+    EXPECT_GT(reference, 0.2);
+    for (const char* configuration : {"alone.xml", "together.xml"}) {
+        const double red = bakeGem(configuration);
+        EXPECT_NEAR(red, reference, 0.05 * reference)
+            << configuration << ": default GI " << red << ", MonteCarlo " << reference;
     }
-    EXPECT_GT(red[1], 0.2);
-    EXPECT_NEAR(red[0], red[1], 0.05 * red[1]) << "default GI " << red[0] << ", MonteCarlo " << red[1];
 }
 
 } // namespace
