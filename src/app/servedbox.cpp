@@ -5,6 +5,7 @@
 #include "photon/gridlayout.h"
 #include "platform/log.h"
 #include "platform/renderstats.h"
+#include "scene/biasreach.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/scenelength.h"
@@ -19,18 +20,6 @@
 namespace zr {
 
 namespace {
-
-// The share of the baked instances' diagonal the bias may reach: the
-// example room's lamp hangs 0.3 % of its diagonal under its ceiling, and
-// the default bias is 0.14 % of the room as it is. A bias of 1 % of the
-// room drawn small beside a larger box darkened a box's top by 55 %. As
-// the scene's own warning, it speaks past 0.005 and advises 0.002.
-constexpr double LARGE_BIAS_SHARE = 0.005;
-constexpr double ADVISED_BIAS_SHARE = 0.002;
-
-// The share of the scene's diagonal past which the scene's own warning
-// speaks.
-constexpr double SCENE_BIAS_SHARE = 0.005;
 
 // PrimaryVisibility | VisibleInReflections | VisibleInRefractions: the
 // instances the scene's own warning measures.
@@ -143,6 +132,33 @@ void warnSmallForCamera(const ZRConfigBase& configuration, const Scene& scene)
     }
 }
 
+// Warns once, where the bias was set by hand and the scene's own warning
+// said nothing, of the instances baked that the bias is large against and
+// that it passes something from (biasreach.h): each is named, and the
+// figure given serves the smallest of them. A bias that passes nothing
+// changes nothing, however large it is against what is baked.
+void warnBiasPasses(const Scene& scene, const std::vector<const Instance*>& targets, float bias, double sceneAcross)
+{
+    if (scene.biasChosen || scene.biasWarned) {
+        return;
+    }
+    const std::vector<const Instance*> passed = instancesTheBiasPasses(scene, targets, bias);
+    if (passed.empty()) {
+        return;
+    }
+    std::vector<std::string> names;
+    double smallest = 0.0;
+    for (const Instance* instance : passed) {
+        names.push_back(instance->getName());
+        const double across = boxDiagonal(instance->worldBox);
+        smallest = names.size() == 1 ? across : std::min(smallest, across);
+    }
+    logMessage(LOG_WARNING, 6,
+        "The render bias %g is large against the instances baked, %s, %g across in a scene %g across: rays "
+        "leave surfaces that far and pass what stands beside them; set bias to at most %g (see docs/scenes.md)",
+        double(bias), nameList(names).c_str(), smallest, sceneAcross, advisedBias(smallest));
+}
+
 } // namespace
 
 void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
@@ -204,8 +220,7 @@ void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
     }
     scene.setServedModels(models);
     const double across = boxDiagonal(served);
-    // The instances the scene's own warning measures, unpadded: a model
-    // baked alone is left to it.
+    // The instances the scene's own warning measures, unpadded.
     BoundingBox visible;
     for (const Instance* instance : scene.instances) {
         if (instance->renderStats.test(RenderStats(BIAS_FLAGS))) {
@@ -213,13 +228,7 @@ void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
         }
     }
     const double sceneAcross = boxDiagonal(visible);
-    if (!scene.biasChosen && across < sceneAcross && double(bias) > LARGE_BIAS_SHARE * across
-        && !(double(bias) > SCENE_BIAS_SHARE * sceneAcross)) {
-        logMessage(LOG_WARNING, 6,
-            "The render bias %g is large against the instances baked, %s, %g across in a scene %g across: rays "
-            "leave surfaces that far and pass what stands beside them; set bias to at most %g (see docs/scenes.md)",
-            double(bias), nameList(baked).c_str(), across, sceneAcross, ADVISED_BIAS_SHARE * across);
-    }
+    warnBiasPasses(scene, targets, bias, sceneAcross);
     if (across < sceneAcross) {
         warnCoarsePhotonGrid(configuration, scene, served, baked);
     }

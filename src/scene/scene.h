@@ -117,6 +117,9 @@ public:
     // configuration gave 0); a bake serving a smaller part of the scene
     // chooses it anew for that part.
     bool biasChosen = false;
+    // The loader said that the bias is large against the whole scene: a
+    // bake of part of it does not say so again.
+    bool biasWarned = false;
     LightLinkData* lightLinkData;
     // The instances and lights the scene files gave, in load order, with
     // their files; what the program adds itself is not listed.

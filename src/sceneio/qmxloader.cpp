@@ -8,6 +8,7 @@
 #include "platform/timer.h"
 #include "platform/vecops.h"
 #include "platform/workserver.h"
+#include "scene/biasreach.h"
 #include "scene/camera.h"
 #include "scene/floatreach.h"
 #include "scene/scenelength.h"
@@ -84,19 +85,6 @@ Camera* fallbackCamera(const CameraEnvironment& environment)
     return new PerspectiveCamera("camera1", placement, environment, 1.0471976f, 1.0471976f, shift, 0, 0, 0.0f, 0.0f);
 }
 
-// A bias, chosen or set, of more than this share of the scene's size
-// starts rays past what stands beside their surface. Measured on the
-// example drawn at 2^-10 of its size, against it as it is, by direct light:
-// at 0.002 every face of its light map, vertex and point cloud bakes is
-// within 0.2 %, of its RNM maps and camera image within 2.3 %; at 0.005 an
-// RNM face is 13 % too bright, at 0.01 26 % (a camera image's part 7 %).
-// The warning speaks past 0.005, where a bake is plainly off, and advises
-// 0.002: a box alone 1.07 across bakes the same at its default 0.005 (0.0047
-// of it) as at 0.002, and a line on every such run would say nothing. The
-// example as it is, 3.6 across, keeps its bias of 0.005 (0.0014 of it).
-constexpr double LARGE_BIAS_SHARE = 0.005;
-constexpr double ADVISED_BIAS_SHARE = 0.002;
-
 // The visible instances' box, which the bias follows.
 BoundingBox biasBox(const Scene& scene)
 {
@@ -111,30 +99,42 @@ BoundingBox biasBox(const Scene& scene)
 // the floats' spacing made it so, the scene lies too far from the origin
 // for its size, and no bias helps (rays leave surfaces by at least a
 // spacing): the scene is to be moved. Otherwise a set bias that is large
-// is to be set to 0 or to at most a figure under the limit.
-void warnLargeBias(const BoundingBox& box, float bias)
+// against the scene, and passes something from a visible instance's
+// surface (biasreach.h), is to be set to 0 or to at most a figure under the
+// limit. True where it warned.
+bool warnLargeBias(const Scene& scene, const BoundingBox& box, float bias)
 {
     if (!box.isValid()) {
-        return;
+        return false;
     }
     const double size = boxDiagonal(box);
     const double most = LARGE_BIAS_SHARE * size;
-    const double advised = ADVISED_BIAS_SHARE * size;
     if (double(chosenBias(box, box)) > most) {
         logMessage(LOG_WARNING, 6,
             "The render bias %g is large against the scene, %g across, whose coordinates reach where floats lie "
             "%g apart: rays leave surfaces by that much and pass what stands beside them; move the scene towards "
             "the origin, to where floats lie at most %g apart (see docs/scenes.md)",
-            double(bias), size, farSpacing(box), advised / CHOSEN_BIAS_SPACINGS);
-    } else if (double(bias) > most) {
-        // Two significant digits, rounded down: the figure given passes.
-        const double digits = std::pow(10.0, std::floor(std::log10(advised)) - 1.0);
-        logMessage(LOG_WARNING, 6,
-            "The render bias %g is large against the scene, %g across: rays leave surfaces that far and pass "
-            "what stands beside them; set bias to 0 to have it follow the scene's size, or to at most %g (see "
-            "docs/scenes.md)",
-            double(bias), size, std::floor(advised / digits) * digits);
+            double(bias), size, farSpacing(box), ADVISED_BIAS_SHARE * size / CHOSEN_BIAS_SPACINGS);
+        return true;
     }
+    if (!(double(bias) > most)) {
+        return false;
+    }
+    std::vector<const Instance*> visible;
+    for (const Instance* instance : scene.instances) {
+        if (instance->renderStats.test(RenderStats(BIAS_FLAGS))) {
+            visible.push_back(instance);
+        }
+    }
+    if (instancesTheBiasPasses(scene, visible, bias).empty()) {
+        return false;
+    }
+    logMessage(LOG_WARNING, 6,
+        "The render bias %g is large against the scene, %g across: rays leave surfaces that far and pass "
+        "what stands beside them; set bias to 0 to have it follow the scene's size, or to at most %g (see "
+        "docs/scenes.md)",
+        double(bias), size, advisedBias(size));
+    return true;
 }
 
 // Warns of every instance whose triangles are smaller, on average, than
@@ -434,7 +434,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         // bias below 1e-6.
         logMessage(LOG_INFO, 6, "Ray tracing bias: %g", double(renderSettings.bias.value));
     }
-    warnLargeBias(box, renderSettings.bias.value);
+    scene.biasWarned = warnLargeBias(scene, box, renderSettings.bias.value);
     warnUnresolvedGeometry(scene);
     logMessage(LOG_PROGRESS, 6, "Successfully loaded QMX-File");
     return true;

@@ -438,6 +438,88 @@ TEST(SmallModels, AStripFarAlongItsLengthBakesRightAndSaysNothing)
     }
 }
 
+
+// The bias line speaks where the bias passes something from an instance
+// baked, and only there: a box 0.9 across alone on a ground, or standing on
+// it, bakes the same at the default 0.005 as at any figure under it, and is
+// not told to change it; a box whose top has a lid 0.002 above it, a sheet
+// 0.003 thick on the ground, and a box under a point lamp 0.0025 over its
+// top are named, with a figure that, set, says nothing more.
+TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasPassesSomething)
+{
+    // A placement: a box of the unit box mesh ([-0.5, 0.5] x [0, 1] x
+    // [-0.5, 0.5]) scaled by `w` across and `h` high, its base at `y`.
+    const auto placed = [](const char* name, double w, double h, double y) {
+        return std::string("<Instance><Name>") + name + "</Name><Shape>box</Shape><ObjectToWorld>"
+            + apptest::matrixRow({number(w), "0", "0", "0"}) + apptest::matrixRow({"0", number(h), "0", number(y)})
+            + apptest::matrixRow({"0", "0", number(w), "0"}) + apptest::matrixRow({"0", "0", "0", "1"})
+            + "</ObjectToWorld></Instance>\n";
+    };
+    const auto lamp = [](double y) {
+        return "<LightSource><Name>lamp</Name><Type>POINT</Type><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color>"
+               "<ObjectToWorld>"
+            + apptest::matrixRow({"1", "0", "0", "0"}) + apptest::matrixRow({"0", "1", "0", number(y)})
+            + apptest::matrixRow({"0", "0", "1", "0"}) + apptest::matrixRow({"0", "0", "0", "1"})
+            + "</ObjectToWorld></LightSource>\n";
+    };
+    const std::string ground = placed("ground", 10, 0.1, -0.1);
+    const struct {
+        const char* name;
+        std::string scene;
+        bool spoken;
+    } rows[] = {
+        {"a box 0.9 across alone", lamp(3) + placed("model", 0.52, 0.52, 0), false},
+        {"a box 0.9 across on a ground", lamp(3) + ground + placed("model", 0.52, 0.52, 0), false},
+        {"a box 0.5 across on a ground", lamp(3) + ground + placed("model", 0.29, 0.29, 0), false},
+        {"a box with a lid 0.002 over it", lamp(3) + ground + placed("model", 0.29, 0.29, 0)
+                + placed("lid", 0.29, 0.001, 0.292), true},
+        {"a sheet 0.003 thick on a ground", lamp(3) + ground + placed("model", 0.5, 0.003, 0), true},
+        {"a box under a lamp 0.0025 over its top", lamp(0.2925) + ground + placed("model", 0.29, 0.29, 0), true},
+    };
+    zrtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    EXPECT_TRUE(sceneiotest::writeMesh(dir.file("box.qtm"), apptest::boxMesh()));
+    const auto configuration = [](double bias) {
+        return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig>\n<FrameSettings>"
+                           "<renderType>TextureBake</renderType><resolution><x>16</x><y>16</y></resolution>"
+                           "<imageFormat>EXR</imageFormat></FrameSettings>\n")
+            + (bias > 0.0 ? "<RenderSettings><bias>" + number(bias) + "</bias></RenderSettings>\n" : "")
+            + "<TextureBakeSettings><uvSet>map1</uvSet><RenderComponents><illumination>true</illumination>"
+              "</RenderComponents><targets><BakeTextureTarget><textureName>model</textureName><targetSurfaces>"
+              "<BakeShape><target>model</target></BakeShape></targetSurfaces></BakeTextureTarget></targets>"
+              "</TextureBakeSettings>\n</ZRConfig>\n";
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        dir.write("scene.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRScene>\n<Material><Name>white"
+                               "</Name><Diffuse><Color><r>0.75</r><g>0.75</g><b>0.75</b><a>1</a></Color><Scale>1"
+                               "</Scale></Diffuse></Material>\n"
+                + row.scene + "</ZRScene>\n");
+        dir.write("bake.xml", configuration(0.0));
+        const apptest::ProgramRun run =
+            apptest::runProgram({"scene.xml", "box.qtm", "-b", "-x", "bake.xml", "-od", "out", "-o", "m", "-d"}, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        const std::string line = lineWith(run.output, "The render bias");
+        EXPECT_EQ(!line.empty(), row.spoken) << run.output;
+        if (!row.spoken) {
+            continue;
+        }
+        // The scene's own line where the model is the whole scene, the
+        // instances' line otherwise; each gives the figure after "at most".
+        const size_t at = line.find("to at most ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const double figure = std::strtod(line.c_str() + at + std::strlen("to at most "), nullptr);
+        EXPECT_GT(figure, 0.0) << line;
+        EXPECT_NE(line.find("model"), std::string::npos) << line;
+        std::printf("%s: %s\n", row.name, line.c_str());
+        dir.write("bake.xml", configuration(figure));
+        const apptest::ProgramRun followed =
+            apptest::runProgram({"scene.xml", "box.qtm", "-b", "-x", "bake.xml", "-od", "out", "-o", "m", "-d"}, dir.path());
+        EXPECT_EQ(followed.status, 0) << followed.output;
+        EXPECT_EQ(followed.output.find("The render bias"), std::string::npos) << followed.output;
+    }
+}
+
 } // namespace
 } // namespace zr
 

@@ -1,0 +1,358 @@
+#include "scene/biasreach.h"
+
+#include "scene/instance.h"
+#include "scene/lightset.h"
+#include "scene/lightsource.h"
+#include "scene/scene.h"
+#include "scene/scenelength.h"
+#include "scene/shape.h"
+#include "scene/transform.h"
+#include "scene/triangle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zr {
+
+namespace {
+
+// Points spread over an instance's area, and how many of them must find
+// something within the bias: a hundredth of its area, so that a corner
+// where a wall meets the floor, or a box resting on it, does not count.
+constexpr int SAMPLES = 256;
+constexpr int HITS_NEEDED = 3;
+// Nearer than this share of the bias, or of the instance's diagonal where
+// that is less, is a surface the instance rests on.
+constexpr double TOUCHING_SHARE = 0.05;
+constexpr double TOUCHING_SIZE_SHARE = 0.001;
+// Cells along each axis of the index of the triangles near an instance.
+constexpr int CELLS = 16;
+
+struct Vec {
+    double x, y, z;
+};
+Vec operator-(const Vec& a, const Vec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec operator+(const Vec& a, const Vec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec operator*(const Vec& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec cross(const Vec& a, const Vec& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec toVec(const Vec3<float>& v) { return {double(v.x), double(v.y), double(v.z)}; }
+
+struct WorldTriangle {
+    Vec p[3];
+    const Instance* owner;
+    uint32_t index;
+};
+
+// Where a segment from `o` along `d` (unit) meets the triangle, if it does
+// between `near` and `far`.
+bool meets(const WorldTriangle& t, const Vec& o, const Vec& d, double near, double far)
+{
+    const Vec e1 = t.p[1] - t.p[0], e2 = t.p[2] - t.p[0];
+    const Vec q = cross(d, e2);
+    const double det = dot(e1, q);
+    if (!(std::fabs(det) > 0.0)) {
+        return false;
+    }
+    const double inverse = 1.0 / det;
+    const Vec s = o - t.p[0];
+    const double u = dot(s, q) * inverse;
+    if (u < 0.0 || u > 1.0) {
+        return false;
+    }
+    const Vec r = cross(s, e1);
+    const double v = dot(d, r) * inverse;
+    if (v < 0.0 || u + v > 1.0) {
+        return false;
+    }
+    const double at = dot(e2, r) * inverse;
+    return at >= near && at <= far;
+}
+
+// The distance from `p` to the triangle.
+double distanceTo(const WorldTriangle& t, const Vec& p)
+{
+    // The nearest point by regions (Ericson, Real-Time Collision Detection 5.1.5).
+    const Vec a = t.p[0], b = t.p[1], c = t.p[2];
+    const Vec ab = b - a, ac = c - a, ap = p - a;
+    const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+    Vec nearest;
+    if (d1 <= 0.0 && d2 <= 0.0) {
+        nearest = a;
+    } else {
+        const Vec bp = p - b;
+        const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+        const Vec cp = p - c;
+        const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+        const double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+        if (d3 >= 0.0 && d4 <= d3) {
+            nearest = b;
+        } else if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
+            nearest = a + ab * (d1 / (d1 - d3));
+        } else if (d6 >= 0.0 && d5 <= d6) {
+            nearest = c;
+        } else if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
+            nearest = a + ac * (d2 / (d2 - d6));
+        } else if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
+            nearest = b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+        } else {
+            const double denominator = 1.0 / (va + vb + vc);
+            nearest = a + ab * (vb * denominator) + ac * (vc * denominator);
+        }
+    }
+    const Vec d = p - nearest;
+    return std::sqrt(dot(d, d));
+}
+
+bool worldTriangle(const Instance& instance, const Triangle& triangle, uint32_t index, WorldTriangle& out)
+{
+    Vec3<float> p[3];
+    if (!triangle.getVertices(p[0], p[1], p[2])) {
+        return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+        out.p[k] = toVec(applyPoint(instance.matrix, p[k]));
+    }
+    out.owner = &instance;
+    out.index = index;
+    return true;
+}
+
+// The triangles of the scene that meet a box, indexed by a grid over it.
+class NearTriangles {
+public:
+    NearTriangles(const Scene& scene, const BoundingBox& box) : min(toVec(box.min))
+    {
+        const Vec size = toVec(box.max) - min;
+        const double e[3] = {size.x, size.y, size.z};
+        for (int a = 0; a < 3; ++a) {
+            inverse[a] = e[a] > 0.0 ? double(CELLS) / e[a] : 0.0;
+        }
+        lists.resize(size_t(CELLS) * CELLS * CELLS);
+        for (const Instance* instance : scene.instances) {
+            if (!instance || !instance->shape || !overlaps(instance->worldBox, box)) {
+                continue;
+            }
+            const std::vector<Triangle>& triangles = instance->shape->triangles;
+            for (uint32_t i = 0; i < triangles.size(); ++i) {
+                WorldTriangle t;
+                if (!worldTriangle(*instance, triangles[i], i, t)) {
+                    continue;
+                }
+                int from[3], to[3];
+                cellRange(t, from, to);
+                if (from[0] > to[0] || from[1] > to[1] || from[2] > to[2]) {
+                    continue;
+                }
+                const uint32_t at = uint32_t(kept.size());
+                kept.push_back(t);
+                for (int z = from[2]; z <= to[2]; ++z) {
+                    for (int y = from[1]; y <= to[1]; ++y) {
+                        for (int x = from[0]; x <= to[0]; ++x) {
+                            lists[cell(x, y, z)].push_back(at);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Calls `visit` with each kept triangle listed in a cell that the box
+    // of `a` and `b` meets (a triangle may come more than once).
+    template <typename Visit> bool any(const Vec& a, const Vec& b, Visit visit) const
+    {
+        WorldTriangle span;
+        span.p[0] = a;
+        span.p[1] = b;
+        span.p[2] = b;
+        int from[3], to[3];
+        cellRange(span, from, to);
+        for (int z = from[2]; z <= to[2]; ++z) {
+            for (int y = from[1]; y <= to[1]; ++y) {
+                for (int x = from[0]; x <= to[0]; ++x) {
+                    for (uint32_t k : lists[cell(x, y, z)]) {
+                        if (visit(kept[k])) {
+                            return true;
+                        }
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    static bool overlaps(const BoundingBox& a, const BoundingBox& b)
+    {
+        return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
+            a.min.z <= b.max.z && a.max.z >= b.min.z;
+    }
+    size_t cell(int x, int y, int z) const { return (size_t(z) * CELLS + size_t(y)) * CELLS + size_t(x); }
+    // The cells a triangle's box meets; an empty range where it lies
+    // outside the grid.
+    void cellRange(const WorldTriangle& t, int from[3], int to[3]) const
+    {
+        const double m[3] = {min.x, min.y, min.z};
+        for (int a = 0; a < 3; ++a) {
+            double lo = 1e300, hi = -1e300;
+            for (const Vec& p : t.p) {
+                const double c = a == 0 ? p.x : a == 1 ? p.y : p.z;
+                lo = std::min(lo, c);
+                hi = std::max(hi, c);
+            }
+            const double l = (lo - m[a]) * inverse[a], h = (hi - m[a]) * inverse[a];
+            if (!(h >= 0.0) || !(l < double(CELLS)) || (inverse[a] == 0.0 && (lo > m[a] || hi < m[a]))) {
+                from[a] = 1;
+                to[a] = 0;
+                continue;
+            }
+            from[a] = int(std::max(0.0, std::floor(l)));
+            to[a] = int(std::min(double(CELLS - 1), std::floor(h)));
+        }
+    }
+
+    Vec min;
+    double inverse[3];
+    std::vector<WorldTriangle> kept;
+    std::vector<std::vector<uint32_t>> lists;
+};
+
+// A light of the scene that lies within `bias` of the instance's triangles
+// (past the touching share).
+bool aLightWithin(const Scene& scene, const Instance& instance, const NearTriangles& near, double bias, double touching)
+{
+    const LightSet* set = scene.getLightSet();
+    if (!set) {
+        return false;
+    }
+    const Vec3<float> centre = instance.worldBox.getCenter();
+    for (LightSource* light : set->lights) {
+        if (!light) {
+            continue;
+        }
+        const float distance = light->getDistance(centre);
+        if (!(distance >= 0.0f) || !std::isfinite(distance)) {
+            continue;
+        }
+        Vec3<float> direction;
+        light->getDirection(direction, centre);
+        const Vec at = toVec(centre) + toVec(direction) * double(distance);
+        const Vec reach = {bias, bias, bias};
+        const bool within = near.any(at - reach, at + reach, [&](const WorldTriangle& t) {
+            if (t.owner != &instance) {
+                return false;
+            }
+            const double d = distanceTo(t, at);
+            return d >= touching && d <= bias;
+        });
+        if (within) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the bias passes something from the instance's surface: points
+// spread over its area by a fixed sequence look along their normal, both
+// ways, from what touches it to the bias.
+bool passesSomething(const Scene& scene, const Instance& instance, double bias)
+{
+    const std::vector<Triangle>& triangles = instance.shape->triangles;
+    std::vector<double> areas;
+    std::vector<WorldTriangle> world;
+    double total = 0.0;
+    for (uint32_t i = 0; i < triangles.size(); ++i) {
+        WorldTriangle t;
+        if (!worldTriangle(instance, triangles[i], i, t)) {
+            continue;
+        }
+        const Vec n = cross(t.p[1] - t.p[0], t.p[2] - t.p[0]);
+        const double area = 0.5 * std::sqrt(dot(n, n));
+        if (!(area > 0.0) || !std::isfinite(area)) {
+            continue;
+        }
+        total += area;
+        areas.push_back(total);
+        world.push_back(t);
+    }
+    if (world.empty()) {
+        return false;
+    }
+    const float widen = float(bias);
+    const BoundingBox& b = instance.worldBox;
+    const BoundingBox box(Vec3<float>(b.min.x - widen, b.min.y - widen, b.min.z - widen),
+        Vec3<float>(b.max.x + widen, b.max.y + widen, b.max.z + widen));
+    const NearTriangles near(scene, box);
+    const double touching = std::min(TOUCHING_SHARE * bias, TOUCHING_SIZE_SHARE * boxDiagonal(instance.worldBox));
+    if (aLightWithin(scene, instance, near, bias, touching)) {
+        return true;
+    }
+    int hits = 0;
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    for (int s = 0; s < SAMPLES; ++s) {
+        // The triangle by area (stratified), then a point within it.
+        const double pick = (double(s) + next()) / double(SAMPLES) * total;
+        const size_t k = size_t(std::lower_bound(areas.begin(), areas.end(), pick) - areas.begin());
+        const WorldTriangle& t = world[std::min(k, world.size() - 1)];
+        double u = next(), v = next();
+        if (u + v > 1.0) {
+            u = 1.0 - u;
+            v = 1.0 - v;
+        }
+        const Vec p = t.p[0] + (t.p[1] - t.p[0]) * u + (t.p[2] - t.p[0]) * v;
+        Vec n = cross(t.p[1] - t.p[0], t.p[2] - t.p[0]);
+        n = n * (1.0 / std::sqrt(dot(n, n)));
+        bool found = false;
+        for (const double side : {1.0, -1.0}) {
+            const Vec d = n * side;
+            found = found || near.any(p, p + d * bias, [&](const WorldTriangle& other) {
+                if (other.owner == &instance && other.index == t.index) {
+                    return false;
+                }
+                return meets(other, p, d, touching, bias);
+            });
+        }
+        if (found && ++hits >= HITS_NEEDED) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+double advisedBias(double across)
+{
+    const double advised = ADVISED_BIAS_SHARE * across;
+    if (!(advised > 0.0) || !std::isfinite(advised)) {
+        return advised;
+    }
+    const double digits = std::pow(10.0, std::floor(std::log10(advised)) - 1.0);
+    return std::floor(advised / digits) * digits;
+}
+
+std::vector<const Instance*> instancesTheBiasPasses(
+    const Scene& scene, const std::vector<const Instance*>& candidates, float bias)
+{
+    std::vector<const Instance*> passed, judged;
+    for (const Instance* instance : candidates) {
+        if (!instance || !instance->shape || std::find(judged.begin(), judged.end(), instance) != judged.end()) {
+            continue;
+        }
+        judged.push_back(instance);
+        if (!(double(bias) > LARGE_BIAS_SHARE * boxDiagonal(instance->worldBox))) {
+            continue;
+        }
+        if (passesSomething(scene, *instance, double(bias))) {
+            passed.push_back(instance);
+        }
+    }
+    return passed;
+}
+
+} // namespace zr

@@ -1,0 +1,39 @@
+// What the render bias passes. A ray leaves its surface `bias` off it, so
+// it passes whatever lies nearer: another surface facing it, the far side
+// of a part thinner than the bias, a light hung closer. Where nothing does,
+// the bias changes nothing, however large it is against the instance (a
+// box 0.9 across alone bakes the same at 0.005 as at 0.002); the size of an
+// instance's box only says where to look.
+#pragma once
+
+#include <vector>
+
+namespace zr {
+
+class Instance;
+class Scene;
+
+// A bias past this share of an instance's diagonal may pass what lies
+// beside it, and is looked into; the figure advised is this share. Measured
+// on the example drawn at 2^-10 of its size, against it as it is, by direct
+// light: at 0.002 every face of its light map, vertex and point cloud bakes
+// is within 0.2 %, of its RNM maps and camera image within 2.3 %; at 0.005
+// an RNM face is 13 % too bright, at 0.01 26 %.
+constexpr double LARGE_BIAS_SHARE = 0.005;
+constexpr double ADVISED_BIAS_SHARE = 0.002;
+
+// The figure to set for a bias that must stay under ADVISED_BIAS_SHARE of
+// `across`: two significant digits, rounded down, so that the figure given
+// passes.
+double advisedBias(double across);
+
+// The instances of `candidates` the bias is large against whose surfaces
+// have, within `bias` along their normals (either side, past a twentieth of
+// it or a thousandth of their diagonal, whichever is less: a surface they
+// rest on is not passed), another surface or a part of their own, or a
+// light of the scene within `bias`. Each is judged from up
+// to a few hundred points spread over its area, at most once.
+std::vector<const Instance*> instancesTheBiasPasses(
+    const Scene& scene, const std::vector<const Instance*>& candidates, float bias);
+
+} // namespace zr
