@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 
 namespace zr {
 
@@ -119,19 +120,26 @@ bool worldTriangle(const Instance& instance, const Triangle& triangle, uint32_t 
     return true;
 }
 
-// The triangles of the scene that meet a box, indexed by a grid over it.
+// The triangles of the scene near the instances judged, found once for all
+// of them: a hashed grid of cells a quarter of the largest judged instance
+// across holds, in the cells that some judged instance's box meets, the
+// triangles that meet them; a triangle over more cells than MOST_CELLS is
+// listed apart. A room of many triangles under many props is walked once.
 class NearTriangles {
 public:
-    NearTriangles(const Scene& scene, const BoundingBox& box) : min(toVec(box.min))
+    NearTriangles(const Scene& scene, const std::vector<BoundingBox>& boxes, double cellSize)
+        : inverse(cellSize > 0.0 && std::isfinite(cellSize) ? 1.0 / cellSize : 0.0)
     {
-        const Vec size = toVec(box.max) - min;
-        const double e[3] = {size.x, size.y, size.z};
-        for (int a = 0; a < 3; ++a) {
-            inverse[a] = e[a] > 0.0 ? double(CELLS) / e[a] : 0.0;
+        BoundingBox all;
+        for (const BoundingBox& box : boxes) {
+            all.extend(box);
+            forCells(toVec(box.min), toVec(box.max), [this](uint64_t key) {
+                cells.emplace(key, std::vector<uint32_t>());
+                return false;
+            });
         }
-        lists.resize(size_t(CELLS) * CELLS * CELLS);
         for (const Instance* instance : scene.instances) {
-            if (!instance || !instance->shape || !overlaps(instance->worldBox, box)) {
+            if (!instance || !instance->shape || !overlaps(instance->worldBox, all)) {
                 continue;
             }
             const std::vector<Triangle>& triangles = instance->shape->triangles;
@@ -140,41 +148,89 @@ public:
                 if (!worldTriangle(*instance, triangles[i], i, t)) {
                     continue;
                 }
-                int from[3], to[3];
-                cellRange(t, from, to);
-                if (from[0] > to[0] || from[1] > to[1] || from[2] > to[2]) {
-                    continue;
+                Vec lo = t.p[0], hi = t.p[0];
+                for (const Vec& q : t.p) {
+                    lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+                    hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
                 }
                 const uint32_t at = uint32_t(kept.size());
-                kept.push_back(t);
-                for (int z = from[2]; z <= to[2]; ++z) {
-                    for (int y = from[1]; y <= to[1]; ++y) {
-                        for (int x = from[0]; x <= to[0]; ++x) {
-                            lists[cell(x, y, z)].push_back(at);
+                bool listed = false;
+                if (cellCount(lo, hi) > MOST_CELLS) {
+                    large.push_back(at);
+                    listed = true;
+                } else {
+                    forCells(lo, hi, [&](uint64_t key) {
+                        const auto cell = cells.find(key);
+                        if (cell != cells.end()) {
+                            cell->second.push_back(at);
+                            listed = true;
                         }
-                    }
+                        return false;
+                    });
+                }
+                if (listed) {
+                    kept.push_back(t);
                 }
             }
         }
     }
 
     // Calls `visit` with each kept triangle listed in a cell that the box
-    // of `a` and `b` meets (a triangle may come more than once).
+    // of `a` and `b` meets, and each listed apart (a triangle may come more
+    // than once); true as soon as a visit is.
     template <typename Visit> bool any(const Vec& a, const Vec& b, Visit visit) const
     {
-        WorldTriangle span;
-        span.p[0] = a;
-        span.p[1] = b;
-        span.p[2] = b;
-        int from[3], to[3];
-        cellRange(span, from, to);
-        for (int z = from[2]; z <= to[2]; ++z) {
-            for (int y = from[1]; y <= to[1]; ++y) {
-                for (int x = from[0]; x <= to[0]; ++x) {
-                    for (uint32_t k : lists[cell(x, y, z)]) {
-                        if (visit(kept[k])) {
-                            return true;
-                        }
+        for (uint32_t k : large) {
+            if (visit(kept[k])) {
+                return true;
+            }
+        }
+        const Vec lo = {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+        const Vec hi = {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+        return forCells(lo, hi, [&](uint64_t key) {
+            const auto cell = cells.find(key);
+            if (cell == cells.end()) {
+                return false;
+            }
+            for (uint32_t k : cell->second) {
+                if (visit(kept[k])) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    static constexpr double MOST_CELLS = 512.0;
+    // Cell coordinates stay within 21 bits each way.
+    static constexpr double REACH = 1048575.0;
+
+    static bool overlaps(const BoundingBox& a, const BoundingBox& b)
+    {
+        return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
+            a.min.z <= b.max.z && a.max.z >= b.min.z;
+    }
+    double cellOf(double c) const { return std::max(-REACH, std::min(REACH, std::floor(c * inverse))); }
+    double cellCount(const Vec& lo, const Vec& hi) const
+    {
+        return (cellOf(hi.x) - cellOf(lo.x) + 1.0) * (cellOf(hi.y) - cellOf(lo.y) + 1.0) *
+            (cellOf(hi.z) - cellOf(lo.z) + 1.0);
+    }
+    // Calls `f` with the key of each cell the box meets, while it answers
+    // false; what the last call answered.
+    template <typename F> bool forCells(const Vec& lo, const Vec& hi, F f) const
+    {
+        if (!(cellCount(lo, hi) <= MOST_CELLS * 8.0)) {
+            return false;
+        }
+        for (double z = cellOf(lo.z); z <= cellOf(hi.z); ++z) {
+            for (double y = cellOf(lo.y); y <= cellOf(hi.y); ++y) {
+                for (double x = cellOf(lo.x); x <= cellOf(hi.x); ++x) {
+                    const uint64_t key = (uint64_t(int64_t(x + REACH + 1.0)) << 42) |
+                        (uint64_t(int64_t(y + REACH + 1.0)) << 21) | uint64_t(int64_t(z + REACH + 1.0));
+                    if (f(key)) {
+                        return true;
                     }
                 }
             }
@@ -182,40 +238,10 @@ public:
         return false;
     }
 
-private:
-    static bool overlaps(const BoundingBox& a, const BoundingBox& b)
-    {
-        return a.min.x <= b.max.x && a.max.x >= b.min.x && a.min.y <= b.max.y && a.max.y >= b.min.y &&
-            a.min.z <= b.max.z && a.max.z >= b.min.z;
-    }
-    size_t cell(int x, int y, int z) const { return (size_t(z) * CELLS + size_t(y)) * CELLS + size_t(x); }
-    // The cells a triangle's box meets; an empty range where it lies
-    // outside the grid.
-    void cellRange(const WorldTriangle& t, int from[3], int to[3]) const
-    {
-        const double m[3] = {min.x, min.y, min.z};
-        for (int a = 0; a < 3; ++a) {
-            double lo = 1e300, hi = -1e300;
-            for (const Vec& p : t.p) {
-                const double c = a == 0 ? p.x : a == 1 ? p.y : p.z;
-                lo = std::min(lo, c);
-                hi = std::max(hi, c);
-            }
-            const double l = (lo - m[a]) * inverse[a], h = (hi - m[a]) * inverse[a];
-            if (!(h >= 0.0) || !(l < double(CELLS)) || (inverse[a] == 0.0 && (lo > m[a] || hi < m[a]))) {
-                from[a] = 1;
-                to[a] = 0;
-                continue;
-            }
-            from[a] = int(std::max(0.0, std::floor(l)));
-            to[a] = int(std::min(double(CELLS - 1), std::floor(h)));
-        }
-    }
-
-    Vec min;
-    double inverse[3];
+    double inverse;
     std::vector<WorldTriangle> kept;
-    std::vector<std::vector<uint32_t>> lists;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    std::vector<uint32_t> large;
 };
 
 // A light of the scene that lies within `bias` of the instance's triangles
@@ -256,7 +282,7 @@ bool aLightWithin(const Scene& scene, const Instance& instance, const NearTriang
 // Whether the bias passes something from the instance's surface: points
 // spread over its area by a fixed sequence look along their normal, both
 // ways, from what touches it to the bias.
-bool passesSomething(const Scene& scene, const Instance& instance, double bias)
+bool passesSomething(const Scene& scene, const Instance& instance, const NearTriangles& near, double bias)
 {
     const std::vector<Triangle>& triangles = instance.shape->triangles;
     std::vector<double> areas;
@@ -279,11 +305,6 @@ bool passesSomething(const Scene& scene, const Instance& instance, double bias)
     if (world.empty()) {
         return false;
     }
-    const float widen = float(bias);
-    const BoundingBox& b = instance.worldBox;
-    const BoundingBox box(Vec3<float>(b.min.x - widen, b.min.y - widen, b.min.z - widen),
-        Vec3<float>(b.max.x + widen, b.max.y + widen, b.max.z + widen));
-    const NearTriangles near(scene, box);
     const double touching = std::min(TOUCHING_SHARE * bias, TOUCHING_SIZE_SHARE * boxDiagonal(instance.worldBox));
     if (aLightWithin(scene, instance, near, bias, touching)) {
         return true;
@@ -340,15 +361,31 @@ std::vector<const Instance*> instancesTheBiasPasses(
     const Scene& scene, const std::vector<const Instance*>& candidates, float bias)
 {
     std::vector<const Instance*> passed, judged;
+    std::vector<BoundingBox> boxes;
+    std::vector<double> sizes;
+    const float widen = bias;
     for (const Instance* instance : candidates) {
         if (!instance || !instance->shape || std::find(judged.begin(), judged.end(), instance) != judged.end()) {
             continue;
         }
-        judged.push_back(instance);
-        if (!(double(bias) > LARGE_BIAS_SHARE * boxDiagonal(instance->worldBox))) {
+        const double across = boxDiagonal(instance->worldBox);
+        if (!(double(bias) > LARGE_BIAS_SHARE * across)) {
             continue;
         }
-        if (passesSomething(scene, *instance, double(bias))) {
+        judged.push_back(instance);
+        const BoundingBox& b = instance->worldBox;
+        boxes.emplace_back(Vec3<float>(b.min.x - widen, b.min.y - widen, b.min.z - widen),
+            Vec3<float>(b.max.x + widen, b.max.y + widen, b.max.z + widen));
+        sizes.push_back(boxDiagonal(boxes.back()));
+    }
+    if (judged.empty()) {
+        return passed;
+    }
+    // Cells a quarter of the largest judged box, so that each box meets
+    // few of them.
+    const NearTriangles near(scene, boxes, 0.25 * *std::max_element(sizes.begin(), sizes.end()));
+    for (const Instance* instance : judged) {
+        if (passesSomething(scene, *instance, near, double(bias))) {
             passed.push_back(instance);
         }
     }

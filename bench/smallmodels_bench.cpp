@@ -1,0 +1,680 @@
+// Small models baked alone, the main job in process on 1 and 8 render
+// threads, no preview, quiet log: the light map of a box 0.5 and 0.005
+// across standing in a yard 10 across; the light map of a prop (the
+// example's short box drawn at 0.3 of its size) in the example room; the
+// points of a vase 0.25 across and of a cup 0.1 across (their vertices,
+// source type Shape) in a room 10 across; and nine probes read from a point
+// file over a yard 1 across. Each row writes its scene, meshes and
+// configuration into a temporary folder once and bakes from within it,
+// reading the files as the program does. Reports the wall time per run and,
+// for the point bakes, the growth of the process's peak resident memory
+// during the run.
+//
+// With THEQUARN_SMALLMODELS_SCENES set to a folder, the program only writes
+// each row's files into a subfolder of it named after the row, with a file
+// `command` holding the thequarn arguments that run the same job from
+// there (the render threads left to -rt), and exits: so that the program of
+// any landing can be timed on the same scenes
+// (scripts/bench-smallmodels.sh).
+#include "app/commandline.h"
+#include "app/configcheck.h"
+#include "app/imagebake.h"
+#include "app/outputformat.h"
+#include "app/rioimpl.h"
+#include "app/startup.h"
+#include "app/vertexbake.h"
+#include "config/instantiator.h"
+#include "frame/frame.h"
+#include "frame/layer.h"
+#include "platform/cputopology.h"
+#include "platform/log.h"
+#include "platform/runstatistics.h"
+#include "schema/configroot.h"
+#include "sceneio/tempmesh.h"
+#include "xml/xmldeserializer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zr;
+
+const std::string EXAMPLES = THEQUARN_EXAMPLES_DIR;
+
+// ---------------------------------------------------------------------------
+// Meshes
+
+struct Vertex {
+    float p[3];
+    float n[3];
+    float uv[2];
+};
+
+struct Mesh {
+    std::string name;
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> triangles;
+};
+
+// Appends a quad, its corners counter-clockwise seen from the side `normal`
+// points to, with its UV chart in cell `cell` of a 3 x 2 grid, inset so that
+// the bake's edge dilation stays within the cell.
+void addQuad(Mesh& mesh, const float corners[4][3], const float normal[3], int cell)
+{
+    const float width = 1.0f / 3.0f, height = 0.5f, inset = 8.0f / 256.0f;
+    const float u0 = float(cell % 3) * width + inset, v0 = float(cell / 3) * height + inset;
+    const float u1 = u0 + width - 2.0f * inset, v1 = v0 + height - 2.0f * inset;
+    const float uvs[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+    const uint32_t base = uint32_t(mesh.vertices.size());
+    for (int k = 0; k < 4; ++k) {
+        mesh.vertices.push_back({{corners[k][0], corners[k][1], corners[k][2]}, {normal[0], normal[1], normal[2]},
+            {uvs[k][0], uvs[k][1]}});
+    }
+    for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) {
+        mesh.triangles.push_back(base + k);
+    }
+}
+
+// A box `side` across and high standing on y = 0 around the y axis, without
+// its bottom face, its faces facing out (the faces of the example's boxes).
+Mesh box(const std::string& name, float side)
+{
+    const float h = side / 2.0f, t = side;
+    const float faces[5][4][3] = {
+        {{-h, t, h}, {h, t, h}, {h, t, -h}, {-h, t, -h}},
+        {{-h, 0, h}, {h, 0, h}, {h, t, h}, {-h, t, h}},
+        {{h, 0, -h}, {-h, 0, -h}, {-h, t, -h}, {h, t, -h}},
+        {{-h, 0, -h}, {-h, 0, h}, {-h, t, h}, {-h, t, -h}},
+        {{h, 0, h}, {h, 0, -h}, {h, t, -h}, {h, t, h}},
+    };
+    const float normals[5][3] = {{0, 1, 0}, {0, 0, 1}, {0, 0, -1}, {-1, 0, 0}, {1, 0, 0}};
+    Mesh mesh{name, {}, {}};
+    for (int f = 0; f < 5; ++f) {
+        addQuad(mesh, faces[f], normals[f], f);
+    }
+    return mesh;
+}
+
+// The inside of a box `side` across and `height` high standing on y = 0
+// around the y axis, its faces facing in: a yard (ground and three walls,
+// open towards +z and the sky) or, `closed`, a room (ceiling and front wall
+// too).
+Mesh enclosure(const std::string& name, float side, float height, bool closed)
+{
+    const float h = side / 2.0f, t = height;
+    const float faces[6][4][3] = {
+        {{-h, 0, h}, {h, 0, h}, {h, 0, -h}, {-h, 0, -h}},
+        {{-h, 0, -h}, {h, 0, -h}, {h, t, -h}, {-h, t, -h}},
+        {{-h, 0, h}, {-h, 0, -h}, {-h, t, -h}, {-h, t, h}},
+        {{h, 0, -h}, {h, 0, h}, {h, t, h}, {h, t, -h}},
+        {{-h, t, -h}, {h, t, -h}, {h, t, h}, {-h, t, h}},
+        {{h, 0, h}, {-h, 0, h}, {-h, t, h}, {h, t, h}},
+    };
+    const float normals[6][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+    Mesh mesh{name, {}, {}};
+    for (int f = 0; f < (closed ? 6 : 4); ++f) {
+        addQuad(mesh, faces[f], normals[f], f);
+    }
+    return mesh;
+}
+
+// A profile of (radius, height) pairs from the axis at the bottom up to an
+// open rim, revolved about the y axis in `segments` steps: a lathe mesh
+// facing out, the seam's column doubled for the UVs (u around, v up).
+Mesh lathe(const std::string& name, const std::vector<std::pair<float, float>>& profile, int segments)
+{
+    Mesh mesh{name, {}, {}};
+    const int rows = int(profile.size());
+    const double pi = 3.14159265358979;
+    for (int j = 0; j <= segments; ++j) {
+        // The angle runs clockwise seen from above, so that each quad below
+        // is counter-clockwise seen from outside.
+        const double phi = 2.0 * pi * double(j % segments) / double(segments);
+        const double c = std::cos(phi), s = -std::sin(phi);
+        for (int i = 0; i < rows; ++i) {
+            const auto& before = profile[size_t(i > 0 ? i - 1 : i)];
+            const auto& after = profile[size_t(i + 1 < rows ? i + 1 : i)];
+            // The profile's tangent turned a quarter outwards.
+            double nr = after.second - before.second, ny = -(after.first - before.first);
+            const double length = std::sqrt(nr * nr + ny * ny);
+            nr /= length;
+            ny /= length;
+            const float r = profile[size_t(i)].first, y = profile[size_t(i)].second;
+            mesh.vertices.push_back({{float(r * c), y, float(r * s)}, {float(nr * c), float(ny), float(nr * s)},
+                {float(j) / float(segments), float(i) / float(rows - 1)}});
+        }
+    }
+    for (int j = 0; j < segments; ++j) {
+        for (int i = 0; i + 1 < rows; ++i) {
+            const uint32_t a = uint32_t(j * rows + i), b = a + uint32_t(rows), c = b + 1, d = a + 1;
+            // A quad at the pole is one triangle: its corners on the axis
+            // coincide.
+            if (profile[size_t(i)].first > 0.0f) {
+                mesh.triangles.insert(mesh.triangles.end(), {a, b, c});
+            }
+            mesh.triangles.insert(mesh.triangles.end(), {a, c, d});
+        }
+    }
+    return mesh;
+}
+
+// A vase or cup profile, `across` wide and `high` tall: a foot, a belly, a
+// neck and a flared rim, from fractions of the radius and height.
+std::vector<std::pair<float, float>> vesselProfile(float across, float high, bool cup)
+{
+    static const float VASE[][2] = {{0.0f, 0.0f}, {0.55f, 0.0f}, {0.6f, 0.03f}, {0.75f, 0.1f}, {0.92f, 0.22f},
+        {1.0f, 0.36f}, {0.95f, 0.5f}, {0.78f, 0.64f}, {0.52f, 0.78f}, {0.42f, 0.86f}, {0.46f, 0.94f},
+        {0.56f, 1.0f}};
+    static const float CUP[][2] = {{0.0f, 0.0f}, {0.6f, 0.0f}, {0.66f, 0.04f}, {0.74f, 0.12f}, {0.8f, 0.24f},
+        {0.85f, 0.38f}, {0.89f, 0.52f}, {0.92f, 0.66f}, {0.95f, 0.78f}, {0.97f, 0.88f}, {0.99f, 0.95f},
+        {1.0f, 1.0f}};
+    std::vector<std::pair<float, float>> profile;
+    for (const auto& point : cup ? CUP : VASE) {
+        profile.emplace_back(point[0] * across / 2.0f, point[1] * high);
+    }
+    return profile;
+}
+
+// Writes the mesh through the program's own writer (version 2, one UV set
+// "map1", one group of material "white"); false when a write fails.
+bool writeMesh(const std::string& path, const Mesh& mesh)
+{
+    qtm::TempMeshFile file;
+    if (!file.open(path, true)) {
+        return false;
+    }
+    qtm::QuarnTempMeshV2* writer = new qtm::QuarnTempMeshV2;
+    file.mesh = writer;
+    writer->bind(file);
+    writer->name = mesh.name;
+    writer->vertexCount = uint32_t(mesh.vertices.size());
+    writer->uvSetNames = {"map1"};
+    writer->groups.push_back({"white", uint32_t(mesh.triangles.size() / 3)});
+    for (int k = 0; k < 3; ++k) {
+        writer->boundsMin[k] = INFINITY;
+        writer->boundsMax[k] = -INFINITY;
+        for (const Vertex& v : mesh.vertices) {
+            writer->boundsMin[k] = std::min(writer->boundsMin[k], v.p[k]);
+            writer->boundsMax[k] = std::max(writer->boundsMax[k], v.p[k]);
+        }
+    }
+    writer->writeHeader();
+    for (const Vertex& v : mesh.vertices) {
+        const float record[16] = {v.p[0], v.p[1], v.p[2], v.n[0], v.n[1], v.n[2], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        writer->writeVertex(record);
+        writer->writeUV(v.uv);
+    }
+    for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+        writer->writeTriangle(&mesh.triangles[t]);
+    }
+    return file.close();
+}
+
+// ---------------------------------------------------------------------------
+// Scene and configuration files
+
+std::string number(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.9g", v);
+    return text;
+}
+
+// A matrix of rows as the scene files write it: a uniform scale and a
+// translation.
+std::string objectToWorld(double scale, double x, double y, double z)
+{
+    const std::string s = number(scale);
+    return "<ObjectToWorld><r><c>" + s + "</c><c>0</c><c>0</c><c>" + number(x) + "</c></r><r><c>0</c><c>" + s
+        + "</c><c>0</c><c>" + number(y) + "</c></r><r><c>0</c><c>0</c><c>" + s + "</c><c>" + number(z)
+        + "</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r></ObjectToWorld>";
+}
+
+struct Placed {
+    const char* name;
+    const char* shape;
+    double x, y, z;
+};
+
+// A white diffuse material, a point lamp of colour 1 at `lamp`, a camera
+// looking down the z axis from `camera`, and the instances.
+std::string sceneXml(const double lamp[3], const double camera[3], const std::vector<Placed>& instances)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRScene>\n"
+                      "\t<Material><Name>white</Name><Diffuse><Color><r>0.75</r><g>0.75</g><b>0.75</b><a>1</a>"
+                      "</Color><Scale>1</Scale></Diffuse></Material>\n"
+                      "\t<Camera><Name>camera</Name><Type>PERSPECTIVE</Type><Fov><x>0.8</x><y>0.8</y></Fov>"
+        + objectToWorld(1, camera[0], camera[1], camera[2])
+        + "</Camera>\n"
+          "\t<LightSource><Name>lamp</Name><Type>POINT</Type><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color>"
+        + objectToWorld(1, lamp[0], lamp[1], lamp[2]) + "</LightSource>\n";
+    for (const Placed& p : instances) {
+        xml += std::string("\t<Instance><Name>") + p.name + "</Name><Shape>" + p.shape + "</Shape>"
+            + objectToWorld(1, p.x, p.y, p.z) + "</Instance>\n";
+    }
+    return xml + "</ZRScene>\n";
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    return bool(out);
+}
+
+// `text` with the span from `open` to the end of `close` (the first of
+// each) replaced by `with`; empty when either is missing.
+std::string replaced(const std::string& text, const std::string& open, const std::string& close,
+    const std::string& with)
+{
+    const size_t from = text.find(open);
+    const size_t to = from == std::string::npos ? from : text.find(close, from);
+    if (to == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(0, from) + with + text.substr(to + close.size());
+}
+
+// A light map of the one instance `target` over its "map1" charts, 256 x
+// 256, GI at its defaults.
+std::string lightMapConfig(const std::string& target)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig>\n"
+           "\t<FrameSettings>\n\t\t<renderType>TextureBake</renderType>\n"
+           "\t\t<resolution><x>256</x><y>256</y></resolution>\n\t\t<imageFormat>EXR</imageFormat>\n"
+           "\t\t<autoThreads>true</autoThreads>\n\t\t<autoThreadsSubtract>0</autoThreadsSubtract>\n"
+           "\t</FrameSettings>\n\t<GISettings>\n\t\t<enableGI>true</enableGI>\n\t</GISettings>\n"
+           "\t<TextureBakeSettings>\n\t\t<uvSet>map1</uvSet>\n"
+           "\t\t<RenderComponents><illumination>true</illumination></RenderComponents>\n"
+           "\t\t<targets><BakeTextureTarget><textureName>"
+        + target + "map</textureName><targetSurfaces><BakeShape><target>" + target
+        + "</target></BakeShape></targetSurfaces></BakeTextureTarget></targets>\n"
+          "\t</TextureBakeSettings>\n</ZRConfig>\n";
+}
+
+// examples/points-bake.xml with its one target `target` in place of the
+// example's cloud.
+std::string pointBakeConfig(const std::string& target)
+{
+    return replaced(readText(EXAMPLES + "/points-bake.xml"), "<PCBakeTarget>", "</PCBakeTarget>", target);
+}
+
+// A Wexel point cloud of the points, each facing up.
+std::string wexelCloud(const std::vector<std::vector<float>>& points)
+{
+    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const std::vector<float>& p : points) {
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], p[size_t(k)]);
+            high[k] = std::max(high[k], p[size_t(k)]);
+        }
+    }
+    const auto xyz = [](const char* tag, const float* v) {
+        return std::string("<") + tag + "><x>" + number(v[0]) + "</x><y>" + number(v[1]) + "</y><z>" + number(v[2])
+            + "</z></" + tag + ">";
+    };
+    std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<pointCloud>\n<header>\n"
+                      "<version>1</version><description>ZR Point Cloud</description><type>wexelPoint</type>"
+                      "<typeId>6</typeId><compression>0</compression>\n"
+        + xyz("boundingBoxMinCorner", low) + xyz("boundingBoxMaxCorner", high)
+        + "\n<objectToWorldMatrix><f>1</f><f>0</f><f>0</f><f>0</f><f>0</f><f>1</f><f>0</f><f>0</f>"
+          "<f>0</f><f>0</f><f>1</f><f>0</f><f>0</f><f>0</f><f>0</f><f>1</f></objectToWorldMatrix>\n"
+          "<numPoints>"
+        + std::to_string(points.size())
+        + "</numPoints><pointSize>28</pointSize><numVariables>3</numVariables>\n"
+          "<variableDefinition><variableName>position</variableName><dataTypeSize>4</dataTypeSize>"
+          "<dataTypeCount>3</dataTypeCount></variableDefinition>\n"
+          "<variableDefinition><variableName>index</variableName><dataTypeSize>4</dataTypeSize>"
+          "<dataTypeCount>1</dataTypeCount></variableDefinition>\n"
+          "<variableDefinition><variableName>normal</variableName><dataTypeSize>4</dataTypeSize>"
+          "<dataTypeCount>3</dataTypeCount></variableDefinition>\n</header>\n<body>\n";
+    const float up[3] = {0, 1, 0};
+    for (size_t i = 0; i < points.size(); ++i) {
+        xml += "<wexelPoint>" + xyz("position", points[i].data()) + "<index>" + std::to_string(i) + "</index>"
+            + xyz("normal", up) + "</wexelPoint>\n";
+    }
+    return xml + "</body>\n</pointCloud>\n";
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+// What a row runs from its folder: the scene and mesh files, the action and
+// the output name; the configuration is bake.xml, the outputs go to out/.
+struct Job {
+    std::vector<std::string> sceneFiles;
+    uint32_t action = TEXTURE_BAKE;
+    std::string output;
+    bool ok = true;
+};
+
+const char* const CONFIG = "bake.xml";
+const char* const OUTPUT_DIR = "out/";
+
+Job boxInYard(const std::string& dir, float side)
+{
+    Job job{{"yard.xml", "yard.qtm", "box.qtm"}, TEXTURE_BAKE, "box"};
+    const double lamp[3] = {2, 4, 2}, camera[3] = {0, 1.5, 8};
+    job.ok = writeMesh(dir + "/yard.qtm", enclosure("yard", 10.0f, 2.0f, false))
+        && writeMesh(dir + "/box.qtm", box("box", side))
+        && writeText(dir + "/yard.xml", sceneXml(lamp, camera, {{"yard", "yard", 0, 0, 0}, {"box", "box", 1, 0, 1}}))
+        && writeText(dir + "/" + CONFIG, lightMapConfig("box"));
+    return job;
+}
+
+// The example room as it is, and its short box drawn at 0.3 of its size on
+// the floor in front of the tall box: its light map alone, as
+// examples/bake.xml bakes the room's.
+Job propInExampleRoom(const std::string& dir)
+{
+    Job job{{"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm"}, TEXTURE_BAKE, "prop"};
+    for (const char* mesh : {"room.qtm", "tallBox.qtm", "shortBox.qtm"}) {
+        std::error_code error;
+        std::filesystem::copy_file(
+            EXAMPLES + "/" + mesh, dir + "/" + mesh, std::filesystem::copy_options::overwrite_existing, error);
+        job.ok = job.ok && !error;
+    }
+    std::string scene = readText(EXAMPLES + "/room.xml");
+    const size_t end = scene.rfind("</ZRScene>");
+    job.ok = job.ok && end != std::string::npos;
+    if (job.ok) {
+        scene.insert(end, "\t<Instance><Name>prop</Name><Shape>shortBox</Shape>" + objectToWorld(0.3, -0.35, 0, 0.55)
+                + "</Instance>\n");
+    }
+    const std::string config = replaced(readText(EXAMPLES + "/bake.xml"), "<targetSurfaces>", "</targetSurfaces>",
+        "<targetSurfaces><BakeShape><target>prop</target></BakeShape></targetSurfaces>");
+    job.ok = job.ok && !config.empty() && writeText(dir + "/room.xml", scene) && writeText(dir + "/" + CONFIG, config);
+    return job;
+}
+
+// The vertices of a vessel standing in a room 10 across and 3 high, lit by
+// a lamp under its ceiling.
+Job vesselInRoom(const std::string& dir, float across, float high, bool cup)
+{
+    const std::string name = cup ? "cup" : "vase";
+    Job job{{"room.xml", "room.qtm", name + ".qtm"}, POINTCLOUD_BAKE, name};
+    const double lamp[3] = {0, 2.8, 0}, camera[3] = {0, 1.5, 4.5};
+    job.ok = writeMesh(dir + "/room.qtm", enclosure("room", 10.0f, 3.0f, true))
+        && writeMesh(dir + "/" + name + ".qtm", lathe(name, vesselProfile(across, high, cup), 24))
+        && writeText(dir + "/room.xml", sceneXml(lamp, camera, {{"room", "room", 0, 0, 0}, {name.c_str(), name.c_str(), 0.5, 0, 0.5}}))
+        && writeText(dir + "/" + CONFIG,
+            pointBakeConfig("<PCBakeTarget><input>" + name + "</input><outputFile>" + name
+                + ".pc</outputFile><sourceType>Shape</sourceType></PCBakeTarget>"));
+    return job;
+}
+
+// Nine probes 0.3 apart, 0.001 over the ground of a yard 1 across (walls
+// 0.25 high), read from points.xml as examples/points-bake.xml reads the
+// example's.
+Job probesOverYard(const std::string& dir)
+{
+    Job job{{"yard.xml", "yard.qtm"}, POINTCLOUD_BAKE, "probes"};
+    std::vector<std::vector<float>> points;
+    for (int i = -1; i <= 1; ++i) {
+        for (int j = -1; j <= 1; ++j) {
+            points.push_back({0.3f * float(i), 0.001f, 0.3f * float(j)});
+        }
+    }
+    const double lamp[3] = {0.2, 0.8, 0.2}, camera[3] = {0, 0.4, 1.5};
+    std::string config = readText(EXAMPLES + "/points-bake.xml");
+    const std::string example = "examples/points.xml";
+    const size_t at = config.find("<input>" + example + "</input>");
+    job.ok = at != std::string::npos;
+    if (job.ok) {
+        config.replace(at + 7, example.size(), "points.xml");
+    }
+    job.ok = job.ok && writeMesh(dir + "/yard.qtm", enclosure("yard", 1.0f, 0.25f, false))
+        && writeText(dir + "/yard.xml", sceneXml(lamp, camera, {{"yard", "yard", 0, 0, 0}}))
+        && writeText(dir + "/points.xml", wexelCloud(points)) && writeText(dir + "/" + CONFIG, config);
+    return job;
+}
+
+struct Row {
+    const char* name;
+    Job (*write)(const std::string& dir);
+};
+
+const Row ROWS[] = {
+    {"box_0.5_in_yard_10", [](const std::string& dir) { return boxInYard(dir, 0.5f); }},
+    {"box_0.005_in_yard_10", [](const std::string& dir) { return boxInYard(dir, 0.005f); }},
+    {"prop_in_example_room", propInExampleRoom},
+    {"vase_points_in_room_10", [](const std::string& dir) { return vesselInRoom(dir, 0.25f, 0.4f, false); }},
+    {"cup_points_in_room_10", [](const std::string& dir) { return vesselInRoom(dir, 0.1f, 0.09f, true); }},
+    {"nine_probes_over_yard_1", probesOverYard},
+};
+
+// Writes the row's files into `dir` (made if missing), its empty out/ and
+// its `command`: the program's arguments from that folder.
+Job writeRow(const Row& row, const std::string& dir)
+{
+    std::error_code error;
+    std::filesystem::create_directories(dir + "/" + OUTPUT_DIR, error);
+    Job job = row.write(dir);
+    job.ok = job.ok && !error;
+    std::string command;
+    for (const std::string& file : job.sceneFiles) {
+        command += file + " ";
+    }
+    command += std::string(job.action == POINTCLOUD_BAKE ? "-pb" : "-b") + " -x " + CONFIG + " -od " + OUTPUT_DIR
+        + " -o " + job.output + " -q -d\n";
+    job.ok = job.ok && writeText(dir + "/command", command);
+    return job;
+}
+
+// The rows' folders under a temporary folder, written once and removed at
+// exit.
+class RowFolders {
+public:
+    RowFolders()
+    {
+        char pattern[] = "/tmp/smallmodelsXXXXXX";
+        const char* made = mkdtemp(pattern);
+        root = made ? made : "";
+    }
+    ~RowFolders()
+    {
+        if (!root.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(root, error);
+        }
+    }
+
+    const Job& job(size_t row, std::string& dir)
+    {
+        dir = root + "/" + ROWS[row].name;
+        auto found = jobs.find(row);
+        if (found == jobs.end()) {
+            found = jobs.emplace(row, root.empty() ? Job{{}, 0, "", false} : writeRow(ROWS[row], dir)).first;
+        }
+        return found->second;
+    }
+
+private:
+    std::string root;
+    std::map<size_t, Job> jobs;
+};
+
+RowFolders& rowFolders()
+{
+    static RowFolders folders;
+    return folders;
+}
+
+// ---------------------------------------------------------------------------
+// The runs
+
+// The process's peak resident set, in kB, from /proc; -1 where it cannot be
+// read.
+long peakResidentKB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Sets the peak back to the resident set now, so that a run's peak is its
+// own and not an earlier row's; false where the kernel refuses. The heap's
+// free pages are handed back first: a run that reused them would grow less.
+bool resetPeakResident()
+{
+    malloc_trim(0);
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return bool(clear);
+}
+
+// The job as the program runs it after reading its command line: the
+// configuration read, the GI cache folders made, the action resolved, the
+// threads fixed as -rt fixes them, the configuration checked, then the
+// action's driver. The working folder is the row's.
+uint32_t runJob(const Job& job, unsigned threads)
+{
+    ZRCComplexTypeInstantiator<ZRConfigBase> configuration;
+    if (!readConfigXML(CONFIG, configuration)) {
+        return 0x20000003;
+    }
+    createGICacheFolders(OUTPUT_DIR, configuration);
+    const uint32_t action = resolveAction(job.action, configuration);
+    fixRenderThreads(int32_t(threads), detectCoreCount(), configuration);
+    fixRecheckedSettings(configuration);
+    if (const uint32_t checked = checkConfiguration(action, configuration)) {
+        return checked;
+    }
+    RunStatistics statistics("Quarn");
+    if (action == POINTCLOUD_BAKE) {
+        return runPointCloudBakeAction(job.sceneFiles, OUTPUT_DIR, job.output, configuration, action, statistics);
+    }
+    RioImpl reporter(0.1f);
+    LayerObserver* observer = nullptr;
+    Frame frame(Resolution(0, 0));
+    const uint32_t format = selectOutputFormat(OUTPUT_NONE, configuration.frameSettings.imageFormat.getValue());
+    const uint32_t code = runImageBakeAction(job.sceneFiles, OUTPUT_DIR, job.output, configuration, action, true,
+        false, format, statistics, &observer, reporter, false, frame);
+    delete observer;
+    return code;
+}
+
+void emptyOutputs(const std::string& dir)
+{
+    std::error_code error;
+    std::filesystem::remove_all(dir + "/" + OUTPUT_DIR, error);
+    std::filesystem::create_directories(dir + "/" + OUTPUT_DIR, error);
+}
+
+void BM_SmallModel(benchmark::State& state, size_t row)
+{
+    const unsigned threads = unsigned(state.range(0));
+    Logger::instance().setLevelEnabled(LOG_INFO | LOG_PROGRESS | LOG_WARNING | LOG_BENCH, false);
+    registerCreationHooks();
+    std::string dir;
+    const Job& job = rowFolders().job(row, dir);
+    if (!job.ok) {
+        state.SkipWithError("the scene could not be written");
+        return;
+    }
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const bool points = job.action == POINTCLOUD_BAKE;
+    double growthMB = 0.0;
+    bool peakOwn = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        emptyOutputs(dir);
+        peakOwn = resetPeakResident() && peakOwn;
+        const long before = peakResidentKB();
+        state.ResumeTiming();
+        const uint32_t code = runJob(job, threads);
+        state.PauseTiming();
+        growthMB = std::max(growthMB, double(peakResidentKB() - before) / 1024.0);
+        state.ResumeTiming();
+        if (code != 0) {
+            state.SkipWithError(("the bake ended with status " + std::to_string(code)).c_str());
+            break;
+        }
+    }
+    std::filesystem::current_path(previous);
+    if (points) {
+        // Without the reset the figure is the growth past every earlier
+        // row's peak, a lower bound.
+        state.counters[peakOwn ? "peakRSSGrowthMB" : "peakRSSGrowthMB_atLeast"] = growthMB;
+    }
+}
+
+void registerRows()
+{
+    for (size_t row = 0; row < sizeof(ROWS) / sizeof(ROWS[0]); ++row) {
+        benchmark::RegisterBenchmark((std::string("BM_SmallModel/") + ROWS[row].name).c_str(),
+            [row](benchmark::State& state) { BM_SmallModel(state, row); })
+            ->Arg(1)
+            ->Arg(8)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
+}
+
+// Writes every row's folder under `root`; the exit status.
+int writeScenes(const std::string& root)
+{
+    int status = 0;
+    for (const Row& row : ROWS) {
+        const std::string dir = root + "/" + row.name;
+        if (!writeRow(row, dir).ok) {
+            std::fprintf(stderr, "Could not write the scene of %s into %s\n", row.name, dir.c_str());
+            status = 1;
+        } else {
+            std::printf("%s\n", dir.c_str());
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // As the program's main: denormals count as 0 here and in the threads
+    // started later.
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    if (const char* scenes = std::getenv("THEQUARN_SMALLMODELS_SCENES"); scenes && *scenes) {
+        return writeScenes(scenes);
+    }
+    registerRows();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
