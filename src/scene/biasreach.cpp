@@ -244,36 +244,41 @@ private:
     std::vector<uint32_t> large;
 };
 
-// A light of the scene that lies within `bias` of the instance's triangles
-// (past the touching share).
-bool aLightWithin(const Scene& scene, const Instance& instance, const NearTriangles& near, double bias, double touching)
+// A light of the scene that lies within `bias` of the instance's surface
+// (past what touches it): a point light by its distance to the instance's
+// triangles, a rectangle light by its distance to each of `points`, spread
+// over the instance's area.
+bool aLightWithin(const Scene& scene, const Instance& instance, const NearTriangles& near,
+    const std::vector<Vec>& points, double bias, double touching)
 {
     const LightSet* set = scene.getLightSet();
     if (!set) {
         return false;
     }
-    const Vec3<float> centre = instance.worldBox.getCenter();
-    for (LightSource* light : set->lights) {
-        if (!light) {
-            continue;
-        }
-        const float distance = light->getDistance(centre);
-        if (!(distance >= 0.0f) || !std::isfinite(distance)) {
-            continue;
-        }
-        Vec3<float> direction;
-        light->getDirection(direction, centre);
-        const Vec at = toVec(centre) + toVec(direction) * double(distance);
-        const Vec reach = {bias, bias, bias};
-        const bool within = near.any(at - reach, at + reach, [&](const WorldTriangle& t) {
-            if (t.owner != &instance) {
-                return false;
+    const auto within = [&](double d) { return d >= touching && d <= bias; };
+    for (const LightSource* light : set->lights) {
+        const std::vector<Vec3<float>> corners = light ? light->emitterCorners() : std::vector<Vec3<float>>();
+        if (corners.size() == 1) {
+            const Vec at = toVec(corners[0]);
+            const Vec reach = {bias, bias, bias};
+            const bool found = near.any(at - reach, at + reach,
+                [&](const WorldTriangle& t) { return t.owner == &instance && within(distanceTo(t, at)); });
+            if (found) {
+                return true;
             }
-            const double d = distanceTo(t, at);
-            return d >= touching && d <= bias;
-        });
-        if (within) {
-            return true;
+        } else if (corners.size() == 4) {
+            WorldTriangle halves[2];
+            halves[0].p[0] = toVec(corners[0]);
+            halves[0].p[1] = toVec(corners[1]);
+            halves[0].p[2] = toVec(corners[2]);
+            halves[1].p[0] = toVec(corners[0]);
+            halves[1].p[1] = toVec(corners[2]);
+            halves[1].p[2] = toVec(corners[3]);
+            for (const Vec& p : points) {
+                if (within(std::min(distanceTo(halves[0], p), distanceTo(halves[1], p)))) {
+                    return true;
+                }
+            }
         }
     }
     return false;
@@ -306,17 +311,19 @@ bool passesSomething(const Scene& scene, const Instance& instance, const NearTri
         return false;
     }
     const double touching = std::min(TOUCHING_SHARE * bias, TOUCHING_SIZE_SHARE * boxDiagonal(instance.worldBox));
-    if (aLightWithin(scene, instance, near, bias, touching)) {
-        return true;
-    }
-    int hits = 0;
+    // The points: a triangle by area (stratified), then a point within it.
+    struct Sample {
+        Vec p, n;
+        uint32_t triangle;
+    };
+    std::vector<Sample> samples;
+    std::vector<Vec> points;
     uint64_t state = 0x9E3779B97F4A7C15ull;
     const auto next = [&state]() {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return double(state >> 11) * (1.0 / 9007199254740992.0);
     };
     for (int s = 0; s < SAMPLES; ++s) {
-        // The triangle by area (stratified), then a point within it.
         const double pick = (double(s) + next()) / double(SAMPLES) * total;
         const size_t k = size_t(std::lower_bound(areas.begin(), areas.end(), pick) - areas.begin());
         const WorldTriangle& t = world[std::min(k, world.size() - 1)];
@@ -325,17 +332,24 @@ bool passesSomething(const Scene& scene, const Instance& instance, const NearTri
             u = 1.0 - u;
             v = 1.0 - v;
         }
-        const Vec p = t.p[0] + (t.p[1] - t.p[0]) * u + (t.p[2] - t.p[0]) * v;
-        Vec n = cross(t.p[1] - t.p[0], t.p[2] - t.p[0]);
-        n = n * (1.0 / std::sqrt(dot(n, n)));
+        const Vec n = cross(t.p[1] - t.p[0], t.p[2] - t.p[0]);
+        samples.push_back({t.p[0] + (t.p[1] - t.p[0]) * u + (t.p[2] - t.p[0]) * v, n * (1.0 / std::sqrt(dot(n, n))),
+            t.index});
+        points.push_back(samples.back().p);
+    }
+    if (aLightWithin(scene, instance, near, points, bias, touching)) {
+        return true;
+    }
+    int hits = 0;
+    for (const Sample& sample : samples) {
         bool found = false;
         for (const double side : {1.0, -1.0}) {
-            const Vec d = n * side;
-            found = found || near.any(p, p + d * bias, [&](const WorldTriangle& other) {
-                if (other.owner == &instance && other.index == t.index) {
+            const Vec d = sample.n * side;
+            found = found || near.any(sample.p, sample.p + d * bias, [&](const WorldTriangle& other) {
+                if (other.owner == &instance && other.index == sample.triangle) {
                     return false;
                 }
-                return meets(other, p, d, touching, bias);
+                return meets(other, sample.p, d, touching, bias);
             });
         }
         if (found && ++hits >= HITS_NEEDED) {

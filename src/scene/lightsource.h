@@ -66,6 +66,10 @@ public:
     // Shadowed and unshadowed colour in one call.
     virtual void illuminateShadowed(const Vec3<float>& point, const Vec3<float>& normal, ShaderContext& context,
         Color& out, Color& unshadowed);
+    // Where the light emits from, in world space: its one point (a point
+    // or spot light), or the corners of its rectangle in order; none here
+    // (a light without a place: directional, ambient, an environment).
+    virtual std::vector<Vec3<float>> emitterCorners() const { return {}; }
     // Whether the point lies in the light's volume of influence; true here.
     virtual bool affectsPoint(const Vec3<float>& point);
     // The factor its light takes where a ray of that type reached the lit

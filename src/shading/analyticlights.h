@@ -74,6 +74,7 @@ public:
     void shadowColor(Color& out, const Vec3<float>& point, ShaderContext& context, float weight) override;
     float cosineFactor(const Vec3<float>& point, const Vec3<float>& normal) override;
     void getSpecularDirection(Vec3<float>& out, const Vec3<float>& point, const Vec3<float>& reflection) override;
+    std::vector<Vec3<float>> emitterCorners() const override { return {position}; }
     void getDirection(Vec3<float>& out, const Vec3<float>& point) override;
     // Inside the local unit sphere with a ramp, else within the reach.
     bool affectsPoint(const Vec3<float>& point) override;

@@ -25,6 +25,10 @@ public:
     void getDirection(Vec3<float>& out, const Vec3<float>& point) override;
     float getDistance(const Vec3<float>& point) override;
     bool affectsPoint(const Vec3<float>& point) override;
+    std::vector<Vec3<float>> emitterCorners() const override
+    {
+        return {corners[0], corners[1], corners[2], corners[3]};
+    }
 
     // The point's height in front of the plane; negative behind it.
     float heightOf(const Vec3<float>& point) const;

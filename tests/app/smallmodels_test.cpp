@@ -442,9 +442,11 @@ TEST(SmallModels, AStripFarAlongItsLengthBakesRightAndSaysNothing)
 // The bias line speaks where the bias passes something from an instance
 // baked, and only there: a box 0.9 across alone on a ground, or standing on
 // it, bakes the same at the default 0.005 as at any figure under it, and is
-// not told to change it; a box whose top has a lid 0.002 above it, a sheet
-// 0.003 thick on the ground, and a box under a point lamp 0.0025 over its
-// top are named, with a figure that, set, says nothing more.
+// not told to change it, nor is a box under a panel light 0.1 over it; a
+// box whose top has a lid 0.002 above it, a sheet 0.003 thick on the
+// ground, a box under a point lamp 0.0025 over its top and a box partly
+// under a panel light 0.003 over it are named, with a figure that, set,
+// says nothing more.
 TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasPassesSomething)
 {
     // A placement: a box of the unit box mesh ([-0.5, 0.5] x [0, 1] x
@@ -462,6 +464,15 @@ TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasPassesSomething)
             + apptest::matrixRow({"0", "0", "1", "0"}) + apptest::matrixRow({"0", "0", "0", "1"})
             + "</ObjectToWorld></LightSource>\n";
     };
+    // A panel 0.5 x 0.5 facing down, as the example's ceiling light, its
+    // centre at (x, y, 0).
+    const auto panel = [](double x, double y) {
+        return "<LightSource><Name>panel</Name><Type>AREA</Type><Color><r>4</r><g>4</g><b>4</b><a>1</a></Color>"
+               "<ObjectToWorld>"
+            + apptest::matrixRow({"0", "0.25", "0", number(x)}) + apptest::matrixRow({"0", "0", "1", number(y)})
+            + apptest::matrixRow({"0.25", "0", "0", "0"}) + apptest::matrixRow({"0", "0", "0", "1"})
+            + "</ObjectToWorld></LightSource>\n";
+    };
     const std::string ground = placed("ground", 10, 0.1, -0.1);
     const struct {
         const char* name;
@@ -475,6 +486,9 @@ TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasPassesSomething)
                 + placed("lid", 0.29, 0.001, 0.292), true},
         {"a sheet 0.003 thick on a ground", lamp(3) + ground + placed("model", 0.5, 0.003, 0), true},
         {"a box under a lamp 0.0025 over its top", lamp(0.2925) + ground + placed("model", 0.29, 0.29, 0), true},
+        {"a box partly under a panel 0.003 over its top", panel(0.3, 0.293) + ground + placed("model", 0.29, 0.29, 0),
+            true},
+        {"a box under a panel 0.1 over its top", panel(0, 0.39) + ground + placed("model", 0.29, 0.29, 0), false},
     };
     zrtest::TempDir dir;
     std::filesystem::create_directory(dir.file("out"));
