@@ -1,5 +1,6 @@
 #include "scene/biasreach.h"
 
+#include "scene/floatreach.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
@@ -74,36 +75,14 @@ bool meets(const WorldTriangle& t, const Vec& o, const Vec& d, double near, doub
 // The distance from `p` to the triangle.
 double distanceTo(const WorldTriangle& t, const Vec& p)
 {
-    // The nearest point by regions (Ericson, Real-Time Collision Detection 5.1.5).
-    const Vec a = t.p[0], b = t.p[1], c = t.p[2];
-    const Vec ab = b - a, ac = c - a, ap = p - a;
-    const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-    Vec nearest;
-    if (d1 <= 0.0 && d2 <= 0.0) {
-        nearest = a;
-    } else {
-        const Vec bp = p - b;
-        const double d3 = dot(ab, bp), d4 = dot(ac, bp);
-        const Vec cp = p - c;
-        const double d5 = dot(ab, cp), d6 = dot(ac, cp);
-        const double vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
-        if (d3 >= 0.0 && d4 <= d3) {
-            nearest = b;
-        } else if (vc <= 0.0 && d1 >= 0.0 && d3 <= 0.0) {
-            nearest = a + ab * (d1 / (d1 - d3));
-        } else if (d6 >= 0.0 && d5 <= d6) {
-            nearest = c;
-        } else if (vb <= 0.0 && d2 >= 0.0 && d6 <= 0.0) {
-            nearest = a + ac * (d2 / (d2 - d6));
-        } else if (va <= 0.0 && (d4 - d3) >= 0.0 && (d5 - d6) >= 0.0) {
-            nearest = b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-        } else {
-            const double denominator = 1.0 / (va + vb + vc);
-            nearest = a + ab * (vb * denominator) + ac * (vc * denominator);
-        }
+    const double at[3] = {p.x, p.y, p.z};
+    double corner[3][3];
+    for (int k = 0; k < 3; ++k) {
+        corner[k][0] = t.p[k].x;
+        corner[k][1] = t.p[k].y;
+        corner[k][2] = t.p[k].z;
     }
-    const Vec d = p - nearest;
-    return std::sqrt(dot(d, d));
+    return triangleDistance(at, corner[0], corner[1], corner[2]);
 }
 
 bool worldTriangle(const Instance& instance, const Triangle& triangle, uint32_t index, WorldTriangle& out)

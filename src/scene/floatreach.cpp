@@ -159,8 +159,6 @@ std::optional<double> texelsAcross(const Instance& instance, uint32_t uvSet, con
 
 namespace zr {
 
-namespace {
-
 // The distance from p to the triangle abc, in double precision.
 double triangleDistance(const double p[3], const double a[3], const double b[3], const double c[3])
 {
@@ -207,10 +205,10 @@ double triangleDistance(const double p[3], const double a[3], const double b[3],
     return length(ap[0] - v * ab[0] - w * ac[0], ap[1] - v * ab[1] - w * ac[1], ap[2] - v * ab[2] - w * ac[2]);
 }
 
-} // namespace
+
 
 std::optional<NearLight> nearestLight(
-    const Instance& instance, const std::vector<LightSource*>& lights, double within)
+    const Instance& instance, const std::vector<LightSource*>& lights, double within, double flush)
 {
     std::optional<NearLight> nearest;
     const Shape* shape = instance.shape;
@@ -238,7 +236,7 @@ std::optional<NearLight> nearestLight(
         for (int k = 0; k < 3; ++k) {
             outside[k] = at[k] < lo[k] ? lo[k] - at[k] : at[k] > hi[k] ? at[k] - hi[k] : 0.0;
         }
-        if (!(length(outside[0], outside[1], outside[2]) < within)) {
+        if (!(length(outside[0], outside[1], outside[2]) <= within)) {
             continue;
         }
         for (const Triangle& t : shape->triangles) {
@@ -252,7 +250,7 @@ std::optional<NearLight> nearestLight(
                 w[i][2] = p.z;
             }
             const double d = triangleDistance(at, w[0], w[1], w[2]);
-            if (d < within && (!nearest || d < nearest->distance)) {
+            if (d <= within && !(d < flush) && (!nearest || d < nearest->distance)) {
                 nearest = NearLight{light, d};
             }
         }

@@ -74,21 +74,30 @@ std::optional<TexelExtent> meanTexelExtent(const Instance& instance, uint32_t uv
 std::optional<double> texelsAcross(const Instance& instance, uint32_t uvSet, const double toTexels[4]);
 
 // The light of `lights` (point, spot and area lights: those with a
-// distance) nearest the instance's surface, where it lies within `within`
-// of a triangle; a light that near is passed by a ray that leaves the
-// surface a few float spacings off it. The triangles are walked only for
-// lights within `within` of the instance's box.
+// distance) nearest the instance's surface, where it lies no farther than
+// `within` from a triangle and not within `flush` of it (a light on the surface, a
+// panel modelled in its ceiling's plane, sends its light away from it); a
+// light that near is passed by a ray that leaves the surface a float
+// spacing off it. The triangles are walked only for lights within `within`
+// of the instance's box.
 struct NearLight {
     const LightSource* light = nullptr;
     double distance = 0.0;
 };
 std::optional<NearLight> nearestLight(
-    const Instance& instance, const std::vector<LightSource*>& lights, double within);
+    const Instance& instance, const std::vector<LightSource*>& lights, double within, double flush);
 
-// How many float spacings a ray's start may move along it off a surface
-// far from the origin (surfaceOffset.h: up to four along a slanting ray,
-// doubled where the rounding took some back): a light nearer than this
-// many spacings is passed.
-constexpr double LIGHT_REACH_SPACINGS = 8.0;
+// How many float spacings off a surface a light is passed by a ray that
+// leaves it: shadow rays are aimed from their moved start at the light, so
+// only a light no farther than the start moves, a spacing, is passed. A
+// plate a spacing under a lamp at 1e7 is; the example room at 1e5 along a
+// diagonal (its lamp 0.0095, 1.2 spacings, from its ceiling) bakes within
+// 4.2 % of the room at the origin; at 1e6 (0.17 spacings) it does not.
+constexpr double LIGHT_REACH_SPACINGS = 1.0;
+// A light nearer a triangle than this share of a spacing lies on it.
+constexpr double LIGHT_FLUSH_SPACINGS = 1.0 / 16.0;
+
+// The distance from p to the triangle abc, in double precision.
+double triangleDistance(const double p[3], const double a[3], const double b[3], const double c[3]);
 
 } // namespace zr

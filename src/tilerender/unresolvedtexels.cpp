@@ -47,7 +47,8 @@ std::optional<UnresolvedTexels> judgeFarSurface(
     }
     const double within = LIGHT_REACH_SPACINGS * double(far.reach.spacing);
     if (within > 0.0) {
-        if (const std::optional<NearLight> near = nearestLight(instance, lights, within)) {
+        const double flush = LIGHT_FLUSH_SPACINGS * double(far.reach.spacing);
+        if (const std::optional<NearLight> near = nearestLight(instance, lights, within, flush)) {
             far.light = near->light;
             far.lightDistance = near->distance;
         }
@@ -88,10 +89,10 @@ void warnFarSurface(const UnresolvedTexels& far, std::set<const Instance*>& warn
     }
     logMessage(LOG_WARNING, 6,
         "Instance %s reaches %g from the origin, where floats lie %g apart, and light %s is %g from its surface: "
-        "a ray leaves the surface up to %g spacings off it, past the light, and its bake is not right (see "
+        "a ray leaves the surface a spacing off it, past the light, and its bake is not right (see "
         "docs/scenes.md)",
         far.instance->getName().c_str(), double(far.reach.extent), double(far.reach.spacing),
-        far.light->getName().c_str(), far.lightDistance, LIGHT_REACH_SPACINGS);
+        far.light->getName().c_str(), far.lightDistance);
 }
 
 void warnFarSurfaces(const std::vector<const Instance*>& instances, const std::vector<LightSource*>& lights,

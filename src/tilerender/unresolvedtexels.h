@@ -2,8 +2,8 @@
 // where they are: texels of a texture-bake target closer together than the
 // floats along every axis they step along (their shading points fall on a
 // grid coarser than their texels), or, for every kind of bake, a light so
-// near the surface that a ray leaving it a few float spacings off starts
-// past the light. No offset can make such a bake right; the run says so.
+// near the surface that a ray leaving it a float spacing off starts past
+// the light. No offset can make such a bake right; the run says so.
 #pragma once
 
 #include "platform/vec.h"

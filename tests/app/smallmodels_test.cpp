@@ -37,8 +37,9 @@ using namespace placedroom;
 // Where the room is drawn: at 2^-10 of its size at the origin, alone or
 // beside a box 10 across whose top lies 10 under the room (touching
 // nothing); or as it is, moved 1e6 along each axis and turned.
-enum class Scenario { Scaled, BesideABox, FarAlongADiagonal };
-const char* const SCENARIO_NAMES[] = {"drawn at 2^-10", "drawn at 2^-10 beside a box", "at 1e6 along a diagonal"};
+enum class Scenario { Scaled, BesideABox, FarAlongADiagonal, AlongADiagonal };
+const char* const SCENARIO_NAMES[] = {
+    "drawn at 2^-10", "drawn at 2^-10 beside a box", "at 1e6 along a diagonal", "at 1e5 along a diagonal"};
 
 // The render bias as the configuration gives it: the default 0.005, 0
 // (chosen from the scene's size), or set by hand to a fit figure for the
@@ -57,6 +58,9 @@ Place placeOf(Scenario scenario)
 {
     if (scenario == Scenario::FarAlongADiagonal) {
         return {"diagonal1e6", {1e6, 1e6, 1e6}, {1, 2, 3}, 40, true};
+    }
+    if (scenario == Scenario::AlongADiagonal) {
+        return {"diagonal1e5", {1e5, 1e5, 1e5}, {1, 2, 3}, 40, true};
     }
     Place place = {scenario == Scenario::Scaled ? "scaled" : "beside", {0, 0, 0}, {0, 1, 0}, 0, true};
     place.scale = SCALE;
@@ -132,8 +136,10 @@ void expectAsTheUnitRoom(const std::vector<double>& faces, const std::vector<dou
 // the room baked, not for that scene (2.45e-4), and nothing is warned of.
 // At the default bias the run says that the bias is large against the
 // instances baked and names the figure to set, and a bake at that figure is
-// within 5 %. At 1e6 floats lie 0.0625 apart, more than an
-// eighth of the lamp's 0.01 under the ceiling: every kind says so.
+// within 5 %. At 1e6 floats lie 0.0625 apart, more than the lamp's 0.01
+// under the ceiling: every kind says so. At 1e5 they lie 0.0078 apart, less
+// than the lamp's distance, and texture and RNM bakes are as the room in
+// metres with no line (they used to say they were not right).
 TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
 {
     const struct Row {
@@ -163,6 +169,8 @@ TEST(SmallModels, TheExampleRoomBakesAsInMetresOrSaysWhatToChange)
         {Scenario::FarAlongADiagonal, Bake::Points, BiasSetting::Default, 1},
         {Scenario::FarAlongADiagonal, Bake::Rnm, BiasSetting::Default, 1},
         {Scenario::FarAlongADiagonal, Bake::Camera, BiasSetting::Default, 1},
+        {Scenario::AlongADiagonal, Bake::Direct, BiasSetting::Default, 1},
+        {Scenario::AlongADiagonal, Bake::Rnm, BiasSetting::Default, 1},
         {Scenario::BesideABox, Bake::Vertex, BiasSetting::Zero, 1},
         {Scenario::BesideABox, Bake::DefaultGI, BiasSetting::Zero, 3},
     };
