@@ -6,14 +6,15 @@
 #   scripts/bench-smallmodels.sh build/src/app/thequarn /tmp/smallscenes
 #
 # Each row's folder holds its scene, meshes, configuration and a file
-# `command` with the program's arguments from there; every row runs once on
+# `command` with the program's arguments from there. Every row runs once on
 # each thread count (THREADS, default "1 8", given with -rt), from a fresh
-# out/, under /usr/bin/time -v. A run still going after TIMEOUT seconds
-# (default 300) is stopped and shows ">300" for its time. Prints a table: row,
-# threads, wall seconds, peak resident MB, exit status, output files
-# written (the GI cache folders not counted) and the [WARNING] and [ERROR]
-# lines of its log. Each run's log, time report and out/ are kept under
-# LOG_DIR (default: a new folder under /tmp, named at the end).
+# out/, under /usr/bin/time -v; ROWS, a list of row folder names, limits the
+# rows. A run still going after TIMEOUT seconds (default 300) is stopped and
+# shows ">300" for its time. Prints a table: row, threads, wall seconds, peak
+# resident MB, exit status, output files written (the GI cache folders not
+# counted) and the [WARNING] and [ERROR] lines of its log. Each run's log,
+# time report and out/ are kept under LOG_DIR (default: a new folder under
+# /tmp, named at the end).
 set -uo pipefail
 
 if [ $# -ne 2 ]; then
@@ -53,6 +54,9 @@ for command in "$SCENES"/*/command; do
     found=1
     dir="$(dirname "$command")"
     row="$(basename "$dir")"
+    if [ -n "${ROWS:-}" ] && [[ " $ROWS " != *" $row "* ]]; then
+        continue
+    fi
     read -r -a args < "$command"
     for threads in $THREADS; do
         tag="$row-rt$threads"

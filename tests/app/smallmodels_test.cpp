@@ -6,6 +6,7 @@
 // followed, bakes within 5 %; where nothing can be changed (floats too far
 // apart where the room lies), a warning from every kind.
 #include "boxmesh.h"
+#include "examplebake.h"
 #include "placedroom.h"
 
 #include "frame/frame.h"
@@ -446,6 +447,33 @@ TEST(SmallModels, AStripFarAlongItsLengthBakesRightAndSaysNothing)
     }
 }
 
+
+// The example's ceiling light moved flush with its ceiling (a panel
+// modelled in its plane) lies on the surface, not in front of it: it sends
+// its light away from the ceiling, and at the origin its bake is right. The
+// far line said it was not, as for a light a spacing under it.
+TEST(SmallModels, ALightFlushWithItsCeilingIsNotCalledPassed)
+{
+    zrtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    std::vector<std::string> args = apptest::exampleSceneFiles();
+    std::string room = zrtest::readFile(args[0]);
+    const std::string under = "<r><c>0</c><c>0</c><c>1</c><c>1.99</c></r>";
+    const size_t at = room.find(under);
+    ASSERT_NE(at, std::string::npos);
+    room.replace(at, under.size(), "<r><c>0</c><c>0</c><c>1</c><c>2</c></r>");
+    dir.write("room.xml", room);
+    args[0] = dir.file("room.xml");
+    const std::string bake = apptest::writeExampleBake(dir, "bake.xml", [](ZRConfigBase& c) {
+        c.frameSettings.resolution.value = Vec2<int>(32, 32);
+        c.giSettings.enableGI.value = false;
+    });
+    args.insert(args.end(), {"-b", "-x", bake, "-od", "out", "-o", "flush", "-d"});
+    const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find(FAR_WARNING), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("[WARNING]"), std::string::npos) << run.output;
+}
 
 // The bias line speaks where the bias passes something from an instance
 // baked, and only there: a box 0.9 across alone on a ground, or standing on
