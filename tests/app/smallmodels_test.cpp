@@ -473,6 +473,7 @@ TEST(SmallModels, ALightFlushWithItsCeilingIsNotCalledPassed)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.output.find(FAR_WARNING), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("[WARNING]"), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/flush_lightmap_tpIllumination.exr"))) << run.output;
 }
 
 // The bias line speaks where the bias passes something from an instance
