@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "platform/renderstats.h"
 #include "scene/biasreach.h"
+#include "scene/camera.h"
 #include "scene/instance.h"
 #include "scene/scene.h"
 #include "scene/scenelength.h"
@@ -14,6 +15,7 @@
 #include "schema/rendersettings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -103,14 +105,41 @@ void warnCoarsePhotonGrid(const ZRConfigBase& configuration, const Scene& scene,
     }
 }
 
+// How many pixels across a visible instance must cover in a camera's
+// image before its smallness is said: a detail of a few pixels (a screw on
+// a floor) is within the image's noise whatever lengths GI picks.
+constexpr double SMALL_INSTANCE_PIXELS = 8.0;
+
+// The pixels across `box` covers in the view of `camera` at `width` pixels
+// across: its diagonal over the width of the view at its nearest point.
+// Unbounded where the camera stands inside it.
+double pixelsAcross(const BoundingBox& box, const Camera& camera, int width)
+{
+    const float* at = camera.getPosition();
+    double outside = 0.0;
+    const double lo[3] = {box.min.x, box.min.y, box.min.z}, hi[3] = {box.max.x, box.max.y, box.max.z};
+    for (int k = 0; k < 3; ++k) {
+        const double d = at[k] < lo[k] ? lo[k] - at[k] : at[k] > hi[k] ? at[k] - hi[k] : 0.0;
+        outside += d * d;
+    }
+    const double view = 2.0 * std::sqrt(outside) * std::tan(0.5 * double(camera.getHorizontalFieldOfView()));
+    return view > 0.0 ? boxDiagonal(box) / view * double(width) : HUGE_VAL;
+}
+
 // Warns once where a camera render with GI, which serves the whole scene,
 // holds visible instances small against the lengths it picks from the
-// scene's size: nothing set changes those lengths.
+// scene's size that cover more than a few pixels of its image: nothing set
+// changes those lengths.
 void warnSmallForCamera(const ZRConfigBase& configuration, const Scene& scene)
 {
     if (!configuration.giSettings.enableGI.value) {
         return;
     }
+    const Camera* camera = scene.findCamera(configuration.frameSettings.cameraName.value);
+    if (!camera && scene.getCameraCount() > 0) {
+        camera = scene.getCamera(0);
+    }
+    const int width = configuration.frameSettings.resolution.value.x;
     BoundingBox whole;
     scene.getInstanceBounds(RenderStats(0xFFFFFFFFu), whole);
     const double most = SMALL_INSTANCE_SHARE * double(lengthScale(whole));
@@ -118,7 +147,8 @@ void warnSmallForCamera(const ZRConfigBase& configuration, const Scene& scene)
     double largest = 0.0;
     for (const Instance* instance : scene.instances) {
         const double across = boxDiagonal(instance->worldBox);
-        if (instance->renderStats.test(RenderStats(BIAS_FLAGS)) && across < most) {
+        if (instance->renderStats.test(RenderStats(BIAS_FLAGS)) && across < most
+            && !(camera && pixelsAcross(instance->worldBox, *camera, width) < SMALL_INSTANCE_PIXELS)) {
             small.push_back(instance->getName());
             largest = std::max(largest, across);
         }

@@ -345,7 +345,8 @@ TEST(SmallModels, APhotonGridCoarseAgainstTheRoomSaysWhatToChange)
 // A camera render with the default GI serves the whole scene, and takes
 // its lengths from it: of the room drawn at 2^-10 beside the box it names
 // the room's instances and says that no setting helps; of the room drawn
-// small alone, or without GI, it says nothing.
+// small alone, or without GI, or of a screw 4 mm across on the floor of the
+// room in metres (it used to warn on every such render), it says nothing.
 TEST(SmallModels, ACameraRenderWithGISaysWhichInstancesAreTooSmall)
 {
     const char* const SMALL_WARNING = "are small against the lengths a camera render with GI picks";
@@ -358,6 +359,26 @@ TEST(SmallModels, ACameraRenderWithGISaysWhichInstancesAreTooSmall)
         {Scenario::BesideABox, false, false},
         {Scenario::Scaled, true, false},
     };
+    // The room in metres with a screw 4 mm across on its floor: a detail of
+    // under a pixel, within the image's noise, is not named.
+    {
+        zrtest::TempDir screwDir;
+        ExampleExtras extras;
+        extras.tag = "screw";
+        extras.sceneXml = "<Instance><Name>screw</Name><Shape>box</Shape><ObjectToWorld>"
+            + apptest::matrixRow({"0.004", "0", "0", "0.2"}) + apptest::matrixRow({"0", "0.002", "0", "0"})
+            + apptest::matrixRow({"0", "0", "0.004", "0.5"}) + apptest::matrixRow({"0", "0", "0", "1"})
+            + "</ObjectToWorld></Instance>\n";
+        extras.meshes.push_back(apptest::boxMesh());
+        extras.edit = [](ZRConfigBase& c) {
+            c.giSettings.enableGI.value = true;
+            c.frameSettings.renderThreads.value = 1;
+        };
+        const Place origin = {"origin", {0, 0, 0}, {0, 1, 0}, 0, true};
+        const LitBake render = bakeExample(screwDir, origin, false, Bake::Camera, 0, false, &extras);
+        EXPECT_TRUE(lineWith(render.output, SMALL_WARNING).empty()) << render.output;
+        EXPECT_FALSE(render.faces.empty());
+    }
     zrtest::TempDir dir;
     int bakes = 0;
     for (const auto& row : rows) {
