@@ -6,7 +6,8 @@
 // of it), with the default GI at the default bias, and held against a
 // cache-free MonteCarlo bake of the same scene. Where the run says that the
 // bias is large against the model, the bake is held at the figure it
-// gives instead.
+// gives instead. Its direct light is held against the scene drawn 100 times
+// as large.
 #include "examplebake.h"
 #include "placedroom.h"
 
@@ -165,7 +166,13 @@ Model modelNamed(const std::string& name)
         add(lathe("finger", cylinder(0.016f, 0.07f), 12), 0.0f, 0.0f);
         add(lathe("palm", cylinder(0.08f, 0.02f), 16), 0.0f, 0.05f);
     } else if (name == "hydrant") {
-        add(lathe("hydrant", vessel(0.3f, 0.6f, false), 24), 0.0f, 0.0f);
+        // A body standing straight on the street, a shoulder and a dome.
+        const float r = 0.15f, h = 0.6f;
+        add(lathe("hydrant",
+                {{0.0f, 0.0f}, {r, 0.0f}, {r, 0.7f * h}, {0.8f * r, 0.8f * h}, {0.6f * r, 0.9f * h},
+                    {0.4f * r, 0.97f * h}, {0.0f, h}},
+                24),
+            0.0f, 0.0f);
         m.street = true;
     }
     return m;
@@ -173,6 +180,8 @@ Model modelNamed(const std::string& name)
 
 enum class Kind { LightMap, Vertex, Points, Camera };
 const char* const KIND_NAMES[] = {"light map", "vertex bake", "point bake", "camera image"};
+// The GI of a bake: the default, MonteCarlo alone, or none (direct light).
+enum class Light { Default, MonteCarlo, Direct };
 
 struct Baked {
     std::string output;
@@ -228,6 +237,44 @@ double imageMean(const std::string& path, bool middle)
         }
     }
     return count ? sum / count : -1.0;
+}
+
+// The scene `xml` drawn `factor` times as large: every instance's
+// placement, and where the lamp and the camera stand.
+std::string drawnLarger(const std::string& xml, double factor)
+{
+    std::string out;
+    size_t from = 0;
+    while (true) {
+        const size_t at = xml.find("<ObjectToWorld>", from);
+        if (at == std::string::npos) {
+            out += xml.substr(from);
+            return out;
+        }
+        const size_t end = xml.find("</ObjectToWorld>", at);
+        const bool instance = xml.rfind("<Instance>", at) != std::string::npos
+            && (xml.rfind("<LightSource>", at) == std::string::npos
+                || xml.rfind("<Instance>", at) > xml.rfind("<LightSource>", at))
+            && (xml.rfind("<Camera>", at) == std::string::npos || xml.rfind("<Instance>", at) > xml.rfind("<Camera>", at));
+        out += xml.substr(from, at - from) + "<ObjectToWorld>";
+        size_t cell = at;
+        for (int row = 0; row < 4; ++row) {
+            out += "<r>";
+            for (int column = 0; column < 4; ++column) {
+                const size_t open = xml.find("<c>", cell) + 3;
+                const size_t close = xml.find("</c>", open);
+                double v = std::strtod(xml.substr(open, close - open).c_str(), nullptr);
+                if (row < 3 && (column == 3 || instance)) {
+                    v *= factor;
+                }
+                out += "<c>" + number(v) + "</c>";
+                cell = close;
+            }
+            out += "</r>";
+        }
+        out += "</ObjectToWorld>";
+        from = end + std::strlen("</ObjectToWorld>");
+    }
 }
 
 class SmallModelTable : public testing::TestWithParam<const char*> {};
@@ -303,6 +350,7 @@ TEST_P(SmallModelTable, EachKindBakesAsMonteCarloAloneOrWithWhatItStandsOn)
         + apptest::matrixRow({"0", "0", "1", number(centre.z + 2.5 * across)})
         + apptest::matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></Camera>\n</ZRScene>\n";
     dir.write("scene.xml", scene);
+    dir.write("scene100.xml", drawnLarger(scene, 100.0));
     // A point's box: the model's, widened a little for rounding.
     const float pad = float(0.01 * across);
     const BoundingBox padded(Vec3<float>(box.min.x - pad, box.min.y - pad, box.min.z - pad),
@@ -312,7 +360,7 @@ TEST_P(SmallModelTable, EachKindBakesAsMonteCarloAloneOrWithWhatItStandsOn)
     // A bake of `kind`, its targets the model (and its ground), the GI as
     // `reference` says (MonteCarlo alone, or the default), at `bias` (0:
     // chosen; below 0: the default).
-    const auto bake = [&](Kind kind, bool withGround, bool reference, double bias) {
+    const auto bake = [&](Kind kind, bool withGround, Light light, double bias, bool larger = false) {
         const std::string name = "r" + std::to_string(++runs);
         std::vector<std::string> targets = {baked};
         if (withGround) {
@@ -328,10 +376,12 @@ TEST_P(SmallModelTable, EachKindBakesAsMonteCarloAloneOrWithWhatItStandsOn)
         if (bias >= 0.0) {
             config += "<RenderSettings><bias>" + number(bias) + "</bias></RenderSettings>\n";
         }
-        config += reference ? "<GISettings><enableGI>true</enableGI><primaryIntegrator>MonteCarlo</primaryIntegrator>"
-                              "<secondaryIntegrator>MonteCarlo</secondaryIntegrator><mcRays>64</mcRays>"
-                              "<mcDepth>3</mcDepth></GISettings>\n"
-                            : "<GISettings><enableGI>true</enableGI></GISettings>\n";
+        config += light == Light::MonteCarlo
+            ? "<GISettings><enableGI>true</enableGI><primaryIntegrator>MonteCarlo</primaryIntegrator>"
+              "<secondaryIntegrator>MonteCarlo</secondaryIntegrator><mcRays>64</mcRays><mcDepth>3</mcDepth>"
+              "</GISettings>\n"
+            : light == Light::Default ? "<GISettings><enableGI>true</enableGI></GISettings>\n"
+                                      : "<GISettings><enableGI>false</enableGI></GISettings>\n";
         if (kind == Kind::LightMap) {
             config += "<TextureBakeSettings><uvSet>lightmap</uvSet><RenderComponents><illumination>true"
                       "</illumination></RenderComponents><targets>";
@@ -359,6 +409,7 @@ TEST_P(SmallModelTable, EachKindBakesAsMonteCarloAloneOrWithWhatItStandsOn)
         config += "</ZRConfig>\n";
         dir.write(name + ".xml", config);
         std::vector<std::string> args = files;
+        args[0] = larger ? "scene100.xml" : "scene.xml";
         const char* action = kind == Kind::LightMap ? "-b" : kind == Kind::Vertex ? "-vb"
             : kind == Kind::Points                                                ? "-pb"
                                                                                   : "-r";
@@ -381,14 +432,14 @@ TEST_P(SmallModelTable, EachKindBakesAsMonteCarloAloneOrWithWhatItStandsOn)
     };
     const char* const ADVICE = "to at most ";
     for (const Kind kind : {Kind::LightMap, Kind::Vertex, Kind::Points, Kind::Camera}) {
-        const Baked reference = bake(kind, false, true, 0.0);
+        const Baked reference = bake(kind, false, Light::MonteCarlo, 0.0);
         ASSERT_GT(reference.mean, 0.0) << KIND_NAMES[int(kind)] << reference.output;
         for (const bool withGround : {false, true}) {
             if (kind == Kind::Camera && withGround) {
                 continue; // a camera serves the whole scene whatever it names
             }
             SCOPED_TRACE(std::string(KIND_NAMES[int(kind)]) + (withGround ? ", with its ground" : ", alone"));
-            Baked here = bake(kind, withGround, false, -1.0);
+            Baked here = bake(kind, withGround, Light::Default, -1.0);
             const double atDefault = here.mean;
             const size_t line = here.output.find("The render bias");
             std::string said;
@@ -398,7 +449,7 @@ TEST_P(SmallModelTable, EachKindBakesAsMonteCarloAloneOrWithWhatItStandsOn)
                 const size_t at = said.find(ADVICE);
                 ASSERT_NE(at, std::string::npos) << said;
                 const double figure = std::strtod(said.c_str() + at + std::strlen(ADVICE), nullptr);
-                here = bake(kind, withGround, false, figure);
+                here = bake(kind, withGround, Light::Default, figure);
                 EXPECT_EQ(here.output.find("The render bias"), std::string::npos) << here.output;
             }
             std::printf("%s, %s%s: MonteCarlo %.5f, default GI %.5f (%+.1f %%), at the default bias %.5f (%+.1f %%)%s\n",
@@ -408,6 +459,22 @@ TEST_P(SmallModelTable, EachKindBakesAsMonteCarloAloneOrWithWhatItStandsOn)
             EXPECT_NEAR(here.mean, reference.mean, 0.10 * reference.mean);
         }
     }
+    // Direct light, at the bias the run advises where it advises one,
+    // against the scene drawn 100 times as large: the lengths the run picks
+    // follow the model.
+    SCOPED_TRACE("direct light against the scene drawn 100 times as large");
+    Baked direct = bake(Kind::LightMap, false, Light::Direct, -1.0);
+    const size_t line = direct.output.find("The render bias");
+    if (line != std::string::npos) {
+        const size_t at = direct.output.find(ADVICE, line);
+        ASSERT_NE(at, std::string::npos) << direct.output;
+        direct = bake(Kind::LightMap, false, Light::Direct, std::strtod(direct.output.c_str() + at + std::strlen(ADVICE), nullptr));
+    }
+    const Baked large = bake(Kind::LightMap, false, Light::Direct, -1.0, true);
+    ASSERT_GT(large.mean, 0.0) << large.output;
+    std::printf("%s, direct light: %.5f, drawn 100 times as large %.5f (%+.2f %%)\n", which.c_str(), direct.mean,
+        large.mean, 100.0 * (direct.mean / large.mean - 1.0));
+    EXPECT_NEAR(direct.mean, large.mean, 0.02 * large.mean);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SmallModelTable,
