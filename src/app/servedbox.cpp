@@ -225,10 +225,9 @@ void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
     const double wholeAcross = boxDiagonal(whole);
     ServedModels models;
     for (const Instance* instance : targets) {
-        ServedModels one;
-        one.add(instance->worldBox);
-        if (!one.empty() && one.list().front().lengthScale < wholeScale
-            && one.list().front().across < SMALL_MODEL_SHARE * wholeAcross) {
+        const ServedModels::Model model = ServedModels::modelOf(instance->worldBox);
+        if (instance->worldBox.isValid() && model.lengthScale < wholeScale
+            && model.across < SMALL_MODEL_SHARE * wholeAcross) {
             models.add(instance->worldBox);
         }
     }
@@ -239,9 +238,7 @@ void serveTargets(uint32_t action, ZRConfigBase& configuration, Scene& scene)
         // the farthest spacing.
         BoundingBox reach;
         scene.getInstanceBounds(RenderStats(BIAS_FLAGS), reach);
-        ServedModels all;
-        all.add(served);
-        const BoundingBox& sized = models.empty() ? all.list().front().box : models.finest()->box;
+        const BoundingBox sized = models.empty() ? ServedModels::modelOf(served).box : models.finest()->box;
         const float chosen = chosenBias(sized, reach);
         if (chosen < bias) {
             bias = chosen;

@@ -30,11 +30,8 @@ bool holds(const BoundingBox& box, const Vec3<float>& p)
 
 } // namespace
 
-void ServedModels::add(const BoundingBox& box)
+ServedModels::Model ServedModels::modelOf(const BoundingBox& box)
 {
-    if (!box.isValid()) {
-        return;
-    }
     Model model;
     const float pad = 0.01f * lengthScale(box);
     model.box = BoundingBox(Vec3<float>(box.min.x - pad, box.min.y - pad, box.min.z - pad),
@@ -45,7 +42,15 @@ void ServedModels::add(const BoundingBox& box)
     model.reach = BoundingBox(
         Vec3<float>(model.box.min.x - widen, model.box.min.y - widen, model.box.min.z - widen),
         Vec3<float>(model.box.max.x + widen, model.box.max.y + widen, model.box.max.z + widen));
-    models.push_back(model);
+    return model;
+}
+
+void ServedModels::add(const BoundingBox& box)
+{
+    if (!box.isValid()) {
+        return;
+    }
+    models.push_back(modelOf(box));
     cellStart.clear();
     cellModels.clear();
 }

@@ -30,6 +30,8 @@ public:
         float lengthScale = 1.0f;
     };
 
+    // The model whose world box is `box` (unpadded).
+    static Model modelOf(const BoundingBox& box);
     // Adds the model whose world box is `box` (unpadded); an invalid box is
     // not added. The index is rebuilt on the next look-up.
     void add(const BoundingBox& box);
