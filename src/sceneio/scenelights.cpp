@@ -54,10 +54,11 @@ void digestRamp(LightDigest& d, const XMLLightSourceCompact& e)
 
 // What the light createLightOf makes of the element gives, as the values
 // it is made with, but for its name, links and scales (a file records them
-// on their own), its photons and its shadow samples (which change the
-// noise of its direct light alone). A point light gives the same light
-// every way it is turned: its place alone, unless a ramp reads distances
-// in its own frame; a directional light its direction alone.
+// on their own), its photons, its shadow samples (which change the noise
+// of its direct light alone) and what it is given and reads not
+// (ClampToIntensity). A point light gives the same light every way it is
+// turned: its place alone, unless a ramp reads distances in its own frame;
+// a directional light its direction alone.
 uint64_t lightDigestOf(const XMLLightSourceCompact& e)
 {
     LightDigest d;
@@ -89,7 +90,7 @@ uint64_t lightDigestOf(const XMLLightSourceCompact& e)
     }
     case LightType::AREA:
         digestAttenuation(d, e);
-        d.u32(e.clampToIntensity ? 1 : 0).matrix(m);
+        d.matrix(m);
         break;
     case LightType::WINDOW:
         digestAttenuation(d, e);

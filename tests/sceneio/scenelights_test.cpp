@@ -153,6 +153,8 @@ TEST(SceneLights, TheDigestHoldsWhatDeterminesTheLightAlone)
             },
             false},
         {"area, MinShadowSamples 4", LightType::AREA, [](XMLLightSourceCompact& e) { e.minShadowSamples = 4; }, true},
+        {"area, ClampToIntensity, read by nothing", LightType::AREA,
+            [](XMLLightSourceCompact& e) { e.clampToIntensity = true; }, true},
         {"area, turned", LightType::AREA, turnAboutY, false},
         {"environment, moved", LightType::ENVIRONMENT,
             [](XMLLightSourceCompact& e) { e.objectToWorld(1, 3) = 2.5f; }, true},
