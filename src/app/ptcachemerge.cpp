@@ -198,7 +198,7 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
     bool recordsAgree = true;
     bool mixed = false;
     std::optional<std::string> firstRecord;
-    std::string firstRecorded;
+    std::optional<LightRecord> firstRecorded;
     for (const std::string& input : inputs) {
         PathTracerPointCloud* read = nullptr;
         std::optional<std::string> inputRecord;
@@ -216,8 +216,9 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
         if (inputRecord && !mixed) {
             if (!firstRecord) {
                 firstRecord = input;
-                firstRecorded = *inputRecord;
-            } else if (!fileRecordDifference(*inputRecord, firstRecorded).empty()) {
+                std::string reason;
+                firstRecorded = decodeLightRecord(*inputRecord, reason);
+            } else if (firstRecorded && !fileRecordDifference(*inputRecord, *firstRecorded).empty()) {
                 mixed = true;
                 logMessage(LOG_WARNING, 6,
                     "Path tracer cache file %s holds other light than %s: the merged cache records that it holds "

@@ -5,7 +5,7 @@
 #include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/outputcheck.h"
-#include "photon/maplightrecord.h"
+#include "gi/maplightrecord.h"
 #include "platform/outputfile.h"
 #include "schema/configroot.h"
 #include "schema/environmentsettings.h"
@@ -249,6 +249,8 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
     const bool globalMap = giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap);
     const std::string causticsRecord = mapLightRecordFile(gi.causticsPhotonMapFile.value);
     const std::string globalRecord = mapLightRecordFile(gi.globalPhotonMapFile.value);
+    // So does a final-gather cache.
+    const std::string fgRecord = fgFile.empty() ? std::string() : mapLightRecordFile(fgFile);
     const uint32_t fgMode = gi.fgUseFile.getValue() == UseMapFileMode::PrecalcForAnimation
                                 ? uint32_t(UseMapFileMode::ReuseAndAppend)
                                 : gi.fgUseFile.getValue();
@@ -274,6 +276,8 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
          globalRecord, "global photon map light record"},
         {finalGather && !gi.fgFile.value.empty(), fgMode, fgFile,
          fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance file" : "fg radiance file", true},
+        {finalGather && !gi.fgFile.value.empty(), fgMode, fgRecord,
+         fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance light record" : "fg radiance light record", true},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer), gi.ptUseFile.getValue(),
          gi.ptFile.value, "pt file"},
         // The adaptive occlusion only ever writes its file, and only where

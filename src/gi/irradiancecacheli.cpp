@@ -89,6 +89,9 @@ bool IrradianceCacheLi::prepare(Scene* scene, GIManagerImpl* manager_)
         depthCache = new IrradianceCacheLiOld(eventHandler, secondary, false, false);
         depthCache->prepare(scene, manager);
     }
+    // Its file holds the depth levels' samples too.
+    fileLight = finalGatherCacheLight(scene, *manager,
+        cacheDirectLight && depthCache && depthCache->levels.size() > 1);
     lightLeakActive = zr::lightLeakActive(gi, secondary);
     if (lightLeakActive) {
         lightLeakRadius = zr::lightLeakRadius(gi, secondary, scene);
@@ -299,7 +302,7 @@ bool IrradianceCacheLi::loadCache(std::string name)
         return false;
     }
     IrradianceCache file;
-    if (!loadCacheFile(name, file, "fg irradiance file")) {
+    if (!loadCacheFile(name, file, "fg irradiance file", &fileLight)) {
         return false;
     }
     rebuildFaceNormals(file);
@@ -355,7 +358,7 @@ bool IrradianceCacheLi::saveCache(std::string name)
     for (const IrradianceSample* s : staleSamples) {
         file.addSample(file.getFactory().copySample(*s));
     }
-    return savePointCloud(name, file);
+    return saveCacheFile(name, file, fileLight);
 }
 
 } // namespace zr

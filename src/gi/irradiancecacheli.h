@@ -82,6 +82,8 @@ public:
     bool cacheDirectLight = false;
     bool framePrepass = false;
     std::string fileName;
+    // The light its file holds, as this run would record it.
+    CacheFileLight fileLight;
     ZRMutex* pendingLock;
     std::vector<IrradianceSample*> pendingSamples;
 

@@ -122,6 +122,8 @@ bool IrradianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
         levels.push_back(new IrradianceCacheOld(box, s.fgDisableMinRadius.value));
     }
 
+    fileLight = finalGatherCacheLight(scene, *manager, cacheDirectLight && levels.size() > 1);
+
     if (s.fgMaxRayLength.value > 0.0f) {
         maxRayLength = s.fgMaxRayLength.value;
     } else {
@@ -400,7 +402,7 @@ bool IrradianceCacheLiOld::loadCache(const std::string& file)
         return false;
     }
     IrradianceCache loaded;
-    if (!loadCacheFile(file, loaded, "fg irradiance file")) {
+    if (!loadCacheFile(file, loaded, "fg irradiance file", &fileLight)) {
         return false;
     }
     rebuildFaceNormals(loaded);
@@ -442,7 +444,7 @@ bool IrradianceCacheLiOld::saveCache(const std::string& file)
     for (const IrradianceSample* sample : keptSamples) {
         out.addSample(out.getFactory().copySample(*sample));
     }
-    return savePointCloud(file, out);
+    return saveCacheFile(file, out, fileLight);
 }
 
 } // namespace zr

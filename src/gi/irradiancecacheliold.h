@@ -94,6 +94,8 @@ public:
     bool prepassEnabled = false;
     float lightLeakRadius = 0.0f;
     std::string cacheFile;
+    // The light its file holds, as this run would record it.
+    CacheFileLight fileLight;
     bool registerGather;
     bool registerFiles;
     // The manager this integrator was prepared with.

@@ -1,12 +1,16 @@
 #include "gi/lightrecord.h"
 
+#include "gi/lightaccount.h"
 #include "platform/log.h"
+#include "platform/mutex.h"
 #include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/ray.h"
 #include "scene/scene.h"
 
 #include <cstring>
+#include <set>
 #include <sstream>
 
 namespace zr {
@@ -14,9 +18,11 @@ namespace zr {
 namespace {
 
 // Version 1 holds no digests; version 2 a light's two after its held flag,
-// and the environment's and the emission's after the lights.
+// and the environment's and the emission's after the lights; version 3
+// the same, its digests leaving out what changes no light.
 constexpr uint8_t NAMES_ONLY_VERSION = 1;
-constexpr uint8_t RECORD_VERSION = 2;
+constexpr uint8_t EARLIER_DIGESTS_VERSION = 2;
+constexpr uint8_t RECORD_VERSION = 3;
 constexpr uint8_t DIRECT = 1, ENVIRONMENT = 2, EMISSION = 4, SHADOWS_IGNORE_LINKS = 8, MIXED = 16;
 
 void putU32(std::string& out, uint32_t value)
@@ -60,6 +66,15 @@ public:
         return true;
     }
     size_t left() const { return bytes.size() - at; }
+    size_t position() const { return at; }
+    bool skip(size_t size)
+    {
+        if (size > left()) {
+            return false;
+        }
+        at += size;
+        return true;
+    }
 
 private:
     template <class T>
@@ -77,6 +92,45 @@ private:
     size_t at = 0;
 };
 
+// Reads a list of instance names: each name's length checked against the
+// bytes left, the list kept as it is stored.
+bool readNames(RecordReader& in, const std::string& bytes, size_t at, InstanceNames& names)
+{
+    uint32_t count = 0;
+    if (!in.u32(count) || count > in.left() / 4) {
+        return false;
+    }
+    const size_t start = at + 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t size = 0;
+        if (!in.u32(size) || !in.skip(size)) {
+            return false;
+        }
+    }
+    names = InstanceNames::fromStored(count, bytes.substr(start, bytes.size() - in.left() - start));
+    return true;
+}
+
+// The run's digest in the form the file's record holds, 0 where it is not
+// known (the run's record read from a file of the later form).
+uint64_t inFileForm(const LightRecord& file, const LightRecord& run, uint64_t digest, uint64_t earlier)
+{
+    if (file.earlierDigests == run.earlierDigests) {
+        return digest;
+    }
+    return file.earlierDigests ? earlier : 0;
+}
+
+// Whether the run has not yet said that the file `file` records no light:
+// it says so once, however often the file is read.
+bool firstToldOf(const std::string& file)
+{
+    static ZRMutex* const mutex = createMutex(false, true);
+    static std::set<std::string> told;
+    ScopedLock lock(mutex);
+    return told.insert(file).second;
+}
+
 std::string quoted(const std::string& name)
 {
     return "light " + name;
@@ -91,6 +145,38 @@ std::string number(float value)
 
 } // namespace
 
+InstanceNames::InstanceNames(std::initializer_list<std::string> names)
+{
+    for (const std::string& name : names) {
+        push_back(name);
+    }
+}
+
+void InstanceNames::push_back(const std::string& name)
+{
+    putText(bytes, name);
+    ++count;
+}
+
+std::vector<std::string> InstanceNames::names() const
+{
+    std::vector<std::string> list;
+    RecordReader in(bytes);
+    std::string name;
+    for (uint32_t i = 0; i < count && in.text(name); ++i) {
+        list.push_back(name);
+    }
+    return list;
+}
+
+InstanceNames InstanceNames::fromStored(uint32_t count, std::string bytes)
+{
+    InstanceNames names;
+    names.count = count;
+    names.bytes = std::move(bytes);
+    return names;
+}
+
 LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightSource*>& lights, uint32_t rayType,
     const RecordedKind& kind, bool shadowsIgnoreLinks)
 {
@@ -99,6 +185,7 @@ LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightS
     record.environment = kind.environment;
     record.emission = kind.emission;
     record.environmentDigest = kind.environment ? scene.environmentDigest : 0;
+    record.earlierEnvironmentDigest = kind.environment ? scene.earlierEnvironmentDigest : 0;
     record.emissionDigest = kind.emission ? kind.emissionDigest : 0;
     const LightSet* set = scene.getLightSet();
     for (const LightSource* light : lights) {
@@ -106,6 +193,7 @@ LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightS
         entry.name = light->getName();
         entry.scale = light->scaleForRayType(rayType);
         entry.digest = light->lightDigest;
+        entry.earlierDigest = light->earlierLightDigest;
         entry.photons = kind.photons ? light->photonDigest : 0;
         for (uint32_t i = 0; set && i < scene.getInstanceCount(); ++i) {
             const Instance* instance = scene.getInstance(i);
@@ -119,10 +207,31 @@ LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightS
     return record;
 }
 
+LightRecord recordGatheredLight(const Scene& scene, const GISettingsBase& gi, bool direct, bool photons,
+    bool shadowsIgnoreLinks)
+{
+    std::vector<const LightSource*> lights;
+    if (const LightSet* set = scene.getLightSet()) {
+        for (const LightSource* light : set->lights) {
+            if (light && !(light->components & ComponentIndirect)) {
+                lights.push_back(light);
+            }
+        }
+    }
+    RecordedKind kind;
+    kind.direct = direct;
+    kind.photons = photons;
+    kind.environment = sceneEnvironmentLit(scene);
+    kind.emission = sceneSurfacesEmit(scene, gi);
+    kind.emissionDigest = kind.emission ? sceneEmissionDigest(scene, gi) : 0;
+    return recordSceneLights(scene, lights, RAY_FINAL_GATHER, kind, shadowsIgnoreLinks);
+}
+
 std::string encodeLightRecord(const LightRecord& record)
 {
     std::string out;
-    out += char(RECORD_VERSION);
+    out += char(!record.described ? NAMES_ONLY_VERSION : record.earlierDigests ? EARLIER_DIGESTS_VERSION
+                                                                             : RECORD_VERSION);
     out += char((record.direct ? DIRECT : 0) | (record.environment ? ENVIRONMENT : 0) |
         (record.emission ? EMISSION : 0) | (record.shadowsIgnoreLinks ? SHADOWS_IGNORE_LINKS : 0) |
         (record.mixed ? MIXED : 0));
@@ -133,15 +242,17 @@ std::string encodeLightRecord(const LightRecord& record)
         std::memcpy(scale, &light.scale, 4);
         out.append(scale, 4);
         out += char(light.held ? 1 : 0);
-        putU64(out, light.digest);
-        putU64(out, light.photons);
-        putU32(out, uint32_t(light.unlinked.size()));
-        for (const std::string& name : light.unlinked) {
-            putText(out, name);
+        if (record.described) {
+            putU64(out, light.digest);
+            putU64(out, light.photons);
         }
+        putU32(out, uint32_t(light.unlinked.size()));
+        out += light.unlinked.stored();
     }
-    putU64(out, record.environmentDigest);
-    putU64(out, record.emissionDigest);
+    if (record.described) {
+        putU64(out, record.environmentDigest);
+        putU64(out, record.emissionDigest);
+    }
     return out;
 }
 
@@ -151,11 +262,12 @@ std::optional<LightRecord> decodeLightRecord(const std::string& bytes, std::stri
     LightRecord record;
     uint8_t version = 0, flags = 0;
     uint32_t count = 0;
-    if (!in.u8(version) || (version != RECORD_VERSION && version != NAMES_ONLY_VERSION)) {
+    if (!in.u8(version) || version < NAMES_ONLY_VERSION || version > RECORD_VERSION) {
         reason = "its record of the light it holds is of an unknown version";
         return std::nullopt;
     }
-    record.described = version == RECORD_VERSION;
+    record.described = version != NAMES_ONLY_VERSION;
+    record.earlierDigests = version == EARLIER_DIGESTS_VERSION;
     // A light takes at least 13 bytes (29 with its digests): a count cannot
     // claim more lights.
     if (!in.u8(flags) || !in.u32(count) || count > in.left() / (record.described ? 29 : 13)) {
@@ -170,21 +282,13 @@ std::optional<LightRecord> decodeLightRecord(const std::string& bytes, std::stri
     record.lights.resize(count);
     for (RecordedLight& light : record.lights) {
         uint8_t held = 0;
-        uint32_t unlinked = 0;
         if (!in.text(light.name) || !in.f32(light.scale) || !in.u8(held) ||
-            (record.described && (!in.u64(light.digest) || !in.u64(light.photons))) || !in.u32(unlinked) ||
-            unlinked > in.left() / 4) {
+            (record.described && (!in.u64(light.digest) || !in.u64(light.photons))) ||
+            !readNames(in, bytes, in.position(), light.unlinked)) {
             reason = "its record of the light it holds is cut short";
             return std::nullopt;
         }
         light.held = held != 0;
-        light.unlinked.resize(unlinked);
-        for (std::string& name : light.unlinked) {
-            if (!in.text(name)) {
-                reason = "its record of the light it holds is cut short";
-                return std::nullopt;
-            }
-        }
     }
     if (record.described && (!in.u64(record.environmentDigest) || !in.u64(record.emissionDigest))) {
         reason = "its record of the light it holds is cut short";
@@ -240,7 +344,8 @@ std::string lightRecordDifference(const LightRecord& file, const LightRecord& ru
             return "it holds " + quoted(light.name) + " at IndirectLightScale " + number(stored->scale) +
                 ", this run at " + number(light.scale);
         }
-        if (digests && stored->digest != light.digest) {
+        const uint64_t digest = inFileForm(file, run, light.digest, light.earlierDigest);
+        if (digests && digest != 0 && stored->digest != digest) {
             return "it holds " + quoted(light.name) +
                 " as it shone under other settings than in this run (its kind, colour, intensity, placement, cone, "
                 "area, attenuation or shadows)";
@@ -261,7 +366,8 @@ std::string lightRecordDifference(const LightRecord& file, const LightRecord& ru
     if (file.lights.size() != run.lights.size()) {
         return "it holds its lights in another number than this run puts in it";
     }
-    if (digests && file.environment && file.environmentDigest != run.environmentDigest) {
+    const uint64_t environment = inFileForm(file, run, run.environmentDigest, run.earlierEnvironmentDigest);
+    if (digests && file.environment && environment != 0 && file.environmentDigest != environment) {
         return "it holds the light of the environment under other sky or environment settings than this run";
     }
     if (digests && file.emission && file.emissionDigest != run.emissionDigest) {
@@ -277,19 +383,43 @@ std::string recomputedLine(const std::string& what, const std::string& file, con
         (leftAsItIs ? "; it is computed again for this run, and the file is left as it is" : "; it is computed again");
 }
 
-std::string fileRecordDifference(const std::string& file, const std::string& run, bool* described)
+std::string fileRecordDifference(const std::string& file, const LightRecord& run, bool* described)
 {
     std::string reason;
     const std::optional<LightRecord> held = decodeLightRecord(file, reason);
     if (described) {
         *described = !held || held->described;
     }
-    if (!held) {
-        return reason;
+    return held ? lightRecordDifference(*held, run) : reason;
+}
+
+bool fileHoldsRunsLight(const std::string& what, const std::string& file, const FileLightRecord& held,
+    const LightRecord& run, bool leftAsItIs, bool warnOnce, std::optional<LightRecord>* read)
+{
+    if (held.state == FileLightRecord::OtherBytes) {
+        logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, file, held.why, leftAsItIs).c_str());
+        return false;
     }
-    std::string ours;
-    const std::optional<LightRecord> own = decodeLightRecord(run, ours);
-    return own ? lightRecordDifference(*held, *own) : std::string();
+    if (held.state == FileLightRecord::Unrecorded) {
+        if (!warnOnce || firstToldOf(file)) {
+            logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, file, held.why).c_str());
+        }
+        return true;
+    }
+    std::string reason;
+    std::optional<LightRecord> record = decodeLightRecord(held.record, reason);
+    const std::string difference = record ? lightRecordDifference(*record, run) : reason;
+    if (!difference.empty()) {
+        logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, file, difference, leftAsItIs).c_str());
+        return false;
+    }
+    if (!record->described) {
+        logMessage(LOG_WARNING, 5, "%s", undescribedLine(what, file).c_str());
+    }
+    if (read) {
+        *read = std::move(record);
+    }
+    return true;
 }
 
 std::string undescribedLine(const std::string& what, const std::string& file)

@@ -9,21 +9,50 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zr {
 
+class GISettingsBase;
 class LightSource;
 class Scene;
+
+// Names of instances as a record stores them, each after its length, and
+// compared as such: a record read takes no more memory than its bytes,
+// however many names it lists.
+class InstanceNames {
+public:
+    InstanceNames() = default;
+    InstanceNames(std::initializer_list<std::string> names);
+
+    void push_back(const std::string& name);
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // The names, in order.
+    std::vector<std::string> names() const;
+
+    // The stored form (the names after their lengths), and back from one
+    // that a reader has checked holds `count` names.
+    const std::string& stored() const { return bytes; }
+    static InstanceNames fromStored(uint32_t count, std::string bytes);
+
+    bool operator==(const InstanceNames& other) const { return count == other.count && bytes == other.bytes; }
+    bool operator!=(const InstanceNames& other) const { return !(*this == other); }
+
+private:
+    uint32_t count = 0;
+    std::string bytes;
+};
 
 struct RecordedLight {
     std::string name;
     // The factor its light was stored under.
     float scale = 1.0f;
     // The instances it does not light, by name, in the scene's order.
-    std::vector<std::string> unlinked;
+    InstanceNames unlinked;
     // What the file ended up holding of it (a photon map: whether its
     // photons stored positive power); not compared.
     bool held = true;
@@ -31,6 +60,10 @@ struct RecordedLight {
     // latter only where the file holds photons, else 0).
     uint64_t digest = 0;
     uint64_t photons = 0;
+    // A run's own record only (never written): its first digest in the
+    // form of records that hold earlier digests
+    // (LightSource::earlierLightDigest), to compare those by; 0 unknown.
+    uint64_t earlierDigest = 0;
 };
 
 struct LightRecord {
@@ -48,10 +81,16 @@ struct LightRecord {
     // before files recorded them holds the lights' names, scales and links
     // alone, and its digests are not compared.
     bool described = true;
+    // Its digests are of the earlier form, written before records left out
+    // what changes no light (the shadow samples, a point light's turn, the
+    // image's name and time): compared with a run's earlier digests.
+    bool earlierDigests = false;
     // Digests of the environment's settings (Scene::environmentDigest) and
     // of what surfaces emit (sceneEmissionDigest), where it holds them.
     uint64_t environmentDigest = 0;
     uint64_t emissionDigest = 0;
+    // A run's own record only: Scene::earlierEnvironmentDigest.
+    uint64_t earlierEnvironmentDigest = 0;
     std::vector<RecordedLight> lights;
 };
 
@@ -77,6 +116,15 @@ struct RecordedKind {
 LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightSource*>& lights, uint32_t rayType,
     const RecordedKind& kind, bool shadowsIgnoreLinks);
 
+// The record of what gathers read from a file of the scene's light (a path
+// tracer cache, a final-gather cache): every light that gives the scene
+// light, under its scale for final-gather rays, with its links; the
+// environment's light where gather rays find any, what surfaces emit where
+// they emit for GI; the lights' direct light and their photons' power where
+// the file holds them.
+LightRecord recordGatheredLight(const Scene& scene, const GISettingsBase& gi, bool direct, bool photons,
+    bool shadowsIgnoreLinks);
+
 // The record as bytes, and back. A record that cannot be read gives no
 // value, with the reason.
 std::string encodeLightRecord(const LightRecord& record);
@@ -87,12 +135,33 @@ std::optional<LightRecord> decodeLightRecord(const std::string& bytes, std::stri
 // put in it"); empty when they hold the same.
 std::string lightRecordDifference(const LightRecord& file, const LightRecord& run);
 
-// What a file's record (`file`, as read) says it holds that this run's
-// (`run`, as this run encoded it) would not put in it, or why the file's
-// record cannot be read; empty when they hold the same. `described` tells
-// whether the file's record carries the digests (true for one that cannot
-// be read).
-std::string fileRecordDifference(const std::string& file, const std::string& run, bool* described = nullptr);
+// What a file's record (`file`, as read) says it holds that `run` would
+// not put in it, or why the file's record cannot be read; empty when they
+// hold the same. `described` tells whether the file's record carries the
+// digests (true for one that cannot be read).
+std::string fileRecordDifference(const std::string& file, const LightRecord& run, bool* described = nullptr);
+
+// What a file read for reuse carries of its light: a record, none (written
+// before files recorded it, or beside a map without it: `why` says which),
+// or a record beside it that names other bytes than the file's (`why`).
+struct FileLightRecord {
+    enum State { Recorded, Unrecorded, OtherBytes };
+    State state = Unrecorded;
+    std::string record;
+    std::string why = "written before files recorded it";
+};
+
+// Whether a file read for reuse, of the kind `what` ("Path tracer cache
+// file") at `file`, holds the light `run` would put in it, as its record
+// `held` says, each outcome with its line: the file holds other light, or
+// its record beside it names other bytes, is computed again (the line
+// says so: for this run alone, the file left as it is, where
+// `leftAsItIs`); a file that records none, or no digests, is taken to
+// hold this run's light, with a warning (once a run for each file where
+// `warnOnce`). `read`, when given, gets the file's record where it holds
+// this run's light and records one.
+bool fileHoldsRunsLight(const std::string& what, const std::string& file, const FileLightRecord& held,
+    const LightRecord& run, bool leftAsItIs, bool warnOnce = false, std::optional<LightRecord>* read = nullptr);
 
 // The line a run logs when it reuses a file of the kind (`what`, "path
 // tracer cache file") that holds something else: "<What> <file> holds other

@@ -65,6 +65,7 @@ bool RadianceCacheLi::prepare(Scene* scene, GIManagerImpl* manager_)
         secondaryCache = new IrradianceCacheLiOld(eventHandler, secondaryIntegrator, false, true);
         secondaryCache->prepare(scene, manager);
     }
+    fileLight = finalGatherCacheLight(scene, *manager, false);
     lightLeakReduction = lightLeakActive(gi, secondaryIntegrator);
     if (lightLeakReduction) {
         lightLeakRadius = zr::lightLeakRadius(gi, secondaryIntegrator, scene);
@@ -235,10 +236,10 @@ void RadianceCacheLi::EventCallback::onEvent(int32_t event)
     RadianceCacheLi& o = *owner;
     switch (event) {
     case RenderBegin:
-        loadRadianceCache(o.fileName, *o.cache);
+        loadRadianceCache(o.fileName, *o.cache, o.fileLight);
         break;
     case RenderEnd:
-        noteCacheSave(o.eventHandler, o.fileName, saveRadianceCache(o.fileName, *o.cache));
+        noteCacheSave(o.eventHandler, o.fileName, saveRadianceCache(o.fileName, *o.cache, o.fileLight));
         break;
     case GatherPassBegin:
         o.prepassRunning = true;

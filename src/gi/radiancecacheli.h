@@ -74,6 +74,8 @@ public:
     bool cacheDirectLight = false;
     bool framePrepass = false;
     std::string fileName;
+    // The light its file holds, as this run would record it.
+    CacheFileLight fileLight;
     bool lightLeakReduction = false;
     float lightLeakRadius = 0.0f;
     float normalThreshold = 0.0f;

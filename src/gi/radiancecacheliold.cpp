@@ -66,6 +66,7 @@ bool RadianceCacheLiOld::prepare(Scene* scene, GIManagerImpl* manager_)
         depthCache = new IrradianceCacheLiOld(eventHandler, secondary, false, true);
         depthCache->prepare(scene, manager);
     }
+    fileLight = finalGatherCacheLight(scene, *manager, false);
     lightLeakActive = zr::lightLeakActive(gi, secondary);
     if (lightLeakActive) {
         lightLeakRadius = zr::lightLeakRadius(gi, secondary, scene);
@@ -251,12 +252,12 @@ void RadianceCacheLiOld::EventCallback::onEvent(int32_t event)
 
 bool RadianceCacheLiOld::loadCache(const std::string& file)
 {
-    return loadRadianceCache(file, *cache);
+    return loadRadianceCache(file, *cache, fileLight);
 }
 
 bool RadianceCacheLiOld::saveCache(const std::string& file)
 {
-    return saveRadianceCache(file, *cache);
+    return saveRadianceCache(file, *cache, fileLight);
 }
 
 } // namespace zr

@@ -87,6 +87,8 @@ public:
     bool hasPrepass = false;
     float lightLeakRadius = 0.0f;
     std::string fileName;
+    // The light its file holds, as this run would record it.
+    CacheFileLight fileLight;
     GIManagerImpl* manager = nullptr;
 
 private:

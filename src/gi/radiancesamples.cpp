@@ -88,13 +88,13 @@ void radianceSampleWorldSH(const RadianceSample& sample, float aoInfluence, floa
     }
 }
 
-bool loadRadianceCache(const std::string& file, PointCloud& cache)
+bool loadRadianceCache(const std::string& file, PointCloud& cache, const CacheFileLight& light)
 {
     if (file.empty()) {
         return false;
     }
     KindPointCloud<RadianceSampleFactory> read(nullptr);
-    if (!loadCacheFile(file, read, "fg radiance file")) {
+    if (!loadCacheFile(file, read, "fg radiance file", &light)) {
         return false;
     }
     rebuildFaceNormals(read);
@@ -105,9 +105,9 @@ bool loadRadianceCache(const std::string& file, PointCloud& cache)
     return true;
 }
 
-bool saveRadianceCache(const std::string& file, PointCloud& cache)
+bool saveRadianceCache(const std::string& file, PointCloud& cache, const CacheFileLight& light)
 {
-    if (file.empty() || !savePointCloud(file, cache)) {
+    if (file.empty() || !saveCacheFile(file, cache, light)) {
         return false;
     }
     logMessage(LOG_INFO, 5, "%d radiance samples stored in file", int(cache.sampleCount()));

@@ -3,6 +3,8 @@
 // and write their cache files.
 #pragma once
 
+#include "gi/samplecacheli.h"
+
 #include <cstdint>
 #include <string>
 
@@ -37,12 +39,13 @@ void radianceSampleIrradiance(const RadianceSample& sample, float aoInfluence, f
 // into the first nine floats of each buffer.
 void radianceSampleWorldSH(const RadianceSample& sample, float aoInfluence, float* red, float* green, float* blue);
 
-// Appends the file's radiance samples to `cache` (a file that cannot be read
-// leaves it as it was) and logs how many it then holds; false for an empty
-// name or a failed read.
-bool loadRadianceCache(const std::string& file, PointCloud& cache);
-// Writes the cache and logs how many samples went out; the writer's result,
-// false for an empty name.
-bool saveRadianceCache(const std::string& file, PointCloud& cache);
+// Appends the file's radiance samples to `cache` (a file that cannot be read,
+// or holds other light than `light` says, leaves it as it was:
+// loadCacheFile) and logs how many it then holds; false for an empty name
+// or a failed read.
+bool loadRadianceCache(const std::string& file, PointCloud& cache, const CacheFileLight& light);
+// Writes the cache, with the record of `light` beside it, and logs how many
+// samples went out; the writer's result, false for an empty name.
+bool saveRadianceCache(const std::string& file, PointCloud& cache, const CacheFileLight& light);
 
 } // namespace zr

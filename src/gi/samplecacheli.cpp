@@ -2,6 +2,8 @@
 
 #include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
+#include "gi/gimanagerimpl.h"
+#include "gi/maplightrecord.h"
 #include "platform/filesystem.h"
 #include "platform/inputfile.h"
 #include "platform/log.h"
@@ -88,7 +90,23 @@ void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::G
     }
 }
 
-bool loadCacheFile(const std::string& file, PointCloud& cloud, const char* setting)
+CacheFileLight finalGatherCacheLight(const Scene* scene, const GIManagerImpl& manager, bool direct)
+{
+    const GISettingsBase& gi = manager.settings;
+    CacheFileLight light;
+    light.onlyRead = gi.fgUseFile.getValue() == UseMapFileMode::Reuse;
+    if (scene) {
+        // A photon map's estimate at the gathers' hits holds its photons'
+        // power.
+        const bool photons = gi.enableGI.value &&
+            (gi.secondaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap || gi.enableCaustics.value);
+        light.run = recordGatheredLight(*scene, gi, direct, photons, manager.shadowsIgnoreLightLinks);
+        light.recorded = true;
+    }
+    return light;
+}
+
+bool loadCacheFile(const std::string& file, PointCloud& cloud, const char* setting, const CacheFileLight* light)
 {
     if (!cacheUnreplaced(file, setting)) {
         return false;
@@ -97,7 +115,24 @@ bool loadCacheFile(const std::string& file, PointCloud& cloud, const char* setti
         logMessage(LOG_INFO, 5, "Final gather cache %s does not exist yet: it is computed for this run", file.c_str());
         return false;
     }
+    if (light && light->recorded) {
+        bool unreadable = false;
+        const FileLightRecord record = readMapLightRecord(file, unreadable);
+        if (unreadable) {
+            logMessage(LOG_ERROR, 5, "Could not load %s '%s': %s", setting, file.c_str(), record.why.c_str());
+            return false;
+        }
+        if (!fileHoldsRunsLight("Final gather cache file", file, record, light->run, light->onlyRead, true)) {
+            return false;
+        }
+    }
     return loadPointCloud(file, cloud);
+}
+
+bool saveCacheFile(const std::string& file, PointCloud& cloud, const CacheFileLight& light)
+{
+    return saveWithLightRecord(
+        file, cloud, light.recorded ? keptLightRecord(encodeLightRecord(light.run), file) : std::string());
 }
 
 FrameCommand* createGatherFramePrepass(GatherPreRenderer*& preRenderer, PassThreadData* threadData,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gi/lightintegrator.h"
+#include "gi/lightrecord.h"
 #include "platform/mutex.h"
 #include "pointcloud/pointcloud.h"
 #include "shading/gathereventhandler.h"
@@ -16,10 +17,12 @@
 namespace zr {
 
 class FrameCommand;
+class GIManagerImpl;
 class GatherPreRenderer;
 class IntersectionExtraDataRegistry;
 class PassThreadData;
 class SampleGenerator;
+class Scene;
 
 class SampleCacheLi : public LightIntegrator {
 public:
@@ -70,13 +73,38 @@ void registerCacheCallbacks(GatherEventHandler& handler, GatherEventHandler::Gat
 void unregisterCacheCallbacks(GatherEventHandler* handler, GatherEventHandler::GatherCallback* gather,
     GatherEventHandler::EventCallback* events);
 
+// The light a final-gather cache file holds: the record of what this run
+// would put in it, kept beside the file (saveWithLightRecord), and whether
+// the run only reads the file (Reuse).
+struct CacheFileLight {
+    LightRecord run;
+    // Made for a scene: a cache prepared without one records nothing.
+    bool recorded = false;
+    bool onlyRead = false;
+};
+
+// The record of a final-gather cache of this run: what its gathers read of
+// the scene's light (recordGatheredLight), the lights' photons' power where
+// a photon map answers them, and the lights' direct light where the file
+// holds `direct` (the deeper levels' samples under fgCacheDirectLight).
+CacheFileLight finalGatherCacheLight(const Scene* scene, const GIManagerImpl& manager, bool direct);
+
 // Loads a final-gather cache file into `cloud` (loadPointCloud). A file
 // that does not exist yet, the first frame of an animation precalculated,
 // is no error: one line says that the cache is computed for this run, and
 // the result is false, as for any cache not loaded; nor is one replaced
 // since the run checked it, which `setting` ("fg irradiance file") names
-// in the warning that says so (cacheUnreplaced).
-bool loadCacheFile(const std::string& file, PointCloud& cloud, const char* setting);
+// in the warning that says so (cacheUnreplaced). Where `light` is given, a
+// file that holds other light than it says (by the record beside it) is
+// not loaded either, with the line that it is computed again (for this run
+// alone, the file left as it is, where the run only reads it); the cache
+// then holds this run's samples alone, and a run that writes the file back
+// writes it over.
+bool loadCacheFile(const std::string& file, PointCloud& cloud, const char* setting,
+    const CacheFileLight* light = nullptr);
+
+// Writes a final-gather cache file, with the record of `light` beside it.
+bool saveCacheFile(const std::string& file, PointCloud& cloud, const CacheFileLight& light);
 
 // The end of a pre-render pass: the samples it gathered join the cache, in
 // the order they were made, and become visible to the next pass.

@@ -174,7 +174,12 @@ bool PhotonGrid::load(const std::string& file)
         return fail("the box's minimum passes its maximum");
     }
 
-    if (!acceptsFileRecord(file, record)) {
+    FileLightRecord held;
+    if (record) {
+        held.state = FileLightRecord::Recorded;
+        held.record = std::move(*record);
+    }
+    if (!acceptsFileRecord(file, held)) {
         releaseCells(table);
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include "gi/gimanagerimpl.h"
 #include "gi/lightrecord.h"
-#include "photon/maplightrecord.h"
+#include "gi/maplightrecord.h"
 #include "photon/photonemission.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
@@ -568,12 +568,8 @@ bool PhotonKDTree::save(const std::string& file)
         sample->flux = Vec3<float>(p.power[0], p.power[1], p.power[2]);
         cloud.addSample(sample);
     }
-    if (!savePointCloud(file, cloud)) {
-        return false;
-    }
     // The point cloud has no place for the record: it goes beside it.
-    const std::string record = keptLightRecord(heldLightRecord(), file);
-    return record.empty() || writeMapLightRecord(file, record);
+    return saveWithLightRecord(file, cloud, keptLightRecord(heldLightRecord(), file));
 }
 
 bool PhotonKDTree::load(const std::string& file)
@@ -582,6 +578,14 @@ bool PhotonKDTree::load(const std::string& file)
         return false;
     }
     logMessage(LOG_PROGRESS, 5, "Loading photon map from file %s", file.c_str());
+    // The record beside the map first: a map whose bytes cannot be read
+    // whole is refused before its samples are.
+    bool unreadable = false;
+    const FileLightRecord record = readMapLightRecord(file, unreadable);
+    if (unreadable) {
+        logMessage(LOG_ERROR, 5, "Invalid photonmap file %s: %s", file.c_str(), record.why.c_str());
+        return false;
+    }
     PhotonPointCloud cloud;
     if (!loadPointCloud(file, cloud)) {
         return false;
@@ -591,9 +595,7 @@ bool PhotonKDTree::load(const std::string& file)
         logMessage(LOG_ERROR, 5, "Photon map file %s holds too many photons", file.c_str());
         return false;
     }
-    std::string why;
-    const std::optional<std::string> record = readMapLightRecord(file, why);
-    if (!acceptsFileRecord(file, record, why.c_str(), true)) {
+    if (!acceptsFileRecord(file, record, true)) {
         return false;
     }
     std::unique_ptr<Photon[]> loaded(new Photon[n + 1]);

@@ -5,7 +5,6 @@
 #include "gi/lightaccount.h"
 #include "gi/lightrecord.h"
 #include "platform/log.h"
-#include "platform/mutex.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
 #include "scene/ray.h"
@@ -15,23 +14,8 @@
 #include "shading/shadercontext.h"
 
 #include <cmath>
-#include <set>
 
 namespace zr {
-
-namespace {
-
-// Whether the run has not yet said that the map file `file` records no
-// light: it says so once, however often the map is read.
-bool firstToldOf(const std::string& file)
-{
-    static ZRMutex* const mutex = createMutex(false, true);
-    static std::set<std::string> told;
-    ScopedLock lock(mutex);
-    return told.insert(file).second;
-}
-
-} // namespace
 
 PhotonMapBase::~PhotonMapBase()
 {
@@ -61,7 +45,7 @@ bool PhotonMapBase::prepare(Scene* scene, GIManagerImpl* manager)
         RecordedKind held;
         held.direct = minDepth < 1;
         held.photons = true;
-        runRecord = encodeLightRecord(recordSceneLights(*scene, lights, scaleRay, held, shadowsIgnoreLinks));
+        runRecord = recordSceneLights(*scene, lights, scaleRay, held, shadowsIgnoreLinks);
     }
     if (!manager || directLight) {
         return true;
@@ -141,51 +125,40 @@ void PhotonMapBase::emissionDone()
 
 std::string PhotonMapBase::heldLightRecord() const
 {
-    std::string reason;
-    std::optional<LightRecord> record = runRecord.empty() ? std::nullopt : decodeLightRecord(runRecord, reason);
-    if (!record) {
+    if (!runRecord) {
         return std::string();
     }
-    for (size_t i = 0; i < record->lights.size() && i < recordedIndices.size(); ++i) {
+    LightRecord record = *runRecord;
+    for (size_t i = 0; i < record.lights.size() && i < recordedIndices.size(); ++i) {
         const uint32_t index = recordedIndices[i];
-        record->lights[i].held = index < heldLights.size() && heldLights[index] != 0;
+        record.lights[i].held = index < heldLights.size() && heldLights[index] != 0;
     }
-    return encodeLightRecord(*record);
+    return encodeLightRecord(record);
 }
 
-bool PhotonMapBase::acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
-    const char* why, bool beside)
+bool PhotonMapBase::acceptsFileRecord(const std::string& file, const FileLightRecord& record, bool beside)
 {
-    if (runRecord.empty()) {
+    if (!runRecord) {
         return true;
     }
     const std::string what = photonMapType() == PhotonRay::CAUSTIC ? "Caustics photon map file" : "Photon map file";
-    if (!record) {
-        if (!beside || firstToldOf(file)) {
-            logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, file, why).c_str());
-        }
-        loadedRecord = false;
-        return true;
-    }
-    std::string reason, ours;
-    const std::optional<LightRecord> held = decodeLightRecord(*record, reason);
-    const std::optional<LightRecord> run = decodeLightRecord(runRecord, ours);
-    const std::string difference = !held ? reason : (run ? lightRecordDifference(*held, *run) : std::string());
-    if (!difference.empty()) {
-        // Maps are read only under Reuse: the file is left as it is.
-        logMessage(LOG_WARNING, 5, "%s", recomputedLine(what, file, difference, true).c_str());
+    std::optional<LightRecord> held;
+    // Maps are read only under Reuse: a file of other light is left as it
+    // is.
+    if (!fileHoldsRunsLight(what, file, record, *runRecord, true, beside, &held)) {
         leaveFileAsItIs();
         return false;
     }
-    if (!held->described) {
-        logMessage(LOG_WARNING, 5, "%s", undescribedLine(what, file).c_str());
+    if (!held) {
+        loadedRecord = false;
+        return true;
     }
     // The lights of the record are this run's, by name, in its order.
     std::vector<uint8_t> fromFile;
-    for (size_t i = 0; held && run && i < run->lights.size() && i < recordedIndices.size(); ++i) {
+    for (size_t i = 0; i < runRecord->lights.size() && i < recordedIndices.size(); ++i) {
         bool holds = false;
         for (const RecordedLight& light : held->lights) {
-            holds = holds || (light.name == run->lights[i].name && light.held);
+            holds = holds || (light.name == runRecord->lights[i].name && light.held);
         }
         const uint32_t index = recordedIndices[i];
         if (index >= fromFile.size()) {

@@ -4,6 +4,7 @@
 // map answering for itself adds to its diffuse radiance.
 #pragma once
 
+#include "gi/lightrecord.h"
 #include "gi/photonmap.h"
 
 #include <cstdint>
@@ -49,12 +50,11 @@ public:
     std::string heldLightRecord() const;
     // Whether a file being loaded, whose record this is (none: a file that
     // records nothing), holds the light this run would put in the map; a
-    // line where it holds other light (the map is then emitted anew) or
-    // records none (`why` says why; a warning, for a record kept `beside`
-    // the map once a run for each file). Takes what a record says the map
-    // holds.
-    bool acceptsFileRecord(const std::string& file, const std::optional<std::string>& record,
-        const char* why = "written before files recorded it", bool beside = false);
+    // line where it holds other light, or its record beside it names other
+    // bytes (the map is then emitted anew), or it records none (a warning,
+    // for a record kept `beside` the map once a run for each file). Takes
+    // what a record says the map holds.
+    bool acceptsFileRecord(const std::string& file, const FileLightRecord& record, bool beside = false);
     // The kind of photon stored (PhotonRay::CAUSTIC, GLOBAL or DYNAMIC).
     virtual uint8_t photonMapType() const = 0;
     // Starts the photons of one light.
@@ -82,7 +82,7 @@ private:
     // The lights this run sends photons into the map from, by index, and
     // their record; a file read holds what its record says, when it has one.
     std::vector<uint32_t> recordedIndices;
-    std::string runRecord;
+    std::optional<LightRecord> runRecord;
     bool loadedRecord = false;
 };
 

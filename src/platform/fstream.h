@@ -38,6 +38,7 @@ protected:
     std::streambuf* buffer() { return m_buffer.get(); }
     // The output a written file goes through; null when reading.
     const OutputFile* outputFile() const { return m_output.get(); }
+    OutputFile* outputFile() { return m_output.get(); }
     bool isOpen() const { return m_file != nullptr; }
     // The descriptor of the open file; -1 when none is open.
     int descriptor() const;
@@ -118,6 +119,9 @@ public:
     using StdioFile::descriptor;
     using StdioFile::error;
     using StdioFile::noteError;
+    // The output a written file goes through (null when reading), for a
+    // step of its commit (OutputFile::setBeforeRename).
+    using StdioFile::outputFile;
 };
 
 // A binary file whose values may be stored in the other byte order (point

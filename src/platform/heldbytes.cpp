@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace zr {
 
@@ -41,6 +42,35 @@ uint64_t heldBytes(int descriptor)
     }
     lseek(descriptor, here, SEEK_SET);
     return std::min(data, size);
+}
+
+bool readWholeFile(int descriptor, const std::function<void(const void* bytes, size_t size)>& consume)
+{
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        return false;
+    }
+    const uint64_t size = uint64_t(info.st_size);
+    if (heldBytes(descriptor) < size) {
+        return false;
+    }
+    std::vector<char> buffer(size_t(1) << 16);
+    uint64_t at = 0;
+    while (at < size) {
+        const size_t want = size_t(std::min<uint64_t>(buffer.size(), size - at));
+        const ssize_t got = pread(descriptor, buffer.data(), want, off_t(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        consume(buffer.data(), size_t(got));
+        at += uint64_t(got);
+    }
+    // Nothing past the length it had when the reading began.
+    char more;
+    return pread(descriptor, &more, 1, off_t(size)) == 0;
 }
 
 } // namespace zr

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -801,8 +802,22 @@ bool OutputFile::commit()
     if (m_replaces && !m_copy) {
         takeReplacedAttributes(written);
     }
-    if (fsync(written) != 0) {
-        const int error = errno;
+    bool allowed = true;
+    int refusal = 0;
+    if (m_beforeRename) {
+        // Memory running out there fails this write alone, as any failure
+        // of the file does.
+        errno = 0;
+        try {
+            allowed = m_beforeRename(written);
+        } catch (const std::bad_alloc&) {
+            allowed = false;
+            errno = ENOMEM;
+        }
+        refusal = allowed ? 0 : (errno != 0 ? errno : EIO);
+    }
+    if (!allowed || fsync(written) != 0) {
+        const int error = allowed ? errno : refusal;
         {
             FilesLock lock;
             removeTemporary();

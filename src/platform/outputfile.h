@@ -11,6 +11,7 @@
 #include "platform/programerrors.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace zr {
@@ -175,6 +176,16 @@ public:
     // Removes the temporary file; the final name keeps what it held.
     void discard();
 
+    // Called by commit with the temporary file, whole and open as
+    // `descriptor` (its offset not to be relied on), before it is synced
+    // and put under its final name; never for a file written in place. A
+    // false result fails the commit with errno as the call left it (EIO
+    // where it left none), the temporary file removed and the final name
+    // keeping what it held: for a file that must not appear without a
+    // companion made from its own bytes.
+    using BeforeRename = std::function<bool(int descriptor)>;
+    void setBeforeRename(BeforeRename check) { m_beforeRename = std::move(check); }
+
     // After a commit that succeeded, the file it left; else not valid.
     const CommittedOutput& committed() const { return m_committed; }
     // Whether the final name was resolved to the file `earlier` holds: the
@@ -218,6 +229,7 @@ private:
     unsigned m_owner = 0;
     unsigned m_group = 0;
     void* m_slot = nullptr; // the entry in the list of open temporary files
+    BeforeRename m_beforeRename;
     CommittedOutput m_committed; // what was resolved, then what was committed
 };
 

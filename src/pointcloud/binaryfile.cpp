@@ -2,6 +2,7 @@
 
 #include "platform/fstream.h"
 #include "platform/log.h"
+#include "platform/outputfile.h"
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/irradiancesample.h"
 #include "pointcloud/pathtracersample.h"
@@ -459,6 +460,13 @@ void PointCloudBinaryWriter::rewind()
 int PointCloudBinaryWriter::error() const
 {
     return file ? file->stream.error() : 0;
+}
+
+void PointCloudBinaryWriter::setBeforeRename(std::function<bool(int descriptor)> check)
+{
+    if (OutputFile* output = file ? file->stream.outputFile() : nullptr) {
+        output->setBeforeRename(std::move(check));
+    }
 }
 
 bool PointCloudBinaryWriter::close()

@@ -7,6 +7,7 @@
 #include "platform/vec.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,9 @@ public:
     // (a full disk), and the file is then removed. Later calls return the
     // first result.
     bool close();
+    // A step of the file's commit, before its rename
+    // (OutputFile::setBeforeRename).
+    void setBeforeRename(std::function<bool(int descriptor)> check);
     // The errno of the first call of the file that failed (the open, a
     // write, the flush, the close or the rename); 0 while none did.
     int error() const;

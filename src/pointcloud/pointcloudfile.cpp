@@ -343,7 +343,8 @@ bool loadPointCloud(const std::string& fileName, PointCloud& cloud)
     return !reader->hasFailed();
 }
 
-bool savePointCloud(const std::string& fileName, PointCloud& cloud)
+bool savePointCloud(const std::string& fileName, PointCloud& cloud,
+    const std::function<bool(int descriptor)>& beforeRename)
 {
     logMessage(LOG_INFO, 6, "Writing file %s to disk...", fileName.c_str());
     if (pointCloudFileKind(fileName) == POINT_CLOUD_FILE_XML) {
@@ -351,6 +352,9 @@ bool savePointCloud(const std::string& fileName, PointCloud& cloud)
         if (!writer.isValid()) {
             logMessage(LOG_ERROR, 6, "Could not open file %s for writing!", fileName.c_str());
             return false;
+        }
+        if (beforeRename) {
+            writer.setBeforeRename(beforeRename);
         }
         writer.visitCloud(cloud);
         // The XML writer reports its own failure.
@@ -360,6 +364,9 @@ bool savePointCloud(const std::string& fileName, PointCloud& cloud)
     if (!writer.isValid()) {
         logOpenError(fileName, writer.error());
         return false;
+    }
+    if (beforeRename) {
+        writer.setBeforeRename(beforeRename);
     }
     writer.visitCloud(cloud);
     if (!writer.close()) {

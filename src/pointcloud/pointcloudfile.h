@@ -7,6 +7,7 @@
 #include "pointcloud/pointcloudheader.h"
 #include "scene/boundingbox.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,8 +71,11 @@ bool readPointCloudHeader(const std::string& fileName, PointCloudHeader& header)
 bool loadPointCloud(const std::string& fileName, PointCloud& cloud);
 
 // Writes the cloud; false when the file cannot be created or not all of it
-// could be written.
-bool savePointCloud(const std::string& fileName, PointCloud& cloud);
+// could be written. `beforeRename`, when given, is handed the file written
+// whole before it is put under its name, and may refuse it
+// (OutputFile::setBeforeRename).
+bool savePointCloud(const std::string& fileName, PointCloud& cloud,
+    const std::function<bool(int descriptor)>& beforeRename = {});
 
 // Reads a file sample by sample into samples of the file's kind that the
 // caller makes.

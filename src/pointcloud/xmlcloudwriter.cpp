@@ -51,6 +51,13 @@ bool PointCloudXMLWriter::finish()
     return finishResult;
 }
 
+void PointCloudXMLWriter::setBeforeRename(std::function<bool(int descriptor)> check)
+{
+    if (xmlWriter) {
+        xmlWriter->setBeforeRename(std::move(check));
+    }
+}
+
 void PointCloudXMLWriter::startElement(const char* name)
 {
     xmlWriter->startElement(name);

@@ -6,6 +6,7 @@
 #include "pointcloud/pointcloudvisitor.h"
 #include "platform/vec.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,9 @@ public:
     // anything failed (the file is then removed). Later calls return the
     // first result.
     bool finish();
+    // A step of the file's commit, before its rename
+    // (OutputFile::setBeforeRename).
+    void setBeforeRename(std::function<bool(int descriptor)> check);
 
 private:
     void writeValue(const char* name, float value);

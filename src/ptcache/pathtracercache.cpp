@@ -42,28 +42,6 @@ constexpr float PI_F = 3.1415927f;
 // The instances photon rays see.
 constexpr uint32_t PHOTON_RAY_MASK = 0xC00;
 
-// What a run puts in the cache: every light's light that it sends (its
-// direct light too where the prepass caches it), under its scale for
-// gather rays, where the cache is read, and with its links and the shadows
-// they leave; the environment's and what surfaces emit.
-LightRecord recordOfScene(const Scene& scene, const GISettingsBase& gi, bool direct, bool shadowsIgnoreLinks)
-{
-    std::vector<const LightSource*> lights;
-    if (const LightSet* set = scene.getLightSet()) {
-        for (const LightSource* light : set->lights) {
-            if (light && !(light->components & ComponentIndirect)) {
-                lights.push_back(light);
-            }
-        }
-    }
-    RecordedKind kind;
-    kind.direct = direct;
-    kind.environment = sceneEnvironmentLit(scene);
-    kind.emission = sceneSurfacesEmit(scene, gi);
-    kind.emissionDigest = kind.emission ? sceneEmissionDigest(scene, gi) : 0;
-    return recordSceneLights(scene, lights, RAY_FINAL_GATHER, kind, shadowsIgnoreLinks);
-}
-
 } // namespace
 
 float pathTracerNormalCosine(float threshold)
@@ -129,30 +107,25 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     useFileMode = gi.ptUseFile.getValue();
     fileName = gi.ptFile.value;
     gatherEvents = manager->gatherEventHandler;
-    lightRecord =
-        encodeLightRecord(recordOfScene(*scene, gi, cachesDirectLight, manager->shadowsIgnoreLightLinks));
+    // What a run puts in the cache: every light's light that it sends (its
+    // direct light too where the prepass caches it), under its scale for
+    // gather rays, where the cache is read, and with its links and the
+    // shadows they leave; the environment's and what surfaces emit.
+    runLight = recordGatheredLight(*scene, gi, cachesDirectLight, false, manager->shadowsIgnoreLightLinks);
+    lightRecord = encodeLightRecord(runLight);
     applyUseFileRules();
     return true;
 }
 
 bool PathTracerCache::loadedHoldsThisRunsLight() const
 {
-    const char* const what = "Path tracer cache file";
-    if (!fileRecord) {
-        logMessage(LOG_WARNING, 5, "%s", unrecordedLine(what, fileName, "written before files recorded it").c_str());
-        return true;
+    FileLightRecord held;
+    if (fileRecord) {
+        held.state = FileLightRecord::Recorded;
+        held.record = *fileRecord;
     }
-    bool described = true;
-    const std::string difference = fileRecordDifference(*fileRecord, lightRecord, &described);
-    if (difference.empty()) {
-        if (!described) {
-            logMessage(LOG_WARNING, 5, "%s", undescribedLine(what, fileName).c_str());
-        }
-        return true;
-    }
-    logMessage(LOG_WARNING, 5, "%s",
-        recomputedLine(what, fileName, difference, useFileMode == UseMapFileMode::Reuse).c_str());
-    return false;
+    return fileHoldsRunsLight("Path tracer cache file", fileName, held, runLight,
+        useFileMode == UseMapFileMode::Reuse);
 }
 
 void PathTracerCache::applyUseFileRules()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "gi/lightintegrator.h"
+#include "gi/lightrecord.h"
 #include "gi/samplingoptions.h"
 #include "platform/color.h"
 #include "scene/boundingbox.h"
@@ -129,6 +130,9 @@ public:
     // The record of the light this run puts in the cache, written with it;
     // empty where no run made it (a merge of files that record nothing).
     std::string lightRecord;
+    // The same before it is written, with what compares it with records of
+    // an earlier form.
+    LightRecord runLight;
     // The record of the file the cache was last loaded from; none for a
     // file that records nothing.
     std::optional<std::string> fileRecord;

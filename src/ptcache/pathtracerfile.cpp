@@ -37,6 +37,9 @@ constexpr uint64_t POINT_SIZE = 40;
 constexpr uint64_t NODE_SIZE = 16;
 constexpr size_t BUFFER_SIZE = 64 * 1024;
 constexpr uint32_t MAX_TREE_DEPTH = 1024;
+// The most paths a point gathers: far beyond what runs deposit into one,
+// appended to or merged, and low enough that neither sums overflow.
+constexpr int32_t MAX_POINT_SAMPLES = int32_t(1) << 30;
 
 class CacheWriter {
 public:
@@ -276,6 +279,10 @@ bool readPointRecords(CacheReader& in, const std::string& path, uint32_t count, 
             }
             if (numSamples < 0) {
                 return invalid(path, "point " + std::to_string(done) + " has a negative sample count");
+            }
+            if (numSamples > MAX_POINT_SAMPLES) {
+                return invalid(path, "point " + std::to_string(done) + " claims " + std::to_string(numSamples) +
+                    " samples, more than the " + std::to_string(MAX_POINT_SAMPLES) + " a point gathers");
             }
             PathTracerSample* s = static_cast<PathTracerSample*>(factory.createSample());
             s->position = Vec3<float>(f[0], f[1], f[2]);

@@ -30,7 +30,7 @@ struct PathTracerQuery {
 
     // Accumulators of the walk in use.
     float irradiance[3] = {0.0f, 0.0f, 0.0f};
-    int32_t countSum = 0;        // box
+    int64_t countSum = 0;        // box
     float weightedCount = 0.0f;  // triangle, gauss
     float divisor = 0.0f;        // triangle: D; gauss: b
     float falloff = 0.0f;        // gauss: a

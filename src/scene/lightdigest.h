@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace zr {
@@ -47,5 +48,19 @@ public:
 private:
     uint64_t value = 0xcbf29ce484222325ull;
 };
+
+// A file known by its bytes: their number and their digest (LightDigest).
+struct FileBytesDigest {
+    uint64_t size = 0;
+    uint64_t digest = 0;
+};
+
+// The digest of the whole regular file open as `descriptor`; none where it
+// cannot be read whole or holds holes (readWholeFile), which is then told
+// at once, before a byte is read.
+std::optional<FileBytesDigest> digestOpenFile(int descriptor);
+// The same of the file `path` names, opened as every input is (openInput:
+// the file a run checked under that name); none where it cannot be opened.
+std::optional<FileBytesDigest> digestFileAt(const std::string& path);
 
 } // namespace zr

@@ -109,6 +109,11 @@ public:
     // photons' power; 0 where its maker gave none. Files record them.
     uint64_t lightDigest = 0;
     uint64_t photonDigest = 0;
+    // The first digest in the form files recorded before it left out what
+    // changes no light (the shadow samples, a turn of a light that gives
+    // the same light every way): such files are compared by it. 0 where
+    // its maker gave none.
+    uint64_t earlierLightDigest = 0;
 
 private:
     void setComponent(uint32_t mask, bool on) { components = on ? (components | mask) : (components & ~mask); }

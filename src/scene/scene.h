@@ -129,6 +129,9 @@ public:
     // environment's light (its kind, colours, intensities, image); 0 where
     // the loader gave none. Files record it.
     uint64_t environmentDigest = 0;
+    // The same in the form files recorded before the image was known by its
+    // bytes (they held its name, size and time), to compare such files by.
+    uint64_t earlierEnvironmentDigest = 0;
     // The names that the lights' and the instances' links use (those of
     // links in effect: inclusive or exclusive), once resolved.
     std::set<std::string> linkedInstanceNames;

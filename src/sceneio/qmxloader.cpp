@@ -303,6 +303,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         return false;
     }
     scene.environmentDigest = environmentLightDigest(environmentSettings, frameSettings);
+    scene.earlierEnvironmentDigest = earlierEnvironmentLightDigest(environmentSettings, frameSettings);
     for (SceneCompactBase* element : inputs.elements) {
         if (const auto* camera = dynamic_cast<const XMLCameraCompact*>(element)) {
             if (Camera* made = createCamera(*camera, environment))
@@ -397,7 +398,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         LightScales scales;
         scales.fill(1.0f);
         auto* light = new SimpleAmbientLight(ambient, scales, "globalAmbientLight");
-        light->lightDigest = LightDigest().color(ambient).get();
+        light->lightDigest = light->earlierLightDigest = LightDigest().color(ambient).get();
         scene.addLight(light, {}, LIGHT_LINK_NONE);
     }
 
@@ -415,6 +416,7 @@ bool QMXLoader::load(const std::vector<std::string>& files, Scene& scene, Render
         probeSettings.iblPhotonEnergy.value = scaledProbeEnergy(environmentSettings.iblPhotonEnergy.value);
         auto* probe = new KDHDRLight(probeSettings, *textureFactory);
         probe->lightDigest = scene.environmentDigest;
+        probe->earlierLightDigest = scene.earlierEnvironmentDigest;
         probe->photonDigest = scene.environmentDigest;
         scene.addLight(probe, {}, LIGHT_LINK_NONE);
         KDHDRLight::createSpecularSubLights(*probe, scene);

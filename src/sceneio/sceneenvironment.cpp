@@ -80,6 +80,30 @@ bool createSceneEnvironment(const EnvironmentSettingsBase& settings, const Frame
 uint64_t environmentLightDigest(const EnvironmentSettingsBase& s, const FrameSettingsBase& frameSettings)
 {
     LightDigest d;
+    const uint32_t gi = s.giEnvironment.getValue();
+    d.u32(gi).f32(s.giEnvironmentIntensity.value).f32(s.giPrimaryScale.value).f32(s.giSecondaryScale.value);
+    d.color(s.globalAmbientColor.value);
+    if (gi == EnvironmentType::SkyLight) {
+        d.text(s.skyLightShader.value).color(s.skyLightColor.value);
+    }
+    const bool image = !s.iblImageFile.value.empty() && (gi == EnvironmentType::IBL || s.iblEmitLight.value);
+    if (image) {
+        const std::optional<FileBytesDigest> bytes = digestFileAt(s.iblImageFile.value);
+        // An image that cannot be read lights nothing the same way twice.
+        d.u32(bytes ? 1 : 0).u64(bytes ? bytes->size : 0).u64(bytes ? bytes->digest : 0);
+        d.u32(uint32_t(s.iblSamples.value)).f32(s.iblIntensity.value).f32(s.iblBandingVsNoise.value);
+        d.f32(s.iblTurnDome.value).f32(s.iblSpecularBoost.value).u32(s.iblSwapYZ.value).u32(s.iblEmitLight.value);
+        d.u32(s.iblEmitDiffuse.value).u32(s.iblEmitSpecular.value).u32(s.iblShadows.value);
+        d.u32(s.iblEmitPhotons.value).u32(uint32_t(s.iblCausticsPhotons.value));
+        d.u32(uint32_t(s.iblGlobalPhotons.value)).u32(uint32_t(s.iblPhotonEnergy.value));
+        d.f32(s.iblGIEnvBlur.value).f32(frameSettings.inputGamma.value);
+    }
+    return d.get();
+}
+
+uint64_t earlierEnvironmentLightDigest(const EnvironmentSettingsBase& s, const FrameSettingsBase& frameSettings)
+{
+    LightDigest d;
     d.u32(s.giEnvironment.getValue()).f32(s.giEnvironmentIntensity.value).f32(s.giPrimaryScale.value);
     d.f32(s.giSecondaryScale.value).color(s.globalAmbientColor.value).text(s.skyLightShader.value);
     d.color(s.skyLightColor.value).u32(uint32_t(s.iblSamples.value)).text(s.iblImageFile.value);

@@ -21,9 +21,16 @@ bool createSceneEnvironment(const EnvironmentSettingsBase& settings, const Frame
 
 // A digest (LightDigest) of the settings that determine the light the
 // environment gives gathers, photons and the image light: the kinds, the
-// sky's colour or shader, the intensities and scales, the image (its name,
-// size and last-write time), the ambient colour and the input gamma; the
-// environment seen by other rays alone is left out.
+// intensities and scales and the ambient colour; the sky's colour or
+// shader where gathers see the sky; the image's settings, the input gamma
+// and the image by its bytes (digestFileAt: whatever the name it is given
+// by, whenever it was written) where gathers see the image or it lights
+// the scene. The environment seen by other rays alone is left out.
 uint64_t environmentLightDigest(const EnvironmentSettingsBase& settings, const FrameSettingsBase& frameSettings);
+
+// The digest files recorded before the image was known by its bytes: every
+// one of those settings, the image by its name, size and last-write time.
+uint64_t earlierEnvironmentLightDigest(const EnvironmentSettingsBase& settings,
+    const FrameSettingsBase& frameSettings);
 
 } // namespace zr

@@ -37,9 +37,77 @@ AttenuationSettings* createAttenuation(const XMLLightSourceCompact& e)
     return new StandardAttenuation(e.falloffExponent);
 }
 
-// Everything of the element that shapes the light it gives, but its name,
-// links and scales (a file records them on their own) and its photons.
+// The attenuation a local light is made with (createAttenuation), and its
+// reach.
+void digestAttenuation(LightDigest& d, const XMLLightSourceCompact& e)
+{
+    d.u32(e.attenuationType).f32(e.falloffExponent).f32(e.decayCutoff).u32(e.decayClampToOne ? 1 : 0);
+}
+
+void digestRamp(LightDigest& d, const XMLLightSourceCompact& e)
+{
+    d.u64(e.rampColors.size());
+    for (const RampColorEntry& entry : e.rampColors) {
+        d.f32(entry.r).f32(entry.g).f32(entry.b).f32(entry.pos);
+    }
+}
+
+// What the light createLightOf makes of the element gives, as the values
+// it is made with, but for its name, links and scales (a file records them
+// on their own), its photons, its shadow samples (which change the noise
+// of its direct light alone) and what it is given and reads not
+// (ClampToIntensity). A point light gives the same light every way it is
+// turned: its place alone, unless a ramp reads distances in its own frame;
+// a directional light its direction alone.
 uint64_t lightDigestOf(const XMLLightSourceCompact& e)
+{
+    LightDigest d;
+    d.u32(e.type).color(e.color).u32(e.castShadows ? 1 : 0);
+    const Mtx4<float>& m = e.objectToWorld;
+    switch (e.type) {
+    case LightType::POINT:
+        digestAttenuation(d, e);
+        d.f32(e.pointLightShadowRadius);
+        digestRamp(d, e);
+        if (e.rampColors.empty()) {
+            d.f32(m.m[12]).f32(m.m[13]).f32(m.m[14]);
+        } else {
+            d.matrix(m);
+        }
+        break;
+    case LightType::SPOT:
+        digestAttenuation(d, e);
+        d.f32(e.spotLightShadowRadius).f32(e.spotLightConeAngle).f32(e.spotLightPenumbraAngle);
+        d.f32(e.spotLightPenumbraExponent).text(e.spotLightGoboTexture);
+        digestRamp(d, e);
+        d.matrix(m);
+        break;
+    case LightType::DIRECTIONAL: {
+        Vec3<float> direction;
+        normalizeSafe(Vec3<float>(-m.m[4], -m.m[5], -m.m[6]), direction);
+        d.f32(direction.x).f32(direction.y).f32(direction.z).f32(e.directionalLightShadowAngle);
+        break;
+    }
+    case LightType::AREA:
+        digestAttenuation(d, e);
+        d.matrix(m);
+        break;
+    case LightType::WINDOW:
+        digestAttenuation(d, e);
+        d.f32(e.directionalLightShadowAngle).matrix(m);
+        break;
+    case LightType::ENVIRONMENT:
+        d.color(e.lowerColor);
+        break;
+    default:
+        break;
+    }
+    return d.get();
+}
+
+// The digest files recorded before lightDigestOf left out what changes no
+// light: every value of the element, read or not.
+uint64_t earlierLightDigestOf(const XMLLightSourceCompact& e)
 {
     LightDigest d;
     d.u32(e.type).color(e.color).color(e.lowerColor).u32(e.castShadows ? 1 : 0);
@@ -47,10 +115,7 @@ uint64_t lightDigestOf(const XMLLightSourceCompact& e)
     d.f32(e.directionalLightShadowAngle).f32(e.pointLightShadowRadius);
     d.f32(e.spotLightConeAngle).f32(e.spotLightPenumbraAngle).f32(e.spotLightPenumbraExponent);
     d.f32(e.spotLightShadowRadius).text(e.spotLightGoboTexture);
-    d.u64(e.rampColors.size());
-    for (const RampColorEntry& entry : e.rampColors) {
-        d.f32(entry.r).f32(entry.g).f32(entry.b).f32(entry.pos);
-    }
+    digestRamp(d, e);
     d.u32(e.clampToIntensity ? 1 : 0).u32(uint32_t(e.shadowSamples)).u32(e.minShadowSamples).u32(e.attenuationType);
     d.matrix(e.objectToWorld);
     return d.get();
@@ -60,6 +125,7 @@ LightSource* describedLight(LightSource* light, const XMLLightSourceCompact& e)
 {
     if (light) {
         light->lightDigest = lightDigestOf(e);
+        light->earlierLightDigest = earlierLightDigestOf(e);
         light->photonDigest = LightDigest().f32(e.photonIntensity).get();
     }
     return light;

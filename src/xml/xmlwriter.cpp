@@ -293,4 +293,11 @@ bool XMLWriter::finish(bool keep)
     return finishResult;
 }
 
+void XMLWriter::setBeforeRename(std::function<bool(int descriptor)> check)
+{
+    if (file) {
+        file->setBeforeRename(std::move(check));
+    }
+}
+
 } // namespace zr

@@ -5,6 +5,7 @@
 
 #include <libxml/xmlwriter.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,10 @@ public:
     // could not be created, and without `keep`. Later calls return the first
     // result.
     bool finish(bool keep = true);
+
+    // A step of the file's commit, before its rename
+    // (OutputFile::setBeforeRename); nothing without a file.
+    void setBeforeRename(std::function<bool(int descriptor)> check);
 
 private:
     struct Output;

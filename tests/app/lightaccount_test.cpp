@@ -18,9 +18,13 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -933,6 +937,60 @@ void usePhotonMapFile(ZRConfigBase& c, bool caustics, uint32_t algorithm, uint32
     c.giSettings.globalPhotonMapFile.value = file;
 }
 
+// The final-gather cache of `cache` (Irradiance or RadianceSH) over the
+// path tracer cache, kept in `file` as `mode` says.
+void useGatherCacheFile(ZRConfigBase& c, uint32_t cache, uint32_t mode, const std::string& file)
+{
+    c.giSettings.primaryIntegrator.setValue(T::FinalGather);
+    c.giSettings.secondaryIntegrator.setValue(T::PathTracer);
+    c.giSettings.fgUseCache.setValue(cache);
+    c.giSettings.fgUseFile.setValue(mode);
+    c.giSettings.fgFile.value = file;
+}
+
+// The kinds of file a run reuses, and how each is set and told read.
+enum FileKindOfRow { Cache, Grid, KD, Caustics, GatherIrradiance, GatherRadiance, KIND_COUNT };
+const char* const KIND_NAMES[] = {"path tracer cache", "global photon map (Grid)", "global photon map (Standard)",
+    "caustics photon map", "final-gather cache (Irradiance)", "final-gather cache (RadianceSH)"};
+
+bool isGatherCache(int kind)
+{
+    return kind == GatherIrradiance || kind == GatherRadiance;
+}
+
+// The settings of a run that keeps a file of `kind` in `file`.
+void useFileOfKind(ZRConfigBase& c, int kind, uint32_t mode, const std::string& file)
+{
+    if (kind == Cache) {
+        c.giSettings.primaryIntegrator.setValue(T::FinalGather);
+        c.giSettings.secondaryIntegrator.setValue(T::PathTracer);
+        c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+        c.giSettings.ptUseFile.setValue(mode);
+        c.giSettings.ptFile.value = file;
+    } else if (isGatherCache(kind)) {
+        useGatherCacheFile(c,
+            kind == GatherIrradiance ? FinalGatherCacheType::Irradiance : FinalGatherCacheType::RadianceSH, mode,
+            file);
+    } else {
+        c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
+        const uint32_t algorithm = kind == KD ? PhotonMapType::Standard : PhotonMapType::Grid;
+        usePhotonMapFile(c, kind == Caustics, algorithm, mode, file);
+        if (kind != Caustics) {
+            c.giSettings.secondaryIntegrator.setValue(T::None);
+        }
+    }
+}
+
+// Whether a run that reused a file of `kind` read it (rather than compute
+// what it holds), from its log.
+bool readTheFile(int kind, const std::string& log)
+{
+    if (isGatherCache(kind)) {
+        return log.find("samples loaded from file") != std::string::npos;
+    }
+    return log.find(kind == Cache ? "Total traced paths" : "Emitting photons from light") == std::string::npos;
+}
+
 // What determines each light, and the sky's, the environment's and the
 // emission's settings, are recorded: a file written over the room (its lamp
 // sending diffuse and caustic photons, a glowing short box, a mirrored tall
@@ -940,13 +998,13 @@ void usePhotonMapFile(ZRConfigBase& c, bool caustics, uint32_t algorithm, uint32
 // reused by a run that changed one of them is computed again, with the
 // line, where the file holds that light, baking what the reader bakes from
 // a file of its own; a file that holds none of it (a photon map holds no
-// sky and no emission; PhotonIntensity is no light of a path tracer cache)
-// and a run that changed nothing read it, without a line.
+// sky and no emission; PhotonIntensity is no light of a path tracer cache,
+// nor of a final-gather cache over it) and a run that changed nothing, or
+// only what changes no light (the lamp's shadow samples), read it, without
+// a line. A final-gather cache reused under ReuseAndAppend is written over
+// where it held other light: a later Reuse of the same light reads it.
 TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyGive)
 {
-    enum Kind { Cache, Grid, KD, Caustics };
-    const char* const kinds[] = {"path tracer cache", "global photon map (Grid)", "global photon map (Standard)",
-        "caustics photon map"};
     const std::string lampColour = "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color>";
     const std::string photonIntensity = "<PhotonIntensity>24.674</PhotonIntensity>";
     const std::string lampHeight = "<c>0</c><c>0</c><c>1</c><c>1.99</c>";
@@ -957,32 +1015,31 @@ TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyG
         void (*config)(ZRConfigBase&);
         const char* difference;
         // By kind: whether the file holds what changed.
-        bool held[4];
+        bool held[KIND_COUNT];
     } rows[] = {
-        {"nothing", {}, [](ZRConfigBase&) {}, nullptr, {false, false, false, false}},
+        {"nothing", {}, [](ZRConfigBase&) {}, nullptr, {false, false, false, false, false, false}},
         {"the lamp's colour doubled", {{lampColour, "<Color><r>8</r><g>8</g><b>8</b><a>1</a></Color>"}},
             [](ZRConfigBase&) {}, "it holds light ceilingLight as it shone under other settings than in this run",
-            {true, true, true, true}},
+            {true, true, true, true, true, true}},
         {"the lamp moved", {{lampHeight, "<c>0</c><c>0</c><c>1</c><c>1.9</c>"}}, [](ZRConfigBase&) {},
             "it holds light ceilingLight as it shone under other settings than in this run",
-            {true, true, true, true}},
+            {true, true, true, true, true, true}},
         {"the lamp's shadow samples", {{shadowSamples, "<ShadowSamples>8</ShadowSamples>"}},
-            [](ZRConfigBase&) {}, "it holds light ceilingLight as it shone under other settings than in this run",
-            {true, true, true, true}},
+            [](ZRConfigBase&) {}, nullptr, {false, false, false, false, false, false}},
         {"PhotonIntensity doubled", {{photonIntensity, "<PhotonIntensity>49.348</PhotonIntensity>"}},
             [](ZRConfigBase&) {}, "it holds photons of light ceilingLight at another power than this run",
-            {false, true, true, true}},
+            {false, true, true, true, false, false}},
         {"emissiveScale 2", {}, [](ZRConfigBase& c) { c.giSettings.emissiveScale.value = 2.0f; },
             "it holds the light of what surfaces emit under other emission settings than this run",
-            {true, false, false, false}},
+            {true, false, false, false, true, true}},
         {"skyLightColor 1",
             {}, [](ZRConfigBase& c) { c.environmentSettings.skyLightColor.value = Color(1.0f, 1.0f, 1.0f, 1.0f); },
             "it holds the light of the environment under other sky or environment settings than this run",
-            {true, false, false, false}},
+            {true, false, false, false, true, true}},
         {"giEnvironmentIntensity 2", {},
             [](ZRConfigBase& c) { c.environmentSettings.giEnvironmentIntensity.value = 2.0f; },
             "it holds the light of the environment under other sky or environment settings than this run",
-            {true, false, false, false}},
+            {true, false, false, false, true, true}},
     };
     zrtest::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
@@ -993,8 +1050,8 @@ TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyG
         apptest::RoomEdits changed = base;
         changed.insert(changed.end(), row.edits.begin(), row.edits.end());
         const std::string reader = apptest::writeRoom(dir, "room" + std::to_string(index) + ".xml", changed);
-        for (const Kind kind : {Cache, Grid, KD, Caustics}) {
-            SCOPED_TRACE(std::string(kinds[kind]) + ", " + row.name);
+        for (int kind = 0; kind < KIND_COUNT; ++kind) {
+            SCOPED_TRACE(std::string(KIND_NAMES[kind]) + ", " + row.name);
             const std::string name = "setting" + std::to_string(index++);
             const auto bake = [&](const std::string& scene, const std::string& run, uint32_t mode,
                                   const std::string& file, bool change) {
@@ -1003,44 +1060,47 @@ TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyG
                     c.environmentSettings.skyLightColor.value = Color(0.5f, 0.5f, 0.5f, 1.0f);
                     c.giSettings.mcRays.value = 16;
                     c.giSettings.fgRays.value = 16;
-                    c.giSettings.fgUseCache.setValue(FinalGatherCacheType::Off);
-                    if (kind == Cache) {
-                        c.giSettings.primaryIntegrator.setValue(T::FinalGather);
-                        c.giSettings.secondaryIntegrator.setValue(T::PathTracer);
-                        c.giSettings.ptUseFile.setValue(mode);
-                        c.giSettings.ptFile.value = file;
-                    } else {
-                        const uint32_t algorithm = kind == KD ? PhotonMapType::Standard : PhotonMapType::Grid;
-                        usePhotonMapFile(c, kind == Caustics, algorithm, mode, file);
-                        if (kind != Caustics) {
-                            c.giSettings.secondaryIntegrator.setValue(T::None);
-                        }
-                    }
+                    useFileOfKind(c, kind, mode, file);
                     if (change) {
                         row.config(c);
                     }
                 }, SIZE);
             };
-            const std::string file = name + (kind == Cache ? ".ptc" : ".pm");
+            const std::string file = name + (kind == Cache ? ".ptc" : isGatherCache(kind) ? ".fg" : ".pm");
             const apptest::RoomBake writer = bake(written, name + "w", UseMapFileMode::Overwrite, file, false);
             ASSERT_EQ(writer.status, 0) << writer.log;
             const apptest::RoomBake reused = bake(reader, name + "r", UseMapFileMode::Reuse, file, true);
             ASSERT_EQ(reused.status, 0) << reused.log;
             const bool warned = hasWarning(reused.log, "holds other light than this run would put in it");
-            const bool computed =
-                reused.log.find(kind == Cache ? "Total traced paths" : "Emitting photons from light") !=
-                std::string::npos;
             const bool held = row.held[kind];
             EXPECT_EQ(warned, held) << reused.log;
-            EXPECT_EQ(computed, held) << reused.log;
+            EXPECT_EQ(readTheFile(kind, reused.log), !held) << reused.log;
             EXPECT_EQ(reused.log.find("does not record"), std::string::npos) << reused.log;
-            if (held) {
-                EXPECT_TRUE(hasWarning(reused.log, row.difference)) << reused.log;
-                const apptest::RoomBake own =
-                    bake(reader, name + "own", UseMapFileMode::Overwrite, name + "own" + file, true);
-                ASSERT_EQ(own.status, 0) << own.log;
-                EXPECT_EQ(reused.mean, own.mean);
+            if (!held) {
+                continue;
             }
+            EXPECT_TRUE(hasWarning(reused.log, row.difference)) << reused.log;
+            EXPECT_TRUE(hasWarning(reused.log, "; it is computed again for this run, and the file is left as it is"))
+                << reused.log;
+            const apptest::RoomBake own =
+                bake(reader, name + "own", UseMapFileMode::Overwrite, name + "own" + file, true);
+            ASSERT_EQ(own.status, 0) << own.log;
+            EXPECT_EQ(reused.mean, own.mean);
+            if (!isGatherCache(kind)) {
+                continue;
+            }
+            // Reused and appended to, the cache is computed again and
+            // written over: the next run of the same light reads it.
+            const apptest::RoomBake appended = bake(reader, name + "a", UseMapFileMode::ReuseAndAppend, file, true);
+            ASSERT_EQ(appended.status, 0) << appended.log;
+            EXPECT_TRUE(hasWarning(appended.log, row.difference)) << appended.log;
+            EXPECT_FALSE(hasWarning(appended.log, "it is computed again for this run")) << appended.log;
+            EXPECT_FALSE(readTheFile(kind, appended.log)) << appended.log;
+            EXPECT_EQ(appended.mean, own.mean);
+            const apptest::RoomBake again = bake(reader, name + "g", UseMapFileMode::Reuse, file, true);
+            ASSERT_EQ(again.status, 0) << again.log;
+            EXPECT_FALSE(hasWarning(again.log, "holds other light")) << again.log;
+            EXPECT_TRUE(readTheFile(kind, again.log)) << again.log;
         }
     }
 }
@@ -1049,8 +1109,9 @@ TEST(ReusedFiles, EachLightAndTheSkyEnvironmentAndEmissionAreRecordedByWhatTheyG
 // it, bound to the map's bytes: reused, it is read without a line, also
 // copied with its record to another file (a folder copied or restored),
 // where a change of the light is still seen and the map computed again;
-// without the record beside it, or with the record of another map, it is
-// read as it is, and the run warns once that it does not record its light.
+// with the record of another map beside it, it is computed again, as a map
+// of other light; without a record beside it, it is read as it is, and the
+// run warns once that it does not record its light.
 TEST(ReusedFiles, APointCloudOfPhotonsKeepsItsRecordBesideIt)
 {
     zrtest::TempDir dir;
@@ -1105,22 +1166,212 @@ TEST(ReusedFiles, APointCloudOfPhotonsKeepsItsRecordBesideIt)
             bake(row.beside == Copied ? doubled : scene, name + "r", UseMapFileMode::Reuse, file);
         ASSERT_EQ(reused.status, 0) << reused.log;
         const std::string what = row.caustics ? "Caustics photon map file " : "Photon map file ";
-        EXPECT_EQ(reused.log.find("Emitting photons from light") != std::string::npos, row.beside == Copied)
+        const bool computed = row.beside == Copied || row.beside == OtherMap;
+        EXPECT_EQ(reused.log.find("Emitting photons from light") != std::string::npos, computed) << reused.log;
+        EXPECT_EQ(hasWarning(reused.log, "holds other light than this run would put in it"), computed)
             << reused.log;
-        EXPECT_EQ(hasWarning(reused.log, "holds other light than this run would put in it"), row.beside == Copied)
-            << reused.log;
-        const bool unrecorded = row.beside == Removed || row.beside == OtherMap;
+        if (row.beside == OtherMap) {
+            EXPECT_NE(reused.log.find("[WARNING]  " + what + maps + file +
+                          " holds other light than this run would put in it: " + maps + file +
+                          ".light beside it was written for another map; it is computed again for this run, and "
+                          "the file is left as it is\n"),
+                std::string::npos)
+                << reused.log;
+        }
+        const bool unrecorded = row.beside == Removed;
         EXPECT_EQ(reused.log.find("does not record") != std::string::npos, unrecorded) << reused.log;
-        const std::string line = "[WARNING]  " + what + maps + file + " does not record which light it holds (" +
-            (row.beside == Removed ? "no " + maps + file + ".light beside it"
-                                   : maps + file + ".light beside it was written for another map") +
-            "): it is taken to hold what this run would put in it\n";
+        const std::string line = "[WARNING]  " + what + maps + file + " does not record which light it holds (no " +
+            maps + file + ".light beside it): it is taken to hold what this run would put in it\n";
         const size_t at = reused.log.find(line);
         EXPECT_EQ(at != std::string::npos, unrecorded) << reused.log;
         if (at != std::string::npos) {
             EXPECT_EQ(reused.log.find(line, at + 1), std::string::npos) << reused.log;
         }
     }
+}
+
+// The room lit by a point lamp at 1.5 sending photons, under a sky image
+// (4 x 2 texels of grey, as a TGA file): `turned`, the lamp's frame turned
+// a quarter about its upright axis, in place.
+std::string pointLampUnderTheSky(bool turned)
+{
+    const std::string frame = turned ? "<r><c>0</c><c>0</c><c>1</c><c>0</c></r><r><c>0</c><c>1</c><c>0</c><c>1.5</c></r>"
+                                       "<r><c>-1</c><c>0</c><c>0</c><c>0</c></r>"
+                                     : "<r><c>1</c><c>0</c><c>0</c><c>0</c></r><r><c>0</c><c>1</c><c>0</c><c>1.5</c></r>"
+                                       "<r><c>0</c><c>0</c><c>1</c><c>0</c></r>";
+    return "\t<LightSource>\n\t\t<Name>ceilingLight</Name><Type>POINT</Type><ShadowSamples>16</ShadowSamples>"
+           "<Color><r>4</r><g>4</g><b>4</b><a>1</a></Color><DiffusePhotons>20000</DiffusePhotons>"
+           "<PhotonIntensity>3</PhotonIntensity><ObjectToWorld>" +
+        frame + "<r><c>0</c><c>0</c><c>0</c><c>1</c></r></ObjectToWorld>\n\t</LightSource>\n";
+}
+
+std::string skyImage()
+{
+    std::string bytes(18, '\0');
+    bytes[2] = 2;
+    bytes[12] = 4;
+    bytes[14] = 2;
+    bytes[16] = 24;
+    bytes.append(4 * 2 * 3, char(100));
+    return bytes;
+}
+
+// The sky image written again with the same bytes, as a new file, a day
+// later than it was.
+void copyOverItself(const zrtest::TempDir& dir, const std::string& name)
+{
+    const auto time = std::filesystem::last_write_time(dir.file(name));
+    dir.write(name + ".copy", zrtest::readFile(dir.file(name)));
+    std::filesystem::rename(dir.file(name + ".copy"), dir.file(name));
+    std::filesystem::last_write_time(dir.file(name), time + std::chrono::hours(24));
+}
+
+// What changes no light is not recorded: a file of every kind, written
+// under the point lamp and the sky image and reused after the lamp's
+// ShadowSamples went from 16 to 32, MinShadowSamples was added, the lamp was
+// turned in place, the image was copied over itself or named "./sky.tga",
+// is read, without a line. Parts baked with the image copied over itself
+// between them merge (-pmpt) into a cache a later run reads.
+TEST(ReusedFiles, WhatChangesNoLightKeepsTheFiles)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    dir.write("sky.tga", skyImage());
+    const apptest::RoomEdits base = {{lampBlock(), pointLampUnderTheSky(false)}};
+    const std::string written = apptest::writeRoom(dir, "room.xml", base);
+    const std::string shadowSamples = "<ShadowSamples>16</ShadowSamples>";
+    const struct {
+        const char* name;
+        apptest::RoomEdits edits;
+        const char* image;
+        bool copied;
+    } rows[] = {
+        {"ShadowSamples 16 to 32", {{shadowSamples, "<ShadowSamples>32</ShadowSamples>"}}, "sky.tga", false},
+        {"MinShadowSamples added", {{shadowSamples, shadowSamples + "<MinShadowSamples>4</MinShadowSamples>"}},
+            "sky.tga", false},
+        {"the lamp turned in place", {{pointLampUnderTheSky(false), pointLampUnderTheSky(true)}}, "sky.tga", false},
+        {"the sky image copied over itself", {}, "sky.tga", true},
+        {"the sky image named ./sky.tga", {}, "./sky.tga", false},
+    };
+    const auto settings = [](ZRConfigBase& c, int kind, uint32_t mode, const std::string& file,
+                              const std::string& image) {
+        c.environmentSettings.giEnvironment.setValue(EnvironmentType::IBL);
+        c.environmentSettings.iblImageFile.value = image;
+        c.giSettings.mcRays.value = 16;
+        c.giSettings.fgRays.value = 16;
+        useFileOfKind(c, kind, mode, file);
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        apptest::RoomEdits changed = base;
+        changed.insert(changed.end(), row.edits.begin(), row.edits.end());
+        const std::string reader = apptest::writeRoom(dir, "room" + std::to_string(index) + ".xml", changed);
+        for (const int kind : {Cache, Grid, KD, GatherIrradiance, GatherRadiance}) {
+            SCOPED_TRACE(std::string(KIND_NAMES[kind]) + ", " + row.name);
+            const std::string file = "same" + std::to_string(index++);
+            const apptest::RoomBake writer = apptest::bakeRoom(dir, written, file + "w", [&](ZRConfigBase& c) {
+                settings(c, kind, UseMapFileMode::Overwrite, file, "sky.tga");
+            }, SIZE);
+            ASSERT_EQ(writer.status, 0) << writer.log;
+            if (row.copied) {
+                copyOverItself(dir, "sky.tga");
+            }
+            const apptest::RoomBake reused = apptest::bakeRoom(dir, reader, file + "r", [&](ZRConfigBase& c) {
+                settings(c, kind, UseMapFileMode::Reuse, file, row.image);
+            }, SIZE);
+            ASSERT_EQ(reused.status, 0) << reused.log;
+            EXPECT_FALSE(hasWarning(reused.log, "holds other light")) << reused.log;
+            EXPECT_EQ(reused.log.find("does not record"), std::string::npos) << reused.log;
+            EXPECT_TRUE(readTheFile(kind, reused.log)) << reused.log;
+        }
+    }
+
+    // Parts, each its own cache, the image copied over itself between them.
+    const auto part = [&](const std::string& run, uint32_t mode, const std::string& file) {
+        return apptest::bakeRoom(dir, written, run, [&](ZRConfigBase& c) {
+            settings(c, Cache, mode, file, "sky.tga");
+            // A merge takes caches without precalculated irradiance.
+            c.giSettings.ptPrecalcIrradiance.value = false;
+        }, SIZE);
+    };
+    ASSERT_EQ(part("partA", UseMapFileMode::Overwrite, "partA.ptc").status, 0);
+    copyOverItself(dir, "sky.tga");
+    ASSERT_EQ(part("partB", UseMapFileMode::Overwrite, "partB.ptc").status, 0);
+    const std::string caches = dir.file("out/GI/ptMaps/");
+    const apptest::ProgramRun merge = apptest::runProgram(
+        {"-pmpt", "0.01", "0.9", caches + "partA.ptc", caches + "partB.ptc", "-od", caches, "-o", "parts.ptc"},
+        dir.path());
+    ASSERT_EQ(merge.status, 0) << merge.output;
+    EXPECT_FALSE(hasWarning(merge.output, "mixed light")) << merge.output;
+    const apptest::RoomBake reused = part("parts", UseMapFileMode::Reuse, "parts.ptc");
+    ASSERT_EQ(reused.status, 0) << reused.log;
+    EXPECT_FALSE(hasWarning(reused.log, "holds other light")) << reused.log;
+    EXPECT_EQ(reused.log.find("does not record"), std::string::npos) << reused.log;
+    EXPECT_TRUE(readTheFile(Cache, reused.log)) << reused.log;
+}
+
+// A Standard map and its record, written over by a run of three times the
+// photons' power that is killed at each step of their write: the next run
+// of the first light, reusing the map, reads the first run's map (and bakes
+// what a run reading it bakes) or computes the map again (and bakes what
+// the first run baked); it never takes the new map for the old record's.
+TEST(ReusedFiles, AMapAndItsRecordInterruptedAtEachStepAreReadRightOrComputedAgain)
+{
+#ifndef KILLATRENAME_SHIM
+    GTEST_SKIP() << "the program cannot be ended at a rename here (a sanitizer build)";
+#else
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const apptest::RoomEdits edits = editsFor(Light::AreaWithPhotons);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", edits);
+    apptest::RoomEdits stronger = edits;
+    stronger.emplace_back("<PhotonIntensity>24.674</PhotonIntensity>", "<PhotonIntensity>74.022</PhotonIntensity>");
+    const std::string tripled = apptest::writeRoom(dir, "tripled.xml", stronger);
+    const struct {
+        const char* name;
+        const char* killAt;
+        // The new map is under the map's name.
+        bool newMap;
+    } rows[] = {
+        {"before the map's rename", ".pm", false},
+        {"after the map's rename", ".pm+", true},
+        {"before the record's rename", ".pm.light", true},
+        {"after the record's rename", ".pm.light+", true},
+    };
+    const auto bake = [&](const std::string& room, const std::string& run, uint32_t mode, const std::string& file,
+                          const apptest::ChildSetup& setup) {
+        return apptest::bakeRoom(dir, room, run, [&](ZRConfigBase& c) {
+            c.giSettings.mcRays.value = 16;
+            usePhotonMapFile(c, false, PhotonMapType::Standard, mode, file);
+        }, SIZE, "tpIndirectIllumination", setup);
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = "pair" + std::to_string(index++) + ".pm";
+        const apptest::RoomBake first = bake(scene, file + "w", UseMapFileMode::Overwrite, file, {});
+        ASSERT_EQ(first.status, 0) << first.log;
+        // What a run reading the first run's map bakes: from a copy of the
+        // pair.
+        const std::string maps = "out/GI/photonMaps/";
+        for (const char* end : {"", ".light"}) {
+            dir.write(maps + "copy-" + file + end, zrtest::readFile(dir.file(maps + file + end)));
+        }
+        const apptest::RoomBake read = bake(scene, file + "c", UseMapFileMode::Reuse, "copy-" + file, {});
+        ASSERT_EQ(read.status, 0) << read.log;
+        ASSERT_EQ(read.log.find("Emitting photons from light"), std::string::npos) << read.log;
+        apptest::ChildSetup killed;
+        killed.environment = {"LD_PRELOAD=" KILLATRENAME_SHIM, std::string("ZR_KILL_AT_RENAME=") + row.killAt};
+        const apptest::RoomBake cut = bake(tripled, file + "k", UseMapFileMode::Overwrite, file, killed);
+        ASSERT_EQ(cut.signal, SIGKILL) << cut.log;
+        const apptest::RoomBake reused = bake(scene, file + "r", UseMapFileMode::Reuse, file, {});
+        ASSERT_EQ(reused.status, 0) << reused.log;
+        const bool computed = reused.log.find("Emitting photons from light") != std::string::npos;
+        EXPECT_TRUE(computed || !row.newMap) << reused.log;
+        EXPECT_EQ(reused.mean, computed ? first.mean : read.mean) << reused.log;
+        EXPECT_EQ(reused.log.find("does not record"), std::string::npos) << reused.log;
+    }
+#endif
 }
 
 // A -pmpt merge of caches that hold different light records that it holds

@@ -614,8 +614,8 @@ TEST(PointCloudMerges, PathTracerCacheMergeKeepsTheRecordItsInputsShare)
 {
     zrtest::TempDir dir;
     const std::string lamp("\x01\x00\x00\x00\x00\x00", 6), sky("\x01\x02\x00\x00\x00\x00", 6);
-    // Version 2, mixed, no lights, no digests.
-    const std::string mixed = std::string("\x02\x10\x00\x00\x00\x00", 6) + std::string(16, '\0');
+    // Version 3, mixed, no lights, its digests 0.
+    const std::string mixed = std::string("\x03\x10\x00\x00\x00\x00", 6) + std::string(16, '\0');
     const std::string examples = THEQUARN_EXAMPLES_DIR;
     const std::vector<std::string> room = {
         examples + "/room.xml", examples + "/room.qtm", examples + "/tallBox.qtm", examples + "/shortBox.qtm"};

@@ -43,6 +43,8 @@ struct RoomBake {
     double mean = 0.0, standardError = 0.0;
     int texels = 0;
     int status = -1;
+    // The signal that ended the program, 0 when it exited.
+    int signal = 0;
     std::string log;
     // The map's red and alpha, row by row.
     std::vector<float> red, alpha;
@@ -52,10 +54,10 @@ struct RoomBake {
 // Bakes `scene` (the example's meshes beside it) into dir/out/<name>_...:
 // `tpIndirectIllumination` alone at `size` x `size`, one sample a texel, one
 // thread, MonteCarlo alone with 64 rays unless `edit` says otherwise; read
-// from the file of `output`.
+// from the file of `output`; the program run as `setup` says.
 inline RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, const std::string& name,
     const std::function<void(zr::ZRConfigBase&)>& edit, int size = 64,
-    const std::string& output = "tpIndirectIllumination")
+    const std::string& output = "tpIndirectIllumination", const ChildSetup& setup = ChildSetup())
 {
     RoomBake m;
     const std::string config = writeExampleBake(dir, name + ".xml", [&](zr::ZRConfigBase& c) {
@@ -74,8 +76,9 @@ inline RoomBake bakeRoom(const zrtest::TempDir& dir, const std::string& scene, c
     std::vector<std::string> args = exampleSceneFiles();
     args[0] = scene;
     args.insert(args.end(), {"-b", "-x", config, "-od", "out", "-o", name, "-q", "-d"});
-    const ProgramRun run = runProgram(args, dir.path());
+    const ProgramRun run = runProgram(args, dir.path(), setup);
     m.status = run.status;
+    m.signal = run.signal;
     m.log = run.output;
     if (run.status != 0) {
         return m;

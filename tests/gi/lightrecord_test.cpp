@@ -16,8 +16,10 @@ LightRecord lampAndWindow()
     record.direct = true;
     record.environment = true;
     record.environmentDigest = 77;
-    record.lights.push_back({"lamp", 0.5f, {"floor", "wall"}, true, 11, 12});
-    record.lights.push_back({"window", 1.0f, {}, false, 21, 0});
+    // As a run's own record holds them: the digests in the earlier form too.
+    record.earlierEnvironmentDigest = 87;
+    record.lights.push_back({"lamp", 0.5f, {"floor", "wall"}, true, 11, 12, 31});
+    record.lights.push_back({"window", 1.0f, {}, false, 21, 0, 41});
     return record;
 }
 
@@ -44,11 +46,19 @@ TEST(LightRecord, ReadsBackWhatItWrote)
     ASSERT_EQ(read->lights.size(), 2u);
     EXPECT_EQ(read->lights[0].name, "lamp");
     EXPECT_EQ(read->lights[0].scale, 0.5f);
-    EXPECT_EQ(read->lights[0].unlinked, (std::vector<std::string>{"floor", "wall"}));
+    EXPECT_EQ(read->lights[0].unlinked.names(), (std::vector<std::string>{"floor", "wall"}));
     EXPECT_TRUE(read->lights[0].held);
     EXPECT_EQ(read->lights[1].name, "window");
     EXPECT_FALSE(read->lights[1].held);
     EXPECT_EQ(lightRecordDifference(*read, record), "");
+    // A record of the earlier form reads back as one.
+    record.earlierDigests = true;
+    const std::string earlier = encodeLightRecord(record);
+    ASSERT_EQ(earlier[0], '\x02');
+    const std::optional<LightRecord> again = decodeLightRecord(earlier, reason);
+    ASSERT_TRUE(again) << reason;
+    EXPECT_TRUE(again->earlierDigests);
+    EXPECT_TRUE(again->described);
 }
 
 // Every cut of a record, a version of another kind, bytes past its end and
@@ -60,7 +70,7 @@ TEST(LightRecord, DamagedRecordsAreRefused)
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
         rows.emplace_back("cut at " + std::to_string(cut), bytes.substr(0, cut));
     }
-    rows.emplace_back("version 3", std::string(1, '\x03') + bytes.substr(1));
+    rows.emplace_back("version 4", std::string(1, '\x04') + bytes.substr(1));
     rows.emplace_back("a byte past the end", bytes + '\0');
     std::string manyLights = bytes;
     manyLights[2] = manyLights[3] = manyLights[4] = manyLights[5] = '\xFF';
@@ -98,13 +108,13 @@ TEST(LightRecord, TheDifferenceNamesWhatTheFileHoldsOtherwise)
             "it holds no light window, which this run puts in it"},
         {"another scale", [](LightRecord& r) { r.lights[0].scale = 1.0f; },
             "it holds light lamp at IndirectLightScale 1, this run at 0.5"},
-        {"other links", [](LightRecord& r) { r.lights[0].unlinked.pop_back(); },
+        {"other links", [](LightRecord& r) { r.lights[0].unlinked = {"floor"}; },
             "it holds light lamp linked to other instances than in this run"},
         {"shadows across the links", [](LightRecord& r) { r.shadowsIgnoreLinks = true; },
             "it holds its lights shadowed under shadowsIgnoreLightLinks true, this run under false"},
         {"other links, shadowed across them",
             [](LightRecord& r) {
-                r.lights[0].unlinked.pop_back();
+                r.lights[0].unlinked = {"floor"};
                 r.shadowsIgnoreLinks = true;
             },
             "it holds light lamp linked to other instances than in this run"},
@@ -119,6 +129,31 @@ TEST(LightRecord, TheDifferenceNamesWhatTheFileHoldsOtherwise)
             "it holds the light of the environment under other sky or environment settings than this run"},
         {"a merge of different light", [](LightRecord& r) { r.mixed = true; },
             "it holds a merge of caches of different light"},
+        // Written before records left out what changes no light: compared
+        // by the digests in that form.
+        {"an earlier record of the same light",
+            [](LightRecord& r) {
+                r.earlierDigests = true;
+                r.lights[0].digest = 31;
+                r.lights[1].digest = 41;
+                r.environmentDigest = 87;
+            },
+            ""},
+        {"an earlier record of a light that shone otherwise",
+            [](LightRecord& r) {
+                r.earlierDigests = true;
+                r.lights[1].digest = 41;
+                r.environmentDigest = 87;
+            },
+            "it holds light lamp as it shone under other settings than in this run (its kind, colour, intensity, "
+            "placement, cone, area, attenuation or shadows)"},
+        {"an earlier record of another environment",
+            [](LightRecord& r) {
+                r.earlierDigests = true;
+                r.lights[0].digest = 31;
+                r.lights[1].digest = 41;
+            },
+            "it holds the light of the environment under other sky or environment settings than this run"},
         {"a record of names alone", [](LightRecord& r) {
              r.described = false;
              r.lights[0].digest = 13;
@@ -156,7 +191,7 @@ TEST(LightRecord, EmissionAndRecordsOfNamesAlone)
     LightRecord ours;
     ours.direct = ours.environment = true;
     ours.environmentDigest = 5;
-    EXPECT_EQ(fileRecordDifference(namesAlone, encodeLightRecord(ours), &described), "");
+    EXPECT_EQ(fileRecordDifference(namesAlone, ours, &described), "");
     EXPECT_FALSE(described);
 }
 

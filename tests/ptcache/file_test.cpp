@@ -156,6 +156,13 @@ TEST(PathTracerCacheFile, DamagedFilesAreRefusedAndChangeNothing)
         cases.push_back({"negativeCount", b, "", "point 0 has a negative sample count"});
     }
     {
+        // More paths than a run gathers into a point: a box lookup's sum
+        // would overflow.
+        std::string b = bytes;
+        poke<int32_t>(b, 64 + 40 + 36, 2147483647);
+        cases.push_back({"countOf2To31", b, "", "point 1 claims 2147483647 samples, more than the 1073741824 a point gathers"});
+    }
+    {
         // The points of a sparse file: its length says 2097152, its hole
         // holds none of them.
         const uint32_t points = 1u << 21;

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
 namespace {
 
 using namespace zr;
@@ -88,6 +92,58 @@ TEST(SceneEnvironment, ImageEnvironmentOnlyWhenUsed)
     missing.settings.iblImageFile.value = "/nonexistent/probe.hdr";
     zrtest::StdoutCapture quiet;
     EXPECT_FALSE(missing.run());
+}
+
+// The image of an image environment is known by its bytes: the same image
+// by another name, or written again with the same bytes, gives the same
+// digest, another image another; settings the gathers read not change
+// nothing.
+TEST(SceneEnvironment, TheDigestKnowsTheImageByItsBytes)
+{
+    zrtest::TempDir dir;
+    const zrtest::ScopedCwd here(dir.path());
+    const std::string image(64, 'x');
+    dir.write("sky.tga", image);
+    ZRCComplexTypeInstantiator<FrameSettingsBase> frame;
+    const auto digestOf = [&](const std::function<void(EnvironmentSettingsBase&)>& edit) {
+        ZRCComplexTypeInstantiator<EnvironmentSettingsBase> settings;
+        settings.giEnvironment.setValue(EnvironmentType::IBL);
+        settings.iblImageFile.value = "sky.tga";
+        edit(settings);
+        return environmentLightDigest(settings, frame);
+    };
+    const uint64_t base = digestOf([](EnvironmentSettingsBase&) {});
+    const struct {
+        const char* name;
+        std::function<void(EnvironmentSettingsBase&)> edit;
+        std::function<void()> files;
+        bool same;
+    } rows[] = {
+        {"named ./sky.tga", [](EnvironmentSettingsBase& s) { s.iblImageFile.value = "./sky.tga"; }, [] {}, true},
+        {"named by a copy elsewhere", [](EnvironmentSettingsBase& s) { s.iblImageFile.value = "copy/sky.tga"; },
+            [&] {
+                std::filesystem::create_directory(dir.file("copy"));
+                dir.write("copy/sky.tga", image);
+            },
+            true},
+        {"copied over itself, a day later", [](EnvironmentSettingsBase&) {},
+            [&] {
+                dir.write("sky.tga", image);
+                std::filesystem::last_write_time(dir.file("sky.tga"),
+                    std::filesystem::last_write_time(dir.file("sky.tga")) + std::chrono::hours(24));
+            },
+            true},
+        {"a sky colour gathers see not", [](EnvironmentSettingsBase& s) { s.skyLightColor.value = Color(1, 0, 0, 1); },
+            [] {}, true},
+        {"another image", [](EnvironmentSettingsBase&) {}, [&] { dir.write("sky.tga", std::string(64, 'y')); },
+            false},
+        {"another intensity", [](EnvironmentSettingsBase& s) { s.iblIntensity.value = 2.0f; }, [] {}, false},
+    };
+    for (const auto& row : rows) {
+        dir.write("sky.tga", image);
+        row.files();
+        EXPECT_EQ(digestOf(row.edit) == base, row.same) << row.name;
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -100,6 +102,84 @@ TEST(SceneLights, KindsPlacementAndScales)
     XMLLightSourceCompact unknown;
     unknown.type = 9;
     EXPECT_EQ(make(unknown, indexed), nullptr);
+}
+
+// A light's digest holds what determines the light it gives, and nothing
+// else: not its shadow samples (the noise of its direct light), values its
+// kind reads not, nor a turn of a light that gives the same light every
+// way (a point light without a ramp, a directional light about its
+// direction).
+TEST(SceneLights, TheDigestHoldsWhatDeterminesTheLightAlone)
+{
+    // A quarter turn about y: (x, z) to (z, -x).
+    const auto turnAboutY = [](XMLLightSourceCompact& e) {
+        e.objectToWorld(0, 0) = 0.0f;
+        e.objectToWorld(0, 2) = 1.0f;
+        e.objectToWorld(2, 0) = -1.0f;
+        e.objectToWorld(2, 2) = 0.0f;
+    };
+    const struct {
+        const char* name;
+        uint32_t type;
+        std::function<void(XMLLightSourceCompact&)> change;
+        bool same;
+    } rows[] = {
+        {"point, ShadowSamples 16 to 32", LightType::POINT, [](XMLLightSourceCompact& e) { e.shadowSamples = 32; },
+            true},
+        {"point, MinShadowSamples 4", LightType::POINT, [](XMLLightSourceCompact& e) { e.minShadowSamples = 4; },
+            true},
+        {"point, turned in place", LightType::POINT, turnAboutY, true},
+        {"point, a cone angle it reads not", LightType::POINT,
+            [](XMLLightSourceCompact& e) { e.spotLightConeAngle = 30.0f; }, true},
+        {"point, DecayStart, read by nothing", LightType::POINT, [](XMLLightSourceCompact& e) { e.decayStart = 2.0f; },
+            true},
+        {"point, moved", LightType::POINT, [](XMLLightSourceCompact& e) { e.objectToWorld(1, 3) = 2.5f; }, false},
+        {"point, another colour", LightType::POINT,
+            [](XMLLightSourceCompact& e) { e.color = Color(8, 8, 8, 1); }, false},
+        {"point, another shadow radius", LightType::POINT,
+            [](XMLLightSourceCompact& e) { e.pointLightShadowRadius = 0.5f; }, false},
+        // A ramp reads distances in the light's own frame, which a turn
+        // of a frame scaled unevenly changes: the turn is recorded.
+        {"point with a ramp, turned", LightType::POINT, turnAboutY, false},
+        {"spot, ShadowSamples 16 to 32", LightType::SPOT, [](XMLLightSourceCompact& e) { e.shadowSamples = 32; },
+            true},
+        {"spot, another cone", LightType::SPOT, [](XMLLightSourceCompact& e) { e.spotLightConeAngle = 30.0f; },
+            false},
+        {"directional, turned about its direction", LightType::DIRECTIONAL, turnAboutY, true},
+        {"directional, another direction", LightType::DIRECTIONAL,
+            [](XMLLightSourceCompact& e) {
+                e.objectToWorld(1, 1) = 0.0f;
+                e.objectToWorld(2, 1) = 1.0f;
+            },
+            false},
+        {"area, MinShadowSamples 4", LightType::AREA, [](XMLLightSourceCompact& e) { e.minShadowSamples = 4; }, true},
+        {"area, ClampToIntensity, read by nothing", LightType::AREA,
+            [](XMLLightSourceCompact& e) { e.clampToIntensity = true; }, true},
+        {"area, turned", LightType::AREA, turnAboutY, false},
+        {"environment, moved", LightType::ENVIRONMENT,
+            [](XMLLightSourceCompact& e) { e.objectToWorld(1, 3) = 2.5f; }, true},
+        {"environment, another lower colour", LightType::ENVIRONMENT,
+            [](XMLLightSourceCompact& e) { e.lowerColor = Color(1, 0, 0, 1); }, false},
+    };
+    for (const auto& row : rows) {
+        XMLLightSourceCompact base;
+        base.type = row.type;
+        base.color = Color(4, 4, 4, 1);
+        base.shadowSamples = 16;
+        base.objectToWorld(1, 3) = 1.9f;
+        if (std::string(row.name).find("ramp") != std::string::npos) {
+            base.rampColors = {{1, 1, 1, 0}, {0, 0, 0, 1}};
+        }
+        XMLLightSourceCompact changed = base;
+        row.change(changed);
+        bool indexed = false;
+        const auto before = make(base, indexed);
+        const auto after = make(changed, indexed);
+        ASSERT_NE(before, nullptr) << row.name;
+        ASSERT_NE(after, nullptr) << row.name;
+        EXPECT_EQ(before->lightDigest == after->lightDigest, row.same) << row.name;
+        EXPECT_EQ(before->photonDigest, after->photonDigest) << row.name;
+    }
 }
 
 } // namespace
