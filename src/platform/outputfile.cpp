@@ -537,13 +537,20 @@ namespace {
 // The mode of a folder the run made (`made`, its fstat) in `parent`: no
 // write bit for group or others, as no one else is to swap what the run
 // puts in it; in a shared sticky parent the write bits both allow, and
-// sticky, so that it is shared under the same rules one level down.
+// sticky, so that it is shared under the same rules one level down. A
+// parent its group may write and that is not sticky (a team's setgid
+// folder) lets every member rename the folder away anyway: there the
+// folder keeps the group write the umask gives, when it is of the
+// parent's group, so that colleagues write their caches beside the
+// run's.
 mode_t ownFolderMode(const struct stat& made, const struct stat& parent)
 {
     const mode_t othersWrite = S_IWGRP | S_IWOTH;
     mode_t mode = made.st_mode & 07777 & ~othersWrite;
     if (sharedSticky(parent)) {
         mode |= S_ISVTX | (made.st_mode & parent.st_mode & othersWrite);
+    } else if ((parent.st_mode & S_IWGRP) && made.st_gid == parent.st_gid) {
+        mode |= made.st_mode & S_IWGRP;
     }
     return mode;
 }

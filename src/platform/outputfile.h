@@ -93,8 +93,10 @@ int outputRefusal(const OutputTarget& target);
 // (whatever the umask gives), so that no one else may swap what the run
 // puts there; in a shared sticky parent it keeps the parent's group and
 // other write bits that the umask gives, and is made sticky, so that it
-// stays shared under the same rules as its parent. A folder found made is
-// left as it is.
+// stays shared under the same rules as its parent; in a parent its group
+// may write that is not sticky (a team's 2775 folder) it keeps the group
+// write the umask gives, when it is of that group, as every member may
+// rename it there anyway. A folder found made is left as it is.
 bool createOutputFolder(const std::string& path);
 
 // The text of an errno that a write failed with: the system's, or the

@@ -1396,8 +1396,9 @@ TEST(OutputFileTest, MakesOutputFoldersThroughNoLinkAnotherUserPlanted)
 
 // A folder made for outputs gets no write bit for group or others, whatever
 // the umask leaves; in a sticky folder others may write it is made sticky,
-// with the write bits that folder and the umask both give; one found made
-// keeps its mode.
+// with the write bits that folder and the umask both give; in a folder its
+// group may write that is not sticky (a team's setgid folder) it keeps the
+// group write the umask gives; one found made keeps its mode.
 TEST(OutputFileTest, MadeOutputFoldersAreWritableByOthersOnlyWhereTheirFolderIsShared)
 {
     const struct {
@@ -1408,9 +1409,11 @@ TEST(OutputFileTest, MadeOutputFoldersAreWritableByOthersOnlyWhereTheirFolderIsS
         bool foundMade = false;
     } cases[] = {
         {"a private folder, umask 022", 0755, 022, 0755},
-        {"a private folder, umask 002", 0775, 002, 0755},
-        {"a private folder, umask 000", 0777, 0, 0755},
-        {"a folder a group may write, not sticky, umask 002", 0775, 002, 0755},
+        {"a private folder, umask 002", 0755, 002, 0755},
+        {"a private folder, umask 000", 0755, 0, 0755},
+        {"a folder every user may write, not sticky, umask 000", 0777, 0, 0775},
+        {"a folder a group may write, not sticky, umask 002", 0775, 002, 0775},
+        {"a team's setgid folder, umask 002", 02775, 002, 02775},
         {"a sticky folder a group shares, umask 002", 01775, 002, 01775},
         {"a sticky folder a group shares, umask 022", 01775, 022, 01755},
         {"a sticky folder every user may write, umask 000", 01777, 0, 01777},
