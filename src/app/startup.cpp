@@ -20,6 +20,7 @@
 #include "platform/filesystem.h"
 #include "platform/log.h"
 #include "platform/outputfile.h"
+#include "platform/pathwalk.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "ptcache/pathtracercache.h"
@@ -33,8 +34,11 @@
 #include <xmmintrin.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace zr {
 
@@ -103,17 +107,56 @@ void applyLogSettings(const std::string& outputDirectory, const OutputVerbosityB
     }
 }
 
-bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& configuration)
+namespace {
+
+// `name` placed in the cache folder `prefix` ("GI/fgMaps/") of `dir`: a
+// ".." that leaves a folder of the prefix that does not exist yet steps
+// back over it by its name, as it would once the folder is made, so that
+// a cache outside the folders ("../../../shared/pt") is read and written
+// without making them.
+std::string placedIn(const std::string& dir, const std::string& prefix, const std::string& name)
+{
+    std::vector<std::string> folders = pathNames(prefix);
+    size_t existing = 0;
+    std::string path = dir;
+    for (const std::string& folder : folders) {
+        path += folder + "/";
+        FileStamp found;
+        if (!getFileStamp(path, found)) {
+            break;
+        }
+        ++existing;
+    }
+    std::string rest = name;
+    while (folders.size() > existing && (rest == ".." || rest.compare(0, 3, "../") == 0)) {
+        folders.pop_back();
+        rest.erase(0, rest.size() > 2 ? 3 : 2);
+        while (!rest.empty() && rest[0] == '/') {
+            rest.erase(0, 1);
+        }
+    }
+    std::string placed = dir;
+    for (const std::string& folder : folders) {
+        placed += folder + "/";
+    }
+    return placed + rest;
+}
+
+} // namespace
+
+void placeGICacheFiles(const std::string& outputDirectory, ZRConfigBase& configuration)
 {
     std::string dir = outputDirectory;
     FileSystemUtilities::makeAbsolutePath(dir);
-    // Made through no link another user planted in a sticky folder: a
-    // cache written there later is refused for the same reason. They stay
-    // whatever the run's end: another run into the same folder may have
-    // found them made and be writing its caches there.
+    // Made by the first cache written into them, not before: a run that
+    // ends before it writes one leaves none, and reading a cache needs
+    // none. Once made they stay whatever the run's end, as another run into
+    // the same folder may be writing its caches there.
+    std::vector<std::string> folders;
     for (const char* folder : {"GI", "GI/fgMaps", "GI/ptMaps", "GI/photonMaps", "GI/occMaps"}) {
-        createOutputFolder(dir + folder);
+        folders.push_back(dir + folder);
     }
+    setFoldersMadeOnWrite(folders);
     GISettingsBase& gi = configuration.giSettings;
     const struct {
         ZRCType<std::string>* setting;
@@ -128,10 +171,9 @@ bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& conf
     };
     for (const auto& file : cacheFiles) {
         if (!file.setting->value.empty()) {
-            file.setting->value = dir + file.prefix + file.setting->value;
+            file.setting->value = placedIn(dir, file.prefix, file.setting->value);
         }
     }
-    return true;
 }
 
 uint32_t resolveAction(uint32_t action, ZRConfigBase& configuration)
@@ -320,7 +362,7 @@ uint32_t runProgram(int argc, const char* const* argv)
     }
 
     setProcessStage("preparing the run");
-    createGICacheFolders(outputDirectory, configuration);
+    placeGICacheFiles(outputDirectory, configuration);
     options.action = resolveAction(options.action, configuration);
     // The GI caches and the debug log are written whatever the action
     // writes besides; the log is started only once it replaces no input.

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -98,6 +99,33 @@ int outputRefusal(const OutputTarget& target);
 // write the umask gives, when it is of that group, as every member may
 // rename it there anyway. A folder found made is left as it is.
 bool createOutputFolder(const std::string& path);
+
+// The folders a run makes only as it first writes a file into them (the GI
+// cache folders below the output directory), each after the folder it is
+// made in, spelled as the paths of the files written into them begin. Set
+// before any output is written. An OutputFile whose path lies in one of
+// them (the folder's name followed by "/") makes it, and those of them
+// above it that the path passes, before it resolves its path
+// (createOutputFolder); a folder that cannot be made leaves the path to
+// fail as one whose folder is missing.
+void setFoldersMadeOnWrite(const std::vector<std::string>& folders);
+
+// What the writer of an output at `path` would meet in the folders it
+// makes on write, for the check before the work: `applies` when the
+// output's own folder is one of them. Then `existing` is the deepest folder
+// on its way to the output that exists now (one of them, or the folder the
+// first is made in) and `below` the rest of the path after it, which names
+// the output until the folders are made; `refusal` is why they could not be
+// made (0 when they can, or all exist): a folder on the way that a walk
+// refuses (EACCES, its reason logged), one that is no folder (ENOTDIR), or
+// a folder that takes no new folder.
+struct MadeFolders {
+    bool applies = false;
+    int refusal = 0;
+    FileIdentity existing;
+    std::string below;
+};
+MadeFolders foldersMadeFor(const std::string& path);
 
 // The text of an errno that a write failed with: the system's, or the
 // program's own (programerrors.h: OUTPUT_REPLACED, "it was replaced while
