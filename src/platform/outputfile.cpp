@@ -522,12 +522,14 @@ int outputRefusal(const OutputTarget& target)
     if (!target.folderHandle) {
         return target.folderError != 0 ? target.folderError : ENOENT;
     }
-    // As opening it would find it. A new file's folder that takes no file
-    // is met as the temporary file is made: an output that goes unwritten
-    // (value ranges a bake leaves none for) ends no run that way.
+    // As opening it would find it: an existing file by its own bits, a new
+    // one by whether its folder takes a new file (entered and written).
     const int folder = target.folderHandle.get();
     if (target.exists && target.regular) {
         return faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+    if (!target.exists) {
+        return faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     }
     return 0;
 }

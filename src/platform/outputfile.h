@@ -78,9 +78,9 @@ OutputTarget resolveOutputTarget(const std::string& path, WalkRule rule = WalkRu
 // Why the writer of an output would fail before it writes a byte, from
 // what `target` found: the folder's own reason when it is not there
 // (ENOENT, ENOTDIR, EACCES), EACCES (or EROFS) for an existing file this
-// process may not write. 0 when nothing stops it there; a pipe, device or
-// folder at the name, and a folder that takes no new file, are met only
-// as the output is opened.
+// process may not write, or for a new one whose folder it may not enter
+// and write. 0 when nothing stops it there; a pipe, device or folder at
+// the name is met only as the output is opened.
 int outputRefusal(const OutputTarget& target);
 
 // Makes the folder `path` for outputs, its parent existing; true when it
