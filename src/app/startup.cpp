@@ -319,6 +319,17 @@ uint32_t runProgram(int argc, const char* const* argv)
         return 0x20000002;
     }
 
+    // A scene or mesh file given twice, under whatever name (on the command
+    // line and again in an -i list, say), would be loaded twice, every
+    // light and instance doubled: refused before any is read.
+    if (size_t later = 0, earlier = 0; findFileGivenTwice(options.sceneFiles, later, earlier)) {
+        logMessage(LOG_ERROR, 6,
+            "Input %s is given twice (as %s before it): a scene or mesh file is read once; give it once, on the "
+            "command line or in an -i list",
+            options.sceneFiles[later].c_str(), options.sceneFiles[earlier].c_str());
+        return 0x20000002;
+    }
+
     switch (options.action) {
     case CREATE_CONFIG_XSD:
         setProcessStage("writing config.xsd");
