@@ -62,10 +62,29 @@ struct MainThreadData {
     }
 };
 
+// Whether the file `path` holds `text`, byte for byte; false also when it
+// cannot be read.
+bool fileHolds(const std::string& path, const std::string& text)
+{
+    FILE* file = FileSystemUtilities::instance()->openFile(path, false, true);
+    if (!file) {
+        return false;
+    }
+    // One byte more than the text: a longer file differs.
+    std::string held(text.size() + 1, '\0');
+    held.resize(std::fread(&held[0], 1, held.size(), file));
+    std::fclose(file);
+    return held == text;
+}
+
 // Writes a default configuration or its schema into the current directory.
 // 0, or the error number of the failed write (0x20000000 when it left none).
+// With `text` (the bytes `write` writes, made in memory), a file at the
+// name that holds them is left as it is, and one that holds anything else
+// (a configuration of the user's) too: EEXIST, after a line that names it
+// and what to do.
 uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&, const ZRCTypeBase&),
-                          const char* fileName)
+                          const char* fileName, bool (*text)(const ZRCTypeBase&, std::string&) = nullptr)
 {
     // The run reads nothing, but the file may be the log's (`-c >
     // config.xml`) as any output may.
@@ -76,6 +95,21 @@ uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&,
         return check.code(failureCodeOf(error));
     }
     ConfigRoot configuration;
+    if (text) {
+        const OutputTarget found = resolveOutputTarget(fileName);
+        std::string defaults;
+        if (found.exists && found.regular && text(configuration, defaults)) {
+            if (fileHolds(fileName, defaults)) {
+                logMessage(LOG_INFO, 6, "%s holds the default configuration already: it is left as it is", fileName);
+                return 0;
+            }
+            logMessage(LOG_ERROR, 6,
+                "%s is there and holds another configuration: it is left as it is; rename or remove it to write "
+                "the defaults here, or run -c in another folder",
+                fileName);
+            return failureCodeOf(EEXIST);
+        }
+    }
     logMessage(LOG_PROGRESS, 6, "%s", message);
     errno = 0;
     uint32_t result = 0;
@@ -336,7 +370,8 @@ uint32_t runProgram(int argc, const char* const* argv)
         return writeDefaultFile("Writing a default xml schema file (config.xsd)", writeConfigXSD, "config.xsd");
     case CREATE_CONFIG_XML:
         setProcessStage("writing config.xml");
-        return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml");
+        return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml",
+            configXMLText);
     case MERGE_POINTCLOUDS:
         setProcessStage("merging point clouds");
         return runPointCloudMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile,

@@ -136,15 +136,67 @@ TEST(Program, DefaultFileWritesIgnoreTheConfigurationAndReportFailures)
 TEST(Program, ADefaultFileThatCannotBeWrittenWholeLeavesTheEarlierOne)
 {
     zrtest::TempDir dir;
-    const std::string earlier = dir.write("config.xml", "earlier");
+    const std::string earlier = dir.write("config.xsd", "earlier");
     ChildSetup setup;
     setup.fileSize = 1024;
-    const ProgramRun run = runProgram({"-c"}, dir.path(), setup);
+    const ProgramRun run = runProgram({"-xs"}, dir.path(), setup);
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_NE(run.status, -1) << run.output;
-    EXPECT_TRUE(contains(run.output, "[ERROR]    Error writing xml file config.xml\n")) << run.output;
-    EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"config.xml"});
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Error writing xml file config.xsd\n")) << run.output;
+    EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"config.xsd"});
     EXPECT_EQ(zrtest::readFile(earlier), "earlier");
+}
+
+// -c beside a config.xml leaves it as it is: one of the user's own (or of
+// any other bytes) ends the run with a line that names it and what to do,
+// status 17 (EEXIST); one that holds the defaults already is fine.
+TEST(Program, DefaultConfigurationLeavesAnExistingConfigXMLAsItIs)
+{
+    const std::string refused = "[ERROR]    config.xml is there and holds another configuration: it is left as it "
+                                "is; rename or remove it to write the defaults here, or run -c in another folder\n";
+    const struct {
+        const char* name;
+        std::function<std::string(const zrtest::TempDir&)> existing;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"the user's own configuration",
+         [](const zrtest::TempDir& dir) {
+             return zrtest::readFile(
+                 writeConfig(dir, "config.xml", [](Config& c) { c.frameSettings.cameraName.value = "side"; }));
+         },
+         17, refused},
+        {"a file of other bytes",
+         [](const zrtest::TempDir& dir) {
+             dir.write("config.xml", "mine");
+             return std::string("mine");
+         },
+         17, refused},
+        {"the defaults already",
+         [](const zrtest::TempDir& dir) {
+             dir.write("config.xml", defaultConfigText(dir));
+             std::filesystem::remove(dir.file("defaults.reference"));
+             return zrtest::readFile(dir.file("config.xml"));
+         },
+         0, "[INFO]     config.xml holds the default configuration already: it is left as it is\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string bytes = c.existing(dir);
+        struct stat before;
+        ASSERT_EQ(stat(dir.file("config.xml").c_str(), &before), 0);
+        const ProgramRun run = runProgram({"-c"}, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        EXPECT_FALSE(contains(run.output, "Writing a default xml file")) << run.output;
+        EXPECT_EQ(zrtest::readFile(dir.file("config.xml")), bytes);
+        struct stat after;
+        ASSERT_EQ(stat(dir.file("config.xml").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"config.xml"});
+    }
 }
 
 TEST(Program, ListFilesAndConfigurationsThatCannotBeRead)
