@@ -1027,7 +1027,8 @@ TEST(Program, ConfigurationCheckEndsTheRun)
          },
          2,
          "[ERROR]    Unable to read fg irradiance file '%/GI/fgMaps/floor.fg.irradiance': No such file or "
-         "directory\n"},
+         "directory; fgUseFile Reuse reads a cache an earlier run wrote: write it first with fgUseFile Overwrite, "
+         "or bake under fgUseFile PrecalcForAnimation, which computes it where it is missing\n"},
     };
     for (const CheckRun& r : runs) {
         SCOPED_TRACE(r.name);
