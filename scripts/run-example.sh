@@ -14,7 +14,9 @@ OUT="$ROOT/out"
 mkdir -p "$OUT"
 
 # The default configuration and its schema go to the current directory.
-(cd "$OUT" && "$TOOL" -c && "$TOOL" -xs)
+# -c leaves a config.xml that is there as it is: the one an earlier run of
+# this script wrote (of an older build, say) goes first.
+(cd "$OUT" && rm -f config.xml && "$TOOL" -c && "$TOOL" -xs)
 
 # The main job: a light-map bake of the example scene and its meshes with the
 # example configuration, into out/room_lightmap_tpIllumination.exr. -q ends

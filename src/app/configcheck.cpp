@@ -110,7 +110,19 @@ struct InputFile {
     bool cache = false;
     CacheKind kind = CacheKind::PhotonMap;
     bool mayBeMissing = false;
+    // For a cache read for reuse: what makes it when it is missing (its
+    // setting and mode, and how to write it first).
+    std::string missing = std::string();
 };
+
+// What a cache read for reuse under `setting` in `mode` is told when its
+// file is missing: it is read, not computed, so an earlier run writes it
+// first; `also` adds another way, "" for none.
+std::string whenMissing(const char* setting, uint32_t mode, const char* also = "")
+{
+    return std::string("; ") + setting + " " + (mode == UseMapFileMode::Reuse ? "Reuse" : "ReuseAndAppend")
+           + " reads a cache an earlier run wrote: write it first with " + setting + " Overwrite" + also;
+}
 
 // A cache whose name came to hold another file, a link or nothing since the
 // run checked it: its loader finds no file to open, and it is computed
@@ -513,22 +525,30 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
     const PointCloudBakeComponentsBase& pointCloudComponents =
         configuration.pointCloudBakeSettings.pointCloudBakeComponents;
 
+    const char* const orAnimation = ", or bake under fgUseFile PrecalcForAnimation, which computes it where it is "
+                                    "missing";
     const InputFile files[] = {
         {!env.iblImageFile.value.empty() && iblUsed, env.iblImageFile.value, "ibl environment file"},
         {reuses(gi.causticsPhotonMapUseFile.getValue()), gi.causticsPhotonMapFile.value, "caustics photon map file",
-         true, CacheKind::PhotonMap},
+         true, CacheKind::PhotonMap, false,
+         whenMissing("causticsPhotonMapUseFile", gi.causticsPhotonMapUseFile.getValue())},
         {giOn && usesIntegrator(configuration, LightIntegratorType::DynamicPhotonMap)
              && reuses(gi.dynamicPhotonMapUseFile.getValue()),
-         gi.dynamicPhotonMapFile.value, "dynamic photon map file", true, CacheKind::DynamicPhotonMap},
+         gi.dynamicPhotonMapFile.value, "dynamic photon map file", true, CacheKind::DynamicPhotonMap, false,
+         whenMissing("dynamicPhotonMapUseFile", gi.dynamicPhotonMapUseFile.getValue())},
         {giOn && usesIntegrator(configuration, LightIntegratorType::GlobalPhotonMap)
              && reuses(gi.globalPhotonMapUseFile.getValue()),
-         gi.globalPhotonMapFile.value, "global photon map file", true, CacheKind::PhotonMap},
+         gi.globalPhotonMapFile.value, "global photon map file", true, CacheKind::PhotonMap, false,
+         whenMissing("globalPhotonMapUseFile", gi.globalPhotonMapUseFile.getValue())},
         {finalGatherReads && gi.fgUseCache.getValue() == FinalGatherCacheType::Irradiance,
-         gi.fgFile.value + ".irradiance", "fg irradiance file", true, CacheKind::IrradianceCache, fgMayBeMissing},
+         gi.fgFile.value + ".irradiance", "fg irradiance file", true, CacheKind::IrradianceCache, fgMayBeMissing,
+         whenMissing("fgUseFile", fgMode, orAnimation)},
         {finalGatherReads && gi.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH, gi.fgFile.value,
-         "fg radiance file", true, CacheKind::RadianceCache, fgMayBeMissing},
+         "fg radiance file", true, CacheKind::RadianceCache, fgMayBeMissing,
+         whenMissing("fgUseFile", fgMode, orAnimation)},
         {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer) && reuses(gi.ptUseFile.getValue()),
-         gi.ptFile.value, "pt file", true, CacheKind::PathTracerCache},
+         gi.ptFile.value, "pt file", true, CacheKind::PathTracerCache, false,
+         whenMissing("ptUseFile", gi.ptUseFile.getValue())},
         {action == POINTCLOUD_BAKE && pointCloudComponents.lua.value, pointCloudComponents.luaSettings.scriptFile.value,
          "point cloud bake lua file"},
         {(action == TEXTURE_BAKE || action == SURFACE_TRANSFER) && textureComponents.lua.value,
@@ -554,8 +574,9 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
             }
             // The status is the error number: the line names it.
             if (error != 0) {
-                logMessage(LOG_ERROR, 6, "Unable to read %s '%s': %s", file.description, file.name.c_str(),
-                    describeOpenFailure(file.name, error).c_str());
+                const std::string remedy = error == ENOENT ? file.missing : std::string();
+                logMessage(LOG_ERROR, 6, "Unable to read %s '%s': %s%s", file.description, file.name.c_str(),
+                    describeOpenFailure(file.name, error).c_str(), remedy.c_str());
             } else {
                 logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
             }

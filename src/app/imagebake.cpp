@@ -199,8 +199,11 @@ std::vector<RunOutput> imageOutputFiles(const RenderPassMap& passes, const std::
                     files.push_back({layerImageName(outputFormat, outputBase, target, layer, outputDirectory), owner});
                 }
             }
-            files.push_back(
-                {valueRangeFile(outputDirectory, outputBase, target, pass->name, outputFormat, passes.size()), owner});
+            // Written only where a filter leaves ranges: its folder's
+            // writability is left to its writer.
+            files.push_back({valueRangeFile(outputDirectory, outputBase, target, pass->name, outputFormat,
+                                 passes.size()),
+                owner, std::string(), false, true});
             if (outputFormat == OUTPUT_EXR_MULTILAYER) {
                 files.push_back({multiLayerFile(outputDirectory, outputBase, target), owner});
             }

@@ -51,6 +51,20 @@ OutputTarget judgedTarget(const RunOutput& output)
     return resolveOutputTarget(output.path);
 }
 
+// Why the writer of `output` (`target` as judged) would fail before it
+// writes: as outputRefusal, except that a cache whose folder is one its
+// writer makes is judged by the folders it would make.
+int writerRefusal(const RunOutput& output, const OutputTarget& target)
+{
+    if (!target.folderHandle && target.folderError == ENOENT) {
+        const MadeFolders made = foldersMadeFor(output.path);
+        if (made.applies) {
+            return made.refusal;
+        }
+    }
+    return outputRefusal(target);
+}
+
 // The key of the file an output will replace, its links followed; false
 // when it replaces none (a folder that is not there, a loop of links: the
 // write fails).
@@ -65,9 +79,17 @@ bool fileKey(const RunOutput& output, FileKey& key)
         key.identity = target.file;
         return true;
     }
+    if (!target.folderExists) {
+        // A cache in a folder that its writer makes: known by the folder
+        // that exists and the names below it until then.
+        const MadeFolders made = foldersMadeFor(output.path);
+        key.identity = made.existing;
+        key.name = made.below;
+        return made.applies && made.refusal == 0 && !key.name.empty();
+    }
     key.name = target.name;
     key.identity = target.folderIdentity;
-    return !key.name.empty() && target.folderExists;
+    return !key.name.empty();
 }
 
 // The standard output, where the log goes, when it is a pipe or a file: an
@@ -373,7 +395,7 @@ OutputsCheck RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
         // there, a file the run may not write. A file read first and
         // written only when it does not load is read while it is there.
         const bool read = output.onlyWhenUnread && target.exists;
-        if (const int error = read || output.onlyWhenComputed ? 0 : outputRefusal(target)) {
+        if (const int error = read || output.onlyWhenComputed ? 0 : writerRefusal(output, target)) {
             logWriteFailure(6, output.path, error);
             errno = error;
             return OutputsCheck::Unwritable;

@@ -36,8 +36,9 @@ struct RunOutput {
     bool onlyWhenUnread = false;
     // Written only when the work comes to compute it (the adaptive
     // occlusion's file, which only a scene's occlusion shaders or an AO
-    // pass fill): its folder and writability are left to its writer, so
-    // that a run that never writes it is not refused for it.
+    // pass fill; value ranges, which only some filters leave): its folder
+    // and writability are left to its writer, so that a run that never
+    // writes it is not refused for it.
     bool onlyWhenComputed = false;
 };
 

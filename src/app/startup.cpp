@@ -20,6 +20,7 @@
 #include "platform/filesystem.h"
 #include "platform/log.h"
 #include "platform/outputfile.h"
+#include "platform/pathwalk.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "ptcache/pathtracercache.h"
@@ -33,8 +34,11 @@
 #include <xmmintrin.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace zr {
 
@@ -58,10 +62,29 @@ struct MainThreadData {
     }
 };
 
+// Whether the file `path` holds `text`, byte for byte; false also when it
+// cannot be read.
+bool fileHolds(const std::string& path, const std::string& text)
+{
+    FILE* file = FileSystemUtilities::instance()->openFile(path, false, true);
+    if (!file) {
+        return false;
+    }
+    // One byte more than the text: a longer file differs.
+    std::string held(text.size() + 1, '\0');
+    held.resize(std::fread(&held[0], 1, held.size(), file));
+    std::fclose(file);
+    return held == text;
+}
+
 // Writes a default configuration or its schema into the current directory.
 // 0, or the error number of the failed write (0x20000000 when it left none).
+// With `text` (the bytes `write` writes, made in memory), a file at the
+// name that holds them is left as it is, and one that holds anything else
+// (a configuration of the user's) too: EEXIST, after a line that names it
+// and what to do.
 uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&, const ZRCTypeBase&),
-                          const char* fileName)
+                          const char* fileName, bool (*text)(const ZRCTypeBase&, std::string&) = nullptr)
 {
     // The run reads nothing, but the file may be the log's (`-c >
     // config.xml`) as any output may.
@@ -72,6 +95,21 @@ uint32_t writeDefaultFile(const char* message, bool (*write)(const std::string&,
         return check.code(failureCodeOf(error));
     }
     ConfigRoot configuration;
+    if (text) {
+        const OutputTarget found = resolveOutputTarget(fileName);
+        std::string defaults;
+        if (found.exists && found.regular && text(configuration, defaults)) {
+            if (fileHolds(fileName, defaults)) {
+                logMessage(LOG_INFO, 6, "%s holds the default configuration already: it is left as it is", fileName);
+                return 0;
+            }
+            logMessage(LOG_ERROR, 6,
+                "%s is there and holds another configuration: it is left as it is; rename or remove it to write "
+                "the defaults here, or run -c in another folder",
+                fileName);
+            return failureCodeOf(EEXIST);
+        }
+    }
     logMessage(LOG_PROGRESS, 6, "%s", message);
     errno = 0;
     uint32_t result = 0;
@@ -103,17 +141,56 @@ void applyLogSettings(const std::string& outputDirectory, const OutputVerbosityB
     }
 }
 
-bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& configuration)
+namespace {
+
+// `name` placed in the cache folder `prefix` ("GI/fgMaps/") of `dir`: a
+// ".." that leaves a folder of the prefix that does not exist yet steps
+// back over it by its name, as it would once the folder is made, so that
+// a cache outside the folders ("../../../shared/pt") is read and written
+// without making them.
+std::string placedIn(const std::string& dir, const std::string& prefix, const std::string& name)
+{
+    std::vector<std::string> folders = pathNames(prefix);
+    size_t existing = 0;
+    std::string path = dir;
+    for (const std::string& folder : folders) {
+        path += folder + "/";
+        FileStamp found;
+        if (!getFileStamp(path, found)) {
+            break;
+        }
+        ++existing;
+    }
+    std::string rest = name;
+    while (folders.size() > existing && (rest == ".." || rest.compare(0, 3, "../") == 0)) {
+        folders.pop_back();
+        rest.erase(0, rest.size() > 2 ? 3 : 2);
+        while (!rest.empty() && rest[0] == '/') {
+            rest.erase(0, 1);
+        }
+    }
+    std::string placed = dir;
+    for (const std::string& folder : folders) {
+        placed += folder + "/";
+    }
+    return placed + rest;
+}
+
+} // namespace
+
+void placeGICacheFiles(const std::string& outputDirectory, ZRConfigBase& configuration)
 {
     std::string dir = outputDirectory;
     FileSystemUtilities::makeAbsolutePath(dir);
-    // Made through no link another user planted in a sticky folder: a
-    // cache written there later is refused for the same reason. They stay
-    // whatever the run's end: another run into the same folder may have
-    // found them made and be writing its caches there.
+    // Made by the first cache written into them, not before: a run that
+    // ends before it writes one leaves none, and reading a cache needs
+    // none. Once made they stay whatever the run's end, as another run into
+    // the same folder may be writing its caches there.
+    std::vector<std::string> folders;
     for (const char* folder : {"GI", "GI/fgMaps", "GI/ptMaps", "GI/photonMaps", "GI/occMaps"}) {
-        createOutputFolder(dir + folder);
+        folders.push_back(dir + folder);
     }
+    setFoldersMadeOnWrite(folders);
     GISettingsBase& gi = configuration.giSettings;
     const struct {
         ZRCType<std::string>* setting;
@@ -128,10 +205,9 @@ bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& conf
     };
     for (const auto& file : cacheFiles) {
         if (!file.setting->value.empty()) {
-            file.setting->value = dir + file.prefix + file.setting->value;
+            file.setting->value = placedIn(dir, file.prefix, file.setting->value);
         }
     }
-    return true;
 }
 
 uint32_t resolveAction(uint32_t action, ZRConfigBase& configuration)
@@ -277,13 +353,25 @@ uint32_t runProgram(int argc, const char* const* argv)
         return 0x20000002;
     }
 
+    // A scene or mesh file given twice, under whatever name (on the command
+    // line and again in an -i list, say), would be loaded twice, every
+    // light and instance doubled: refused before any is read.
+    if (size_t later = 0, earlier = 0; findFileGivenTwice(options.sceneFiles, later, earlier)) {
+        logMessage(LOG_ERROR, 6,
+            "Input %s is given twice (as %s before it): a scene or mesh file is read once; give it once, on the "
+            "command line or in an -i list",
+            options.sceneFiles[later].c_str(), options.sceneFiles[earlier].c_str());
+        return 0x20000002;
+    }
+
     switch (options.action) {
     case CREATE_CONFIG_XSD:
         setProcessStage("writing config.xsd");
         return writeDefaultFile("Writing a default xml schema file (config.xsd)", writeConfigXSD, "config.xsd");
     case CREATE_CONFIG_XML:
         setProcessStage("writing config.xml");
-        return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml");
+        return writeDefaultFile("Writing a default xml file (config.xml)", writeConfigXML, "config.xml",
+            configXMLText);
     case MERGE_POINTCLOUDS:
         setProcessStage("merging point clouds");
         return runPointCloudMergeAction(options.pointCloudFiles, outputDirectory, options.outputFile,
@@ -320,7 +408,7 @@ uint32_t runProgram(int argc, const char* const* argv)
     }
 
     setProcessStage("preparing the run");
-    createGICacheFolders(outputDirectory, configuration);
+    placeGICacheFiles(outputDirectory, configuration);
     options.action = resolveAction(options.action, configuration);
     // The GI caches and the debug log are written whatever the action
     // writes besides; the log is started only once it replaces no input.

@@ -20,13 +20,15 @@ struct CommandLineOptions;
 // `debugFile` is off; without one, the lines kept are dropped.
 void applyLogSettings(const std::string& outputDirectory, const OutputVerbosityBase& verbosity);
 
-// Creates "GI" and its four cache folders under the output directory (made
-// absolute when it is "." or ".." based) and puts every non-empty cache file
-// name of the configuration into its folder. Always true; a folder that
-// cannot be made shows when the run's outputs are checked, before its work.
-// The folders stay after the run, whatever its end (see
-// createOutputFolder for their mode).
-bool createGICacheFolders(const std::string& outputDirectory, ZRConfigBase& configuration);
+// Puts every non-empty cache file name of the configuration into its
+// folder below the output directory (made absolute when it is "." or ".."
+// based): "GI/fgMaps/", "GI/ptMaps/", "GI/photonMaps/" and "GI/occMaps/".
+// Makes no folder: "GI" and those four are made by the first cache written
+// into them (setFoldersMadeOnWrite; see createOutputFolder for their mode),
+// and stay after the run whatever its end. A leading ".." of a name that
+// leaves such a folder not made yet steps back over it by name
+// ("../../../shared/pt" names "<od>../shared/pt"), as it would once made.
+void placeGICacheFiles(const std::string& outputDirectory, ZRConfigBase& configuration);
 
 // Makes the configuration's render type agree with the action: an action
 // that names a render type sets it, NO_ACTION takes the action from it (and

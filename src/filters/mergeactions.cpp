@@ -474,15 +474,10 @@ uint32_t runRegionMergeAction(const std::vector<std::string>& inputs, const std:
 }
 
 bool mergeInputsAreDistinct(const std::vector<std::string>& inputs) {
-    std::set<FileIdentity> seen;
-    for (const std::string& input : inputs) {
-        FileIdentity identity;
-        if (!FileSystemUtilities::instance()->getFileIdentity(input, identity))
-            continue; // the read names it
-        if (!seen.insert(identity).second) {
-            logMessage(LOG_ERROR, LOG_CHANNEL, "Merge input %s is given twice", input.c_str());
-            return false;
-        }
+    size_t later = 0, earlier = 0;
+    if (findFileGivenTwice(inputs, later, earlier)) {
+        logMessage(LOG_ERROR, LOG_CHANNEL, "Merge input %s is given twice", inputs[later].c_str());
+        return false;
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <dirent.h>
 #include <fcntl.h>
@@ -404,6 +405,24 @@ std::string describeOpenFailure(const std::string& path, int error)
         }
     }
     return std::strerror(error);
+}
+
+bool findFileGivenTwice(const std::vector<std::string>& paths, size_t& later, size_t& earlier)
+{
+    std::map<FileIdentity, size_t> seen;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        FileIdentity identity;
+        if (!FileSystemUtilities::instance()->getFileIdentity(paths[i], identity)) {
+            continue;
+        }
+        const auto found = seen.emplace(identity, i);
+        if (!found.second) {
+            later = i;
+            earlier = found.first->second;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string describeReadFailure(const std::string& path)

@@ -87,6 +87,13 @@ std::string describeOpenFailure(const std::string& path, int error);
 // line of a reader that could not open its file.
 std::string describeReadFailure(const std::string& path);
 
+// Whether two of `paths` name one file, by identity (links followed,
+// whatever the spelling: "a.xml", "./a.xml", a link to it): then `later`
+// is the index of the first path that names a file an earlier one names,
+// and `earlier` the index of that earlier one. Paths that name no file are
+// left out: their reader names them.
+bool findFileGivenTwice(const std::vector<std::string>& paths, size_t& later, size_t& earlier);
+
 // The one file-system object of the process. Its operations hold no state and
 // may be called from any thread. Failures come back as false, an empty list,
 // -1 or null with errno left as the system set it; nothing is logged but the

@@ -523,12 +523,14 @@ int outputRefusal(const OutputTarget& target)
     if (!target.folderHandle) {
         return target.folderError != 0 ? target.folderError : ENOENT;
     }
-    // As opening it would find it. A new file's folder that takes no file
-    // is met as the temporary file is made: an output that goes unwritten
-    // (value ranges a bake leaves none for) ends no run that way.
+    // As opening it would find it: an existing file by its own bits, a new
+    // one by whether its folder takes a new file (entered and written).
     const int folder = target.folderHandle.get();
     if (target.exists && target.regular) {
         return faccessat(folder, target.name.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    }
+    if (!target.exists) {
+        return faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
     }
     return 0;
 }
@@ -538,13 +540,20 @@ namespace {
 // The mode of a folder the run made (`made`, its fstat) in `parent`: no
 // write bit for group or others, as no one else is to swap what the run
 // puts in it; in a shared sticky parent the write bits both allow, and
-// sticky, so that it is shared under the same rules one level down.
+// sticky, so that it is shared under the same rules one level down. A
+// parent its group may write and that is not sticky (a team's setgid
+// folder) lets every member rename the folder away anyway: there the
+// folder keeps the group write the umask gives, when it is of the
+// parent's group, so that colleagues write their caches beside the
+// run's.
 mode_t ownFolderMode(const struct stat& made, const struct stat& parent)
 {
     const mode_t othersWrite = S_IWGRP | S_IWOTH;
     mode_t mode = made.st_mode & 07777 & ~othersWrite;
     if (sharedSticky(parent)) {
         mode |= S_ISVTX | (made.st_mode & parent.st_mode & othersWrite);
+    } else if ((parent.st_mode & S_IWGRP) && made.st_gid == parent.st_gid) {
+        mode |= made.st_mode & S_IWGRP;
     }
     return mode;
 }
@@ -613,8 +622,122 @@ bool createOutputFolder(const std::string& given)
     return error == 0;
 }
 
+namespace {
+
+// The folders made as the first file is written into them, parents first,
+// as toSystemPath spells them, without a closing "/".
+std::mutex g_madeFoldersMutex;
+std::vector<std::string> g_madeFolders;
+
+std::string withoutClosingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The folders made on write that an output at `path` makes: those it lies
+// in, parents first, when the last of them is its own folder (its name
+// there alone, "." aside, follows it); none otherwise, as a folder below
+// them that is missing fails the write all the same.
+std::vector<std::string> madeFoldersOn(const std::string& path)
+{
+    const std::string given = toSystemPath(path);
+    std::vector<std::string> on;
+    std::lock_guard<std::mutex> lock(g_madeFoldersMutex);
+    for (const std::string& folder : g_madeFolders) {
+        if (given.size() > folder.size() && given.compare(0, folder.size(), folder) == 0
+            && given[folder.size()] == '/') {
+            on.push_back(folder);
+        }
+    }
+    if (on.empty()) {
+        return on;
+    }
+    size_t names = 0;
+    for (const std::string& name : pathNames(given.substr(on.back().size()))) {
+        if (name == "..") {
+            return {};
+        }
+        names += name == "." ? 0 : 1;
+    }
+    if (names != 1) {
+        on.clear();
+    }
+    return on;
+}
+
+} // namespace
+
+void setFoldersMadeOnWrite(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> spelled;
+    for (const std::string& folder : folders) {
+        spelled.push_back(withoutClosingSlash(toSystemPath(folder)));
+    }
+    std::lock_guard<std::mutex> lock(g_madeFoldersMutex);
+    g_madeFolders = std::move(spelled);
+}
+
+MadeFolders foldersMadeFor(const std::string& path)
+{
+    MadeFolders made;
+    const std::vector<std::string> on = madeFoldersOn(path);
+    const std::string given = withoutClosingSlash(toSystemPath(path));
+    if (on.empty()) {
+        return made;
+    }
+    made.applies = true;
+    std::string name;
+    // From the output's folder up to the first that exists (the folder the
+    // first of them is made in, at the latest), each judged as
+    // createOutputFolder judges it; the one below that must take a new
+    // folder.
+    std::vector<std::string> chain = on;
+    std::string top;
+    splitFolder(on.front(), top, name);
+    chain.insert(chain.begin(), top);
+    for (size_t i = chain.size(); i-- > 0;) {
+        const int found = openJudgedFolder(chain[i].empty() ? std::string(".") : chain[i]);
+        if (found < 0) {
+            if (errno == ENOENT && i > 0) {
+                continue;
+            }
+            made.refusal = errno;
+            return made;
+        }
+        struct stat info;
+        if (fstat(found, &info) == 0) {
+            made.existing = identityOfOpen(found, info);
+            for (const std::string& below : pathNames(given.substr(chain[i].size()))) {
+                if (below != ".") {
+                    made.below += (made.below.empty() ? "" : "/") + below;
+                }
+            }
+            if (i + 1 < chain.size() && faccessat(found, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+                made.refusal = errno;
+            }
+        } else {
+            made.refusal = errno;
+        }
+        close(found);
+        return made;
+    }
+    made.refusal = ENOENT;
+    return made;
+}
+
 OutputFile::OutputFile(const std::string& path) : m_path(path)
 {
+    // The folders made on write that the file goes into, and those above
+    // it, are made as the first file is written there; one that cannot be
+    // made leaves the resolution below to fail as on any missing folder.
+    for (const std::string& folder : madeFoldersOn(path)) {
+        if (!createOutputFolder(folder)) {
+            break;
+        }
+    }
     // The file replaced is the one resolved here; the rename below follows
     // no further link.
     OutputTarget target = resolveAllowed(path);

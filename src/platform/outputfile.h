@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -78,9 +79,9 @@ OutputTarget resolveOutputTarget(const std::string& path, WalkRule rule = WalkRu
 // Why the writer of an output would fail before it writes a byte, from
 // what `target` found: the folder's own reason when it is not there
 // (ENOENT, ENOTDIR, EACCES), EACCES (or EROFS) for an existing file this
-// process may not write. 0 when nothing stops it there; a pipe, device or
-// folder at the name, and a folder that takes no new file, are met only
-// as the output is opened.
+// process may not write, or for a new one whose folder it may not enter
+// and write. 0 when nothing stops it there; a pipe, device or folder at
+// the name is met only as the output is opened.
 int outputRefusal(const OutputTarget& target);
 
 // Makes the folder `path` for outputs, its parent existing; true when it
@@ -94,9 +95,38 @@ int outputRefusal(const OutputTarget& target);
 // (whatever the umask gives), so that no one else may swap what the run
 // puts there; in a shared sticky parent it keeps the parent's group and
 // other write bits that the umask gives, and is made sticky, so that it
-// stays shared under the same rules as its parent. A folder found made is
-// left as it is.
+// stays shared under the same rules as its parent; in a parent its group
+// may write that is not sticky (a team's 2775 folder) it keeps the group
+// write the umask gives, when it is of that group, as every member may
+// rename it there anyway. A folder found made is left as it is.
 bool createOutputFolder(const std::string& path);
+
+// The folders a run makes only as it first writes a file into them (the GI
+// cache folders below the output directory), each after the folder it is
+// made in, spelled as the paths of the files written into them begin. Set
+// before any output is written. An OutputFile whose path lies in one of
+// them (the folder's name followed by "/") makes it, and those of them
+// above it that the path passes, before it resolves its path
+// (createOutputFolder); a folder that cannot be made leaves the path to
+// fail as one whose folder is missing.
+void setFoldersMadeOnWrite(const std::vector<std::string>& folders);
+
+// What the writer of an output at `path` would meet in the folders it
+// makes on write, for the check before the work: `applies` when the
+// output's own folder is one of them. Then `existing` is the deepest folder
+// on its way to the output that exists now (one of them, or the folder the
+// first is made in) and `below` the rest of the path after it, which names
+// the output until the folders are made; `refusal` is why they could not be
+// made (0 when they can, or all exist): a folder on the way that a walk
+// refuses (EACCES, its reason logged), one that is no folder (ENOTDIR), or
+// a folder that takes no new folder.
+struct MadeFolders {
+    bool applies = false;
+    int refusal = 0;
+    FileIdentity existing;
+    std::string below;
+};
+MadeFolders foldersMadeFor(const std::string& path);
 
 // The text of an errno that a write failed with: the system's, or the
 // program's own (programerrors.h: OUTPUT_REPLACED, "it was replaced while

@@ -81,10 +81,21 @@ std::optional<std::string> componentText(xmlNodePtr component)
     return std::nullopt;
 }
 
-void conversionWarning(const ZRCTypeBase& value)
+// The warning for a value whose text is not one of its type: the text
+// (`text`, none when the element holds none), what the type takes
+// (`takes`, "an integer") and the value the setting keeps (`kept`), so that
+// a misspelt "ture" is not taken for the setting's default in silence.
+void conversionWarning(const ZRCTypeBase& value, const std::optional<std::string>& text, const char* takes,
+                       const std::string& kept)
 {
-    logMessage(LOG_WARNING, 6, "Type conversion error when assigning value %s",
-               value.getName().c_str());
+    const std::string name = value.getName();
+    if (text) {
+        logMessage(LOG_WARNING, 6, "Type conversion error when assigning value %s: \"%s\" is not %s; %s stays %s",
+                   name.c_str(), text->c_str(), takes, name.c_str(), kept.c_str());
+    } else {
+        logMessage(LOG_WARNING, 6, "Type conversion error when assigning value %s: it holds no text; %s stays %s",
+                   name.c_str(), name.c_str(), kept.c_str());
+    }
 }
 
 // Components start at zero; each child named after one takes its number.
@@ -182,28 +193,29 @@ void ComplexTypeVisitor::visitInt(ZRCType<int>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
     if (!text || !readIntText(*text, value.value))
-        conversionWarning(value);
+        conversionWarning(value, text, "an integer", std::to_string(value.value));
 }
 
 void ComplexTypeVisitor::visitUInt(ZRCType<unsigned int>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
     if (!text || !readUIntText(*text, value.value))
-        conversionWarning(value);
+        conversionWarning(value, text, "a whole number", std::to_string(value.value));
 }
 
 void ComplexTypeVisitor::visitFloat(ZRCType<float>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
     if (!text || !readFloatText(*text, value.value))
-        conversionWarning(value);
+        conversionWarning(value, text, "a finite number", floatText(value.value, FloatTextStyle::RoundTrip));
 }
 
 void ComplexTypeVisitor::visitBool(ZRCType<bool>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
+    const char* const takes = "true, false, 1 or 0";
     if (!text) {
-        conversionWarning(value);
+        conversionWarning(value, text, takes, value.value ? "true" : "false");
         return;
     }
     if (readBoolNumberText(*text, value.value))
@@ -213,7 +225,7 @@ void ComplexTypeVisitor::visitBool(ZRCType<bool>& value)
     else if (*text == "false")
         value.value = false;
     else
-        conversionWarning(value);
+        conversionWarning(value, text, takes, value.value ? "true" : "false");
 }
 
 void ComplexTypeVisitor::visitString(ZRCType<std::string>& value)
@@ -224,7 +236,7 @@ void ComplexTypeVisitor::visitString(ZRCType<std::string>& value)
     if (std::optional<std::string> text = elementText(node))
         value.value = std::move(*text);
     else
-        conversionWarning(value);
+        conversionWarning(value, std::nullopt, "text", "\"" + value.value + "\"");
 }
 
 void ComplexTypeVisitor::visitEnum(ZRCEnumBase& value)

@@ -156,4 +156,14 @@ bool writeConfigXML(const std::string& path, const ZRCTypeBase& value)
     return writer.finish(serialized);
 }
 
+bool configXMLText(const ZRCTypeBase& value, std::string& text)
+{
+    XMLWriter writer(text, "ISO-8859-1");
+    if (!writer.isOk())
+        return false;
+    XMLSerializer serializer(&writer);
+    const bool serialized = serializer.serialize(value);
+    return writer.finish(serialized);
+}
+
 } // namespace zr

@@ -71,4 +71,8 @@ private:
 // cannot be created or written completely.
 bool writeConfigXML(const std::string& path, const ZRCTypeBase& value);
 
+// The bytes writeConfigXML writes for the value, into `text`; false after
+// a logged error when they could not be made.
+bool configXMLText(const ZRCTypeBase& value, std::string& text);
+
 } // namespace zr

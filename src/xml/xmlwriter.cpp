@@ -68,6 +68,8 @@ void stopTakingMessages()
 // failure is remembered.
 struct XMLWriter::Output {
     std::FILE* file = nullptr;
+    // The text written, for a writer into memory (no file then).
+    std::string* text = nullptr;
     bool failed = false;
     // The errno of the first call that failed, saved at once: libxml2 and
     // the log may change errno before the failure is reported.
@@ -83,6 +85,19 @@ struct XMLWriter::Output {
     static int write(void* context, const char* buffer, int length)
     {
         Output* self = static_cast<Output*>(context);
+        if (self->text && !self->failed) {
+            // Memory that runs out throws through the library's C frames
+            // no further: it fails the write, and the writer throws once
+            // the call has returned.
+            try {
+                self->text->append(buffer, size_t(length > 0 ? length : 0));
+            } catch (const std::bad_alloc&) {
+                errno = ENOMEM;
+                self->fail();
+                return -1;
+            }
+            return length;
+        }
         if (self->failed || !self->file)
             return -1;
         if (length > 0 && std::fwrite(buffer, 1, size_t(length), self->file) != size_t(length)) {
@@ -125,15 +140,29 @@ void XMLWriter::call(Call&& run)
 XMLWriter::XMLWriter(const std::string& path_, const std::string& encoding)
     : path(path_), output(new Output)
 {
-    ok = false;
     watchXMLAllocations();
     file = std::make_unique<OutputFile>(path);
     output->file = file->takeStream();
+    if (!output->file)
+        output->error = errno;
+    start(encoding);
+}
+
+XMLWriter::XMLWriter(std::string& text, const std::string& encoding)
+    : path("memory"), output(new Output)
+{
+    text.clear();
+    output->text = &text;
+    start(encoding);
+}
+
+void XMLWriter::start(const std::string& encoding)
+{
+    ok = false;
+    watchXMLAllocations();
     startTakingMessages();
     takingMessages = true;
-    if (!output->file) {
-        output->error = errno;
-    } else {
+    if (output->file || output->text) {
         errno = 0;
         const unsigned long allocationFailures = xmlAllocationFailures();
         xmlOutputBufferPtr buffer =
@@ -275,7 +304,9 @@ bool XMLWriter::finish(bool keep)
     call([&] { return xmlTextWriterFlush(textWriter); });
     release();
     bool written = !failure.failed && !output->failed;
-    if (written && keep) {
+    if (!file) {
+        // Written into memory: nothing to commit.
+    } else if (written && keep) {
         written = file->commit();
         if (!written)
             output->fail();

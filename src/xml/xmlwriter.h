@@ -23,6 +23,9 @@ public:
     // failure). Throws std::bad_alloc, the file removed, when memory runs
     // out. Used on the thread that made it.
     XMLWriter(const std::string& path, const std::string& encoding);
+    // A writer into `text` (emptied first), which must outlive it: the same
+    // document, no file. Throws std::bad_alloc when memory runs out.
+    XMLWriter(std::string& text, const std::string& encoding);
     // Releases the text writer when finish has not done so, and removes
     // what was written: an earlier file of the name stays as it was. Leaves
     // errno as it was, so that a caller may still report the reason.
@@ -67,6 +70,8 @@ public:
 
 private:
     struct Output;
+    // Starts the document on the output set up by a constructor.
+    void start(const std::string& encoding);
     // The first call of the writer that failed. Fixed in size: it is taken
     // also when memory has run out.
     struct Failure {

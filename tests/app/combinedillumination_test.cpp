@@ -71,15 +71,15 @@ TEST(CombinedIllumination, BesideTheIlluminationPassItWritesOutputsOfItsOwn)
         std::function<void(const zrtest::TempDir&)> check;
     } cases[] = {
         {"-b -e", {"-b", "-e"}, true,
-         {"GI", "x_lightmap_tpFullandIndirectIllumination 0.exr", "x_lightmap_tpFullandIndirectIllumination 1.exr",
+         {"x_lightmap_tpFullandIndirectIllumination 0.exr", "x_lightmap_tpFullandIndirectIllumination 1.exr",
           "x_lightmap_tpFullandIndirectIllumination.xml", "x_lightmap_tpIllumination.exr",
           "x_lightmap_tpIllumination.xml"},
          {}},
         {"-b -e, the combined pass alone", {"-b", "-e"}, false,
-         {"GI", "x_lightmap_tpIllumination 0.exr", "x_lightmap_tpIllumination 1.exr", "x_lightmap_tpIllumination.xml"},
+         {"x_lightmap_tpIllumination 0.exr", "x_lightmap_tpIllumination 1.exr", "x_lightmap_tpIllumination.xml"},
          {}},
         {"-b -me", {"-b", "-me"}, true,
-         {"GI", "x_lightmap.exr", "x_lightmap_tpFullandIndirectIllumination.xml", "x_lightmap_tpIllumination.xml"},
+         {"x_lightmap.exr", "x_lightmap_tpFullandIndirectIllumination.xml", "x_lightmap_tpIllumination.xml"},
          [](const zrtest::TempDir& dir) {
              EXPECT_EQ(channelNames(dir.file("out/x_lightmap.exr")),
                  (std::vector<std::string>{"Z", "tpFullandIndirectIllumination0", "tpFullandIndirectIllumination1",
@@ -87,25 +87,25 @@ TEST(CombinedIllumination, BesideTheIlluminationPassItWritesOutputsOfItsOwn)
                      "tpFullandIndirectIllumination4", "tpFullandIndirectIllumination5", "tpIllumination0",
                      "tpIllumination1", "tpIllumination2", "tpIllumination3"}));
          }},
-        {"-b -me, the combined pass alone", {"-b", "-me"}, false, {"GI", "x_lightmap.exr", "x_lightmap.xml"},
+        {"-b -me, the combined pass alone", {"-b", "-me"}, false, {"x_lightmap.exr", "x_lightmap.xml"},
          [](const zrtest::TempDir& dir) {
              EXPECT_EQ(channelNames(dir.file("out/x_lightmap.exr")),
                  (std::vector<std::string>{"Z", "tpIllumination0", "tpIllumination1", "tpIllumination2",
                      "tpIllumination3", "tpIllumination4", "tpIllumination5"}));
          }},
         {"-vb", {"-vb"}, true,
-         {"GI", "x_targets_tpFullandIndirectIllumination.pc", "x_targets_tpIllumination.pc"},
+         {"x_targets_tpFullandIndirectIllumination.pc", "x_targets_tpIllumination.pc"},
          [](const zrtest::TempDir& dir) {
              EXPECT_TRUE(litCloud(dir.file("out/x_targets_tpFullandIndirectIllumination.pc"), 6));
          }},
-        {"-vb, the combined pass alone", {"-vb"}, false, {"GI", "x_targets_tpIllumination.pc"},
+        {"-vb, the combined pass alone", {"-vb"}, false, {"x_targets_tpIllumination.pc"},
          [](const zrtest::TempDir& dir) { EXPECT_TRUE(litCloud(dir.file("out/x_targets_tpIllumination.pc"), 6)); }},
-        {"-pb", {"-pb"}, true, {"GI", "x_cloud_tpFullandIndirectIllumination.pc", "x_cloud_tpIllumination.pc"},
+        {"-pb", {"-pb"}, true, {"x_cloud_tpFullandIndirectIllumination.pc", "x_cloud_tpIllumination.pc"},
          [](const zrtest::TempDir& dir) {
              EXPECT_TRUE(litCloud(dir.file("out/x_cloud_tpFullandIndirectIllumination.pc"), 54));
              EXPECT_TRUE(litCloud(dir.file("out/x_cloud_tpIllumination.pc"), 27));
          }},
-        {"-pb, the combined pass alone", {"-pb"}, false, {"GI", "x_cloud.pc"},
+        {"-pb, the combined pass alone", {"-pb"}, false, {"x_cloud.pc"},
          [](const zrtest::TempDir& dir) { EXPECT_TRUE(litCloud(dir.file("out/x_cloud.pc"), 54)); }},
     };
     for (const auto& c : cases) {

@@ -166,7 +166,9 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
                  UseMapFileMode::Reuse, d.file("floor.fg"));
              d.write("floor.fg", "the radiance file is not the one asked for");
          },
-         ENOENT, "[ERROR]    Unable to read fg irradiance file '%/floor.fg.irradiance': No such file or directory\n"},
+         ENOENT, "[ERROR]    Unable to read fg irradiance file '%/floor.fg.irradiance': No such file or directory"
+         "; fgUseFile Reuse reads a cache an earlier run wrote: write it first with fgUseFile Overwrite, or bake "
+         "under fgUseFile PrecalcForAnimation, which computes it where it is missing\n"},
         {"a present irradiance cache", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance,
@@ -408,7 +410,15 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
              apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
                  UseMapFileMode::Reuse, d.file("floor.fg"));
          },
-         ENOENT, "[ERROR]    Unable to read fg radiance file '%/floor.fg': No such file or directory\n"},
+         ENOENT, "[ERROR]    Unable to read fg radiance file '%/floor.fg': No such file or directory; fgUseFile "
+         "Reuse reads a cache an earlier run wrote: write it first with fgUseFile Overwrite, or bake under fgUseFile "
+         "PrecalcForAnimation, which computes it where it is missing\n"},
+        {"a missing path tracer cache under ReuseAndAppend", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::usePathTracerCache(c, UseMapFileMode::ReuseAndAppend, d.file("pt"));
+         },
+         ENOENT, "[ERROR]    Unable to read pt file '%/pt': No such file or directory; ptUseFile ReuseAndAppend "
+         "reads a cache an earlier run wrote: write it first with ptUseFile Overwrite\n"},
         {"GI caches are not tested with GI off", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
@@ -422,7 +432,9 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
              c.giSettings.causticsPhotonMapUseFile.setValue(UseMapFileMode::ReuseAndAppend);
              c.giSettings.causticsPhotonMapFile.value = d.file("c.pm");
          },
-         ENOENT, "[ERROR]    Unable to read caustics photon map file '%/c.pm': No such file or directory\n"},
+         ENOENT, "[ERROR]    Unable to read caustics photon map file '%/c.pm': No such file or directory; "
+         "causticsPhotonMapUseFile ReuseAndAppend reads a cache an earlier run wrote: write it first with "
+         "causticsPhotonMapUseFile Overwrite\n"},
         {"a directory cannot be read", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              c.giSettings.enableGI.value = true;

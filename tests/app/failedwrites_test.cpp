@@ -170,6 +170,19 @@ SetUp clouds(std::vector<std::string> options)
     };
 }
 
+// Two point clouds "a.pc" and "b.pc" to merge with `args`.
+SetUp mergeInto(std::vector<std::string> args)
+{
+    return [args](const zrtest::TempDir& dir) {
+        for (const char* name : {"a.pc", "b.pc"}) {
+            WexelPointCloud cloud;
+            cloud.addSample(Vec3<float>(0.5f, 0.5f, 0.5f), 0u, Vec3<float>(0.0f, 1.0f, 0.0f));
+            EXPECT_TRUE(savePointCloud(dir.file(name), cloud));
+        }
+        return args;
+    };
+}
+
 // Lines of the work: the scene's acceleration structure, the render.
 const std::vector<std::string> NO_WORK = {"ADS", "Rendering"};
 
@@ -279,8 +292,10 @@ TEST(FailedWrites, ABakeWhoseCacheRangesOrPackedConfigurationCannotBeWrittenEnds
             "out/GI/ptMaps/pt.ptc", 12, {cacheLine, "GI/ptMaps/pt.ptc: Is a directory\n"}, {"out/result_lights.pc"}},
         {"the path tracer cache on a full disk", pathTracer("-b"), Block::FileSize, "out/GI/ptMaps/pt.ptc", 12,
             {cacheLine, "GI/ptMaps/pt.ptc: File too large\n"}, {LIGHT_MAP}},
+        // Seen before the work: the bake ends there.
         {"the path tracer cache in a folder the user cannot write", pathTracer("-b"), Block::ReadOnlyFolder,
-            "out/GI/ptMaps/pt.ptc", 12, {cacheLine, "GI/ptMaps/pt.ptc: Permission denied\n"}, {LIGHT_MAP}},
+            "out/GI/ptMaps/pt.ptc", 12, {"[ERROR]    Could not write out/GI/ptMaps/pt.ptc: Permission denied\n"}, {},
+            FILE_SIZE_LIMIT, NO_WORK},
         {"the irradiance cache of a texture bake",
             bake(
                 [](ZRConfigBase& c) {
@@ -368,9 +383,8 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
                 "\n[ERROR]    Could not write out/result_lightmap.exr: Is a directory\n"},
             {}},
         {"config.xml as a user who may not write the folder", only({"-c"}), Block::ReadOnlyFolder, "config.xml", 13,
-            {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write config.xml: Permission denied\n"
-             "[PROGRESS] Done!\n"},
-            {}},
+            {"[ERROR]    Could not write config.xml: Permission denied\n"}, {}, FILE_SIZE_LIMIT,
+            {"Writing a default xml file", "Error creating xml writer"}},
         {"config.xsd at the name of a folder", only({"-xs"}), Block::FolderAtName, "config.xsd", 21,
             {"[ERROR]    Error creating xml writer\n[ERROR]    Could not write config.xsd: Is a directory\n"
              "[PROGRESS] Done!\n"},
@@ -396,6 +410,40 @@ TEST(FailedWrites, EachNamesTheFileAndTheReason)
             Block::MissingFolder, "out/renders/room_lightmap_tpIllumination.exr", 12,
             {"[ERROR]    Could not write out/renders/room_lightmap_tpIllumination.exr: No such file or directory\n"},
             {}, FILE_SIZE_LIMIT, NO_WORK},
+        // A folder that is there but takes no new file from the user, for
+        // every action.
+        {"a bake's -o into a folder the user may not write", named({"-b", "-o", "renders/room"}, true),
+            Block::ReadOnlyFolder, "out/renders/room_lightmap_tpIllumination.exr", 12,
+            {"[ERROR]    Could not write out/renders/room_lightmap_tpIllumination.exr: Permission denied\n"}, {},
+            FILE_SIZE_LIMIT, NO_WORK},
+        {"a vertex bake's cloud into a folder the user may not write", clouds({"-vb", "-o", "clouds/r"}),
+            Block::ReadOnlyFolder, "out/clouds/r_targets_beauty.pc", 12,
+            {"[ERROR]    Could not write out/clouds/r_targets_beauty.pc: Permission denied\n"}, {}, FILE_SIZE_LIMIT,
+            {"Rendering"}},
+        {"a point cloud bake's cloud into a folder the user may not write", clouds({"-pb", "-o", "clouds/r"}),
+            Block::ReadOnlyFolder, "out/clouds/r_lights.pc", 12,
+            {"[ERROR]    Could not write out/clouds/r_lights.pc: Permission denied\n"}, {}, FILE_SIZE_LIMIT,
+            NO_WORK},
+        {"a merge's -o into a folder the user may not write", mergeInto({"-pm", "a.pc", "b.pc", "-o", "sub/m.pc"}),
+            Block::ReadOnlyFolder, "sub/m.pc", 1, {"[ERROR]    Could not write ./sub/m.pc: Permission denied\n"}, {},
+            FILE_SIZE_LIMIT, {"Reading file"}},
+        {"a boundary merge's -o into a folder the user may not write",
+            mergeInto({"-pmb", "0.1", "a.pc", "b.pc", "-o", "sub/m"}), Block::ReadOnlyFolder, "sub/m_a.pc", 1,
+            {"[ERROR]    Could not write sub/m_a.pc: Permission denied\n"}, {}, FILE_SIZE_LIMIT, {"Loading points"}},
+        {"the packed configuration of -uvpack into a folder the user may not write",
+            named({"-uvpack", "-o", "packed/p"}, true), Block::ReadOnlyFolder, "out/packed/p.xml", 12,
+            {"[ERROR]    Could not write out/packed/p.xml: Permission denied\n"}, {}, FILE_SIZE_LIMIT,
+            {"Loading Scene File", "Error creating xml writer"}},
+        {"a split part beside a configuration in a folder the user may not write",
+            [](const zrtest::TempDir& dir) {
+                writeRoom(dir, [](ZRConfigBase&) {});
+                std::filesystem::create_directory(dir.file("cfg"));
+                std::filesystem::copy_file(dir.file("bake.xml"), dir.file("cfg/bake.xml"));
+                return std::vector<std::string>{"-spl", "2", "-x", "cfg/bake.xml"};
+            },
+            Block::ReadOnlyFolder, "cfg/bake.xml.0", 12,
+            {"[ERROR]    Could not write cfg/bake.xml.0: Permission denied\n"}, {}, FILE_SIZE_LIMIT,
+            {"Error creating xml writer"}},
         {"a light map the user may not write", bake("-e"), Block::ReadOnlyFile, exr.c_str(), 12,
             {"[ERROR]    Could not write " + exr + ": Permission denied\n"}, {}, FILE_SIZE_LIMIT, NO_WORK},
         {"a vertex bake's cloud into a folder the output folder does not hold", clouds({"-vb", "-o", "clouds/r"}),

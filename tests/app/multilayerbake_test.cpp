@@ -194,7 +194,7 @@ TEST(MultiLayerBake, APassThatCannotBeWrittenLeavesTheImageOfThePassesBefore)
     EXPECT_TRUE(contains(run.output, "[INFO]     [3/3] Rendering lightmap [Target 1/1] [Pass 3/3]")) << run.output;
     EXPECT_EQ(channels(bake.image("failed")), two);
     EXPECT_EQ(zrtest::listNames(bake.dir.file("out")),
-        (std::vector<std::string>{"GI", "failed_lightmap.exr", "three_lightmap.exr", "two_lightmap.exr"}));
+        (std::vector<std::string>{"failed_lightmap.exr", "three_lightmap.exr", "two_lightmap.exr"}));
 }
 
 } // namespace

@@ -465,16 +465,16 @@ TEST(ProcessEnd, AStackOverflowWithDashCsEndsWith5)
         const char* after;
         bool bake;
     } rows[] = {
-        {"the main thread writing config.xml", "main", "Writing a default xml file", false},
+        {"the main thread writing config.xsd", "main", "Writing a default xml schema file", false},
         {"a worker rendering", "worker", "Built CompleteGrid", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         zrtest::TempDir dir;
-        std::vector<std::string> args = row.bake ? prepareLargeLightMap(dir) : std::vector<std::string>{"-c"};
+        std::vector<std::string> args = row.bake ? prepareLargeLightMap(dir) : std::vector<std::string>{"-xs"};
         args.push_back("-cs");
         if (!row.bake) {
-            dir.write("config.xml", EARLIER);
+            dir.write("config.xsd", EARLIER);
         }
         ChildSetup setup;
         setup.timeLimit = 120;
@@ -484,7 +484,7 @@ TEST(ProcessEnd, AStackOverflowWithDashCsEndsWith5)
         EXPECT_EQ(run.signal, 0) << run.output;
         EXPECT_EQ(run.status, 5) << run.output;
         EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
-        const std::string earlier = dir.file(row.bake ? "out/room_lightmap_tpIllumination.exr" : "config.xml");
+        const std::string earlier = dir.file(row.bake ? "out/room_lightmap_tpIllumination.exr" : "config.xsd");
         EXPECT_TRUE(zrtest::readFile(earlier) == EARLIER) << "the earlier output was replaced";
     }
 }

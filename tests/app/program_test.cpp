@@ -136,15 +136,67 @@ TEST(Program, DefaultFileWritesIgnoreTheConfigurationAndReportFailures)
 TEST(Program, ADefaultFileThatCannotBeWrittenWholeLeavesTheEarlierOne)
 {
     zrtest::TempDir dir;
-    const std::string earlier = dir.write("config.xml", "earlier");
+    const std::string earlier = dir.write("config.xsd", "earlier");
     ChildSetup setup;
     setup.fileSize = 1024;
-    const ProgramRun run = runProgram({"-c"}, dir.path(), setup);
+    const ProgramRun run = runProgram({"-xs"}, dir.path(), setup);
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_NE(run.status, -1) << run.output;
-    EXPECT_TRUE(contains(run.output, "[ERROR]    Error writing xml file config.xml\n")) << run.output;
-    EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"config.xml"});
+    EXPECT_TRUE(contains(run.output, "[ERROR]    Error writing xml file config.xsd\n")) << run.output;
+    EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"config.xsd"});
     EXPECT_EQ(zrtest::readFile(earlier), "earlier");
+}
+
+// -c beside a config.xml leaves it as it is: one of the user's own (or of
+// any other bytes) ends the run with a line that names it and what to do,
+// status 17 (EEXIST); one that holds the defaults already is fine.
+TEST(Program, DefaultConfigurationLeavesAnExistingConfigXMLAsItIs)
+{
+    const std::string refused = "[ERROR]    config.xml is there and holds another configuration: it is left as it "
+                                "is; rename or remove it to write the defaults here, or run -c in another folder\n";
+    const struct {
+        const char* name;
+        std::function<std::string(const zrtest::TempDir&)> existing;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"the user's own configuration",
+         [](const zrtest::TempDir& dir) {
+             return zrtest::readFile(
+                 writeConfig(dir, "config.xml", [](Config& c) { c.frameSettings.cameraName.value = "side"; }));
+         },
+         17, refused},
+        {"a file of other bytes",
+         [](const zrtest::TempDir& dir) {
+             dir.write("config.xml", "mine");
+             return std::string("mine");
+         },
+         17, refused},
+        {"the defaults already",
+         [](const zrtest::TempDir& dir) {
+             dir.write("config.xml", defaultConfigText(dir));
+             std::filesystem::remove(dir.file("defaults.reference"));
+             return zrtest::readFile(dir.file("config.xml"));
+         },
+         0, "[INFO]     config.xml holds the default configuration already: it is left as it is\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        const std::string bytes = c.existing(dir);
+        struct stat before;
+        ASSERT_EQ(stat(dir.file("config.xml").c_str(), &before), 0);
+        const ProgramRun run = runProgram({"-c"}, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(contains(run.output, c.line)) << run.output;
+        EXPECT_FALSE(contains(run.output, "Writing a default xml file")) << run.output;
+        EXPECT_EQ(zrtest::readFile(dir.file("config.xml")), bytes);
+        struct stat after;
+        ASSERT_EQ(stat(dir.file("config.xml").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(zrtest::listNames(dir.path()), std::vector<std::string>{"config.xml"});
+    }
 }
 
 TEST(Program, ListFilesAndConfigurationsThatCannotBeRead)
@@ -363,8 +415,8 @@ TEST(Program, TextureBakeOfAMissingSceneFails)
         args.insert(args.end(), r.extraArgs.begin(), r.extraArgs.end());
         const ProgramRun run = runProgram(args, dir.path(), r.cpus);
         EXPECT_EQ(run.status, 1) << run.output;
-        // Nothing written but the cache folders, which stay for other runs.
-        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{"GI"});
+        // Nothing written, no cache folder made.
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{});
         for (const std::string& line : r.expected) {
             EXPECT_TRUE(contains(run.output, line)) << line << "\n---\n" << run.output;
         }
@@ -583,9 +635,12 @@ ProgramRun runStoppedAtByte(const zrtest::TempDir& dir, const std::vector<std::s
 // A run that fails before its work writes nothing, and leaves the cache
 // folders it made or found in place, empty: another run into the same
 // folder may have found them made and be writing its caches there.
-TEST(Program, ARunThatFailsBeforeItsWorkLeavesTheCacheFoldersToOtherRuns)
+// A run makes a cache folder only as it writes a cache into it: one that
+// fails before its work leaves nothing behind, and a folder that was there
+// before stays as it was.
+TEST(Program, ARunThatFailsBeforeItsWorkLeavesNothingBehind)
 {
-    const std::vector<std::string> inputs = {"GI", "bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"};
+    const std::vector<std::string> inputs = {"bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"};
     const struct {
         const char* name;
         // Edits the arguments (the room and its configuration) in the folder.
@@ -609,7 +664,14 @@ TEST(Program, ARunThatFailsBeforeItsWorkLeavesTheCacheFoldersToOtherRuns)
              args = {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b"};
              ASSERT_EQ(mkdir(dir.file("GI").c_str(), 0755), 0);
          },
-         10, inputs},
+         10, {"GI", "bake.xml", "room.qtm", "room.xml", "shortBox.qtm", "tallBox.qtm"}},
+        {"a bake whose cache under Reuse is missing",
+         [](const zrtest::TempDir& dir, std::vector<std::string>&) {
+             writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::Reuse, "pt");
+             });
+         },
+         2, inputs},
         // Two bakes into one fresh -od folder: the one without -x, held
         // before it ends, while the other, which keeps its cache, passes
         // its checks; that one writes its cache once the first has ended.
@@ -655,11 +717,10 @@ TEST(Program, ARunThatFailsBeforeItsWorkLeavesTheCacheFoldersToOtherRuns)
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_EQ(zrtest::listNames(dir.path()), c.names);
         if (std::filesystem::is_directory(dir.file("GI"))) {
-            const std::vector<std::string> folders = {"fgMaps", "occMaps", "photonMaps", "ptMaps"};
-            EXPECT_EQ(zrtest::listNames(dir.file("GI")), folders);
-            for (const std::string& folder : folders) {
-                EXPECT_EQ(zrtest::listNames(dir.file("GI/" + folder)), std::vector<std::string>{}) << folder;
-            }
+            EXPECT_EQ(zrtest::listNames(dir.file("GI")), std::vector<std::string>{});
+        }
+        if (c.beside) {
+            EXPECT_EQ(zrtest::listNames(dir.file("race/GI")), std::vector<std::string>{"fgMaps"});
         }
     }
 }
@@ -966,7 +1027,8 @@ TEST(Program, ConfigurationCheckEndsTheRun)
          },
          2,
          "[ERROR]    Unable to read fg irradiance file '%/GI/fgMaps/floor.fg.irradiance': No such file or "
-         "directory\n"},
+         "directory; fgUseFile Reuse reads a cache an earlier run wrote: write it first with fgUseFile Overwrite, "
+         "or bake under fgUseFile PrecalcForAnimation, which computes it where it is missing\n"},
     };
     for (const CheckRun& r : runs) {
         SCOPED_TRACE(r.name);
@@ -1043,7 +1105,7 @@ TEST(Program, AConfigurationIncludesFromTheNameItWasReachedBy)
         args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
         const ProgramRun run = runProgram(args, dir.path());
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(zrtest::listNames(dir.file("out")), (std::vector<std::string>{"GI", "r_project_tpIllumination.exr"}))
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), (std::vector<std::string>{"r_project_tpIllumination.exr"}))
             << run.output;
     }
 }
@@ -1683,7 +1745,7 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
              args.insert(args.end(), {"-od", "./", "-b"});
              return args;
          },
-         "/GI/ptMaps/../../room.qtm would overwrite the input file room.qtm\n", "room.qtm"},
+         "/room.qtm would overwrite the input file room.qtm\n", "room.qtm"},
         {"a final gather cache over the configuration",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
@@ -1693,7 +1755,7 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
              args.insert(args.end(), {"-od", "./", "-b"});
              return args;
          },
-         "/GI/fgMaps/../../bake.xml would overwrite the input file bake.xml\n", "bake.xml"},
+         "/bake.xml would overwrite the input file bake.xml\n", "bake.xml"},
         {"an image over the Lua script",
          [&lua](const zrtest::TempDir& dir) {
              dir.write("r_lightmap_tpLua.exr", lua);
@@ -1801,7 +1863,7 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
              args.insert(args.end(), {"-od", "./", "-pb"});
              return args;
          },
-         "/GI/ptMaps/../../c.pc would overwrite the input file c.pc\n", "c.pc"},
+         "/c.pc would overwrite the input file c.pc\n", "c.pc"},
         {"a path tracer cache reused and appended to that is the bake's input cloud",
          [](const zrtest::TempDir& dir) {
              dir.write("c.pc", "cloud");
@@ -1812,7 +1874,7 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
              args.insert(args.end(), {"-od", "./", "-pb"});
              return args;
          },
-         "/GI/ptMaps/../../c.pc would overwrite the input file c.pc\n", "c.pc"},
+         "/c.pc would overwrite the input file c.pc\n", "c.pc"},
         {"a radiance cache reused and appended to that is the scene",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
@@ -1822,7 +1884,7 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
              args.insert(args.end(), {"-od", "./", "-b"});
              return args;
          },
-         "/GI/fgMaps/../../room.xml would overwrite the input file room.xml\n", "room.xml"},
+         "/room.xml would overwrite the input file room.xml\n", "room.xml"},
         {"two targets of one name",
          [](const zrtest::TempDir& dir) {
              std::vector<std::string> args =
@@ -1843,7 +1905,7 @@ TEST(Program, NoOutputReplacesAnInputOrAnotherOutput)
              args.insert(args.end(), {"-od", "out/", "-b"});
              return args;
          },
-         "/GI/fgMaps/../cache and ", "bake.xml"},
+         "[ERROR]    Outputs fg radiance file and pt file of the run are the same file\n", "bake.xml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2578,6 +2640,24 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
         ASSERT_EQ(stat(dir.file("shared/fg.irradiance").c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 65534u);
     };
+    // nobody's bake without -x into out/ (root's, of `group`, mode `mode`),
+    // which fails its configuration check; root's bake with a cache there.
+    const auto afterOthersFailedRun = [](const zrtest::TempDir& dir, mode_t mode, gid_t group) {
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+            apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
+        });
+        EXPECT_EQ(chown(dir.file("out").c_str(), 0, group), 0);
+        EXPECT_EQ(chmod(dir.file("out").c_str(), mode), 0);
+        ChildSetup other;
+        other.unprivileged = true;
+        const ProgramRun failed = runProgram(
+            {"room.xml", "room.qtm", "tallBox.qtm", "shortBox.qtm", "-b", "-od", "out/", "-o", "f", "-d"}, dir.path(),
+            other);
+        EXPECT_EQ(failed.status, 10) << failed.output;
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{});
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        return args;
+    };
     const auto bake = [&](const zrtest::TempDir& dir, mode_t folderMode) {
         std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase&) {});
         EXPECT_EQ(chmod(dir.write(lightMap, "earlier").c_str(), 0666), 0);
@@ -2808,6 +2888,52 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
                  ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0);
                  EXPECT_EQ(info.st_mode & 07777, 03775u) << folder;
              }
+         }},
+        // A team's project folder (root's, of group 65534, mode 2775, not
+        // sticky): the cache folders a member's bake makes under umask 002
+        // keep the group write, so that a colleague's bake writes caches of
+        // its own names there.
+        {"a colleague's caches in the cache folders a member's bake made in a team's setgid folder, as nobody",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
+             });
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             EXPECT_EQ(chown(dir.file("out").c_str(), 0, 65534), 0);
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 02775), 0);
+             ChildSetup groupWrites;
+             groupWrites.fileModeMask = 002;
+             const ProgramRun first = runProgram(args, dir.path(), groupWrites);
+             EXPECT_EQ(first.status, 0) << first.output;
+             std::vector<std::string> colleague = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "mine");
+             }, "colleague.xml");
+             colleague.insert(colleague.end(), {"-od", "out/", "-o", "c", "-b"});
+             return colleague;
+         },
+         "", true, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/GI/fgMaps/mine.irradiance"))) << run.output;
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/GI/fgMaps/fg.irradiance")));
+             for (const char* folder : {"out/GI", "out/GI/fgMaps"}) {
+                 struct stat info;
+                 ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0);
+                 EXPECT_EQ(info.st_mode & 07777, 02775u) << folder;
+             }
+         }},
+        // Another user's run that fails its configuration check leaves no
+        // cache folder behind, in a sticky folder every user may write and
+        // in one a group shares alike: the folder owner's bake with caches
+        // there writes them.
+        {"a bake with caches after another user's run failed in a sticky folder every user may write, as root",
+         [&](const zrtest::TempDir& dir) { return afterOthersFailedRun(dir, 01777, 0); }, "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/GI/fgMaps/fg.irradiance"))) << run.output;
+         }},
+        {"a bake with caches after a member's run failed in a sticky folder its group shares, as root",
+         [&](const zrtest::TempDir& dir) { return afterOthersFailedRun(dir, 03775, 65534); }, "", false, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/GI/fgMaps/fg.irradiance"))) << run.output;
          }},
         // Under Reuse a file that loads is only read, for every kind of
         // map, also one that holds no photon; one that does not load and
@@ -3509,8 +3635,7 @@ TEST(Program, FilesThatAreNotRegularAreRefused)
              args.insert(args.end(), {"-od", "./", "-b"});
              return args;
          },
-         EACCES, "{dir}/GI/ptMaps/../../socket",
-         "Unable to read pt file '{dir}/GI/ptMaps/../../socket': not a regular file\n", true},
+         EACCES, "{dir}/socket", "Unable to read pt file '{dir}/socket': not a regular file\n", true},
         {"a merge part", "pipe.pc",
          [](const zrtest::TempDir& dir) {
              dir.write("b.pc", "");
@@ -3637,9 +3762,9 @@ TEST(Program, InputsThatCannotBeReadEndWithTheirReason)
         {"a Lua script, a folder", useScript, "t.lua", "folder", {}, EISDIR,
          "[ERROR]    Unable to read texture bake lua settings 't.lua': Is a directory\n"},
         {"a path tracer cache, root's, run by nobody", usePathTracer, "pt", "private", {}, EACCES,
-         "/GI/ptMaps/../../../pt': Permission denied\n"},
+         "[ERROR]    Unable to read pt file 'out/../pt': Permission denied\n"},
         {"a path tracer cache, a folder", usePathTracer, "pt", "folder", {}, EISDIR,
-         "/GI/ptMaps/../../../pt': Is a directory\n"},
+         "[ERROR]    Unable to read pt file 'out/../pt': Is a directory\n"},
         {"a -pm input, root's, run by nobody", nullptr, "a.pc", "private",
          {"-pm", "a.pc", "b.pc", "-od", "out/", "-o", "m.pc"}, 1,
          "[ERROR]    Could not open file a.pc for reading: Permission denied\n"},

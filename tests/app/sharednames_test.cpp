@@ -1,8 +1,10 @@
 // Two instances, two lights or two materials of one name: the run keeps
 // them all and goes on with the one its lookup finds, with one warning that
 // names the name, the files and which one is used. The minimal scene of
-// examples/ (the box "box" under the light "lamp"), given twice or with
-// objects added, and the example room with a second scene file of its own.
+// examples/ (the box "box" under the light "lamp") beside a copy of itself
+// or with objects added, and the example room with a second scene file of
+// its own. One file given twice, under whatever name, is refused before
+// anything is read.
 #include "examplebake.h"
 #include "programrunner.h"
 
@@ -14,6 +16,9 @@
 #include "xml/xmlserializer.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -66,9 +71,10 @@ void textureBake(Config& c)
 TEST(SharedNames, ANameTheRunRefersToIsWarnedAboutAndTheRunGoesOn)
 {
     const std::string twice = EXAMPLES + "/minimal.xml";
+    const std::string copy = "copy.xml";
     struct Case {
         const char* name;
-        // The scene file: minimal.xml given twice when empty.
+        // The scene file: minimal.xml and a copy of it when empty.
         std::string scene;
         const char* action;
         std::function<void(Config&)> configure;
@@ -76,11 +82,11 @@ TEST(SharedNames, ANameTheRunRefersToIsWarnedAboutAndTheRunGoesOn)
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"a scene given twice, its box a target", "", "-b", textureBake, 0,
-         {"[WARNING]  2 instances are named \"box\" (in " + twice + ", " + twice
+        {"a scene beside a copy of itself, its box a target", "", "-b", textureBake, 0,
+         {"[WARNING]  2 instances are named \"box\" (in " + twice + ", " + copy
               + "): the BakeShape of target \"boxmap\" uses the first, of " + twice
               + "; give each its own name to reach another\n",
-          "[WARNING]  2 lights are named \"lamp\" (in " + twice + ", " + twice
+          "[WARNING]  2 lights are named \"lamp\" (in " + twice + ", " + copy
               + "): the scene holds each of them, and nothing of the run names it\n"}},
         {"two lights that nothing names", minimalSceneWith(light("lamp")), "-b", textureBake, 0,
          {"[WARNING]  2 lights are named \"lamp\""}},
@@ -107,14 +113,14 @@ TEST(SharedNames, ANameTheRunRefersToIsWarnedAboutAndTheRunGoesOn)
              c.textureBakeSettings.renderComponents.lightPass.add(&entry);
          },
          0, {"[WARNING]  2 lights are named \"lamp\"", "): light pass 1 takes each of them; give each"}},
-        {"a vertex bake of a box given twice", "", "-vb",
+        {"a vertex bake of a box beside its copy", "", "-vb",
          [](Config& c) {
              ZRCType<std::string> box("element", std::string("box"));
              c.vertexBakeSettings.targetSurfaces.add(&box);
              c.vertexBakeSettings.vertexBakeComponents.illumination.value = true;
          },
          0, {"[WARNING]  2 instances are named \"box\"", "): the VertexBakeSettings' targetSurfaces uses the first, of "}},
-        {"a point bake of a box given twice", "", "-pb",
+        {"a point bake of a box beside its copy", "", "-pb",
          [](Config& c) {
              ZRCComplexTypeInstantiator<PCBakeTargetBase> target;
              target.input.value = "box";
@@ -135,7 +141,8 @@ TEST(SharedNames, ANameTheRunRefersToIsWarnedAboutAndTheRunGoesOn)
         ASSERT_TRUE(writeConfigXML(dir.file("bake.xml"), config));
         std::vector<std::string> arguments;
         if (c.scene.empty()) {
-            arguments = {twice, twice};
+            dir.write(copy, zrtest::readFile(twice));
+            arguments = {twice, copy};
         } else {
             arguments = {dir.write("scene.xml", c.scene)};
         }
@@ -148,6 +155,58 @@ TEST(SharedNames, ANameTheRunRefersToIsWarnedAboutAndTheRunGoesOn)
             EXPECT_TRUE(zrtest::contains(run.output, line)) << line << "\n" << run.output;
         }
         EXPECT_FALSE(zrtest::contains(run.output, "[ERROR]")) << run.output;
+    }
+}
+
+// One scene or mesh file given twice, under whatever name (again on the
+// command line, "./" before it, a link to it, or in an -i list beside it on
+// the command line), would load every light and instance twice: the run
+// ends before it reads any of them, with a line naming both, status 2, and
+// writes nothing.
+TEST(SharedNames, OneFileGivenTwiceIsRefusedBeforeAnythingIsRead)
+{
+    const std::string scene = EXAMPLES + "/minimal.xml";
+    const std::string mesh = EXAMPLES + "/shortBox.qtm";
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::string list; // the -i list's one entry, none when empty
+        const char* later;
+        std::string earlier;
+    } cases[] = {
+        {"the scene twice", {scene, scene, mesh}, "", scene.c_str(), scene},
+        {"the scene and \"./\" before it", {"scene.xml", "./scene.xml", mesh}, "", "./scene.xml", "scene.xml"},
+        {"the scene and a link to it", {scene, "link.xml", mesh}, "", "link.xml", scene},
+        {"the scene on the command line and in an -i list", {scene, mesh}, scene, scene.c_str(), scene},
+        {"the mesh twice", {scene, mesh, "mesh.qtm"}, "", "mesh.qtm", mesh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        Config config;
+        textureBake(config);
+        ASSERT_TRUE(writeConfigXML(dir.file("bake.xml"), config));
+        dir.write("scene.xml", zrtest::readFile(scene));
+        ASSERT_EQ(symlink(scene.c_str(), dir.file("link.xml").c_str()), 0);
+        ASSERT_EQ(symlink(mesh.c_str(), dir.file("mesh.qtm").c_str()), 0);
+        std::vector<std::string> arguments = c.inputs;
+        if (!c.list.empty()) {
+            dir.write("list.xml", "<?xml version=\"1.0\"?>\n<inputspecification><filelist><element>" + c.list
+                                      + "</element></filelist></inputspecification>\n");
+            arguments.insert(arguments.end(), {"-i", "list.xml"});
+        }
+        arguments.insert(arguments.end(), {"-b", "-x", "bake.xml", "-od", "out/", "-o", "r", "-q"});
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+        const apptest::ProgramRun run = apptest::runProgram(arguments, dir.path(), 2);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_TRUE(zrtest::contains(run.output,
+            "[ERROR]    Input " + std::string(c.later) + " is given twice (as " + c.earlier
+                + " before it): a scene or mesh file is read once; give it once, on the command line or in an -i "
+                  "list\n"))
+            << run.output;
+        EXPECT_FALSE(zrtest::contains(run.output, "[WARNING]")) << run.output;
+        EXPECT_FALSE(zrtest::contains(run.output, "Rendering")) << run.output;
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), std::vector<std::string>{});
     }
 }
 

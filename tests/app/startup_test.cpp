@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace zr {
 namespace {
@@ -26,7 +29,9 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-TEST(GICacheFolders, CreatesTheFoldersAndMovesTheCacheFilesIntoThem)
+// The cache files go into their folders below the output directory; no
+// folder is made for them (the first cache written into one makes it).
+TEST(GICacheFiles, PutsTheCacheFilesIntoTheirFoldersAndMakesNone)
 {
     zrtest::TempDir dir;
     zrtest::ScopedCwd cwd(dir.path());
@@ -39,12 +44,10 @@ TEST(GICacheFolders, CreatesTheFoldersAndMovesTheCacheFilesIntoThem)
     gi.dynamicPhotonMapFile.value = "d.pm";
     configuration.aoSettings.aoFile.value = "/abs/ao.occ";
 
-    EXPECT_TRUE(createGICacheFolders("./", configuration));
+    placeGICacheFiles("./", configuration);
 
     const std::string root = dir.path() + "/";
-    for (const char* folder : {"GI", "GI/fgMaps", "GI/ptMaps", "GI/photonMaps", "GI/occMaps"}) {
-        EXPECT_TRUE(isDirectory(root + folder)) << folder;
-    }
+    EXPECT_FALSE(isDirectory(root + "GI"));
     EXPECT_EQ(gi.fgFile.value, root + "GI/fgMaps/floor.fg");
     EXPECT_EQ(gi.ptFile.value, "");
     EXPECT_EQ(gi.globalPhotonMapFile.value, root + "GI/photonMaps/g.pm");
@@ -54,16 +57,42 @@ TEST(GICacheFolders, CreatesTheFoldersAndMovesTheCacheFilesIntoThem)
     EXPECT_EQ(configuration.aoSettings.aoFile.value, root + "GI/occMaps//abs/ao.occ");
 }
 
-TEST(GICacheFolders, KeepsAnOutputDirectoryGivenAsIs)
+// A name that leaves its cache folder by "..": a folder not made yet is
+// stepped back over by name, as it would be once made, so that a cache
+// elsewhere is reached without making any folder; one that exists (the
+// user's own link among them) is left to the system to resolve.
+TEST(GICacheFiles, ANameThatLeavesAFolderNotMadeYetStepsBackOverIt)
 {
-    zrtest::TempDir dir;
-    zrtest::ScopedCwd cwd(dir.path());
-    ASSERT_EQ(mkdir("out", 0777), 0);
-    Config configuration;
-    configuration.giSettings.fgFile.value = "floor.fg";
-    createGICacheFolders("out/", configuration);
-    EXPECT_TRUE(isDirectory(dir.file("out/GI/occMaps")));
-    EXPECT_EQ(configuration.giSettings.fgFile.value, "out/GI/fgMaps/floor.fg");
+    const struct {
+        const char* name;
+        std::vector<std::string> folders; // there before
+        bool linkedGI;                    // out/GI a link to elsewhere/
+        const char* ptFile;
+        const char* placed;
+    } cases[] = {
+        {"no folder made", {}, false, "../../../shared/pt", "out/../shared/pt"},
+        {"GI made", {"out/GI"}, false, "../../../shared/pt", "out/GI/../../shared/pt"},
+        {"GI a link", {"elsewhere"}, true, "../../x/pt", "out/GI/../x/pt"},
+        {"into another cache folder", {}, false, "../fgMaps/pt", "out/GI/fgMaps/pt"},
+        {"a folder below, not stepped out of", {}, false, "sub/../pt", "out/GI/ptMaps/sub/../pt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        zrtest::ScopedCwd cwd(dir.path());
+        ASSERT_EQ(mkdir("out", 0777), 0);
+        for (const std::string& folder : c.folders) {
+            ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        }
+        if (c.linkedGI) {
+            ASSERT_EQ(symlink("../elsewhere", "out/GI"), 0);
+        }
+        Config configuration;
+        configuration.giSettings.ptFile.value = c.ptFile;
+        placeGICacheFiles("out/", configuration);
+        EXPECT_EQ(configuration.giSettings.ptFile.value, c.placed);
+        EXPECT_EQ(std::filesystem::exists("out/GI"), !c.folders.empty() && c.folders[0] == "out/GI" || c.linkedGI);
+    }
 }
 
 TEST(Startup, ResolvesTheActionWithTheRenderType)

@@ -693,9 +693,7 @@ TEST(CloudBakePrograms, SeveralPassesWriteAFileEach)
         args.insert(args.end(), {"-pb", "-x", dir.file("cfg.xml"), "-od", "out", "-o", "x", "-q", "-rt", "2"});
         const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
         EXPECT_EQ(run.status, 0) << run.output;
-        std::vector<std::string> files = {"GI"};
-        files.insert(files.end(), c.written.begin(), c.written.end());
-        EXPECT_EQ(zrtest::listNames(dir.file("out")), files) << run.output;
+        EXPECT_EQ(zrtest::listNames(dir.file("out")), c.written) << run.output;
         for (const std::string& name : c.written) {
             const std::string bytes = zrtest::readFile(dir.file("out/" + name));
             EXPECT_EQ(bytes.compare(0, 5, "<?xml") == 0, c.xml) << name;

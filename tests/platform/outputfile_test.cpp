@@ -1396,8 +1396,9 @@ TEST(OutputFileTest, MakesOutputFoldersThroughNoLinkAnotherUserPlanted)
 
 // A folder made for outputs gets no write bit for group or others, whatever
 // the umask leaves; in a sticky folder others may write it is made sticky,
-// with the write bits that folder and the umask both give; one found made
-// keeps its mode.
+// with the write bits that folder and the umask both give; in a folder its
+// group may write that is not sticky (a team's setgid folder) it keeps the
+// group write the umask gives; one found made keeps its mode.
 TEST(OutputFileTest, MadeOutputFoldersAreWritableByOthersOnlyWhereTheirFolderIsShared)
 {
     const struct {
@@ -1408,9 +1409,11 @@ TEST(OutputFileTest, MadeOutputFoldersAreWritableByOthersOnlyWhereTheirFolderIsS
         bool foundMade = false;
     } cases[] = {
         {"a private folder, umask 022", 0755, 022, 0755},
-        {"a private folder, umask 002", 0775, 002, 0755},
-        {"a private folder, umask 000", 0777, 0, 0755},
-        {"a folder a group may write, not sticky, umask 002", 0775, 002, 0755},
+        {"a private folder, umask 002", 0755, 002, 0755},
+        {"a private folder, umask 000", 0755, 0, 0755},
+        {"a folder every user may write, not sticky, umask 000", 0777, 0, 0775},
+        {"a folder a group may write, not sticky, umask 002", 0775, 002, 0775},
+        {"a team's setgid folder, umask 002", 02775, 002, 02775},
         {"a sticky folder a group shares, umask 002", 01775, 002, 01775},
         {"a sticky folder a group shares, umask 022", 01775, 022, 01755},
         {"a sticky folder every user may write, umask 000", 01777, 0, 01777},
@@ -1434,6 +1437,70 @@ TEST(OutputFileTest, MadeOutputFoldersAreWritableByOthersOnlyWhereTheirFolderIsS
         struct stat info;
         ASSERT_EQ(stat(folder.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.made);
+    }
+}
+
+// The folders set to be made on write (the GI cache folders) are made by
+// the first file written into them, those above it first, and by nothing
+// else: a file elsewhere makes none. Before the write, the check sees what
+// the writer would meet: the folder that exists and the name below it, and
+// whether the folders can be made.
+TEST(OutputFileTest, FoldersMadeOnWriteAreMadeByTheFirstFileWrittenIntoThem)
+{
+    const struct {
+        const char* name;
+        const char* output;
+        bool applies;
+        const char* below; // from the deepest folder that exists
+        bool written;
+        std::vector<std::string> made;
+    } cases[] = {
+        {"a cache in a folder below GI", "od/GI/fgMaps/fg", true, "GI/fgMaps/fg", true, {"fgMaps"}},
+        {"a file in GI itself", "od/GI/x", true, "GI/x", true, {}},
+        {"a file in the output folder", "od/x", false, "", true, {}},
+        {"a file in a folder below a cache folder", "od/GI/fgMaps/sub/x", false, "", false, {}},
+        {"a file in a missing folder of another name", "od/other/x", false, "", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("od").c_str(), 0755), 0);
+        std::vector<std::string> folders;
+        for (const char* folder : {"od/GI", "od/GI/fgMaps", "od/GI/ptMaps"}) {
+            folders.push_back(dir.file(folder));
+        }
+        zr::setFoldersMadeOnWrite(folders);
+        const zr::MadeFolders made = zr::foldersMadeFor(dir.file(c.output));
+        EXPECT_EQ(made.applies, c.applies);
+        EXPECT_EQ(made.refusal, 0);
+        EXPECT_EQ(made.below, c.below);
+        if (c.applies) {
+            struct stat od;
+            ASSERT_EQ(stat(dir.file("od").c_str(), &od), 0);
+            EXPECT_EQ(made.existing.inode, uint64_t(od.st_ino));
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file("od/GI")));
+        {
+            zr::OutputFile file(dir.file(c.output));
+            EXPECT_EQ(file.isOpen(), c.written);
+            if (file.isOpen()) {
+                put(file, "bytes");
+                EXPECT_TRUE(file.commit());
+            }
+        }
+        EXPECT_EQ(std::filesystem::is_regular_file(dir.file(c.output)), c.written);
+        const bool giMade = c.written && std::string(c.output).rfind("od/GI/", 0) == 0;
+        EXPECT_EQ(std::filesystem::is_directory(dir.file("od/GI")), giMade);
+        if (giMade) {
+            std::vector<std::string> inside;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.file("od/GI"))) {
+                if (entry.is_directory()) {
+                    inside.push_back(entry.path().filename().string());
+                }
+            }
+            EXPECT_EQ(inside, c.made);
+        }
+        zr::setFoldersMadeOnWrite({});
     }
 }
 

@@ -35,33 +35,39 @@ TEST(ComplexTypeVisitor, ScalarConversions)
         const char* members;
         std::string (*get)(const TestRecord&);
         const char* value;
-        const char* output;
+        std::string output;
     };
     auto i = [](const TestRecord& r) { return std::to_string(r.i.value); };
     auto u = [](const TestRecord& r) { return std::to_string(r.u.value); };
     auto b = [](const TestRecord& r) { return std::string(r.b.value ? "true" : "false"); };
     auto f = [](const TestRecord& r) { return zr::floatText(r.f.value, zr::FloatTextStyle::RoundTrip); };
     auto s = [](const TestRecord& r) { return "[" + r.s.value + "]"; };
-    const char* const intWarning = "[WARNING]  Type conversion error when assigning value i\n";
-    const char* const boolWarning = "[WARNING]  Type conversion error when assigning value b\n";
+    // The warning names the text and the value the setting keeps.
+    const auto warning = [](const char* name, const char* text, const char* takes, const char* kept) {
+        return std::string("[WARNING]  Type conversion error when assigning value ") + name + ": " + text + " is not "
+               + takes + "; " + name + " stays " + kept + "\n";
+    };
+    const std::string intWarning = warning("i", "\"abc\"", "an integer", "7");
     const Case cases[] = {
         {"<i> 42 </i>", i, "42", ""},
         {"<i>42abc</i>", i, "42", ""},
         {"<i>abc</i>", i, "7", intWarning},
-        {"<i>3000000000</i>", i, "7", intWarning},
-        {"<i><!--c-->5</i>", i, "7", intWarning}, // the comment is the text
+        {"<i>3000000000</i>", i, "7", warning("i", "\"3000000000\"", "an integer", "7")},
+        {"<i><!--c-->5</i>", i, "7", warning("i", "\"c\"", "an integer", "7")}, // the comment is the text
         {"<i>1<!--c-->5</i>", i, "1", ""},
-        {"<i><e/>5</i>", i, "7", intWarning}, // an element first: empty text
+        {"<i><e/>5</i>", i, "7", warning("i", "\"\"", "an integer", "7")}, // an element first: empty text
         {"<u>3000000000</u>", u, "3000000000", ""},
         {"<u>-1</u>", u, "4294967295", ""},
         {"<b>1</b>", b, "true", ""},
         {"<b>0</b><b>true</b>", b, "true", ""},
-        {"<b>True</b>", b, "false", boolWarning},
-        {"<b> true</b>", b, "false", boolWarning},
-        {"<b>2</b>", b, "false", boolWarning},
+        {"<b>True</b>", b, "false", warning("b", "\"True\"", "true, false, 1 or 0", "false")},
+        {"<b>ture</b>", b, "false", warning("b", "\"ture\"", "true, false, 1 or 0", "false")},
+        {"<b>true</b><b>flase</b>", b, "true", warning("b", "\"flase\"", "true, false, 1 or 0", "true")},
+        {"<b> true</b>", b, "false", warning("b", "\" true\"", "true, false, 1 or 0", "false")},
+        {"<b>2</b>", b, "false", warning("b", "\"2\"", "true, false, 1 or 0", "false")},
         {"<f>2.5e</f>", f, "2.5", ""},
         {"<f>1,5</f>", f, "1", ""},
-        {"<f>1e999</f>", f, "0.5", "[WARNING]  Type conversion error when assigning value f\n"},
+        {"<f>1e999</f>", f, "0.5", warning("f", "\"1e999\"", "a finite number", "0.5")},
         {"<s>\n\tword\n</s>", s, "[\n\tword\n]", ""},
         {"<s></s>", s, "[]", ""},
         {"<s/>", s, "[]", ""},
