@@ -554,16 +554,15 @@ bool resetPeakResident()
 }
 
 // The job as the program runs it after reading its command line: the
-// configuration read, the GI cache folders made, the action resolved, the
-// threads fixed as -rt fixes them, the configuration checked, then the
-// action's driver. The working folder is the row's.
+// configuration read, the action resolved, the threads fixed as -rt fixes
+// them, the configuration checked, then the action's driver (which makes
+// the GI cache folders as it writes its caches). The working folder is the row's.
 uint32_t runJob(const Job& job, unsigned threads)
 {
     ZRCComplexTypeInstantiator<ZRConfigBase> configuration;
     if (!readConfigXML(CONFIG, configuration)) {
         return 0x20000003;
     }
-    createGICacheFolders(OUTPUT_DIR, configuration);
     const uint32_t action = resolveAction(job.action, configuration);
     fixRenderThreads(int32_t(threads), detectCoreCount(), configuration);
     fixRecheckedSettings(configuration);
