@@ -2440,6 +2440,16 @@ void expectNoTemporaryFileBelow(const std::string& folder)
 
 void writeXMLCache(const zrtest::TempDir& dir, PointCloud&& cloud, const std::string& name, const std::string& cut);
 
+// The modes of the cache folders a run made in `out/`: GI/ and GI/fgMaps/.
+void expectCacheFolderModes(const zrtest::TempDir& dir, unsigned mode)
+{
+    for (const char* folder : {"out/GI", "out/GI/fgMaps"}) {
+        struct stat info;
+        ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode) << folder;
+    }
+}
+
 // Outputs go where the user may put them: a folder the user may write and
 // enter but not list (0333) takes -c's configuration and a bake's images,
 // and another user's light map of mode 0666 in a sticky folder is written
@@ -2883,11 +2893,7 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
          [&](const zrtest::TempDir& dir, const ProgramRun& run) {
              EXPECT_EQ(zrtest::readFile(dir.file("elsewhere/fg.irradiance")), "private") << run.output;
              EXPECT_FALSE(std::filesystem::is_symlink(dir.file("out/GI/fgMaps/fg.irradiance")));
-             for (const char* folder : {"out/GI", "out/GI/fgMaps"}) {
-                 struct stat info;
-                 ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0);
-                 EXPECT_EQ(info.st_mode & 07777, 03775u) << folder;
-             }
+             expectCacheFolderModes(dir, 03775u);
          }},
         // A team's project folder (root's, of group 65534, mode 2775, not
         // sticky): the cache folders a member's bake makes under umask 002
@@ -2915,11 +2921,7 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
          [&](const zrtest::TempDir& dir, const ProgramRun& run) {
              EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/GI/fgMaps/mine.irradiance"))) << run.output;
              EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/GI/fgMaps/fg.irradiance")));
-             for (const char* folder : {"out/GI", "out/GI/fgMaps"}) {
-                 struct stat info;
-                 ASSERT_EQ(stat(dir.file(folder).c_str(), &info), 0);
-                 EXPECT_EQ(info.st_mode & 07777, 02775u) << folder;
-             }
+             expectCacheFolderModes(dir, 02775u);
          }},
         // Another user's run that fails its configuration check leaves no
         // cache folder behind, in a sticky folder every user may write and
