@@ -42,6 +42,12 @@ constexpr float PI_F = 3.1415927f;
 // The instances photon rays see.
 constexpr uint32_t PHOTON_RAY_MASK = 0xC00;
 
+// How many of its own point spacings (a hundredth of its diagonal) apart a
+// small model's points lie: fifty across it resolve its bounced light as
+// well as a hundred (the nine models' table moves by under 1.5 %), and a
+// hundred cost a box 0.005 across half as much again.
+constexpr float MODEL_SPACINGS = 2.0f;
+
 } // namespace
 
 float pathTracerNormalCosine(float threshold)
@@ -89,7 +95,7 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     served.build();
     modelLevels.clear();
     for (const ServedModels::Model& model : served.list()) {
-        modelLevels.push_back(uint8_t(spacingLevel(pointSpacing, zr::pointSpacing(gi.ptPointSize.value, model.box))));
+        modelLevels.push_back(uint8_t(spacingLevel(pointSpacing, MODEL_SPACINGS * zr::pointSpacing(gi.ptPointSize.value, model.box))));
     }
     replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
