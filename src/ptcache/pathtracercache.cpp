@@ -44,7 +44,7 @@ constexpr uint32_t PHOTON_RAY_MASK = 0xC00;
 
 // How many of its own point spacings (a hundredth of its diagonal) apart a
 // small model's points lie: fifty across it resolve its bounced light as
-// well as a hundred (the nine models' table moves by under 1.5 %), and a
+// well as a hundred (the nine models' table holds at either), and a
 // hundred cost a box 0.005 across half as much again.
 constexpr float MODEL_SPACINGS = 2.0f;
 
