@@ -1207,13 +1207,7 @@ std::string pointLampUnderTheSky(bool turned)
 
 std::string skyImage()
 {
-    std::string bytes(18, '\0');
-    bytes[2] = 2;
-    bytes[12] = 4;
-    bytes[14] = 2;
-    bytes[16] = 24;
-    bytes.append(4 * 2 * 3, char(100));
-    return bytes;
+    return zrtest::greyTga(4, 2, 100);
 }
 
 // The sky image written again with the same bytes, as a new file, a day

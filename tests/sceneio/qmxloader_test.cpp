@@ -310,13 +310,7 @@ TEST(QMXLoader, AmbientLightAndBias)
 // An uncompressed 24-bit TGA of 4 x 2 grey pixels.
 std::string tinyProbe()
 {
-    std::string bytes(18, '\0');
-    bytes[2] = 2;
-    bytes[12] = 4;
-    bytes[14] = 2;
-    bytes[16] = 24;
-    bytes.append(4 * 2 * 3, char(128));
-    return bytes;
+    return zrtest::greyTga(4, 2, 128);
 }
 
 TEST(QMXLoader, ProbeEnergyIsScaledInACopy)

@@ -243,4 +243,17 @@ std::vector<Replacement> replacementsOf(const std::string& otherName, const std:
     };
 }
 
+std::string greyTga(int width, int height, unsigned char value)
+{
+    std::string bytes(18, '\0');
+    bytes[2] = 2;
+    bytes[12] = char(width & 0xFF);
+    bytes[13] = char(width >> 8);
+    bytes[14] = char(height & 0xFF);
+    bytes[15] = char(height >> 8);
+    bytes[16] = 24;
+    bytes.append(size_t(width) * size_t(height) * 3, char(value));
+    return bytes;
+}
+
 } // namespace zrtest

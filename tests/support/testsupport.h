@@ -74,6 +74,10 @@ private:
 // Reads a whole file as bytes; empty when it cannot be opened.
 std::string readFile(const std::string& path);
 
+// An uncompressed 24-bit TGA of `width` x `height` pixels, every channel
+// `value`: the smallest image file a scene can name.
+std::string greyTga(int width, int height, unsigned char value);
+
 // The fenced ```xml blocks of a Markdown file's section `heading` (a whole
 // "## " line, up to the next such line), in order: the documents' examples,
 // which tests run as a user would copy them.
