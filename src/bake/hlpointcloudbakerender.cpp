@@ -200,6 +200,7 @@ uint32_t HLPointCloudBakeRender::renderTarget(PointCloud* input, PointCloud* out
     RenderExtraData localData;
     std::unique_ptr<PassThreadData> record = newRecord(currentPass, &manager, &localData);
     currentPass->prepare(*scene);
+    giManager->bakeTarget = uint32_t(targetIndex + 1);
     VertexBakeShadeOperator shade(giManager->gatherEventHandler);
     BakeWorkQueue queue;
     queue.init(points.sources, true, cloud->getValueCount());
@@ -232,6 +233,7 @@ uint32_t HLPointCloudBakeRender::renderPrepassTarget(PointCloud* input)
     IntersectionExtraDataManager manager(extraDataRegistry, &pass.extraDataNames);
     RenderExtraData localData;
     std::unique_ptr<PassThreadData> record = newRecord(&pass, &manager, &localData);
+    giManager->bakeTarget = uint32_t(targetIndex + 1);
     BakeWorkQueue queue;
     queue.init(points.sources, false, 0);
     CommandExecutor executor;

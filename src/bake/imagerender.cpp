@@ -226,6 +226,7 @@ uint32_t ImageRenderBase::runFramePrepass(Frame& frame, SampleGenerator* generat
     NullRenderPass pass;
     std::unique_ptr<PassThreadData> record(newRecord(&pass, camera));
     CommandExecutor executor;
+    giManager->bakeTarget = targetCount;
     if (FrameCommand* prepass =
             giManager->createFramePrepass(uint32_t(prepassIndex), record.get(), extraDataRegistry, generator)) {
         // The prepass makes the target's layers first, so its failure to
@@ -253,6 +254,7 @@ uint32_t ImageRenderBase::renderTargetFrame(Frame& frame, PassThreadData& record
 {
     CommandExecutor executor;
     RenderFrameCommand* command = nullptr;
+    giManager->bakeTarget = targetCount;
     if (generator) {
         command = new RenderFrameCommand(&record, tileRenderer, giManager->gatherEventHandler, generator, title, kind);
         command->setTargetName(targetName);

@@ -141,6 +141,10 @@ public:
     const bool shadowsIgnoreLightLinks;
     bool integratorsLogged = false;
     LightSource* giLight = nullptr;
+    // The bake target whose prepass or pass runs, counted from 1; 0 outside
+    // a target. Set on the main thread between targets: the caches keep
+    // each target's records to that target.
+    uint32_t bakeTarget = 0;
 
 private:
     enum class PrepassKind { Vertex, PointCloud, Frame };

@@ -150,6 +150,7 @@ IrradianceSample* IrradianceCacheLi::gatherSample(ShaderContext& context, const 
     s->rgrad = Vec3<float>(rotational[0], rotational[1], rotational[2]);
     s->radius = set.minDistance(0xFF) * 0.5f;
     s->time = frame;
+    s->target = manager->bakeTarget;
     s->animdist = (hit.instance && (hit.instance->renderStats.mask & RF_STATIC_GI))
         ? FLT_MAX
         : std::min(maxRayLength, set.minDistance(4));
@@ -212,7 +213,7 @@ void IrradianceCacheLi::getIrradiance(ShaderContext& context, const LightIntegra
     }
     IrradianceSample result;
     if (!interpolateIrradiance(*cache, context, R, options.interpolationPoints, normalThreshold,
-            gi.fgGradientThreshold.value, gi.fgCheckVisibility.value, result)) {
+            gi.fgGradientThreshold.value, gi.fgCheckVisibility.value, result, manager->bakeTarget)) {
         const IrradianceSample& s = *gatherSample(context, options);
         const Vec3<float> N = context.overrideNormal ? *context.overrideNormal : context.hit->normal;
         result.irradiance = mul(s.irradiance, 1.0f + dot(cross(s.normal, N), s.rgrad));
@@ -249,7 +250,7 @@ bool IrradianceCacheLi::lookupSample(ShaderContext& context, float* colour)
     }
     IrradianceSample result;
     const bool found = estimateIrradiance(*cache, context, 40.0f * std::sqrt(A), int32_t(m), normalThreshold, c,
-        colour ? &result : nullptr);
+        colour ? &result : nullptr, manager->bakeTarget);
     if (found && colour) {
         answer(result.irradiance, result.occlusion, colour[0], colour[1], colour[2]);
     }

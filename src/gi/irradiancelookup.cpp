@@ -70,21 +70,39 @@ float normalTerm(float n, float threshold)
 
 } // namespace
 
-IrradianceLookup::IrradianceLookup(ShaderContext& context_, int32_t k_, float normalThreshold_)
+IrradianceLookup::IrradianceLookup(ShaderContext& context_, int32_t k_, float normalThreshold_, uint32_t target_)
     : context(context_), P(context_.hit->position), N(context_.hit->normal),
       rotationNormal(context_.overrideNormal ? *context_.overrideNormal : context_.hit->normal), k(std::max(k_, 1)),
-      normalThreshold(normalThreshold_)
+      normalThreshold(normalThreshold_), target(target_)
 {
+    const float g2 = lengthSquared(context_.hit->geometricNormal);
+    G = g2 > 0.0f ? mul(context_.hit->geometricNormal, 1.0f / std::sqrt(g2)) : N;
+    const float c = 1.0f - normalThreshold * normalThreshold;
+    // A chord exactly at the bound, once rounded, stays in.
+    planeSlope = 1.001f * std::sqrt(std::max(0.0f, 1.0f - c * c)) / std::max(1.0f + c, 1e-6f);
     candidates.reserve(size_t(k));
 }
 
 void IrradianceLookup::addCandidate(const IrradianceSample* s, float& radius)
 {
+    if (target != 0 && s->target != 0 && s->target != target) {
+        return;
+    }
     const float n = std::sqrt(std::max(0.0f, 1.0f - dot(s->normal, N)));
     if (n > normalThreshold) {
         return;
     }
-    const float d = std::sqrt(lengthSquared(sub(P, s->position)));
+    const Vec3<float> D = sub(P, s->position);
+    const float d = std::sqrt(lengthSquared(D));
+    // A record off the point's surface (the top of a box standing on the
+    // floor, a face of a prop in front of a wall): two flat faces whose
+    // normals differ by the threshold's angle hold chords within half of it
+    // of the plane halfway between them.
+    const Vec3<float> M = add(G, s->facenormal);
+    const float m2 = lengthSquared(M);
+    if (!(m2 > 0.0f) || std::fabs(dot(D, M)) > planeSlope * d * std::sqrt(m2)) {
+        return;
+    }
     if (int32_t(candidates.size()) < k) {
         candidates.push_back(LookupCandidate{s, d, n});
         std::push_heap(candidates.begin(), candidates.end(), fartherThan);
@@ -110,9 +128,9 @@ void collectCandidates(const PointCloud& cache, IrradianceLookup& query, float r
 }
 
 bool interpolateIrradiance(const PointCloud& cache, ShaderContext& context, float radius, int32_t k,
-    float normalThreshold, float gradientThreshold, bool checkVisibility, IrradianceSample& result)
+    float normalThreshold, float gradientThreshold, bool checkVisibility, IrradianceSample& result, uint32_t target)
 {
-    IrradianceLookup q(context, k, normalThreshold);
+    IrradianceLookup q(context, k, normalThreshold, target);
     collectCandidates(cache, q, radius);
     if (q.candidates.size() < 2) {
         return false;
@@ -147,9 +165,9 @@ bool interpolateIrradiance(const PointCloud& cache, ShaderContext& context, floa
 }
 
 bool estimateIrradiance(const PointCloud& cache, ShaderContext& context, float radius, int32_t k,
-    float normalThreshold, float contrast, IrradianceSample* result)
+    float normalThreshold, float contrast, IrradianceSample* result, uint32_t target)
 {
-    IrradianceLookup q(context, k, normalThreshold);
+    IrradianceLookup q(context, k, normalThreshold, target);
     collectCandidates(cache, q, radius);
     const size_t m = q.candidates.size();
     if (m == 0 || int32_t(m) < q.k) {

@@ -26,10 +26,13 @@ struct LookupCandidate {
 // One query: the shading point, what it accepts, and the candidates found
 // so far as a max-heap on distance (the farthest on top).
 struct IrradianceLookup {
-    IrradianceLookup(ShaderContext& context_, int32_t k_, float normalThreshold_);
+    IrradianceLookup(ShaderContext& context_, int32_t k_, float normalThreshold_, uint32_t target_ = 0);
 
-    // Takes the sample when its normal deviation is within the threshold
-    // and, once k are held, when it is strictly nearer than the farthest;
+    // Takes the sample when it may serve the query's target, lies on the
+    // point's surface (the chord between them leaves the plane halfway
+    // between their geometric normals by no more than half the angle the
+    // threshold lets the normals differ by), its normal deviation is within
+    // the threshold and, once k are held, when it is strictly nearer than the farthest;
     // with k held, `radius` becomes the farthest distance.
     void addCandidate(const IrradianceSample* sample, float& radius);
 
@@ -41,6 +44,13 @@ struct IrradianceLookup {
     // At least 1.
     int32_t k;
     float normalThreshold;
+    // The bake target the query serves, counted from 1; 0 takes records of
+    // every target.
+    uint32_t target;
+    // The unit geometric normal, and the tangent of half the normal
+    // threshold's angle.
+    Vec3<float> G;
+    float planeSlope = 0.0f;
     std::vector<LookupCandidate> candidates;
 };
 
@@ -51,15 +61,18 @@ void collectCandidates(const PointCloud& cache, IrradianceLookup& query, float r
 // The gradient-corrected blend of the k nearest agreeing samples, weights
 // falling to 0 at the farthest and at the normal threshold; candidates
 // hidden from the point are skipped when checkVisibility is set. False with
-// fewer than two candidates or a weight sum of 0.001 or less.
+// fewer than two candidates or a weight sum of 0.001 or less. A record made
+// for another bake target than `target` (both counted from 1) is not read:
+// a target bakes as it bakes alone, whatever the targets before it left.
 bool interpolateIrradiance(const PointCloud& cache, ShaderContext& context, float radius, int32_t k,
-    float normalThreshold, float gradientThreshold, bool checkVisibility, IrradianceSample& result);
+    float normalThreshold, float gradientThreshold, bool checkVisibility, IrradianceSample& result,
+    uint32_t target = 0);
 
 // Accepts when k agreeing samples are found and the weighted variance of
 // their rotation-corrected irradiance over their count is within contrast²
 // on every channel; the weighted mean (no gradients) goes to `result` when
 // given.
 bool estimateIrradiance(const PointCloud& cache, ShaderContext& context, float radius, int32_t k,
-    float normalThreshold, float contrast, IrradianceSample* result);
+    float normalThreshold, float contrast, IrradianceSample* result, uint32_t target = 0);
 
 } // namespace zr

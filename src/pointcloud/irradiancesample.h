@@ -20,6 +20,9 @@ public:
     float animdist = 0.0f;
     int8_t depth = 0;
     float occlusion = 0.0f;
+    // The bake target whose gathers made the record, counted from 1, or 0
+    // for one read from a file. Kept in memory only: files do not hold it.
+    uint32_t target = 0;
 };
 
 // Pool blocks of 65520 bytes holding 630 samples in 104-byte slots.

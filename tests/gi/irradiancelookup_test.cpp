@@ -120,6 +120,45 @@ TEST(IrradianceCacheLookup, CandidateSearch)
     }
 }
 
+// A record is read only on the surface it lies on, and only by the bake
+// target whose gathers made it (0: read from a file, or a lookup outside a
+// target, which takes every record).
+TEST(IrradianceCacheLookup, RecordsOfOtherSurfacesAndOtherTargetsAreNotRead)
+{
+    // The lookup point lies on the plane z = 0 facing up; the default
+    // threshold lets faces differ by 18 degrees, so chords within 9 degrees
+    // of the plane halfway between the faces stay.
+    const float threshold = 0.2212317f;
+    const Vec3<float> tilted = vecops::normalized(Vec3<float>(std::sin(0.3f), 0.0f, std::cos(0.3f)));
+    struct Case {
+        const char* what;
+        Vec3<float> position;
+        Vec3<float> normal;
+        uint32_t recordTarget;
+        uint32_t lookupTarget;
+        bool read;
+    };
+    const Case cases[] = {
+        {"on the plane", {0.5f, 0.0f, 0.0f}, UP, 0, 0, true},
+        {"the top of a box 0.12 high, 0.5 away", {0.5f, 0.0f, 0.12f}, UP, 0, 0, false},
+        {"a surface 0.1 below, 0.5 away", {0.5f, 0.0f, -0.1f}, UP, 0, 0, false},
+        {"a chord 8 degrees off the plane", {0.5f, 0.0f, 0.5f * std::tan(0.14f)}, UP, 0, 0, true},
+        {"a chord 10 degrees off the plane", {0.5f, 0.0f, 0.5f * std::tan(0.175f)}, UP, 0, 0, false},
+        {"a face tilted 17 degrees meeting the plane at the record", {0.5f, 0.0f, 0.0f}, tilted, 0, 0, true},
+        {"the same target's", {0.5f, 0.0f, 0.0f}, UP, 2, 2, true},
+        {"another target's", {0.5f, 0.0f, 0.0f}, UP, 1, 2, false},
+        {"a file's, by a target", {0.5f, 0.0f, 0.0f}, UP, 0, 2, true},
+        {"a target's, outside a target", {0.5f, 0.0f, 0.0f}, UP, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        Lookup l({{c.position, c.normal, 1.0f}});
+        static_cast<IrradianceSample*>(l.cloud->samples[0])->target = c.recordTarget;
+        IrradianceLookup q(*l.context, 5, threshold, c.lookupTarget);
+        collectCandidates(*l.cloud, q, 2.0f);
+        EXPECT_EQ(q.candidates.size(), c.read ? 1u : 0u) << c.what;
+    }
+}
+
 TEST(IrradianceCacheLookup, FullHeapKeepsTheFirstOfEqualDistances)
 {
     // Two samples at distance 0.5; with k 1 the first found stays.
