@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -153,7 +154,11 @@ TEST_P(EmitterBack, EmitsOnlyWhereTheMaterialIsTwoSided)
 
 INSTANTIATE_TEST_SUITE_P(Sides, EmitterBack,
     ::testing::Values(EmitterSide{true, false, 0.5f}, EmitterSide{true, true, 0.5f}, EmitterSide{false, false, 0.5f},
-        EmitterSide{false, true, 0.0f}));
+        EmitterSide{false, true, 0.0f}),
+    [](const ::testing::TestParamInfo<EmitterSide>& info) {
+        return std::string(info.param.twoSided ? "TwoSided" : "OneSided") +
+            (info.param.fromBehind ? "FromBehind" : "FromTheFront");
+    });
 
 TEST_F(PhongTest, ShadowValueWithoutLightsIsBlack)
 {
