@@ -57,14 +57,17 @@ bool PathTracerQuery::accepts(const float* q, const float* nq, float lift, bool 
     if (!(double(d2) < radiusSquared)) {
         return false;
     }
-    // A point more than 0.01 (scaled with the scene) in front of the query
-    // surface would leak light through thin walls: in a room 0.002 across
-    // a fixed 0.01 took the points of every face of a box alike. Far from
-    // the origin two points of one surface lie off it by up to most of a
-    // float spacing each, so the margin is two spacings there. (The
-    // spacing is only worked out for a point already past the margin.)
-    const float side = (dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f;
-    if (side < -0.01f * lengthScale && side < -2.0f * surfaceOffsetFloor(Vec3<float>(p[0], p[1], p[2]))) {
+    // A point more than 0.01 (scaled with the scene) off the query's
+    // surface lies on another surface and would leak its light: in front,
+    // through thin walls; behind, from a surface the query faces away from
+    // (a ceiling 0.02 over a lamp panel's underside, whose points would
+    // take the panel's light and give the underside the ceiling's). In a
+    // room 0.002 across a fixed 0.01 took the points of every face of a box
+    // alike. Far from the origin two points of one surface lie off it by up
+    // to most of a float spacing each, so the margin is two spacings there.
+    // (The spacing is only worked out for a point already past the margin.)
+    const float side = std::fabs(dx * (n[0] + nq[0]) + dy * (n[1] + nq[1]) + dz * (n[2] + nq[2])) * 0.5f;
+    if (side > 0.01f * lengthScale && side > 2.0f * surfaceOffsetFloor(Vec3<float>(p[0], p[1], p[2]))) {
         return false;
     }
     return visibleFrom(q, nq, lift, minimumLength);

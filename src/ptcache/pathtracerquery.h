@@ -1,6 +1,6 @@
 // The query record of the path tracer cache's lookups and the acceptance
 // test every walk applies to a candidate point: similar normal, inside the
-// radius, not in front of the query surface, optionally visible.
+// radius, not off the query surface, optionally visible.
 #pragma once
 
 #include "pointcloud/pointoctree.h"
@@ -24,7 +24,7 @@ struct PathTracerQuery {
     // single precision and would take not even a coincident point.
     double radiusSquared = 0.0;
     // The scene's length scale (scene/scenelength.h): the lifts, the
-    // least visibility length and the margin in front of the query surface
+    // least visibility length and the margin off the query surface
     // are those of a scene 1 across times this.
     float lengthScale = 1.0f;
 

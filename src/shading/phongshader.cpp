@@ -302,6 +302,13 @@ Color& PhongShadingSample::getDiffuse(Color& out, ShaderContext& context) const
 
 Color& PhongShadingSample::getIncandescence(Color& out, ShaderContext& context) const
 {
+    // Every integrator reads emission here, so this is where an emitter's
+    // back is decided: a one-sided material sends light from its front
+    // alone, as its shading shows it black to gathers from behind; a
+    // two-sided one from both sides.
+    if (!shader->twoSided && context.hit && context.hit->isFlipped()) {
+        return out = Color::BLACK;
+    }
     return out = shader->emissive.evaluate(context, sets.emissive);
 }
 

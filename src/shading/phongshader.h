@@ -115,6 +115,7 @@ public:
     Color& getDiffuse(Color& out, ShaderContext& context) const override;
     bool isDiffuseConstant() const override { return shader->diffuse.isConstant(); }
     float getDiffuseGIBoost() const override { return shader->diffuseGIBoost; }
+    // Black on the back of a one-sided material.
     Color& getIncandescence(Color& out, ShaderContext& context) const override;
     bool isIncandescenceConstant() const override { return shader->emissive.isConstant(); }
     float getEmissiveGIScale() const override { return shader->emissiveGIScale; }

@@ -1512,5 +1512,127 @@ INSTANTIATE_TEST_SUITE_P(LinksEmissionScales, LightAccountTable,
         Light::SpotLinkedExclusive, Light::EmissiveBox, Light::DirectScaleHalf, Light::IndirectScaleHalf),
     lightRowName);
 
+// A lamp panel 0.6 x 0.6 x 0.03 (the short box's mesh, without a bottom:
+// the room below sees the back of its top), diffuse 0.75 and Emissive 5,
+// hung `gap` under the ceiling, and no lamp; its material two-sided (the
+// default) or not.
+struct Panel {
+    double gap;
+    bool twoSided;
+    static constexpr double THICKNESS = 0.03;
+    double base() const { return 2.0 - gap - THICKNESS; }
+
+    apptest::RoomEdits edits() const
+    {
+        return {{lampBlock(), ""},
+            {"\t<Camera>", std::string("\t<Material><Name>panel</Name><Twosided>") + (twoSided ? "true" : "false") +
+                    "</Twosided><Diffuse><Color><r>0.75</r><g>0.75</g><b>0.75</b><a>1</a></Color>"
+                    "<Scale>1</Scale></Diffuse>"
+                    "<Emissive><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color><Scale>5</Scale></Emissive>"
+                    "</Material>\n\t<Camera>"},
+            {"</ZRScene>",
+                "\t<Instance><Name>panel</Name><Shape>shortBox</Shape>"
+                "<MaterialOverrides><element>panel</element></MaterialOverrides><ObjectToWorld>"
+                "<r><c>1</c><c>0</c><c>0</c><c>0</c></r><r><c>0</c><c>0.05</c><c>0</c><c>" +
+                    std::to_string(base()) +
+                    "</c></r><r><c>0</c><c>0</c><c>1</c><c>0</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r>"
+                    "</ObjectToWorld></Instance>\n</ZRScene>"}};
+    }
+
+    // The room with the panel as the independent tracer sees it: a one-sided
+    // material's faces emit from their fronts alone.
+    roomtracer::Tracer tracer() const
+    {
+        std::vector<roomtracer::Face> faces = roomtracer::exampleFaces();
+        constexpr int PANEL = 3;
+        roomtracer::addBoxFaces(faces, {{{1, 0, 0, 0}, {0, THICKNESS / 0.6, 0, base()}, {0, 0, 1, 0}}}, 0.3, 0.6,
+            PANEL);
+        for (roomtracer::Face& face : faces) {
+            face.emission = face.instance == PANEL ? 5.0 : 0.0;
+            face.frontOnly = !twoSided;
+        }
+        return roomtracer::Tracer(faces, {}, roomtracer::Sky());
+    }
+};
+
+// Each face of `bake` against the tracer at its inner texels' centres,
+// `paths` each: within `bias` plus four standard errors of both.
+void checkPanelFaces(const Panel& panel, const apptest::RoomBake& bake, int paths, double bias)
+{
+    const std::vector<apptest::ChartMean> charts = apptest::chartMeans(bake);
+    ASSERT_EQ(charts.size(), 15u) << "the light map is not laid out as the example's";
+    const roomtracer::Tracer tracer = panel.tracer();
+    roomtracer::Random random(20261218);
+    const int side = charts[0].side;
+    for (size_t f = 0; f < charts.size(); ++f) {
+        const roomtracer::Face& face = tracer.faces[f];
+        double sum = 0.0, squares = 0.0;
+        for (int j = 0; j < side; ++j) {
+            for (int i = 0; i < side; ++i) {
+                const roomtracer::V x = face.at((i + 0.5) / side, (j + 0.5) / side);
+                for (int k = 0; k < paths; ++k) {
+                    const double v = tracer.incoming(x, roomtracer::Tracer::cosineAbout(face.n, random), random);
+                    sum += v;
+                    squares += v * v;
+                }
+            }
+        }
+        const double n = double(side) * side * paths;
+        const double mean = sum / n, error = std::sqrt(std::max(0.0, squares / n - mean * mean) / n);
+        const double both = std::sqrt(error * error + charts[f].standardError * charts[f].standardError);
+        std::printf("  face %2zu: %.5f, independent tracer %.5f (%+.1f %%, standard errors %.1f %% and %.1f %%)\n",
+            f, charts[f].mean, mean, 100.0 * (charts[f].mean / mean - 1.0), 100.0 * charts[f].standardError / mean,
+            100.0 * error / mean);
+        EXPECT_NEAR(charts[f].mean, mean, bias * mean + 4.0 * both) << "face " << f;
+    }
+}
+
+// The default GI (the final gather and its irradiance cache over the path
+// tracer cache) at the example's 256 x 256, one thread, over the two-sided
+// panel 0.02 and 0.2 under the ceiling: each face within 20 % plus four
+// standard errors of the independent tracer, as the pairings of the table
+// above over the path tracer cache are held. The path tracer cache used to
+// merge the ceiling's points with those of the panel's underside 0.02
+// below, facing the same way: the underside read the light trapped over the
+// panel, and the faces the panel lights baked +33 to +48 %.
+TEST(EmitterNearASurface, DefaultGIKeepsAPanelUnderTheCeilingToItsOwnLight)
+{
+    for (const double gap : {0.02, 0.2}) {
+        SCOPED_TRACE(testing::Message() << "panel " << gap << " under the ceiling");
+        const Panel panel{gap, true};
+        zrtest::TempDir dir;
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+        const std::string scene = apptest::writeRoom(dir, "room.xml", panel.edits());
+        const apptest::RoomBake bake = apptest::bakeRoom(dir, scene, "panel", [](ZRConfigBase& c) {
+            const ZRCComplexTypeInstantiator<GISettingsBase> defaults;
+            c.giSettings.primaryIntegrator.setValue(defaults.primaryIntegrator.getValue());
+            c.giSettings.secondaryIntegrator.setValue(defaults.secondaryIntegrator.getValue());
+            c.giSettings.mcRays.value = defaults.mcRays.value;
+        }, 256);
+        ASSERT_EQ(bake.status, 0) << bake.log;
+        checkPanelFaces(panel, bake, 48, 0.20);
+    }
+}
+
+// One rule for an emitter's back in every integrator: a two-sided
+// material's emitter emits on both sides, a one-sided one's from its front
+// alone. The one-sided panel 0.2 under the ceiling shows the room below
+// the back of its top: MonteCarlo alone (mcDepth 16, 64 x 64) comes within
+// 3 % plus four standard errors of the tracer on every face, as the
+// table's reference does. MonteCarlo used to let that back emit, where the
+// final gather's hits find it black: the floor read twice the light.
+TEST(EmitterNearASurface, AOneSidedEmittersBackSendsNoLight)
+{
+    const Panel panel{0.2, false};
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", panel.edits());
+    const apptest::RoomBake bake = apptest::bakeRoom(dir, scene, "panel", [](ZRConfigBase& c) {
+        c.giSettings.mcDepth.value = 16;
+    }, 64);
+    ASSERT_EQ(bake.status, 0) << bake.log;
+    checkPanelFaces(panel, bake, 256, 0.03);
+}
+
 } // namespace
 } // namespace zr

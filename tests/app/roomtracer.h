@@ -56,12 +56,14 @@ inline Matrix shortBoxMatrix()
 
 // p + s e1 + t e2 for s and t in [0, 1], facing n; a face of the instance
 // numbered `instance` (the room 0, the tall box 1, the short box 2, others
-// on from 3), sending `emission` of its own.
+// on from 3), sending `emission` of its own: on both sides, or from its
+// front alone where `frontOnly` (a one-sided material's emitter).
 struct Face {
     V p, e1, e2, n;
     double albedo;
     int instance = 0;
     double emission = 0.0;
+    bool frontOnly = false;
     V at(double s, double t) const { return p + e1 * s + e2 * t; }
 };
 
@@ -261,7 +263,8 @@ public:
         // on the side the ray meets.
         const V n = dot(f->n, d) < 0.0 ? f->n : f->n * -1.0;
         const V y = x + d * t;
-        double out = f->emission + f->albedo * direct(*f, y, n, random);
+        const double emitted = f->frontOnly && dot(f->n, d) > 0.0 ? 0.0 : f->emission;
+        double out = emitted + f->albedo * direct(*f, y, n, random);
         double survive = depth < 3 ? 1.0 : 0.75;
         if (depth < 200 && random.next() < survive) {
             out += f->albedo * incoming(y, cosineAbout(n, random), random, depth + 1) / survive;

@@ -230,7 +230,7 @@ TEST(PathTracerCache, FailedAllocationWhileReplacingTheCloudFreesNothingTwice)
     EXPECT_EQ(cache.depositLockWait(), 0.0);
     cache.createPointCloud(box(10.0f), 0.5f, cosine, false);
     deposit(cache, Vec3<float>(5, 5, 5), UP, Vec3<float>(1, 1, 1));
-    deposit(cache, Vec3<float>(5, 5, 5.1f), UP, Vec3<float>(1, 1, 1));
+    deposit(cache, Vec3<float>(5.1f, 5, 5), UP, Vec3<float>(1, 1, 1));
     ASSERT_EQ(cache.pointCloud->samples.size(), 1u);
     EXPECT_EQ(static_cast<const PathTracerSample*>(cache.pointCloud->samples[0])->numSamples, 2);
 }

@@ -243,7 +243,13 @@ TEST(PathTracerKdTree, AcceptanceBoundaries)
         {"exactly at the normal threshold", {0.1f, 0.0f, 0.0f}, {0, std::sin(0.5f), c30}, c30, 1.0f, false},
         {"leak value exactly -0.01", {0.0f, 0.0f, 0.01f}, {0, 0, 1}, 0.5f, 1.0f, true},
         {"more than 0.01 in front", {0.0f, 0.0f, 0.011f}, {0, 0, 1}, 0.5f, 1.0f, false},
-        {"behind the surface", {0.0f, 0.0f, -0.2f}, {0, 0, 1}, 0.5f, 1.0f, true},
+        // A point as far behind the query surface lies on another surface
+        // beside it (a ceiling 0.02 over a panel's underside), whose light
+        // the query does not get.
+        {"leak value exactly 0.01 behind", {0.0f, 0.0f, -0.01f}, {0, 0, 1}, 0.5f, 1.0f, true},
+        {"more than 0.01 behind", {0.0f, 0.0f, -0.011f}, {0, 0, 1}, 0.5f, 1.0f, false},
+        {"a surface 0.02 behind", {0.05f, 0.0f, -0.02f}, {0, 0, 1}, 0.5f, 1.0f, false},
+        {"far behind the surface", {0.0f, 0.0f, -0.2f}, {0, 0, 1}, 0.5f, 1.0f, false},
     };
     for (const Case& c : cases) {
         PathTracerQuery query;

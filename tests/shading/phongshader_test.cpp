@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -126,6 +127,38 @@ TEST_F(PhongTest, OneSidedBackSideIsInvisibleToCameraRays)
     aim(Vec3<float>(0.0f, 0.0f, 1.0f), RAY_FINAL_GATHER);
     expectColor(shade(), 0, 0, 0, 0);
 }
+
+// What the integrators read of an emitter through its sample: a two-sided
+// material emits on both sides, a one-sided one from its front alone, as
+// its shading shows it to a gather from behind.
+struct EmitterSide {
+    bool twoSided;
+    bool fromBehind;
+    float emitted;
+};
+
+class EmitterBack : public PhongTest, public ::testing::WithParamInterface<EmitterSide> {};
+
+TEST_P(EmitterBack, EmitsOnlyWhereTheMaterialIsTwoSided)
+{
+    const EmitterSide row = GetParam();
+    use(constantPhong("floor", grey(0.75f), Color::BLACK, Color::BLACK, grey(0.5f), 0.0f, row.twoSided));
+    aim(Vec3<float>(0.0f, 0.0f, row.fromBehind ? 1.0f : -1.0f), RAY_FINAL_GATHER);
+    ASSERT_EQ(hit.isFlipped(), row.fromBehind);
+    Color e;
+    shader->getSample()->getIncandescence(e, *context);
+    EXPECT_FLOAT_EQ(e.r, row.emitted);
+    EXPECT_FLOAT_EQ(e.g, row.emitted);
+    EXPECT_FLOAT_EQ(e.b, row.emitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, EmitterBack,
+    ::testing::Values(EmitterSide{true, false, 0.5f}, EmitterSide{true, true, 0.5f}, EmitterSide{false, false, 0.5f},
+        EmitterSide{false, true, 0.0f}),
+    [](const ::testing::TestParamInfo<EmitterSide>& info) {
+        return std::string(info.param.twoSided ? "TwoSided" : "OneSided") +
+            (info.param.fromBehind ? "FromBehind" : "FromTheFront");
+    });
 
 TEST_F(PhongTest, ShadowValueWithoutLightsIsBlack)
 {
