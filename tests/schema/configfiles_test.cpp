@@ -316,8 +316,7 @@ TEST(ConfigFiles, ValuesASettingCannotTakeKeepItWithAWarning)
         const std::string kept = c.takes != boolean ? c.value : std::string(c.value) == "1" ? "true" : "false";
         const std::string tail = std::string("; ") + c.setting + " stays " + kept + "\n";
         EXPECT_EQ(output.rfind(head, 0), 0u) << output;
-        ASSERT_GE(output.size(), tail.size()) << output;
-        EXPECT_EQ(output.substr(output.size() - tail.size()), tail) << output;
+        EXPECT_EQ(output.substr(output.size() - std::min(output.size(), tail.size())), tail) << output;
         EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         if (*c.takes) {
             EXPECT_NE(output.find(std::string(" is not ") + c.takes + ";"), std::string::npos) << output;
