@@ -2,13 +2,9 @@
 
 #include "app/filelist.h"
 #include "platform/log.h"
+#include "xml/xmlnumber.h"
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 
 namespace zr {
 
@@ -22,49 +18,17 @@ void writeLine(const std::string& text)
     std::fflush(stdout);
 }
 
-// Decimal floating point; text that is not wholly a finite number in
-// single precision ("nan", "inf", "1e400" too) gives 0 and warns "<what>
-// <text> is no number, using 0": a merge's file name taken for its
-// forgotten number would pass unnoticed.
-float toFloat(const std::string& text, const char* what)
+// A merge's number: a finite number written whole, in any usual decimal
+// form ("0.05", "5e-2", " 2"). Anything else is a syntax error naming the
+// word: "5x" is not 5, "0x40" not 64, and a merge's file name taken for its
+// forgotten number must not be dropped from the merge.
+bool readMergeNumber(const std::string& text, const char* what, float& value)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const double value = std::strtod(begin, &end);
-    if (end == begin || *end != '\0' || !std::isfinite(static_cast<float>(value))) {
-        logMessage(LOG_WARNING, 6, "%s %s is no number, using 0", what, text.c_str());
-        return 0.0f;
+    if (readWholeFloatText(text, value)) {
+        return true;
     }
-    return static_cast<float>(value);
-}
-
-// Decimal integer with leading white space and a sign; text that is no
-// number gives 0, values beyond 32 bits are clamped to it.
-int32_t toInt32(const std::string& text)
-{
-    errno = 0;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (value < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(value);
-}
-
-// Formatted stream input: leading white space skipped, the rest after the
-// number ignored. False when no 32-bit number can be read.
-bool readStreamInt(const std::string& text, int32_t& value)
-{
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    int parsed = 0;
-    if (!(in >> parsed)) {
-        return false;
-    }
-    value = parsed;
-    return true;
+    writeLine(std::string("Syntax error, ") + what + " " + text + " is not a finite number.");
+    return false;
 }
 
 struct ParseState {
@@ -177,10 +141,13 @@ bool parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
                 const char* what = word == "pmb"  ? "-pmb radius"
                                    : word == "pmbo" ? "-pmbo radius"
                                                     : "-pmpt point spacing";
-                options.mergeParameter1 = toFloat(words[first++], what);
+                if (!readMergeNumber(words[first++], what, options.mergeParameter1)) {
+                    return false;
+                }
             }
-            if (word == "pmpt" && first < words.size()) {
-                options.mergeParameter2 = toFloat(words[first++], "-pmpt normal cosine");
+            if (word == "pmpt" && first < words.size()
+                && !readMergeNumber(words[first++], "-pmpt normal cosine", options.mergeParameter2)) {
+                return false;
             }
             options.pointCloudFiles.insert(options.pointCloudFiles.end(), words.begin() + first, words.end());
             state.pointCloudMerge = true;
@@ -237,14 +204,14 @@ bool parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
             ++state.actionCount;
             std::string count;
             const bool given = nextArgument(args, i, count);
-            if (given) {
-                options.splitCount = toInt32(count);
-            }
-            // A count below 1 would give no part at all.
-            if (!given || options.splitCount < 1) {
+            int split = 0;
+            // A count below 1 would give no part at all; "2x" or "1e3" is
+            // read whole or not at all.
+            if (!given || !readWholeIntText(count, split) || split < 1) {
                 writeLine("Syntax error, -spl needs <num> argument.");
                 return false;
             }
+            options.splitCount = split;
             state.sceneRequired = false;
         } else if (word == "pat") {
             std::string unused;
@@ -284,7 +251,7 @@ bool parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
             int32_t threads = -1;
             // 0 threads, or a negative count other than "not given", would
             // leave the render without a worker.
-            if (!readStreamInt(count, threads) || (threads < 1 && threads != -1)) {
+            if (!readWholeIntText(count, threads) || (threads < 1 && threads != -1)) {
                 writeLine("Syntax error, " + count + " is not a valid input to -rt");
                 threads = -1;
             }

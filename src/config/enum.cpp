@@ -50,6 +50,15 @@ void ZRCEnumValueTable::valueNames(std::vector<std::string>& names) const
     }
 }
 
+void ZRCEnumValueTable::selectableNames(std::vector<std::string>& names) const
+{
+    for (const auto& entry : m_values) {
+        if (entry.second != UNSELECTABLE) {
+            names.push_back(entry.first);
+        }
+    }
+}
+
 bool ZRCEnumValueTable::lookup(const std::string& name, uint32_t& value) const
 {
     const auto it = m_values.find(key(name));

@@ -30,6 +30,10 @@ public:
     // Appends every name, in byte-wise order, as stored.
     void valueNames(std::vector<std::string>& names) const;
 
+    // Appends the names a text can select (see ZRCEnumBase::setFromString),
+    // in byte-wise order, as stored.
+    void selectableNames(std::vector<std::string>& names) const;
+
     // The value of a name as the table matches it (whole text, case folded
     // when the table folds case); false when the table lacks it.
     bool lookup(const std::string& name, uint32_t& value) const;

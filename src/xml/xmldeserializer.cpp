@@ -5,16 +5,18 @@
 #include "config/type.h"
 #include "config/typevector.h"
 #include "platform/log.h"
-#include "xml/consoleline.h"
 #include "xml/xmlnumber.h"
 #include "xml/xmlsource.h"
 #include "xml/xmltext.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace zr {
 
@@ -98,12 +100,19 @@ void conversionWarning(const ZRCTypeBase& value, const std::optional<std::string
     }
 }
 
+// What each kind of number takes, as the warning words it.
+const char* const kIntTakes = "a whole number from -2147483648 to 2147483647";
+const char* const kUIntTakes = "a whole number from 0 to 4294967295";
+const char* const kFloatTakes = "a finite number";
+
 // Components start at zero; each child named after one takes its number.
-// Misspelt, empty or unreadable components stay zero, silently; with
-// `nonFinite`, a float beyond the finite range ("nan", "inf", "1e39") is
-// kept as such.
+// Misspelt or empty components stay zero, silently; with `nonFinite`, a
+// float beyond the finite range ("nan", "inf", "1e39") is kept as such. A
+// component whose text is no number of its kind ("0,5", "3.9" for an
+// integer) leaves the whole value as it was, with the warning, and false.
 template <typename T, size_t N>
-void readComponents(xmlNodePtr element, const char* const (&names)[N], T* (&slots)[N], bool nonFinite = false)
+bool readComponents(ZRCTypeBase& value, xmlNodePtr element, const char* const (&names)[N], T* (&slots)[N],
+                    bool nonFinite = false)
 {
     for (size_t i = 0; i < N; ++i)
         *slots[i] = T(0);
@@ -116,16 +125,38 @@ void readComponents(xmlNodePtr element, const char* const (&names)[N], T* (&slot
         T number;
         bool ok;
         if constexpr (std::is_same<T, int>::value)
-            ok = readIntText(*text, number);
+            ok = readWholeIntText(*text, number);
         else
-            ok = readFloatText(*text, number) || (nonFinite && readNonFiniteFloatText(*text, number));
-        if (!ok)
-            continue;
+            ok = nonFinite ? readWholeNonFiniteFloatText(*text, number) : readWholeFloatText(*text, number);
+        if (!ok) {
+            const bool named = std::find_if(std::begin(names), std::end(names),
+                                            [&](const char* name) { return nameIs(child, name); })
+                               != std::end(names);
+            if (!named)
+                continue;
+            conversionWarning(value, text, std::is_same<T, int>::value ? kIntTakes : kFloatTakes, value.toString());
+            return false;
+        }
         for (size_t i = 0; i < N; ++i) {
             if (nameIs(child, names[i]))
                 *slots[i] = number;
         }
     }
+    return true;
+}
+
+// The names an enumeration takes, as the warning lists them: "A, B or C".
+std::string enumChoices(const ZRCEnumValueTable& table)
+{
+    std::vector<std::string> names;
+    table.selectableNames(names);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
 }
 
 } // namespace
@@ -192,24 +223,27 @@ void ComplexTypeVisitor::visitTypeVector(ZRCTypeVector& value)
 void ComplexTypeVisitor::visitInt(ZRCType<int>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
-    if (!text || !readIntText(*text, value.value))
-        conversionWarning(value, text, "an integer", std::to_string(value.value));
+    if (!text || !readWholeIntText(*text, value.value))
+        conversionWarning(value, text, kIntTakes, std::to_string(value.value));
 }
 
 void ComplexTypeVisitor::visitUInt(ZRCType<unsigned int>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
-    if (!text || !readUIntText(*text, value.value))
-        conversionWarning(value, text, "a whole number", std::to_string(value.value));
+    if (!text || !readWholeUIntText(*text, value.value))
+        conversionWarning(value, text, kUIntTakes, std::to_string(value.value));
 }
 
 void ComplexTypeVisitor::visitFloat(ZRCType<float>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
-    if (!text || !readFloatText(*text, value.value))
-        conversionWarning(value, text, "a finite number", floatText(value.value, FloatTextStyle::RoundTrip));
+    if (!text || !readWholeFloatText(*text, value.value))
+        conversionWarning(value, text, kFloatTakes, floatText(value.value, FloatTextStyle::RoundTrip));
 }
 
+// A word (true, false, an enumeration's name) is taken as written: blanks
+// around it are not skipped as they are around a number, and the warning
+// quotes the text so that a stray blank shows.
 void ComplexTypeVisitor::visitBool(ZRCType<bool>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
@@ -218,7 +252,7 @@ void ComplexTypeVisitor::visitBool(ZRCType<bool>& value)
         conversionWarning(value, text, takes, value.value ? "true" : "false");
         return;
     }
-    if (readBoolNumberText(*text, value.value))
+    if (readWholeBoolNumberText(*text, value.value))
         return;
     if (*text == "true")
         value.value = true;
@@ -242,9 +276,13 @@ void ComplexTypeVisitor::visitString(ZRCType<std::string>& value)
 void ComplexTypeVisitor::visitEnum(ZRCEnumBase& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::string();
-    if (!text || !value.setFromString(*text))
-        writeConsoleLine("Warning, could not set value " + text.value_or(std::string()) + " for enum "
-                         + value.getName());
+    if (text && value.setFromString(*text))
+        return;
+    // A value no name has is kept too; the warning gives its number.
+    std::string kept = value.toString();
+    if (kept.empty())
+        kept = std::to_string(value.getValue());
+    conversionWarning(value, text, enumChoices(*value.valueTable()).c_str(), kept);
 }
 
 void ComplexTypeVisitor::visitVec3f(ZRCType<Vec3<float>>& value)
@@ -254,8 +292,8 @@ void ComplexTypeVisitor::visitVec3f(ZRCType<Vec3<float>>& value)
     static const char* const names[] = {"x", "y", "z"};
     Vec3<float> result;
     float* slots[] = {&result.x, &result.y, &result.z};
-    readComponents(node, names, slots);
-    value.value = result;
+    if (readComponents(value, node, names, slots))
+        value.value = result;
 }
 
 void ComplexTypeVisitor::visitVec2f(ZRCType<Vec2<float>>& value)
@@ -269,8 +307,8 @@ void ComplexTypeVisitor::visitVec2f(ZRCType<Vec2<float>>& value)
     // bake, which finds the surface's UVs unusable and says so; read as 0
     // it would bake the surface elsewhere without a word.
     const bool uvPlacement = value.getName() == "UVScale" || value.getName() == "UVBias";
-    readComponents(node, names, slots, uvPlacement);
-    value.value = result;
+    if (readComponents(value, node, names, slots, uvPlacement))
+        value.value = result;
 }
 
 void ComplexTypeVisitor::visitVec2i(ZRCType<Vec2<int>>& value)
@@ -280,8 +318,8 @@ void ComplexTypeVisitor::visitVec2i(ZRCType<Vec2<int>>& value)
     static const char* const names[] = {"x", "y"};
     Vec2<int> result;
     int* slots[] = {&result.x, &result.y};
-    readComponents(node, names, slots);
-    value.value = result;
+    if (readComponents(value, node, names, slots))
+        value.value = result;
 }
 
 void ComplexTypeVisitor::visitRGB(ZRCType<_RGB<float>>& value)
@@ -291,8 +329,8 @@ void ComplexTypeVisitor::visitRGB(ZRCType<_RGB<float>>& value)
     static const char* const names[] = {"r", "g", "b"};
     _RGB<float> result;
     float* slots[] = {&result.r, &result.g, &result.b};
-    readComponents(node, names, slots);
-    value.value = result;
+    if (readComponents(value, node, names, slots))
+        value.value = result;
 }
 
 void ComplexTypeVisitor::visitColor(ZRCType<Color>& value)
@@ -302,15 +340,15 @@ void ComplexTypeVisitor::visitColor(ZRCType<Color>& value)
     static const char* const names[] = {"r", "g", "b", "a"};
     Color result;
     float* slots[] = {&result.r, &result.g, &result.b, &result.a};
-    readComponents(node, names, slots);
-    value.value = result;
+    if (readComponents(value, node, names, slots))
+        value.value = result;
 }
 
 void ComplexTypeVisitor::visitMtx4f(ZRCType<Mtx4<float>>& value)
 {
     // The rows as the writer writes them: the first four "r" elements, each
     // with its first four "c" elements. Anything short or unreadable leaves
-    // the whole matrix as it was.
+    // the whole matrix as it was; a cell that is no number says so.
     if (!node)
         return;
     Mtx4<float> result;
@@ -324,8 +362,10 @@ void ComplexTypeVisitor::visitMtx4f(ZRCType<Mtx4<float>>& value)
                 continue;
             const std::optional<std::string> text = elementText(c);
             float number;
-            if (!text || !readFloatText(*text, number))
+            if (!text || !readWholeFloatText(*text, number)) {
+                conversionWarning(value, text, kFloatTakes, "as it was");
                 return;
+            }
             result.m[4 * column + row] = number;
             ++column;
         }

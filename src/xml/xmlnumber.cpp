@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace zr {
@@ -56,7 +57,164 @@ IntegerPrefix scanInteger(const std::string& text)
     return result;
 }
 
+// A decimal number that fills the text but for blanks around it, as
+// significant digits times a power of ten, so that "1e3", "1000.0" and
+// "10000e-1" are one number and a fraction is told from a whole number
+// without rounding.
+struct WholeDecimal {
+    bool negative = false;
+    std::string significant; // no leading or trailing zeros; empty for zero
+    long long exponent = 0;
+    size_t begin = 0; // the number, sign included, within the text
+    size_t end = 0;
+};
+
+std::optional<WholeDecimal> scanWholeDecimal(const std::string& text)
+{
+    WholeDecimal d;
+    size_t i = 0;
+    size_t end = text.size();
+    while (i < end && isBlank(text[i]))
+        ++i;
+    while (end > i && isBlank(text[end - 1]))
+        --end;
+    d.begin = i;
+    d.end = end;
+    if (i < end && (text[i] == '+' || text[i] == '-')) {
+        d.negative = text[i] == '-';
+        ++i;
+    }
+    std::string digits;
+    long long pointShift = 0;
+    for (; i < end && isDigit(text[i]); ++i)
+        digits += text[i];
+    if (i < end && text[i] == '.') {
+        for (++i; i < end && isDigit(text[i]); ++i) {
+            digits += text[i];
+            --pointShift;
+        }
+    }
+    if (digits.empty())
+        return std::nullopt;
+    long long written = 0;
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool expNegative = false;
+        if (i < end && (text[i] == '+' || text[i] == '-')) {
+            expNegative = text[i] == '-';
+            ++i;
+        }
+        if (i >= end || !isDigit(text[i]))
+            return std::nullopt;
+        for (; i < end && isDigit(text[i]); ++i) {
+            if (written < 1000000000)
+                written = written * 10 + (text[i] - '0');
+        }
+        if (expNegative)
+            written = -written;
+    }
+    if (i != end)
+        return std::nullopt;
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return d;
+    const size_t last = digits.find_last_not_of('0');
+    d.significant = digits.substr(first, last - first + 1);
+    d.exponent = written + pointShift + static_cast<long long>(digits.size() - 1 - last);
+    return d;
+}
+
+// The magnitude of a whole number; false for a fraction or one beyond 19
+// digits (more than any integer kind read here holds).
+bool wholeMagnitude(const WholeDecimal& d, uint64_t& magnitude)
+{
+    if (d.significant.empty()) {
+        magnitude = 0;
+        return true;
+    }
+    if (d.exponent < 0 || static_cast<long long>(d.significant.size()) + d.exponent > 19)
+        return false;
+    uint64_t m = 0;
+    for (char c : d.significant)
+        m = m * 10 + uint64_t(c - '0');
+    for (long long k = 0; k < d.exponent; ++k)
+        m *= 10;
+    magnitude = m;
+    return true;
+}
+
 } // namespace
+
+bool readWholeIntText(const std::string& text, int& out)
+{
+    const std::optional<WholeDecimal> d = scanWholeDecimal(text);
+    uint64_t magnitude = 0;
+    if (!d || !wholeMagnitude(*d, magnitude))
+        return false;
+    if (magnitude > (d->negative ? 2147483648ull : 2147483647ull))
+        return false;
+    out = int(d->negative ? -int64_t(magnitude) : int64_t(magnitude));
+    return true;
+}
+
+bool readWholeUIntText(const std::string& text, unsigned int& out)
+{
+    const std::optional<WholeDecimal> d = scanWholeDecimal(text);
+    uint64_t magnitude = 0;
+    if (!d || !wholeMagnitude(*d, magnitude))
+        return false;
+    if ((d->negative && magnitude != 0) || magnitude > 4294967295ull)
+        return false;
+    out = unsigned(magnitude);
+    return true;
+}
+
+bool readWholeFloatText(const std::string& text, float& out)
+{
+    // The prefix reader takes the same grammar, so it reads all of it.
+    const std::optional<WholeDecimal> d = scanWholeDecimal(text);
+    return d && readFloatText(text.substr(d->begin, d->end - d->begin), out);
+}
+
+bool readWholeNonFiniteFloatText(const std::string& text, float& out)
+{
+    if (readWholeFloatText(text, out))
+        return true;
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    const std::string number = text.substr(begin, end - begin);
+    const bool negative = !number.empty() && number[0] == '-';
+    std::string word = number.substr(!number.empty() && (number[0] == '+' || number[0] == '-') ? 1 : 0);
+    for (char& c : word) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    const float infinity = std::numeric_limits<float>::infinity();
+    if (word == "nan") {
+        out = std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    // A decimal number that readWholeFloatText refuses is beyond the range.
+    if (word == "inf" || word == "infinity" || scanWholeDecimal(number)) {
+        out = negative ? -infinity : infinity;
+        return true;
+    }
+    return false;
+}
+
+bool readWholeBoolNumberText(const std::string& text, bool& out)
+{
+    const std::optional<WholeDecimal> d = scanWholeDecimal(text);
+    uint64_t magnitude = 0;
+    if (!d || !wholeMagnitude(*d, magnitude) || magnitude > 1 || (d->negative && magnitude != 0))
+        return false;
+    out = magnitude == 1;
+    return true;
+}
 
 bool readIntText(const std::string& text, int& out)
 {
@@ -158,40 +316,6 @@ bool readFloatText(const std::string& text, float& out)
     if (value == std::numeric_limits<float>::infinity())
         return false;
     out = negative ? -value : value;
-    return true;
-}
-
-bool readNonFiniteFloatText(const std::string& text, float& out)
-{
-    const size_t n = text.size();
-    size_t i = 0;
-    const bool negative = skipBlanksAndSign(text, i);
-    const auto startsWith = [&](const char* word) {
-        const size_t length = std::strlen(word);
-        if (n - i < length)
-            return false;
-        for (size_t k = 0; k < length; ++k) {
-            const char c = text[i + k];
-            if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != word[k])
-                return false;
-        }
-        return true;
-    };
-    const float infinity = std::numeric_limits<float>::infinity();
-    if (startsWith("nan")) {
-        out = std::numeric_limits<float>::quiet_NaN();
-        return true;
-    }
-    if (startsWith("inf")) {
-        out = negative ? -infinity : infinity;
-        return true;
-    }
-    const bool number = i < n && (isDigit(text[i]) || (text[i] == '.' && i + 1 < n && isDigit(text[i + 1])));
-    float finite = 0.0f;
-    // A number that readFloatText refuses is one beyond the float range.
-    if (!number || readFloatText(text, finite))
-        return false;
-    out = negative ? -infinity : infinity;
     return true;
 }
 

@@ -68,49 +68,43 @@ TEST(CommandLine, ParsesOptionsAndRejectsBadCombinations)
              EXPECT_FLOAT_EQ(o.mergeParameter1, 0.5f);
              EXPECT_EQ(o.pointCloudFiles, Strings({"a.pc", "b.pc"}));
          }},
-        // A first word that is not wholly a number is read as 0, with a
-        // warning: the number may have been forgotten.
-        {{"-pmb", "a.pc", "b.pc"}, true, "[WARNING]  -pmb radius a.pc is no number, using 0\n",
-         [](const CommandLineOptions& o) {
-             EXPECT_EQ(o.mergeParameter1, 0.0f);
-             EXPECT_EQ(o.pointCloudFiles, Strings({"b.pc"}));
-         }},
-        {{"-pmb", "1.pc", "b.pc"}, true, "[WARNING]  -pmb radius 1.pc is no number, using 0\n",
-         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
-        {{"-pmb", "", "b.pc"}, true, "[WARNING]  -pmb radius  is no number, using 0\n",
-         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
+        // A first word that is not wholly a finite number is a syntax error
+        // naming it: the number may have been forgotten, and the file taken
+        // for it would drop out of the merge.
+        {{"-pmb", "a.pc", "b.pc"}, false, "Syntax error, -pmb radius a.pc is not a finite number.\n", nullptr},
+        {{"-pmb", "1.pc", "b.pc"}, false, "Syntax error, -pmb radius 1.pc is not a finite number.\n", nullptr},
+        {{"-pmb", "", "b.pc"}, false, "Syntax error, -pmb radius  is not a finite number.\n", nullptr},
         {{"-pmb", "1e-3", "b.pc"}, true, "",
          [](const CommandLineOptions& o) { EXPECT_FLOAT_EQ(o.mergeParameter1, 0.001f); }},
-        // So is a word that reads as no finite number in single precision.
-        {{"-pmb", "nan", "b.pc"}, true, "[WARNING]  -pmb radius nan is no number, using 0\n",
-         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
-        {{"-pmb", "inf", "b.pc"}, true, "[WARNING]  -pmb radius inf is no number, using 0\n",
-         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
-        {{"-pmb", "1e39", "b.pc"}, true, "[WARNING]  -pmb radius 1e39 is no number, using 0\n",
-         [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 0.0f); }},
+        // So is a word that reads as no finite number in single precision,
+        // hexadecimal, and text after the number.
+        {{"-pmb", "nan", "b.pc"}, false, "Syntax error, -pmb radius nan is not a finite number.\n", nullptr},
+        {{"-pmb", "inf", "b.pc"}, false, "Syntax error, -pmb radius inf is not a finite number.\n", nullptr},
+        {{"-pmb", "1e39", "b.pc"}, false, "Syntax error, -pmb radius 1e39 is not a finite number.\n", nullptr},
+        {{"-pmb", "0x40", "b.pc"}, false, "Syntax error, -pmb radius 0x40 is not a finite number.\n", nullptr},
+        {{"-pmb", "5x", "b.pc"}, false, "Syntax error, -pmb radius 5x is not a finite number.\n", nullptr},
+        {{"-pmb", "0,5", "b.pc"}, false, "Syntax error, -pmb radius 0,5 is not a finite number.\n", nullptr},
         {{"-pmb", "1e-30", "b.pc"}, true, "",
          [](const CommandLineOptions& o) { EXPECT_FLOAT_EQ(o.mergeParameter1, 1e-30f); }},
         {{"-pmb", " 2", "b.pc"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.mergeParameter1, 2.0f); }},
-        {{"-pmbo", "a.pc", "b.pc"}, true, "[WARNING]  -pmbo radius a.pc is no number, using 0\n",
-         [](const CommandLineOptions& o) {
-             EXPECT_EQ(o.action, MERGE_POINTCLOUD_BOUNDARIES_ONLY);
-             EXPECT_EQ(o.pointCloudFiles, Strings({"b.pc"}));
-         }},
+        {{"-pmbo", "a.pc", "b.pc"}, false, "Syntax error, -pmbo radius a.pc is not a finite number.\n", nullptr},
         {{"-pmbo", "0.5", "b.pc"}, true, "",
          [](const CommandLineOptions& o) { EXPECT_FLOAT_EQ(o.mergeParameter1, 0.5f); }},
-        {{"-pmpt", "a.pc", "b.pc", "c.pc", "-o", "m"}, true,
-         "[WARNING]  -pmpt point spacing a.pc is no number, using 0\n"
-         "[WARNING]  -pmpt normal cosine b.pc is no number, using 0\n",
+        {{"-pmbo", "5e-2", "b.pc"}, true, "",
+         [](const CommandLineOptions& o) {
+             EXPECT_EQ(o.action, MERGE_POINTCLOUD_BOUNDARIES_ONLY);
+             EXPECT_FLOAT_EQ(o.mergeParameter1, 0.05f);
+             EXPECT_EQ(o.pointCloudFiles, Strings({"b.pc"}));
+         }},
+        {{"-pmpt", "a.pc", "b.pc", "c.pc", "-o", "m"}, false,
+         "Syntax error, -pmpt point spacing a.pc is not a finite number.\n", nullptr},
+        {{"-pmpt", "0.25", "0.9x", "c.pc", "-o", "m"}, false,
+         "Syntax error, -pmpt normal cosine 0.9x is not a finite number.\n", nullptr},
+        {{"-pmpt", "0", "9e-1", "c.pc", "-o", "m"}, true, "",
          [](const CommandLineOptions& o) {
              EXPECT_EQ(o.mergeParameter1, 0.0f);
-             EXPECT_EQ(o.mergeParameter2, 0.0f);
+             EXPECT_FLOAT_EQ(o.mergeParameter2, 0.9f);
              EXPECT_EQ(o.pointCloudFiles, Strings({"c.pc"}));
-         }},
-        {{"-pmpt", "0.25", "0.9x", "c.pc", "-o", "m"}, true,
-         "[WARNING]  -pmpt normal cosine 0.9x is no number, using 0\n",
-         [](const CommandLineOptions& o) {
-             EXPECT_FLOAT_EQ(o.mergeParameter1, 0.25f);
-             EXPECT_EQ(o.mergeParameter2, 0.0f);
          }},
         {{"-pmpt", "0.25", "0.75", "a.pc", "-o", "m"}, true, "",
          [](const CommandLineOptions& o) {
@@ -151,7 +145,15 @@ TEST(CommandLine, ParsesOptionsAndRejectsBadCombinations)
         {{"s.xml", "-p", "l"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.priority, 1u); }},
         {{"s.xml", "-p", "n"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.priority, 2u); }},
         {{"s.xml", "-p"}, false, "Syntax error, -p needs argument.\n", nullptr},
-        {{"s.xml", "-rt", "4x"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.renderThreads, 4); }},
+        // A count is read whole or not at all.
+        {{"s.xml", "-rt", "4x"}, true, "Syntax error, 4x is not a valid input to -rt\n",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.renderThreads, -1); }},
+        {{"s.xml", "-rt", "4.7"}, true, "Syntax error, 4.7 is not a valid input to -rt\n",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.renderThreads, -1); }},
+        {{"s.xml", "-rt", "0x10"}, true, "Syntax error, 0x10 is not a valid input to -rt\n",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.renderThreads, -1); }},
+        {{"s.xml", "-rt", "1e1"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.renderThreads, 10); }},
+        {{"s.xml", "-rt", " 4"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.renderThreads, 4); }},
         {{"s.xml", "-rt", "-1"}, true, "", [](const CommandLineOptions& o) { EXPECT_EQ(o.renderThreads, -1); }},
         {{"s.xml", "-rt", "0"}, true, "Syntax error, 0 is not a valid input to -rt\n",
          [](const CommandLineOptions& o) { EXPECT_EQ(o.renderThreads, -1); }},
@@ -170,6 +172,11 @@ TEST(CommandLine, ParsesOptionsAndRejectsBadCombinations)
         {{"-spl", "0", "-x", "job.xml"}, false, "Syntax error, -spl needs <num> argument.\n", nullptr},
         {{"-spl", "-2", "-x", "job.xml"}, false, "Syntax error, -spl needs <num> argument.\n", nullptr},
         {{"-spl", "abc", "-x", "job.xml"}, false, "Syntax error, -spl needs <num> argument.\n", nullptr},
+        {{"-spl", "2x", "-x", "job.xml"}, false, "Syntax error, -spl needs <num> argument.\n", nullptr},
+        {{"-spl", "2.5", "-x", "job.xml"}, false, "Syntax error, -spl needs <num> argument.\n", nullptr},
+        {{"-spl", "99999999999", "-x", "job.xml"}, false, "Syntax error, -spl needs <num> argument.\n", nullptr},
+        {{"-spl", "1e1", "-x", "job.xml"}, true, "",
+         [](const CommandLineOptions& o) { EXPECT_EQ(o.splitCount, 10); }},
         {{"-x", "job.xml", "-spl"}, false, "Syntax error, -spl needs <num> argument.\n", nullptr},
         {{"-spl", "2"}, false, "Syntax error, -spl needs a configuration file (-x).\n", nullptr},
         {{"s.xml", "-pat", "whatever", "-q", "-cs", "-n", "-t24"}, true, "",

@@ -788,8 +788,8 @@ TEST(PointCloudMerges, BoundaryRadiusIsStrict)
 
 // A radius or point spacing is squared in double precision: the tiniest
 // still takes coincident points (in single precision one below about 1e-19
-// squares to 0 and takes none). A word that reads as no finite number warns
-// and counts as 0, as other words do.
+// squares to 0 and takes none). A word that reads as no finite number is a
+// syntax error (status 2) that names it, and nothing is written.
 TEST(PointCloudMerges, TinyRadiiTakeCoincidentPoints)
 {
     const struct {
@@ -798,19 +798,21 @@ TEST(PointCloudMerges, TinyRadiiTakeCoincidentPoints)
         // The output whose points are counted ("" for none), and how many.
         const char* output;
         size_t points;
+        int status;
     } cases[] = {
         // Each output takes its cloud's 4 points and the 4 coincident ones.
-        {{"-pmb", "1e-20", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 8},
-        {{"-pmbo", "1e-20", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 8},
+        {{"-pmb", "1e-20", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 8, 0},
+        {{"-pmbo", "1e-20", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 8, 0},
         {{"-pmpt", "1e-30", "0.9", "c.ptc", "copy.ptc", "-o", "m.ptc"},
-            "[PROGRESS] Input data size 6, output size 3\n", "", 0},
+            "[PROGRESS] Input data size 6, output size 3\n", "", 0, 0},
         // A radius of 0 takes none of the other points.
-        {{"-pmb", "nan", "a.pc", "-o", "m"}, "[WARNING]  -pmb radius nan is no number, using 0\n", "m_a.pc", 0},
-        {{"-pmbo", "inf", "a.pc", "copy.pc", "-o", "m"}, "[WARNING]  -pmbo radius inf is no number, using 0\n",
-            "m_a.pc", 4},
-        // A spacing of 0 is the default, from the caches' bounds.
+        {{"-pmb", "0", "a.pc", "-o", "m"}, "", "m_a.pc", 0, 0},
+        {{"-pmbo", "0e0", "a.pc", "copy.pc", "-o", "m"}, "", "m_a.pc", 4, 0},
+        {{"-pmb", "nan", "a.pc", "-o", "m"}, "Syntax error, -pmb radius nan is not a finite number.\n", "", 0, 2},
+        {{"-pmbo", "inf", "a.pc", "copy.pc", "-o", "m"}, "Syntax error, -pmbo radius inf is not a finite number.\n",
+            "", 0, 2},
         {{"-pmpt", "1e400", "0.9", "c.ptc", "-o", "m.ptc"},
-            "[WARNING]  -pmpt point spacing 1e400 is no number, using 0\n", "", 0},
+            "Syntax error, -pmpt point spacing 1e400 is not a finite number.\n", "", 0, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -820,10 +822,14 @@ TEST(PointCloudMerges, TinyRadiiTakeCoincidentPoints)
         writeCache(dir.file("c.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
         writeCache(dir.file("copy.ptc"), {{0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}}, false);
         const ProgramRun run = runProgram(c.args, dir.path());
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_TRUE(contains(run.output, c.line)) << run.output;
         if (*c.output) {
             EXPECT_EQ(readPositions(dir.file(c.output)).size(), c.points) << run.output;
+        }
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(dir.file("m_a.pc")));
+            EXPECT_FALSE(std::filesystem::exists(dir.file("m.ptc")));
         }
     }
 }

@@ -545,22 +545,35 @@ TEST(Program, OutOfRangeThreadCountsUseTheDetectedCores)
     const std::string configured = "<renderThreads>2</renderThreads>";
     const size_t at = text.find(configured);
     ASSERT_NE(at, std::string::npos);
-    text.replace(at, configured.size(), "<renderThreads>-1</renderThreads>");
-    const std::string minusOne = dir.write("minus.xml", text);
+    std::string minusText = text;
+    text.replace(at, configured.size(), "<renderThreads>4294967295</renderThreads>");
+    const std::string largest = dir.write("largest.xml", text);
+    // A negative count is no count: it keeps the configured 2, with a line.
+    minusText.replace(at, configured.size(), "<renderThreads>-1</renderThreads>");
+    const std::string minusOne = dir.write("minus.xml", minusText);
     const std::string fallback = " is out of range, using " + std::to_string(cpus) + "\n";
 
-    const ProgramRun configuredRun = runProgram({"s.xml", "-b", "-x", minusOne}, dir.path(), cpus);
+    const ProgramRun configuredRun = runProgram({"s.xml", "-b", "-x", largest}, dir.path(), cpus);
     EXPECT_EQ(configuredRun.status, 1);
     EXPECT_TRUE(contains(configuredRun.output, "[WARNING]  Frame setting renderThreads = 4294967295" + fallback))
         << configuredRun.output;
+    const ProgramRun minusRun = runProgram({"s.xml", "-b", "-x", minusOne}, dir.path(), cpus);
+    EXPECT_EQ(minusRun.status, 1);
+    EXPECT_TRUE(contains(minusRun.output, "[WARNING]  Type conversion error when assigning value renderThreads: \"-1\" "
+                                          "is not a whole number from 0 to 4294967295; renderThreads stays 2\n"))
+        << minusRun.output;
+    EXPECT_FALSE(contains(minusRun.output, "out of range")) << minusRun.output;
     const ProgramRun option = runProgram({"s.xml", "-b", "-x", cfg, "-rt", "100000"}, dir.path(), cpus);
     EXPECT_EQ(option.status, 1);
     EXPECT_TRUE(contains(option.output, "[WARNING]  Frame setting renderThreads = 100000" + fallback)) << option.output;
 
     // The split writes the count back as read.
-    const ProgramRun split = runProgram({"-spl", "1", "-x", minusOne}, dir.path());
+    const ProgramRun split = runProgram({"-spl", "1", "-x", largest}, dir.path());
     EXPECT_EQ(split.status, 0) << split.output;
-    EXPECT_TRUE(contains(zrtest::readFile(dir.file("minus.xml.0")), "<renderThreads>4294967295</renderThreads>"));
+    EXPECT_TRUE(contains(zrtest::readFile(dir.file("largest.xml.0")), "<renderThreads>4294967295</renderThreads>"));
+    const ProgramRun minusSplit = runProgram({"-spl", "1", "-x", minusOne}, dir.path());
+    EXPECT_EQ(minusSplit.status, 0) << minusSplit.output;
+    EXPECT_TRUE(contains(zrtest::readFile(dir.file("minus.xml.0")), "<renderThreads>2</renderThreads>"));
 }
 
 std::vector<std::string> writeSmallRoom(const zrtest::TempDir& dir, const std::function<void(ZRConfigBase&)>& edit,

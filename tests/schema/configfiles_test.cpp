@@ -15,6 +15,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,9 +194,134 @@ TEST(ConfigFiles, SchemaValidatesTheDefaultFileAndRefusesUnknownNames)
     Root root;
     zrtest::StdoutCapture capture;
     EXPECT_TRUE(readConfigXML(bad, root));
-    EXPECT_NE(capture.text().find("Warning, could not set value hilbert for enum tileScheme"), std::string::npos)
+    EXPECT_NE(capture.text().find("value tileScheme: \"hilbert\" is not Concentric, Hilbert, LeftToRight or Random; "
+                                  "tileScheme stays Hilbert"),
+              std::string::npos)
         << capture.text();
     EXPECT_EQ(root.frameSettings.tileScheme.getValue(), TileSchemeType::Hilbert);
+}
+
+// A value its setting cannot take keeps the setting as it was, with one
+// warning naming the setting, the text and the value kept; a number written
+// whole in any usual form reads as that number where the setting holds it.
+// Counts, integers, floats, booleans, enumerations and compound values of
+// several groups; blanks around a number are skipped, a word is taken as
+// written.
+TEST(ConfigFiles, ValuesASettingCannotTakeKeepItWithAWarning)
+{
+    struct Case {
+        const char* group;
+        const char* setting;
+        const char* text;  // the element's content
+        const char* value; // the setting's text form afterwards
+        const char* takes; // what the warning says the setting takes; null for no warning
+    };
+    const char* const count = "a whole number from 0 to 4294967295";
+    const char* const integer = "a whole number from -2147483648 to 2147483647";
+    const char* const real = "a finite number";
+    const char* const boolean = "true, false, 1 or 0";
+    const char* const useFile = "Off, Overwrite, PrecalcForAnimation, Reuse or ReuseAndAppend";
+    const Case cases[] = {
+        // A count: GISettings.fgRays (300), FrameSettings.renderThreads (2).
+        {"GISettings", "fgRays", "1e3", "1000", nullptr},
+        {"GISettings", "fgRays", "1000.0", "1000", nullptr},
+        {"GISettings", "fgRays", "+5", "5", nullptr},
+        {"GISettings", "fgRays", "\n\t 64 \n", "64", nullptr},
+        {"GISettings", "fgRays", "6.4e1", "64", nullptr},
+        {"GISettings", "fgRays", "4294967295", "4294967295", nullptr},
+        {"GISettings", "fgRays", "-0", "0", nullptr},
+        {"GISettings", "fgRays", "-5", "300", count},
+        {"GISettings", "fgRays", "64.7", "300", count},
+        {"GISettings", "fgRays", "64px", "300", count},
+        {"GISettings", "fgRays", "0x40", "300", count},
+        {"GISettings", "fgRays", "4294967296", "300", count},
+        {"GISettings", "fgRays", "1e10", "300", count},
+        {"GISettings", "fgRays", " ", "300", count},
+        {"FrameSettings", "renderThreads", "-1", "2", count},
+        {"FrameSettings", "renderThreads", "8 threads", "2", count},
+        {"FrameSettings", "renderThreads", "1.6e1", "16", nullptr},
+        // An integer: GISettings.ptDepth (5), TextureBakeSettings.edgeDilation.
+        {"GISettings", "ptDepth", "-1", "-1", nullptr},
+        {"GISettings", "ptDepth", "1e2", "100", nullptr},
+        {"GISettings", "ptDepth", "2.5", "5", integer},
+        {"GISettings", "ptDepth", "3000000000", "5", integer},
+        {"GISettings", "ptDepth", "-2147483648", "-2147483648", nullptr},
+        {"GISettings", "ptDepth", "-2147483649", "5", integer},
+        {"TextureBakeSettings", "edgeDilation", "2px", "5", integer},
+        // A float: GISettings.fgMaxMovement (1e+06), EnvironmentSettings.iblIntensity (1).
+        {"GISettings", "fgMaxMovement", "0.5", "0.5", nullptr},
+        {"GISettings", "fgMaxMovement", " 5e-1 ", "0.5", nullptr},
+        {"GISettings", "fgMaxMovement", ".5", "0.5", nullptr},
+        {"GISettings", "fgMaxMovement", "0,5", "1e+06", real},
+        {"GISettings", "fgMaxMovement", "2m", "1e+06", real},
+        {"GISettings", "fgMaxMovement", "2.5e", "1e+06", real},
+        {"GISettings", "fgMaxMovement", "nan", "1e+06", real},
+        {"GISettings", "fgMaxMovement", "-inf", "1e+06", real},
+        {"GISettings", "fgMaxMovement", "1e39", "1e+06", real},
+        {"GISettings", "fgMaxMovement", "0x1p3", "1e+06", real},
+        {"EnvironmentSettings", "iblIntensity", "1.5.2", "1", real},
+        // A boolean: GISettings.enableGI (false), EnvironmentSettings.iblShadows (true).
+        {"GISettings", "enableGI", "true", "1", nullptr},
+        {"GISettings", "enableGI", " 1 ", "1", nullptr},
+        {"GISettings", "enableGI", "1.0", "1", nullptr},
+        {"GISettings", "enableGI", "ture", "0", boolean},
+        {"GISettings", "enableGI", "True", "0", boolean},
+        {"GISettings", "enableGI", "2", "0", boolean},
+        {"GISettings", "enableGI", "-1", "0", boolean},
+        {"EnvironmentSettings", "iblShadows", "no", "1", boolean},
+        {"EnvironmentSettings", "iblShadows", "0", "0", nullptr},
+        // An enumeration: names as listed, case and blanks as written.
+        {"GISettings", "fgUseFile", "Reuse", "Reuse", nullptr},
+        {"GISettings", "fgUseFile", "reuse", "Off", useFile},
+        {"GISettings", "fgUseFile", "Reuse ", "Off", useFile},
+        {"GISettings", "fgUseFile", "2", "Off", useFile},
+        {"GISettings", "primaryIntegrator", "PhotonMap", "FinalGather", ""},
+        {"FrameSettings", "tileScheme", "hilbert", "Hilbert", "Concentric, Hilbert, LeftToRight or Random"},
+        {"EnvironmentSettings", "giEnvironment", "Sky", "Camera", ""},
+        // A compound value: one component that is no number keeps it whole.
+        {"EnvironmentSettings", "skyLightColor", "<r>0.5</r><g>1e-1</g>", "(0.5000, 0.1000, 0.0000, 0.0000)",
+         nullptr},
+        {"EnvironmentSettings", "skyLightColor", "<r>0.5</r><g>0,1</g>", "(0.0000, 0.0000, 0.0000, 0.0000)", real},
+        {"FrameSettings", "resolution", "<x>1024</x><y>5.12e2</y>", "(1024, 512)", nullptr},
+        {"FrameSettings", "resolution", "<x>1024</x><y>512.5</y>", "(640, 480)", integer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.group) + "." + c.setting + " \"" + c.text + "\"");
+        zrtest::TempDir dir;
+        const std::string path =
+            dir.write("c.xml", std::string("<?xml version=\"1.0\"?>\n<ZRConfig><") + c.group + "><" + c.setting + ">"
+                                   + c.text + "</" + c.setting + "></" + c.group + "></ZRConfig>\n");
+        Root root;
+        zrtest::StdoutCapture capture;
+        EXPECT_TRUE(readConfigXML(path, root));
+        const std::string output = capture.text();
+        const auto* group = dynamic_cast<const ZRCComplexType*>(root.findVariable(c.group));
+        ASSERT_NE(group, nullptr);
+        const ZRCTypeBase* setting = group->findVariable(c.setting);
+        ASSERT_NE(setting, nullptr);
+        EXPECT_EQ(setting->toString(), c.value);
+        if (!c.takes) {
+            EXPECT_EQ(output, "");
+            continue;
+        }
+        // Compound values name the component's text, scalars their own.
+        std::string text = c.text;
+        if (text.find('<') != std::string::npos) {
+            const size_t close = text.rfind("</");
+            text = text.substr(text.rfind('>', close) + 1, close - text.rfind('>', close) - 1);
+        }
+        const std::string head = std::string("[WARNING]  Type conversion error when assigning value ") + c.setting
+                                 + ": \"" + text + "\" is not ";
+        // A boolean's warning words the value kept as true or false.
+        const std::string kept = c.takes != boolean ? c.value : std::string(c.value) == "1" ? "true" : "false";
+        const std::string tail = std::string("; ") + c.setting + " stays " + kept + "\n";
+        EXPECT_EQ(output.rfind(head, 0), 0u) << output;
+        EXPECT_EQ(output.substr(output.size() - std::min(output.size(), tail.size())), tail) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        if (*c.takes) {
+            EXPECT_NE(output.find(std::string(" is not ") + c.takes + ";"), std::string::npos) << output;
+        }
+    }
 }
 
 TEST(ConfigFiles, SchemaCarriesTheValueNamesAndTextsAsTheyAre)

@@ -47,17 +47,19 @@ TEST(ComplexTypeVisitor, ScalarConversions)
         return std::string("[WARNING]  Type conversion error when assigning value ") + name + ": " + text + " is not "
                + takes + "; " + name + " stays " + kept + "\n";
     };
-    const std::string intWarning = warning("i", "\"abc\"", "an integer", "7");
+    const char* const integer = "a whole number from -2147483648 to 2147483647";
+    const char* const count = "a whole number from 0 to 4294967295";
     const Case cases[] = {
         {"<i> 42 </i>", i, "42", ""},
-        {"<i>42abc</i>", i, "42", ""},
-        {"<i>abc</i>", i, "7", intWarning},
-        {"<i>3000000000</i>", i, "7", warning("i", "\"3000000000\"", "an integer", "7")},
-        {"<i><!--c-->5</i>", i, "7", warning("i", "\"c\"", "an integer", "7")}, // the comment is the text
+        {"<i>42abc</i>", i, "7", warning("i", "\"42abc\"", integer, "7")},
+        {"<i>abc</i>", i, "7", warning("i", "\"abc\"", integer, "7")},
+        {"<i>3000000000</i>", i, "7", warning("i", "\"3000000000\"", integer, "7")},
+        {"<i><!--c-->5</i>", i, "7", warning("i", "\"c\"", integer, "7")}, // the comment is the text
         {"<i>1<!--c-->5</i>", i, "1", ""},
-        {"<i><e/>5</i>", i, "7", warning("i", "\"\"", "an integer", "7")}, // an element first: empty text
+        {"<i><e/>5</i>", i, "7", warning("i", "\"\"", integer, "7")}, // an element first: empty text
+        {"<i>-4e1</i>", i, "-40", ""},
         {"<u>3000000000</u>", u, "3000000000", ""},
-        {"<u>-1</u>", u, "4294967295", ""},
+        {"<u>-1</u>", u, "8", warning("u", "\"-1\"", count, "8")},
         {"<b>1</b>", b, "true", ""},
         {"<b>0</b><b>true</b>", b, "true", ""},
         {"<b>True</b>", b, "false", warning("b", "\"True\"", "true, false, 1 or 0", "false")},
@@ -65,8 +67,9 @@ TEST(ComplexTypeVisitor, ScalarConversions)
         {"<b>true</b><b>flase</b>", b, "true", warning("b", "\"flase\"", "true, false, 1 or 0", "true")},
         {"<b> true</b>", b, "false", warning("b", "\" true\"", "true, false, 1 or 0", "false")},
         {"<b>2</b>", b, "false", warning("b", "\"2\"", "true, false, 1 or 0", "false")},
-        {"<f>2.5e</f>", f, "2.5", ""},
-        {"<f>1,5</f>", f, "1", ""},
+        {"<f>2.5e</f>", f, "0.5", warning("f", "\"2.5e\"", "a finite number", "0.5")},
+        {"<f>1,5</f>", f, "0.5", warning("f", "\"1,5\"", "a finite number", "0.5")},
+        {"<f>\n 2.5E+1 \n</f>", f, "25", ""},
         {"<f>1e999</f>", f, "0.5", warning("f", "\"1e999\"", "a finite number", "0.5")},
         {"<s>\n\tword\n</s>", s, "[\n\tword\n]", ""},
         {"<s></s>", s, "[]", ""},
@@ -83,15 +86,21 @@ TEST(ComplexTypeVisitor, ScalarConversions)
     }
 }
 
-TEST(ComplexTypeVisitor, EnumWarningGoesToStdoutUntagged)
+// An enumeration's text is a name as listed: the warning lists the names
+// and the value kept; a case-folding table takes any case.
+TEST(ComplexTypeVisitor, EnumWarningNamesTheTextAndTheValueKept)
 {
     TestRecord record;
     EXPECT_EQ(readInto(record, "<mode>Gamma</mode><folded>ONE</folded>"), "");
     EXPECT_EQ(record.mode.getValue(), xmltest::ModeGamma);
     EXPECT_EQ(record.folded.getValue(), xmltest::FoldedOne);
-    EXPECT_EQ(readInto(record, "<mode>delta</mode><mode> beta</mode>"),
-              "Warning, could not set value delta for enum mode\n"
-              "Warning, could not set value  beta for enum mode\n");
+    EXPECT_EQ(readInto(record, "<mode>delta</mode><mode> beta</mode><folded>three</folded>"),
+              "[WARNING]  Type conversion error when assigning value mode: \"delta\" is not Gamma, alpha or beta; "
+              "mode stays Gamma\n"
+              "[WARNING]  Type conversion error when assigning value mode: \" beta\" is not Gamma, alpha or beta; "
+              "mode stays Gamma\n"
+              "[WARNING]  Type conversion error when assigning value folded: \"three\" is not one or two; "
+              "folded stays one\n");
     EXPECT_EQ(record.mode.getValue(), xmltest::ModeGamma);
 }
 
@@ -115,26 +124,35 @@ TEST(ComplexTypeVisitor, CompoundValues)
     struct Case {
         const char* members;
         float r, g, b, a;
+        const char* output;
     };
+    // A component that is no number keeps the whole value, with a warning.
+    const char* const kept = "[WARNING]  Type conversion error when assigning value color: \"x\" is not a finite "
+                             "number; color stays (0.2500, 0.5000, 0.7500, 1.0000)\n";
     const Case cases[] = {
-        {"<color><r>1</r></color>", 1, 0, 0, 0},
-        {"<color></color>", 0.25f, 0.5f, 0.75f, 1}, // empty: not visited
-        {"<color> </color>", 0, 0, 0, 0},
-        {"<color>1 1 1 1</color>", 0, 0, 0, 0},
-        {"<color><r>x</r><g>1</g><R>1</R></color>", 0, 1, 0, 0},
-        {"<color><r>1</r><r>2</r><b> 3 </b><a>4</a></color>", 2, 0, 3, 4},
+        {"<color><r>1</r></color>", 1, 0, 0, 0, ""},
+        {"<color></color>", 0.25f, 0.5f, 0.75f, 1, ""}, // empty: not visited
+        {"<color> </color>", 0, 0, 0, 0, ""},
+        {"<color>1 1 1 1</color>", 0, 0, 0, 0, ""},
+        {"<color><r>x</r><g>1</g><R>1</R></color>", 0.25f, 0.5f, 0.75f, 1, kept},
+        {"<color><g>1</g><R>x</R></color>", 0, 1, 0, 0, ""}, // a misspelt component is not read
+        {"<color><r>1</r><r>2</r><b> 3 </b><a>4e-1</a></color>", 2, 0, 3, 0.4f, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members);
         TestRecord record;
-        EXPECT_EQ(readInto(record, c.members), "");
+        EXPECT_EQ(readInto(record, c.members), c.output);
         EXPECT_EQ(record.color.value.r, c.r);
         EXPECT_EQ(record.color.value.g, c.g);
         EXPECT_EQ(record.color.value.b, c.b);
         EXPECT_EQ(record.color.value.a, c.a);
     }
     TestRecord record;
-    readInto(record, "<v2i><x>3.9</x><y>-2</y></v2i><v3f><z>2</z></v3f><rgb><g>5</g></rgb>"
+    EXPECT_EQ(readInto(record, "<v2i><x>3.9</x><y>-2</y></v2i>"),
+              "[WARNING]  Type conversion error when assigning value v2i: \"3.9\" is not a whole number from "
+              "-2147483648 to 2147483647; v2i stays (640, 480)\n");
+    EXPECT_EQ(record.v2i.value, zr::Vec2<int>(640, 480));
+    readInto(record, "<v2i><x>3e0</x><y>-2</y></v2i><v3f><z>2</z></v3f><rgb><g>5</g></rgb>"
                      "<v2f><y>0.25</y></v2f>");
     EXPECT_EQ(record.v2i.value, zr::Vec2<int>(3, -2));
     EXPECT_EQ(record.v3f.value, zr::Vec3<float>(0, 0, 2));
@@ -165,12 +183,20 @@ TEST(ComplexTypeVisitor, MatrixRule)
             for (int c = 0; c < 4; ++c)
                 EXPECT_EQ(record.m.value(r, c), float(10 * r + c));
     }
-    const std::string unchanged[] = {matrixText(1, 3), matrixText(4, 3), matrixText(3, 4),
-                                     matrixText(4, 4, "x"), matrixText(4, 4, "")};
+    const std::string unchanged[] = {matrixText(1, 3), matrixText(4, 3), matrixText(3, 4)};
     for (const std::string& text : unchanged) {
         SCOPED_TRACE(text);
         TestRecord record;
         EXPECT_EQ(readInto(record, text), "");
+        EXPECT_EQ(record.m.value, zr::Mtx4<float>::identity());
+    }
+    // A cell that is no number says so.
+    for (const char* bad : {"x", "", "1,5"}) {
+        SCOPED_TRACE(bad);
+        TestRecord record;
+        EXPECT_EQ(readInto(record, matrixText(4, 4, bad)),
+                  std::string("[WARNING]  Type conversion error when assigning value m: \"") + bad
+                      + "\" is not a finite number; m stays as it was\n");
         EXPECT_EQ(record.m.value, zr::Mtx4<float>::identity());
     }
 }
