@@ -164,9 +164,10 @@ void warnSmallForCamera(const ZRConfigBase& configuration, const Scene& scene)
 
 // Warns once, where the bias was set by hand and the scene's own warning
 // said nothing, of the instances baked that the bias is large against and
-// that it passes something from (biasreach.h): each is named, and the
-// figure given serves the smallest of them. A bias that passes nothing
-// changes nothing, however large it is against what is baked.
+// whose points it changes what they see for (biasreach.h): each is named,
+// and the figure given is the least of theirs. A bias that changes
+// nothing they see is not named, however large it is against what is
+// baked.
 void warnBiasPasses(const Scene& scene, const std::vector<const Instance*>& targets, float bias, double sceneAcross)
 {
     if (scene.biasChosen || scene.biasWarned) {
