@@ -4,11 +4,14 @@
 // example's short box drawn at 0.3 of its size) in the example room; the
 // points of a vase 0.25 across and of a cup 0.1 across (their vertices,
 // source type Shape) in a room 10 across; and nine probes read from a point
-// file over a yard 1 across. Each row writes its scene, meshes and
+// file over a yard 1 across. A level's props: the light map of 250 and
+// 1,000 boxes 0.3 across scattered over a terrain 400 across of 4 m quads,
+// GI off (what it costs before the bake grows with the props, not with
+// the props times the terrain's triangles). Each row writes its scene, meshes and
 // configuration into a temporary folder once and bakes from within it,
 // reading the files as the program does. Reports the wall time per run and,
-// for the point bakes, the growth of the process's peak resident memory
-// during the run.
+// for the point bakes and a level's props, the growth of the process's
+// peak resident memory during the run.
 //
 // With THEQUARN_SMALLMODELS_SCENES set to a folder, the program only writes
 // each row's files into a subfolder of it named after the row, with a file
@@ -44,6 +47,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -243,6 +247,24 @@ std::string objectToWorld(double scale, double x, double y, double z)
     return "<ObjectToWorld><r><c>" + s + "</c><c>0</c><c>0</c><c>" + number(x) + "</c></r><r><c>0</c><c>" + s
         + "</c><c>0</c><c>" + number(y) + "</c></r><r><c>0</c><c>0</c><c>" + s + "</c><c>" + number(z)
         + "</c></r><r><c>0</c><c>0</c><c>0</c><c>1</c></r></ObjectToWorld>";
+}
+
+// The terrain's height at a grid point (see terrain()).
+float terrainHeight(float x, float z)
+{
+    return float(0.25 * std::sin(double(x) * 0.125) * std::cos(double(z) * 0.1));
+}
+
+// The terrain's height at (x, z) as its triangles of 4 m quads give it,
+// each quad split from its lower corner to its upper one.
+double terrainHeightAt(double x, double z)
+{
+    const double quad = 4.0, i = std::floor((x + 200.0) / quad), j = std::floor((z + 200.0) / quad);
+    const float x0 = float(-200.0 + i * quad), z0 = float(-200.0 + j * quad), x1 = x0 + 4.0f, z1 = z0 + 4.0f;
+    const double u = (x - x0) / quad, v = (z - z0) / quad;
+    const double h00 = terrainHeight(x0, z0), h10 = terrainHeight(x1, z0), h01 = terrainHeight(x0, z1),
+                 h11 = terrainHeight(x1, z1);
+    return u >= v ? h00 + u * (h10 - h00) + v * (h11 - h10) : h00 + v * (h01 - h00) + u * (h11 - h01);
 }
 
 struct Placed {
@@ -467,6 +489,78 @@ const Row ROWS[] = {
     {"nine_probes_over_yard_1", probesOverYard},
 };
 
+// A terrain `across` wide of quads `quad` on a side, rolling gently (a
+// quarter metre up and down over 25 to 50), facing up, its "map1" laid
+// over it.
+Mesh terrain(const std::string& name, float across, float quad)
+{
+    const int n = int(across / quad + 0.5f);
+    Mesh mesh{name, {}, {}};
+    for (int j = 0; j <= n; ++j) {
+        for (int i = 0; i <= n; ++i) {
+            const float x = -across / 2.0f + float(i) * quad, z = -across / 2.0f + float(j) * quad;
+            mesh.vertices.push_back(
+                {{x, terrainHeight(x, z), z}, {0, 1, 0}, {float(i) / float(n), float(j) / float(n)}});
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const uint32_t a = uint32_t(j * (n + 1) + i), b = a + 1, c = b + uint32_t(n + 1), d = a + uint32_t(n + 1);
+            mesh.triangles.insert(mesh.triangles.end(), {a, d, c, a, c, b});
+        }
+    }
+    return mesh;
+}
+
+// `count` boxes 0.3 across scattered (a fixed sequence) over a terrain 400
+// across of 4 m quads, each standing at the terrain's height at its centre,
+// under a lamp 100 over the middle: their light map, one target of them
+// all, 512 x 512, GI off. What it costs before the bake is the bias line's
+// look at each box (one index over the terrain serves them all).
+Job propsOnTerrain(const std::string& dir, int count)
+{
+    Job job{{"level.xml", "terrain.qtm", "box.qtm"}, TEXTURE_BAKE, "props"};
+    std::vector<Placed> placed = {{"terrain", "terrain", 0, 0, 0}};
+    std::vector<std::string> names;
+    // The placements point into the names.
+    names.reserve(size_t(count));
+    uint64_t state = 12345;
+    const auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    for (int k = 0; k < count; ++k) {
+        names.push_back("prop" + std::to_string(k));
+        const double x = 390.0 * (next() - 0.5), z = 390.0 * (next() - 0.5);
+        placed.push_back({names.back().c_str(), "box", x, terrainHeightAt(x, z), z});
+    }
+    const double lamp[3] = {0, 100, 0}, camera[3] = {0, 20, 200};
+    std::string surfaces;
+    for (const std::string& name : names) {
+        surfaces += "<BakeShape><target>" + name + "</target></BakeShape>";
+    }
+    const std::string config = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig>\n"
+                               "\t<FrameSettings><renderType>TextureBake</renderType><resolution><x>512</x><y>512</y>"
+                               "</resolution><imageFormat>EXR</imageFormat><autoThreads>true</autoThreads>"
+                               "<autoThreadsSubtract>0</autoThreadsSubtract></FrameSettings>\n"
+                               "\t<GISettings><enableGI>false</enableGI></GISettings>\n"
+                               "\t<TextureBakeSettings><uvSet>map1</uvSet><RenderComponents><illumination>true"
+                               "</illumination></RenderComponents><targets><BakeTextureTarget><textureName>props"
+                               "</textureName><targetSurfaces>"
+        + surfaces + "</targetSurfaces></BakeTextureTarget></targets></TextureBakeSettings>\n</ZRConfig>\n";
+    job.ok = writeMesh(dir + "/terrain.qtm", terrain("terrain", 400.0f, 4.0f))
+        && writeMesh(dir + "/box.qtm", box("box", 0.3f))
+        && writeText(dir + "/level.xml", sceneXml(lamp, camera, placed)) && writeText(dir + "/" + CONFIG, config);
+    return job;
+}
+
+// The rows of a level's props, registered apart from the models baked
+// alone.
+const Row LEVEL_ROWS[] = {
+    {"props_250_on_terrain_400", [](const std::string& dir) { return propsOnTerrain(dir, 250); }},
+    {"props_1000_on_terrain_400", [](const std::string& dir) { return propsOnTerrain(dir, 1000); }},
+};
+
 // Writes the row's files into `dir` (made if missing), its empty out/ and
 // its `command`: the program's arguments from that folder.
 Job writeRow(const Row& row, const std::string& dir)
@@ -503,19 +597,19 @@ public:
         }
     }
 
-    const Job& job(size_t row, std::string& dir)
+    const Job& job(const Row& row, std::string& dir)
     {
-        dir = root + "/" + ROWS[row].name;
-        auto found = jobs.find(row);
+        dir = root + "/" + row.name;
+        auto found = jobs.find(row.name);
         if (found == jobs.end()) {
-            found = jobs.emplace(row, root.empty() ? Job{{}, 0, "", false} : writeRow(ROWS[row], dir)).first;
+            found = jobs.emplace(row.name, root.empty() ? Job{{}, 0, "", false} : writeRow(row, dir)).first;
         }
         return found->second;
     }
 
 private:
     std::string root;
-    std::map<size_t, Job> jobs;
+    std::map<std::string, Job> jobs;
 };
 
 RowFolders& rowFolders()
@@ -590,7 +684,7 @@ void emptyOutputs(const std::string& dir)
     std::filesystem::create_directories(dir + "/" + OUTPUT_DIR, error);
 }
 
-void BM_SmallModel(benchmark::State& state, size_t row)
+void BM_SmallModel(benchmark::State& state, const Row& row, bool memory)
 {
     const unsigned threads = unsigned(state.range(0));
     Logger::instance().setLevelEnabled(LOG_INFO | LOG_PROGRESS | LOG_WARNING | LOG_BENCH, false);
@@ -603,7 +697,7 @@ void BM_SmallModel(benchmark::State& state, size_t row)
     }
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    const bool points = job.action == POINTCLOUD_BAKE;
+    const bool points = memory || job.action == POINTCLOUD_BAKE;
     double growthMB = 0.0;
     bool peakOwn = true;
     for (auto _ : state) {
@@ -633,7 +727,21 @@ void registerRows()
 {
     for (size_t row = 0; row < sizeof(ROWS) / sizeof(ROWS[0]); ++row) {
         benchmark::RegisterBenchmark((std::string("BM_SmallModel/") + ROWS[row].name).c_str(),
-            [row](benchmark::State& state) { BM_SmallModel(state, row); })
+            [row](benchmark::State& state) { BM_SmallModel(state, ROWS[row], false); })
+            ->Arg(1)
+            ->Arg(8)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
+}
+
+// A level's props, each row with the growth of the peak resident memory.
+void registerLevelRows()
+{
+    for (const Row& row : LEVEL_ROWS) {
+        benchmark::RegisterBenchmark((std::string("BM_SmallModel/") + row.name).c_str(),
+            [&row](benchmark::State& state) { BM_SmallModel(state, row, true); })
             ->Arg(1)
             ->Arg(8)
             ->Unit(benchmark::kSecond)
@@ -646,7 +754,9 @@ void registerRows()
 int writeScenes(const std::string& root)
 {
     int status = 0;
-    for (const Row& row : ROWS) {
+    std::vector<Row> rows(std::begin(ROWS), std::end(ROWS));
+    rows.insert(rows.end(), std::begin(LEVEL_ROWS), std::end(LEVEL_ROWS));
+    for (const Row& row : rows) {
         const std::string dir = root + "/" + row.name;
         if (!writeRow(row, dir).ok) {
             std::fprintf(stderr, "Could not write the scene of %s into %s\n", row.name, dir.c_str());
@@ -669,6 +779,7 @@ int main(int argc, char** argv)
         return writeScenes(scenes);
     }
     registerRows();
+    registerLevelRows();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

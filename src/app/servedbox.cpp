@@ -164,29 +164,31 @@ void warnSmallForCamera(const ZRConfigBase& configuration, const Scene& scene)
 
 // Warns once, where the bias was set by hand and the scene's own warning
 // said nothing, of the instances baked that the bias is large against and
-// that it passes something from (biasreach.h): each is named, and the
-// figure given serves the smallest of them. A bias that passes nothing
-// changes nothing, however large it is against what is baked.
+// whose points it changes what they see for (biasreach.h): each is named,
+// and the figure given is the least of theirs. A bias that changes
+// nothing they see is not named, however large it is against what is
+// baked.
 void warnBiasPasses(const Scene& scene, const std::vector<const Instance*>& targets, float bias, double sceneAcross)
 {
     if (scene.biasChosen || scene.biasWarned) {
         return;
     }
-    const std::vector<const Instance*> passed = instancesTheBiasPasses(scene, targets, bias);
+    const std::vector<BiasReach> passed = instancesTheBiasPasses(scene, targets, bias);
     if (passed.empty()) {
         return;
     }
     std::vector<std::string> names;
-    double smallest = 0.0;
-    for (const Instance* instance : passed) {
-        names.push_back(instance->getName());
-        const double across = boxDiagonal(instance->worldBox);
+    double smallest = 0.0, advised = 0.0;
+    for (const BiasReach& reach : passed) {
+        names.push_back(reach.instance->getName());
+        const double across = boxDiagonal(reach.instance->worldBox);
         smallest = names.size() == 1 ? across : std::min(smallest, across);
+        advised = names.size() == 1 ? reach.advised : std::min(advised, reach.advised);
     }
     logMessage(LOG_WARNING, 6,
         "The render bias %g is large against the instances baked, %s, %g across in a scene %g across: rays "
         "leave surfaces that far and pass what stands beside them; set bias to at most %g (see docs/scenes.md)",
-        double(bias), nameList(names).c_str(), smallest, sceneAcross, advisedBias(smallest));
+        double(bias), nameList(names).c_str(), smallest, sceneAcross, advised);
 }
 
 } // namespace

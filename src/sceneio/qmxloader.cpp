@@ -126,14 +126,19 @@ bool warnLargeBias(const Scene& scene, const BoundingBox& box, float bias)
             visible.push_back(instance);
         }
     }
-    if (instancesTheBiasPasses(scene, visible, bias).empty()) {
+    const std::vector<BiasReach> passed = instancesTheBiasPasses(scene, visible, bias);
+    if (passed.empty()) {
         return false;
+    }
+    double advised = advisedBias(size);
+    for (const BiasReach& reach : passed) {
+        advised = std::min(advised, reach.advised);
     }
     logMessage(LOG_WARNING, 6,
         "The render bias %g is large against the scene, %g across: rays leave surfaces that far and pass "
         "what stands beside them; set bias to 0 to have it follow the scene's size, or to at most %g (see "
         "docs/scenes.md)",
-        double(bias), size, advisedBias(size));
+        double(bias), size, advised);
     return true;
 }
 

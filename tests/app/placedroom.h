@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,44 @@ inline std::string number(double v)
     char text[64];
     std::snprintf(text, sizeof(text), "%.17g", v);
     return text;
+}
+
+// The scene `xml` drawn `factor` times as large: every instance's
+// placement, and where the lamp and the camera stand.
+inline std::string drawnLarger(const std::string& xml, double factor)
+{
+    std::string out;
+    size_t from = 0;
+    while (true) {
+        const size_t at = xml.find("<ObjectToWorld>", from);
+        if (at == std::string::npos) {
+            out += xml.substr(from);
+            return out;
+        }
+        const size_t end = xml.find("</ObjectToWorld>", at);
+        const bool instance = xml.rfind("<Instance>", at) != std::string::npos
+            && (xml.rfind("<LightSource>", at) == std::string::npos
+                || xml.rfind("<Instance>", at) > xml.rfind("<LightSource>", at))
+            && (xml.rfind("<Camera>", at) == std::string::npos || xml.rfind("<Instance>", at) > xml.rfind("<Camera>", at));
+        out += xml.substr(from, at - from) + "<ObjectToWorld>";
+        size_t cell = at;
+        for (int row = 0; row < 4; ++row) {
+            out += "<r>";
+            for (int column = 0; column < 4; ++column) {
+                const size_t open = xml.find("<c>", cell) + 3;
+                const size_t close = xml.find("</c>", open);
+                double v = std::strtod(xml.substr(open, close - open).c_str(), nullptr);
+                if (row < 3 && (column == 3 || instance)) {
+                    v *= factor;
+                }
+                out += "<c>" + number(v) + "</c>";
+                cell = close;
+            }
+            out += "</r>";
+        }
+        out += "</ObjectToWorld>";
+        from = end + std::strlen("</ObjectToWorld>");
+    }
 }
 
 // The example scene's placements (room.xml): rows, the translation in the

@@ -497,14 +497,14 @@ TEST(SmallModels, ALightFlushWithItsCeilingIsNotCalledPassed)
     EXPECT_TRUE(std::filesystem::exists(dir.file("out/flush_lightmap_tpIllumination.exr"))) << run.output;
 }
 
-// The bias line speaks where the bias passes something from an instance
-// baked, and only there: a box 0.9 across alone on a ground, or standing on
-// it, bakes the same at the default 0.005 as at any figure under it, and is
+// The bias line speaks where the bias changes what an instance baked sees,
+// and only there: a box 0.9 across alone on a ground, or standing on it,
+// bakes the same at the default 0.005 as at any figure under it, and is
 // not told to change it, nor is a box under a panel light 0.1 over it; a
 // box whose top has a lid 0.002 above it, a sheet 0.003 thick on the
-// ground, a box under a point lamp 0.0025 over its top and a box partly
-// under a panel light 0.003 over it are named, with a figure that, set,
-// says nothing more.
+// ground, a box under a point lamp 0.0025 over its top, a box partly under
+// a panel light 0.003 over it and boxes 0.01 and 0.02 across on the ground
+// are named, with a figure that, set, says nothing more.
 TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasPassesSomething)
 {
     // A placement: a box of the unit box mesh ([-0.5, 0.5] x [0, 1] x
@@ -540,6 +540,10 @@ TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasPassesSomething)
         {"a box 0.9 across alone", lamp(3) + placed("model", 0.52, 0.52, 0), false},
         {"a box 0.9 across on a ground", lamp(3) + ground + placed("model", 0.52, 0.52, 0), false},
         {"a box 0.5 across on a ground", lamp(3) + ground + placed("model", 0.29, 0.29, 0), false},
+        // The ground beside them is seen from a bias that is a share of
+        // them off their sides: they baked 9 to 11 % too bright there.
+        {"a box 0.01 across on a ground", lamp(3) + ground + placed("model", 0.01, 0.01, 0), true},
+        {"a box 0.02 across on a ground", lamp(3) + ground + placed("model", 0.02, 0.02, 0), true},
         {"a box with a lid 0.002 over it", lamp(3) + ground + placed("model", 0.29, 0.29, 0)
                 + placed("lid", 0.29, 0.001, 0.292), true},
         {"a sheet 0.003 thick on a ground", lamp(3) + ground + placed("model", 0.5, 0.003, 0), true},
@@ -589,6 +593,162 @@ TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasPassesSomething)
             apptest::runProgram({"scene.xml", "box.qtm", "-b", "-x", "bake.xml", "-od", "out", "-o", "m", "-d"}, dir.path());
         EXPECT_EQ(followed.status, 0) << followed.output;
         EXPECT_EQ(followed.output.find("The render bias"), std::string::npos) << followed.output;
+    }
+}
+
+// The mean of the red channel over the covered texels of each cell of the
+// 3 x 3 grid a mesh's "map1" charts lie on (made by examples/make_meshes:
+// cells 85 texels of 256 apart, from the bottom left); -1 for a cell
+// without one.
+std::vector<double> chartMeans(const std::string& path)
+{
+    std::vector<double> means(9, -1.0);
+    const std::unique_ptr<Frame> image = apptest::readExrLayers(path, {"R", "A"});
+    if (!image) {
+        return means;
+    }
+    const int width = image->getResolution().width, height = image->getResolution().height;
+    const Region all(image->getResolution());
+    std::vector<float> red(size_t(width) * size_t(height)), alpha(red.size());
+    image->getFloatLayer("R")->readRegion(all, red.data(), -1);
+    image->getFloatLayer("A")->readRegion(all, alpha.data(), -1);
+    std::vector<double> sums(9, 0.0), counts(9, 0.0);
+    const double cell = 85.0 / 256.0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t at = size_t(y) * size_t(width) + size_t(x);
+            const int column = int((x + 0.5) / width / cell), row = int((height - y - 0.5) / height / cell);
+            if (alpha[at] > 0.5f && column < 3 && row < 3) {
+                sums[size_t(row * 3 + column)] += red[at];
+                counts[size_t(row * 3 + column)] += 1.0;
+            }
+        }
+    }
+    for (size_t k = 0; k < 9; ++k) {
+        means[k] = counts[k] > 0.0 ? sums[k] / counts[k] : -1.0;
+    }
+    return means;
+}
+
+// The bias line speaks where the bias moves what a model's points see
+// across their normals, not only along them, and names a figure that,
+// set, bakes the model as its scene drawn 100 times as large: a prop drawn
+// at 0.12 on the example's floor by the tall box's shadow, under a point
+// light at (0.3, 1, -0.99) in place of the example's panel (the start moved
+// along its sides carried a quarter of a side across the shadow's edge, 25
+// % too bright, with no line), and the example's short box drawn at 0.03
+// (the floor beside it seen from a bias a seventh of it off its sides).
+// The short box drawn at 0.3 bakes within noise of it at 0.002 and is not
+// named. The prop's figure bakes each of its sides within 1 % of the scene
+// drawn 100 times as large, by direct light.
+TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasMovesAShadowsEdgeOrWhatAModelSees)
+{
+    zrtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    const std::vector<std::string> files = apptest::exampleSceneFiles();
+    const std::string room = zrtest::readFile(files[0]);
+    // A placement: the short box scaled by `s` about its base, at (x, 0, z).
+    const auto placement = [](double s, double x, double z) {
+        return "<ObjectToWorld>" + apptest::matrixRow({number(s), "0", "0", number(x)})
+            + apptest::matrixRow({"0", number(s), "0", "0"}) + apptest::matrixRow({"0", "0", number(s), number(z)})
+            + apptest::matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld>";
+    };
+    const auto withProp = [&](const std::string& scene, double s, double x, double z) {
+        std::string out = scene;
+        out.insert(out.rfind("</ZRScene>"),
+            "<Instance><Name>prop</Name><Shape>shortBox</Shape>" + placement(s, x, z) + "</Instance>\n");
+        return out;
+    };
+    std::string pointLit = room;
+    const size_t from = pointLit.find("<LightSource>"), to = pointLit.find("</LightSource>") + 14;
+    ASSERT_NE(from, std::string::npos);
+    pointLit.replace(from, to - from,
+        "<LightSource><Name>lamp</Name><Type>POINT</Type><Color><r>1</r><g>1</g><b>1</b><a>1</a></Color>"
+        "<ObjectToWorld>"
+            + apptest::matrixRow({"1", "0", "0", "0.3"}) + apptest::matrixRow({"0", "1", "0", "1"})
+            + apptest::matrixRow({"0", "0", "1", "-0.99"}) + apptest::matrixRow({"0", "0", "0", "1"})
+            + "</ObjectToWorld></LightSource>");
+    // The example's short box drawn at 0.03 where it stands: its rows'
+    // first three columns scaled.
+    std::string smallShortBox = room;
+    {
+        const size_t at = smallShortBox.find("<ObjectToWorld>", smallShortBox.find("<Name>shortBox</Name>"));
+        ASSERT_NE(at, std::string::npos);
+        size_t cell = at;
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column) {
+                const size_t open = smallShortBox.find("<c>", cell) + 3;
+                const size_t close = smallShortBox.find("</c>", open);
+                const double v = std::strtod(smallShortBox.substr(open, close - open).c_str(), nullptr);
+                smallShortBox.replace(open, close - open, number(0.03 * v));
+                cell = smallShortBox.find("</c>", open);
+            }
+            cell = smallShortBox.find("</r>", cell);
+        }
+    }
+    const struct {
+        const char* name;
+        std::string scene;
+        const char* target;
+        bool spoken;
+        // Held against the scene drawn 100 times as large (which draws a
+        // panel light as large, but not its size: a point light only).
+        bool compared;
+    } rows[] = {
+        {"a prop drawn at 0.12 by the tall box's shadow", withProp(pointLit, 0.12, -0.33, 0.55), "prop", true, true},
+        {"the example's short box drawn at 0.03", smallShortBox, "shortBox", true, false},
+        {"a prop drawn at 0.3 under the example's panel", withProp(room, 0.3, -0.35, 0.55), "prop", false, false},
+    };
+    int runs = 0;
+    // The target's light map by direct light, at `bias` (the default
+    // where 0); the run and the means of its charts.
+    const auto bake = [&](const std::string& scene, const char* target, double bias, std::vector<double>& means) {
+        const std::string name = "r" + std::to_string(++runs);
+        dir.write(name + ".xml", scene);
+        dir.write(name + "-bake.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig>\n<FrameSettings><renderType>"
+                        "TextureBake</renderType><resolution><x>96</x><y>96</y></resolution><imageFormat>EXR"
+                        "</imageFormat></FrameSettings>\n")
+                + (bias > 0.0 ? "<RenderSettings><bias>" + number(bias) + "</bias></RenderSettings>\n" : "")
+                + "<GISettings><enableGI>false</enableGI></GISettings>\n<TextureBakeSettings><uvSet>map1</uvSet>"
+                  "<RenderComponents><illumination>true</illumination></RenderComponents><targets>"
+                  "<BakeTextureTarget><textureName>t</textureName><targetSurfaces><BakeShape><target>"
+                + target + "</target></BakeShape></targetSurfaces></BakeTextureTarget></targets>"
+                           "</TextureBakeSettings>\n</ZRConfig>\n");
+        std::vector<std::string> args = files;
+        args[0] = name + ".xml";
+        args.insert(args.end(), {"-b", "-x", name + "-bake.xml", "-od", "out", "-o", name, "-d"});
+        const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        means = chartMeans(dir.file("out/" + name + "_t_tpIllumination.exr"));
+        return run.output;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<double> atDefault, followed, larger;
+        const std::string output = bake(row.scene, row.target, 0.0, atDefault);
+        const std::string line = lineWith(output, "The render bias");
+        EXPECT_EQ(!line.empty(), row.spoken) << output;
+        if (line.empty()) {
+            continue;
+        }
+        EXPECT_NE(line.find(row.target), std::string::npos) << line;
+        const double figure = advisedBias(line);
+        ASSERT_GT(figure, 0.0) << line;
+        std::printf("%s: %s\n", row.name, line.c_str());
+        EXPECT_EQ(lineWith(bake(row.scene, row.target, figure, followed), "The render bias"), "");
+        if (!row.compared) {
+            continue;
+        }
+        bake(placedroom::drawnLarger(row.scene, 100.0), row.target, 0.0, larger);
+        const double brightest = *std::max_element(larger.begin(), larger.end());
+        ASSERT_GT(brightest, 0.0);
+        for (size_t chart = 0; chart < larger.size(); ++chart) {
+            EXPECT_NEAR(followed[chart], larger[chart], 0.01 * larger[chart] + 0.001 * brightest)
+                << "chart " << chart << ": at the default bias " << atDefault[chart];
+            std::printf("chart %zu: %.5f at the default bias, %.5f at %g, %.5f drawn 100 times as large\n", chart,
+                atDefault[chart], followed[chart], figure, larger[chart]);
+        }
     }
 }
 

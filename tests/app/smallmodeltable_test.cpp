@@ -30,6 +30,7 @@
 namespace zr {
 namespace {
 
+using placedroom::drawnLarger;
 using placedroom::number;
 
 // A profile revolved about the y axis in `segments` steps, its faces facing
@@ -237,44 +238,6 @@ double imageMean(const std::string& path, bool middle)
         }
     }
     return count ? sum / count : -1.0;
-}
-
-// The scene `xml` drawn `factor` times as large: every instance's
-// placement, and where the lamp and the camera stand.
-std::string drawnLarger(const std::string& xml, double factor)
-{
-    std::string out;
-    size_t from = 0;
-    while (true) {
-        const size_t at = xml.find("<ObjectToWorld>", from);
-        if (at == std::string::npos) {
-            out += xml.substr(from);
-            return out;
-        }
-        const size_t end = xml.find("</ObjectToWorld>", at);
-        const bool instance = xml.rfind("<Instance>", at) != std::string::npos
-            && (xml.rfind("<LightSource>", at) == std::string::npos
-                || xml.rfind("<Instance>", at) > xml.rfind("<LightSource>", at))
-            && (xml.rfind("<Camera>", at) == std::string::npos || xml.rfind("<Instance>", at) > xml.rfind("<Camera>", at));
-        out += xml.substr(from, at - from) + "<ObjectToWorld>";
-        size_t cell = at;
-        for (int row = 0; row < 4; ++row) {
-            out += "<r>";
-            for (int column = 0; column < 4; ++column) {
-                const size_t open = xml.find("<c>", cell) + 3;
-                const size_t close = xml.find("</c>", open);
-                double v = std::strtod(xml.substr(open, close - open).c_str(), nullptr);
-                if (row < 3 && (column == 3 || instance)) {
-                    v *= factor;
-                }
-                out += "<c>" + number(v) + "</c>";
-                cell = close;
-            }
-            out += "</r>";
-        }
-        out += "</ObjectToWorld>";
-        from = end + std::strlen("</ObjectToWorld>");
-    }
 }
 
 class SmallModelTable : public testing::TestWithParam<const char*> {};
