@@ -559,10 +559,14 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
 
     // Caches read for reuse that are not there yet are all named before the
     // run ends: a first bake that reuses several learns of each at once.
+    // A merge of path tracer caches reads only the files it is given: the
+    // configuration's caches and their use modes are those of the bakes it
+    // serves (the final bake's Reuse of the merge's own output, say).
+    const bool readsCaches = action != MERGE_PATHTRACER_CACHES;
     FileSystemUtilities* fs = FileSystemUtilities::instance();
     bool cacheMissing = false;
     for (const InputFile& file : files) {
-        if (!file.enabled) {
+        if (!file.enabled || (file.cache && !readsCaches)) {
             continue;
         }
         errno = 0;

@@ -209,6 +209,14 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         {{"-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
             {"[PROGRESS] Input data size 5, output size 4\n", "[PROGRESS] Precalculate Irradiance Time: "},
             {"m.ptc"}, {}},
+        // The final bake's configuration, which reuses the merge's output
+        // and caches of every kind not written yet: the merge reads none of
+        // them.
+        {{"-x", "final.xml", "-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
+            {"[PROGRESS] Input data size 5, output size 4\n", "[PROGRESS] Precalculate Irradiance Time: "},
+            {"m.ptc"}, {}},
+        {{"-x", "final-raw.xml", "-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
+            {"[PROGRESS] Input data size 5, output size 4\n"}, {"m.ptc"}, {}},
         // An XML cloud's own entities read as their text; an external one
         // is not loaded and its cloud is refused.
         {{"-pm", "entity.xml", "b.pc", "-o", "m.pc"}, 0, {}, {"m.pc"}, {}},
@@ -282,6 +290,15 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"one.txt\" parse=\"text\"/>");
         dir.write("included.xml", included);
         dir.write("one.txt", "1");
+        const std::string reusing = "<enableGI>true</enableGI><primaryIntegrator>FinalGather</primaryIntegrator>"
+                                    "<secondaryIntegrator>PathTracer</secondaryIntegrator>"
+                                    "<fgUseFile>Reuse</fgUseFile><fgFile>fg</fgFile>"
+                                    "<ptUseFile>Reuse</ptUseFile><ptFile>m.ptc</ptFile>"
+                                    "<causticsPhotonMapUseFile>Reuse</causticsPhotonMapUseFile>"
+                                    "<causticsPhotonMapFile>c.pm</causticsPhotonMapFile>";
+        dir.write("final.xml", "<ZRConfig><GISettings>" + reusing + "</GISettings></ZRConfig>");
+        dir.write("final-raw.xml", "<ZRConfig><GISettings>" + reusing
+                                       + "<ptPrecalcIrradiance>false</ptPrecalcIrradiance></GISettings></ZRConfig>");
         for (const auto& link : c.links) {
             ASSERT_EQ(symlink(link.second.c_str(), dir.file(link.first).c_str()), 0) << link.first;
         }
