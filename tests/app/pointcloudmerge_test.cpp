@@ -136,6 +136,8 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         std::vector<std::string> notWritten; // files the run must not leave
         // Symbolic links made first: name and what it names.
         std::vector<std::pair<std::string, std::string>> links = {};
+        // Text the run must not log.
+        std::vector<std::string> absent = {};
     } cases[] = {
         {{"-pm", "a.pc", "b.pc", "c.pc", "-o", "m.pc"}, 0,
             {"[ERROR]    Point cloud types mismatch in files a.pc c.pc\n", "[ERROR]    File c.pc will be ignored\n"},
@@ -214,9 +216,9 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         // them.
         {{"-x", "final.xml", "-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
             {"[PROGRESS] Input data size 5, output size 4\n", "[PROGRESS] Precalculate Irradiance Time: "},
-            {"m.ptc"}, {}},
+            {"m.ptc"}, {}, {}, {"[ERROR]"}},
         {{"-x", "final-raw.xml", "-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
-            {"[PROGRESS] Input data size 5, output size 4\n"}, {"m.ptc"}, {}},
+            {"[PROGRESS] Input data size 5, output size 4\n"}, {"m.ptc"}, {}, {}, {"[ERROR]"}},
         // An XML cloud's own entities read as their text; an external one
         // is not loaded and its cloud is refused.
         {{"-pm", "entity.xml", "b.pc", "-o", "m.pc"}, 0, {}, {"m.pc"}, {}},
@@ -316,6 +318,9 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             EXPECT_TRUE(contains(run.output, text)) << label << ": " << text << run.output;
         }
         EXPECT_FALSE(contains(run.output, "not available yet")) << run.output;
+        for (const std::string& text : c.absent) {
+            EXPECT_FALSE(contains(run.output, text)) << label << ": " << text << run.output;
+        }
         for (const std::string& name : c.written) {
             EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << label << ": " << name;
         }
