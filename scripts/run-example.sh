@@ -14,9 +14,17 @@ OUT="$ROOT/out"
 mkdir -p "$OUT"
 
 # The default configuration and its schema go to the current directory.
-# -c leaves a config.xml that is there as it is: the one an earlier run of
-# this script wrote (of an older build, say) goes first.
-(cd "$OUT" && rm -f config.xml && "$TOOL" -c && "$TOOL" -xs)
+# -c never replaces a config.xml that is there: one the user edited (or an
+# older build wrote) ends it with status 17, and the example goes on all the
+# same, since it bakes with examples/bake.xml.
+cfg_status=0
+(cd "$OUT" && "$TOOL" -c) || cfg_status=$?
+if [ "$cfg_status" -eq 17 ]; then
+  echo "out/config.xml holds another configuration and is kept as it is; remove it to get the defaults. Going on with the example." >&2
+elif [ "$cfg_status" -ne 0 ]; then
+  exit "$cfg_status"
+fi
+(cd "$OUT" && "$TOOL" -xs)
 
 # The main job: a light-map bake of the example scene and its meshes with the
 # example configuration, into out/room_lightmap_tpIllumination.exr. -q ends

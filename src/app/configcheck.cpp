@@ -557,9 +557,16 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
          vertexComponents.luaSettings.scriptFile.value, "vertex bake lua settings"},
     };
 
+    // Caches read for reuse that are not there yet are all named before the
+    // run ends: a first bake that reuses several learns of each at once.
+    // A merge of path tracer caches reads only the files it is given: the
+    // configuration's caches and their use modes are those of the bakes it
+    // serves (the final bake's Reuse of the merge's own output, say).
+    const bool readsCaches = action != MERGE_PATHTRACER_CACHES;
     FileSystemUtilities* fs = FileSystemUtilities::instance();
+    bool cacheMissing = false;
     for (const InputFile& file : files) {
-        if (!file.enabled) {
+        if (!file.enabled || (file.cache && !readsCaches)) {
             continue;
         }
         errno = 0;
@@ -580,13 +587,17 @@ uint32_t checkConfiguration(uint32_t action, const ZRConfigBase& configuration)
             } else {
                 logMessage(LOG_ERROR, 6, "Unable to read %s '%s'.", file.description, file.name.c_str());
             }
+            if (file.cache && error == ENOENT) {
+                cacheMissing = true;
+                continue;
+            }
             return failureCodeOf(error);
         }
         if (file.cache && !isCacheOfKind(file)) {
             return 0x20000000u;
         }
     }
-    return 0;
+    return cacheMissing ? failureCodeOf(ENOENT) : 0;
 }
 
 } // namespace zr

@@ -77,6 +77,16 @@ uint32_t runPathTracerCacheMergeAction(const std::vector<std::string>& sceneFile
         logMessage(LOG_ERROR, 6, "No input point cloud files given!");
         return NO_INPUT;
     }
+    // The merge shades with no integrator of the configuration's and so
+    // reads none of its caches: their use modes are the bakes' (the final
+    // bake's Reuse of this very output, say).
+    GISettingsBase& gi = configuration.giSettings;
+    gi.enableGI.value = false;
+    gi.enableCaustics.value = false;
+    for (ZRCEnum<UseMapFileMode>* mode : {&gi.causticsPhotonMapUseFile, &gi.globalPhotonMapUseFile,
+             &gi.dynamicPhotonMapUseFile, &gi.fgUseFile, &gi.ptUseFile}) {
+        mode->setValue(UseMapFileMode::Off);
+    }
     if (const OutputsCheck check = runInputs.allowsOutputs({outputDirectory + outputName}, "merged path tracer cache");
         !check) {
         return check.code(FAILED);

@@ -16,10 +16,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <set>
 
 namespace zr {
 
@@ -63,6 +65,40 @@ int writerRefusal(const RunOutput& output, const OutputTarget& target)
         }
     }
     return outputRefusal(target);
+}
+
+// The line for a GI cache its writer would refuse, once for each file
+// however often the run checks its outputs: the cache is computed for the
+// run alone, and the failed write ends the run with status 12 after the
+// work. Where the refusal is a permission, it names what refuses (the file,
+// or the folder it goes into or that its folders are made in), its owner
+// and mode, and how the owner shares it with the group.
+void warnUnwritableCache(const RunOutput& output, const OutputTarget& target, int error)
+{
+    // A cache's record goes with its cache: one line for the two.
+    static std::set<std::string> warned;
+    const std::string suffix = " light record";
+    const bool record = output.owner.size() > suffix.size()
+                        && output.owner.compare(output.owner.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string cache = record ? output.path.substr(0, output.path.rfind('.')) : output.path;
+    if (!warned.insert(cache).second) {
+        return;
+    }
+    char buffer[256];
+    const std::string reason = describeWriteError(error, buffer, sizeof(buffer));
+    std::string why;
+    const RefusingPlace place = refusingPlace(output.path, target);
+    if (place.found && (error == EACCES || error == EPERM)) {
+        char mode[16];
+        std::snprintf(mode, sizeof(mode), "%04o", place.mode);
+        why = (place.file ? std::string("the file") : "the folder " + place.place) + " belongs to " + place.owner
+              + " and has mode " + mode + ", which this user may not write; where this user is of its group, "
+              + "\"chmod g+w " + place.place + "\" by its owner lets the run write it";
+    }
+    logMessage(LOG_WARNING, 6,
+        "Could not write %s %s: %s%s%s; it is computed for this run alone, and the run ends with status 12 once "
+        "its other outputs are written",
+        output.owner.c_str(), output.path.c_str(), reason.c_str(), why.empty() ? "" : ": ", why.c_str());
 }
 
 // The key of the file an output will replace, its links followed; false
@@ -224,9 +260,9 @@ void RunInputs::add(const std::vector<std::string>& paths)
 }
 
 void RunInputs::addOutput(const std::string& path, const std::string& owner, const std::string& ownInput,
-    bool onlyWhenUnread, bool onlyWhenComputed)
+    bool onlyWhenUnread, bool onlyWhenComputed, bool failureStopsNothing)
 {
-    outputs.push_back({path, owner, ownInput, onlyWhenUnread, onlyWhenComputed});
+    outputs.push_back({path, owner, ownInput, onlyWhenUnread, onlyWhenComputed, failureStopsNothing});
 }
 
 void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t action)
@@ -317,7 +353,7 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         const bool reuse = cache.mode == UseMapFileMode::Reuse;
         if (writes(cache.mode) && !(reuse && cache.reuseOnlyReads)) {
             addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string(), reuse,
-                cache.onlyWhenComputed);
+                cache.onlyWhenComputed, true);
         }
     }
 
@@ -396,6 +432,10 @@ OutputsCheck RunInputs::allowsOutputs(const std::vector<RunOutput>& given) const
         // written only when it does not load is read while it is there.
         const bool read = output.onlyWhenUnread && target.exists;
         if (const int error = read || output.onlyWhenComputed ? 0 : writerRefusal(output, target)) {
+            if (output.failureStopsNothing) {
+                warnUnwritableCache(output, target, error);
+                continue;
+            }
             logWriteFailure(6, output.path, error);
             errno = error;
             return OutputsCheck::Unwritable;

@@ -40,6 +40,11 @@ struct RunOutput {
     // and writability are left to its writer, so that a run that never
     // writes it is not refused for it.
     bool onlyWhenComputed = false;
+    // A GI cache: one its writer would refuse stops nothing. The check says
+    // so with a warning and lets the run go on; the cache serves the run
+    // alone, and its failed write ends the run with status 12 once the
+    // other outputs are written.
+    bool failureStopsNothing = false;
 };
 
 // How the run names the files of its target at `index` (from 0) called
@@ -79,7 +84,7 @@ public:
     // map file", "debug.out"), so that two writers that name one path are
     // told apart from one writer naming its file twice.
     void addOutput(const std::string& path, const std::string& owner, const std::string& ownInput = std::string(),
-        bool onlyWhenUnread = false, bool onlyWhenComputed = false);
+        bool onlyWhenUnread = false, bool onlyWhenComputed = false, bool failureStopsNothing = false);
 
     // The files the configuration names for the action: the Lua script of
     // its bake, the image-based light, the GI caches it reads (inputs) and
@@ -104,7 +109,9 @@ public:
     // is an existing file the run may not write is Unwritable: "Could not
     // write %s: <reason>", as its writer would fail (outputRefusal; a file
     // the run reads first, and writes only when it does not load, is not
-    // judged so while it is there). Else logs "Output file %s would
+    // judged so while it is there), except a GI cache (failureStopsNothing),
+    // which is warned of once, naming the file or folder that refuses it,
+    // its owner and mode, and passes. Else logs "Output file %s would
     // overwrite the input file %s" for the first that is an input, or
     // "Outputs %s and %s of the run are the same file" for the first two
     // that are one file (named by owner when their paths read the same): a

@@ -680,6 +680,48 @@ void setFoldersMadeOnWrite(const std::vector<std::string>& folders)
     g_madeFolders = std::move(spelled);
 }
 
+RefusingPlace refusingPlace(const std::string& path, const OutputTarget& target)
+{
+    RefusingPlace place;
+    struct stat info;
+    if (target.exists) {
+        place.found = true;
+        place.file = true;
+        place.place = target.path;
+        place.owner = userNamed(target.owner);
+        place.mode = target.mode;
+        return place;
+    }
+    if (target.folderHandle && fstat(target.folderHandle.get(), &info) == 0) {
+        place.found = true;
+        place.place = target.folder.empty() ? std::string("./") : target.folder;
+        place.owner = userNamed(info.st_uid);
+        place.mode = info.st_mode & 07777;
+        return place;
+    }
+    // A folder still to be made: the deepest one above it that is there,
+    // looked at for the line alone (the check itself went by descriptors).
+    std::string folder = withoutClosingSlash(toSystemPath(path));
+    for (;;) {
+        const size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos) {
+            folder = ".";
+        } else {
+            folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+        }
+        if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            place.found = true;
+            place.place = folder == "/" ? folder : folder + "/";
+            place.owner = userNamed(info.st_uid);
+            place.mode = info.st_mode & 07777;
+            return place;
+        }
+        if (folder == "." || folder == "/") {
+            return place;
+        }
+    }
+}
+
 MadeFolders foldersMadeFor(const std::string& path)
 {
     MadeFolders made;

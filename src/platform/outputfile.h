@@ -84,6 +84,21 @@ OutputTarget resolveOutputTarget(const std::string& path, WalkRule rule = WalkRu
 // the name is met only as the output is opened.
 int outputRefusal(const OutputTarget& target);
 
+// For the line of an output at `path` that its writer would refuse
+// (`target` as resolved for it): the existing file, or the deepest folder
+// on its way that exists, which stops the write, with its owner and mode:
+// where `file` is the file itself and `place` its path, or the folder's
+// with its closing "/". `owner` and `mode` are those of `place`; `found`
+// is false when none of them could be looked at.
+struct RefusingPlace {
+    bool found = false;
+    bool file = false;
+    std::string place;
+    std::string owner;
+    unsigned mode = 0;
+};
+RefusingPlace refusingPlace(const std::string& path, const OutputTarget& target);
+
 // Makes the folder `path` for outputs, its parent existing; true when it
 // exists after. Its parent is reached as every output's folder is (see
 // above): a folder or link on the way that another user planted makes

@@ -46,9 +46,6 @@ std::vector<std::string> pathNames(const std::string& path)
     return names;
 }
 
-namespace {
-
-// "user alice (uid 1001)", or "uid 1001" for a number no user has.
 std::string userNamed(unsigned uid)
 {
     struct passwd entry;
@@ -59,6 +56,8 @@ std::string userNamed(unsigned uid)
     }
     return "uid " + std::to_string(uid);
 }
+
+namespace {
 
 // "group farm (gid 1002)", or "gid 1002" for a number no group has.
 std::string groupNamed(unsigned gid)

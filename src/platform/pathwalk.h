@@ -32,6 +32,9 @@ bool plantedIn(const struct stat& folder, unsigned owner);
 // leading or closing slash make are left out.
 std::vector<std::string> pathNames(const std::string& path);
 
+// "user alice (uid 1001)", or "uid 1001" for a number no user has.
+std::string userNamed(unsigned uid);
+
 // An open descriptor shared by the copies of what holds it; the last copy
 // closes it.
 class HeldDescriptor {

@@ -175,9 +175,12 @@ void PathTracerCache::applyUseFileRules()
             return;
         }
         if (precalculated) {
+            // Precalculated irradiance keeps no sums that new samples could
+            // be added to.
             logMessage(LOG_WARNING, 5,
-                "Trying to reuse and append to a Path Tracer cache file that has precalculate irradiance, setting "
-                "to only reuse!");
+                "Path tracer cache file %s holds precalculated irradiance, which cannot be appended to: it is only "
+                "reused. To append to it under ptUseFile ReuseAndAppend, write it with ptPrecalcIrradiance off",
+                fileName.c_str());
             useFileMode = UseMapFileMode::Reuse;
             prepassNeeded = false;
             precalcWanted = false;

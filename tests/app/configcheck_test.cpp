@@ -419,6 +419,20 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
          },
          ENOENT, "[ERROR]    Unable to read pt file '%/pt': No such file or directory; ptUseFile ReuseAndAppend "
          "reads a cache an earlier run wrote: write it first with ptUseFile Overwrite\n"},
+        // A first bake that reuses two caches learns of both at once.
+        {"a missing final-gather and path tracer cache", TEXTURE_BAKE,
+         [](Config& c, const zrtest::TempDir& d) {
+             apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Reuse,
+                 d.file("fg"));
+             c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
+             c.giSettings.ptUseFile.setValue(UseMapFileMode::Reuse);
+             c.giSettings.ptFile.value = d.file("pt");
+         },
+         ENOENT, "[ERROR]    Unable to read fg irradiance file '%/fg.irradiance': No such file or directory; "
+         "fgUseFile Reuse reads a cache an earlier run wrote: write it first with fgUseFile Overwrite, or bake "
+         "under fgUseFile PrecalcForAnimation, which computes it where it is missing\n"
+         "[ERROR]    Unable to read pt file '%/pt': No such file or directory; ptUseFile Reuse "
+         "reads a cache an earlier run wrote: write it first with ptUseFile Overwrite\n"},
         {"GI caches are not tested with GI off", TEXTURE_BAKE,
          [](Config& c, const zrtest::TempDir& d) {
              apptest::useFinalGatherCache(c, FinalGatherCacheType::RadianceSH,
@@ -482,9 +496,9 @@ TEST(ConfigCheck, RejectsWhatWouldFailLate)
         zrtest::StdoutCapture capture;
         EXPECT_EQ(checkConfiguration(c.action, configuration), c.code);
         std::string expected = c.message;
-        const size_t at = expected.find('%');
-        if (at != std::string::npos) {
+        for (size_t at = expected.find('%'); at != std::string::npos; at = expected.find('%', at + 1)) {
             expected.replace(at, 1, dir.path());
+            at += dir.path().size() - 1;
         }
         EXPECT_EQ(capture.text(), expected);
     }

@@ -292,10 +292,16 @@ TEST(FailedWrites, ABakeWhoseCacheRangesOrPackedConfigurationCannotBeWrittenEnds
             "out/GI/ptMaps/pt.ptc", 12, {cacheLine, "GI/ptMaps/pt.ptc: Is a directory\n"}, {"out/result_lights.pc"}},
         {"the path tracer cache on a full disk", pathTracer("-b"), Block::FileSize, "out/GI/ptMaps/pt.ptc", 12,
             {cacheLine, "GI/ptMaps/pt.ptc: File too large\n"}, {LIGHT_MAP}},
-        // Seen before the work: the bake ends there.
+        // Seen before the work, which it stops not: the line says why and
+        // what to do, the cache serves the run alone.
         {"the path tracer cache in a folder the user cannot write", pathTracer("-b"), Block::ReadOnlyFolder,
-            "out/GI/ptMaps/pt.ptc", 12, {"[ERROR]    Could not write out/GI/ptMaps/pt.ptc: Permission denied\n"}, {},
-            FILE_SIZE_LIMIT, NO_WORK},
+            "out/GI/ptMaps/pt.ptc", 12,
+            {"[WARNING]  Could not write pt file out/GI/ptMaps/pt.ptc: Permission denied: the folder "
+             "out/GI/ptMaps/ belongs to user root (uid 0) and has mode 0555, which this user may not write; where "
+             "this user is of its group, \"chmod g+w out/GI/ptMaps/\" by its owner lets the run write it; it is "
+             "computed for this run alone, and the run ends with status 12 once its other outputs are written\n",
+                "[PROGRESS] Done rendering!", "[ERROR]    Could not write out/GI/ptMaps/pt.ptc: Permission denied\n"},
+            {LIGHT_MAP}},
         {"the irradiance cache of a texture bake",
             bake(
                 [](ZRConfigBase& c) {

@@ -136,6 +136,8 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         std::vector<std::string> notWritten; // files the run must not leave
         // Symbolic links made first: name and what it names.
         std::vector<std::pair<std::string, std::string>> links = {};
+        // Text the run must not log.
+        std::vector<std::string> absent = {};
     } cases[] = {
         {{"-pm", "a.pc", "b.pc", "c.pc", "-o", "m.pc"}, 0,
             {"[ERROR]    Point cloud types mismatch in files a.pc c.pc\n", "[ERROR]    File c.pc will be ignored\n"},
@@ -209,6 +211,14 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
         {{"-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
             {"[PROGRESS] Input data size 5, output size 4\n", "[PROGRESS] Precalculate Irradiance Time: "},
             {"m.ptc"}, {}},
+        // The final bake's configuration, which reuses the merge's output
+        // and caches of every kind not written yet: the merge reads none of
+        // them.
+        {{"-x", "final.xml", "-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
+            {"[PROGRESS] Input data size 5, output size 4\n", "[PROGRESS] Precalculate Irradiance Time: "},
+            {"m.ptc"}, {}, {}, {"[ERROR]"}},
+        {{"-x", "final-raw.xml", "-pmpt", "0.1", "0.9", "c1.ptc", "c2.ptc", "-o", "m.ptc"}, 0,
+            {"[PROGRESS] Input data size 5, output size 4\n"}, {"m.ptc"}, {}, {}, {"[ERROR]"}},
         // An XML cloud's own entities read as their text; an external one
         // is not loaded and its cloud is refused.
         {{"-pm", "entity.xml", "b.pc", "-o", "m.pc"}, 0, {}, {"m.pc"}, {}},
@@ -282,6 +292,15 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             "<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"one.txt\" parse=\"text\"/>");
         dir.write("included.xml", included);
         dir.write("one.txt", "1");
+        const std::string reusing = "<enableGI>true</enableGI><primaryIntegrator>FinalGather</primaryIntegrator>"
+                                    "<secondaryIntegrator>PathTracer</secondaryIntegrator>"
+                                    "<fgUseFile>Reuse</fgUseFile><fgFile>fg</fgFile>"
+                                    "<ptUseFile>Reuse</ptUseFile><ptFile>m.ptc</ptFile>"
+                                    "<causticsPhotonMapUseFile>Reuse</causticsPhotonMapUseFile>"
+                                    "<causticsPhotonMapFile>c.pm</causticsPhotonMapFile>";
+        dir.write("final.xml", "<ZRConfig><GISettings>" + reusing + "</GISettings></ZRConfig>");
+        dir.write("final-raw.xml", "<ZRConfig><GISettings>" + reusing
+                                       + "<ptPrecalcIrradiance>false</ptPrecalcIrradiance></GISettings></ZRConfig>");
         for (const auto& link : c.links) {
             ASSERT_EQ(symlink(link.second.c_str(), dir.file(link.first).c_str()), 0) << link.first;
         }
@@ -299,6 +318,9 @@ TEST(PointCloudMerges, ProgramRunsEndWithTheirStatus)
             EXPECT_TRUE(contains(run.output, text)) << label << ": " << text << run.output;
         }
         EXPECT_FALSE(contains(run.output, "not available yet")) << run.output;
+        for (const std::string& text : c.absent) {
+            EXPECT_FALSE(contains(run.output, text)) << label << ": " << text << run.output;
+        }
         for (const std::string& name : c.written) {
             EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << label << ": " << name;
         }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace apptest {
@@ -112,6 +113,56 @@ bool setUpChild(const ChildSetup& setup)
     return true;
 }
 
+// The program as the unprivileged child runs it: the built one where a
+// folder on its way is closed to other users (a checkout below root's 0700
+// home) cannot be reached by that child, so root runs it from a link or a
+// copy in an open folder of the test's own, made once and removed when the
+// test ends. "" when none could be made.
+class ReachableProgram {
+public:
+    ~ReachableProgram()
+    {
+        if (!m_folder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(m_folder, ignored);
+        }
+    }
+
+    const std::string& of(const std::string& program)
+    {
+        if (m_tried) {
+            return m_program;
+        }
+        m_tried = true;
+        std::error_code error;
+        const std::string pattern = (std::filesystem::temp_directory_path(error) / "thequarn-program-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (error || !mkdtemp(name.data())) {
+            return m_program;
+        }
+        m_folder = name.data();
+        const std::string placed = m_folder + "/thequarn";
+        const bool made = link(program.c_str(), placed.c_str()) == 0
+                          || std::filesystem::copy_file(program, placed, error);
+        if (made && chmod(m_folder.c_str(), 0755) == 0 && chmod(placed.c_str(), 0755) == 0) {
+            m_program = placed;
+        }
+        return m_program;
+    }
+
+private:
+    bool m_tried = false;
+    std::string m_folder;
+    std::string m_program;
+};
+
+ReachableProgram& reachableProgram()
+{
+    static ReachableProgram program;
+    return program;
+}
+
 } // namespace
 
 int availableCpus()
@@ -142,10 +193,15 @@ ProgramRun runCommand(const std::string& program, const std::vector<std::string>
     return runCommand(program, args, workingDirectory, ChildSetup());
 }
 
-ProgramRun runCommand(const std::string& program, const std::vector<std::string>& args,
+ProgramRun runCommand(const std::string& given, const std::vector<std::string>& args,
                       const std::string& workingDirectory, const ChildSetup& setup)
 {
     ProgramRun run;
+    std::string program = given;
+    if (setup.unprivileged && geteuid() == 0 && given == THEQUARN_BIN) {
+        const std::string& reachable = reachableProgram().of(given);
+        program = reachable.empty() ? given : reachable;
+    }
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
         return run;

@@ -39,7 +39,9 @@ struct ChildSetup {
     unsigned long long fileSize = 0;
     // Run as the unprivileged user "nobody" when the test runs as root (a
     // child that cannot switch, or that cannot reach the program or the
-    // working folder as that user, exits with CHILD_SETUP_FAILED).
+    // working folder as that user, exits with CHILD_SETUP_FAILED). The
+    // built program is run from a link or copy in an open folder, as a
+    // checkout may lie below a folder closed to other users.
     bool unprivileged = false;
     // When not 0, how many processes and threads the child's user may have
     // (the limit binds only an unprivileged user).

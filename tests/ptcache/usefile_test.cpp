@@ -129,8 +129,10 @@ TEST(PathTracerCacheUseFile, ReuseAndAppendOfFiles)
         Logger::instance().setLevelEnabled(LOG_WARNING, true);
         zrtest::StdoutCapture capture;
         Prepared p(UseMapFileMode::ReuseAndAppend, done);
-        EXPECT_NE(capture.text().find("[WARNING]  Trying to reuse and append to a Path Tracer cache file that has "
-                                      "precalculate irradiance, setting to only reuse!\n"),
+        EXPECT_NE(capture.text().find("[WARNING]  Path tracer cache file " + done
+                                      + " holds precalculated irradiance, which cannot be appended to: it is only "
+                                        "reused. To append to it under ptUseFile ReuseAndAppend, write it with "
+                                        "ptPrecalcIrradiance off\n"),
             std::string::npos)
             << capture.text();
         EXPECT_EQ(p.cache->useFileMode, uint32_t(UseMapFileMode::Reuse));
