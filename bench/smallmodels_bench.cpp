@@ -380,13 +380,13 @@ struct Job {
 const char* const CONFIG = "bake.xml";
 const char* const OUTPUT_DIR = "out/";
 
-Job boxInYard(const std::string& dir, float side)
+Job boxInYard(const std::string& dir, float side, double at = 1.0)
 {
     Job job{{"yard.xml", "yard.qtm", "box.qtm"}, TEXTURE_BAKE, "box"};
     const double lamp[3] = {2, 4, 2}, camera[3] = {0, 1.5, 8};
     job.ok = writeMesh(dir + "/yard.qtm", enclosure("yard", 10.0f, 2.0f, false))
         && writeMesh(dir + "/box.qtm", box("box", side))
-        && writeText(dir + "/yard.xml", sceneXml(lamp, camera, {{"yard", "yard", 0, 0, 0}, {"box", "box", 1, 0, 1}}))
+        && writeText(dir + "/yard.xml", sceneXml(lamp, camera, {{"yard", "yard", 0, 0, 0}, {"box", "box", at, 0, at}}))
         && writeText(dir + "/" + CONFIG, lightMapConfig("box"));
     return job;
 }
@@ -558,11 +558,11 @@ Job boxPointsInYard(const std::string& dir, int count)
     return job;
 }
 
-// A box `side` across and the yard 10 across it stands on, both targets of
-// one vertex bake.
+// A box `side` across and the yard 10 across it stands on in its middle,
+// both targets of one vertex bake.
 Job boxAndGroundVertices(const std::string& dir, float side)
 {
-    Job job = boxInYard(dir, side);
+    Job job = boxInYard(dir, side, 0.0);
     job.action = VERTEX_BAKE;
     job.output = "boxground";
     job.ok = job.ok && writeText(dir + "/" + CONFIG, vertexBakeConfig({"box", "yard"}));

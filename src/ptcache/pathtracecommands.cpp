@@ -68,7 +68,7 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
     // bake's own sampling and its per-triangle counts: one start per square
     // of the cache's point spacing, the cover a texture bake gets from a
     // texel of that size, and never fewer starts than the targets have
-    // vertices. Targets small against the scene (props in a room) get at
+    // vertices. Small models (props in a room) get at
     // least as many starts as the scene has squares of the spacing across
     // its diagonal, as a point bake's points share: the paths from a few
     // props would leave most of the room they light empty, and its gathers
@@ -82,7 +82,8 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
         vertices += shape && shape->vertexList ? double(shape->vertexList->getVertexCount()) : 0.0;
     }
     const double spacing = double(cache->pointSpacing);
-    const double cover = std::max(spacing > 0.0 ? area / (spacing * spacing) : 0.0, prepassCoverPaths(*cache));
+    const double cover = std::max(spacing > 0.0 ? area / (spacing * spacing) : 0.0,
+        cache->servesSmallModels ? prepassCoverPaths(*cache) : 0.0);
     // Never fewer starts than vertices, nor more than any bake could trace.
     const double starts = std::max(vertices, std::isfinite(cover) ? std::min(cover, MAX_COVER_PATHS) : 0.0);
     sampleByArea(surfaces, area > 0.0 ? starts / area : 0.0);

@@ -102,6 +102,7 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     // The points lie over the whole scene, spaced for it, however small
     // what the run bakes: near a small model the gathers trace on instead.
     pointSpacing = zr::pointSpacing(gi.ptPointSize.value, box);
+    servesSmallModels = !scene->servedModels().empty();
     replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
     const bool completesAnother = gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
@@ -335,7 +336,7 @@ bool PathTracerCache::landsNear(const ShaderContext& context, float radius) cons
 {
     const Ray* ray = context.ray;
     const ShadingIntersection* hit = context.hit;
-    return ray && hit && ray->type == RAY_FINAL_GATHER && ray->giDepth >= 1 && ray->giDepth <= MOST_NEAR_DEPTH &&
+    return servesSmallModels && ray && hit && ray->type == RAY_FINAL_GATHER && ray->giDepth >= 1 && ray->giDepth <= MOST_NEAR_DEPTH &&
         hit->t < radius && context.passData && context.passData->giManager;
 }
 
@@ -453,6 +454,7 @@ bool PathTracerCache::createPointCloud(const BoundingBox& box, float spacing, fl
     normalCosine = cosine;
     defaultColor[0] = defaultColor[1] = defaultColor[2] = 0.0f;
     precalcWanted = precalculate;
+    servesSmallModels = false;
     samplingOptions.filterSize = settings->ptFilterSize.value;
     samplingOptions.filterType = settings->ptFilterType.getValue();
     if (spacing > 0.0f) {

@@ -108,6 +108,11 @@ public:
     // takes one more traced bounce instead (tracedIrradiance), so no finer
     // points are laid near small models.
     float pointSpacing = 0.0f;
+    // The run bakes a small model (Scene::servedModels): only then do the
+    // gathers that land near trace on, and a vertex bake's prepass covers
+    // the whole scene whatever its targets' area. Other runs bake as they
+    // did before small models were served.
+    bool servesSmallModels = false;
     float normalCosine = 0.0f;
     float defaultColor[3] = {0.0f, 0.0f, 0.0f};
     LightIntegrator* directLight = nullptr;

@@ -152,15 +152,13 @@ TEST(PathTracePrepass, VertexPrepassStartsItsPathsEvenlyOverTheTargetTriangles)
     // No render thread runs the prepass on one, without a warning of its
     // own: the start-up has given it. The plane is 20 x 20 in two
     // triangles of four vertices: a spacing of 100 leaves the vertices'
-    // count; one of 2 asks for 400 / 4 over the plane, but the scene's
-    // squares across its diagonal, (28.3 / 2)^2, are more: 200, rounded up
-    // over the triangles.
+    // count, one of 2 asks for 400 / 4, 50 a triangle.
     const Case cases[] = {
         {1.0f, 1, VertexSamplingType::PerVertex, 2, 8, 100.0f, 4},
         {2.0f, 4, VertexSamplingType::PerVertex, 2, 8, 100.0f, 4},
         {3.0f, 0, VertexSamplingType::TriangleSubdiv, 2, 8, 100.0f, 4},
-        {1.0f, 2, VertexSamplingType::PerVertex, 0, 0, 2.0f, 201},
-        {1.0f, 2, VertexSamplingType::TriangleSubdiv, 2, 8, 2.0f, 201},
+        {1.0f, 2, VertexSamplingType::PerVertex, 0, 0, 2.0f, 100},
+        {1.0f, 2, VertexSamplingType::TriangleSubdiv, 2, 8, 2.0f, 100},
         {2.0f, 1, VertexSamplingType::PerVertex, 0, 0, 100.0f, 4},
     };
     for (const Case& c : cases) {
