@@ -4,14 +4,20 @@
 // example's short box drawn at 0.3 of its size) in the example room; the
 // points of a vase 0.25 across and of a cup 0.1 across (their vertices,
 // source type Shape) in a room 10 across; and nine probes read from a point
-// file over a yard 1 across. A level's props: the light map of 250 and
-// 1,000 boxes 0.3 across scattered over a terrain 400 across of 4 m quads,
-// GI off (what it costs before the bake grows with the props, not with
-// the props times the terrain's triangles). Each row writes its scene, meshes and
+// file over a yard 1 across. And levels of many small models in one bake:
+// 25, 100 and 400 copies of the example's short box drawn at 0.1 on the
+// example room's floor (a vertex bake of them all; a light map of 100 with
+// the room's), the points of 10 and 40 boxes 0.05 across in a yard 10
+// across (one target each), and a box 0.1, 0.05 or 0.02 across with the
+// yard's ground in one vertex bake.
+//
+// A level's props over a terrain: the light map of 250 and 1,000 boxes
+// 0.3 across scattered over a terrain 400 across of 4 m quads, GI off
+// (what it costs before the bake grows with the props, not with the props
+// times the terrain's triangles). Each row writes its scene, meshes and
 // configuration into a temporary folder once and bakes from within it,
-// reading the files as the program does. Reports the wall time per run and,
-// for the point bakes and a level's props, the growth of the process's
-// peak resident memory during the run.
+// reading the files as the program does. Reports the wall time per run and
+// the growth of the process's peak resident memory during the run.
 //
 // With THEQUARN_SMALLMODELS_SCENES set to a folder, the program only writes
 // each row's files into a subfolder of it named after the row, with a file
@@ -45,6 +51,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -397,13 +404,13 @@ struct Job {
 const char* const CONFIG = "bake.xml";
 const char* const OUTPUT_DIR = "out/";
 
-Job boxInYard(const std::string& dir, float side)
+Job boxInYard(const std::string& dir, float side, double at = 1.0)
 {
     Job job{{"yard.xml", "yard.qtm", "box.qtm"}, TEXTURE_BAKE, "box"};
     const double lamp[3] = {2, 4, 2}, camera[3] = {0, 1.5, 8};
     job.ok = writeMesh(dir + "/yard.qtm", enclosure("yard", 10.0f, 2.0f, false))
         && writeMesh(dir + "/box.qtm", box("box", side))
-        && writeText(dir + "/yard.xml", sceneXml(lamp, camera, {{"yard", "yard", 0, 0, 0}, {"box", "box", 1, 0, 1}}))
+        && writeText(dir + "/yard.xml", sceneXml(lamp, camera, {{"yard", "yard", 0, 0, 0}, {"box", "box", at, 0, at}}))
         && writeText(dir + "/" + CONFIG, lightMapConfig("box"));
     return job;
 }
@@ -475,6 +482,117 @@ Job probesOverYard(const std::string& dir)
     return job;
 }
 
+// A vertex bake of the instances `targets` (their illumination, GI at its
+// defaults).
+std::string vertexBakeConfig(const std::vector<std::string>& targets)
+{
+    std::string config = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig>\n"
+                         "\t<FrameSettings><renderType>VertexBake</renderType><cameraName>camera</cameraName>"
+                         "</FrameSettings>\n\t<GISettings><enableGI>true</enableGI></GISettings>\n"
+                         "\t<VertexBakeSettings><VertexBakeComponents><illumination>true</illumination>"
+                         "</VertexBakeComponents><targetSurfaces>";
+    for (const std::string& target : targets) {
+        config += "<element>" + target + "</element>";
+    }
+    return config + "</targetSurfaces></VertexBakeSettings>\n</ZRConfig>\n";
+}
+
+// A level: the example room without its boxes, and `side` x `side` copies
+// of its short box drawn at 0.1 (0.06 across) on its floor, `pitch` apart,
+// every copy a target. A vertex bake of them, or (`lightMap`) one 512 x 512
+// light map of them all and one of the room.
+Job propsInExampleRoom(const std::string& dir, int side, double pitch, bool lightMap)
+{
+    Job job{{"room.xml", "room.qtm", "shortBox.qtm"}, lightMap ? uint32_t(TEXTURE_BAKE) : uint32_t(VERTEX_BAKE),
+        "props"};
+    for (const char* mesh : {"room.qtm", "shortBox.qtm"}) {
+        std::error_code error;
+        std::filesystem::copy_file(
+            EXAMPLES + "/" + mesh, dir + "/" + mesh, std::filesystem::copy_options::overwrite_existing, error);
+        job.ok = job.ok && !error;
+    }
+    std::string scene = readText(EXAMPLES + "/room.xml");
+    for (const char* name : {"<Name>tallBox</Name>", "<Name>shortBox</Name>"}) {
+        const size_t at = scene.find(name);
+        const size_t from = at == std::string::npos ? at : scene.rfind("<Instance>", at);
+        const size_t to = from == std::string::npos ? from : scene.find("</Instance>", at);
+        job.ok = job.ok && to != std::string::npos;
+        if (job.ok) {
+            scene.erase(from, to + std::strlen("</Instance>") - from);
+        }
+    }
+    const size_t end = scene.rfind("</ZRScene>");
+    job.ok = job.ok && end != std::string::npos;
+    std::vector<std::string> names;
+    std::string props;
+    const double first = -0.5 * pitch * double(side - 1);
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            names.push_back("p" + std::to_string(i) + "_" + std::to_string(j));
+            props += "\t<Instance><Name>" + names.back() + "</Name><Shape>shortBox</Shape>"
+                + objectToWorld(0.1, first + pitch * i, 0, first + pitch * j) + "</Instance>\n";
+        }
+    }
+    if (job.ok) {
+        scene.insert(end, props);
+    }
+    std::string config = vertexBakeConfig(names);
+    if (lightMap) {
+        std::string shapes;
+        for (const std::string& name : names) {
+            shapes += "<BakeShape><target>" + name + "</target></BakeShape>";
+        }
+        config = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig>\n"
+                 "\t<FrameSettings><renderType>TextureBake</renderType><resolution><x>512</x><y>512</y>"
+                 "</resolution><imageFormat>EXR</imageFormat></FrameSettings>\n"
+                 "\t<GISettings><enableGI>true</enableGI></GISettings>\n"
+                 "\t<TextureBakeSettings><uvSet>lightmap</uvSet>"
+                 "<RenderComponents><illumination>true</illumination></RenderComponents><targets>"
+                 "<BakeTextureTarget><textureName>props</textureName><targetSurfaces>"
+            + shapes
+            + "</targetSurfaces></BakeTextureTarget><BakeTextureTarget><textureName>room</textureName>"
+              "<targetSurfaces><BakeShape><target>room</target></BakeShape></targetSurfaces></BakeTextureTarget>"
+              "</targets></TextureBakeSettings>\n</ZRConfig>\n";
+    }
+    job.ok = job.ok && writeText(dir + "/room.xml", scene) && writeText(dir + "/" + CONFIG, config);
+    return job;
+}
+
+// `count` boxes 0.05 across in a row through a yard 10 across, one point
+// target each (their vertices, source type Shape).
+Job boxPointsInYard(const std::string& dir, int count)
+{
+    Job job{{"yard.xml", "yard.qtm", "box.qtm"}, POINTCLOUD_BAKE, "boxes"};
+    const double lamp[3] = {2, 4, 2}, camera[3] = {0, 1.5, 8};
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("b" + std::to_string(i));
+    }
+    std::vector<Placed> placed = {{"yard", "yard", 0, 0, 0}};
+    std::string targets;
+    for (int i = 0; i < count; ++i) {
+        // Ten to a row, 0.8 apart, over the middle of the ground.
+        placed.push_back({names[size_t(i)].c_str(), "box", -3.6 + 0.8 * (i % 10), 0, -3.0 + 0.8 * (i / 10)});
+        targets += "<PCBakeTarget><input>" + names[size_t(i)] + "</input><outputFile>" + names[size_t(i)]
+            + ".pc</outputFile><sourceType>Shape</sourceType></PCBakeTarget>";
+    }
+    job.ok = writeMesh(dir + "/yard.qtm", enclosure("yard", 10.0f, 2.0f, false))
+        && writeMesh(dir + "/box.qtm", box("box", 0.05f)) && writeText(dir + "/yard.xml", sceneXml(lamp, camera, placed))
+        && writeText(dir + "/" + CONFIG, pointBakeConfig(targets));
+    return job;
+}
+
+// A box `side` across and the yard 10 across it stands on in its middle,
+// both targets of one vertex bake.
+Job boxAndGroundVertices(const std::string& dir, float side)
+{
+    Job job = boxInYard(dir, side, 0.0);
+    job.action = VERTEX_BAKE;
+    job.output = "boxground";
+    job.ok = job.ok && writeText(dir + "/" + CONFIG, vertexBakeConfig({"box", "yard"}));
+    return job;
+}
+
 struct Row {
     const char* name;
     Job (*write)(const std::string& dir);
@@ -487,6 +605,15 @@ const Row ROWS[] = {
     {"vase_points_in_room_10", [](const std::string& dir) { return vesselInRoom(dir, 0.25f, 0.4f, false); }},
     {"cup_points_in_room_10", [](const std::string& dir) { return vesselInRoom(dir, 0.1f, 0.09f, true); }},
     {"nine_probes_over_yard_1", probesOverYard},
+    {"props_25_vertex", [](const std::string& dir) { return propsInExampleRoom(dir, 5, 0.36, false); }},
+    {"props_100_vertex", [](const std::string& dir) { return propsInExampleRoom(dir, 10, 0.18, false); }},
+    {"props_400_vertex", [](const std::string& dir) { return propsInExampleRoom(dir, 20, 0.09, false); }},
+    {"props_100_light_map", [](const std::string& dir) { return propsInExampleRoom(dir, 10, 0.18, true); }},
+    {"box_points_10_in_yard_10", [](const std::string& dir) { return boxPointsInYard(dir, 10); }},
+    {"box_points_40_in_yard_10", [](const std::string& dir) { return boxPointsInYard(dir, 40); }},
+    {"box_0.1_and_ground_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.1f); }},
+    {"box_0.05_and_ground_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.05f); }},
+    {"box_0.02_and_ground_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.02f); }},
 };
 
 // A terrain `across` wide of quads `quad` on a side, rolling gently (a
@@ -573,7 +700,7 @@ Job writeRow(const Row& row, const std::string& dir)
     for (const std::string& file : job.sceneFiles) {
         command += file + " ";
     }
-    command += std::string(job.action == POINTCLOUD_BAKE ? "-pb" : "-b") + " -x " + CONFIG + " -od " + OUTPUT_DIR
+    command += std::string(job.action == POINTCLOUD_BAKE ? "-pb" : job.action == VERTEX_BAKE ? "-vb" : "-b") + " -x " + CONFIG + " -od " + OUTPUT_DIR
         + " -o " + job.output + " -q -d\n";
     job.ok = job.ok && writeText(dir + "/command", command);
     return job;
@@ -667,6 +794,9 @@ uint32_t runJob(const Job& job, unsigned threads)
     if (action == POINTCLOUD_BAKE) {
         return runPointCloudBakeAction(job.sceneFiles, OUTPUT_DIR, job.output, configuration, action, statistics);
     }
+    if (action == VERTEX_BAKE) {
+        return runVertexBakeAction(job.sceneFiles, OUTPUT_DIR, job.output, configuration, action, statistics);
+    }
     RioImpl reporter(0.1f);
     LayerObserver* observer = nullptr;
     Frame frame(Resolution(0, 0));
@@ -684,7 +814,7 @@ void emptyOutputs(const std::string& dir)
     std::filesystem::create_directories(dir + "/" + OUTPUT_DIR, error);
 }
 
-void BM_SmallModel(benchmark::State& state, const Row& row, bool memory)
+void BM_SmallModel(benchmark::State& state, const Row& row)
 {
     const unsigned threads = unsigned(state.range(0));
     Logger::instance().setLevelEnabled(LOG_INFO | LOG_PROGRESS | LOG_WARNING | LOG_BENCH, false);
@@ -697,7 +827,6 @@ void BM_SmallModel(benchmark::State& state, const Row& row, bool memory)
     }
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    const bool points = memory || job.action == POINTCLOUD_BAKE;
     double growthMB = 0.0;
     bool peakOwn = true;
     for (auto _ : state) {
@@ -716,18 +845,16 @@ void BM_SmallModel(benchmark::State& state, const Row& row, bool memory)
         }
     }
     std::filesystem::current_path(previous);
-    if (points) {
-        // Without the reset the figure is the growth past every earlier
-        // row's peak, a lower bound.
-        state.counters[peakOwn ? "peakRSSGrowthMB" : "peakRSSGrowthMB_atLeast"] = growthMB;
-    }
+    // Without the reset the figure is the growth past every earlier row's
+    // peak, a lower bound.
+    state.counters[peakOwn ? "peakRSSGrowthMB" : "peakRSSGrowthMB_atLeast"] = growthMB;
 }
 
 void registerRows()
 {
     for (size_t row = 0; row < sizeof(ROWS) / sizeof(ROWS[0]); ++row) {
         benchmark::RegisterBenchmark((std::string("BM_SmallModel/") + ROWS[row].name).c_str(),
-            [row](benchmark::State& state) { BM_SmallModel(state, ROWS[row], false); })
+            [row](benchmark::State& state) { BM_SmallModel(state, ROWS[row]); })
             ->Arg(1)
             ->Arg(8)
             ->Unit(benchmark::kSecond)
@@ -736,12 +863,12 @@ void registerRows()
     }
 }
 
-// A level's props, each row with the growth of the peak resident memory.
+// A level's props over a terrain.
 void registerLevelRows()
 {
     for (const Row& row : LEVEL_ROWS) {
         benchmark::RegisterBenchmark((std::string("BM_SmallModel/") + row.name).c_str(),
-            [&row](benchmark::State& state) { BM_SmallModel(state, row, true); })
+            [&row](benchmark::State& state) { BM_SmallModel(state, row); })
             ->Arg(1)
             ->Arg(8)
             ->Unit(benchmark::kSecond)

@@ -105,14 +105,13 @@ float lightLeakRadius(const GISettingsBase& gi, const LightIntegrator* secondary
         const float root = std::sqrt(float(gi.globalPhotonMapPhotons.value) * brightest / 0.05f);
         return float(double(root) * 0.318309886183791);
     }
-    // The path tracer cache spaces its points from the same box and models
-    // when it is prepared; the finest spacing serves everywhere here.
+    // The path tracer cache spaces its points from the same box when it is
+    // prepared.
     BoundingBox box;
-    if (!scene) {
-        return gi.ptFilterSize.value * pointSpacing(gi.ptPointSize.value, box);
+    if (scene) {
+        scene->getInstanceBounds(RenderStats(rayTypeMask(RAY_PHOTON)), box);
     }
-    scene->getInstanceBounds(RenderStats(rayTypeMask(RAY_PHOTON)), box);
-    return gi.ptFilterSize.value * finestPointSpacing(gi.ptPointSize.value, box, scene->servedModels());
+    return gi.ptFilterSize.value * pointSpacing(gi.ptPointSize.value, box);
 }
 
 void depthCacheRadiance(ShaderContext& context, const LightIntegrator::SamplingOptions* options,

@@ -1,7 +1,6 @@
 #include "ptcache/pathtracecommands.h"
 
 #include "bake/pointcloudbakecommand.h"
-#include "gi/pointspacing.h"
 #include "platform/log.h"
 #include "platform/vecops.h"
 #include "ptcache/pathtraceoperator.h"
@@ -21,8 +20,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <map>
-#include <vector>
 
 namespace zr {
 
@@ -44,19 +41,13 @@ VertexPathTraceCommand::VertexPathTraceCommand(VertexSampleSet* sampleSet_, Vert
 
 double prepassCoverPaths(const PathTracerCache& cache)
 {
-    const auto squares = [](double diagonal, double spacing) {
-        return diagonal > 0.0 && spacing > 0.0 && std::isfinite(diagonal) ? (diagonal / spacing) * (diagonal / spacing)
-                                                                          : 0.0;
-    };
-    double cover = squares(boxDiagonal(cache.bounds), double(cache.pointSpacing));
-    // Near each small model, its own squares across it at its spacing.
-    const std::vector<ServedModels::Model>& models = cache.served.list();
-    for (size_t i = 0; i < models.size() && i < cache.modelLevels.size(); ++i) {
-        if (cache.modelLevels[i] > 0) {
-            cover += squares(models[i].across, double(levelSpacing(cache.pointSpacing, cache.modelLevels[i])));
-        }
+    const double diagonal = boxDiagonal(cache.bounds);
+    const double spacing = double(cache.pointSpacing);
+    if (!(diagonal > 0.0) || !(spacing > 0.0) || !std::isfinite(diagonal)) {
+        return 0.0;
     }
-    return std::min(cover, MAX_COVER_PATHS);
+    const double cells = diagonal / spacing;
+    return std::min(cells * cells, MAX_COVER_PATHS);
 }
 
 bool VertexPathTraceCommand::execute(RenderIOInterface& io)
@@ -77,7 +68,11 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
     // bake's own sampling and its per-triangle counts: one start per square
     // of the cache's point spacing, the cover a texture bake gets from a
     // texel of that size, and never fewer starts than the targets have
-    // vertices.
+    // vertices. Small models (props in a room) get at
+    // least as many starts as the scene has squares of the spacing across
+    // its diagonal, as a point bake's points share: the paths from a few
+    // props would leave most of the room they light empty, and its gathers
+    // land there.
     VertexSampleSet surfaces;
     createVertexSampleSet(surfaces, sampleSet->instances, true, 0, sampleSet->defaultOptions, true);
     const double area = worldAreaOf(surfaces.lists[VertexSampleSet::TRIANGLE_SUBDIV]);
@@ -86,28 +81,12 @@ bool VertexPathTraceCommand::execute(RenderIOInterface& io)
         const Shape* shape = instance ? instance->shape : nullptr;
         vertices += shape && shape->vertexList ? double(shape->vertexList->getVertexCount()) : 0.0;
     }
-    // Each instance at the spacing of the points where it stands: its own
-    // where it is a small model the run bakes, the scene's elsewhere.
-    std::map<const Instance*, double> densities;
-    double cover = 0.0;
-    for (const Instance* instance : surfaces.lists[VertexSampleSet::TRIANGLE_SUBDIV]) {
-        if (!instance || densities.count(instance)) {
-            continue;
-        }
-        const Vec3<float> c = instance->worldBox.getCenter();
-        const float center[3] = {c.x, c.y, c.z};
-        const double spacing = double(cache->spacingAt(center).spacing);
-        const double density = spacing > 0.0 ? 1.0 / (spacing * spacing) : 0.0;
-        densities[instance] = std::isfinite(density) ? density : 0.0;
-        cover += worldAreaOf({instance}) * densities[instance];
-    }
+    const double spacing = double(cache->pointSpacing);
+    const double cover = std::max(spacing > 0.0 ? area / (spacing * spacing) : 0.0,
+        cache->servesSmallModels ? prepassCoverPaths(*cache) : 0.0);
     // Never fewer starts than vertices, nor more than any bake could trace.
     const double starts = std::max(vertices, std::isfinite(cover) ? std::min(cover, MAX_COVER_PATHS) : 0.0);
-    const double share = cover > 0.0 ? starts / cover : 0.0;
-    for (auto& density : densities) {
-        density.second = cover > 0.0 ? density.second * share : (area > 0.0 ? starts / area : 0.0);
-    }
-    sampleByArea(surfaces, densities);
+    sampleByArea(surfaces, area > 0.0 ? starts / area : 0.0);
     VertexBakeCommand bake(&surfaces, generator, &tracer, threadData, vertexBakeSettings, registry, progressTitle,
         getName());
     logMessage(LOG_INFO, 5, "Rendering Path Tracer prepass (%d instances)", int(sampleSet->instanceCount()));

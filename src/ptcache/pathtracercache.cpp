@@ -4,29 +4,40 @@
 #include "gi/creationhooks.h"
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
+#include "gi/gisampling.h"
 #include "gi/lightaccount.h"
 #include "gi/lightrecord.h"
 #include "gi/pointspacing.h"
+#include "intersect/intersection.h"
 #include "platform/inputfile.h"
 #include "platform/log.h"
 #include "platform/mutex.h"
 #include "platform/renderstats.h"
+#include "platform/surfaceoffset.h"
 #include "pointcloud/pathtracersample.h"
 #include "ptcache/depositgrid.h"
 #include "ptcache/pathtracecommands.h"
 #include "ptcache/pathtracerkdtree.h"
 #include "ptcache/pathtracerprerenderer.h"
 #include "ptcache/pathtracerquery.h"
+#include "scene/instance.h"
 #include "scene/lightset.h"
 #include "scene/lightsource.h"
+#include "scene/materialinterface.h"
 #include "scene/ray.h"
 #include "scene/scene.h"
 #include "scene/scenelength.h"
 #include "schema/aasettings.h"
 #include "schema/gisettings.h"
+#include "schema/rendersettings.h"
+#include "shading/extradataframeguard.h"
+#include "shading/gimanager.h"
+#include "shading/intersectionconverter.h"
 #include "shading/passthreaddata.h"
 #include "shading/shadercontext.h"
+#include "shading/shadesurfacepoint.h"
 #include "shading/shadingintersection.h"
+#include "shading/surfaceshaderinterface.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -42,11 +53,11 @@ constexpr float PI_F = 3.1415927f;
 // The instances photon rays see.
 constexpr uint32_t PHOTON_RAY_MASK = 0xC00;
 
-// How many of its own point spacings (a hundredth of its diagonal) apart a
-// small model's points lie: fifty across it resolve its bounced light as
-// well as a hundred (the nine models' table holds at either), and a
-// hundred cost a box 0.005 across half as much again.
-constexpr float MODEL_SPACINGS = 2.0f;
+// How many gathers deep a ray that lands near may still trace one more
+// bounce: the gather from a target (depth 1) and the bounce that follows
+// it (depth 2), so a prop's face that sees the floor beside it, which sees
+// the prop, reads the cache only a third bounce away.
+constexpr uint8_t MOST_NEAR_DEPTH = 2;
 
 } // namespace
 
@@ -88,15 +99,10 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     defaultColor[1] = gi.ptDefaultColor.value.g;
     defaultColor[2] = gi.ptDefaultColor.value.b;
     precalcWanted = gi.ptPrecalcIrradiance.value && samplingOptions.filterType != PathTracerFilterType::None;
-    // The points lie over the whole scene, spaced for it, and finer near the
-    // small models the run bakes.
+    // The points lie over the whole scene, spaced for it, however small
+    // what the run bakes: near a small model the gathers trace on instead.
     pointSpacing = zr::pointSpacing(gi.ptPointSize.value, box);
-    served = scene->servedModels();
-    served.build();
-    modelLevels.clear();
-    for (const ServedModels::Model& model : served.list()) {
-        modelLevels.push_back(uint8_t(spacingLevel(pointSpacing, MODEL_SPACINGS * zr::pointSpacing(gi.ptPointSize.value, model.box))));
-    }
+    servesSmallModels = !scene->servedModels().empty();
     replacePointCloud(new PathTracerPointCloud(box, createRWLock(false)));
     bounds = box;
     const bool completesAnother = gi.secondaryIntegrator.getValue() == LightIntegratorType::PathTracer &&
@@ -203,41 +209,16 @@ void PathTracerCache::addSample(const float position[3], const float normal[3], 
     deposit(nullptr, position, normal, irradianceSum, count);
 }
 
-PathTracerCache::Spacing PathTracerCache::spacingAt(const float position[3]) const
-{
-    Spacing at;
-    at.spacing = pointSpacing;
-    at.lengthScale = lengthScale(bounds);
-    if (modelLevels.empty()) {
-        return at;
-    }
-    const int32_t model = served.finestAt(Vec3<float>(position[0], position[1], position[2]));
-    if (model >= 0 && size_t(model) < modelLevels.size()) {
-        at.level = modelLevels[size_t(model)];
-        at.spacing = levelSpacing(pointSpacing, at.level);
-        at.lengthScale = std::min(at.lengthScale, served.list()[size_t(model)].lengthScale);
-    }
-    return at;
-}
-
 void PathTracerCache::indexPoints()
 {
     // The old index lists the old cloud's points: it goes first, and the
     // new one is kept only once it is whole.
-    grids.clear();
-    std::vector<std::unique_ptr<DepositGrid>> fresh(size_t(MOST_SPACING_LEVELS) + 1);
-    fresh[0].reset(new DepositGrid(pointSpacing));
-    for (uint8_t level : modelLevels) {
-        if (!fresh[level]) {
-            fresh[level].reset(new DepositGrid(levelSpacing(pointSpacing, level)));
-        }
-    }
+    grid.reset();
+    std::unique_ptr<DepositGrid> fresh(new DepositGrid(pointSpacing));
     for (PointSample* s : pointCloud->samples) {
-        const Vec3<float>& p = s->position;
-        const float at[3] = {p.x, p.y, p.z};
-        fresh[size_t(spacingAt(at).level)]->insert(static_cast<PathTracerSample*>(s));
+        fresh->insert(static_cast<PathTracerSample*>(s));
     }
-    grids = std::move(fresh);
+    grid = std::move(fresh);
 }
 
 void PathTracerCache::replacePointCloud(PathTracerPointCloud* cloud)
@@ -245,7 +226,7 @@ void PathTracerCache::replacePointCloud(PathTracerPointCloud* cloud)
     // Taken before anything can throw; the old cloud is let go in the same
     // step as the new one is kept.
     std::unique_ptr<PathTracerPointCloud> owned(cloud);
-    grids.clear();
+    grid.reset();
     delete pointCloud;
     pointCloud = owned.release();
     indexPoints();
@@ -253,25 +234,19 @@ void PathTracerCache::replacePointCloud(PathTracerPointCloud* cloud)
 
 double PathTracerCache::depositLockWait() const
 {
-    double wait = 0.0;
-    for (const std::unique_ptr<DepositGrid>& grid : grids) {
-        wait += grid ? grid->lockWait() : 0.0;
-    }
-    return wait;
+    return grid ? grid->lockWait() : 0.0;
 }
 
 void PathTracerCache::deposit(ShaderContext* context, const float position[3], const float normal[3],
     const float irradiance[3], uint32_t count)
 {
-    const Spacing at = spacingAt(position);
-    DepositGrid* grid = grids[size_t(at.level)].get();
     PathTracerQuery query;
     query.context = context;
     query.position = position;
     query.normal = normal;
     query.normalThreshold = normalCosine;
-    query.radiusSquared = double(at.spacing) * at.spacing;
-    query.lengthScale = at.lengthScale;
+    query.radiusSquared = double(pointSpacing) * pointSpacing;
+    query.lengthScale = lengthScale(bounds);
     query.bestDistance = FLT_MAX;
     // Every point within the spacing lies in the block, and every deposit
     // that could reach one of them holds one of its stripes.
@@ -340,28 +315,19 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     const float p[3] = {hp.x, hp.y, hp.z};
     const float n[3] = {hn.x, hn.y, hn.z};
     const float reach = precalculated ? 3.0f : o.filterSize;
-    // Within the spacing at the point first; where no point lies that near
-    // (near the edge of a small model's reach, whose fine points end
-    // there), four times as far, up to the scene's spacing. Only the last
-    // reach looks as far as it must for the nearest point.
-    const Spacing at = spacingAt(p);
-    PathTracerQuery query;
-    float scale = 0.0f;
-    for (float spacing = at.spacing;; spacing = std::min(4.0f * spacing, pointSpacing)) {
-        const bool last = !(spacing < pointSpacing);
-        const float radius = reach * spacing;
-        query = PathTracerQuery();
-        query.context = &context;
-        query.position = p;
-        query.normal = n;
-        query.normalThreshold = normalCosine;
-        query.radiusSquared = double(radius) * radius;
-        query.lengthScale = at.lengthScale;
-        scale = lookUp(query, o, p, radius, last);
-        if (scale > 0.0f || last) {
-            break;
-        }
+    const float radius = reach * pointSpacing;
+    if (landsNear(context, radius)) {
+        tracedIrradiance(context, r, g, b);
+        return;
     }
+    PathTracerQuery query;
+    query.context = &context;
+    query.position = p;
+    query.normal = n;
+    query.normalThreshold = normalCosine;
+    query.radiusSquared = double(radius) * radius;
+    query.lengthScale = lengthScale(bounds);
+    const float scale = lookUp(query, o, p, radius);
     if (scale > 0.0f) {
         r = query.irradiance[0] * PI_F / scale;
         g = query.irradiance[1] * PI_F / scale;
@@ -369,16 +335,67 @@ void PathTracerCache::getIrradiance(ShaderContext& context, const LightIntegrato
     }
 }
 
-float PathTracerCache::lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius,
-    bool unbounded) const
+bool PathTracerCache::landsNear(const ShaderContext& context, float radius) const
+{
+    const Ray* ray = context.ray;
+    const ShadingIntersection* hit = context.hit;
+    return servesSmallModels && ray && hit && ray->type == RAY_FINAL_GATHER && ray->giDepth >= 1 && ray->giDepth <= MOST_NEAR_DEPTH &&
+        hit->t < radius && context.passData && context.passData->giManager;
+}
+
+void PathTracerCache::tracedIrradiance(ShaderContext& context, float& r, float& g, float& b)
+{
+    const ShadingIntersection& hit = *context.hit;
+    // What the prepass deposits at a path's first vertex: the lights' light
+    // under their scale for gather rays, where the cache holds it, and the
+    // light of one bounce.
+    Color direct = Color::BLACK;
+    if (cachesDirectLight) {
+        const uint8_t own = context.lightScaleRayType;
+        context.lightScaleRayType = RAY_FINAL_GATHER;
+        context.sumLightsExcluding(direct, hit.position, hit.normal);
+        context.lightScaleRayType = own;
+    }
+    Ray ray(*context.ray);
+    assignRayId(ray);
+    ray.type = RAY_FINAL_GATHER;
+    ray.giDepth = uint8_t(context.ray->giDepth + 1);
+    ray.parent = context.ray;
+    ray.direction = sampleCosineHemisphere(context.getRandom(), hit.normal);
+    const float bias = context.passData->renderSettings ? context.passData->renderSettings->bias.value : 0.0f;
+    ray.origin = offsetRayOrigin(hit.position, hit.normal, ray.direction, bias);
+    Color incoming = Color::BLACK;
+    Intersection found;
+    found.clear();
+    if (!context.intersect(ray, found, 0.0f)) {
+        ShaderContext missed(context.hit, &ray, context.passData);
+        missed.secondary = context.secondary;
+        shadeSurfacePoint(missed, incoming);
+    } else if (found.instance->renderStats.mask & RF_CAST_GI) {
+        // Read as a gather reads what it lands on: nearer still, it traces
+        // on again (landsNear), up to its depth.
+        ExtraDataFrameGuard frame(context.passData->extraDataManager);
+        ShadingIntersection record;
+        IntersectionConverter converter(found, ray, record, *context.passData);
+        found.primitive->accept(converter);
+        ShaderContext next(&record, &ray, context.passData);
+        next.secondary = context.secondary;
+        context.passData->giManager->getDiffuseRadiance(next, incoming);
+    }
+    Color light(direct.r + incoming.r, direct.g + incoming.g, direct.b + incoming.b, 0.0f);
+    const SurfaceShaderInterface* shader = hit.material ? hit.material->surfaceShader : nullptr;
+    adjustGIIntensitySaturation(*settings, shader ? shader->sample : nullptr, 0, light);
+    r = light.r * PI_F;
+    g = light.g * PI_F;
+    b = light.b * PI_F;
+}
+
+float PathTracerCache::lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius) const
 {
     if (precalculated || (o.filterType != PathTracerFilterType::Box && o.filterType != PathTracerFilterType::Triangle &&
                              o.filterType != PathTracerFilterType::Gauss)) {
-        // A search that may find nothing starts at its reach: without a
-        // bound, one that finds no point it accepts walks the whole tree.
-        const float bound = unbounded ? FLT_MAX : radius * radius;
-        query.bestDistance = bound;
-        float m = bound;
+        query.bestDistance = FLT_MAX;
+        float m = FLT_MAX;
         PathTracerKdTree::findNearest(*kdTree, p, &m, query, 0);
         return query.bestSamples > 0 ? float(query.bestSamples) : 0.0f;
     }
@@ -440,8 +457,7 @@ bool PathTracerCache::createPointCloud(const BoundingBox& box, float spacing, fl
     normalCosine = cosine;
     defaultColor[0] = defaultColor[1] = defaultColor[2] = 0.0f;
     precalcWanted = precalculate;
-    served.clear();
-    modelLevels.clear();
+    servesSmallModels = false;
     samplingOptions.filterSize = settings->ptFilterSize.value;
     samplingOptions.filterType = settings->ptFilterType.getValue();
     if (spacing > 0.0f) {

@@ -11,7 +11,6 @@
 #include "gi/samplingoptions.h"
 #include "platform/color.h"
 #include "scene/boundingbox.h"
-#include "scene/servedmodels.h"
 
 #include <cstdint>
 #include <memory>
@@ -104,21 +103,16 @@ public:
     bool precalcWanted = false;
     bool precalculated = false;
     bool appendMode = false;
-    // The spacing of the points over the scene (or as a merge sets it).
+    // The spacing of the points over the whole scene (or as a merge sets
+    // it): a gather that lands within a lookup's reach of where it left
+    // takes one more traced bounce instead (tracedIrradiance), so no finer
+    // points are laid near small models.
     float pointSpacing = 0.0f;
-    // The small models the run serves (Scene::servedModels), as prepared:
-    // near each the points are spaced `pointSpacing` halved modelLevels[i]
-    // times, and lifted by the model's length scale.
-    ServedModels served;
-    std::vector<uint8_t> modelLevels;
-    // Where a point at a position is spaced: its level, spacing and the
-    // scale of its lengths (lifts, margins).
-    struct Spacing {
-        int level = 0;
-        float spacing = 0.0f;
-        float lengthScale = 1.0f;
-    };
-    Spacing spacingAt(const float position[3]) const;
+    // The run bakes a small model (Scene::servedModels): only then do the
+    // gathers that land near trace on, and a vertex bake's prepass covers
+    // the whole scene whatever its targets' area. Other runs bake as they
+    // did before small models were served.
+    bool servesSmallModels = false;
     float normalCosine = 0.0f;
     float defaultColor[3] = {0.0f, 0.0f, 0.0f};
     LightIntegrator* directLight = nullptr;
@@ -144,10 +138,18 @@ public:
 
 private:
     // One lookup at `p` within `radius` by the filter `o` asks for, into
-    // `query`; the weight of what it found, 0 for nothing. The nearest
-    // point's search looks past `radius` where `unbounded`.
-    float lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius,
-        bool unbounded) const;
+    // `query`; the weight of what it found, 0 for nothing.
+    float lookUp(PathTracerQuery& query, const SamplingOptions& o, const float p[3], float radius) const;
+    // Whether the gather whose hit `context` is landed nearer to where it
+    // left than `radius`, the reach of a lookup there: the points about
+    // that hit would average the light over what it left from (a small
+    // model's shadow, its lit faces), so the light there is traced one
+    // bounce further instead.
+    bool landsNear(const ShaderContext& context, float radius) const;
+    // The irradiance at the hit, as the cache would hold it, from the
+    // lights there (where the cache holds their direct light) and one
+    // cosine-weighted ray that reads the cache where it lands.
+    void tracedIrradiance(ShaderContext& context, float& r, float& g, float& b);
     // Load, fall back or switch mode as ptUseFile asks.
     void applyUseFileRules();
     // Whether the loaded file holds the light this run puts in the cache,
@@ -168,9 +170,8 @@ private:
     void replacePointCloud(PathTracerPointCloud* cloud);
     // The settings record createPointCloud made; owned.
     GISettingsBase* ownSettings = nullptr;
-    // The deposits' index of the cloud's points, one grid for each spacing
-    // level in use (deposits of two levels never merge); indexed by level.
-    std::vector<std::unique_ptr<DepositGrid>> grids;
+    // The deposits' index of the cloud's points.
+    std::unique_ptr<DepositGrid> grid;
 };
 
 // cos(acos(t) / 2) of the threshold clamped to [0, 1]: the cosine of half

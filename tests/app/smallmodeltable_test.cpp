@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -443,6 +444,203 @@ TEST_P(SmallModelTable, EachKindBakesAsMonteCarloAloneOrWithWhatItStandsOn)
 INSTANTIATE_TEST_SUITE_P(Models, SmallModelTable,
     testing::Values("cup", "gem", "watch", "vase", "head", "torso", "arm", "finger", "hydrant"),
     [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A level as users bake one: the example room without its boxes and 25
+// copies of its short box drawn at 0.1 (0.06 across) on its floor, 0.36
+// apart; the copy in the middle drawn at `middle` instead.
+struct Level {
+    std::string scene;
+    std::vector<std::string> props;
+};
+
+Level exampleLevel(double middle, bool propsAround)
+{
+    std::string room = zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/room.xml");
+    for (const char* name : {"<Name>tallBox</Name>", "<Name>shortBox</Name>"}) {
+        const size_t at = room.find(name);
+        const size_t from = room.rfind("<Instance>", at);
+        const size_t to = room.find("</Instance>", at) + std::strlen("</Instance>");
+        room.erase(from, to - from);
+    }
+    Level level;
+    std::string props;
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 5; ++j) {
+            const bool centre = i == 2 && j == 2;
+            if (!centre && !propsAround) {
+                continue;
+            }
+            const double s = centre ? middle : 0.1;
+            const std::string name = "p" + std::to_string(i) + "_" + std::to_string(j);
+            level.props.push_back(name);
+            props += "<Instance><Name>" + name + "</Name><Shape>shortBox</Shape><ObjectToWorld>"
+                + apptest::matrixRow({number(s), "0", "0", number(-0.72 + 0.36 * i)})
+                + apptest::matrixRow({"0", number(s), "0", "0"})
+                + apptest::matrixRow({"0", "0", number(s), number(-0.72 + 0.36 * j)})
+                + apptest::matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></Instance>\n";
+        }
+    }
+    level.scene = room.replace(room.rfind("</ZRScene>"), std::strlen("</ZRScene>"), props + "</ZRScene>");
+    return level;
+}
+
+const char* const MONTECARLO_GI = "<GISettings><enableGI>true</enableGI><primaryIntegrator>MonteCarlo"
+                                  "</primaryIntegrator><secondaryIntegrator>MonteCarlo</secondaryIntegrator>"
+                                  "<mcRays>%d</mcRays><mcDepth>3</mcDepth></GISettings>\n";
+
+// Runs thequarn in `dir` on the level's scene with `config` (written as
+// NAME.xml) and the action `action`; the run's output.
+std::string bakeLevel(const zrtest::TempDir& dir, const std::string& name, const std::string& config,
+    const char* action)
+{
+    dir.write(name + ".xml", config);
+    const apptest::ProgramRun run = apptest::runProgram(
+        {"level.xml", "room.qtm", "shortBox.qtm", action, "-x", name + ".xml", "-od", "out", "-o", name, "-d"},
+        dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.output;
+}
+
+std::string giSettings(bool monteCarlo, int rays)
+{
+    if (!monteCarlo) {
+        return "<GISettings><enableGI>true</enableGI></GISettings>\n";
+    }
+    char text[512];
+    std::snprintf(text, sizeof(text), MONTECARLO_GI, rays);
+    return text;
+}
+
+// The 25 props of a level in one vertex bake, every one a target, held
+// vertex by vertex against a cache-free MonteCarlo bake: points of the
+// cache laid a hundredth of the room apart, read beside each prop, would
+// average its shadow and its lit faces into its vertices.
+TEST(SmallModelLevel, TheLevelsPropsInOneVertexBakeAreAsMonteCarloVertexByVertex)
+{
+    zrtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    for (const char* mesh : {"room.qtm", "shortBox.qtm"}) {
+        dir.write(mesh, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + mesh));
+    }
+    const Level level = exampleLevel(0.1, true);
+    dir.write("level.xml", level.scene);
+    const auto config = [&](bool monteCarlo) {
+        std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig><FrameSettings>"
+                           "<renderType>VertexBake</renderType><autoThreads>false</autoThreads><renderThreads>1"
+                           "</renderThreads><cameraName>camera</cameraName></FrameSettings>\n"
+            + giSettings(monteCarlo, 1024) + "<VertexBakeSettings><VertexBakeComponents><illumination>true"
+            "</illumination></VertexBakeComponents><targetSurfaces>";
+        for (const std::string& prop : level.props) {
+            text += "<element>" + prop + "</element>";
+        }
+        return text + "</targetSurfaces></VertexBakeSettings></ZRConfig>\n";
+    };
+    bakeLevel(dir, "reference", config(true), "-vb");
+    bakeLevel(dir, "baked", config(false), "-vb");
+    FloatArrayPointCloud reference(27), baked(27);
+    ASSERT_TRUE(loadPointCloud(dir.file("out/reference_targets_tpIllumination.pc"), reference));
+    ASSERT_TRUE(loadPointCloud(dir.file("out/baked_targets_tpIllumination.pc"), baked));
+    ASSERT_EQ(reference.samples.size(), baked.samples.size());
+    ASSERT_GE(reference.samples.size(), 25u * 12u);
+    std::vector<double> off;
+    double worst = 0.0;
+    for (size_t i = 0; i < reference.samples.size(); ++i) {
+        const auto& r = *static_cast<const FloatArrayPointSample*>(reference.samples[i]);
+        const auto& b = *static_cast<const FloatArrayPointSample*>(baked.samples[i]);
+        ASSERT_NEAR(r.position.x, b.position.x, 1e-6f);
+        ASSERT_NEAR(r.position.z, b.position.z, 1e-6f);
+        // A vertex on the floor's plane is a corner where a prop meets the
+        // floor, whose gathers start on one side or the other of the floor
+        // as its last bit falls, in either bake.
+        if (r.position.y < 1e-4f) {
+            continue;
+        }
+        const double want = placedroom::pointLight(r, placedroom::Bake::Vertex);
+        const double got = placedroom::pointLight(b, placedroom::Bake::Vertex);
+        ASSERT_GT(want, 0.0);
+        off.push_back(std::fabs(got / want - 1.0));
+        if (off.back() > std::fabs(worst)) {
+            worst = got / want - 1.0;
+        }
+    }
+    ASSERT_GE(off.size(), 25u * 8u);
+    std::sort(off.begin(), off.end());
+    const double median = off[off.size() / 2], ninetieth = off[off.size() * 9 / 10];
+    std::printf("25 props, vertex bake against MonteCarlo, %zu vertices: median %.2f %%, 90th percentile %.2f %%, "
+                "worst %+.1f %%\n",
+        off.size(), 100.0 * median, 100.0 * ninetieth, 100.0 * worst);
+    EXPECT_LE(median, 0.015);
+    EXPECT_LE(ninetieth, 0.05);
+}
+
+class SmallModelInLevel : public testing::TestWithParam<std::tuple<double, bool>> {};
+
+// A prop drawn at 0.03, 0.1 or 0.3 of the short box, baked with its ground
+// (the room) as a second target, alone in the room or among the level's
+// props (every one a target), within 5 % of a cache-free MonteCarlo bake.
+TEST_P(SmallModelInLevel, APropWithItsGroundBakesAsMonteCarloAloneOrInALevel)
+{
+    const double drawn = std::get<0>(GetParam());
+    const bool inLevel = std::get<1>(GetParam());
+    zrtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    for (const char* mesh : {"room.qtm", "shortBox.qtm"}) {
+        dir.write(mesh, zrtest::readFile(std::string(THEQUARN_EXAMPLES_DIR) + "/" + mesh));
+    }
+    const Level level = exampleLevel(drawn, inLevel);
+    dir.write("level.xml", level.scene);
+    const std::string prop = "p2_2";
+    const auto config = [&](bool monteCarlo, double bias) {
+        std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZRConfig><FrameSettings>"
+                           "<renderType>TextureBake</renderType><resolution><x>48</x><y>48</y></resolution>"
+                           "<autoThreads>false</autoThreads><renderThreads>1</renderThreads><imageFormat>EXR"
+                           "</imageFormat></FrameSettings>\n";
+        if (bias >= 0.0) {
+            text += "<RenderSettings><bias>" + number(bias) + "</bias></RenderSettings>\n";
+        }
+        text += giSettings(monteCarlo, 64) + "<TextureBakeSettings><uvSet>lightmap</uvSet><RenderComponents>"
+            "<illumination>true</illumination></RenderComponents><targets>";
+        std::vector<std::string> targets = {prop};
+        if (!monteCarlo) {
+            for (const std::string& other : level.props) {
+                if (other != prop) {
+                    targets.push_back(other);
+                }
+            }
+            targets.push_back("room");
+        }
+        for (const std::string& t : targets) {
+            text += "<BakeTextureTarget><textureName>" + t + "</textureName><targetSurfaces><BakeShape><target>" + t
+                + "</target></BakeShape></targetSurfaces></BakeTextureTarget>";
+        }
+        return text + "</targets></TextureBakeSettings></ZRConfig>\n";
+    };
+    bakeLevel(dir, "reference", config(true, 0.0), "-b");
+    const double reference = imageMean(dir.file("out/reference_" + prop + "_tpIllumination.exr"), false);
+    ASSERT_GT(reference, 0.0);
+    std::string said = bakeLevel(dir, "baked", config(false, -1.0), "-b");
+    // Where the run says the bias is large against the prop, at the figure
+    // it gives.
+    const size_t line = said.find("The render bias");
+    if (line != std::string::npos) {
+        const size_t at = said.find("to at most ", line);
+        ASSERT_NE(at, std::string::npos) << said;
+        bakeLevel(dir, "baked", config(false, std::strtod(said.c_str() + at + std::strlen("to at most "), nullptr)),
+            "-b");
+    }
+    const double baked = imageMean(dir.file("out/baked_" + prop + "_tpIllumination.exr"), false);
+    std::printf("a prop drawn at %g, %s, with its ground: MonteCarlo %.5f, default GI %.5f (%+.1f %%)\n", drawn,
+        inLevel ? "in a level" : "alone", reference, baked, 100.0 * (baked / reference - 1.0));
+    EXPECT_NEAR(baked, reference, 0.05 * reference);
+}
+
+INSTANTIATE_TEST_SUITE_P(Props, SmallModelInLevel,
+    testing::Combine(testing::Values(0.03, 0.1, 0.3), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<double, bool>>& info) {
+        const double drawn = std::get<0>(info.param);
+        return std::string(drawn < 0.05 ? "drawn_0_03" : drawn < 0.2 ? "drawn_0_1" : "drawn_0_3")
+            + (std::get<1>(info.param) ? "_in_a_level" : "_alone");
+    });
 
 } // namespace
 } // namespace zr
