@@ -281,10 +281,10 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
 
     SlimmedPointCloud slimmed(nullptr);
     std::unique_ptr<PointCloud> templateCloud;
-    std::vector<std::unique_ptr<PointCloudOutputStream>> outputs;
-    // Each output's record, made whole as its output is; released after
-    // the outputs, whose writers call them.
+    // Each output's record, made whole as its output is; declared first, so
+    // released after the outputs, whose writers hold calls into them.
     std::vector<std::unique_ptr<MapRecordBinding>> records;
+    std::vector<std::unique_ptr<PointCloudOutputStream>> outputs;
     PointSample* scratch = nullptr;
     int32_t kind = -1;
     reporter.setProgressTitle("Loading points from output clouds");
