@@ -4,6 +4,7 @@
 #include "app/rioimpl.h"
 #include "app/runinputs.h"
 #include "gi/cacheclouds.h"
+#include "gi/maplightrecord.h"
 #include "platform/benchmark.h"
 #include "platform/cputopology.h"
 #include "platform/log.h"
@@ -247,9 +248,12 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
     if (inputs.empty()) {
         return mergeBoundaryBatch(inputs, {}, outputDirectory, outputName, radius);
     }
+    // Each output holds points of every input: the light their records
+    // share.
+    const std::string record = mergedMapLightRecord(inputs);
     for (const std::vector<std::string>& batch :
         batchesFor(inputs, outputDirectory, outputName, descriptorsLeft())) {
-        const uint32_t result = mergeBoundaryBatch(inputs, batch, outputDirectory, outputName, radius);
+        const uint32_t result = mergeBoundaryBatch(inputs, batch, outputDirectory, outputName, radius, record);
         if (result != 0) {
             return result;
         }
@@ -261,7 +265,7 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
 }
 
 uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::vector<std::string>& batch,
-    const std::string& outputDirectory, const std::string& outputName, float radius)
+    const std::string& outputDirectory, const std::string& outputName, float radius, const std::string& record)
 {
     RioImpl reporter(0.1f);
     if (inputs.empty()) {
@@ -277,6 +281,9 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
 
     SlimmedPointCloud slimmed(nullptr);
     std::unique_ptr<PointCloud> templateCloud;
+    // Each output's record, made whole as its output is; declared first, so
+    // released after the outputs, whose writers hold calls into them.
+    std::vector<std::unique_ptr<MapRecordBinding>> records;
     std::vector<std::unique_ptr<PointCloudOutputStream>> outputs;
     PointSample* scratch = nullptr;
     int32_t kind = -1;
@@ -313,6 +320,8 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
             logMessage(LOG_ERROR, 6, "Could not open %s for writing", fileName.c_str());
             return 0x20000000;
         }
+        records.push_back(std::make_unique<MapRecordBinding>(fileName, keptLightRecord(record, fileName)));
+        outputs.back()->setBeforeRename(records.back()->beforeRename());
         reporter.setProgress(float(o + 1) / float(n));
     }
     reporter.endProgress();
@@ -410,8 +419,8 @@ uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::v
     // An output that cannot be finished is lost: the batch fails, as when
     // the output cannot be opened, though the others are kept.
     bool allFinished = true;
-    for (auto& output : outputs) {
-        allFinished = output->finish() && allFinished;
+    for (size_t o = 0; o < outputs.size(); ++o) {
+        allFinished = outputs[o]->finish() && records[o]->commit() && allFinished;
     }
     return allFinished ? 0 : 0x20000000;
 }

@@ -33,9 +33,11 @@ uint32_t runBoundaryMergeAction(const std::vector<std::string>& inputs, const st
 // that cannot be read, is of another kind than the first or whose output
 // cannot be opened; 0x2000000b for a first batch cloud of a kind with no
 // empty cloud, or an input of another kind; 2 for an input that cannot be
-// loaded.
+// loaded. Each output gets `record` beside it (saveWithLightRecord; none
+// where it is empty).
 uint32_t mergeBoundaryBatch(const std::vector<std::string>& inputs, const std::vector<std::string>& batch,
-    const std::string& outputDirectory, const std::string& outputName, float radius);
+    const std::string& outputDirectory, const std::string& outputName, float radius,
+    const std::string& record = std::string());
 
 // An empty cloud of the header's kind for irradiance, radiance, path tracer
 // and photon points; null for every other kind. Owned by the caller.

@@ -2,6 +2,7 @@
 
 #include "app/pointcloudmerge.h"
 #include "app/runinputs.h"
+#include "gi/maplightrecord.h"
 #include "platform/cputopology.h"
 #include "platform/log.h"
 #include "platform/timer.h"
@@ -129,6 +130,9 @@ uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, cons
         total += cloud->sampleCount();
     }
 
+    // Each output holds points of every input: the light their records
+    // share, read before any output replaces its input.
+    const std::string record = mergedMapLightRecord(inputs);
     bool allWritten = true;
     for (size_t i = 0; i < count; ++i) {
         PointCloud& cloud = *clouds[i];
@@ -148,7 +152,7 @@ uint32_t runBoundaryOnlyMergeAction(const std::vector<std::string>& inputs, cons
             static_cast<unsigned long long>(extra), share, "%");
         // Whole under a temporary name first, as every output: the input
         // is replaced only by a good write.
-        if (!savePointCloud(fileNames[i], cloud)) {
+        if (!saveWithLightRecord(fileNames[i], cloud, keptLightRecord(record, fileNames[i]))) {
             allWritten = false;
         }
         clouds[i].reset();

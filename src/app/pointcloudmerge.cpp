@@ -1,6 +1,7 @@
 #include "app/pointcloudmerge.h"
 
 #include "gi/cacheclouds.h"
+#include "gi/maplightrecord.h"
 #include "platform/log.h"
 #include "pointcloud/arraysamples.h"
 #include "pointcloud/pointcloudfile.h"
@@ -102,6 +103,8 @@ uint32_t runPointCloudMergeAction(const std::vector<std::string>& inputs, const 
         logMessage(LOG_ERROR, 6, "Unable to load point cloud file %s", inputs[0].c_str());
         return FAILED;
     }
+    // The merge holds the light of the files merged into it.
+    std::vector<std::string> merged = {inputs[0]};
     for (size_t i = 1; i < inputs.size(); ++i) {
         std::unique_ptr<PointCloud> cloud(createPointCloudFromFile(inputs[i]));
         if (!cloud) {
@@ -117,8 +120,10 @@ uint32_t runPointCloudMergeAction(const std::vector<std::string>& inputs, const 
             continue;
         }
         result->copySamplesFrom(*cloud);
+        merged.push_back(inputs[i]);
     }
-    return savePointCloud(outputDirectory + outputName, *result) ? 0 : FAILED;
+    const std::string output = outputDirectory + outputName;
+    return saveWithLightRecord(output, *result, keptLightRecord(mergedMapLightRecord(merged), output)) ? 0 : FAILED;
 }
 
 } // namespace zr

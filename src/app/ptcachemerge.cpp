@@ -201,14 +201,8 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
     timer.start(true);
     logMessage(LOG_PROGRESS, 6, "Merging point clouds!");
     uint64_t inputTotal = 0;
-    // The merge holds what its inputs hold: their record where they all
-    // carry the same one; a record of mixed light, which no run takes for
-    // its own, where two of them hold different light; else none.
-    std::optional<std::string> record;
-    bool recordsAgree = true;
-    bool mixed = false;
-    std::optional<std::string> firstRecord;
-    std::optional<LightRecord> firstRecorded;
+    // The merge holds what its inputs hold (mergedLightRecord).
+    std::vector<RecordedPart> parts;
     for (const std::string& input : inputs) {
         PathTracerPointCloud* read = nullptr;
         std::optional<std::string> inputRecord;
@@ -218,24 +212,7 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
         }
         std::unique_ptr<PathTracerPointCloud> cloud(read);
         logMessage(LOG_PROGRESS, 6, "Merging %s", input.c_str());
-        if (input == inputs.front()) {
-            record = inputRecord;
-        } else if (record != inputRecord) {
-            recordsAgree = false;
-        }
-        if (inputRecord && !mixed) {
-            if (!firstRecord) {
-                firstRecord = input;
-                std::string reason;
-                firstRecorded = decodeLightRecord(*inputRecord, reason);
-            } else if (firstRecorded && !fileRecordDifference(*inputRecord, *firstRecorded).empty()) {
-                mixed = true;
-                logMessage(LOG_WARNING, 6,
-                    "Path tracer cache file %s holds other light than %s: the merged cache records that it holds "
-                    "mixed light",
-                    input.c_str(), firstRecord->c_str());
-            }
-        }
+        parts.push_back({input, inputRecord});
         inputTotal += cloud->samples.size();
         for (const PointSample* sample : cloud->samples) {
             const PathTracerSample& s = *static_cast<const PathTracerSample*>(sample);
@@ -245,9 +222,7 @@ uint32_t mergePathTracerCacheFiles(PathTracerCache& cache, const std::vector<std
             cache.addSample(position, normal, irradiance, uint32_t(s.numSamples));
         }
     }
-    LightRecord mixedLight;
-    mixedLight.mixed = true;
-    cache.lightRecord = mixed ? encodeLightRecord(mixedLight) : (recordsAgree && record ? *record : std::string());
+    cache.lightRecord = mergedLightRecord(parts, "Path tracer cache file", "the merged cache").value_or(std::string());
     timer.stop();
     logMessage(LOG_PROGRESS, 6, "Merge Time: %s", timer.format().c_str());
     uint32_t count = 0;

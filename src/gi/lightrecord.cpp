@@ -19,10 +19,12 @@ namespace {
 
 // Version 1 holds no digests; version 2 a light's two after its held flag,
 // and the environment's and the emission's after the lights; version 3
-// the same, its digests leaving out what changes no light.
+// the same, its digests leaving out what changes no light; version 4 the
+// same followed by the GI settings it was computed under.
 constexpr uint8_t NAMES_ONLY_VERSION = 1;
 constexpr uint8_t EARLIER_DIGESTS_VERSION = 2;
-constexpr uint8_t RECORD_VERSION = 3;
+constexpr uint8_t LIGHTS_ONLY_VERSION = 3;
+constexpr uint8_t RECORD_VERSION = 4;
 constexpr uint8_t DIRECT = 1, ENVIRONMENT = 2, EMISSION = 4, SHADOWS_IGNORE_LINKS = 8, MIXED = 16;
 
 void putU32(std::string& out, uint32_t value)
@@ -131,6 +133,45 @@ bool firstToldOf(const std::string& file)
     return told.insert(file).second;
 }
 
+const RecordedSetting* findSetting(const std::vector<RecordedSetting>& settings, const std::string& name)
+{
+    for (const RecordedSetting& setting : settings) {
+        if (setting.name == name) {
+            return &setting;
+        }
+    }
+    return nullptr;
+}
+
+// The first GI setting the file's light was computed under otherwise than
+// this run's would be; a file that does not record them holds light of
+// unknown settings.
+std::string settingsDifference(const LightRecord& file, const LightRecord& run)
+{
+    if (!file.settingsRecorded) {
+        return "it does not record the GI settings its light was computed under (written before records held "
+               "them)";
+    }
+    for (const RecordedSetting& setting : run.settings) {
+        const RecordedSetting* stored = findSetting(file.settings, setting.name);
+        if (!stored) {
+            return "it holds light computed without " + setting.name + ", this run under " + setting.name + " " +
+                setting.value;
+        }
+        if (stored->value != setting.value) {
+            return "it holds light computed under " + setting.name + " " + stored->value + ", this run under " +
+                setting.value;
+        }
+    }
+    for (const RecordedSetting& setting : file.settings) {
+        if (!findSetting(run.settings, setting.name)) {
+            return "it holds light computed under " + setting.name + " " + setting.value +
+                ", which this run does not read";
+        }
+    }
+    return std::string();
+}
+
 std::string quoted(const std::string& name)
 {
     return "light " + name;
@@ -230,8 +271,11 @@ LightRecord recordGatheredLight(const Scene& scene, const GISettingsBase& gi, bo
 std::string encodeLightRecord(const LightRecord& record)
 {
     std::string out;
-    out += char(!record.described ? NAMES_ONLY_VERSION : record.earlierDigests ? EARLIER_DIGESTS_VERSION
-                                                                             : RECORD_VERSION);
+    const bool settings = record.described && !record.earlierDigests && record.settingsRecorded;
+    out += char(!record.described       ? NAMES_ONLY_VERSION
+            : record.earlierDigests ? EARLIER_DIGESTS_VERSION
+            : settings              ? RECORD_VERSION
+                                    : LIGHTS_ONLY_VERSION);
     out += char((record.direct ? DIRECT : 0) | (record.environment ? ENVIRONMENT : 0) |
         (record.emission ? EMISSION : 0) | (record.shadowsIgnoreLinks ? SHADOWS_IGNORE_LINKS : 0) |
         (record.mixed ? MIXED : 0));
@@ -252,6 +296,13 @@ std::string encodeLightRecord(const LightRecord& record)
     if (record.described) {
         putU64(out, record.environmentDigest);
         putU64(out, record.emissionDigest);
+    }
+    if (settings) {
+        putU32(out, uint32_t(record.settings.size()));
+        for (const RecordedSetting& setting : record.settings) {
+            putText(out, setting.name);
+            putText(out, setting.value);
+        }
     }
     return out;
 }
@@ -293,6 +344,22 @@ std::optional<LightRecord> decodeLightRecord(const std::string& bytes, std::stri
     if (record.described && (!in.u64(record.environmentDigest) || !in.u64(record.emissionDigest))) {
         reason = "its record of the light it holds is cut short";
         return std::nullopt;
+    }
+    record.settingsRecorded = version == RECORD_VERSION;
+    if (record.settingsRecorded) {
+        // A setting takes at least 8 bytes: a count cannot claim more.
+        uint32_t settings = 0;
+        if (!in.u32(settings) || settings > in.left() / 8) {
+            reason = "its record of the light it holds is cut short";
+            return std::nullopt;
+        }
+        record.settings.resize(settings);
+        for (RecordedSetting& setting : record.settings) {
+            if (!in.text(setting.name) || !in.text(setting.value)) {
+                reason = "its record of the light it holds is cut short";
+                return std::nullopt;
+            }
+        }
     }
     if (in.left() != 0) {
         reason = "its record of the light it holds runs past its end";
@@ -373,7 +440,51 @@ std::string lightRecordDifference(const LightRecord& file, const LightRecord& ru
     if (digests && file.emission && file.emissionDigest != run.emissionDigest) {
         return "it holds the light of what surfaces emit under other emission settings than this run";
     }
+    if (run.settingsRecorded) {
+        return settingsDifference(file, run);
+    }
     return std::string();
+}
+
+std::optional<std::string> mergedLightRecord(const std::vector<RecordedPart>& parts, const std::string& what,
+    const std::string& merged)
+{
+    std::optional<std::string> record;
+    bool recordsAgree = true;
+    bool mixed = false;
+    const RecordedPart* first = nullptr;
+    std::optional<LightRecord> firstRecorded;
+    for (const RecordedPart& part : parts) {
+        if (&part == &parts.front()) {
+            record = part.record;
+        } else if (record != part.record) {
+            recordsAgree = false;
+        }
+        if (mixed) {
+            continue;
+        }
+        if (part.otherBytes) {
+            // What it holds cannot be told: no run may take the merge for
+            // its own.
+            mixed = true;
+            logMessage(LOG_WARNING, 6, "%s %s has a record beside it written for other bytes: %s records that it "
+                "holds mixed light", what.c_str(), part.file.c_str(), merged.c_str());
+        } else if (part.record && !first) {
+            first = &part;
+            std::string reason;
+            firstRecorded = decodeLightRecord(*part.record, reason);
+        } else if (part.record && firstRecorded && !fileRecordDifference(*part.record, *firstRecorded).empty()) {
+            mixed = true;
+            logMessage(LOG_WARNING, 6, "%s %s holds other light than %s: %s records that it holds mixed light",
+                what.c_str(), part.file.c_str(), first->file.c_str(), merged.c_str());
+        }
+    }
+    if (mixed) {
+        LightRecord mixedLight;
+        mixedLight.mixed = true;
+        return encodeLightRecord(mixedLight);
+    }
+    return recordsAgree ? record : std::nullopt;
 }
 
 std::string recomputedLine(const std::string& what, const std::string& file, const std::string& difference,

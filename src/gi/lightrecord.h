@@ -47,6 +47,14 @@ private:
     std::string bytes;
 };
 
+// A setting that changes what a file holds, by its name in the
+// configuration and its value as text (a float in the digits that read back
+// as its very value).
+struct RecordedSetting {
+    std::string name;
+    std::string value;
+};
+
 struct RecordedLight {
     std::string name;
     // The factor its light was stored under.
@@ -92,6 +100,11 @@ struct LightRecord {
     // A run's own record only: Scene::earlierEnvironmentDigest.
     uint64_t earlierEnvironmentDigest = 0;
     std::vector<RecordedLight> lights;
+    // The GI settings the file's light was computed under
+    // (settingsHeldBy), in the account's order. A record written before
+    // records held them does not (unknown: no run takes it for its own).
+    bool settingsRecorded = false;
+    std::vector<RecordedSetting> settings;
 };
 
 // What a file holds beside the lights' light.
@@ -124,6 +137,22 @@ LightRecord recordSceneLights(const Scene& scene, const std::vector<const LightS
 // the file holds them.
 LightRecord recordGatheredLight(const Scene& scene, const GISettingsBase& gi, bool direct, bool photons,
     bool shadowsIgnoreLinks);
+
+// The record of a merge of files whose records are `parts` (each with the
+// file it came from; none for a file that records none): their record
+// where they all carry the same one; a record of mixed light, which no run
+// takes for its own, where two of them hold different light (or a part's
+// record names other bytes than its file), with a line naming the two files
+// (`what`: "Path tracer cache file", `merged`: "the merged cache"); else
+// none.
+struct RecordedPart {
+    std::string file;
+    std::optional<std::string> record;
+    // Its record beside it was written for other bytes than the file holds.
+    bool otherBytes = false;
+};
+std::optional<std::string> mergedLightRecord(const std::vector<RecordedPart>& parts, const std::string& what,
+    const std::string& merged);
 
 // The record as bytes, and back. A record that cannot be read gives no
 // value, with the reason.

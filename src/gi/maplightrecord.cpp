@@ -70,49 +70,87 @@ std::string mapLightRecordFile(const std::string& map)
     return map + ".light";
 }
 
-bool saveWithLightRecord(const std::string& map, PointCloud& cloud, const std::string& record)
+MapRecordBinding::MapRecordBinding(std::string map_, std::string record_)
+    : map(std::move(map_)), record(std::move(record_))
+{
+}
+
+MapRecordBinding::~MapRecordBinding() = default;
+
+bool MapRecordBinding::bind(int descriptor)
 {
     if (record.empty()) {
-        return savePointCloud(map, cloud);
+        return true;
     }
     const std::string file = mapLightRecordFile(map);
-    std::unique_ptr<OutputFile> beside;
-    // The map whole, not yet under its name: the record of its very bytes
-    // is made whole before the map is put in place.
-    const auto bind = [&](int descriptor) {
-        const std::optional<FileBytesDigest> bytes = digestOpenFile(descriptor);
-        if (!bytes) {
-            const int error = errno != 0 ? errno : EIO;
-            logMessage(LOG_ERROR, 5, "Could not write to file %s: the map %s it describes cannot be read back",
-                file.c_str(), map.c_str());
-            errno = error;
-            return false;
-        }
-        auto out = std::make_unique<OutputFile>(file);
-        if (!out->isOpen() || !writeAll(*out, recordFileBytes(*bytes, record))) {
-            const int error = errno != 0 ? errno : EIO;
-            logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
-            logWriteFailure(5, file, error);
-            errno = error;
-            return false;
-        }
-        beside = std::move(out);
-        return true;
-    };
-    if (!savePointCloud(map, cloud, bind)) {
+    const std::optional<FileBytesDigest> bytes = digestOpenFile(descriptor);
+    if (!bytes) {
+        const int error = errno != 0 ? errno : EIO;
+        logMessage(LOG_ERROR, 5, "Could not write to file %s: the map %s it describes cannot be read back",
+            file.c_str(), map.c_str());
+        errno = error;
         return false;
     }
+    auto out = std::make_unique<OutputFile>(file);
+    if (!out->isOpen() || !writeAll(*out, recordFileBytes(*bytes, record))) {
+        const int error = errno != 0 ? errno : EIO;
+        logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
+        logWriteFailure(5, file, error);
+        errno = error;
+        return false;
+    }
+    beside = std::move(out);
+    return true;
+}
+
+std::function<bool(int descriptor)> MapRecordBinding::beforeRename()
+{
+    return [this](int descriptor) { return bind(descriptor); };
+}
+
+bool MapRecordBinding::commit()
+{
     // A map written in place (a pipe, a device) has no bytes to bind.
     if (!beside) {
         return true;
     }
-    if (!beside->commit()) {
+    const std::unique_ptr<OutputFile> out = std::move(beside);
+    if (!out->commit()) {
         const int error = errno;
+        const std::string file = mapLightRecordFile(map);
         logMessage(LOG_ERROR, 5, "Could not write to file %s!", file.c_str());
         logWriteFailure(5, file, error);
         return false;
     }
     return true;
+}
+
+bool saveWithLightRecord(const std::string& map, PointCloud& cloud, const std::string& record)
+{
+    if (record.empty()) {
+        return savePointCloud(map, cloud);
+    }
+    // The map whole, not yet under its name: the record of its very bytes
+    // is made whole before the map is put in place.
+    MapRecordBinding binding(map, record);
+    return savePointCloud(map, cloud, binding.beforeRename()) && binding.commit();
+}
+
+std::string mergedMapLightRecord(const std::vector<std::string>& inputs)
+{
+    std::vector<RecordedPart> parts;
+    for (const std::string& input : inputs) {
+        bool unreadable = false;
+        const FileLightRecord held = readMapLightRecord(input, unreadable);
+        RecordedPart part;
+        part.file = input;
+        if (held.state == FileLightRecord::Recorded) {
+            part.record = held.record;
+        }
+        part.otherBytes = held.state == FileLightRecord::OtherBytes || unreadable;
+        parts.push_back(std::move(part));
+    }
+    return mergedLightRecord(parts, "Point cloud file", "the merge").value_or(std::string());
 }
 
 FileLightRecord readMapLightRecord(const std::string& map, bool& unreadable)

@@ -10,10 +10,14 @@
 
 #include "gi/lightrecord.h"
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace zr {
 
+class OutputFile;
 class PointCloud;
 
 // The name of the file beside `map` that holds its record.
@@ -29,6 +33,36 @@ std::string mapLightRecordFile(const std::string& map);
 // be written; a record that cannot be made keeps the map from being put in
 // place.
 bool saveWithLightRecord(const std::string& map, PointCloud& cloud, const std::string& record);
+
+// The same binding for a map put in place by another writer (a stream):
+// beforeRename() is handed to the writer, which calls it with the map
+// written whole before putting it under its name; commit() then puts the
+// record under its own name. An empty record binds nothing.
+class MapRecordBinding {
+public:
+    MapRecordBinding(std::string map, std::string record);
+    ~MapRecordBinding();
+    MapRecordBinding(const MapRecordBinding&) = delete;
+    MapRecordBinding& operator=(const MapRecordBinding&) = delete;
+
+    // Makes the record of the map's very bytes whole under a temporary
+    // name; false, logged, with errno set, when it cannot.
+    bool bind(int descriptor);
+    std::function<bool(int descriptor)> beforeRename();
+    // After the map is in place: false, logged, when the record cannot be
+    // put under its name. True where nothing was bound (an empty record, a
+    // map written in place).
+    bool commit();
+
+private:
+    std::string map;
+    std::string record;
+    std::unique_ptr<OutputFile> beside;
+};
+
+// The record a merge of the point clouds `inputs` writes beside its output
+// (mergedLightRecord over the records beside them): empty for none.
+std::string mergedMapLightRecord(const std::vector<std::string>& inputs);
 
 // What the file beside `map` says of its light: its record; none (no
 // "<map>.light" beside it, or one that is damaged or of an earlier form,

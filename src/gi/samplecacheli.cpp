@@ -1,5 +1,6 @@
 #include "gi/samplecacheli.h"
 
+#include "gi/cachesettings.h"
 #include "gi/creationhooks.h"
 #include "gi/gatherprerenderer.h"
 #include "gi/gimanagerimpl.h"
@@ -101,6 +102,10 @@ CacheFileLight finalGatherCacheLight(const Scene* scene, const GIManagerImpl& ma
         const bool photons = gi.enableGI.value &&
             (gi.secondaryIntegrator.getValue() == LightIntegratorType::GlobalPhotonMap || gi.enableCaustics.value);
         light.run = recordGatheredLight(*scene, gi, direct, photons, manager.shadowsIgnoreLightLinks);
+        recordHeldSettings(light.run, gi.fgUseCache.getValue() == FinalGatherCacheType::RadianceSH
+                ? CachedFile::RadianceSHCache
+                : CachedFile::IrradianceCache,
+            gi);
         light.recorded = true;
     }
     return light;

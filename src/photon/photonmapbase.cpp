@@ -1,5 +1,6 @@
 #include "photon/photonmapbase.h"
 
+#include "gi/cachesettings.h"
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
 #include "gi/lightaccount.h"
@@ -46,6 +47,13 @@ bool PhotonMapBase::prepare(Scene* scene, GIManagerImpl* manager)
         held.direct = minDepth < 1;
         held.photons = true;
         runRecord = recordSceneLights(*scene, lights, scaleRay, held, shadowsIgnoreLinks);
+        if (manager) {
+            const GISettingsBase& gi = manager->settings;
+            recordHeldSettings(*runRecord, kind == PhotonRay::CAUSTIC ? CachedFile::CausticsPhotonMap
+                    : gi.globalPhotonMapAlgorithm.getValue() == PhotonMapType::Grid ? CachedFile::GridPhotonMap
+                                                                                   : CachedFile::StandardPhotonMap,
+                gi);
+        }
     }
     if (!manager || directLight) {
         return true;

@@ -446,6 +446,13 @@ bool PointCloudOutputStream::writeSample(PointSample& sample)
     return true;
 }
 
+void PointCloudOutputStream::setBeforeRename(std::function<bool(int descriptor)> check)
+{
+    if (writer) {
+        writer->setBeforeRename(std::move(check));
+    }
+}
+
 bool PointCloudOutputStream::finish()
 {
     if (finished) {

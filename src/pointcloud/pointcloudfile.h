@@ -122,6 +122,10 @@ public:
     // result.
     bool finish();
 
+    // Handed the file written whole before finish() puts it under its name,
+    // which it may refuse (OutputFile::setBeforeRename).
+    void setBeforeRename(std::function<bool(int descriptor)> check);
+
     uint32_t getWritten() const { return written; }
     // Whether the file was opened and its header written.
     bool isOpen() const { return writer != nullptr || (finished && finishResult); }

@@ -1,6 +1,7 @@
 #include "ptcache/pathtracercache.h"
 
 #include "config/instantiator.h"
+#include "gi/cachesettings.h"
 #include "gi/creationhooks.h"
 #include "gi/directlightli.h"
 #include "gi/gimanagerimpl.h"
@@ -124,6 +125,7 @@ bool PathTracerCache::prepare(Scene* scene, GIManagerImpl* manager)
     // gather rays, where the cache is read, and with its links and the
     // shadows they leave; the environment's and what surfaces emit.
     runLight = recordGatheredLight(*scene, gi, cachesDirectLight, false, manager->shadowsIgnoreLightLinks);
+    recordHeldSettings(runLight, CachedFile::PathTracerCache, gi);
     lightRecord = encodeLightRecord(runLight);
     applyUseFileRules();
     return true;

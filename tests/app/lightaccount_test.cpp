@@ -1426,6 +1426,157 @@ TEST(ReusedFiles, AMergeOfCachesOfDifferentLightIsNoRunsOwn)
     }
 }
 
+// Each GI setting that changes what a file holds is recorded: a file written
+// under the defaults and reused by a run that changed one is computed again,
+// with the line naming the setting and both values, where the file holds
+// it, and read without a line where the setting acts only at lookup (or the
+// file holds nothing it changes); either way the run bakes what a run that
+// computes the file afresh bakes. A final-gather cache built over the path
+// tracer cache holds what that cache answered: a change of the path tracer
+// cache's settings computes it again too.
+TEST(ReusedFiles, EachGISettingThatChangesWhatAFileHoldsIsRecorded)
+{
+    const struct {
+        const char* name;
+        void (*config)(ZRConfigBase&);
+        const char* difference;
+        // For the path tracer cache, where it differs.
+        const char* cacheDifference;
+        // By kind: whether the row is baked, and whether the file holds
+        // what changed.
+        bool baked[KIND_COUNT];
+        bool held[KIND_COUNT];
+    } rows[] = {
+        {"ptDepth 1", [](ZRConfigBase& c) { c.giSettings.ptDepth.value = 1; },
+            "it holds light computed under ptDepth 5, this run under 1", nullptr,
+            {true, true, false, false, true, true}, {true, false, false, false, true, true}},
+        {"globalPhotonMapMaxDepth 1", [](ZRConfigBase& c) { c.giSettings.globalPhotonMapMaxDepth.value = 1; },
+            "it holds light computed under globalPhotonMapMaxDepth 5, this run under 1", nullptr,
+            {false, true, true, true, false, false}, {false, true, true, false, false, false}},
+        {"secondaryIntensity 0.5", [](ZRConfigBase& c) { c.giSettings.secondaryIntensity.value = 0.5f; },
+            "it holds light computed under secondaryIntensity 1, this run under 0.5", nullptr,
+            {true, true, true, true, true, true}, {true, true, true, false, true, true}},
+        {"diffuseBoost 2", [](ZRConfigBase& c) { c.giSettings.diffuseBoost.value = 2.0f; },
+            "it holds light computed under diffuseBoost 1, this run under 2", nullptr,
+            {true, true, true, true, true, true}, {true, true, true, true, true, true}},
+        {"secondaryIntegrator MonteCarlo",
+            [](ZRConfigBase& c) { c.giSettings.secondaryIntegrator.setValue(T::MonteCarlo); },
+            "it holds light computed under secondaryIntegrator PathTracer, this run under MonteCarlo", nullptr,
+            {false, false, false, false, true, true}, {false, false, false, false, true, true}},
+        {"fgDepth 2", [](ZRConfigBase& c) { c.giSettings.fgDepth.value = 2; },
+            "it holds light computed under fgDepth 1, this run under 2", nullptr,
+            {true, false, false, false, true, true}, {true, false, false, false, true, true}},
+        {"ptDiffuseIllum off", [](ZRConfigBase& c) { c.giSettings.ptDiffuseIllum.value = false; },
+            "it holds light computed under ptDiffuseIllum true, this run under false", nullptr,
+            {true, false, false, false, true, true}, {true, false, false, false, true, true}},
+        {"ptCacheDirectLight off", [](ZRConfigBase& c) { c.giSettings.ptCacheDirectLight.value = false; },
+            "it holds light computed under ptCacheDirectLight true, this run under false",
+            "it holds direct light of the lights, which this run does not put in it",
+            {true, false, false, false, true, true}, {true, false, false, false, true, true}},
+    };
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string room = apptest::writeRoom(dir, "room.xml", withCaustics(editsFor(Light::AreaWithPhotons)));
+    int index = 0;
+    for (const auto& row : rows) {
+        for (int kind = 0; kind < KIND_COUNT; ++kind) {
+            if (!row.baked[kind]) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(KIND_NAMES[kind]) + ", " + row.name);
+            const std::string name = "gi" + std::to_string(index++);
+            const auto bake = [&](const std::string& run, uint32_t mode, const std::string& file, bool change) {
+                return apptest::bakeRoom(dir, room, run, [&](ZRConfigBase& c) {
+                    c.giSettings.mcRays.value = 16;
+                    c.giSettings.fgRays.value = 16;
+                    useFileOfKind(c, kind, mode, file);
+                    if (change) {
+                        row.config(c);
+                    }
+                }, SIZE);
+            };
+            const std::string file = name + (kind == Cache ? ".ptc" : isGatherCache(kind) ? ".fg" : ".pm");
+            const apptest::RoomBake writer = bake(name + "w", UseMapFileMode::Overwrite, file, false);
+            ASSERT_EQ(writer.status, 0) << writer.log;
+            const apptest::RoomBake reused = bake(name + "r", UseMapFileMode::Reuse, file, true);
+            ASSERT_EQ(reused.status, 0) << reused.log;
+            const bool held = row.held[kind];
+            EXPECT_EQ(hasWarning(reused.log, "holds other light than this run would put in it"), held) << reused.log;
+            EXPECT_EQ(readTheFile(kind, reused.log), !held) << reused.log;
+            EXPECT_EQ(reused.log.find("does not record"), std::string::npos) << reused.log;
+            if (held) {
+                EXPECT_TRUE(hasWarning(reused.log,
+                    kind == Cache && row.cacheDifference ? row.cacheDifference : row.difference))
+                    << reused.log;
+            }
+            const apptest::RoomBake own = bake(name + "own", UseMapFileMode::Overwrite, name + "own" + file, true);
+            ASSERT_EQ(own.status, 0) << own.log;
+            if (held) {
+                EXPECT_EQ(reused.mean, own.mean);
+            } else {
+                // A caustics map read bakes a few parts in a million off
+                // the same map emitted, whatever changed; a setting the
+                // file should have held moves the bake by percents.
+                EXPECT_NEAR(reused.mean, own.mean, 1e-4 * own.mean);
+            }
+        }
+    }
+}
+
+// A final-gather cache merged by -pmb or -pmbo from two parts of the same
+// light keeps their record beside it, bound to the merge's bytes: a run
+// under Reuse reads the merge without a line, and one under ReuseAndAppend
+// adds its samples to the merge's.
+TEST(ReusedFiles, AMergedFinalGatherCacheKeepsTheRecordOfItsParts)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string room = apptest::writeRoom(dir, "room.xml", editsFor(Light::AreaWithPhotons));
+    const auto bake = [&](const std::string& run, uint32_t mode, const std::string& file, int size) {
+        return apptest::bakeRoom(dir, room, run, [&](ZRConfigBase& c) {
+            c.giSettings.fgRays.value = 16;
+            useGatherCacheFile(c, FinalGatherCacheType::Irradiance, mode, file);
+        }, size);
+    };
+    // Two parts: the same light, samples of their own.
+    ASSERT_EQ(bake("p1", UseMapFileMode::Overwrite, "p1.irr", SIZE).status, 0);
+    ASSERT_EQ(bake("p2", UseMapFileMode::Overwrite, "p2.irr", SIZE / 2).status, 0);
+    const std::string caches = dir.file("out/GI/fgMaps/");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* merged;
+    } rows[] = {
+        {"-pmb", {"-pmb", "0.05", "p1.irr.irradiance", "p2.irr.irradiance", "-o", "m"}, "m_p1.irr"},
+        // Last: each part is replaced by its merge.
+        {"-pmbo", {"-pmbo", "0.05", "p1.irr.irradiance", "p2.irr.irradiance"}, "p1.irr"},
+    };
+    const auto size = [&](const std::string& file) { return zrtest::readFile(caches + file).size(); };
+    const size_t part = size("p1.irr.irradiance");
+    ASSERT_GT(part, 0u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const apptest::ProgramRun merge = apptest::runProgram(row.args, caches);
+        ASSERT_EQ(merge.status, 0) << merge.output;
+        EXPECT_EQ(merge.output.find("mixed light"), std::string::npos) << merge.output;
+        const std::string file = std::string(row.merged) + ".irradiance";
+        const std::string bytes = zrtest::readFile(caches + file);
+        EXPECT_GT(bytes.size(), part);
+        const apptest::RoomBake reused = bake(std::string(row.name) + "r", UseMapFileMode::Reuse, row.merged, SIZE);
+        ASSERT_EQ(reused.status, 0) << reused.log;
+        EXPECT_FALSE(hasWarning(reused.log, "holds other light")) << reused.log;
+        EXPECT_EQ(reused.log.find("does not record"), std::string::npos) << reused.log;
+        EXPECT_TRUE(readTheFile(GatherIrradiance, reused.log)) << reused.log;
+        EXPECT_TRUE(zrtest::readFile(caches + file) == bytes);
+        const apptest::RoomBake appended =
+            bake(std::string(row.name) + "a", UseMapFileMode::ReuseAndAppend, row.merged, SIZE);
+        ASSERT_EQ(appended.status, 0) << appended.log;
+        EXPECT_FALSE(hasWarning(appended.log, "holds other light")) << appended.log;
+        EXPECT_TRUE(readTheFile(GatherIrradiance, appended.log)) << appended.log;
+        EXPECT_GE(size(file), bytes.size());
+    }
+}
+
 // DirectLightScale scales a light's direct light alone: no pairing's bounced
 // light moves with it, value for value, where a cache or map could hold it.
 TEST(DirectLightScale, NoPairingsBouncedLightMovesWithIt)

@@ -71,6 +71,7 @@ TEST(LightRecord, DamagedRecordsAreRefused)
         rows.emplace_back("cut at " + std::to_string(cut), bytes.substr(0, cut));
     }
     rows.emplace_back("version 4", std::string(1, '\x04') + bytes.substr(1));
+    rows.emplace_back("version 5", std::string(1, '\x05') + bytes.substr(1));
     rows.emplace_back("a byte past the end", bytes + '\0');
     std::string manyLights = bytes;
     manyLights[2] = manyLights[3] = manyLights[4] = manyLights[5] = '\xFF';
@@ -193,6 +194,127 @@ TEST(LightRecord, EmissionAndRecordsOfNamesAlone)
     ours.environmentDigest = 5;
     EXPECT_EQ(fileRecordDifference(namesAlone, ours, &described), "");
     EXPECT_FALSE(described);
+}
+
+// The GI settings a file's light was computed under read back and are
+// compared where the run records them: the first that differs, one the file
+// lacks or holds beside the run's is named with both values; a record
+// written before records held settings holds light of unknown settings and
+// is no run's own, whatever its form; a run that records no settings (a
+// record made by hand) compares the light alone.
+TEST(LightRecord, TheGISettingsAFileWasComputedUnderAreCompared)
+{
+    LightRecord run = lampAndWindow();
+    run.settingsRecorded = true;
+    run.settings = {{"ptDepth", "5"}, {"secondaryIntensity", "1"}};
+    std::string reason;
+    const std::string bytes = encodeLightRecord(run);
+    ASSERT_EQ(bytes[0], '\x04');
+    const std::optional<LightRecord> read = decodeLightRecord(bytes, reason);
+    ASSERT_TRUE(read) << reason;
+    EXPECT_TRUE(read->settingsRecorded);
+    ASSERT_EQ(read->settings.size(), 2u);
+    EXPECT_EQ(read->settings[1].name, "secondaryIntensity");
+    EXPECT_EQ(read->settings[1].value, "1");
+    EXPECT_EQ(lightRecordDifference(*read, run), "");
+    for (size_t cut = bytes.size() - 30; cut < bytes.size(); ++cut) {
+        EXPECT_FALSE(decodeLightRecord(bytes.substr(0, cut), reason)) << cut;
+    }
+    struct Row {
+        const char* name;
+        void (*change)(LightRecord&);
+        const char* difference;
+    };
+    const Row rows[] = {
+        {"the same", [](LightRecord&) {}, ""},
+        {"another value", [](LightRecord& r) { r.settings[0].value = "1"; },
+            "it holds light computed under ptDepth 1, this run under 5"},
+        {"a setting it lacks", [](LightRecord& r) { r.settings.pop_back(); },
+            "it holds light computed without secondaryIntensity, this run under secondaryIntensity 1"},
+        {"a setting this run does not read", [](LightRecord& r) { r.settings.push_back({"mcDepth", "3"}); },
+            "it holds light computed under mcDepth 3, which this run does not read"},
+        {"the light first", [](LightRecord& r) {
+             r.settings[0].value = "1";
+             r.lights[0].digest = 13;
+         }, "it holds light lamp as it shone under other settings than in this run (its kind, colour, intensity, "
+            "placement, cone, area, attenuation or shadows)"},
+        {"a record of the lights alone (version 3)", [](LightRecord& r) { r.settingsRecorded = false; },
+            "it does not record the GI settings its light was computed under (written before records held them)"},
+        {"a record of the earlier digests (version 2)",
+            [](LightRecord& r) {
+                r.earlierDigests = true;
+                r.lights[0].digest = 31;
+                r.lights[1].digest = 41;
+                r.environmentDigest = 87;
+            },
+            "it does not record the GI settings its light was computed under (written before records held them)"},
+        {"a record of names alone (version 1)", [](LightRecord& r) { r.described = false; },
+            "it does not record the GI settings its light was computed under (written before records held them)"},
+        {"a merge of different light", [](LightRecord& r) { r.mixed = true; },
+            "it holds a merge of caches of different light"},
+    };
+    for (const Row& row : rows) {
+        LightRecord file = run;
+        row.change(file);
+        // As written and read back: an older form loses its settings.
+        const std::optional<LightRecord> stored = decodeLightRecord(encodeLightRecord(file), reason);
+        ASSERT_TRUE(stored) << row.name << ": " << reason;
+        EXPECT_EQ(lightRecordDifference(*stored, run), row.difference) << row.name;
+    }
+    LightRecord unset = run;
+    unset.settingsRecorded = false;
+    LightRecord older = run;
+    older.settings[0].value = "1";
+    EXPECT_EQ(lightRecordDifference(older, unset), "");
+}
+
+// A merge keeps the record its parts share, records mixed light where two
+// differ or a part's record names other bytes (with the line), and none
+// where a part records none.
+TEST(LightRecord, AMergeHoldsWhatItsPartsHold)
+{
+    LightRecord lamp = lampAndWindow();
+    lamp.settingsRecorded = true;
+    lamp.settings = {{"fgRays", "16"}};
+    LightRecord otherSettings = lamp;
+    otherSettings.settings[0].value = "32";
+    LightRecord brighter = lamp;
+    brighter.lights[0].digest = 13;
+    const std::string a = encodeLightRecord(lamp), b = encodeLightRecord(otherSettings),
+                      c = encodeLightRecord(brighter);
+    LightRecord mixedLight;
+    mixedLight.mixed = true;
+    const std::string mixed = encodeLightRecord(mixedLight);
+    const std::optional<std::string> none;
+    const struct {
+        const char* name;
+        std::vector<RecordedPart> parts;
+        std::optional<std::string> merged;
+        const char* line;
+    } rows[] = {
+        {"one part", {{"p1", a}}, a, nullptr},
+        {"the same record", {{"p1", a}, {"p2", a}, {"p3", a}}, a, nullptr},
+        {"other light", {{"p1", a}, {"p2", c}}, mixed, "Cache p2 holds other light than p1: the merge records that "
+                                                      "it holds mixed light"},
+        {"other settings", {{"p1", a}, {"p2", b}}, mixed, "Cache p2 holds other light than p1"},
+        {"a part without a record", {{"p1", a}, {"p2", none}}, none, nullptr},
+        {"the first without a record", {{"p1", none}, {"p2", a}}, none, nullptr},
+        {"none without and other light", {{"p1", none}, {"p2", a}, {"p3", c}}, mixed,
+            "Cache p3 holds other light than p2"},
+        {"a record of other bytes", {{"p1", a}, {"p2", none, true}}, mixed,
+            "Cache p2 has a record beside it written for other bytes: the merge records that it holds mixed light"},
+    };
+    for (const auto& row : rows) {
+        zrtest::StdoutCapture capture;
+        const std::optional<std::string> merged = mergedLightRecord(row.parts, "Cache", "the merge");
+        EXPECT_EQ(merged, row.merged) << row.name;
+        const std::string log = capture.text();
+        if (row.line) {
+            EXPECT_NE(log.find(std::string("[WARNING]  ") + row.line), std::string::npos) << row.name << log;
+        } else {
+            EXPECT_EQ(log.find("mixed light"), std::string::npos) << row.name << log;
+        }
+    }
 }
 
 } // namespace
