@@ -8,7 +8,9 @@
 #include "config/typebase.h"
 #include "config/typevisitor.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 
 namespace zr {
 
@@ -68,15 +70,36 @@ public:
         owner->registerVariable(this, std::string());
     }
 
+    // A whole-number member that takes nothing below `minimum` (a count, a
+    // depth, a size in pixels): the configuration reader keeps the value,
+    // with its warning, for a number below it.
+    ZRCType(const std::string& name, const T& defaultValue, ZRCComplexType* owner, const T& minimum)
+        : ZRCType(name, defaultValue, owner)
+    {
+        static_assert(std::is_same<T, int>::value, "only whole-number settings take a lower bound");
+        m_minimum = minimum;
+    }
+
     // A free value (a list prototype or a clone), registered nowhere.
     ZRCType(const std::string& name, const T& initialValue) : ZRCTypeBase(name), value(initialValue) {}
 
     std::string toString() const override { return configValueText(value); }
     void accept(ZRCTypeVisitorConst& visitor) const override { ZRCTypeVisit<T>::call(visitor, *this); }
     void accept(ZRCTypeVisitor& visitor) override { ZRCTypeVisit<T>::call(visitor, *this); }
-    ZRCTypeBase* clone() const override { return new ZRCType<T>(getName(), value); }
+    ZRCTypeBase* clone() const override
+    {
+        auto* copy = new ZRCType<T>(getName(), value);
+        copy->m_minimum = m_minimum;
+        return copy;
+    }
+
+    // The lowest value the setting takes; none when its type's range is all.
+    const std::optional<T>& minimum() const { return m_minimum; }
 
     T value;
+
+private:
+    std::optional<T> m_minimum;
 };
 
 } // namespace zr

@@ -12,6 +12,8 @@ ZRCEnumValueTable ZRCEnumBuilder<EnvironmentType>::build()
     return table;
 }
 
+// A count, a depth or a size in pixels names its lowest value (0) after
+// `this`; the configuration reader keeps the setting for a number below it.
 EnvironmentSettingsBase::EnvironmentSettingsBase()
     : ZRCComplexType("EnvironmentSettings"),
       rtEnvironment("rtEnvironment", EnvironmentType::Camera, this),
@@ -26,7 +28,7 @@ EnvironmentSettingsBase::EnvironmentSettingsBase()
       globalAmbientColor("globalAmbientColor", Color::BLACK, this),
       skyLightShader("skyLightShader", std::string(), this),
       skyLightColor("skyLightColor", Color::BLACK, this),
-      iblSamples("iblSamples", 300, this),
+      iblSamples("iblSamples", 300, this, 0),
       iblImageFile("iblImageFile", std::string("-"), this),
       iblIntensity("iblIntensity", 1.0f, this),
       iblBandingVsNoise("iblBandingVsNoise", 1.0f, this),
@@ -38,9 +40,9 @@ EnvironmentSettingsBase::EnvironmentSettingsBase()
       iblEmitSpecular("iblEmitSpecular", false, this),
       iblShadows("iblShadows", true, this),
       iblEmitPhotons("iblEmitPhotons", false, this),
-      iblCausticsPhotons("iblCausticsPhotons", 10000, this),
-      iblGlobalPhotons("iblGlobalPhotons", 10000, this),
-      iblPhotonEnergy("iblPhotonEnergy", 10000, this),
+      iblCausticsPhotons("iblCausticsPhotons", 10000, this, 0),
+      iblGlobalPhotons("iblGlobalPhotons", 10000, this, 0),
+      iblPhotonEnergy("iblPhotonEnergy", 10000, this, 0),
       iblGIEnvBlur("iblGIEnvBlur", 0.05f, this)
 {
 }

@@ -2,10 +2,12 @@
 
 namespace zr {
 
+// A count, a depth or a size in pixels names its lowest value (0) after
+// `this`; the configuration reader keeps the setting for a number below it.
 LightPassSettingsBase::LightPassSettingsBase()
     : ZRCComplexType("LightPassSettings"),
       signedDistanceField("signedDistanceField", false, this),
-      signedDistanceFieldPixelFilterSize("signedDistanceFieldPixelFilterSize", 20, this),
+      signedDistanceFieldPixelFilterSize("signedDistanceFieldPixelFilterSize", 20, this, 0),
       signedDistanceFieldMaxWorldDistance("signedDistanceFieldMaxWorldDistance", 1.0f, this)
 {
 }

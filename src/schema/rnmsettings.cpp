@@ -29,9 +29,11 @@ ZRCEnumValueTable ZRCEnumBuilder<RNMComponents>::build()
     return table;
 }
 
+// A count, a depth or a size in pixels names its lowest value (0) after
+// `this`; the configuration reader keeps the setting for a number below it.
 RNMSettingsBase::RNMSettingsBase()
     : ZRCComplexType("RNMSettings"),
-      samples("samples", 300, this),
+      samples("samples", 300, this, 0),
       adaptive("adaptive", false, this),
       adjustIntensity("adjustIntensity", false, this),
       includeNormalComponent("includeNormalComponent", false, this),

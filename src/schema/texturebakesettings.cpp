@@ -28,6 +28,8 @@ ZRCEnumValueTable ZRCEnumBuilder<UVRangeType>::build()
     return table;
 }
 
+// A count, a depth or a size in pixels names its lowest value (0) after
+// `this`; the configuration reader keeps the setting for a number below it.
 BakeShapeBase::BakeShapeBase()
     : ZRCComplexType("BakeShape"),
       target("target", std::string(), this),
@@ -79,7 +81,7 @@ TextureBakeSettingsBase::TextureBakeSettingsBase()
       directory("directory", std::string(), this),
       fileName("fileName", std::string(), this),
       imageFormat("imageFormat", ImageFormatType::TGA, this),
-      edgeDilation("edgeDilation", 5, this),
+      edgeDilation("edgeDilation", 5, this, 0),
       bilinearFilter("bilinearFilter", true, this),
       bgColor("bgColor", Color::BLACK, this),
       normalDirection("normalDirection", NormalDirectionType::Front, this),

@@ -27,17 +27,19 @@ ZRCEnumValueTable ZRCEnumBuilder<UVPackAlgorithmType>::build()
     return table;
 }
 
+// A count, a depth or a size in pixels names its lowest value (0) after
+// `this`; the configuration reader keeps the setting for a number below it.
 UVPackTextureSettingsBase::UVPackTextureSettingsBase()
     : ZRCComplexType("UVPackSettings"),
       enabled("enabled", false, this),
       resolution("resolution", Vec2<int>(1024, 1024), this),
       ratio("ratio", 1.0f, this),
-      padding("padding", 0, this),
-      alignment("alignment", 1, this),
+      padding("padding", 0, this, 0),
+      alignment("alignment", 1, this, 0),
       alignShape("alignShape", UVPackAlignType::TexelCenter, this),
       type("type", UVPackAlgorithmType::Texel, this),
       spatial("spatial", true, this),
-      maxTextures("maxTextures", 0, this)
+      maxTextures("maxTextures", 0, this, 0)
 {
 }
 

@@ -10,12 +10,14 @@ ZRCEnumValueTable ZRCEnumBuilder<VertexSamplingType>::build()
     return table;
 }
 
+// A count, a depth or a size in pixels names its lowest value (0) after
+// `this`; the configuration reader keeps the setting for a number below it.
 VertexBakeSamplingOptionsBase::VertexBakeSamplingOptionsBase()
     : ZRCComplexType("VertexBakeSamplingOptions"),
       Type("Type", VertexSamplingType::TriangleSubdiv, this),
-      MinSamples("MinSamples", 2, this),
-      MaxSamples("MaxSamples", 8, this),
-      SubDivStepSize("SubDivStepSize", 0, this),
+      MinSamples("MinSamples", 2, this, 0),
+      MaxSamples("MaxSamples", 8, this, 0),
+      SubDivStepSize("SubDivStepSize", 0, this, 0),
       FootPrintScale("FootPrintScale", 1.0f, this)
 {
 }

@@ -10,6 +10,7 @@
 #include "xml/xmltext.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -220,11 +221,20 @@ void ComplexTypeVisitor::visitTypeVector(ZRCTypeVector& value)
     }
 }
 
+// A setting with a lower bound (a count, a depth) keeps its value for a
+// number below it, as for any other number it cannot take.
 void ComplexTypeVisitor::visitInt(ZRCType<int>& value)
 {
     const std::optional<std::string> text = node ? elementText(node) : std::nullopt;
-    if (!text || !readWholeIntText(*text, value.value))
-        conversionWarning(value, text, kIntTakes, std::to_string(value.value));
+    int number = 0;
+    if (text && readWholeIntText(*text, number) && (!value.minimum() || number >= *value.minimum())) {
+        value.value = number;
+        return;
+    }
+    const std::string takes = value.minimum()
+        ? "a whole number from " + std::to_string(*value.minimum()) + " to " + std::to_string(INT_MAX)
+        : std::string(kIntTakes);
+    conversionWarning(value, text, takes.c_str(), std::to_string(value.value));
 }
 
 void ComplexTypeVisitor::visitUInt(ZRCType<unsigned int>& value)

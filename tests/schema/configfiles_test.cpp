@@ -204,9 +204,9 @@ TEST(ConfigFiles, SchemaValidatesTheDefaultFileAndRefusesUnknownNames)
 // A value its setting cannot take keeps the setting as it was, with one
 // warning naming the setting, the text and the value kept; a number written
 // whole in any usual form reads as that number where the setting holds it.
-// Counts, integers, floats, booleans, enumerations and compound values of
-// several groups; blanks around a number are skipped, a word is taken as
-// written.
+// Counts, integers (a count or a depth bounded below), floats, booleans,
+// enumerations and compound values of several groups; blanks around a number
+// are skipped, a word is taken as written.
 TEST(ConfigFiles, ValuesASettingCannotTakeKeepItWithAWarning)
 {
     struct Case {
@@ -218,6 +218,7 @@ TEST(ConfigFiles, ValuesASettingCannotTakeKeepItWithAWarning)
     };
     const char* const count = "a whole number from 0 to 4294967295";
     const char* const integer = "a whole number from -2147483648 to 2147483647";
+    const char* const atLeastZero = "a whole number from 0 to 2147483647";
     const char* const real = "a finite number";
     const char* const boolean = "true, false, 1 or 0";
     const char* const useFile = "Off, Overwrite, PrecalcForAnimation, Reuse or ReuseAndAppend";
@@ -240,14 +241,39 @@ TEST(ConfigFiles, ValuesASettingCannotTakeKeepItWithAWarning)
         {"FrameSettings", "renderThreads", "-1", "2", count},
         {"FrameSettings", "renderThreads", "8 threads", "2", count},
         {"FrameSettings", "renderThreads", "1.6e1", "16", nullptr},
-        // An integer: GISettings.ptDepth (5), TextureBakeSettings.edgeDilation.
-        {"GISettings", "ptDepth", "-1", "-1", nullptr},
-        {"GISettings", "ptDepth", "1e2", "100", nullptr},
-        {"GISettings", "ptDepth", "2.5", "5", integer},
-        {"GISettings", "ptDepth", "3000000000", "5", integer},
-        {"GISettings", "ptDepth", "-2147483648", "-2147483648", nullptr},
-        {"GISettings", "ptDepth", "-2147483649", "5", integer},
-        {"TextureBakeSettings", "edgeDilation", "2px", "5", integer},
+        // An integer a negative number means something to: AASettings.minSampleRate
+        // (-2), GISettings.prepassMinSampleRate (-4) and eyeRayIntegrator (0).
+        {"AASettings", "minSampleRate", "-1", "-1", nullptr},
+        {"AASettings", "minSampleRate", "1e2", "100", nullptr},
+        {"AASettings", "minSampleRate", "2.5", "-2", integer},
+        {"AASettings", "minSampleRate", "3000000000", "-2", integer},
+        {"AASettings", "minSampleRate", "-2147483648", "-2147483648", nullptr},
+        {"AASettings", "minSampleRate", "-2147483649", "-2", integer},
+        {"GISettings", "prepassMinSampleRate", "-5", "-5", nullptr},
+        {"GISettings", "eyeRayIntegrator", "-1", "-1", nullptr},
+        // A count, a depth or a size in pixels held as an integer takes
+        // nothing below 0: GISettings.ptDepth (5), fgInterpolationPoints (15),
+        // globalPhotonMapPhotons (300), mcDepth (2), dynamicPhotonMapGridCells
+        // (100000), EnvironmentSettings.iblSamples (300),
+        // TextureBakeSettings.edgeDilation (5).
+        {"GISettings", "ptDepth", "-5", "5", atLeastZero},
+        {"GISettings", "ptDepth", "-1", "5", atLeastZero},
+        {"GISettings", "ptDepth", "0", "0", nullptr},
+        {"GISettings", "ptDepth", "-0", "0", nullptr},
+        {"GISettings", "ptDepth", "2147483647", "2147483647", nullptr},
+        {"GISettings", "ptDepth", "2.5", "5", atLeastZero},
+        {"GISettings", "ptDepth", "-2147483649", "5", atLeastZero},
+        {"GISettings", "fgInterpolationPoints", "-5", "15", atLeastZero},
+        {"GISettings", "fgInterpolationPoints", "0", "0", nullptr},
+        {"GISettings", "globalPhotonMapPhotons", "-5", "300", atLeastZero},
+        {"GISettings", "globalPhotonMapPhotons", "0", "0", nullptr},
+        {"GISettings", "mcDepth", "-1", "2", atLeastZero},
+        {"GISettings", "dynamicPhotonMapGridCells", "-5", "100000", atLeastZero},
+        {"EnvironmentSettings", "iblSamples", "-5", "300", atLeastZero},
+        {"EnvironmentSettings", "iblSamples", "0", "0", nullptr},
+        {"TextureBakeSettings", "edgeDilation", "-5", "5", atLeastZero},
+        {"TextureBakeSettings", "edgeDilation", "0", "0", nullptr},
+        {"TextureBakeSettings", "edgeDilation", "2px", "5", atLeastZero},
         // A float: GISettings.fgMaxMovement (1e+06), EnvironmentSettings.iblIntensity (1).
         {"GISettings", "fgMaxMovement", "0.5", "0.5", nullptr},
         {"GISettings", "fgMaxMovement", " 5e-1 ", "0.5", nullptr},
