@@ -8,8 +8,8 @@
 // 25, 100 and 400 copies of the example's short box drawn at 0.1 on the
 // example room's floor (a vertex bake of them all; a light map of 100 with
 // the room's), the points of 10 and 40 boxes 0.05 across in a yard 10
-// across (one target each), and a box 0.1, 0.05 or 0.02 across with the
-// yard's ground in one vertex bake.
+// across (one target each), and a box 0.1, 0.05 or 0.02 across at the
+// centre of a flat ground 10 x 10, both in one vertex bake.
 //
 // A level's props over a terrain: the light map of 250 and 1,000 boxes
 // 0.3 across scattered over a terrain 400 across of 4 m quads, GI off
@@ -404,13 +404,13 @@ struct Job {
 const char* const CONFIG = "bake.xml";
 const char* const OUTPUT_DIR = "out/";
 
-Job boxInYard(const std::string& dir, float side, double at = 1.0)
+Job boxInYard(const std::string& dir, float side)
 {
     Job job{{"yard.xml", "yard.qtm", "box.qtm"}, TEXTURE_BAKE, "box"};
     const double lamp[3] = {2, 4, 2}, camera[3] = {0, 1.5, 8};
     job.ok = writeMesh(dir + "/yard.qtm", enclosure("yard", 10.0f, 2.0f, false))
         && writeMesh(dir + "/box.qtm", box("box", side))
-        && writeText(dir + "/yard.xml", sceneXml(lamp, camera, {{"yard", "yard", 0, 0, 0}, {"box", "box", at, 0, at}}))
+        && writeText(dir + "/yard.xml", sceneXml(lamp, camera, {{"yard", "yard", 0, 0, 0}, {"box", "box", 1, 0, 1}}))
         && writeText(dir + "/" + CONFIG, lightMapConfig("box"));
     return job;
 }
@@ -582,14 +582,21 @@ Job boxPointsInYard(const std::string& dir, int count)
     return job;
 }
 
-// A box `side` across and the yard 10 across it stands on in its middle,
-// both targets of one vertex bake.
+// A box `side` across standing at the centre of a flat ground 10 x 10 (one
+// quad, one instance), a point lamp above, both targets of one vertex bake:
+// the ground's box has its centre inside the box's.
 Job boxAndGroundVertices(const std::string& dir, float side)
 {
-    Job job = boxInYard(dir, side, 0.0);
-    job.action = VERTEX_BAKE;
-    job.output = "boxground";
-    job.ok = job.ok && writeText(dir + "/" + CONFIG, vertexBakeConfig({"box", "yard"}));
+    Job job{{"ground.xml", "ground.qtm", "box.qtm"}, VERTEX_BAKE, "boxground"};
+    const float h = 5.0f;
+    const float corners[4][3] = {{-h, 0, h}, {h, 0, h}, {h, 0, -h}, {-h, 0, -h}};
+    const float up[3] = {0, 1, 0};
+    Mesh ground{"ground", {}, {}};
+    addQuad(ground, corners, up, 0);
+    const double lamp[3] = {1, 4, 1}, camera[3] = {0, 1.5, 8};
+    job.ok = writeMesh(dir + "/ground.qtm", ground) && writeMesh(dir + "/box.qtm", box("box", side))
+        && writeText(dir + "/ground.xml", sceneXml(lamp, camera, {{"ground", "ground", 0, 0, 0}, {"box", "box", 0, 0, 0}}))
+        && writeText(dir + "/" + CONFIG, vertexBakeConfig({"box", "ground"}));
     return job;
 }
 
@@ -611,9 +618,9 @@ const Row ROWS[] = {
     {"props_100_light_map", [](const std::string& dir) { return propsInExampleRoom(dir, 10, 0.18, true); }},
     {"box_points_10_in_yard_10", [](const std::string& dir) { return boxPointsInYard(dir, 10); }},
     {"box_points_40_in_yard_10", [](const std::string& dir) { return boxPointsInYard(dir, 40); }},
-    {"box_0.1_and_ground_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.1f); }},
-    {"box_0.05_and_ground_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.05f); }},
-    {"box_0.02_and_ground_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.02f); }},
+    {"box_0.1_on_ground_10_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.1f); }},
+    {"box_0.05_on_ground_10_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.05f); }},
+    {"box_0.02_on_ground_10_vertex", [](const std::string& dir) { return boxAndGroundVertices(dir, 0.02f); }},
 };
 
 // A terrain `across` wide of quads `quad` on a side, rolling gently (a

@@ -12,10 +12,12 @@
 #include "platform/renderio.h"
 #include "platform/surfaceoffset.h"
 #include "platform/vecops.h"
+#include "ptcache/pathtracecommands.h"
 #include "ptcache/pathtracercache.h"
 #include "scene/instance.h"
 #include "scene/materialinterface.h"
 #include "scene/ray.h"
+#include "schema/framesettings.h"
 #include "schema/gisettings.h"
 #include "schema/rendersettings.h"
 #include "shading/extradataframeguard.h"
@@ -109,6 +111,35 @@ PathTracerPreRenderer::~PathTracerPreRenderer()
     delete statsMutex;
 }
 
+double PathTracerPreRenderer::surfaceTexels(const Region& region, PassThreadData& threadData,
+    SampleGenerator* generator)
+{
+    // At most 128 x 128 texel centres, evenly over the region: enough to
+    // tell the share within a few per cent, cheap beside the paths.
+    constexpr int64_t MOST = 128;
+    const int64_t width = region.width(), height = region.height();
+    if (!region.valid || width <= 0 || height <= 0 || !generator) {
+        return 0.0;
+    }
+    const int64_t nx = std::min(width, MOST), ny = std::min(height, MOST);
+    int64_t surfaces = 0;
+    Ray ray;
+    ShadingIntersection point;
+    Intersection hit;
+    for (int64_t j = 0; j < ny; ++j) {
+        for (int64_t i = 0; i < nx; ++i) {
+            ExtraDataFrameGuard frameGuard(threadData.extraDataManager);
+            const float x = float(region.minX) + (float(i) + 0.5f) * float(width) / float(nx);
+            const float y = float(region.minY) + (float(j) + 0.5f) * float(height) / float(ny);
+            SampleRequest request{x, y, 0.5f, 0.5f, 0.5f, 0, 0, 0};
+            preparePrimarySample(ray, point, hit);
+            generator->generate(request, ray, point, hit, threadData);
+            surfaces += point.isSurface() ? 1 : 0;
+        }
+    }
+    return double(width) * double(height) * double(surfaces) / double(nx * ny);
+}
+
 void PathTracerPreRenderer::render(Frame& frame, PassThreadData& master, SampleGenerator* generator,
     RenderIOInterface* io_)
 {
@@ -121,6 +152,21 @@ void PathTracerPreRenderer::render(Frame& frame, PassThreadData& master, SampleG
     logMessage(LOG_PROGRESS, 5, "Path Tracer Rendering...");
     PassThreadData* own = new PassThreadData(master.ads, master.pass, master.renderSettings, master.lightSet,
         master.giManager, master.camera, master.extraDataManager, master.frameSettings, master.renderExtraData, true);
+    // A light map of a small model (a prop in its room): its texels alone
+    // would start too few paths to fill the room around it, where its
+    // gathers land, so that it would read dark, and lighter with each
+    // further target of the run. Its texels share at least as many starts
+    // as the scene has squares of the cache's spacing, as a vertex or point
+    // bake's do.
+    sampleDensity = gi->ptAccuracy.value;
+    if (cache && cache->servesSmallModels && master.frameSettings) {
+        const double starts = surfaceTexels(master.frameSettings->getRenderRegion(), *own, generator);
+        if (starts > 0.0) {
+            sampleDensity = float(std::min(std::max(double(sampleDensity), prepassCoverPaths(*cache) / starts),
+                MAX_COVER_PATHS));
+        }
+    }
+    logMessage(LOG_INFO, 5, "Number of paths per texel or pixel : %f", double(sampleDensity));
     TileRenderer::render(frame, *own, generator, io_);
     logMessage(LOG_INFO, 5, "Total traced paths  : %d", int(totalPaths));
     logMessage(LOG_INFO, 5, "Total traced rays   : %d", int(totalRays));

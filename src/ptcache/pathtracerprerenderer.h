@@ -74,6 +74,10 @@ public:
     uint32_t maxPathLength = 0;
 
 private:
+    // About how many texels of `region` a frame prepass starts paths on:
+    // the share of a grid of texel centres that the generator puts on a
+    // surface, times the region's texels.
+    double surfaceTexels(const Region& region, PassThreadData& threadData, SampleGenerator* generator);
     // A copy of the context's ray with a fresh id, the type and the new
     // origin and direction.
     Ray spawn(const ShaderContext& context, uint8_t type, const Vec3<float>& origin, const Vec3<float>& direction);

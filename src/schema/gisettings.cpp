@@ -273,7 +273,7 @@ std::map<std::string, std::string> GISettingsBase::documentation() const
         {"fgAOContrast", "Can be used to adjust the contrast for ambient occlusion"},
         {"fgAOVisualize", "Visualize just the ambient occlusion values."},
         {"ptPreview", "Enables preview of path tracing"},
-        {"ptAccuracy", "Number of paths to trace from each path start: a texel of a texture bake; over a vertex bake's targets, one start a square of the cache's point spacing and no fewer than their vertices; each point of a point bake, more when few points must cover the scene"},
+        {"ptAccuracy", "Number of paths to trace from each path start: a texel of a texture bake, more when a small model's texels must cover the scene; over a vertex bake's targets, one start a square of the cache's point spacing and no fewer than their vertices; each point of a point bake, more when few points must cover the scene"},
         {"ptDepth", "Average number of light bounces"},
         {"ptPointSize", "Maximum size for a point in the path tracer cache"},
         {"ptNormalThreshold", "Controls the maximum allowed normal deviation accepted when using the path tracer cache"},

@@ -248,6 +248,46 @@ TEST_P(TargetOrderTable, EachTargetBakesAsAloneWhateverTheTargetsBeforeIt)
 INSTANTIATE_TEST_SUITE_P(Lights, TargetOrderTable, ::testing::Values(Light::Sky, Light::Spot, Light::Lamp),
     [](const ::testing::TestParamInfo<Light>& info) { return std::string(nameOf(info.param)); });
 
+// The prop under the lamp with the default GI (final gather over the path
+// tracer cache): baked alone it is within 5 % of a cache-free MonteCarlo
+// bake, and with the boxes and the room as further targets, in any order,
+// it bakes as alone. A prepass that started its paths from the prop's
+// texels alone left the room about it sparse: alone it read 16 % dark,
+// with the room 15 % lighter than alone.
+TEST(TargetOrder, APropUnderTheDefaultGIBakesAsMonteCarloAloneOrWithTheRoom)
+{
+    zrtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);
+    const std::string scene = apptest::writeRoom(dir, "room.xml", editsFor(Light::Lamp));
+    const auto defaultGI = [](ZRConfigBase& c) {
+        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::FinalGather);
+        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::PathTracer);
+    };
+    // The prop's texels alone: 1,024 rays a gather (64 read it 6 % dark).
+    const auto monteCarlo = [](ZRConfigBase& c) {
+        c.giSettings.primaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+        c.giSettings.secondaryIntegrator.setValue(LightIntegratorType::MonteCarlo);
+        c.giSettings.mcRays.value = 1024;
+        c.giSettings.mcDepth.value = 6;
+    };
+    const apptest::RoomBake reference = bakeTargets(dir, scene, Light::Lamp, "reference", {"props"}, monteCarlo)["props"];
+    const apptest::RoomBake alone = bakeTargets(dir, scene, Light::Lamp, "alone", {"props"}, defaultGI)["props"];
+    ASSERT_EQ(reference.status, 0) << reference.log;
+    ASSERT_EQ(alone.status, 0) << alone.log;
+    const MapDifference d = differenceFrom(reference, alone);
+    std::printf("Lamp, default GI, the prop alone against MonteCarlo: mean off by %.2f %%\n", 100.0 * d.mean);
+    EXPECT_GT(d.blocks, 4);
+    EXPECT_LE(d.mean, 0.05);
+    const std::vector<std::vector<std::string>> orders = {
+        {"props", "boxes", "room"}, {"boxes", "room", "props"}, {"room", "props", "boxes"}};
+    for (size_t o = 0; o < orders.size(); ++o) {
+        const std::vector<std::string>& order = orders[o];
+        const apptest::RoomBake bake =
+            bakeTargets(dir, scene, Light::Lamp, "default" + std::to_string(o), order, defaultGI)["props"];
+        expectAsAlone(alone, bake, "Lamp, default GI, targets " + order[0] + ", " + order[1] + ", " + order[2] + ": props");
+    }
+}
+
 // The final-gather cache file written by a bake of the props before the
 // room holds each target's records as that target made them: reused by a
 // bake of one target, or of all three again, each bakes as a fresh bake of

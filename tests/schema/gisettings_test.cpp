@@ -197,7 +197,7 @@ const MemberSpec kGISettings[] = {
     {"ptPreview", Kind::Bool, "", "true",
      "Enables preview of path tracing"},
     {"ptAccuracy", Kind::Float, "", "1",
-     "Number of paths to trace from each path start: a texel of a texture bake; over a vertex bake's targets, one start a square of the cache's point spacing and no fewer than their vertices; each point of a point bake, more when few points must cover the scene"},
+     "Number of paths to trace from each path start: a texel of a texture bake, more when a small model's texels must cover the scene; over a vertex bake's targets, one start a square of the cache's point spacing and no fewer than their vertices; each point of a point bake, more when few points must cover the scene"},
     {"ptDepth", Kind::Int, "", "5",
      "Average number of light bounces"},
     {"ptPointSize", Kind::Float, "", "0",
