@@ -44,6 +44,16 @@ constexpr size_t LIGHTS = 4;
 // bright, and at the figure as its scene drawn 100 times as large.
 constexpr double CHANGED_SHARE = 0.01;
 constexpr double LEFT_SHARE = 0.0025;
+// The near surface's estimate counts what lies within the diagonal, not how
+// much of it the bias moves into view: a face moves less than it says, the
+// less the bias is against the instance. The short box drawn at 0.1 (0.12
+// across, estimated 1.5 %) alone on the example's floor, or 25 of it on
+// that floor at 0.1 (0.104, 1.6 %), bake within noise of their bake at a
+// hundredth of the bias (direct light the same texels, with bounced light
+// +0.03 % on the mean, as much as changing the thread count moves it); a
+// box 0.04 across on a ground (2.6 %) bakes +3 %, the short box drawn at
+// 0.03 (4.9 %) a face +10.9 %. The line speaks past 2 %.
+constexpr double NEAR_CHANGED_SHARE = 0.02;
 // A side holding fewer of the points than this share is not judged alone.
 constexpr double SIDE_SHARE = 1.0 / 16.0;
 constexpr double PI = 3.14159265358979323846;
@@ -393,7 +403,9 @@ int sideOf(const Vec& n)
 // near surface seen from elsewhere); nothing where neither.
 struct Change {
     bool passes = false;
-    double share = 0.0;
+    // Across a shadow's edge, and by a near surface.
+    double edgeShare = 0.0;
+    double nearShare = 0.0;
 };
 
 // A fixed sequence of numbers in [0, 1).
@@ -553,11 +565,11 @@ Change changeAt(const Scene& scene, const Instance& instance, const SceneTriangl
     }
     for (int s = 0; s < 6; ++s) {
         if (double(counted[s]) >= SIDE_SHARE * double(SAMPLES) && rays[s] > 0.0) {
-            change.share = std::max(change.share, nearRays[s] / rays[s] * bias / across);
+            change.nearShare = std::max(change.nearShare, nearRays[s] / rays[s] * bias / across);
         }
         // A side in shadow that the bias lights: every bit of its light.
         if (flipped[s] > 0.0) {
-            change.share = std::max(change.share, seen[s] > 0.0 ? flipped[s] / seen[s] : 1.0);
+            change.edgeShare = std::max(change.edgeShare, seen[s] > 0.0 ? flipped[s] / seen[s] : 1.0);
         }
     }
     return change;
@@ -600,10 +612,11 @@ std::vector<BiasReach> instancesTheBiasPasses(
         const Change change = changeAt(scene, *instance, index, double(bias));
         if (change.passes) {
             passed.push_back({instance, advisedBias(boxDiagonal(instance->worldBox))});
-        } else if (change.share > CHANGED_SHARE) {
+        } else if (change.edgeShare > CHANGED_SHARE || change.nearShare > NEAR_CHANGED_SHARE) {
             // What the bias changes shrinks with it; at a hundredth of it
             // the instance bakes as its scene drawn 100 times as large.
-            const double figure = std::max(double(bias) * LEFT_SHARE / change.share, 0.01 * double(bias));
+            const double share = std::max(change.edgeShare, change.nearShare);
+            const double figure = std::max(double(bias) * LEFT_SHARE / share, 0.01 * double(bias));
             passed.push_back({instance, roundedDown(figure)});
         }
     }

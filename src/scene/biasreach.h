@@ -50,7 +50,11 @@ struct BiasReach {
 //   surface lies within the instance's diagonal, where the bias moves what
 //   is seen of it by a share of the instance (the ground beside a small
 //   box): where the light these change is estimated past 1 % on a side of
-//   the instance, the figure brings the estimate to a quarter of that.
+//   the instance across a shadow's edge, or past 2 % by a near surface
+//   (which counts what lies near, not how much of it the bias brings into
+//   view: small against the bake where the bias is a small share of the
+//   instance), the figure brings
+//   the estimate to a quarter of a percent.
 // One index over the scene's triangles serves every instance: the cost per
 // instance is its points' rays, whatever the scene around it.
 std::vector<BiasReach> instancesTheBiasPasses(

@@ -668,24 +668,24 @@ TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasMovesAShadowsEdgeOrWhatAModelSees
             + apptest::matrixRow({"1", "0", "0", "0.3"}) + apptest::matrixRow({"0", "1", "0", "1"})
             + apptest::matrixRow({"0", "0", "1", "-0.99"}) + apptest::matrixRow({"0", "0", "0", "1"})
             + "</ObjectToWorld></LightSource>");
-    // The example's short box drawn at 0.03 where it stands: its rows'
+    // The example's short box drawn at `s` where it stands: its rows'
     // first three columns scaled.
-    std::string smallShortBox = room;
-    {
-        const size_t at = smallShortBox.find("<ObjectToWorld>", smallShortBox.find("<Name>shortBox</Name>"));
-        ASSERT_NE(at, std::string::npos);
-        size_t cell = at;
+    const auto shortBoxAt = [&](double s) {
+        std::string scene = room;
+        size_t cell = scene.find("<ObjectToWorld>", scene.find("<Name>shortBox</Name>"));
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 3; ++column) {
-                const size_t open = smallShortBox.find("<c>", cell) + 3;
-                const size_t close = smallShortBox.find("</c>", open);
-                const double v = std::strtod(smallShortBox.substr(open, close - open).c_str(), nullptr);
-                smallShortBox.replace(open, close - open, number(0.03 * v));
-                cell = smallShortBox.find("</c>", open);
+                const size_t open = scene.find("<c>", cell) + 3;
+                const size_t close = scene.find("</c>", open);
+                const double v = std::strtod(scene.substr(open, close - open).c_str(), nullptr);
+                scene.replace(open, close - open, number(s * v));
+                cell = scene.find("</c>", open);
             }
-            cell = smallShortBox.find("</r>", cell);
+            cell = scene.find("</r>", cell);
         }
-    }
+        return scene;
+    };
+    ASSERT_NE(room.find("<Name>shortBox</Name>"), std::string::npos);
     const struct {
         const char* name;
         std::string scene;
@@ -696,7 +696,10 @@ TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasMovesAShadowsEdgeOrWhatAModelSees
         bool compared;
     } rows[] = {
         {"a prop drawn at 0.12 by the tall box's shadow", withProp(pointLit, 0.12, -0.33, 0.55), "prop", true, true},
-        {"the example's short box drawn at 0.03", smallShortBox, "shortBox", true, false},
+        {"the example's short box drawn at 0.03", shortBoxAt(0.03), "shortBox", true, false},
+        // 0.12 across: the floor near its sides is seen from the bias as
+        // from next to them, within noise of a hundredth of the bias.
+        {"the example's short box drawn at 0.1", shortBoxAt(0.1), "shortBox", false, false},
         {"a prop drawn at 0.3 under the example's panel", withProp(room, 0.3, -0.35, 0.55), "prop", false, false},
     };
     int runs = 0;
@@ -750,6 +753,50 @@ TEST(SmallModels, TheBiasLineSpeaksWhereTheBiasMovesAShadowsEdgeOrWhatAModelSees
                 atDefault[chart], followed[chart], figure, larger[chart]);
         }
     }
+}
+
+// A level: 25 copies of the short box drawn at 0.1 (0.104 across) on the
+// example's floor under its panel, every one a vertex bake's target. The
+// floor beside them is within noise of what a hundredth of the bias sees,
+// and no shadow's edge crosses them: the bias line says nothing.
+TEST(SmallModels, TheBiasLineIsSilentForALevelOfPropsDrawnAtATenth)
+{
+    zrtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    const std::vector<std::string> files = apptest::exampleSceneFiles();
+    std::string scene = zrtest::readFile(files[0]);
+    for (const char* name : {"<Name>tallBox</Name>", "<Name>shortBox</Name>"}) {
+        const size_t at = scene.find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t from = scene.rfind("<Instance>", at);
+        const size_t to = scene.find("</Instance>", at) + std::strlen("</Instance>");
+        scene.erase(from, to - from);
+    }
+    std::string props, targets;
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 5; ++j) {
+            const std::string name = "p" + std::to_string(i) + "_" + std::to_string(j);
+            props += "<Instance><Name>" + name + "</Name><Shape>shortBox</Shape><ObjectToWorld>"
+                + apptest::matrixRow({"0.1", "0", "0", number(-0.72 + 0.36 * i)})
+                + apptest::matrixRow({"0", "0.1", "0", "0"})
+                + apptest::matrixRow({"0", "0", "0.1", number(-0.72 + 0.36 * j)})
+                + apptest::matrixRow({"0", "0", "0", "1"}) + "</ObjectToWorld></Instance>\n";
+            targets += "<element>" + name + "</element>";
+        }
+    }
+    scene.insert(scene.rfind("</ZRScene>"), props);
+    dir.write("level.xml", scene);
+    dir.write("vertex.xml",
+        "<ZRConfig><FrameSettings><renderType>VertexBake</renderType><cameraName>camera</cameraName>"
+        "</FrameSettings><GISettings><enableGI>false</enableGI></GISettings><VertexBakeSettings>"
+        "<VertexBakeComponents><illumination>true</illumination></VertexBakeComponents><targetSurfaces>"
+            + targets + "</targetSurfaces></VertexBakeSettings></ZRConfig>\n");
+    std::vector<std::string> args = files;
+    args[0] = "level.xml";
+    args.insert(args.end(), {"-vb", "-x", "vertex.xml", "-od", "out", "-o", "level", "-d"});
+    const apptest::ProgramRun run = apptest::runProgram(args, dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(lineWith(run.output, "The render bias"), "") << run.output;
 }
 
 } // namespace
