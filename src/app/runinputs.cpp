@@ -7,6 +7,7 @@
 #include "platform/outputcheck.h"
 #include "gi/maplightrecord.h"
 #include "platform/outputfile.h"
+#include "ptcache/pathtracercache.h"
 #include "schema/configroot.h"
 #include "schema/environmentsettings.h"
 #include "schema/pcbaketarget.h"
@@ -312,6 +313,9 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
     const uint32_t fgMode = gi.fgUseFile.getValue() == UseMapFileMode::PrecalcForAnimation
                                 ? uint32_t(UseMapFileMode::ReuseAndAppend)
                                 : gi.fgUseFile.getValue();
+    const bool pathTracer = giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer);
+    const bool ptAppendOnlyReads = bakes && pathTracer && gi.ptUseFile.getValue() == UseMapFileMode::ReuseAndAppend
+                                   && !gi.ptFile.value.empty() && !appendWritesPathTracerCacheFile(gi.ptFile.value);
     const struct {
         bool enabled;
         uint32_t mode;
@@ -321,6 +325,10 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         // the run alone.
         bool reuseOnlyReads = false;
         bool onlyWhenComputed = false;
+        // ReuseAndAppend over a path tracer cache that holds precalculated
+        // irradiance: read, and written only where it does not hold this
+        // run's light, as under Reuse.
+        bool appendOnlyReads = false;
     } caches[] = {
         // The caustics map is made only where caustics are on.
         {gi.enableCaustics.value, gi.causticsPhotonMapUseFile.getValue(), gi.causticsPhotonMapFile.value,
@@ -336,8 +344,7 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
          fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance file" : "fg radiance file", true},
         {finalGather && !gi.fgFile.value.empty(), fgMode, fgRecord,
          fgCache == FinalGatherCacheType::Irradiance ? "fg irradiance light record" : "fg radiance light record", true},
-        {giOn && usesIntegrator(configuration, LightIntegratorType::PathTracer), gi.ptUseFile.getValue(),
-         gi.ptFile.value, "pt file"},
+        {pathTracer, gi.ptUseFile.getValue(), gi.ptFile.value, "pt file", false, false, ptAppendOnlyReads},
         // The adaptive occlusion only ever writes its file, and only where
         // the scene's shaders or a pass come to compute it.
         {configuration.aoSettings.aoUseFile.value, UseMapFileMode::Overwrite, configuration.aoSettings.aoFile.value,
@@ -352,8 +359,8 @@ void RunInputs::addConfiguration(const ZRConfigBase& configuration, uint32_t act
         }
         const bool reuse = cache.mode == UseMapFileMode::Reuse;
         if (writes(cache.mode) && !(reuse && cache.reuseOnlyReads)) {
-            addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string(), reuse,
-                cache.onlyWhenComputed, true);
+            addOutput(cache.file, cache.description, reads(cache.mode) ? cache.file : std::string(),
+                reuse || cache.appendOnlyReads, cache.onlyWhenComputed, true);
         }
     }
 

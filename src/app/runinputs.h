@@ -93,7 +93,9 @@ public:
     // is both, and may be written over itself only; one under Reuse is an
     // input, and also an output written only when it does not load
     // (onlyWhenUnread), except the final-gather cache, which Reuse only
-    // reads; and, for a point cloud bake, the clouds its targets read.
+    // reads; a path tracer cache under ReuseAndAppend whose file holds
+    // precalculated irradiance is only reused, and judged as under Reuse;
+    // and, for a point cloud bake, the clouds its targets read.
     void addConfiguration(const ZRConfigBase& configuration, uint32_t action);
 
     // The input (as it was first added) that the file at `output` is; ""

@@ -73,12 +73,13 @@ void bounces(Held& held, const GISettingsBase& gi)
 // The path tracer cache: its paths (their depth, what they follow, where
 // roulette starts: past the final gather's depth where it completes one)
 // and its points; with precalculated irradiance the filter is in the file.
+// Its preview only draws what the paths found, so it is not held.
 void pathTracerBuilt(Held& held, const GISettingsBase& gi)
 {
     materials(held, gi);
     bounces(held, gi);
     held(gi.ptDepth)(gi.ptAccuracy)(gi.ptPointSize)(gi.ptNormalThreshold)(gi.ptDiffuseIllum)(gi.ptSpecularIllum)(
-        gi.ptTransmissiveIllum)(gi.ptConservativeEnergyLimit)(gi.ptPreview)(gi.ptPrecalcIrradiance);
+        gi.ptTransmissiveIllum)(gi.ptConservativeEnergyLimit)(gi.ptPrecalcIrradiance);
     if (primaryIntegratorRead(gi) != LightIntegratorType::PathTracer) {
         held(gi.fgDepth);
     }
@@ -163,18 +164,32 @@ void gatheredSource(Held& held, const GISettingsBase& gi)
 
 // A final-gather cache's samples: their gathers (rays, depth, reach, what
 // they clamp, attenuate and occlude) and what the gathers read. Where
-// samples lie and how they are interpolated act at lookup.
+// samples lie and how they are interpolated act at lookup; the preview only
+// draws the samples.
 void gatherBuilt(Held& held, const GISettingsBase& gi)
 {
     materials(held, gi);
     bounces(held, gi);
-    held(gi.fgUseLegacy)(gi.fgRays)(gi.fgDepth)(gi.fgPreview)(gi.fgMaxRayLength)(gi.fgClampRadiance)(
+    held(gi.fgUseLegacy)(gi.fgRays)(gi.fgDepth)(gi.fgMaxRayLength)(gi.fgClampRadiance)(
         gi.fgLightLeakReduction)(gi.fgAttenuationStart)(gi.fgAttenuationStop)(gi.fgFalloffExponent)(
         gi.fgAOInfluence)(gi.fgAOMaxDistance);
     if (gi.fgLightLeakReduction.value) {
         held(gi.fgLightLeakRadius);
     }
     gatheredSource(held, gi);
+}
+
+std::string useFileSettingOf(CachedFile kind, const GISettingsBase& gi)
+{
+    switch (kind) {
+    case CachedFile::PathTracerCache: return gi.ptUseFile.getName();
+    case CachedFile::GridPhotonMap:
+    case CachedFile::StandardPhotonMap: return gi.globalPhotonMapUseFile.getName();
+    case CachedFile::CausticsPhotonMap: return gi.causticsPhotonMapUseFile.getName();
+    case CachedFile::IrradianceCache:
+    case CachedFile::RadianceSHCache: return gi.fgUseFile.getName();
+    }
+    return std::string();
 }
 
 } // namespace
@@ -198,6 +213,7 @@ void recordHeldSettings(LightRecord& record, CachedFile kind, const GISettingsBa
 {
     record.settingsRecorded = true;
     record.settings = settingsHeldBy(kind, gi);
+    record.useFileSetting = useFileSettingOf(kind, gi);
 }
 
 } // namespace zr

@@ -149,8 +149,12 @@ const RecordedSetting* findSetting(const std::vector<RecordedSetting>& settings,
 std::string settingsDifference(const LightRecord& file, const LightRecord& run)
 {
     if (!file.settingsRecorded) {
-        return "it does not record the GI settings its light was computed under (written before records held "
-               "them)";
+        std::string line = "it does not record the GI settings its light was computed under (written before "
+                           "records held them)";
+        if (!run.useFileSetting.empty()) {
+            line += ": write it once under " + run.useFileSetting + " Overwrite to record them";
+        }
+        return line;
     }
     for (const RecordedSetting& setting : run.settings) {
         const RecordedSetting* stored = findSetting(file.settings, setting.name);

@@ -105,6 +105,10 @@ struct LightRecord {
     // records held them does not (unknown: no run takes it for its own).
     bool settingsRecorded = false;
     std::vector<RecordedSetting> settings;
+    // A run's own record only: the use-file setting that writes the file
+    // ("ptUseFile"), named where a file must be written again to record
+    // what it holds.
+    std::string useFileSetting;
 };
 
 // What a file holds beside the lights' light.

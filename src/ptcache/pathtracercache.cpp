@@ -182,9 +182,7 @@ void PathTracerCache::applyUseFileRules()
             useFileMode = UseMapFileMode::Overwrite;
             return;
         }
-        if (precalculated) {
-            // Precalculated irradiance keeps no sums that new samples could
-            // be added to.
+        if (!appendsTo(precalculated)) {
             logMessage(LOG_WARNING, 5,
                 "Path tracer cache file %s holds precalculated irradiance, which cannot be appended to: it is only "
                 "reused. To append to it under ptUseFile ReuseAndAppend, write it with ptPrecalcIrradiance off",

@@ -178,6 +178,24 @@ private:
 // the angle whose cosine is t.
 float pathTracerNormalCosine(float threshold);
 
+// Whether ptUseFile ReuseAndAppend adds to a cache file loaded with this
+// run's light: not to one that holds precalculated irradiance, which keeps
+// no sums that new samples could be added to; that file is only reused,
+// and never written.
+inline bool appendsTo(bool precalculated)
+{
+    return !precalculated;
+}
+
+// Whether a run under ptUseFile ReuseAndAppend may write the cache file at
+// `path`, by its header as the cache will find it (appendsTo): false for
+// one that holds precalculated irradiance, which the run only reuses while
+// it holds the run's light; true for a name that holds no readable cache,
+// which the run computes and writes. Says nothing of what it finds wrong:
+// the cache's load says that. For the run's check of its outputs before
+// the work.
+bool appendWritesPathTracerCacheFile(const std::string& path);
+
 // True when `bytes`, the start of a file, are those of a path tracer cache
 // file (its magic text), whatever its version or the state of the rest.
 bool beginsPathTracerCacheFile(const std::string& bytes);

@@ -139,6 +139,10 @@ struct Header {
 
 bool invalid(const std::string& path, const std::string& reason);
 
+// Set while the run's check looks at a file before the work: what it
+// finds wrong the cache's own load says, once, when it reads the file.
+thread_local bool quietReads = false;
+
 // The magic and version lines of a file that is not a readable cache; true
 // when both match.
 bool readMagicAndVersion(CacheReader& in, const std::string& path, Header& header)
@@ -147,12 +151,16 @@ bool readMagicAndVersion(CacheReader& in, const std::string& path, Header& heade
         return false;
     }
     if (!in.isOpen()) {
-        logUnopenedCache(5, path);
+        if (!quietReads) {
+            logUnopenedCache(5, path);
+        }
         return false;
     }
     char magic[MAGIC_SIZE];
     if (in.get(magic, MAGIC_SIZE) != MAGIC_SIZE || std::memcmp(magic, MAGIC, MAGIC_SIZE) != 0) {
-        logMessage(LOG_ERROR, 5, "Not a Path Tracer cache file!");
+        if (!quietReads) {
+            logMessage(LOG_ERROR, 5, "Not a Path Tracer cache file!");
+        }
         return false;
     }
     // A version cut short counts as 0.
@@ -161,7 +169,9 @@ bool readMagicAndVersion(CacheReader& in, const std::string& path, Header& heade
         version = 0;
     }
     if (version != VERSION && version != VERSION_UNRECORDED) {
-        logMessage(LOG_ERROR, 5, "Path Tracer cache file has old version number, rebuild cache!");
+        if (!quietReads) {
+            logMessage(LOG_ERROR, 5, "Path Tracer cache file has old version number, rebuild cache!");
+        }
         return false;
     }
     header.version = version;
@@ -199,6 +209,9 @@ bool readRecord(CacheReader& in, const std::string& path, Header& header)
 
 bool invalid(const std::string& path, const std::string& reason)
 {
+    if (quietReads) {
+        return false;
+    }
     logMessage(LOG_ERROR, 5, "Invalid Path Tracer cache file %s: %s", path.c_str(), reason.c_str());
     return false;
 }
@@ -448,6 +461,17 @@ bool PathTracerCache::readHeader(const std::string& path, BoundingBox& boundsOut
     boundsOut = header.bounds;
     precalculatedOut = header.precalculated;
     return true;
+}
+
+bool appendWritesPathTracerCacheFile(const std::string& path)
+{
+    quietReads = true;
+    CacheReader in(path);
+    Header header;
+    const bool read =
+        readMagicAndVersion(in, path, header) && readRecord(in, path, header) && readHeaderBody(in, path, header);
+    quietReads = false;
+    return !read || appendsTo(header.precalculated);
 }
 
 bool PathTracerCache::readPoints(const std::string& path, PathTracerPointCloud*& cloudOut,

@@ -1473,6 +1473,15 @@ TEST(ReusedFiles, EachGISettingThatChangesWhatAFileHoldsIsRecorded)
             "it holds light computed under ptCacheDirectLight true, this run under false",
             "it holds direct light of the lights, which this run does not put in it",
             {true, false, false, false, true, true}, {true, false, false, false, true, true}},
+        // The previews only draw what the prepasses compute. (A final
+        // gather's samples land where its threads place them first, so the
+        // gather caches' own bakes are not compared here.)
+        {"ptPreview and fgPreview off",
+            [](ZRConfigBase& c) {
+                c.giSettings.ptPreview.value = false;
+                c.giSettings.fgPreview.value = false;
+            },
+            "", nullptr, {true, false, false, false, false, false}, {false, false, false, false, false, false}},
     };
     zrtest::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0777), 0);

@@ -2974,6 +2974,37 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
              EXPECT_FALSE(std::filesystem::exists(dir.file("out/GI/fgMaps/fgB.irradiance")));
              expectCacheFolderModes(dir, 02755u);
          }},
+        // A path tracer cache of precalculated irradiance (the default)
+        // that this user may not write, baked under ptUseFile
+        // ReuseAndAppend: it can only be reused, so the run never writes it
+        // and promises no failed write.
+        {"a path tracer cache of precalculated irradiance root wrote, under ReuseAndAppend, as nobody",
+         [&](const zrtest::TempDir& dir) {
+             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::Overwrite, "pt");
+             });
+             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+             const ProgramRun first = runProgram(args, dir.path());
+             EXPECT_EQ(first.status, 0) << first.output;
+             EXPECT_EQ(chmod(dir.file("out").c_str(), 0777), 0);
+             EXPECT_EQ(chmod(dir.file("out/GI/ptMaps/pt").c_str(), 0644), 0);
+             dir.write("pt.before", zrtest::readFile(dir.file("out/GI/ptMaps/pt")));
+             std::vector<std::string> reuse = writeSmallRoom(dir, [](ZRConfigBase& c) {
+                 apptest::usePathTracerCache(c, UseMapFileMode::ReuseAndAppend, "pt");
+             });
+             reuse.insert(reuse.end(), {"-od", "out/", "-o", "s", "-b"});
+             return reuse;
+         },
+         "", true, 0,
+         [&](const zrtest::TempDir& dir, const ProgramRun& run) {
+             EXPECT_FALSE(contains(run.output, "Could not write")) << run.output;
+             EXPECT_TRUE(contains(run.output, "holds precalculated irradiance, which cannot be appended to: it is "
+                                              "only reused"))
+                 << run.output;
+             EXPECT_EQ(zrtest::readFile(dir.file("out/GI/ptMaps/pt")), zrtest::readFile(dir.file("pt.before")));
+             EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/s_lightmap_tpIllumination.exr")))
+                 << run.output;
+         }},
         // A cache a member wrote 0644 (under umask 022) under the name the
         // team shares, in cache folders of 2775: a colleague's bake of that
         // cache leaves it as it is and ends as a failed write, its light

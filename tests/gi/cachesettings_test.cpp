@@ -177,7 +177,7 @@ const std::vector<Row>& rows()
         {"fgUseCache", ""},
         {"fgRays", "IR"},
         {"fgDepth", "PIR"},
-        {"fgPreview", "IR"},
+        {"fgPreview", ""}, // draws the samples, holds nothing
         {"fgUseLegacy", "IR"},
         {"fgInterpolationPoints", ""},
         {"fgContrastThreshold", ""},
@@ -209,7 +209,7 @@ const std::vector<Row>& rows()
         {"fgAOMaxDistance", "IR"},
         {"fgAOContrast", ""},
         {"fgAOVisualize", ""},
-        {"ptPreview", "PIR"},
+        {"ptPreview", ""}, // draws the paths, holds nothing
         {"ptAccuracy", "PIR"},
         {"ptDepth", "PIR"},
         {"ptPointSize", "PIR"},

@@ -207,6 +207,7 @@ TEST(LightRecord, TheGISettingsAFileWasComputedUnderAreCompared)
     LightRecord run = lampAndWindow();
     run.settingsRecorded = true;
     run.settings = {{"ptDepth", "5"}, {"secondaryIntensity", "1"}};
+    run.useFileSetting = "ptUseFile";
     std::string reason;
     const std::string bytes = encodeLightRecord(run);
     ASSERT_EQ(bytes[0], '\x04');
@@ -239,7 +240,8 @@ TEST(LightRecord, TheGISettingsAFileWasComputedUnderAreCompared)
          }, "it holds light lamp as it shone under other settings than in this run (its kind, colour, intensity, "
             "placement, cone, area, attenuation or shadows)"},
         {"a record of the lights alone (version 3)", [](LightRecord& r) { r.settingsRecorded = false; },
-            "it does not record the GI settings its light was computed under (written before records held them)"},
+            "it does not record the GI settings its light was computed under (written before records held them): "
+            "write it once under ptUseFile Overwrite to record them"},
         {"a record of the earlier digests (version 2)",
             [](LightRecord& r) {
                 r.earlierDigests = true;
@@ -247,9 +249,11 @@ TEST(LightRecord, TheGISettingsAFileWasComputedUnderAreCompared)
                 r.lights[1].digest = 41;
                 r.environmentDigest = 87;
             },
-            "it does not record the GI settings its light was computed under (written before records held them)"},
+            "it does not record the GI settings its light was computed under (written before records held them): "
+            "write it once under ptUseFile Overwrite to record them"},
         {"a record of names alone (version 1)", [](LightRecord& r) { r.described = false; },
-            "it does not record the GI settings its light was computed under (written before records held them)"},
+            "it does not record the GI settings its light was computed under (written before records held them): "
+            "write it once under ptUseFile Overwrite to record them"},
         {"a merge of different light", [](LightRecord& r) { r.mixed = true; },
             "it holds a merge of caches of different light"},
     };
