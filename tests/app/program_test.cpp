@@ -2488,6 +2488,27 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
         EXPECT_EQ(mkdir(dir.file("out/GI").c_str(), 0755), 0);
         EXPECT_EQ(chown(dir.file("out/GI").c_str(), 65534, 65534), 0);
     };
+    // A team's project folder out/ (root's, of group 65534, mode 2775, not
+    // sticky) where a member's bake under umask `memberMask` made the cache
+    // folders; the arguments of a colleague's bake there naming a cache of
+    // its own, `cache`.
+    const auto colleagueAfterAMember = [](const zrtest::TempDir& dir, mode_t memberMask, const char* cache) {
+        std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
+            apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
+        });
+        args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
+        EXPECT_EQ(chown(dir.file("out").c_str(), 0, 65534), 0);
+        EXPECT_EQ(chmod(dir.file("out").c_str(), 02775), 0);
+        ChildSetup member;
+        member.fileModeMask = memberMask;
+        const ProgramRun first = runProgram(args, dir.path(), member);
+        EXPECT_EQ(first.status, 0) << first.output;
+        std::vector<std::string> colleague = writeSmallRoom(dir, [cache](ZRConfigBase& c) {
+            apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, cache);
+        }, "colleague.xml");
+        colleague.insert(colleague.end(), {"-od", "out/", "-o", "c", "-b"});
+        return colleague;
+    };
     // nobody's valid irradiance cache of one sample in shared/ (root's, of
     // `group`, mode `mode`), named by root's fgFile under Reuse.
     // A path tracer cache written by a run of root's (the room's pairing:
@@ -2913,23 +2934,7 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
         // keep the group write, so that a colleague's bake writes caches of
         // its own names there.
         {"a colleague's caches in the cache folders a member's bake made in a team's setgid folder, as nobody",
-         [&](const zrtest::TempDir& dir) {
-             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
-             });
-             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
-             EXPECT_EQ(chown(dir.file("out").c_str(), 0, 65534), 0);
-             EXPECT_EQ(chmod(dir.file("out").c_str(), 02775), 0);
-             ChildSetup groupWrites;
-             groupWrites.fileModeMask = 002;
-             const ProgramRun first = runProgram(args, dir.path(), groupWrites);
-             EXPECT_EQ(first.status, 0) << first.output;
-             std::vector<std::string> colleague = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "mine");
-             }, "colleague.xml");
-             colleague.insert(colleague.end(), {"-od", "out/", "-o", "c", "-b"});
-             return colleague;
-         },
+         [&](const zrtest::TempDir& dir) { return colleagueAfterAMember(dir, 002, "mine"); },
          "", true, 0,
          [&](const zrtest::TempDir& dir, const ProgramRun& run) {
              EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/GI/fgMaps/mine.irradiance"))) << run.output;
@@ -2942,23 +2947,7 @@ TEST(Program, OutputsGoWhereTheUserMayWriteAndNotWhereOthersLink)
         // folder refuses the cache and how its owner shares it, and ends as
         // a failed write.
         {"a colleague's bake with caches in a team's setgid folder whose cache folders are 2755, as nobody",
-         [&](const zrtest::TempDir& dir) {
-             std::vector<std::string> args = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fg");
-             });
-             args.insert(args.end(), {"-od", "out/", "-o", "r", "-b"});
-             EXPECT_EQ(chown(dir.file("out").c_str(), 0, 65534), 0);
-             EXPECT_EQ(chmod(dir.file("out").c_str(), 02775), 0);
-             ChildSetup private022;
-             private022.fileModeMask = 022;
-             const ProgramRun first = runProgram(args, dir.path(), private022);
-             EXPECT_EQ(first.status, 0) << first.output;
-             std::vector<std::string> colleague = writeSmallRoom(dir, [](ZRConfigBase& c) {
-                 apptest::useFinalGatherCache(c, FinalGatherCacheType::Irradiance, UseMapFileMode::Overwrite, "fgB");
-             }, "colleague.xml");
-             colleague.insert(colleague.end(), {"-od", "out/", "-o", "c", "-b"});
-             return colleague;
-         },
+         [&](const zrtest::TempDir& dir) { return colleagueAfterAMember(dir, 022, "fgB"); },
          "", true, 12,
          [&](const zrtest::TempDir& dir, const ProgramRun& run) {
              EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("out/c_lightmap_tpIllumination.exr")))
