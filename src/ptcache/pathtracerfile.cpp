@@ -143,6 +143,14 @@ bool invalid(const std::string& path, const std::string& reason);
 // finds wrong the cache's own load says, once, when it reads the file.
 thread_local bool quietReads = false;
 
+// Holds quietReads for one look, whatever ends it.
+struct QuietReads {
+    QuietReads() { quietReads = true; }
+    ~QuietReads() { quietReads = false; }
+    QuietReads(const QuietReads&) = delete;
+    QuietReads& operator=(const QuietReads&) = delete;
+};
+
 // The magic and version lines of a file that is not a readable cache; true
 // when both match.
 bool readMagicAndVersion(CacheReader& in, const std::string& path, Header& header)
@@ -465,12 +473,11 @@ bool PathTracerCache::readHeader(const std::string& path, BoundingBox& boundsOut
 
 bool appendWritesPathTracerCacheFile(const std::string& path)
 {
-    quietReads = true;
+    const QuietReads quiet;
     CacheReader in(path);
     Header header;
     const bool read =
         readMagicAndVersion(in, path, header) && readRecord(in, path, header) && readHeaderBody(in, path, header);
-    quietReads = false;
     return !read || appendsTo(header.precalculated);
 }
 

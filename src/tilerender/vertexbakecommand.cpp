@@ -141,9 +141,8 @@ void VertexBakeThread::run()
         float area;
         const float footprint = footprintOf(instance, triangle, area);
         int64_t count = 0;
-        const double density = sampleSet->densityOf(&instance);
-        if (density > 0.0 || !sampleSet->instanceSamplesPerArea.empty()) {
-            const double expected = double(area) * density;
+        if (sampleSet->samplesPerArea > 0.0) {
+            const double expected = double(area) * sampleSet->samplesPerArea;
             count = int64_t(expected);
             count += double(random.nextFloat()) < expected - double(count) ? 1 : 0;
         } else if (const VertexBakeSamplingOptionsBase* options = optionsFor(instance)) {

@@ -67,23 +67,8 @@ double worldAreaOf(const std::vector<const Instance*>& targets)
 
 void sampleByArea(VertexSampleSet& set, double density)
 {
-    set.instanceSamplesPerArea.clear();
     set.samplesPerArea = density > 0.0 ? density : 0.0;
     const double expected = worldAreaOf(set.lists[VertexSampleSet::TRIANGLE_SUBDIV]) * set.samplesPerArea;
-    set.sampleEstimate = uint64_t(std::ceil(expected));
-}
-
-void sampleByArea(VertexSampleSet& set, const std::map<const Instance*, double>& densities)
-{
-    set.samplesPerArea = 0.0;
-    set.instanceSamplesPerArea.clear();
-    double expected = 0.0;
-    for (const Instance* instance : set.lists[VertexSampleSet::TRIANGLE_SUBDIV]) {
-        const auto found = densities.find(instance);
-        const double density = found != densities.end() && found->second > 0.0 ? found->second : 0.0;
-        set.instanceSamplesPerArea[instance] = density;
-        expected += worldAreaOf({instance}) * density;
-    }
     set.sampleEstimate = uint64_t(std::ceil(expected));
 }
 
@@ -110,7 +95,6 @@ VertexSampleSet& createVertexSampleSet(VertexSampleSet& set, const std::vector<c
     set.buffers.clear();
     set.sampleEstimate = 0;
     set.samplesPerArea = 0.0;
-    set.instanceSamplesPerArea.clear();
     set.minTriangleArea = 3.4028235e38f;
     set.maxTriangleArea = -3.4028235e38f;
     set.storeResults = !noResults;

@@ -92,16 +92,6 @@ public:
     // unit of world area, whatever its options' counts (see
     // sampleByArea).
     double samplesPerArea = 0.0;
-    // Where it lists an instance, that instance's samples per unit of world
-    // area instead of samplesPerArea.
-    std::map<const Instance*, double> instanceSamplesPerArea;
-    // The samples per unit of area `instance` takes where samplesPerArea or
-    // instanceSamplesPerArea sets it; 0 where its options' counts serve.
-    double densityOf(const Instance* instance) const
-    {
-        const auto own = instanceSamplesPerArea.find(instance);
-        return own != instanceSamplesPerArea.end() ? own->second : samplesPerArea;
-    }
     bool storeResults = false;
     std::map<const Instance*, VertexBakeBuffer> buffers;
 
@@ -141,9 +131,6 @@ VertexSampleSet& createVertexSampleSet(VertexSampleSet& set, const std::vector<c
 // fraction, so that the samples lie evenly over the surfaces however their
 // triangles are cut. Sets the estimate to the expected total.
 void sampleByArea(VertexSampleSet& set, double density);
-// The same with a density of each instance's own (those it does not list
-// take none).
-void sampleByArea(VertexSampleSet& set, const std::map<const Instance*, double>& densities);
 
 // The world area of the triangles of `targets`, each instance as often as
 // it is listed.
