@@ -125,7 +125,6 @@ void Scene::getInstanceBounds(const RenderStats& mask, BoundingBox& box) const
 void Scene::setServedModels(const ServedModels& models)
 {
     served = models;
-    served.build();
 }
 
 void Scene::resolveLightLinks()
