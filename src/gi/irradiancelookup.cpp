@@ -93,20 +93,26 @@ void IrradianceLookup::addCandidate(const IrradianceSample* s, float& radius)
         return;
     }
     const Vec3<float> D = sub(P, s->position);
-    const float d = std::sqrt(lengthSquared(D));
+    const float d2 = lengthSquared(D);
+    const float d = std::sqrt(d2);
+    const bool full = int32_t(candidates.size()) >= k;
+    if (full && !(d < candidates.front().d)) {
+        return;
+    }
     // A record off the point's surface (the top of a box standing on the
     // floor, a face of a prop in front of a wall): two flat faces whose
     // normals differ by the threshold's angle hold chords within half of it
-    // of the plane halfway between them.
+    // of the plane halfway between them. Squared, both sides being at least 0.
     const Vec3<float> M = add(G, s->facenormal);
     const float m2 = lengthSquared(M);
-    if (!(m2 > 0.0f) || std::fabs(dot(D, M)) > planeSlope * d * std::sqrt(m2)) {
+    const float along = dot(D, M);
+    if (!(m2 > 0.0f) || along * along > planeSlope * planeSlope * d2 * m2) {
         return;
     }
-    if (int32_t(candidates.size()) < k) {
+    if (!full) {
         candidates.push_back(LookupCandidate{s, d, n});
         std::push_heap(candidates.begin(), candidates.end(), fartherThan);
-    } else if (d < candidates.front().d) {
+    } else {
         std::pop_heap(candidates.begin(), candidates.end(), fartherThan);
         candidates.back() = LookupCandidate{s, d, n};
         std::push_heap(candidates.begin(), candidates.end(), fartherThan);
